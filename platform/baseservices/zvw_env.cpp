@@ -1,0 +1,77 @@
+// Environment under one lock.
+//
+// Callers keep the text UTL1_GetEnv returns and never free it, possibly while
+// another thread sets the same variable. So every value handed out is an
+// interned copy that is never freed: each distinct value is kept once, which
+// costs a few bytes per distinct value and keeps every pointer ever returned
+// valid.
+#include "platform/baseservices/zvw.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <set>
+#include <string>
+#include <unordered_map>
+
+namespace {
+
+struct EnvStore {
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    std::unordered_map<std::string, const char*> current;  // name -> its current copy
+    std::set<std::string> copies;                           // every value ever handed out; nodes never move
+};
+
+// Immortal: threads may read the environment while the process exits.
+EnvStore& store() {
+    static EnvStore* s = new EnvStore;
+    return *s;
+}
+
+class EnvGuard {
+public:
+    EnvGuard() { pthread_mutex_lock(&store().mutex); }
+    ~EnvGuard() { pthread_mutex_unlock(&store().mutex); }
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
+};
+
+// Caller holds the lock.
+const char* intern(const std::string& name, const char* value) {
+    const char*& slot = store().current[name];
+    if (slot == nullptr || strcmp(slot, value) != 0) slot = store().copies.insert(value).first->c_str();
+    return slot;
+}
+
+}  // namespace
+
+const char* UTL1_GetEnv(const char* name, const char* dflt) {
+    if (name == nullptr) return dflt;
+    EnvGuard guard;
+    const char* value = getenv(name);
+    if (value == nullptr) return dflt;
+    return intern(name, value);
+}
+
+int UTL1_PutEnv(const char* assignment) {
+    if (assignment == nullptr) return -1;
+    const char* eq = strchr(assignment, '=');
+    if (eq == nullptr || eq == assignment) return -1;
+    std::string name(assignment, eq - assignment);
+    EnvGuard guard;
+    if (setenv(name.c_str(), eq + 1, 1) != 0) return -1;
+    intern(name, eq + 1);
+    return 0;
+}
+
+void UTL1_UnsetEnv(const char* name) {
+    if (name == nullptr) return;
+    EnvGuard guard;
+    unsetenv(name);
+    store().current.erase(name);  // the copy itself stays valid for old readers
+}
+
+void UTL1_WithEnvLocked(void (*fn)(void* user), void* user) {
+    EnvGuard guard;
+    fn(user);
+}

@@ -1,0 +1,184 @@
+// Trace settings as a program sees them at start-up: runs trace_probe with a
+// given environment and reads what reached the file or standard error.
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/baseservices/zvw.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class TraceProbe : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tracetest.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Runs the probe with exactly the given variables; returns its stderr.
+    std::string run(const std::vector<std::string>& vars) {
+        std::vector<char*> env;
+        for (const std::string& v : vars) env.push_back(const_cast<char*>(v.c_str()));
+        env.push_back(nullptr);
+        fs::path err = dir_ / "stderr";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        char* argv[] = {const_cast<char*>(TRACE_PROBE), nullptr};
+        pid_t pid;
+        EXPECT_EQ(posix_spawn(&pid, TRACE_PROBE, &actions, nullptr, argv, env.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return readFile(err);
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(TraceProbe, UnsetWritesOnlyErrorsToStandardError) {
+    std::string err = run({});
+    EXPECT_NE(err.find("error message 1"), std::string::npos);
+    EXPECT_EQ(err.find("detail message"), std::string::npos);
+    EXPECT_EQ(err.find("Entry"), std::string::npos);
+}
+
+TEST_F(TraceProbe, ErrorClassToFileWritesOnlyErrorsThere) {
+    fs::path log = dir_ / "t.log";
+    std::string err = run({"ZVW_TLG1=ERROR >" + log.string()});
+    std::string text = readFile(log);
+    EXPECT_NE(text.find("probe::main"), std::string::npos);
+    EXPECT_NE(text.find("error message 1"), std::string::npos);
+    EXPECT_EQ(text.find("detail message"), std::string::npos);
+    EXPECT_EQ(text.find("state message"), std::string::npos);
+    EXPECT_EQ(text.find("Entry"), std::string::npos);
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(TraceProbe, ClassWordsAndUnitsSelectMessages) {
+    struct Case {
+        std::string setting;
+        bool error, detail, state, flow;
+    } cases[] = {
+        {"ERROR DETAIL", true, true, false, false},
+        {"ALL", true, true, true, true},
+        {"FLOW", false, false, false, true},
+        {"ERROR (UNIT:trace_pro STATE)", true, false, true, false},
+        {"ERROR (UNIT:other ALL)", true, false, false, false},
+        {"0x10", false, true, false, false},
+    };
+    for (const Case& c : cases) {
+        fs::path log = dir_ / "c.log";
+        fs::remove(log);
+        run({"ZVW_TLG1=" + c.setting + " >" + log.string()});
+        std::string text = readFile(log);
+        SCOPED_TRACE(c.setting);
+        EXPECT_EQ(text.find("error message") != std::string::npos, c.error);
+        EXPECT_EQ(text.find("detail message") != std::string::npos, c.detail);
+        EXPECT_EQ(text.find("state message") != std::string::npos, c.state);
+        EXPECT_EQ(text.find("Entry") != std::string::npos, c.flow);
+    }
+}
+
+TEST_F(TraceProbe, LogSettingExpandsProgramAndStartTime) {
+    std::string setting = (dir_ / "host_$(systask)_$(sysutcstart)-.log").string() +
+                          " INVENTORY=" + (dir_ / "host_$(systask).inv").string() +
+                          " COUNT=03 LIMIT=1 PRESERVE=0 MAXFILES=5";
+    run({"ZVW_TLG1=ERROR", "ZVW_TLG1_LOG=" + setting});
+    fs::path segment;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+        std::string name = e.path().filename().string();
+        if (name.rfind("host_trace_probe_", 0) == 0 && name.size() > 7 &&
+            name.compare(name.size() - 7, 7, "-01.log") == 0)
+            segment = e.path();
+    }
+    ASSERT_FALSE(segment.empty());
+    // Eight hex digits of the start time sit between the name and the segment.
+    std::string name = segment.filename().string();
+    EXPECT_EQ(name.size(), std::string("host_trace_probe_").size() + 8 + 7);
+    EXPECT_NE(readFile(segment).find("error message 1"), std::string::npos);
+    std::string inventory = readFile(dir_ / "host_trace_probe.inv");
+    EXPECT_NE(inventory.find(segment.string()), std::string::npos);
+}
+
+TEST_F(TraceProbe, OtherVariablePrefix) {
+    std::string setting = (dir_ / "x_%(systask)-.log").string();
+    run({"ZVW_TLG1=ERROR", "ZVW_VARPREFIX=%", "ZVW_TLG1_LOG=" + setting});
+    EXPECT_TRUE(fs::exists(dir_ / "x_trace_probe-01.log"));
+}
+
+TEST_F(TraceProbe, PasswordsNeverReachTheTrace) {
+    fs::path log = dir_ / "p.log";
+    run({"ZVW_TLG1=ERROR >" + log.string()});
+    std::string text = readFile(log);
+    EXPECT_NE(text.find("password=********"), std::string::npos);
+    EXPECT_EQ(text.find("s3cret"), std::string::npos);
+}
+
+// In-process: the cached class bits follow a change of the settings.
+TEST(TraceBits, BlocksResyncAfterReconfigure) {
+    setenv("ZVW_TLG1", "ERROR", 1);
+    TLG1_Reconfigure();
+    auto bits = [] {
+        TLG1_BLOCK("TraceBits::probe");
+        return tlg1Bits_;
+    };
+    EXPECT_EQ(bits(), TLG1_ERROR);
+    setenv("ZVW_TLG1", "ERROR DETAIL", 1);
+    TLG1_Reconfigure();
+    EXPECT_EQ(bits(), TLG1_ERROR | TLG1_DETAIL);
+    unsetenv("ZVW_TLG1");
+    TLG1_Reconfigure();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TraceRotation, FullSegmentsRotateAndPreservedOnesStay) {
+    char tmpl[] = "/tmp/tracerot.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    fs::path dir = tmpl;
+    setenv("ZVW_TLG1", "ERROR", 1);
+    setenv("ZVW_TLG1_LOG", ((dir / "r-.log").string() + " COUNT=2 LIMIT=1 PRESERVE=1").c_str(), 1);
+    TLG1_Reconfigure();
+    TLG1_BLOCK("TraceRotation::fill");
+    std::string line(1000, 'x');
+    TLG1_ALWAYS("first line");
+    for (int i = 0; i < 3500; i++) TLG1_ALWAYS("%s", line.c_str());
+    TLG1_ALWAYS("last line");
+    TLG1_Flush();
+    unsetenv("ZVW_TLG1");
+    unsetenv("ZVW_TLG1_LOG");
+    TLG1_Reconfigure();
+
+    EXPECT_NE(readFile(dir / "r-01.log").find("first line"), std::string::npos);
+    EXPECT_LE(fs::file_size(dir / "r-01.log"), (2u << 20));
+    EXPECT_NE(readFile(dir / "r-02.log").find("last line"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "r-03.log"));
+    fs::remove_all(dir);
+}
+
+}  // namespace
