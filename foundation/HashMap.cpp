@@ -1,0 +1,169 @@
+// HashMap: see HashMap.h for the hash, the bucket rule and why the iteration
+// order is what it is.
+#include "foundation/HashMap.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+unsigned int hash_function(const char* key) {
+    unsigned int h = 5381;
+    if (key == nullptr) return h;
+    for (const char* p = key; *p != '\0'; p++) {
+        // Signed on purpose: the order of every map depends on it.
+        h = h * 33 + (unsigned int)(int)(signed char)*p;
+    }
+    return h;
+}
+
+void hashMapFreeKeyData(const char* key, const void* value, void* /*user*/) {
+    free(const_cast<char*>(key));
+    free(const_cast<void*>(value));
+}
+
+HashMap::HashMap() { init(64); }
+
+HashMap::HashMap(int hint) { init(hint); }
+
+HashMap::~HashMap() {
+    freeEntries();
+    free(buckets_);
+}
+
+void HashMap::init(int hint) {
+    int n = 32;
+    while (n < hint && n < (1 << 30)) n *= 2;
+    bucketCount_ = n;
+    threshold_ = (int)(0.75 * n);
+    count_ = 0;
+    buckets_ = static_cast<Entry**>(calloc((size_t)n, sizeof(Entry*)));
+}
+
+HashMap::Entry* HashMap::find(const char* key) const {
+    if (key == nullptr || buckets_ == nullptr) return nullptr;
+    unsigned int h = hash_function(key);
+    for (Entry* e = buckets_[h & (unsigned int)(bucketCount_ - 1)]; e != nullptr; e = e->next) {
+        if (e->hash == h && strcmp(e->key, key) == 0) return e;
+    }
+    return nullptr;
+}
+
+void HashMap::put(const char* key, const void* value) {
+    if (key == nullptr || buckets_ == nullptr) return;
+    Entry* existing = find(key);
+    if (existing != nullptr) {
+        existing->value = value;  // the first key pointer stays
+        return;
+    }
+    Entry* e = static_cast<Entry*>(calloc(1, sizeof(Entry)));
+    if (e == nullptr) return;
+    unsigned int h = hash_function(key);
+    Entry** bucket = &buckets_[h & (unsigned int)(bucketCount_ - 1)];
+    e->hash = h;
+    e->key = key;
+    e->value = value;
+    e->next = *bucket;
+    *bucket = e;
+    count_++;
+    if (count_ > threshold_) resize();
+}
+
+void HashMap::resize() {
+    if (bucketCount_ >= (1 << 30)) return;
+    int n = bucketCount_ * 2;
+    Entry** fresh = static_cast<Entry**>(calloc((size_t)n, sizeof(Entry*)));
+    if (fresh == nullptr) return;  // keep working, just with longer chains
+    for (int i = 0; i < bucketCount_; i++) {
+        Entry* e = buckets_[i];
+        while (e != nullptr) {
+            Entry* next = e->next;
+            Entry** bucket = &fresh[e->hash & (unsigned int)(n - 1)];
+            e->next = *bucket;
+            *bucket = e;
+            e = next;
+        }
+    }
+    free(buckets_);
+    buckets_ = fresh;
+    bucketCount_ = n;
+    threshold_ = (int)(0.75 * n);
+}
+
+const void* HashMap::get(const char* key) const {
+    Entry* e = find(key);
+    return e == nullptr ? nullptr : e->value;
+}
+
+bool HashMap::contains(const char* key) const { return find(key) != nullptr; }
+
+const void* HashMap::remove(const char* key, const char** storedKey) {
+    if (storedKey != nullptr) *storedKey = nullptr;
+    if (key == nullptr || buckets_ == nullptr) return nullptr;
+    unsigned int h = hash_function(key);
+    for (Entry** link = &buckets_[h & (unsigned int)(bucketCount_ - 1)]; *link != nullptr; link = &(*link)->next) {
+        Entry* e = *link;
+        if (e->hash != h || strcmp(e->key, key) != 0) continue;
+        *link = e->next;
+        if (storedKey != nullptr) *storedKey = e->key;
+        const void* value = e->value;
+        free(e);
+        if (count_ > 0) count_--;
+        return value;
+    }
+    return nullptr;
+}
+
+void HashMap::foreach(void (*fn)(const char* key, const void* value, void* user), void* user) const {
+    if (fn == nullptr || buckets_ == nullptr) return;
+    for (int i = 0; i < bucketCount_; i++) {
+        for (Entry* e = buckets_[i]; e != nullptr; e = e->next) fn(e->key, e->value, user);
+    }
+}
+
+void HashMap::freeEntries() {
+    if (buckets_ == nullptr) return;
+    for (int i = 0; i < bucketCount_; i++) {
+        Entry* e = buckets_[i];
+        while (e != nullptr) {
+            Entry* next = e->next;
+            free(e);
+            e = next;
+        }
+        buckets_[i] = nullptr;
+    }
+}
+
+void HashMap::clear() {
+    freeEntries();
+    count_ = 0;
+}
+
+HashMapIterator HashMap::iterator() const { return HashMapIterator(this); }
+
+HashMapIterator::HashMapIterator(const HashMap* map) : map_(map), index_(-1), current_(nullptr) {}
+
+HashMapIterator::~HashMapIterator() {}
+
+bool HashMapIterator::hasNext() const {
+    if (map_ == nullptr || map_->buckets_ == nullptr || index_ >= map_->bucketCount_) return false;
+    if (current_ != nullptr && current_->next != nullptr) return true;
+    for (int i = index_ + 1; i < map_->bucketCount_; i++) {
+        if (map_->buckets_[i] != nullptr) return true;
+    }
+    return false;
+}
+
+void HashMapIterator::next() {
+    if (map_ == nullptr || map_->buckets_ == nullptr || index_ >= map_->bucketCount_) return;
+    if (current_ != nullptr) {
+        current_ = current_->next;
+        if (current_ != nullptr) return;
+    }
+    for (index_++; index_ < map_->bucketCount_; index_++) {
+        current_ = map_->buckets_[index_];
+        if (current_ != nullptr) return;
+    }
+}
+
+const char* HashMapIterator::getKey() const { return current_ == nullptr ? nullptr : current_->key; }
+
+const void* HashMapIterator::getData() const { return current_ == nullptr ? nullptr : current_->value; }

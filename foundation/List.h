@@ -1,0 +1,66 @@
+// List: a growable array of untyped pointers.
+//
+// The list owns only its array, never the elements. The array grows by 10
+// slots at a time: lists here are short (request information, open XML
+// elements, parked commands), so a small linear step wastes less than
+// doubling. It never shrinks; clear() keeps the array.
+//
+// No locking: one thread at a time, or under the owner's lock.
+#pragma once
+
+class ListIterator;
+
+class List {
+public:
+    // Empty; no array until the first element.
+    List();
+    // Frees the array, never the elements.
+    virtual ~List();
+
+    List(const List&) = delete;
+    List& operator=(const List&) = delete;
+
+    // Appends p.
+    void add(const void* p);
+    // Inserts p before element i; i >= count appends; i < 0 does nothing.
+    void insert(int i, const void* p);
+    // Removes and returns element i, or null (changing nothing) when i is
+    // outside 0..count-1.
+    const void* remove(int i);
+    int getCount() const { return count_; }
+    // Element i; the caller guarantees 0 <= i < count.
+    const void* get(int i) const { return array_[i]; }
+    // The last element, or null when empty.
+    const void* peek() const;
+    // Removes and returns the last element, or null when empty.
+    const void* pop();
+    // Count 0; the capacity stays.
+    void clear();
+    // An iterator at the first element.
+    ListIterator iterator() const;
+
+private:
+    friend class ListIterator;
+
+    // Makes room for one more element; false when the array cannot grow.
+    bool makeRoom();
+
+    int count_;
+    int capacity_;
+    const void** array_;
+};
+
+// Loop form: while (it.hasNext()) { element = it.next(); }
+class ListIterator {
+public:
+    explicit ListIterator(const List* list) : list_(list), index_(0) {}
+
+    // Whether an element is left (against the list's current count).
+    bool hasNext() const { return index_ < list_->count_; }
+    // The element at the index, then advances; null past the end.
+    const void* next();
+
+private:
+    const List* list_;
+    int index_;
+};

@@ -1,0 +1,256 @@
+// Parser: see Parser.h for the design and the entities it knows.
+#include "foundation/Parser.h"
+
+#include <string.h>
+
+#include "foundation/XMLHandler.h"
+
+HashMap EMPTY_ATTRS;
+
+namespace {
+
+bool report(XMLHandler* handler, const char* message, const char* a = nullptr, const char* b = nullptr) {
+    if (handler == nullptr) return false;
+    if (b != nullptr) {
+        handler->fatalError(message, a, b);
+    } else if (a != nullptr) {
+        handler->fatalError(message, a);
+    } else {
+        handler->fatalError(message);
+    }
+    return false;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Reads the number of a numeric reference ("#65" or "#x41"); -1 when it is not
+// a plain number (no digits, a sign, blanks, trailing letters) or above
+// U+10FFFF. Strict on purpose: a lax scan would turn "&#x;" or "&#-1;" into
+// some byte nobody wrote.
+long characterReferenceValue(const char* name) {
+    bool hex = name[1] == 'x';
+    const char* digits = name + (hex ? 2 : 1);
+    if (*digits == '\0') return -1;
+    long value = 0;
+    for (const char* d = digits; *d != '\0'; d++) {
+        int digit = hex ? hexDigit(*d) : (*d >= '0' && *d <= '9' ? *d - '0' : -1);
+        if (digit < 0) return -1;
+        value = value * (hex ? 16 : 10) + digit;
+        if (value > 0x10FFFF) return -1;
+    }
+    return value;
+}
+
+// Writes the bytes for a numeric reference into out and returns their count,
+// or 0 for a value that names no character (0, surrogates, beyond U+10FFFF).
+// 1..255 stay one byte: texts here are local code-page bytes, and a byte
+// value is what such a reference has always meant to them. Above 255 the
+// character is written as UTF-8 rather than cut to its low byte.
+//
+// The result always fits where the reference stood: "&#N;" is 3 bytes plus
+// the digits, and a value needing 2 UTF-8 bytes has at least 3 decimal (or 3
+// hex) digits, 3 bytes at least 4 digits (>= 2048 = 0x800), 4 bytes at least 5
+// decimal digits (>= 65536) or 5 hex digits (>= 0x10000).
+int encodeCharacterReference(const char* name, char out[4]) {
+    long v = characterReferenceValue(name);
+    if (v <= 0 || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+    if (v <= 0xFF) {
+        out[0] = (char)v;
+        return 1;
+    }
+    if (v < 0x800) {
+        out[0] = (char)(0xC0 | (v >> 6));
+        out[1] = (char)(0x80 | (v & 0x3F));
+        return 2;
+    }
+    if (v < 0x10000) {
+        out[0] = (char)(0xE0 | (v >> 12));
+        out[1] = (char)(0x80 | ((v >> 6) & 0x3F));
+        out[2] = (char)(0x80 | (v & 0x3F));
+        return 3;
+    }
+    out[0] = (char)(0xF0 | (v >> 18));
+    out[1] = (char)(0x80 | ((v >> 12) & 0x3F));
+    out[2] = (char)(0x80 | ((v >> 6) & 0x3F));
+    out[3] = (char)(0x80 | (v & 0x3F));
+    return 4;
+}
+
+}  // namespace
+
+Parser::Parser(XMLHandler* handler) : handler_(handler), openElements_(), attributes_(64) {}
+
+Parser::~Parser() {}
+
+bool Parser::parse(char* text) {
+    openElements_.clear();
+    attributes_.clear();
+    bool ok = text != nullptr && parseText(text);
+    openElements_.clear();
+    attributes_.clear();
+    return ok;
+}
+
+bool Parser::parseText(char* text) {
+    char* const end = text + strlen(text);
+    char* p = text;
+    // Every NUL the parser writes lies before p, so C string searches from p
+    // stop at end.
+    while (p < end) {
+        char* open = strchr(p, '<');
+        if (open == nullptr) break;  // trailing text is never reported
+        if (open > p) {
+            // Entities are checked even without a handler, so that a silent
+            // parse fails exactly where a reporting one would.
+            *open = '\0';
+            if (!replaceEntities(handler_, p)) return false;
+            if (handler_ != nullptr) handler_->characters(p);
+        }
+        char* t = open + 1;
+        if (strncmp(t, "!--", 3) == 0) {
+            char* close = strstr(t + 3, "-->");
+            if (close == nullptr) return fail("Unfinished comment found");
+            p = close + 3;
+            continue;
+        }
+        if (*t == '?') {
+            char* close = strstr(t + 1, "?>");
+            if (close == nullptr) return fail("Unfinished declaration found");
+            p = close + 2;
+            continue;
+        }
+        char* name = t;
+        char* c = strpbrk(t, " />");
+        // An empty name is how an end tag begins: it runs to ' ' or '>' and
+        // keeps its leading '/'.
+        if (c == t) c = strpbrk(t, " >");
+        if (c == nullptr) return fail("Cannot find end of tag");
+        if (*c == '/') {
+            if (c + 1 >= end || c[1] != '>') return fail("Incorrect end of tag");
+            *c = '\0';
+            startElement(name, &EMPTY_ATTRS);
+            endElement(name);
+            p = c + 2;
+        } else if (*c == '>') {
+            *c = '\0';
+            p = c + 1;
+            if (*name == '/') {
+                const char* tag = name + 1;
+                if (openElements_.getCount() == 0) return fail("End tag found with no element open: %s", tag);
+                const char* innermost = static_cast<const char*>(openElements_.pop());
+                if (strcmp(tag, innermost) != 0) return fail("Mismatched end tag found: %s != %s", tag, innermost);
+                endElement(tag);
+            } else {
+                startElement(name, &EMPTY_ATTRS);
+                openElements_.add(name);
+            }
+        } else {
+            *c = '\0';
+            if (*name == '/') return fail("Element ending tags cannot have attributes");
+            p = parseAttributes(name, c + 1, end);
+            attributes_.clear();
+            if (p == nullptr) return false;
+        }
+    }
+    // Also when the text ends right after a tag: an element left open is an
+    // error wherever the text stops.
+    if (openElements_.getCount() > 0) {
+        return fail("Missing end tag for element: %s", static_cast<const char*>(openElements_.peek()));
+    }
+    return true;
+}
+
+char* Parser::parseAttributes(char* name, char* p, char* end) {
+    for (;;) {
+        while (p < end && *p == ' ') p++;
+        if (p >= end) {
+            fail("Cannot find end of tag or start of attribute");
+            return nullptr;
+        }
+        if (*p == '>') {
+            startElement(name, &attributes_);
+            openElements_.add(name);
+            return p + 1;
+        }
+        if (*p == '/') {
+            if (p + 1 >= end || p[1] != '>') {
+                fail("Incorrect end of tag found");
+                return nullptr;
+            }
+            startElement(name, &attributes_);
+            endElement(name);
+            return p + 2;
+        }
+        char* equals = strchr(p, '=');
+        if (equals == nullptr) {
+            fail("Cannot find start of attribute value");
+            return nullptr;
+        }
+        if (equals[1] != '"') {
+            fail("Attribute value does not start with quote");
+            return nullptr;
+        }
+        char* value = equals + 2;
+        char* close = strchr(value, '"');
+        if (close == nullptr) {
+            fail("Cannot find end of attribute value");
+            return nullptr;
+        }
+        *equals = '\0';
+        *close = '\0';
+        if (!replaceEntities(handler_, value)) return nullptr;
+        attributes_.put(p, value);
+        p = close + 1;
+    }
+}
+
+bool Parser::replaceEntities(XMLHandler* handler, char* text) {
+    char* scan = text;
+    for (;;) {
+        char* amp = strchr(scan, '&');
+        if (amp == nullptr) return true;
+        char* semi = strchr(amp + 1, ';');
+        if (semi == nullptr) return true;  // no ';' left: every '&' stays as written
+        *semi = '\0';
+        const char* name = amp + 1;
+        char bytes[4];
+        int n = 1;
+        if (*name == '\0') {
+            return report(handler, "Entity name cannot be empty");
+        } else if (strcmp(name, "lt") == 0) {
+            bytes[0] = '<';
+        } else if (strcmp(name, "gt") == 0) {
+            bytes[0] = '>';
+        } else if (strcmp(name, "amp") == 0) {
+            bytes[0] = '&';
+        } else if (strcmp(name, "quot") == 0) {
+            bytes[0] = '"';
+        } else if (strcmp(name, "apos") == 0) {
+            bytes[0] = '\'';
+        } else if (name[0] != '#' || name[1] == '\0') {
+            return report(handler, "Unrecognized entity: %s", name);
+        } else {
+            n = encodeCharacterReference(name, bytes);
+            if (n == 0) return report(handler, "Invalid character reference: %s", name);
+        }
+        memcpy(amp, bytes, (size_t)n);
+        memmove(amp + n, semi + 1, strlen(semi + 1) + 1);
+        // Resume after the replacement, so "&amp;lt;" gives "&lt;" and stops.
+        scan = amp + n;
+    }
+}
+
+void Parser::startElement(const char* name, HashMap* attributes) {
+    if (handler_ != nullptr) handler_->startElement(name, attributes);
+}
+
+void Parser::endElement(const char* name) {
+    if (handler_ != nullptr) handler_->endElement(name);
+}
+
+bool Parser::fail(const char* message, const char* a, const char* b) { return report(handler_, message, a, b); }

@@ -1,0 +1,68 @@
+// Parser: a small non-validating XML parser that works in place.
+//
+// It walks one NUL-terminated text in memory and drives an XMLHandler. It
+// writes into that text instead of copying: tag names, attribute names and
+// values are cut out by overwriting their ends with NULs, and entities are
+// replaced in place, so every name and value the handler gets points into the
+// text and parsing allocates nothing per element. This is why the text must
+// be writable and stay alive for the whole parse.
+//
+// Known on purpose: no DTDs, namespaces, CDATA or character sets (bytes in,
+// bytes out); comments and <?...?> declarations are skipped; only ' '
+// separates a tag name (tabs and line ends belong to the name); attribute
+// values take double quotes only, right after the '='. Several root elements
+// in one text are all reported.
+//
+// Entities: &lt; &gt; &amp; &quot; &apos;, decimal &#N; and hexadecimal
+// &#xN; (lower-case x). A numeric reference 1..255 becomes that one byte
+// (local code-page text is bytes); 256..0x10FFFF except surrogates becomes its
+// UTF-8 encoding. A reference is never shorter than its replacement, which is
+// what lets replacement work in place. Scanning resumes after the replaced
+// byte, so "&amp;lt;" gives "&lt;".
+//
+// With a null handler the parser is silent but checks the same: it still
+// stops at the first error and returns false.
+#pragma once
+
+#include "foundation/HashMap.h"
+#include "foundation/List.h"
+
+class XMLHandler;
+
+// The map passed to startElement for every element without attributes; it
+// lives for the whole process. Handlers never modify it.
+extern HashMap EMPTY_ATTRS;
+
+class Parser {
+public:
+    // handler is borrowed and may be null.
+    explicit Parser(XMLHandler* handler);
+    // No handler call.
+    virtual ~Parser();
+
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
+
+    // Parses the whole text in place; true at the end without error, false
+    // after one fatalError. The caller owns text, which must stay writable and
+    // alive during the call. May be called again for another text.
+    bool parse(char* text);
+
+private:
+    // Replaces the entities of one NUL-terminated text in place; false after
+    // reporting an error through handler (when non-null).
+    static bool replaceEntities(XMLHandler* handler, char* text);
+
+    bool parseText(char* text);
+    // Reads the attributes after a tag name up to the tag's end; returns the
+    // position after the '>' or null after reporting an error.
+    char* parseAttributes(char* name, char* p, char* end);
+    void startElement(const char* name, HashMap* attributes);
+    void endElement(const char* name);
+    // Reports message (formatted with a and b when given); returns false.
+    bool fail(const char* message, const char* a = nullptr, const char* b = nullptr);
+
+    XMLHandler* handler_;
+    List openElements_;
+    HashMap attributes_;
+};

@@ -1,0 +1,108 @@
+// UTF8String: see UTF8String.h.
+#include "foundation/UTF8String.h"
+
+#include <limits.h>
+#include <string.h>
+
+#include "platform/baseservices/zvw.h"
+
+TXC2_Locale applicationLocale = nullptr;
+
+namespace {
+
+char* copyText(const char* text, size_t n) {
+    char* copy = new char[n + 1];
+    memcpy(copy, text, n);
+    copy[n] = '\0';
+    return copy;
+}
+
+}  // namespace
+
+UTF8String::UTF8String() : length_(0), value_(nullptr), source_(nullptr) { TLG1_ENTER("UTF8String::UTF8String"); }
+
+UTF8String::~UTF8String() {
+    TLG1_ENTER("UTF8String::~UTF8String");
+    release();
+}
+
+void UTF8String::release() {
+    delete[] value_;
+    delete[] source_;
+    value_ = nullptr;
+    source_ = nullptr;
+    length_ = 0;
+}
+
+UTF8_RETURN_CODE UTF8String::initFromASCIIString(const char* text) {
+    TLG1_ENTER("UTF8String::initFromASCIIString");
+    release();
+    if (text == nullptr) return initFromUTF8String("<NULL>");
+    size_t n = strlen(text);
+    // Three UTF-8 bytes per source byte covers every single-byte code page;
+    // a text too long for the library's int lengths cannot be converted.
+    if (n > (size_t)(INT_MAX - 1) / 3) return initFromUTF8String("<UNABLE TO CONVERT TO UTF8>");
+    int capacity = 3 * (int)n + 1;
+    char* buffer = new char[capacity];
+    buffer[0] = '\0';
+    int error = 0;
+    TXC2_toUTF8(applicationLocale, text, (int)n + 1, buffer, capacity, &error);
+    if (error != 0) {
+        TLG1_ALWAYS("Error in TXC2_toUTF8.  Error is %d", error);
+        delete[] buffer;
+        return initFromUTF8String("<UNABLE TO CONVERT TO UTF8>");
+    }
+    buffer[capacity - 1] = '\0';
+    value_ = buffer;
+    length_ = (int)strlen(buffer);
+    return 0;
+}
+
+UTF8_RETURN_CODE UTF8String::initFromUTF8String(const char* text) {
+    TLG1_ENTER("UTF8String::initFromUTF8String");
+    release();
+    if (text == nullptr) text = "NULL";
+    size_t n = strlen(text);
+    if (n > (size_t)INT_MAX) n = (size_t)INT_MAX;  // the length is a signed 32-bit count
+    source_ = copyText(text, n);
+    value_ = copyText(text, n);
+    length_ = (int)n;
+    return 0;
+}
+
+UTF8_RETURN_CODE UTF8String::setUTF8Value(char* value, int length) {
+    TLG1_ENTER("UTF8String::setUTF8Value");
+    release();
+    value_ = value;
+    length_ = value == nullptr || length < 0 ? 0 : length;
+    return 0;
+}
+
+int UTF8String::getLength() {
+    TLG1_ENTER("UTF8String::getLength");
+    return length_;
+}
+
+char* UTF8String::getUTF8Value() {
+    TLG1_ENTER("UTF8String::getUTF8Value");
+    return value_;
+}
+
+bool UTF8String::isEqual(UTF8String* other) {
+    TLG1_ENTER("UTF8String::isEqual");
+    if (other == nullptr || length_ != other->length_) return false;
+    if (length_ == 0) return true;
+    if (value_ == nullptr || other->value_ == nullptr) return value_ == other->value_;
+    return memcmp(value_, other->value_, (size_t)length_) == 0;
+}
+
+UTF8String* UTF8String::getDeepCopy() {
+    TLG1_ENTER("UTF8String::getDeepCopy");
+    UTF8String* copy = new UTF8String();
+    if (value_ == nullptr) {
+        copy->setUTF8Value(copyText("<NULL>", 6), 6);
+    } else {
+        copy->setUTF8Value(copyText(value_, (size_t)length_), length_);
+    }
+    return copy;
+}

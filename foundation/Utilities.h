@@ -1,0 +1,14 @@
+// Utilities: environment-variable substitution for configuration values,
+// script command lines, formula arguments and log-monitor settings.
+#pragma once
+
+class Utilities {
+public:
+    // Returns a new malloc'd text (the caller frees it) in which every
+    // "${NAME}" is replaced by NAME's value from the base-services
+    // environment, or by nothing when NAME is unset. Works line by line: a
+    // "${" without a '}' later on its line stays as written, and when text
+    // holds a '\n' every line of the result ends with one. text must not be
+    // null (null gives an empty result).
+    static char* substituteEnvVars(const char* text);
+};

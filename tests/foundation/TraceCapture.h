@@ -1,0 +1,41 @@
+// Sends this process's trace to a temporary file for the life of the object,
+// with the given class setting, so a test can read what was traced.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/baseservices/zvw.h"
+
+class TraceCapture {
+public:
+    explicit TraceCapture(const std::string& classes) {
+        char tmpl[] = "/tmp/foundtrace.XXXXXX";
+        if (mkdtemp(tmpl) != nullptr) dir_ = tmpl;
+        UTL1_PutEnv(("ZVW_TLG1=" + classes + " >" + (dir_ / "trace.log").string()).c_str());
+        TLG1_Reconfigure();
+    }
+    ~TraceCapture() {
+        UTL1_UnsetEnv("ZVW_TLG1");
+        TLG1_Reconfigure();
+        std::filesystem::remove_all(dir_);
+    }
+    TraceCapture(const TraceCapture&) = delete;
+    TraceCapture& operator=(const TraceCapture&) = delete;
+
+    std::string text() const {
+        TLG1_Flush();
+        std::ifstream in(dir_ / "trace.log");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+private:
+    std::filesystem::path dir_;
+};

@@ -1,0 +1,73 @@
+#include <stdlib.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "foundation/Utilities.h"
+#include "platform/baseservices/zvw.h"
+#include "tests/foundation/TraceCapture.h"
+
+namespace {
+
+std::string substitute(const char* text) {
+    char* result = Utilities::substituteEnvVars(text);
+    std::string out = result != nullptr ? result : "(null)";
+    free(result);
+    return out;
+}
+
+class UtilitiesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UTL1_PutEnv("FT_HOME=/h");
+        UTL1_PutEnv("FT_A=1");
+        UTL1_PutEnv("FT_EMPTY=");
+        UTL1_UnsetEnv("FT_UNSET");
+        UTL1_UnsetEnv("FT_B");
+    }
+    void TearDown() override {
+        UTL1_UnsetEnv("FT_HOME");
+        UTL1_UnsetEnv("FT_A");
+        UTL1_UnsetEnv("FT_EMPTY");
+    }
+};
+
+TEST_F(UtilitiesTest, SubstitutesVariablesLineByLine) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"${FT_HOME}/x", "/h/x"},
+        {"${FT_UNSET}x", "x"},
+        {"${FT_EMPTY}x", "x"},
+        {"a${b", "a${b"},
+        {"${FT_A}${FT_B", "1${FT_B"},
+        {"${FT_A}${FT_A}-${FT_HOME}", "11-/h"},
+        {"${}x", "x"},
+        {"${FT_${FT_A}}", "}"},  // the name "FT_${FT_A" is taken literally, and is unset
+        {"$FT_A {FT_A}", "$FT_A {FT_A}"},
+        {"", ""},
+        {"plain", "plain"},
+        {"a\nb", "a\nb\n"},
+        {"a\nb\n", "a\nb\n"},
+        {"\n", "\n"},
+        {"\n\n", "\n\n"},
+        {"x${FT_A\n}y", "x${FT_A\n}y\n"},  // a reference never spans lines
+        {"${FT_HOME}\r\n${FT_A}", "/h\r\n1\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(substitute(c.text), c.expected) << c.text;
+}
+
+TEST_F(UtilitiesTest, DetailTraceShowsTheTextAndEachLookup) {
+    TraceCapture trace("0x01");
+    EXPECT_EQ(substitute("x${FT_A}"), "x1");
+    std::string log = trace.text();
+    EXPECT_NE(log.find("Prior to substituting variables"), std::string::npos) << log;
+    EXPECT_NE(log.find("Getting environment variable FT_A"), std::string::npos) << log;
+    EXPECT_NE(log.find("Result after substituting variables"), std::string::npos) << log;
+}
+
+TEST_F(UtilitiesTest, NullTextGivesAnEmptyResult) { EXPECT_EQ(substitute(nullptr), ""); }
+
+}  // namespace
