@@ -1,0 +1,153 @@
+// Reader of the per-instance configuration files: see cfu.h for where they
+// live and what they hold.
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/baseservices/zvw.h"
+#include "platform/config/cfu.h"
+
+namespace CFU {
+
+namespace {
+
+const off_t kMaxFileSize = 16 * 1024 * 1024;
+
+enum ReadResult { READ_OK, READ_MISSING, READ_FAILED };
+
+// Reads a whole regular file of at most kMaxFileSize bytes into text.
+ReadResult readFile(const std::string& path, std::string& text) {
+    TLG1_BLOCK("CFU::readFile");
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return READ_MISSING;
+        TLG1_TRACE(TLG1_ERROR, "Cannot open configuration file %s: %s\n", path.c_str(), strerror(errno));
+        return READ_FAILED;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileSize) {
+        TLG1_TRACE(TLG1_ERROR, "Configuration file %s is not a regular file of at most %ld bytes\n", path.c_str(),
+                   (long)kMaxFileSize);
+        close(fd);
+        return READ_FAILED;
+    }
+    text.clear();
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            TLG1_TRACE(TLG1_ERROR, "Error reading configuration file %s: %s\n", path.c_str(), strerror(errno));
+            close(fd);
+            return READ_FAILED;
+        }
+        if (n == 0) break;
+        // The file may grow while it is read: the bound holds for what is read.
+        if ((off_t)(text.size() + n) > kMaxFileSize) {
+            TLG1_TRACE(TLG1_ERROR, "Configuration file %s grew beyond %ld bytes\n", path.c_str(), (long)kMaxFileSize);
+            close(fd);
+            return READ_FAILED;
+        }
+        text.append(buffer, n);
+    }
+    close(fd);
+    return READ_OK;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string trimBlanks(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && isBlank(s[b])) b++;
+    while (e > b && isBlank(s[e - 1])) e--;
+    return s.substr(b, e - b);
+}
+
+// Fills instance from the file's text; bad lines are traced and skipped.
+void parseText(const std::string& path, const std::string& text, InstanceConfig* instance) {
+    TLG1_BLOCK("CFU::parseText");
+    ConfigSection* section = nullptr;
+    size_t pos = 0;
+    int lineNumber = 0;
+    while (pos < text.size()) {
+        size_t eol = text.find('\n', pos);
+        if (eol == std::string::npos) eol = text.size();
+        std::string line = text.substr(pos, eol - pos);
+        pos = eol + 1;
+        lineNumber++;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+
+        std::string trimmed = trimBlanks(line);
+        if (trimmed.empty() || trimmed[0] == '#') continue;
+
+        if (trimmed.front() == '[' && trimmed.back() == ']' && trimmed.size() > 2) {
+            std::string inner = trimmed.substr(1, trimmed.size() - 2);
+            size_t colon = inner.find(':');
+            std::string name = colon == std::string::npos ? inner : inner.substr(0, colon);
+            std::string id = colon == std::string::npos ? std::string() : inner.substr(colon + 1);
+            if (!name.empty()) {
+                section = instance->addSection(String(name.c_str(), name.size()), String(id.c_str(), id.size()));
+                continue;
+            }
+        } else {
+            size_t eq = line.find('=');
+            if (eq != std::string::npos && section != nullptr) {
+                std::string key = trimBlanks(line.substr(0, eq));
+                bool keyOk = !key.empty() && key.find_first_of(" \t") == std::string::npos;
+                if (keyOk) {
+                    std::string value = line.substr(eq + 1);
+                    section->setEntry(String(key.c_str(), key.size()), String(value.c_str(), value.size()));
+                    continue;
+                }
+            }
+        }
+        TLG1_TRACE(TLG1_ERROR, "%s:%d: line skipped: not a comment, [section] or KEY=value entry of a section\n",
+                   path.c_str(), lineNumber);
+    }
+}
+
+}  // namespace
+
+bool ConfigParser::parseConfig(const char* productCode, const char* instanceName, AgentConfig* config) {
+    TLG1_ENTER("CFU::ConfigParser::parseConfig");
+    if (config == nullptr || productCode == nullptr || productCode[0] == '\0') return false;
+    if (instanceName == nullptr) instanceName = "";
+    if (strchr(productCode, '/') != nullptr || strchr(instanceName, '/') != nullptr) {
+        TLG1_TRACE(TLG1_ERROR, "Refusing product code or instance name with '/': %s, %s\n", productCode, instanceName);
+        return false;
+    }
+
+    const char* dirSetting = UTL1_GetEnv("YMF_CONFIG_DIR", nullptr);
+    std::string dir = dirSetting != nullptr && dirSetting[0] != '\0' ? dirSetting : "config";
+    if (dir.back() != '/') dir += '/';
+
+    std::string text;
+    std::string path;
+    ReadResult result = READ_MISSING;
+    if (instanceName[0] != '\0') {
+        path = dir + productCode + "_" + instanceName + ".cfg";
+        result = readFile(path, text);
+    }
+    if (result == READ_MISSING) {
+        path = dir + productCode + ".cfg";
+        result = readFile(path, text);
+    }
+    if (result == READ_MISSING) {
+        TLG1_TRACE(TLG1_DETAIL, "No configuration file for product %s, instance %s in %s\n", productCode,
+                   instanceName, dir.c_str());
+        return false;
+    }
+    if (result != READ_OK) return false;
+
+    std::unique_ptr<InstanceConfig> instance = std::make_unique<InstanceConfig>(String(instanceName));
+    parseText(path, text, instance.get());
+    config->addInstance(std::move(instance));
+    TLG1_TRACE(TLG1_DETAIL, "Read configuration file %s\n", path.c_str());
+    return true;
+}
+
+}  // namespace CFU

@@ -1,0 +1,221 @@
+// Enciphered configuration values: see vlt.h for the format and the key.
+#include "platform/crypto/vlt.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <string>
+
+#include "platform/baseservices/zvw.h"
+
+namespace {
+
+const char kMarker[] = "{AES256:keyfile:a}";
+const int kMarkerLength = sizeof kMarker - 1;
+const int kIvLength = 16;
+const int kBlock = 16;
+const off_t kMaxKeyFile = 1024 * 1024;
+
+// Holds key bytes; wipes them when it goes.
+struct Key {
+    unsigned char bytes[32];
+    Key() { memset(bytes, 0, sizeof bytes); }
+    ~Key() { OPENSSL_cleanse(bytes, sizeof bytes); }
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+};
+
+// Byte buffer that is wiped before it is freed.
+struct Secret {
+    unsigned char* data = nullptr;
+    size_t size = 0;
+    explicit Secret(size_t n) : data((unsigned char*)malloc(n == 0 ? 1 : n)), size(n == 0 ? 1 : n) {}
+    ~Secret() {
+        if (data != nullptr) {
+            OPENSSL_cleanse(data, size);
+            free(data);
+        }
+    }
+    Secret(const Secret&) = delete;
+    Secret& operator=(const Secret&) = delete;
+};
+
+// key = SHA-256(content of the YMF_KEYFILE file). False when there is no
+// usable key file; the reason is traced, never the content.
+bool loadKey(Key& key) {
+    TLG1_BLOCK("VLT::loadKey");
+    const char* path = UTL1_GetEnv("YMF_KEYFILE", nullptr);
+    if (path == nullptr || path[0] == '\0') {
+        TLG1_TRACE(TLG1_ERROR, "No key file: YMF_KEYFILE is not set\n");
+        return false;
+    }
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        TLG1_TRACE(TLG1_ERROR, "Cannot open key file %s: %s\n", path, strerror(errno));
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > kMaxKeyFile) {
+        TLG1_TRACE(TLG1_ERROR, "Key file %s is not a non-empty regular file of at most %ld bytes\n", path,
+                   (long)kMaxKeyFile);
+        close(fd);
+        return false;
+    }
+    Secret content((size_t)st.st_size);
+    if (content.data == nullptr) {
+        close(fd);
+        return false;
+    }
+    size_t got = 0;
+    while (got < (size_t)st.st_size) {
+        ssize_t n = read(fd, content.data + got, (size_t)st.st_size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += (size_t)n;
+    }
+    close(fd);
+    if (got != (size_t)st.st_size) {
+        TLG1_TRACE(TLG1_ERROR, "Cannot read key file %s\n", path);
+        return false;
+    }
+    unsigned int keyLength = 0;
+    return EVP_Digest(content.data, got, key.bytes, &keyLength, EVP_sha256(), nullptr) == 1 && keyLength == 32;
+}
+
+int base64Value(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+// Strict standard base64: length a multiple of 4, '=' only as the last one
+// or two characters. False for anything else.
+bool base64Decode(const char* text, size_t length, std::string& out) {
+    if (length % 4 != 0) return false;
+    out.clear();
+    for (size_t i = 0; i < length; i += 4) {
+        bool last = i + 4 == length;
+        int v[4];
+        int pad = 0;
+        for (int j = 0; j < 4; j++) {
+            unsigned char c = (unsigned char)text[i + j];
+            if (c == '=' && last && j >= 2) {
+                v[j] = 0;
+                pad++;
+            } else {
+                if (pad > 0) return false;  // data after padding
+                v[j] = base64Value(c);
+                if (v[j] < 0) return false;
+            }
+        }
+        unsigned int group = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+        out.push_back((char)(group >> 16));
+        if (pad < 2) out.push_back((char)(group >> 8));
+        if (pad < 1) out.push_back((char)group);
+    }
+    return true;
+}
+
+std::string base64Encode(const unsigned char* data, size_t length) {
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < length; i += 3) {
+        unsigned int group = (unsigned int)data[i] << 16;
+        if (i + 1 < length) group |= (unsigned int)data[i + 1] << 8;
+        if (i + 2 < length) group |= data[i + 2];
+        out.push_back(digits[(group >> 18) & 63]);
+        out.push_back(digits[(group >> 12) & 63]);
+        out.push_back(i + 1 < length ? digits[(group >> 6) & 63] : '=');
+        out.push_back(i + 2 < length ? digits[group & 63] : '=');
+    }
+    return out;
+}
+
+// Runs AES-256-CBC with PKCS#7 padding over in; out must hold inLength + kBlock
+// bytes. Returns the output length, or -1.
+int aes256cbc(bool encrypt, const Key& key, const unsigned char* iv, const unsigned char* in, int inLength,
+              unsigned char* out) {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    if (ctx == nullptr) return -1;
+    int total = -1;
+    int n = 0, m = 0;
+    if (EVP_CipherInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key.bytes, iv, encrypt ? 1 : 0) == 1 &&
+        EVP_CipherUpdate(ctx, out, &n, in, inLength) == 1 && EVP_CipherFinal_ex(ctx, out + n, &m) == 1) {
+        total = n + m;
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    return total;
+}
+
+}  // namespace
+
+int VLT_Decrypt(const char* value, int length, char** plain, int* plainLength) {
+    TLG1_ENTER("VLT_Decrypt");
+    if (plain != nullptr) *plain = nullptr;
+    if (plainLength != nullptr) *plainLength = 0;
+    if (value == nullptr || plain == nullptr || plainLength == nullptr || length < kMarkerLength ||
+        memcmp(value, kMarker, kMarkerLength) != 0) {
+        TLG1_TRACE(TLG1_ERROR, "Value is not marked as enciphered\n");
+        return VLT_E_FORMAT;
+    }
+    std::string raw;
+    if (!base64Decode(value + kMarkerLength, (size_t)(length - kMarkerLength), raw) ||
+        raw.size() < (size_t)(kIvLength + kBlock) || (raw.size() - kIvLength) % kBlock != 0) {
+        TLG1_TRACE(TLG1_ERROR, "Enciphered value is malformed\n");
+        return VLT_E_FORMAT;
+    }
+    Key key;
+    if (!loadKey(key)) return VLT_E_NOKEY;
+
+    const unsigned char* bytes = (const unsigned char*)raw.data();
+    int cipherLength = (int)raw.size() - kIvLength;
+    Secret out((size_t)cipherLength + kBlock);
+    if (out.data == nullptr) return VLT_E_MEMORY;
+    int n = aes256cbc(false, key, bytes, bytes + kIvLength, cipherLength, out.data);
+    if (n < 0) {
+        TLG1_TRACE(TLG1_ERROR, "Enciphered value cannot be deciphered with the key of YMF_KEYFILE\n");
+        return VLT_E_CIPHER;
+    }
+    char* result = (char*)malloc((size_t)n + 1);
+    if (result == nullptr) return VLT_E_MEMORY;
+    memcpy(result, out.data, (size_t)n);
+    result[n] = '\0';
+    *plain = result;
+    *plainLength = n;
+    return VLT_OK;
+}
+
+void VLT_Free(char* buffer) { free(buffer); }
+
+int VLT_Encrypt(const char* plain, char** value) {
+    TLG1_ENTER("VLT_Encrypt");
+    if (value != nullptr) *value = nullptr;
+    if (plain == nullptr || value == nullptr) return VLT_E_FORMAT;
+    Key key;
+    if (!loadKey(key)) return VLT_E_NOKEY;
+
+    int plainLength = (int)strlen(plain);
+    Secret raw((size_t)kIvLength + plainLength + kBlock);
+    if (raw.data == nullptr) return VLT_E_MEMORY;
+    if (RAND_bytes(raw.data, kIvLength) != 1) return VLT_E_CIPHER;
+    int n = aes256cbc(true, key, raw.data, (const unsigned char*)plain, plainLength, raw.data + kIvLength);
+    if (n < 0) return VLT_E_CIPHER;
+
+    std::string text = std::string(kMarker) + base64Encode(raw.data, (size_t)kIvLength + n);
+    char* result = (char*)malloc(text.size() + 1);
+    if (result == nullptr) return VLT_E_MEMORY;
+    memcpy(result, text.c_str(), text.size() + 1);
+    *value = result;
+    return VLT_OK;
+}

@@ -1,0 +1,592 @@
+// The commands of the control socket: each runs against the registered
+// tables and answers with lines ending in one "END OK ..." or
+// "END ERROR <message>" line.
+#include <ctype.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/framework/RequestRows.h"
+#include "platform/framework/ymf.h"
+#include "platform/framework/ymf_internal.h"
+
+namespace {
+
+const long kMaxEventsWaitMs = 60000;
+const long kDefaultActionWaitSeconds = 120;
+const long kActionWaitSliceMs = 200;  // how soon a waiting ACTION notices a shutdown
+
+typedef std::vector<std::string> Words;
+
+// ---------------------------------------------------------------- output
+
+// Appends text with control characters shown as \xHH, so that no value can
+// break a reply line or forge an END line.
+void appendPrintable(std::string* out, const char* text, size_t length) {
+    for (size_t i = 0; i < length; i++) {
+        unsigned char c = (unsigned char)text[i];
+        if (c < 0x20 || c == 0x7f) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out->append(escaped);
+        } else {
+            out->push_back((char)c);
+        }
+    }
+}
+
+void appendPrintable(std::string* out, const std::string& text) { appendPrintable(out, text.data(), text.size()); }
+
+// One reply line of tab-separated fields, each shown printable.
+void addLine(std::string* reply, const std::vector<std::string>& fields) {
+    for (size_t i = 0; i < fields.size(); i++) {
+        if (i > 0) reply->push_back('\t');
+        appendPrintable(reply, fields[i]);
+    }
+    reply->push_back('\n');
+}
+
+void addText(std::string* reply, const std::string& text) { addLine(reply, std::vector<std::string>{text}); }
+
+bool replyError(std::string* reply, const std::string& message) {
+    std::string line = "END ERROR ";
+    appendPrintable(&line, message);
+    reply->append(line).push_back('\n');
+    return false;
+}
+
+bool replyOk(std::string* reply, const std::string& summary = "") {
+    reply->append(summary.empty() ? "END OK\n" : "END OK " + summary + "\n");
+    return false;
+}
+
+size_t textLength(const char* data, size_t length) {
+    size_t n = strnlen(data, length);
+    while (n > 0 && data[n - 1] == ' ') n--;
+    return n;
+}
+
+std::string columnName(const ColumnInfo& info) { return std::string(info.name, strnlen(info.name, sizeof info.name)); }
+
+bool isText(const ColumnInfo& info) { return info.type == YMF_TYPE_TEXT || info.type == YMF_TYPE_TEXT2; }
+
+// One column of a row as printed: texts trimmed, integers in decimal.
+std::string columnValue(const std::string& row, const ColumnInfo& info) {
+    if (info.offset < 0 || info.length <= 0 || (size_t)info.offset + (size_t)info.length > row.size()) return "";
+    const char* data = row.data() + info.offset;
+    if (isText(info)) return std::string(data, textLength(data, (size_t)info.length));
+    int width = info.type == YMF_TYPE_INT16 ? 2 : info.length;
+    int64_t value;
+    switch (width) {
+        case 1: value = (int8_t)data[0]; break;
+        case 2: { int16_t v; memcpy(&v, data, sizeof v); value = v; break; }
+        case 4: { int32_t v; memcpy(&v, data, sizeof v); value = v; break; }
+        case 8: { int64_t v; memcpy(&v, data, sizeof v); value = v; break; }
+        default: return "";
+    }
+    return std::to_string(value);
+}
+
+void appendRows(std::string* reply, const std::vector<ColumnInfo>& columns, const std::vector<std::string>& rows) {
+    std::vector<std::string> fields;
+    for (const ColumnInfo& c : columns) fields.push_back(columnName(c));
+    addLine(reply, fields);
+    for (const std::string& row : rows) {
+        fields.clear();
+        for (const ColumnInfo& c : columns) fields.push_back(columnValue(row, c));
+        addLine(reply, fields);
+    }
+}
+
+// ---------------------------------------------------------------- requests
+
+bool parseLong(const std::string& text, long long* value) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    long long v = strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || end == nullptr || *end != '\0' || isspace((unsigned char)text[0])) return false;
+    *value = v;
+    return true;
+}
+
+bool readColumns(qwegn* request, std::vector<ColumnInfo>* columns, std::string* error) {
+    unsigned long count = request->NumColumns();
+    for (unsigned long c = 0; c < count; c++) {
+        ColumnInfo info;
+        memset(&info, 0, sizeof info);
+        unsigned long rc = request->GetColumnInfo(&info, (int)c);
+        if (rc != 0) {
+            *error = "column " + std::to_string(c) + " has no information (" + std::to_string(rc) + ")";
+            return false;
+        }
+        info.name[sizeof info.name - 1] = '\0';
+        columns->push_back(info);
+    }
+    return true;
+}
+
+void initDetail(RequestDetail* detail, TableManager* manager, int kind) {
+    memset(detail, 0, sizeof *detail);
+    snprintf(detail->application, sizeof detail->application, "%s", manager->ApplName());
+    snprintf(detail->table, sizeof detail->table, "%s", manager->TableName());
+    detail->sampleType = kind;
+}
+
+// Columns of a table, read from a demand request made and deleted for it.
+bool tableColumns(TableManager* manager, std::vector<ColumnInfo>* columns, std::string* error) {
+    RequestDetail detail;
+    initDetail(&detail, manager, IntfSampleType_demand);
+    ContextInfo context = {0};
+    qwegn* probe = manager->CreateQwegn(&detail, &context);
+    if (probe == nullptr) {
+        *error = std::string("table ") + manager->ApplName() + " " + manager->TableName() + " made no request";
+        return false;
+    }
+    bool ok = readColumns(probe, columns, error);
+    delete probe;
+    return ok;
+}
+
+TableManager* findTable(const Words& words, std::string* error) {
+    if (words.size() < 3) {
+        *error = words[0] + " needs <application> <table>";
+        return nullptr;
+    }
+    TableManager* manager = RemoteManager::GetManager()->FindTableManager(words[1].c_str(), words[2].c_str());
+    if (manager == nullptr) *error = "unknown table " + words[1] + " " + words[2];
+    return manager;
+}
+
+bool parseOper(const std::string& name, _IntfOper* oper) {
+    static const struct {
+        const char* name;
+        _IntfOper oper;
+    } opers[] = {{"EQ", IntfOper_EQ}, {"NE", IntfOper_NE}, {"GE", IntfOper_GE},
+                 {"LE", IntfOper_LE}, {"LT", IntfOper_LT}, {"GT", IntfOper_GT}};
+    for (const auto& entry : opers) {
+        if (strcasecmp(name.c_str(), entry.name) == 0) {
+            *oper = entry.oper;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Fills one filter element from "<column>,<op>,<value>".
+bool parseFilter(const std::string& text, const std::vector<ColumnInfo>& columns, FilterElement* element,
+                 std::string* error) {
+    size_t first = text.find(',');
+    size_t second = first == std::string::npos ? first : text.find(',', first + 1);
+    if (second == std::string::npos) {
+        *error = "filter " + text + " is not <column>,<op>,<value>";
+        return false;
+    }
+    std::string column = text.substr(0, first);
+    std::string op = text.substr(first + 1, second - first - 1);
+    std::string value = text.substr(second + 1);
+    const ColumnInfo* info = nullptr;
+    for (const ColumnInfo& c : columns) {
+        if (columnName(c) == column) info = &c;
+    }
+    if (info == nullptr || column.size() >= sizeof element->columnName) {
+        *error = "unknown column " + column;
+        return false;
+    }
+    memset(element, 0, sizeof *element);
+    if (!parseOper(op, &element->oper)) {
+        *error = "unknown operator " + op + " (EQ NE GE LE LT GT)";
+        return false;
+    }
+    element->code = 0;
+    memcpy(element->columnName, column.c_str(), column.size() + 1);
+    if (isText(*info)) {
+        if (value.size() >= sizeof element->value) {
+            *error = "filter value for " + column + " longer than " + std::to_string(sizeof element->value - 1) + " bytes";
+            return false;
+        }
+        element->dataType = YMF_DATA_TEXT;
+        element->valueLength = (int)value.size();
+        memcpy(element->value, value.c_str(), value.size() + 1);
+    } else {
+        long long number;
+        if (!parseLong(value, &number)) {
+            *error = "filter value for " + column + " is not a number: " + value;
+            return false;
+        }
+        int64_t wide = number;
+        element->dataType = YMF_DATA_INT32;
+        element->valueLength = 4;
+        memcpy(element->value, &wide, sizeof wide);
+    }
+    return true;
+}
+
+// Request detail from "<application> <table> [kind=...] [filter=...]...".
+bool parseRequest(const Words& words, bool kindAllowed, int defaultKind, TableManager** manager,
+                  RequestDetail* detail, std::string* error) {
+    *manager = findTable(words, error);
+    if (*manager == nullptr) return false;
+    initDetail(detail, *manager, defaultKind);
+    std::vector<ColumnInfo> columns;
+    bool haveColumns = false;
+    for (size_t i = 3; i < words.size(); i++) {
+        const std::string& word = words[i];
+        if (kindAllowed && strncasecmp(word.c_str(), "kind=", 5) == 0) {
+            std::string kind = word.substr(5);
+            if (strcasecmp(kind.c_str(), "demand") == 0) detail->sampleType = IntfSampleType_demand;
+            else if (strcasecmp(kind.c_str(), "situation") == 0) detail->sampleType = IntfSampleType_situation;
+            else if (strcasecmp(kind.c_str(), "interval") == 0) detail->sampleType = IntfSampleType_interval;
+            else {
+                *error = "unknown kind " + kind + " (demand, situation, interval)";
+                return false;
+            }
+        } else if (strncasecmp(word.c_str(), "filter=", 7) == 0) {
+            if (detail->filterCount >= (int)(sizeof detail->filters / sizeof detail->filters[0])) {
+                *error = "more than " + std::to_string(sizeof detail->filters / sizeof detail->filters[0]) + " filters";
+                return false;
+            }
+            if (!haveColumns && !tableColumns(*manager, &columns, error)) return false;
+            haveColumns = true;
+            if (!parseFilter(word.substr(7), columns, &detail->filters[detail->filterCount], error)) return false;
+            detail->filterCount++;
+        } else {
+            *error = "unknown argument " + word;
+            return false;
+        }
+    }
+    if (detail->sampleType == IntfSampleType_situation) snprintf(detail->situationName, sizeof detail->situationName, "ymfctl");
+    return true;
+}
+
+// ---------------------------------------------------------------- event subscriptions
+
+// An OPENed event request. The framework owns the request; it is deleted
+// when the last user (CLOSE, a waiting EVENTS) lets go of it.
+struct Subscription {
+    qwegn* request = nullptr;
+    TableManager* manager = nullptr;
+    std::vector<ColumnInfo> columns;
+    bool orphaned = false;  // its manager is gone: the request is left alone
+
+    ~Subscription() {
+        if (!orphaned) delete request;
+    }
+};
+
+std::mutex subscriptionsMutex;
+std::map<long, std::shared_ptr<Subscription>>& subscriptions() {
+    static auto* open = new std::map<long, std::shared_ptr<Subscription>>;  // outlives static managers
+    return *open;
+}
+
+std::shared_ptr<Subscription> takeSubscription(long id) {
+    std::lock_guard<std::mutex> hold(subscriptionsMutex);
+    auto found = subscriptions().find(id);
+    if (found == subscriptions().end()) return nullptr;
+    std::shared_ptr<Subscription> sub = found->second;
+    subscriptions().erase(found);
+    return sub;
+}
+
+void markClosed(Subscription* sub) {
+    RequestRows* rows = sub->request->Rows();
+    std::lock_guard<std::mutex> hold(rows->mutex);
+    rows->closed = true;
+    rows->arrived.notify_all();
+}
+
+// Ends a subscription: no more events reach it, waiters wake up.
+void closeSubscription(const std::shared_ptr<Subscription>& sub) {
+    markClosed(sub.get());
+    if (sub->orphaned) return;
+    UTL1_GetLock(sub->manager->Lock());
+    sub->manager->Requests()->Remove(sub->request);
+    UTL1_ReleaseLock(sub->manager->Lock());
+}
+
+bool parseId(const Words& words, size_t maxWords, long* id, std::string* reply) {
+    long long value;
+    if (words.size() < 2 || words.size() > maxWords) {
+        replyError(reply, words[0] + (maxWords == 2 ? " needs <id>" : " needs <id> [wait-ms]"));
+        return false;
+    }
+    if (!parseLong(words[1], &value) || value <= 0) {
+        replyError(reply, "bad id " + words[1]);
+        return false;
+    }
+    *id = (long)value;
+    return true;
+}
+
+// ---------------------------------------------------------------- take action
+
+// The request a take-action command comes from.
+class ActionRequest : public qwegn {
+public:
+    ActionRequest() : qwegn(nullptr, nullptr, nullptr) {}
+    void TakeSample() override {}
+    unsigned long NumColumns() override { return 0; }
+    unsigned long GetColumnInfo(ColumnInfo*, int) override { return 1; }
+};
+
+struct AbandonedAction {
+    QwegnAutomationCapsule* capsule;
+    ActionRequest* request;
+};
+std::mutex abandonedMutex;
+std::vector<AbandonedAction> abandoned;
+
+long actionWaitMs() {
+    long long seconds;
+    if (!parseLong(UTL1_GetEnv("YMF_ACTION_WAIT", ""), &seconds) || seconds < 0) seconds = kDefaultActionWaitSeconds;
+    if (seconds > 86400) seconds = 86400;
+    return (long)seconds * 1000;
+}
+
+// ---------------------------------------------------------------- commands
+
+bool commandStatus(const Words& words, std::string* reply) {
+    if (words.size() != 1) return replyError(reply, "STATUS takes no arguments");
+    std::vector<std::string> lines;
+    ymf::StatusLines(&lines);
+    for (const std::string& line : lines) addText(reply, line);
+    return replyOk(reply);
+}
+
+bool commandTables(const Words& words, std::string* reply) {
+    if (words.size() != 1) return replyError(reply, "TABLES takes no arguments");
+    std::vector<TableManager*> tables = ymf::RegisteredTables();
+    for (TableManager* table : tables) addLine(reply, {table->ApplName(), table->TableName()});
+    return replyOk(reply, std::to_string(tables.size()) + " tables");
+}
+
+bool commandColumns(const Words& words, std::string* reply) {
+    if (words.size() > 3) return replyError(reply, "COLUMNS takes <application> <table>");
+    std::string error;
+    TableManager* manager = findTable(words, &error);
+    std::vector<ColumnInfo> columns;
+    if (manager == nullptr || !tableColumns(manager, &columns, &error)) return replyError(reply, error);
+    for (const ColumnInfo& c : columns) {
+        addLine(reply, {columnName(c), std::to_string(c.type), std::to_string(c.offset), std::to_string(c.length)});
+    }
+    return replyOk(reply, std::to_string(columns.size()) + " columns");
+}
+
+bool commandSample(const Words& words, std::string* reply) {
+    TableManager* manager;
+    RequestDetail detail;
+    std::string error;
+    if (!parseRequest(words, true, IntfSampleType_demand, &manager, &detail, &error)) return replyError(reply, error);
+    ContextInfo context = {0};
+    qwegn* request = manager->CreateQwegn(&detail, &context);
+    if (request == nullptr) return replyError(reply, "table " + words[1] + " " + words[2] + " made no request");
+    std::vector<ColumnInfo> columns;
+    bool ok = readColumns(request, &columns, &error);
+    if (ok) request->TakeSample();
+    std::vector<std::string> rows;
+    {
+        RequestRows* kept = request->Rows();
+        std::lock_guard<std::mutex> hold(kept->mutex);
+        rows.assign(kept->delivered.begin(), kept->delivered.end());
+        rows.insert(rows.end(), kept->pending.begin(), kept->pending.end());
+    }
+    delete request;
+    if (!ok) return replyError(reply, error);
+    appendRows(reply, columns, rows);
+    return replyOk(reply, std::to_string(rows.size()) + " rows");
+}
+
+bool commandOpen(const Words& words, std::string* reply) {
+    TableManager* manager;
+    RequestDetail detail;
+    std::string error;
+    if (!parseRequest(words, false, IntfSampleType_event, &manager, &detail, &error)) return replyError(reply, error);
+    ContextInfo context = {0};
+    auto sub = std::make_shared<Subscription>();
+    sub->manager = manager;
+    sub->request = manager->CreateQwegn(&detail, &context);
+    if (sub->request == nullptr) return replyError(reply, "table " + words[1] + " " + words[2] + " made no request");
+    if (!readColumns(sub->request, &sub->columns, &error)) return replyError(reply, error);
+    long id = sub->request->Handle();
+    {
+        std::lock_guard<std::mutex> hold(subscriptionsMutex);
+        subscriptions()[id] = sub;
+    }
+    UTL1_GetLock(manager->Lock());
+    manager->Requests()->Add(sub->request);
+    UTL1_ReleaseLock(manager->Lock());
+    addText(reply, "ID " + std::to_string(id));
+    return replyOk(reply);
+}
+
+bool commandEvents(const Words& words, std::string* reply) {
+    long id;
+    if (!parseId(words, 3, &id, reply)) return false;
+    long long waitMs = 0;
+    if (words.size() == 3 && (!parseLong(words[2], &waitMs) || waitMs < 0))
+        return replyError(reply, "bad wait " + words[2] + " (milliseconds)");
+    if (waitMs > kMaxEventsWaitMs) waitMs = kMaxEventsWaitMs;
+    std::shared_ptr<Subscription> sub;
+    {
+        std::lock_guard<std::mutex> hold(subscriptionsMutex);
+        auto found = subscriptions().find(id);
+        if (found != subscriptions().end()) sub = found->second;
+    }
+    if (sub == nullptr) return replyError(reply, "no open request " + words[1]);
+    std::vector<std::string> rows;
+    long dropped;
+    {
+        RequestRows* kept = sub->request->Rows();
+        std::unique_lock<std::mutex> hold(kept->mutex);
+        kept->arrived.wait_for(hold, std::chrono::milliseconds(waitMs),
+                               [kept] { return !kept->delivered.empty() || kept->closed; });
+        rows.assign(kept->delivered.begin(), kept->delivered.end());
+        kept->delivered.clear();
+        dropped = kept->dropped;
+        kept->dropped = 0;
+    }
+    appendRows(reply, sub->columns, rows);
+    std::string summary = std::to_string(rows.size()) + " rows";
+    if (dropped > 0) summary += ", " + std::to_string(dropped) + " dropped";
+    return replyOk(reply, summary);
+}
+
+bool commandClose(const Words& words, std::string* reply) {
+    long id;
+    if (!parseId(words, 2, &id, reply)) return false;
+    std::shared_ptr<Subscription> sub = takeSubscription(id);
+    if (sub == nullptr) return replyError(reply, "no open request " + words[1]);
+    closeSubscription(sub);
+    return replyOk(reply);
+}
+
+bool commandAction(const std::string& text, std::string* reply) {
+    TLG1_ENTER("ymf::commandAction");
+    if (text.empty()) return replyError(reply, "ACTION needs a command text");
+    ymf::SweepAbandonedActions(false);
+    bool anyRegistered;
+    long (*callback)(QwegnAutomationCapsule*) = ymf::FindCommandCallback(text.c_str(), &anyRegistered);
+    if (callback == nullptr)
+        return replyError(reply, anyRegistered ? "no command callback for this command" : "no command callback registered");
+    ActionRequest* request = new ActionRequest;
+    QwegnAutomationCapsule* capsule = new QwegnAutomationCapsule(request, text.c_str());
+    long rc = callback(capsule);
+    TLG1_TRACE(TLG1_DETAIL, "command callback returned %ld", rc);
+    long limitMs = actionWaitMs();
+    auto start = std::chrono::steady_clock::now();
+    bool finished = capsule->WaitFinished(0);
+    while (!finished && !ymf::ShutdownRequested()) {
+        long spent = (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        if (spent >= limitMs) break;
+        finished = capsule->WaitFinished(std::min(kActionWaitSliceMs, limitMs - spent));
+    }
+    if (!finished) {
+        // The agent may still finish it later: keep both alive until then.
+        std::lock_guard<std::mutex> hold(abandonedMutex);
+        abandoned.push_back({capsule, request});
+        if (ymf::ShutdownRequested()) return replyError(reply, "framework shutting down before the action finished");
+        return replyError(reply, "action did not finish within " + std::to_string(limitMs / 1000) + " seconds");
+    }
+    addText(reply, "RC " + std::to_string(capsule->Results()));
+    addText(reply, std::string("MESSAGE ") + (capsule->Message() != nullptr ? capsule->Message() : ""));
+    delete capsule;
+    delete request;
+    return replyOk(reply);
+}
+
+Words splitWords(const std::string& line) {
+    Words words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) i++;
+        size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') i++;
+        if (i > start) words.push_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
+}  // namespace
+
+bool ymf::RunCommand(const std::string& line, std::string* reply) {
+    TLG1_ENTER("ymf::RunCommand");
+    if (line.find('\0') != std::string::npos) return replyError(reply, "command holds a NUL byte");
+    Words words = splitWords(line);
+    if (words.empty()) return replyError(reply, "empty command");
+    std::string name = words[0];
+    for (char& c : name) c = (char)toupper((unsigned char)c);
+    words[0] = name;
+    TLG1_TRACE(TLG1_DETAIL, "control command %s", name.c_str());
+    if (name == "STATUS") return commandStatus(words, reply);
+    if (name == "TABLES") return commandTables(words, reply);
+    if (name == "COLUMNS") return commandColumns(words, reply);
+    if (name == "SAMPLE") return commandSample(words, reply);
+    if (name == "OPEN") return commandOpen(words, reply);
+    if (name == "EVENTS") return commandEvents(words, reply);
+    if (name == "CLOSE") return commandClose(words, reply);
+    if (name == "ACTION") {
+        size_t at = line.find_first_not_of(" \t");
+        at = line.find_first_of(" \t", at);
+        at = at == std::string::npos ? line.size() : line.find_first_not_of(" \t", at);
+        std::string text = at == std::string::npos ? "" : line.substr(at);
+        return commandAction(text, reply);
+    }
+    if (name == "SHUTDOWN") {
+        if (words.size() != 1) return replyError(reply, "SHUTDOWN takes no arguments");
+        replyOk(reply);
+        return true;
+    }
+    std::string message = "unknown command ";
+    return replyError(reply, message + words[0] + " (STATUS TABLES COLUMNS SAMPLE OPEN EVENTS CLOSE ACTION SHUTDOWN)");
+}
+
+void ymf::ForgetManager(TableManager* manager) {
+    std::vector<std::shared_ptr<Subscription>> gone;
+    {
+        std::lock_guard<std::mutex> hold(subscriptionsMutex);
+        for (auto it = subscriptions().begin(); it != subscriptions().end();) {
+            if (it->second->manager == manager) {
+                it->second->orphaned = true;
+                gone.push_back(it->second);
+                it = subscriptions().erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const auto& sub : gone) closeSubscription(sub);
+}
+
+void ymf::CloseAllSubscriptions() {
+    std::map<long, std::shared_ptr<Subscription>> all;
+    {
+        std::lock_guard<std::mutex> hold(subscriptionsMutex);
+        all.swap(subscriptions());
+    }
+    for (const auto& entry : all) closeSubscription(entry.second);
+}
+
+void ymf::SweepAbandonedActions(bool atExit) {
+    TLG1_ENTER("ymf::SweepAbandonedActions");
+    std::lock_guard<std::mutex> hold(abandonedMutex);
+    for (size_t i = 0; i < abandoned.size();) {
+        if (abandoned[i].capsule->WaitFinished(0)) {
+            delete abandoned[i].capsule;
+            delete abandoned[i].request;
+            abandoned.erase(abandoned.begin() + (long)i);
+        } else {
+            i++;
+        }
+    }
+    if (atExit && !abandoned.empty()) TLG1_ALWAYS("%zu take-action commands never finished", abandoned.size());
+}

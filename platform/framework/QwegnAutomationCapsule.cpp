@@ -1,0 +1,51 @@
+// One take-action command on its way from the control socket to the agent's
+// command callback and back.
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform/framework/ymf.h"
+
+QwegnAutomationCapsule::QwegnAutomationCapsule(qwegn* request, const char* command)
+    : request_(request), command_(strdup(command != nullptr ? command : "")) {}
+
+QwegnAutomationCapsule::~QwegnAutomationCapsule() {
+    free(command_);
+    free(message_);
+    pthread_cond_destroy(&done_);
+    pthread_mutex_destroy(&mutex_);
+}
+
+void QwegnAutomationCapsule::SetMessage(char* message) {
+    char* copy = message != nullptr ? strdup(message) : nullptr;
+    free(message_);
+    message_ = copy;
+}
+
+bool QwegnAutomationCapsule::WaitFinished(long milliseconds) {
+    // The real clock: a test's time seam must not stretch or shrink this wait.
+    struct timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    if (milliseconds > 0) {
+        deadline.tv_sec += milliseconds / 1000;
+        deadline.tv_nsec += (milliseconds % 1000) * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_sec++;
+            deadline.tv_nsec -= 1000000000L;
+        }
+    }
+    pthread_mutex_lock(&mutex_);
+    while (!finished_ && milliseconds > 0) {
+        if (pthread_cond_timedwait(&done_, &mutex_, &deadline) == ETIMEDOUT) break;
+    }
+    bool finished = finished_;
+    pthread_mutex_unlock(&mutex_);
+    return finished;
+}
+
+void QwegnAutomationCapsule::MarkFinished() {
+    pthread_mutex_lock(&mutex_);
+    finished_ = true;
+    pthread_cond_broadcast(&done_);
+    pthread_mutex_unlock(&mutex_);
+}

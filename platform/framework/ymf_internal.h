@@ -1,0 +1,45 @@
+// Framework-internal calls shared by the process functions, the request
+// objects and the control socket. Nothing here is part of the agent's view.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/framework/ymf.h"
+
+namespace ymf {
+
+// Version text the framework reports (fits the agent's 9-byte buffer).
+extern const char kVersion[];
+
+// Lines "NAME value" describing the running framework (STATUS).
+void StatusLines(std::vector<std::string>* lines);
+
+// True once EGN_Shutdown has been called in this run of ymfmain.
+bool ShutdownRequested();
+
+// Callback registered for a take-action text, or null; *anyRegistered tells
+// whether any callback is registered at all.
+long (*FindCommandCallback(const char* text, bool* anyRegistered))(QwegnAutomationCapsule*);
+
+// Registered tables in registration order. The managers belong to the agent;
+// they are valid while registered.
+std::vector<TableManager*> RegisteredTables();
+
+// The request registered under a handle, or null.
+qwegn* FindRequest(long handle);
+
+// Forgets every open subscription of a manager that is going away.
+void ForgetManager(TableManager* manager);
+
+// Closes every open subscription (at the end of a run).
+void CloseAllSubscriptions();
+
+// Deletes take-action capsules that were given up on and have since finished.
+void SweepAbandonedActions(bool atExit);
+
+// Runs one command line and appends the reply lines (the last one "END ...").
+// Returns true when the framework must shut down once the reply is sent.
+bool RunCommand(const std::string& line, std::string* reply);
+
+}  // namespace ymf

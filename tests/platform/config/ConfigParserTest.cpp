@@ -1,0 +1,185 @@
+// The framework configuration reader: file lookup, the line format, bounds.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/baseservices/zvw.h"
+#include "platform/config/cfu.h"
+#include "tests/foundation/TraceCapture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ConfigParserTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/cfutest.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        UTL1_PutEnv(("YMF_CONFIG_DIR=" + dir_.string()).c_str());
+    }
+    void TearDown() override {
+        UTL1_UnsetEnv("YMF_CONFIG_DIR");
+        fs::remove_all(dir_);
+    }
+    void write(const std::string& name, const std::string& text) {
+        std::ofstream(dir_ / name, std::ios::binary) << text;
+    }
+    // The value of entry in section i, or "<absent>".
+    static std::string value(const CFU::InstanceConfig* instance, int i, const char* entry) {
+        CFU::String v;
+        if (!instance->getSection(i)->getEntryValue(entry, v)) return "<absent>";
+        return v.c_str();
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(ConfigParserTest, ReadsSectionsAndEntriesInFileOrder) {
+    write("bc_inst.cfg",
+          "# comment\n"
+          "\n"
+          "   # indented comment\n"
+          "[GLOBAL]\n"
+          "HOST=host01\r\n"
+          "URL= http://x/?a=b  \n"
+          "EMPTY=\n"
+          "HOST=host02\n"
+          "[SERVER:srv1]\n"
+          "PORT=2321\n"
+          "[SERVER:srv2:extra]\n"
+          "PORT=2322");  // no final line end
+    CFU::AgentConfig config;
+    ASSERT_TRUE(CFU::ConfigParser::parseConfig("bc", "inst", &config));
+    ASSERT_EQ(config.getInstanceNames().size(), 1u);
+    CFU::InstanceConfig* instance = config.getInstance("inst");
+    ASSERT_NE(instance, nullptr);
+    EXPECT_STREQ(instance->getName().c_str(), "inst");
+    ASSERT_EQ(instance->getNumSections(), 3);
+    EXPECT_EQ(instance->getSection(3), nullptr);
+
+    CFU::ConfigSection* global = instance->getSection(0);
+    EXPECT_STREQ(global->getName().c_str(), "GLOBAL");
+    EXPECT_STREQ(global->getID().c_str(), "");
+    ASSERT_EQ(global->getEntryNames().size(), 3u);  // repeated HOST keeps its place
+    EXPECT_STREQ(global->getEntryNames()[0].c_str(), "HOST");
+    EXPECT_STREQ(global->getEntryNames()[1].c_str(), "URL");
+    EXPECT_STREQ(global->getEntryNames()[2].c_str(), "EMPTY");
+    EXPECT_EQ(value(instance, 0, "HOST"), "host02");
+    EXPECT_EQ(value(instance, 0, "URL"), " http://x/?a=b  ");
+    EXPECT_EQ(value(instance, 0, "EMPTY"), "");
+    EXPECT_EQ(value(instance, 0, "PORT"), "<absent>");
+
+    EXPECT_STREQ(instance->getSection(1)->getID().c_str(), "srv1");
+    EXPECT_STREQ(instance->getSection(2)->getID().c_str(), "srv2:extra");
+    EXPECT_EQ(value(instance, 2, "PORT"), "2322");
+}
+
+TEST_F(ConfigParserTest, BadLinesAreSkippedWithFileAndLineInTheTrace) {
+    write("bc.cfg",
+          "ORPHAN=before any section\n"  // 1
+          "[S]\n"                        // 2
+          "no equals sign here\n"        // 3
+          "bad key=x\n"                  // 4
+          "[]\n"                         // 5
+          "GOOD=1\n");                   // 6
+    TraceCapture trace("ERROR");
+    CFU::AgentConfig config;
+    ASSERT_TRUE(CFU::ConfigParser::parseConfig("bc", "", &config));
+    CFU::InstanceConfig* instance = config.getInstance("");
+    ASSERT_NE(instance, nullptr);
+    ASSERT_EQ(instance->getNumSections(), 1);
+    ASSERT_EQ(instance->getSection(0)->getEntryNames().size(), 1u);
+    EXPECT_EQ(value(instance, 0, "GOOD"), "1");
+
+    std::string text = trace.text();
+    std::string file = (dir_ / "bc.cfg").string();
+    for (int line : {1, 3, 4, 5}) {
+        EXPECT_NE(text.find(file + ":" + std::to_string(line) + ":"), std::string::npos) << "line " << line;
+    }
+    EXPECT_EQ(text.find(file + ":2:"), std::string::npos);
+    EXPECT_EQ(text.find(file + ":6:"), std::string::npos);
+    EXPECT_EQ(text.find("before any section"), std::string::npos) << "line contents are not traced";
+}
+
+TEST_F(ConfigParserTest, FileLookup) {
+    write("bc.cfg", "[S]\nFROM=product\n");
+    write("bc_one.cfg", "[S]\nFROM=instance\n");
+    struct Case {
+        const char* product;
+        const char* instance;
+        bool found;
+        const char* from;
+    } cases[] = {
+        {"bc", "one", true, "instance"},
+        {"bc", "two", true, "product"},   // no instance file: the product's
+        {"bc", "", true, "product"},
+        {"zz", "one", false, nullptr},    // neither file
+        {"bc", "../bc_one", false, nullptr},  // no way out of the directory
+        {"", "one", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.product) + "/" + c.instance);
+        CFU::AgentConfig config;
+        ASSERT_EQ(CFU::ConfigParser::parseConfig(c.product, c.instance, &config), c.found);
+        if (!c.found) {
+            EXPECT_TRUE(config.getInstanceNames().empty());
+            continue;
+        }
+        CFU::InstanceConfig* instance = config.getInstance(c.instance);
+        ASSERT_NE(instance, nullptr);
+        EXPECT_EQ(value(instance, 0, "FROM"), c.from);
+    }
+    EXPECT_FALSE(CFU::ConfigParser::parseConfig("bc", "one", nullptr));
+}
+
+TEST_F(ConfigParserTest, DefaultDirectoryIsConfigUnderTheWorkingDirectory) {
+    fs::create_directory(dir_ / "config");
+    write("config/bc.cfg", "[S]\nFROM=cwd\n");
+    UTL1_UnsetEnv("YMF_CONFIG_DIR");
+    fs::path before = fs::current_path();
+    fs::current_path(dir_);
+    CFU::AgentConfig config;
+    bool found = CFU::ConfigParser::parseConfig("bc", "x", &config);
+    fs::current_path(before);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(value(config.getInstance("x"), 0, "FROM"), "cwd");
+}
+
+TEST_F(ConfigParserTest, UnreadableFilesAreRefusedWithoutFallingBack) {
+    write("bc.cfg", "[S]\nFROM=product\n");
+    // A directory in place of the instance file, and a file over 16 MB
+    // (sparse, so it costs no disk).
+    fs::create_directory(dir_ / "bc_dir.cfg");
+    {
+        std::ofstream(dir_ / "bc_big.cfg") << "[S]\n";
+    }
+    fs::resize_file(dir_ / "bc_big.cfg", 16 * 1024 * 1024 + 1);
+    for (const char* instance : {"dir", "big"}) {
+        CFU::AgentConfig config;
+        EXPECT_FALSE(CFU::ConfigParser::parseConfig("bc", instance, &config)) << instance;
+    }
+    fs::resize_file(dir_ / "bc_big.cfg", 16 * 1024 * 1024);
+    CFU::AgentConfig config;
+    EXPECT_TRUE(CFU::ConfigParser::parseConfig("bc", "big", &config));
+}
+
+TEST(CfuStringTest, FindAppendLength) {
+    CFU::String s("{AES256:keyfile:a}abc");
+    EXPECT_EQ(s.find("{AES256:keyfile:a}", 0), 0u);
+    EXPECT_EQ(s.find("abc", 0), 18u);
+    EXPECT_EQ(s.find("abc", 19), CFU::String::npos);
+    EXPECT_EQ(s.find("zzz"), CFU::String::npos);
+    CFU::String t(s);
+    t.append("_").append(CFU::String("x"));
+    EXPECT_STREQ(t.c_str(), "{AES256:keyfile:a}abc_x");
+    EXPECT_EQ(t.length(), 23u);
+    EXPECT_EQ(t.size(), t.length());
+    EXPECT_STREQ(CFU::String(nullptr).c_str(), "");
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+// Enciphered configuration values: round trips and every way to fail.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/baseservices/zvw.h"
+#include "platform/crypto/vlt.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kMarker[] = "{AES256:keyfile:a}";
+
+class VltTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/vlttest.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        useKey("key.bin", "correct horse battery staple\n");
+    }
+    void TearDown() override {
+        UTL1_UnsetEnv("YMF_KEYFILE");
+        fs::remove_all(dir_);
+    }
+    void useKey(const std::string& name, const std::string& content) {
+        std::ofstream(dir_ / name, std::ios::binary) << content;
+        UTL1_PutEnv(("YMF_KEYFILE=" + (dir_ / name).string()).c_str());
+    }
+    static std::string encrypt(const char* plain) {
+        char* value = nullptr;
+        EXPECT_EQ(VLT_Encrypt(plain, &value), 0);
+        std::string s = value != nullptr ? value : "";
+        VLT_Free(value);
+        return s;
+    }
+    // Decrypts; returns the code, fills plain on success and checks the
+    // failure contract otherwise.
+    static int decrypt(const std::string& value, std::string& plain) {
+        char* out = (char*)1;
+        int length = -1;
+        int rc = VLT_Decrypt(value.data(), (int)value.size(), &out, &length);
+        if (rc == 0) {
+            EXPECT_NE(out, nullptr);
+            EXPECT_EQ(out[length], '\0');
+            plain.assign(out, length);
+        } else {
+            EXPECT_EQ(out, nullptr);
+            EXPECT_EQ(length, 0);
+        }
+        VLT_Free(out);
+        return rc;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(VltTest, RoundTrip) {
+    const std::string texts[] = {"", "a", "fifteen bytes!!", "sixteen bytes!!!", "seventeen bytes!!",
+                                 std::string(1000, 'x') + "\xC3\xA9"};
+    for (const std::string& text : texts) {
+        std::string value = encrypt(text.c_str());
+        ASSERT_EQ(value.rfind(kMarker, 0), 0u) << value;
+        std::string plain;
+        ASSERT_EQ(decrypt(value, plain), 0) << text;
+        EXPECT_EQ(plain, text);
+    }
+    // A fresh IV every time: equal texts give different values.
+    EXPECT_NE(encrypt("same"), encrypt("same"));
+}
+
+TEST_F(VltTest, OnlyTheGivenLengthIsRead) {
+    std::string value = encrypt("secret");
+    std::string padded = value + "trailing garbage";
+    char* out = nullptr;
+    int length = 0;
+    ASSERT_EQ(VLT_Decrypt(padded.c_str(), (int)value.size(), &out, &length), 0);
+    EXPECT_EQ(std::string(out, length), "secret");
+    VLT_Free(out);
+}
+
+TEST_F(VltTest, MalformedValuesFail) {
+    std::string good = encrypt("secret");
+    std::string body = good.substr(sizeof kMarker - 1);
+    const std::string cases[] = {
+        "",
+        "secret",                                  // no marker
+        "{AES256:keyfile:b}" + body,               // another marker
+        kMarker,                                   // marker only
+        std::string(kMarker) + "!" + body.substr(1),       // not base64
+        std::string(kMarker) + body.substr(1),             // length not a multiple of 4
+        std::string(kMarker) + body + "AAAA",              // 3 extra bytes: not whole blocks
+        std::string(kMarker) + "AAAAAAAAAAAAAAAAAAAAAA==", // an IV and nothing else
+        std::string(kMarker) + "=" + body.substr(1),       // padding first
+        std::string(kMarker) + " " + body,                 // blanks are not base64
+    };
+    for (const std::string& value : cases) {
+        std::string plain;
+        EXPECT_EQ(decrypt(value, plain), VLT_E_FORMAT) << value;
+    }
+    char* out = (char*)1;
+    int length = 7;
+    EXPECT_NE(VLT_Decrypt(nullptr, 10, &out, &length), 0);
+    EXPECT_EQ(out, nullptr);
+}
+
+TEST_F(VltTest, BadPaddingFails) {
+    // One block that deciphers to sixteen zero bytes: a last byte of 0 is no
+    // PKCS#7 padding.
+    std::string keyText = "correct horse battery staple\n";
+    unsigned char key[32];
+    unsigned int keyLength = 0;
+    ASSERT_EQ(EVP_Digest(keyText.data(), keyText.size(), key, &keyLength, EVP_sha256(), nullptr), 1);
+    unsigned char raw[32] = {0};  // IV of zeros, then the block
+    unsigned char zeros[16] = {0};
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int n = 0;
+    ASSERT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, raw), 1);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    ASSERT_EQ(EVP_EncryptUpdate(ctx, raw + 16, &n, zeros, 16), 1);
+    ASSERT_EQ(n, 16);
+    EVP_CIPHER_CTX_free(ctx);
+    unsigned char b64[64];
+    int b64Length = EVP_EncodeBlock(b64, raw, 32);
+    std::string value = std::string(kMarker) + std::string((char*)b64, b64Length);
+    std::string plain;
+    EXPECT_EQ(decrypt(value, plain), VLT_E_CIPHER);
+}
+
+TEST_F(VltTest, NoKeyNoDeciphering) {
+    std::string value = encrypt("secret");
+    std::string plain;
+
+    UTL1_UnsetEnv("YMF_KEYFILE");
+    EXPECT_EQ(decrypt(value, plain), VLT_E_NOKEY);
+    char* encrypted = (char*)1;
+    EXPECT_EQ(VLT_Encrypt("secret", &encrypted), VLT_E_NOKEY);
+    EXPECT_EQ(encrypted, nullptr);
+
+    UTL1_PutEnv(("YMF_KEYFILE=" + (dir_ / "missing").string()).c_str());
+    EXPECT_EQ(decrypt(value, plain), VLT_E_NOKEY);
+
+    useKey("empty.bin", "");
+    EXPECT_EQ(decrypt(value, plain), VLT_E_NOKEY);
+
+    UTL1_PutEnv(("YMF_KEYFILE=" + dir_.string()).c_str());  // a directory
+    EXPECT_EQ(decrypt(value, plain), VLT_E_NOKEY);
+}
+
+}  // namespace

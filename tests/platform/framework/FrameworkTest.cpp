@@ -1,0 +1,754 @@
+// The framework stand-in as the agent and an operator see it: a test table
+// registered through RemoteManager, ymfmain running on a thread, and the
+// control socket spoken to over the real socket (and through ymfctl).
+#include <errno.h>
+#include <grp.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/framework/ymf.h"
+
+namespace fs = std::filesystem;
+using std::string;
+using std::vector;
+
+namespace {
+
+// ---------------------------------------------------------------- test table
+
+// ORIGINNODE text 32, NAME text 16, SMALL 2-byte, MEDIUM 4-byte, BIG 8-byte.
+const ColumnInfo kColumns[] = {
+    {"ORIGINNODE", 0, 32, YMF_TYPE_TEXT}, {"NAME", 32, 16, YMF_TYPE_TEXT}, {"SMALL", 48, 2, YMF_TYPE_INT16},
+    {"MEDIUM", 52, 4, YMF_TYPE_INT},      {"BIG", 56, 8, YMF_TYPE_INT},
+};
+const int kRowSize = 64;
+
+struct Item {
+    const char* name;
+    int16_t small;
+    int32_t medium;
+    int64_t big;
+};
+
+const Item kAlpha = {"alpha", -5, 10, 5000000000LL};
+const Item kBeta = {"beta", 7, 20, 1};
+const Item kDelta = {"delta", 300, -1, -9000000000LL};
+const Item kOdd = {"odd\tname", 0, 0, 0};
+
+string makeRow(const Item& item) {
+    string row(kRowSize, '\0');
+    memcpy(&row[0], "host1", 5);
+    memcpy(&row[32], item.name, strlen(item.name));
+    memcpy(&row[48], &item.small, 2);
+    memcpy(&row[52], &item.medium, 4);
+    memcpy(&row[56], &item.big, 8);
+    return row;
+}
+
+std::atomic<int> liveRequests{0};
+
+// Behaves as the agent's request: demand samples insert every row, other
+// kinds only rows that pass the filter; the column test picks the compare.
+class TestRequest : public qwegn {
+public:
+    TestRequest(RequestDetail* detail, ContextInfo* context, TableManager* manager, const vector<string>* rows)
+        : qwegn(detail, context, manager), rows_(rows) {
+        SetRowSize(kRowSize);
+        SetCountSetting(10);
+        liveRequests++;
+    }
+    ~TestRequest() override { liveRequests--; }
+
+    void TakeSample() override {
+        for (const string& row : *rows_) AddData(row);
+    }
+    unsigned long NumColumns() override { return sizeof kColumns / sizeof kColumns[0]; }
+    unsigned long GetColumnInfo(ColumnInfo* info, int colno) override {
+        if (colno < 0 || colno >= (int)NumColumns()) return 554041351;
+        *info = kColumns[colno];
+        return 0;
+    }
+    unsigned long ColumnIsException(char* row, char* column, _IntfOper oper, char* value) override {
+        for (const ColumnInfo& c : kColumns) {
+            if (strcmp(c.name, column) != 0) continue;
+            if (c.type == YMF_TYPE_TEXT) return IsException(oper, row + c.offset, value, c.length);
+            return IsException(oper, row + c.offset, value);
+        }
+        return 0;
+    }
+    unsigned long AddData(const string& row) {
+        string copy = row;
+        SetRowSize((int)copy.size());
+        if (SampleType() == IntfSampleType_demand) return InsertRow(&copy[0]);
+        if (CheckForException(&copy[0]) == 0) return 2;
+        return InsertRow(&copy[0]);
+    }
+
+private:
+    const vector<string>* rows_;
+};
+
+class TestManager : public TableManager {
+public:
+    TestManager(const char* application, const char* table) : TableManager(application, table) {}
+    qwegn* CreateQwegn(RequestDetail* detail, ContextInfo* context) override {
+        return new TestRequest(detail, context, this, &sampleRows);
+    }
+    // Hands one event row to every open request, as the agent does.
+    void PushEvent(const Item& item) {
+        string row = makeRow(item);
+        UTL1_GetLock(Lock());
+        QwegnListIter iter(Requests());
+        while (qwegn* request = iter.Next()) {
+            qwegn::UseHandle(request->Handle());
+            static_cast<TestRequest*>(request)->AddData(row);
+            request->Dispatch();
+            request->SetPerDispatch(0);
+            DPL1_Drop(request->Handle());
+        }
+        UTL1_ReleaseLock(Lock());
+    }
+    int OpenCount() {
+        UTL1_GetLock(Lock());
+        int count = Requests()->Count();
+        UTL1_ReleaseLock(Lock());
+        return count;
+    }
+    vector<string> sampleRows;
+};
+
+TestManager* items = new TestManager("TESTAPP", "ITEMS");
+TestManager* other = new TestManager("TESTAPP", "OTHER");
+
+std::mutex runMutex;
+std::condition_variable runChanged;
+int loaderRuns = 0;
+
+unsigned long testLoader() {
+    RemoteManager::RegisterClass(items);
+    RemoteManager::RegisterClass(other);
+    std::lock_guard<std::mutex> hold(runMutex);
+    loaderRuns++;
+    runChanged.notify_all();
+    return 0;
+}
+
+void setUpProcessOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        items->sampleRows = {makeRow(kAlpha), makeRow(kBeta), makeRow(kDelta), makeRow(kOdd)};
+        char version[9] = {0};
+        EGN_SetVersionUsingProduct("LZ", version, sizeof version);
+        EGN_SetNodeType("LZ");
+        EGN_SetAffinity("aff-one");
+        EGN_SetAffinity("aff-two");
+        EGN_RegisterAgentLoader(testLoader);
+    });
+}
+
+// ---------------------------------------------------------------- socket client
+
+int connectTo(const string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un address;
+    memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (connect(fd, (struct sockaddr*)&address, sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads up to and including the END line; "" when the connection ends first.
+string readReply(int fd) {
+    string reply;
+    char c;
+    size_t lineStart = 0;
+    while (recv(fd, &c, 1, 0) == 1) {
+        reply += c;
+        if (c != '\n') continue;
+        if (reply.compare(lineStart, 3, "END") == 0) return reply;
+        lineStart = reply.size();
+    }
+    return "";
+}
+
+string ask(const string& path, const string& line) {
+    int fd = connectTo(path);
+    if (fd < 0) return "connect failed";
+    // A refused connection may be closed before the line is sent; its reply still waits.
+    string text = line + "\n";
+    send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    string reply = readReply(fd);
+    close(fd);
+    return reply;
+}
+
+vector<string> linesOf(const string& reply) {
+    vector<string> lines;
+    std::istringstream in(reply);
+    for (string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+string lastLine(const string& reply) {
+    vector<string> lines = linesOf(reply);
+    return lines.empty() ? "" : lines.back();
+}
+
+// Names (second column) of the row lines of a sample or events reply.
+vector<string> rowNames(const string& reply) {
+    vector<string> lines = linesOf(reply);
+    vector<string> names;
+    for (size_t i = 1; i + 1 < lines.size(); i++) {
+        size_t tab = lines[i].find('\t');
+        names.push_back(lines[i].substr(tab + 1, lines[i].find('\t', tab + 1) - tab - 1));
+    }
+    return names;
+}
+
+long openRequest(const string& path, const string& arguments) {
+    vector<string> lines = linesOf(ask(path, "OPEN TESTAPP ITEMS" + arguments));
+    if (lines.size() != 2 || lines[0].compare(0, 3, "ID ") != 0 || lines[1] != "END OK") return -1;
+    return atol(lines[0].c_str() + 3);
+}
+
+mode_t modeOf(const string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return (mode_t)-1;
+    return st.st_mode;
+}
+
+// ---------------------------------------------------------------- fixture
+
+// Runs ymfmain on a thread with the control socket in a fresh directory.
+class Framework : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setUpProcessOnce();
+        char tmpl[] = "/tmp/fwtest.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        UTL1_UnsetEnv("YMF_ACTION_WAIT");
+        UTL1_UnsetEnv("YMF_ORIGINNODE");
+    }
+
+    void TearDown() override {
+        Stop();
+        UTL1_UnsetEnv("YMF_CONTROL_SOCKET");
+        EGN_RegisterCommandCallback("*", nullptr);
+        fs::remove_all(dir_);
+    }
+
+    // Starts the framework serving path (or the default path when empty);
+    // returns when the loader has run or ymfmain has given up.
+    void Start(const string& path, const string& instance = "inst01") {
+        if (path.empty()) {
+            UTL1_UnsetEnv("YMF_CONTROL_SOCKET");
+        } else {
+            UTL1_PutEnv(("YMF_CONTROL_SOCKET=" + path).c_str());
+        }
+        path_ = path.empty() ? EGN_ControlSocketPath(2, argvFor(instance)) : path;
+        int runsBefore;
+        {
+            std::lock_guard<std::mutex> hold(runMutex);
+            runsBefore = loaderRuns;
+        }
+        std::promise<int> result;
+        run_ = result.get_future();
+        thread_ = std::thread(
+            [this, instance](std::promise<int> rc) {
+                rc.set_value(ymfmain(2, argvFor(instance)));
+                std::lock_guard<std::mutex> hold(runMutex);
+                runChanged.notify_all();
+            },
+            std::move(result));
+        std::unique_lock<std::mutex> hold(runMutex);
+        runChanged.wait_for(hold, std::chrono::seconds(10), [&] {
+            return loaderRuns > runsBefore || run_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        });
+    }
+
+    // Ends the run; ymfmain's result, or -1 when it does not return in time.
+    int Stop() {
+        if (!thread_.joinable()) return lastRc_;
+        EGN_Shutdown(1);
+        return Join();
+    }
+
+    int Join() {
+        if (!thread_.joinable()) return lastRc_;
+        if (run_.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "ymfmain did not return";
+            thread_.detach();
+            return lastRc_ = -1;
+        }
+        thread_.join();
+        return lastRc_ = run_.get();
+    }
+
+    bool Running() { return thread_.joinable() && run_.wait_for(std::chrono::seconds(0)) != std::future_status::ready; }
+
+    char** argvFor(const string& instance) {
+        argvText_ = {"provagent", instance};
+        argv_ = {&argvText_[0][0], &argvText_[1][0], nullptr};
+        return argv_.data();
+    }
+
+    string Ask(const string& line) { return ask(path_, line); }
+
+    string dir_;
+    string path_;
+    std::thread thread_;
+    std::future<int> run_;
+    int lastRc_ = 0;
+    vector<string> argvText_;
+    vector<char*> argv_;
+};
+
+// ---------------------------------------------------------------- tests
+
+TEST_F(Framework, StatusTablesAndColumnsDescribeTheAgent) {
+    Start(dir_ + "/agent.sock");
+    ASSERT_TRUE(Running());
+
+    char host[256] = "";
+    UTL1_Info(UTL1_INFO_HOST, host, sizeof host);
+    host[strcspn(host, ".")] = '\0';
+    string origin = ("inst01:" + string(host) + ":LZ").substr(0, 32);
+    // The loader has run; the framework notes that just after it returns.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (Ask("STATUS").find("LOADER done") == string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(Ask("status"), "INSTANCE inst01\nORIGINNODE " + origin +
+                                 "\nVERSION 01.00.00\nNODETYPE LZ\nAFFINITY aff-one\nAFFINITY aff-two\n"
+                                 "LOADER done\nEND OK\n");
+    EXPECT_STREQ(EGN_GetOriginnode(), origin.c_str());
+
+    EXPECT_EQ(Ask("TABLES"), "TESTAPP\tITEMS\nTESTAPP\tOTHER\nEND OK 2 tables\n");
+    EXPECT_EQ(Ask("COLUMNS TESTAPP ITEMS"),
+              "ORIGINNODE\t12\t0\t32\nNAME\t12\t32\t16\nSMALL\t5\t48\t2\nMEDIUM\t3\t52\t4\nBIG\t3\t56\t8\n"
+              "END OK 5 columns\n");
+    EXPECT_EQ(Ask("COLUMNS TESTAPP NOPE"), "END ERROR unknown table TESTAPP NOPE\n");
+    EXPECT_EQ(Ask("COLUMNS TESTAPP"), "END ERROR COLUMNS needs <application> <table>\n");
+    EXPECT_EQ(liveRequests.load(), 0);
+}
+
+TEST_F(Framework, OriginNodeIsCutTo32AndCanBeOverridden) {
+    string longInstance(40, 'i');
+    Start(dir_ + "/agent.sock", longInstance);
+    EXPECT_EQ(string(EGN_GetOriginnode()), longInstance.substr(0, 32));
+    EXPECT_EQ(Stop(), 0);
+
+    UTL1_PutEnv(("YMF_ORIGINNODE=" + string(40, 'o')).c_str());
+    Start(dir_ + "/agent.sock");
+    EXPECT_EQ(string(EGN_GetOriginnode()), string(32, 'o'));
+}
+
+TEST_F(Framework, SampleFiltersAllButDemandRequests) {
+    Start(dir_ + "/agent.sock");
+    const struct {
+        const char* arguments;
+        vector<string> names;
+    } cases[] = {
+        {"", {"alpha", "beta", "delta", "odd\\x09name"}},
+        {" kind=demand filter=NAME,EQ,beta", {"alpha", "beta", "delta", "odd\\x09name"}},
+        {" kind=situation filter=NAME,EQ,beta", {"beta"}},
+        {" kind=situation filter=NAME,ge,beta", {"beta", "delta", "odd\\x09name"}},
+        {" kind=situation filter=BIG,GT,4294967296", {"alpha"}},
+        {" kind=situation filter=BIG,LT,-4294967296", {"delta"}},
+        {" kind=situation filter=SMALL,lt,0", {"alpha"}},
+        {" kind=interval filter=MEDIUM,GE,10 filter=SMALL,GT,0", {"beta"}},
+        {" kind=situation filter=NAME,NE,beta filter=MEDIUM,LE,10", {"alpha", "delta", "odd\\x09name"}},
+        {" kind=situation filter=MEDIUM,EQ,11", {}},
+    };
+    for (const auto& c : cases) {
+        string reply = Ask(string("SAMPLE TESTAPP ITEMS") + c.arguments);
+        SCOPED_TRACE(c.arguments);
+        EXPECT_EQ(linesOf(reply).at(0), "ORIGINNODE\tNAME\tSMALL\tMEDIUM\tBIG");
+        EXPECT_EQ(rowNames(reply), c.names);
+        EXPECT_EQ(lastLine(reply), "END OK " + std::to_string(c.names.size()) + " rows");
+    }
+    EXPECT_EQ(linesOf(Ask("SAMPLE TESTAPP ITEMS kind=situation filter=NAME,EQ,delta")).at(1),
+              "host1\tdelta\t300\t-1\t-9000000000");
+
+    const struct {
+        const char* command;
+        const char* error;
+    } errors[] = {
+        {"SAMPLE TESTAPP NOPE", "END ERROR unknown table TESTAPP NOPE"},
+        {"SAMPLE TESTAPP ITEMS filter=NOPE,EQ,1", "END ERROR unknown column NOPE"},
+        {"SAMPLE TESTAPP ITEMS filter=NAME,LIKE,a", "END ERROR unknown operator LIKE (EQ NE GE LE LT GT)"},
+        {"SAMPLE TESTAPP ITEMS filter=MEDIUM,EQ,ten", "END ERROR filter value for MEDIUM is not a number: ten"},
+        {"SAMPLE TESTAPP ITEMS filter=NAME", "END ERROR filter NAME is not <column>,<op>,<value>"},
+        {"SAMPLE TESTAPP ITEMS kind=weekly", "END ERROR unknown kind weekly (demand, situation, interval)"},
+        {"SAMPLE TESTAPP ITEMS bogus", "END ERROR unknown argument bogus"},
+        {"OPEN TESTAPP ITEMS kind=demand", "END ERROR unknown argument kind=demand"},
+    };
+    for (const auto& e : errors) EXPECT_EQ(Ask(e.command), string(e.error) + "\n");
+    EXPECT_EQ(liveRequests.load(), 0);
+}
+
+TEST_F(Framework, EventsReachEveryOpenRequestThroughItsOwnFilter) {
+    Start(dir_ + "/agent.sock");
+    long all = openRequest(path_, "");
+    long betas = openRequest(path_, " filter=NAME,EQ,beta");
+    long big = openRequest(path_, " filter=SMALL,GT,100");
+    ASSERT_GT(all, 0);
+    ASSERT_GT(betas, 0);
+    ASSERT_GT(big, 0);
+    EXPECT_EQ(items->OpenCount(), 3);
+
+    items->PushEvent(kAlpha);
+    items->PushEvent(kBeta);
+    items->PushEvent(kDelta);
+    string id = std::to_string(all);
+    EXPECT_EQ(rowNames(Ask("EVENTS " + id)), (vector<string>{"alpha", "beta", "delta"}));
+    EXPECT_EQ(Ask("EVENTS " + id), "ORIGINNODE\tNAME\tSMALL\tMEDIUM\tBIG\nEND OK 0 rows\n");
+    EXPECT_EQ(rowNames(Ask("EVENTS " + std::to_string(betas))), vector<string>{"beta"});
+    EXPECT_EQ(rowNames(Ask("EVENTS " + std::to_string(big) + " 100")), vector<string>{"delta"});
+
+    // A waiting EVENTS gets a row pushed while it waits (or just before).
+    auto waiting = std::async(std::launch::async, [&] { return Ask("EVENTS " + std::to_string(betas) + " 60000"); });
+    items->PushEvent(kBeta);
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(rowNames(waiting.get()), vector<string>{"beta"});
+
+    // CLOSE ends a waiting EVENTS and takes the request off the table's list.
+    auto closing = std::async(std::launch::async, [&] { return Ask("EVENTS " + std::to_string(big) + " 60000"); });
+    EXPECT_EQ(Ask("CLOSE " + std::to_string(big)), "END OK\n");
+    ASSERT_EQ(closing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    string closed = closing.get();
+    EXPECT_TRUE(closed == "ORIGINNODE\tNAME\tSMALL\tMEDIUM\tBIG\nEND OK 0 rows\n" ||
+                closed == "END ERROR no open request " + std::to_string(big) + "\n")
+        << closed;
+    EXPECT_EQ(items->OpenCount(), 2);
+    EXPECT_EQ(Ask("CLOSE " + std::to_string(big)), "END ERROR no open request " + std::to_string(big) + "\n");
+    EXPECT_EQ(Ask("EVENTS x"), "END ERROR bad id x\n");
+    EXPECT_EQ(Ask("EVENTS " + id + " soon"), "END ERROR bad wait soon (milliseconds)\n");
+
+    // The run's end closes what is still open.
+    EXPECT_EQ(Stop(), 0);
+    EXPECT_EQ(items->OpenCount(), 0);
+    EXPECT_EQ(liveRequests.load(), 0);
+}
+
+QwegnAutomationCapsule* heldCapsule = nullptr;
+
+long finishingCallback(QwegnAutomationCapsule* capsule) {
+    std::thread([capsule] {
+        string message = string("did ") + capsule->Command();
+        capsule->SetResults(3);
+        capsule->SetMessage(&message[0]);
+        capsule->Request()->FinishedAutomationCommand(capsule);
+    }).detach();
+    return 0;
+}
+
+long holdingCallback(QwegnAutomationCapsule* capsule) {
+    heldCapsule = capsule;
+    return 0;
+}
+
+TEST_F(Framework, ActionRoundTripsThroughTheCommandCallback) {
+    Start(dir_ + "/agent.sock");
+    EXPECT_EQ(Ask("ACTION run  this now"), "END ERROR no command callback registered\n");
+
+    EGN_RegisterCommandCallback("*", finishingCallback);
+    EXPECT_EQ(Ask("ACTION run  this now"), "RC 3\nMESSAGE did run  this now\nEND OK\n");
+    EXPECT_EQ(Ask("ACTION"), "END ERROR ACTION needs a command text\n");
+
+    // Given up on, the capsule stays valid for the agent to finish later.
+    UTL1_PutEnv("YMF_ACTION_WAIT=0");
+    EGN_RegisterCommandCallback("*", holdingCallback);
+    EXPECT_EQ(Ask("ACTION slow"), "END ERROR action did not finish within 0 seconds\n");
+    ASSERT_NE(heldCapsule, nullptr);
+    heldCapsule->SetResults(1);
+    heldCapsule->Request()->FinishedAutomationCommand(heldCapsule);
+    UTL1_UnsetEnv("YMF_ACTION_WAIT");
+    EGN_RegisterCommandCallback("*", finishingCallback);
+    EXPECT_EQ(Ask("ACTION again"), "RC 3\nMESSAGE did again\nEND OK\n");
+}
+
+TEST_F(Framework, ShutdownCommandEndsTheRunAndRemovesTheSocket) {
+    Start(dir_ + "/agent.sock");
+    EXPECT_EQ(EGN_QueryShutdown(), 0);
+    ASSERT_GT(openRequest(path_, ""), 0);
+    EXPECT_EQ(Ask("SHUTDOWN"), "END OK\n");
+    EXPECT_EQ(Join(), 0);
+    EXPECT_EQ(EGN_QueryShutdown(), 1);
+    EXPECT_FALSE(fs::exists(path_));
+    EXPECT_EQ(liveRequests.load(), 0);
+}
+
+TEST_F(Framework, SocketIsPrivateToTheAgentsUser) {
+    Start(dir_ + "/ctl/agent.sock");
+    EXPECT_EQ(modeOf(dir_ + "/ctl") & 07777, 0700u);
+    EXPECT_TRUE(S_ISSOCK(modeOf(path_)));
+    EXPECT_EQ(modeOf(path_) & 07777, 0600u);
+}
+
+TEST_F(Framework, DefaultSocketDirectoryIsNarrowedAndStaleSocketsReplaced) {
+    string cwd = fs::current_path();
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    UTL1_UnsetEnv("YMF_CONTROL_SOCKET");
+    string here = fs::current_path();
+    EXPECT_EQ(string(EGN_ControlSocketPath(2, argvFor("../odd/name"))), here + "/.ymf/_._odd_name.sock");
+    EXPECT_EQ(string(EGN_ControlSocketPath(1, argvFor("x"))), here + "/.ymf/Primary.sock");
+
+    ASSERT_EQ(mkdir(".ymf", 0755), 0);
+    ASSERT_EQ(chmod(".ymf", 0755), 0);
+    {
+        // A socket file nobody serves any more.
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        struct sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        snprintf(address.sun_path, sizeof address.sun_path, "%s/.ymf/inst01.sock", here.c_str());
+        ASSERT_EQ(bind(fd, (struct sockaddr*)&address, sizeof address), 0);
+        close(fd);
+    }
+    Start("");
+    EXPECT_EQ(path_, here + "/.ymf/inst01.sock");
+    EXPECT_TRUE(Running());
+    EXPECT_EQ(modeOf(".ymf") & 07777, 0700u);
+    EXPECT_EQ(Ask("TABLES").substr(0, 13), "TESTAPP\tITEMS");
+
+    // A second framework of the same instance must not take the socket away.
+    {
+        std::thread second([this] { EXPECT_EQ(ymfmain(2, argvFor("inst01")), 1); });
+        second.join();
+    }
+    EXPECT_EQ(Ask("TABLES").substr(0, 13), "TESTAPP\tITEMS");
+    EXPECT_EQ(Stop(), 0);
+    EXPECT_FALSE(fs::exists(path_));
+    ASSERT_EQ(chdir(cwd.c_str()), 0);
+}
+
+TEST_F(Framework, UnusableSocketPathsEndTheRunWithAnError) {
+    std::ofstream(dir_ + "/plain") << "not a socket";
+    Start(dir_ + "/plain");
+    EXPECT_EQ(Join(), 1);
+    EXPECT_TRUE(fs::exists(dir_ + "/plain"));
+
+    Start(dir_ + "/" + string(120, 's'));
+    EXPECT_EQ(Join(), 1);
+
+    if (geteuid() == 0) {
+        // A default directory of another user is refused, not narrowed.
+        string cwd = fs::current_path();
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        ASSERT_EQ(mkdir(".ymf", 0700), 0);
+        ASSERT_EQ(chown(".ymf", 65534, 65534), 0);
+        Start("");
+        EXPECT_EQ(Join(), 1);
+        ASSERT_EQ(chdir(cwd.c_str()), 0);
+    }
+}
+
+// Connects as uid 65534 and returns what it read: 'D' for the refusal line,
+// 'A' for EACCES on connect, 'O' for anything else.
+char connectAsNobody(const string& path) {
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un address;
+        memset(&address, 0, sizeof address);
+        address.sun_family = AF_UNIX;
+        memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        if (connect(fd, (struct sockaddr*)&address, sizeof address) != 0) _exit(errno == EACCES ? 11 : 12);
+        // The server may already have answered and closed: no SIGPIPE.
+        const char line[] = "STATUS\n";
+        send(fd, line, sizeof line - 1, MSG_NOSIGNAL);
+        char reply[128];
+        size_t got = 0;
+        ssize_t n;
+        while (got < sizeof reply && (n = read(fd, reply + got, sizeof reply - got)) > 0) got += (size_t)n;
+        const char refused[] = "END ERROR permission denied\n";
+        _exit(got == sizeof refused - 1 && memcmp(reply, refused, got) == 0 ? 0 : 13);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return code == 0 ? 'D' : code == 11 ? 'A' : 'O';
+}
+
+TEST_F(Framework, OtherUsersAreRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    Start(dir_ + "/ctl/agent.sock");
+    ASSERT_EQ(chmod(dir_.c_str(), 0711), 0);
+    EXPECT_EQ(connectAsNobody(path_), 'A');  // the 0700 directory keeps it out
+
+    // Reachable socket: the peer check still refuses the other user.
+    EXPECT_EQ(Stop(), 0);
+    string open = dir_ + "/open";
+    ASSERT_EQ(mkdir(open.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    Start(open + "/agent.sock");
+    ASSERT_EQ(chmod(path_.c_str(), 0666), 0);
+    EXPECT_EQ(connectAsNobody(path_), 'D');
+    EXPECT_EQ(linesOf(Ask("STATUS")).back(), "END OK");
+}
+
+// Runs ymfctl through the shell; exit status, with its output in *out and *err.
+int runYmfctl(const string& dir, const string& arguments, string* out, string* err) {
+    string command = string(YMFCTL) + " " + arguments + " >" + dir + "/out 2>" + dir + "/err";
+    int status = system(command.c_str());
+    std::ifstream o(dir + "/out"), e(dir + "/err");
+    std::stringstream os, es;
+    os << o.rdbuf();
+    es << e.rdbuf();
+    *out = os.str();
+    *err = es.str();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(Framework, ConnectionsBeyondTheLimitAreRefused) {
+    Start(dir_ + "/agent.sock");
+    vector<int> held;
+    for (int i = 0; i < 32; i++) {
+        int fd = connectTo(path_);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(send(fd, "TABLES\n", 7, MSG_NOSIGNAL), 7);
+        ASSERT_EQ(lastLine(readReply(fd)), "END OK 2 tables");
+        held.push_back(fd);
+    }
+    EXPECT_EQ(Ask("TABLES"), "END ERROR too many connections\n");
+    string out, err;
+    EXPECT_EQ(runYmfctl(dir_, "TABLES", &out, &err), 1);
+    EXPECT_EQ(err, "END ERROR too many connections\n");
+    for (int fd : held) close(fd);
+}
+
+TEST_F(Framework, MalformedCommandsGetAnErrorLine) {
+    Start(dir_ + "/agent.sock");
+    const struct {
+        string command;
+        string reply;
+    } cases[] = {
+        {"FROB", "END ERROR unknown command FROB (STATUS TABLES COLUMNS SAMPLE OPEN EVENTS CLOSE ACTION SHUTDOWN)\n"},
+        {"   ", "END ERROR empty command\n"},
+        {"STATUS now", "END ERROR STATUS takes no arguments\n"},
+        {"EVENTS", "END ERROR EVENTS needs <id> [wait-ms]\n"},
+        {"CLOSE 0", "END ERROR bad id 0\n"},
+        {"SHUTDOWN please", "END ERROR SHUTDOWN takes no arguments\n"},
+        {string("TABLES\0x", 8), "END ERROR command holds a NUL byte\n"},
+        {string(9000, 'A'), "END ERROR command line too long\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Ask(c.command), c.reply) << c.command.substr(0, 40);
+
+    // Several commands on one connection, each with its own reply.
+    int fd = connectTo(path_);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(send(fd, "TABLES\r\nBOGUS\n", 14, MSG_NOSIGNAL), 14);
+    EXPECT_EQ(lastLine(readReply(fd)), "END OK 2 tables");
+    EXPECT_EQ(readReply(fd).substr(0, 33), "END ERROR unknown command BOGUS (");
+    close(fd);
+    EXPECT_TRUE(Running());
+}
+
+TEST_F(Framework, YmfctlExitStatusFollowsTheReply) {
+    Start(dir_ + "/agent.sock");
+    string out, err;
+    EXPECT_EQ(runYmfctl(dir_, "SAMPLE TESTAPP ITEMS kind=situation filter=NAME,EQ,beta", &out, &err), 0);
+    EXPECT_EQ(out, "ORIGINNODE\tNAME\tSMALL\tMEDIUM\tBIG\nhost1\tbeta\t7\t20\t1\n");
+    EXPECT_EQ(err, "");
+
+    EXPECT_EQ(runYmfctl(dir_, "--socket " + path_ + " --wait 1 COLUMNS TESTAPP NOPE", &out, &err), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "END ERROR unknown table TESTAPP NOPE\n");
+
+    EXPECT_EQ(runYmfctl(dir_, "--socket " + dir_ + "/none.sock STATUS", &out, &err), 2);
+    EXPECT_NE(err.find("cannot connect to " + dir_ + "/none.sock"), string::npos) << err;
+
+    EXPECT_EQ(runYmfctl(dir_, "--help", &out, &err), 0);
+    EXPECT_NE(out.find("usage: ymfctl"), string::npos);
+    EXPECT_EQ(runYmfctl(dir_, "--socket " + path_, &out, &err), 2);
+    EXPECT_NE(err.find("no command given"), string::npos);
+    UTL1_UnsetEnv("YMF_CONTROL_SOCKET");
+    EXPECT_EQ(runYmfctl(dir_, "STATUS", &out, &err), 2);
+    EXPECT_NE(err.find("no socket"), string::npos);
+}
+
+TEST(FrameworkObjects, ListsRegistryAndFilterWalk) {
+    LinkedList list;
+    RequestDetail detail = {};
+    strcpy(detail.application, "TESTAPP");
+    detail.filterCount = 2;
+    strcpy(detail.filters[0].columnName, "NAME");
+    strcpy(detail.filters[1].columnName, "BIG");
+    ContextInfo context = {0};
+    vector<string> none;
+    TestRequest a(&detail, &context, items, &none), b(&detail, &context, items, &none), c(&detail, &context, items, &none);
+    EXPECT_LT(a.Handle(), b.Handle());
+    list.Add(&a);
+    list.Add(&b);
+    list.Add(&c);
+    list.Remove(&b);
+    QwegnListIter iter(&list);
+    EXPECT_EQ(iter.Next(), &a);
+    EXPECT_EQ(iter.Next(), &c);
+    EXPECT_EQ(iter.Next(), nullptr);
+    EXPECT_EQ(list.Count(), 2);
+
+    FilterElement* element = nullptr;
+    a.ResetFilterIndex();
+    ASSERT_EQ(a.GetFilterInfo(&element), 0);
+    EXPECT_STREQ(element->columnName, "NAME");
+    ASSERT_EQ(a.GetFilterInfo(&element), 0);
+    EXPECT_STREQ(element->columnName, "BIG");
+    EXPECT_NE(a.GetFilterInfo(&element), 0);
+    a.ResetFilterIndex();
+    ASSERT_EQ(a.GetFilterInfo(&element), 0);
+    EXPECT_STREQ(element->columnName, "NAME");
+
+    a.SetRowSize(0);
+    char row[kRowSize] = {0};
+    EXPECT_NE(a.InsertRow(row), 0u);
+    a.SetRowSize(kRowSize);
+    EXPECT_NE(a.InsertRow(nullptr), 0u);
+    EXPECT_EQ(a.InsertRow(row), 0u);
+
+    // A manager that goes away leaves the registry; a new one replaces an old one.
+    RemoteManager* remote = RemoteManager::GetManager();
+    {
+        TestManager first("REGAPP", "T"), second("REGAPP", "T");
+        EXPECT_EQ(RemoteManager::RegisterClass(&first), 0);
+        EXPECT_EQ(remote->FindTableManager("REGAPP", "T"), &first);
+        EXPECT_EQ(RemoteManager::RegisterClass(&second), 0);
+        EXPECT_EQ(remote->FindTableManager("REGAPP", "T"), &second);
+    }
+    EXPECT_EQ(remote->FindTableManager("REGAPP", "T"), nullptr);
+    EXPECT_NE(RemoteManager::RegisterClass(nullptr), 0);
+
+    TestManager longNames(string(80, 'a').c_str(), "T");
+    EXPECT_EQ(strlen(longNames.ApplName()), 63u);
+
+    EXPECT_STREQ(HND1_SignalName(SIGTERM), "SIGTERM");
+    EXPECT_STREQ(HND1_SignalName(SIGHUP), "SIGHUP");
+    EXPECT_STREQ(HND1_SignalName(12345), "unknown");
+}
+
+}  // namespace
