@@ -1,0 +1,84 @@
+// The "env_variable" element and environment exports: see
+// AgentEnvironmentXMLConfigParser.h.
+#include "agent/AgentEnvironmentXMLConfigParser.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform/baseservices/zvw.h"
+#include "platform/crypto/vlt.h"
+
+namespace {
+
+AgentEnvironmentXMLConfigParser agentEnvironmentXMLConfigParser;
+
+const char kEncipheredMarker[] = "{AES256:keyfile:a}";
+
+// Sets name=value through the base services (which copy the text) and wipes
+// the temporary assignment, as the value may be a deciphered secret.
+void exportAssignment(const char* name, const char* value, size_t valueLength) {
+    TLG1_BLOCK("exportAssignment");
+    size_t nameLength = strlen(name);
+    size_t size = nameLength + 1 + valueLength + 1;
+    char* assignment = (char*)malloc(size);
+    if (assignment == nullptr) {
+        TLG1_TRACE(TLG1_ERROR, "No memory to export property %s\n", name);
+        return;
+    }
+    memcpy(assignment, name, nameLength);
+    assignment[nameLength] = '=';
+    memcpy(assignment + nameLength + 1, value, valueLength);
+    assignment[size - 1] = '\0';
+    if (UTL1_PutEnv(assignment) != 0) TLG1_TRACE(TLG1_ERROR, "Cannot export property %s\n", name);
+    explicit_bzero(assignment, size);
+    free(assignment);
+}
+
+}  // namespace
+
+AgentEnvironmentXMLConfigParser::AgentEnvironmentXMLConfigParser() {
+    registerXMLConfigParser("env_variable", this);
+}
+
+void AgentEnvironmentXMLConfigParser::startElement(const char* name, HashMap* attributes) {
+    if (strcmp(name, "env_variable") != 0) return;
+    loadAgentEnvironmentVariable((char*)attributes->get("name"));
+}
+
+void loadAgentEnvironmentVariable(char* name) {
+    TLG1_ENTER("loadAgentEnvironmentVariable");
+    if (name == nullptr || name[0] == '\0') {
+        TLG1_TRACE(TLG1_ERROR, "env_variable without a name ignored\n");
+        return;
+    }
+    const char* value = UTL1_GetEnv(name, nullptr);
+    if (value == nullptr) {
+        TLG1_TRACE(TLG1_ERROR, "Could not find any value for the variable %s\n", name);
+        value = "VARIABLE_NOT_SET";
+    }
+    setEnvProperty(name, value);
+}
+
+void setEnvProperty(CFU::String name, CFU::String value) {
+    TLG1_ENTER("setEnvProperty");
+    if (value.find(kEncipheredMarker, 0) != 0) {
+        TLG1_ALWAYS("Setting config value for property: %s\n", name.c_str());
+        exportAssignment(name.c_str(), value.c_str(), value.length());
+        return;
+    }
+
+    TLG1_ALWAYS("Unscrambling field: %s", name.c_str());
+    char* plain = nullptr;
+    int plainLength = 0;
+    int rc = VLT_Decrypt(value.c_str(), (int)value.length(), &plain, &plainLength);
+    if (rc != 0 || plain == nullptr || plainLength < 0) {
+        TLG1_TRACE(TLG1_ERROR, "Cannot decipher the value of property %s (code %d); it is not exported\n",
+                   name.c_str(), rc);
+        VLT_Free(plain);
+        return;
+    }
+    TLG1_ALWAYS("Setting config value for property: %s\n", name.c_str());
+    exportAssignment(name.c_str(), plain, (size_t)plainLength);
+    explicit_bzero(plain, (size_t)plainLength);
+    VLT_Free(plain);
+}

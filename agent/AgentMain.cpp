@@ -1,0 +1,243 @@
+// The agent's start-up and shutdown entry points: see AgentMain.h.
+#include "agent/AgentMain.h"
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "agent/ActionCallback.h"
+#include "agent/AttributeGroupMeta.h"
+#include "agent/DVClientClass.h"
+#include "agent/DVClientClassList.h"
+#include "agent/GenericAgentManager.h"
+#include "agent/SignalManager.h"
+#include "agent/TaskLibrary.h"
+#include "agent/XMLConfigParser.h"
+#include "foundation/UTF8String.h"
+#include "platform/baseservices/zvw.h"
+#include "platform/framework/ymf.h"
+#include "platform/nls/txc2.h"
+
+DVClientClassList* queryClassList = nullptr;
+pthread_t signalThread = (pthread_t)-1;
+DVClientClass* (*newPerfObjectStatus)(const char*, DVClientClassList*) = nullptr;
+
+namespace {
+
+const int UNSUPPORTED_AGENT_VERSION = -99;
+const int CONFIGURATION_UNREADABLE = -1;
+
+std::atomic<bool> stopExitRegistered{false};
+
+const char* textOf(const XDP::String& text) { return text.getText() != nullptr ? text.getText() : ""; }
+
+// The single-argument rule: the text after "<QWEGN_HOSTNAME><one separator>",
+// else the text after the last '_'.
+bool instanceFromSingleArgument(const char* argument) {
+    TLG1_BLOCK("QwPreInit");
+    const char* host = UTL1_GetEnv("QWEGN_HOSTNAME", nullptr);
+    if (host != nullptr) {
+        size_t hostLength = strlen(host);
+        if (strstr(argument, host) == argument && strlen(argument) > hostLength + 1) {
+            instanceName.copy(argument + hostLength + 1);
+            TLG1_ALWAYS("Got instance using hostname - name = %s\n", textOf(instanceName));
+            return true;
+        }
+        TLG1_ALWAYS("Instance arg is not host_inst - %s, host - %s, so use the Instance arg", argument, host);
+    }
+    const char* separator = strrchr(argument, '_');
+    if (separator == nullptr) {
+        TLG1_ALWAYS("Instance value is null-Not able to find the separator");
+        return false;
+    }
+    instanceName.copy(separator + 1);
+    TLG1_ALWAYS("Got instance using _ location - name = %s\n", textOf(instanceName));
+    return true;
+}
+
+// The no-argument rule: the text after "agent_" (found case-insensitively in
+// the program's file name) up to the next '.', or to the end without one.
+void instanceFromProgramPath(const char* path) {
+    TLG1_BLOCK("QwPreInit");
+    if (path == nullptr) return;
+    const char* slash = strrchr(path, '/');
+    const char* name = slash != nullptr ? slash + 1 : path;
+    XDP::String lower(name);
+    if (lower.getText() == nullptr) return;
+    UTL1_ToLower(lower.getText(), lower.getLength());
+    int at = lower.indexOf("agent_");
+    if (at < 0) return;
+    TLG1_ALWAYS("Going to extract instance name from %s", path);
+    const char* start = name + at + strlen("agent_");
+    const char* dot = strchr(start, '.');
+    instanceName.copy(start, dot != nullptr ? (int)(dot - start) : (int)strlen(start));
+    TLG1_ALWAYS("Got instance name = %s\n", textOf(instanceName));
+}
+
+}  // namespace
+
+void setsignalThread(pthread_t thread) { signalThread = thread; }
+
+bool deriveInstanceName(int argc, char** argv) {
+    TLG1_BLOCK("QwPreInit");
+    int arguments = argc - 1;
+    instanceName.empty();
+    if (arguments >= 2 && strcmp(argv[2], "TEST") == 0) {
+        instanceName.copy(argv[1]);
+        TLG1_ALWAYS("Got instance name = %s\n", textOf(instanceName));
+        return true;
+    }
+    if (arguments == 1) return instanceFromSingleArgument(argv[1]);
+    if (arguments <= 0 && argv != nullptr) instanceFromProgramPath(argv[0]);
+    return true;
+}
+
+const AgentInfo* QwPreInit(int argc, char** argv) {
+    int status = 0;
+    applicationLocale = TXC2_GetLocale(0, 0, 0, &status);
+    UTL1_Main(&argc, argv, "windows_dp");
+    TLG1_ENTER("QwPreInit");
+    if (taskLibrary == nullptr) taskLibrary = new TaskLibrary("EGN");
+    if (queryClassList == nullptr) {
+        queryClassList = new DVClientClassList();
+        // The status table exists in every agent, ahead of the configured classes.
+        if (newPerfObjectStatus != nullptr) queryClassList->addClientClass(newPerfObjectStatus("ZPM", queryClassList));
+    }
+    if (!deriveInstanceName(argc, argv)) return nullptr;
+    const char* refFile = UTL1_GetEnv("AGENT_REF_FILE", nullptr);
+    TLG1_ALWAYS("AGENT_REF_FILE = %s", refFile != nullptr ? refFile : "(not set)");
+    if (refFile == nullptr || !initFromFile(refFile)) {
+        TLG1_ALWAYS("ERROR: agent ref loading error");
+        exit_with_notification(CONFIGURATION_UNREADABLE);
+    }
+    return &agentInfo;
+}
+
+bool versionAffinity(const char* affinity, const char* internalVersion, XDP::String* result) {
+    if (affinity == nullptr) affinity = "";
+    if (internalVersion == nullptr) internalVersion = "";
+    if (affinity[0] != '%' && affinity[0] != '&') {
+        result->copy(internalVersion);
+        return true;
+    }
+    int version = atoi(internalVersion);
+    if (version < 1 || version > 12) return false;
+    char text[16];
+    snprintf(text, sizeof text, "AFF_V%d", version);
+    result->copy(text);
+    return true;
+}
+
+void QwInit() {
+    TLG1_ENTER("QwInit");
+    char versionBuffer[9];
+    memset(versionBuffer, 0, sizeof versionBuffer);
+    EGN_SetVersionUsingProduct(textOf(nodeType), versionBuffer, (int)sizeof versionBuffer);
+    EGN_SetNodeType(textOf(nodeType));
+    EGN_SetAffinity(textOf(affinity));
+    XDP::String second;
+    if (!versionAffinity(textOf(affinity), textOf(internalAgentVersion), &second)) {
+        TLG1_ALWAYS("Unsupported agent version used: %d", atoi(textOf(internalAgentVersion)));
+        exit_with_notification(UNSUPPORTED_AGENT_VERSION);
+    }
+    EGN_SetAffinity(textOf(second));
+    EGN_RegisterAgentLoader(load_agents);
+    EGN_RegisterCommandCallback("*", actionCallback);
+}
+
+unsigned long load_agents() {
+    TLG1_ENTER("load_agents");
+    EGN_SetAffinity("AFF_FEAT_DM_PARITY");
+    EGN_SetAffinity("AFF_FEAT_AGENT_MGMT");
+    EGN_SetAffinity("AFF_FEAT_INTERNATIONALIZATION");
+    if (queryClassList == nullptr) return 0;
+    ListCursor cursor = queryClassList->getClassListCursor();
+    for (cursor.setToFirst(); cursor.hasMoreElements(); cursor.setToNext()) {
+        DVClientClass* queryClass = static_cast<DVClientClass*>(cursor.getCurrentElement());
+        AttributeGroupMeta* meta = findAttributeGroupMeta(queryClass->getAttributeGroup());
+        if (meta == nullptr) {
+            TLG1_TRACE(TLG1_ERROR, "ERROR: no metadata for attribute group: %s\n", queryClass->getAttributeGroup());
+            continue;
+        }
+        meta->setQuery(queryClass);
+        TLG1_TRACE(TLG1_DETAIL, "Starting EGN agent for attribute group %s <%s>\n", queryClass->getAttributeGroup(),
+                   meta->getApplication());
+        // A second class of the same group takes the group over; the table
+        // keeps its one manager rather than registering a second.
+        if (meta->getManager() != nullptr) {
+            TLG1_TRACE(TLG1_ERROR, "Attribute group %s is served by an earlier query class; the later one takes over\n",
+                       queryClass->getAttributeGroup());
+        } else {
+            newGenericAgent(meta->getApplication(), meta->getTable(), meta);
+        }
+        queryClass->start();
+    }
+    return 0;
+}
+
+void QwTerminate() {
+    TLG1_ENTER("QwTerminate");
+    EGN_Shutdown(1);
+    if (queryClassList != nullptr) {
+        ListCursor cursor = queryClassList->getClassListCursor();
+        cursor.setToFirst();
+        while (cursor.hasMoreElements()) {
+            ListElement* element = cursor.getCurrentElement();
+            cursor.setToNext();
+            TLG1_TRACE(TLG1_DETAIL1, "About to free element at %p", static_cast<void*>(element));
+            delete element;
+        }
+    }
+    metaMap.foreach(
+        [](const char* key, const void* value, void*) {
+            delete static_cast<AttributeGroupMeta*>(const_cast<void*>(value));
+            free(const_cast<char*>(key));
+        },
+        nullptr);
+    metaMap.clear();
+    if (taskLibrary != nullptr) {
+        taskLibrary->sendDownHeartBeat();
+        delete taskLibrary;
+        taskLibrary = nullptr;
+    }
+    delete queryClassList;
+    queryClassList = nullptr;
+}
+
+void stop_exit() { TLG1_ENTER("stop_exit"); }
+
+void setStopExitRegistered() { stopExitRegistered.store(true); }
+
+int fatalExitStatus(int code) {
+    int status = code & 0xFF;
+    return status != 0 ? status : 1;
+}
+
+void finishProcess(int status) {
+    if (stopExitRegistered.load()) stop_exit();
+    TLG1_Flush();
+    fflush(stdout);
+    fflush(stderr);
+    _exit(status);
+}
+
+void exit_with_notification(int code) {
+    fprintf(stderr, "Fatal Error (%d) Detected. Exiting\n", code);
+    int status = fatalExitStatus(code);
+    if (pthread_equal(signalThread, (pthread_t)-1) || pthread_equal(signalThread, pthread_self())) {
+        finishProcess(status);
+    }
+    // The signal thread shuts the framework down and ends the process with
+    // this status; the calling thread goes no further.
+    SignalManager::setExitStatus(status);
+    if (pthread_kill(signalThread, SIGTERM) != 0) finishProcess(status);
+    pthread_exit(nullptr);
+}
+
+size_t strnLen(const char* text, size_t limit) {
+    return text != nullptr ? strnlen(text, limit) : 0;
+}

@@ -1,0 +1,97 @@
+// CommandWithTimeout: runs one shell command line on a worker thread, keeps
+// its standard output in memory and gives the caller its exit code, but never
+// lets the caller wait longer than a time limit. When the limit passes the
+// caller goes on while the worker and the command keep running; the caller
+// then parks the object in a CommandWithTimeoutList, which deletes it once
+// the command has ended.
+//
+// On UNIX the command runs as "/bin/sh -c <command>" in a child that starts
+// with the default signal mask and dispositions, standard input from
+// /dev/null, standard output on a pipe to the worker, standard error shared
+// with the agent, and none of the agent's other descriptors. The worker
+// waits for that child only (never for any other), so the command leaves no
+// zombie even when its caller stopped waiting long ago.
+#pragma once
+
+#include <pthread.h>
+
+#include "foundation/List.h"
+
+enum _CWTStatus {
+    CWT_CREATED = 0,
+    CWT_RUNNING = 1,
+    CWT_FAILED = 3,
+    CWT_FINISHED = 4,
+};
+
+class CommandWithTimeout {
+public:
+    // Copies the command; status created, exit code -1, no output.
+    CommandWithTimeout(const char* command, int timeoutSeconds);
+    // Frees the texts and the synchronisation objects. A worker that is still
+    // running is waited for first, so it never writes into freed memory;
+    // owners delete a timed-out object only once its status is failed or
+    // finished, when that wait is short.
+    virtual ~CommandWithTimeout();
+
+    CommandWithTimeout(const CommandWithTimeout&) = delete;
+    CommandWithTimeout& operator=(const CommandWithTimeout&) = delete;
+
+    // Starts the worker and waits up to the time limit. 0: the command ended
+    // (exit code and output available, worker joined); 1: the limit passed
+    // (worker still running; park the object); -1: the command could not be
+    // run or its output not read (worker joined).
+    int runCommand();
+
+    // The exit code: 0-255 for a normal end, 128 + the signal number for an
+    // end by a signal, -1 until the command has ended.
+    int getRC();
+    // Everything the command wrote to standard output (NUL-terminated), or
+    // null before it ended; owned by the object.
+    char* getStdout();
+    // The command line; owned by the object.
+    char* getCmd();
+    // Copies the next output line (without its newline, at most size - 1
+    // characters, the rest of a longer line following in later calls) into
+    // buffer and returns it; null at the end of the output and at an empty
+    // line, or before the command ended.
+    char* getNextLineFromStdout(char* buffer, int size);
+
+    _CWTStatus getStatus();
+    void setStatus(_CWTStatus status);
+    // Waits for the worker thread to end (once; later calls return at once).
+    void join();
+    // Wakes the caller waiting in runCommand (called by the worker).
+    void signal();
+
+    // Worker thread start routine: object->threadMain(); returns null.
+    static void* threadEntry(void* object);
+    // The worker body: runs the command, collects output and exit code, sets
+    // the final status and signals.
+    void* threadMain();
+
+private:
+    // Worker failure: trace, status failed, wake the caller.
+    void fail();
+
+    _CWTStatus status_;
+    int exitCode_;
+    int timeoutSeconds_;
+    char* command_;
+    char* output_;
+    char* lineCursor_;
+    pthread_t worker_;
+    bool workerStarted_;
+    bool workerJoined_;
+    pthread_cond_t finished_;
+    pthread_mutex_t commandLock_;
+    pthread_mutex_t statusLock_;
+};
+
+// The commands whose time limit passed while they ran. The list's owner owns
+// the objects and calls its operations from one thread at a time.
+class CommandWithTimeoutList : public List {
+public:
+    // Joins, removes and deletes every command whose status is failed or finished.
+    void cleanupFinishedCommands();
+};

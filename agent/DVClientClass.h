@@ -1,0 +1,128 @@
+// DVClientClass: the base of every query class (the classes that collect the
+// rows of one attribute group).
+//
+// A query class is a ListElement so that the process's DVClientClassList can
+// chain it. It owns its Metric chain (its columns in configuration order),
+// knows when its last collection expires, and holds the row writers that put
+// values into a framework row at the offsets of the group's layout.
+#pragma once
+
+#include <time.h>
+
+#include <atomic>
+
+#include "foundation/ListElement.h"
+#include "platform/baseservices/zvw.h"
+
+class AttributeGroupMeta;
+class AttributeMeta;
+class GenericAgent;
+class HashMap;
+class List;
+class Metric;
+class UTF8String;
+
+// Kind of a query class; 3, 10 and 12 are not used.
+enum DV_CLIENT_CLASS_TYPE {
+    DV_WMI = 0,
+    DV_PERFMON = 1,
+    DV_WMI_ASSOCIATION = 2,
+    DV_SNMP = 4,
+    DV_SCRIPT = 5,
+    DV_JOIN = 6,
+    DV_CIM = 7,
+    DV_CUSTOM = 8,
+    DV_ROLLUP = 9,
+    DV_LOG_MONITOR = 11,
+    DV_NT_EVENT_LOG = 13,
+    DV_AVAILABILITY = 14,
+    DV_PERF_OBJECT_STATUS = 15,
+};
+
+// Bytes of a timestamp text (CYYMMDDHHMMSSmmm) with its terminator.
+enum { DV_TIMESTAMP_SIZE = 17 };
+
+class DVClientClass : public ListElement {
+public:
+    // Copies both names; never collected; cache seconds from UMX_DP_CACHE_TTL
+    // (unset: 30; a value of 1 or less, or not a number: 1).
+    DVClientClass(const char* application, const char* attributeGroup, DV_CLIENT_CLASS_TYPE type);
+    // Frees the names and the metrics; the first class destroyed also empties
+    // the process's performance-object enumerations.
+    ~DVClientClass() override;
+
+    DVClientClass(const DVClientClass&) = delete;
+    DVClientClass& operator=(const DVClientClass&) = delete;
+
+    // Collects unless the last collection is still valid.
+    virtual void collectDataIfNeeded(char* requestId) = 0;
+    virtual void collectData(char* requestId) = 0;
+    virtual void clearResultSet() = 0;
+    virtual void printResults() = 0;
+    // Called once by load_agents when the class's group has metadata.
+    virtual void start();
+    // Request filter values for requestId; the list stays the caller's, valid
+    // until removeRequestInfo(requestId). The base ignores it.
+    virtual void setRequestInfo(const char* requestId, const List* info);
+    virtual void removeRequestInfo(const char* requestId);
+    // Appends metric (ownership passes) and notes whether it needs previous values.
+    virtual void addMetricObject(Metric* metric);
+    // Lays the current result set out as rows for request; true.
+    virtual bool sendDataToEGN(GenericAgent* request, char* originNode) = 0;
+    // Whether the last collection is at least the cache time old (never collected: yes).
+    virtual bool isExpired();
+
+    char* getAttributeGroup() { return attributeGroup_; }
+    DV_CLIENT_CLASS_TYPE getObjectType() { return type_; }
+    int getMetricCount() { return metricCount_; }
+    bool doesMetricListContainRatesOrDeltas() { return ratesOrDeltas_; }
+    bool isPureEventBased() { return pureEvent_; }
+    // Over the metric chain from its head; the metrics stay owned here.
+    ListCursor getMetricCursor();
+
+    // Serialise the samples of this class: a request holds the lock across
+    // collectDataIfNeeded and sendDataToEGN, so no request reads a result
+    // set that another is rebuilding.
+    void lockSample() { UTL1_GetLock(&sampleLock_); }
+    void unlockSample() { UTL1_ReleaseLock(&sampleLock_); }
+
+    // Last collection time = now.
+    void updateLastTime();
+    void setPureEventBased(bool pure);
+    // The timestamp text of the last collection time into buffer (DV_TIMESTAMP_SIZE bytes).
+    void getTimeStamp(char* buffer);
+    // The metadata of request's table, or null.
+    AttributeGroupMeta* getAttrGroupMeta(GenericAgent* request);
+    // Hands one finished row to request.
+    void sendRowToEGN(GenericAgent* request, char* row, int rowSize);
+
+    // Local time `when` as CYYMMDDHHMMSS000 into buffer (DV_TIMESTAMP_SIZE bytes).
+    static void formatTimeStamp(time_t when, char* buffer);
+
+    // Row writers: put one value into row at attribute's offset (nothing for a
+    // hidden attribute). Texts are blank-padded to the attribute size and cut
+    // there; integers take the attribute's size in machine byte order.
+    static void putString(char* row, AttributeMeta* attribute, const char* text, bool toUTF8);
+    static void putUTF8String(char* row, AttributeMeta* attribute, UTF8String* text);
+    static void putInt(char* row, AttributeMeta* attribute, int value);
+    static void putInt64(char* row, AttributeMeta* attribute, long long value);
+
+    // Performance-object enumerations from the configuration (enumeration -> error code).
+    static void addPerfObjEnum(const char* enumeration, const char* errorCode);
+    bool isAgentPerfObjEnum(const char* enumeration);
+
+private:
+    static HashMap* agentDefPerfEnumHash;
+
+    char* application_;
+    char* attributeGroup_;
+    DV_CLIENT_CLASS_TYPE type_;
+    std::atomic<time_t> lastCollectionTime_;
+    int cacheSeconds_;
+    Metric* metricHead_;
+    Metric* metricTail_;
+    int metricCount_;
+    bool ratesOrDeltas_;
+    bool pureEvent_;
+    UTL1_Lock sampleLock_;
+};

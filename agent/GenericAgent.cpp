@@ -1,0 +1,356 @@
+// GenericAgentBase and GenericAgent: see GenericAgent.h.
+#include "agent/GenericAgent.h"
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+
+#include "agent/AttributeGroupMeta.h"
+#include "agent/AttributeMeta.h"
+#include "agent/DVClientClass.h"
+#include "agent/GenericAgentManager.h"
+#include "foundation/HashMap.h"
+#include "foundation/List.h"
+#include "platform/baseservices/zvw.h"
+
+namespace {
+
+const unsigned long BAD_COLUMN = 554041351;  // 0x21060007
+const unsigned long ROW_DROPPED = 2;
+const int COUNT_WITH_META = 10;
+const char* const REQ_TYPE = "_REQ_TYPE";
+
+// Request ids are handed out from one counter: an address cut to 8 hex
+// digits repeats on 64-bit machines, a counter does not while fewer than
+// 2^32 requests have been made.
+std::atomic<unsigned int> nextRequestNumber{1};
+
+const char* operatorName(int code) {
+    static const char* const names[] = {"EQ", "NE", "GE", "LE", "LT", "GT", "OR", "AND", "NOT"};
+    return code >= 1 && code <= 9 ? names[code - 1] : "illegal";
+}
+
+int frameworkType(const AttributeMeta* attribute) {
+    if (attribute->getType() == 1) return YMF_TYPE_TEXT;
+    if (attribute->getType() == 2) return YMF_TYPE_TEXT2;
+    return attribute->getSize() == 2 ? YMF_TYPE_INT16 : YMF_TYPE_INT;
+}
+
+int32_t filterInteger(const FilterElement* element) {
+    int32_t value = 0;
+    memcpy(&value, element->value, sizeof value);
+    return value;
+}
+
+long long readInteger(const char* data, int size) {
+    switch (size) {
+        case 1:
+            return (signed char)data[0];
+        case 2: {
+            int16_t v;
+            memcpy(&v, data, sizeof v);
+            return v;
+        }
+        case 4: {
+            int32_t v;
+            memcpy(&v, data, sizeof v);
+            return v;
+        }
+        case 8: {
+            int64_t v;
+            memcpy(&v, data, sizeof v);
+            return v;
+        }
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- GenericAgentBase
+
+GenericAgentBase::GenericAgentBase(RequestDetail* detail, ContextInfo* context, GenericAgentManager* manager)
+    : qwegn(detail, context, manager), manager_(manager) {
+    TLG1_ENTER("GenericAgentBase::GenericAgentBase");
+    AttributeGroupMeta* meta = baseMeta();
+    if (manager_ == nullptr) TLG1_TRACE(TLG1_ERROR, "Warning: GenericAgentManager pointer was NULL.\n");
+    if (meta != nullptr) {
+        SetRowSize(meta->getRowSize());
+        SetCountSetting(COUNT_WITH_META);
+    } else {
+        SetRowSize(0);
+        SetCountSetting(1);
+    }
+}
+
+GenericAgentBase::~GenericAgentBase() {}
+
+AttributeGroupMeta* GenericAgentBase::baseMeta() const {
+    return manager_ != nullptr ? manager_->getMeta() : nullptr;
+}
+
+void GenericAgentBase::PrintSelf() {
+    TLG1_ENTER("GenericAgentBase::PrintSelf");
+    if (!(tlg1Bits_ & TLG1_DETAIL)) return;
+    TLG1_ALWAYS("%p handle=%ld manager=%p\n", static_cast<void*>(this), Handle(), static_cast<void*>(Manager()));
+    TLG1_ALWAYS("\t::appl=%s,table=%s,interval=%d,samptype=%d\n", Detail()->application, Detail()->table,
+                Interval() * 1000, SampleType());
+    DumpThresholds();
+}
+
+unsigned long GenericAgentBase::NumColumns() {
+    TLG1_ENTER("GenericAgentBase::NumColumns");
+    AttributeGroupMeta* meta = baseMeta();
+    if (meta == nullptr) {
+        TLG1_TRACE(TLG1_ERROR, "Error: coInfo not set for application <%s> table <%s>\n", Detail()->application,
+                   Detail()->table);
+        return 0;
+    }
+    return (unsigned long)meta->getColumnCount();
+}
+
+unsigned long GenericAgentBase::GetColumnInfo(ColumnInfo* info, int colno) {
+    TLG1_ENTER("GenericAgentBase::GetColumnInfo");
+    AttributeGroupMeta* meta = baseMeta();
+    if (meta == nullptr) {
+        TLG1_TRACE(TLG1_ERROR, "Error: coInfo not set.\n");
+        return BAD_COLUMN;
+    }
+    if (info == nullptr || colno < 0 || colno >= meta->getColumnCount()) {
+        TLG1_TRACE(TLG1_ERROR, "Error: colno %d is invalid\n", colno);
+        return BAD_COLUMN;
+    }
+    AttributeMeta* column = meta->getColumn(colno);
+    snprintf(info->name, sizeof info->name, "%s", column->getName());
+    info->offset = column->getOffset();
+    info->length = column->getSize();
+    info->type = frameworkType(column);
+    return 0;
+}
+
+unsigned long GenericAgentBase::ColumnIsException(char* row, char* column, _IntfOper oper, char* value) {
+    TLG1_ENTER("GenericAgentBase::ColumnIsException");
+    if (column == nullptr) return 0;
+    if (manager_ == nullptr) {
+        TLG1_TRACE(TLG1_ERROR, "Warning: _tblMgr not set.\n");
+        return 0;
+    }
+    AttributeGroupMeta* meta = baseMeta();
+    if (meta == nullptr) {
+        TLG1_TRACE(TLG1_ERROR, "Warning: coInfo cannot be resolved.\n");
+        return 0;
+    }
+    int offset = 0;
+    int size = 0;
+    int type = 0;
+    if (!meta->columnInfo(column, &offset, &size, &type)) return 0;
+    switch (type) {
+        case 0:
+        case 3:
+        case 4:
+        case 5:
+            return IsException(oper, row + offset, value);
+        case 1:
+        case 2:
+            return IsException(oper, row + offset, value, size);
+        default:
+            return 0;
+    }
+}
+
+void GenericAgentBase::listRow(AttributeGroupMeta* meta, const char* row) {
+    TLG1_BLOCK("GenericAgentBase::listRow");
+    if (meta == nullptr || row == nullptr) return;
+    for (int i = 0; i < meta->getColumnCount(); i++) {
+        AttributeMeta* column = meta->getColumn(i);
+        const char* data = row + column->getOffset();
+        if (column->getType() == 0) {
+            TLG1_ALWAYS("%s=%lld\n", column->getName(), readInteger(data, column->getSize()));
+        } else {
+            TLG1_ALWAYS("%s=%.*s\n", column->getName(), column->getSize(), data);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- GenericAgent
+
+GenericAgent::GenericAgent(RequestDetail* detail, ContextInfo* context, GenericAgentManager* manager)
+    : GenericAgentBase(detail, context, manager),
+      manager_(manager),
+      application_(Detail()->application),
+      table_(Detail()->table),
+      meta_(manager != nullptr ? manager->getMeta() : nullptr),
+      requestInfo_(nullptr) {
+    snprintf(requestId_, sizeof requestId_, "%08X", nextRequestNumber.fetch_add(1));
+    describeRequest();
+    if (meta_ != nullptr && meta_->getRequestInfoNames() != nullptr) buildRequestInfo();
+}
+
+GenericAgent::~GenericAgent() {
+    if (requestInfo_ != nullptr && requestInfo_->getCount() > 0 && meta_ != nullptr && meta_->getQuery() != nullptr) {
+        meta_->getQuery()->removeRequestInfo(requestId_);
+    }
+    freeRequestInfo();
+}
+
+void GenericAgent::describeRequest() {
+    TLG1_ENTER("GenericAgent::describeRequest");
+    if (!(tlg1Bits_ & TLG1_DETAIL1)) return;
+    switch (SampleType()) {
+        case IntfSampleType_event:
+            TLG1_ALWAYS("Event sample - name=%s\n", Detail()->situationName);
+            break;
+        case IntfSampleType_situation:
+            TLG1_ALWAYS("Exception sample - name=%s\n", Detail()->situationName);
+            break;
+        case IntfSampleType_demand:
+            TLG1_ALWAYS("Demand sample\n");
+            break;
+        case IntfSampleType_interval:
+            TLG1_ALWAYS("Interval sample\n");
+            break;
+        default:
+            break;
+    }
+    switch (IsHistoryRequest()) {
+        case 1:
+            TLG1_ALWAYS("History request on EGN\n");
+            break;
+        case 2:
+            TLG1_ALWAYS("History request on HBRV\n");
+            break;
+        default:
+            TLG1_ALWAYS("Not a history request\n");
+            break;
+    }
+    TLG1_TRACE(TLG1_DETAIL, "Processing Filter\n");
+    ResetFilterIndex();
+    FilterElement* element = nullptr;
+    while (GetFilterInfo(&element) == 0 && element != nullptr) {
+        char value[32];
+        if (element->dataType == YMF_DATA_INT32) {
+            snprintf(value, sizeof value, "%d", (int)filterInteger(element));
+        } else {
+            int length = element->valueLength < 0 ? 0 : element->valueLength;
+            if (length > 19) length = 19;
+            if (length > (int)sizeof element->value) length = (int)sizeof element->value;
+            snprintf(value, sizeof value, "%.*s", length, element->value);
+        }
+        TLG1_TRACE(TLG1_DETAIL, "filter element: %s, %s func=%d, colName=%s, dataType=%d, valLen=%d, value=%s\n",
+                   operatorName(element->oper), operatorName(element->code), element->code, element->columnName,
+                   element->dataType, element->valueLength, value);
+    }
+    ResetFilterIndex();
+}
+
+void GenericAgent::buildRequestInfo() {
+    TLG1_ENTER("GenericAgent::buildRequestInfo");
+    const HashMap* names = meta_->getRequestInfoNames();
+    requestInfo_ = new List();
+    if (names->contains(REQ_TYPE)) {
+        const char* kind = "DEMAND";
+        switch (SampleType()) {
+            case IntfSampleType_demand:
+                break;
+            case IntfSampleType_situation:
+            case IntfSampleType_event:
+                kind = IsHistoryRequest() != 0 ? "HISTORICAL_SITUATION" : "NON_HISTORICAL_SITUATION";
+                break;
+            default:
+                TLG1_TRACE(TLG1_ERROR, "Unexpected request kind %d for _REQ_TYPE, using DEMAND\n", SampleType());
+                break;
+        }
+        addRequestInfo(REQ_TYPE, kind, (int)strlen(kind));
+    }
+    ResetFilterIndex();
+    FilterElement* element = nullptr;
+    while (GetFilterInfo(&element) == 0 && element != nullptr) {
+        const char* column = element->columnName;
+        if (element->code == YMF_ELEMENT_PARMA && (element->flags & YMF_FLAG_ALTERNATE) != 0 &&
+            strcmp(column, "PARMA") == 0) {
+            column = element->alternateName;
+            TLG1_TRACE(TLG1_DETAIL, "Replacing PARMA with %s", column);
+        }
+        if (!names->contains(column)) continue;
+        if (element->dataType == YMF_DATA_INT32) {
+            char number[16];
+            snprintf(number, sizeof number, "%d", (int)filterInteger(element));
+            addRequestInfo(column, number, (int)strlen(number));
+        } else {
+            int length = element->valueLength;
+            if (length < 0) length = 0;
+            if (length > (int)sizeof element->value) length = (int)sizeof element->value;
+            addRequestInfo(column, element->value, length);
+        }
+    }
+    ResetFilterIndex();
+    DVClientClass* query = meta_->getQuery();
+    if (query != nullptr && requestInfo_->getCount() > 0) {
+        query->setRequestInfo(requestId_, requestInfo_);
+    } else {
+        freeRequestInfo();
+    }
+}
+
+void GenericAgent::addRequestInfo(const char* name, const char* value, int valueLength) {
+    TLG1_BLOCK("GenericAgent::addRequestInfo");
+    RequestInfoPair* pair = static_cast<RequestInfoPair*>(malloc(sizeof(RequestInfoPair)));
+    char* nameCopy = strdup(name);
+    char* valueCopy = static_cast<char*>(malloc((size_t)valueLength + 1));
+    if (pair == nullptr || nameCopy == nullptr || valueCopy == nullptr) {
+        TLG1_ALWAYS("malloc failed");
+        free(pair);
+        free(nameCopy);
+        free(valueCopy);
+        return;
+    }
+    memcpy(valueCopy, value, (size_t)valueLength);
+    valueCopy[valueLength] = '\0';
+    pair->name = nameCopy;
+    pair->value = valueCopy;
+    requestInfo_->add(pair);
+}
+
+void GenericAgent::freeRequestInfo() {
+    if (requestInfo_ == nullptr) return;
+    for (int i = 0; i < requestInfo_->getCount(); i++) {
+        RequestInfoPair* pair = static_cast<RequestInfoPair*>(const_cast<void*>(requestInfo_->get(i)));
+        free(pair->name);
+        free(pair->value);
+        free(pair);
+    }
+    delete requestInfo_;
+    requestInfo_ = nullptr;
+}
+
+void GenericAgent::TakeSample() {
+    TLG1_ENTER("GenericAgent::TakeSample");
+    DVClientClass* query = meta_ != nullptr ? meta_->getQuery() : nullptr;
+    if (query == nullptr) return;
+    // Two requests may sample one class at once: each sends the result set
+    // it collected (or found valid), never one another request is clearing.
+    query->lockSample();
+    query->collectDataIfNeeded(requestId_);
+    query->sendDataToEGN(this, EGN_GetOriginnode());
+    query->unlockSample();
+}
+
+unsigned long GenericAgent::AddData(char* row, int rowSize) {
+    TLG1_ENTER("GenericAgent::AddData");
+    SetRowSize(rowSize);
+    if (tlg1Bits_ & TLG1_STATE) listRow(meta_, row);
+    if (SampleType() == IntfSampleType_demand) {
+        TLG1_TRACE(TLG1_DETAIL1, "On-demand request: row inserted without filter test\n");
+        return InsertRow(row);
+    }
+    if (CheckForException(row) != 0) {
+        TLG1_TRACE(TLG1_DETAIL1, "Row passed the filter and is inserted\n");
+        return InsertRow(row);
+    }
+    TLG1_TRACE(TLG1_DETAIL1, "Row dropped by the filter\n");
+    return ROW_DROPPED;
+}

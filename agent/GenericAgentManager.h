@@ -1,0 +1,34 @@
+// GenericAgentManager: the framework table manager of one attribute group.
+//
+// Made at load time for every query class whose group has metadata, owned by
+// that AttributeGroupMeta. It creates a GenericAgent for every request the
+// framework opens on the table and hands event rows to every open request.
+#pragma once
+
+#include "platform/framework/ymf.h"
+
+class AttributeGroupMeta;
+
+class GenericAgentManager : public TableManager {
+public:
+    // meta is borrowed: the metadata owns this manager.
+    GenericAgentManager(const char* application, const char* table, AttributeGroupMeta* meta);
+
+    // The framework's factory: a new GenericAgent, deleted by the framework.
+    qwegn* CreateQwegn(RequestDetail* detail, ContextInfo* context) override;
+
+    // Offers one event row (in the group's layout) to every open request of
+    // the table; 0 or the last non-zero dispatch result, 1 on failure.
+    unsigned long EventArrived(char* row, int rowSize);
+    // The delivery step of EventArrived, under the table's lock.
+    unsigned long AddDataToEvent(char* row, int rowSize);
+
+    AttributeGroupMeta* getMeta() const { return meta_; }
+
+private:
+    AttributeGroupMeta* meta_;
+};
+
+// Makes the table manager of a group, registers it with the framework and
+// stores it in meta (which then owns it); null for a missing name.
+GenericAgentManager* newGenericAgent(const char* application, const char* table, AttributeGroupMeta* meta);

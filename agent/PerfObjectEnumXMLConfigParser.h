@@ -1,0 +1,17 @@
+// PerfObjectEnumXMLConfigParser: reads the perf_object_enum_list element into
+// the process's performance-object enumerations (DVClientClass::addPerfObjEnum).
+#pragma once
+
+#include "agent/XMLConfigParser.h"
+
+class PerfObjectEnumXMLConfigParser : public XMLConfigParser {
+public:
+    // Registers itself under "perf_object_enum_list".
+    PerfObjectEnumXMLConfigParser();
+
+    // Reacts to perf_object_enum elements only.
+    void startElement(const char* name, HashMap* attributes) override;
+};
+
+// The one instance, registered before main.
+extern PerfObjectEnumXMLConfigParser perfObjectEnumXMLConfigParser;

@@ -1,0 +1,250 @@
+// TaskLibrary, the task handler registry and the shutdown thread: see TaskLibrary.h.
+#include "agent/TaskLibrary.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <string>
+
+#include "agent/CommandWithTimeout.h"
+#include "agent/TaskElement.h"
+#include "agent/TaskRequest.h"
+#include "agent/TaskResult.h"
+#include "agent/setzvwtlg1env.h"
+#include "foundation/HashMap.h"
+#include "platform/baseservices/zvw.h"
+#include "platform/framework/ymf.h"
+
+HashMap* taskHandlerMap = nullptr;
+TaskLibrary* taskLibrary = nullptr;
+pthread_t thrShutdown;
+pthread_attr_t thrShutdownAttr;
+
+namespace {
+
+const int kDefaultTimeoutSeconds = 20;
+const int kMinimumTimeoutSeconds = 10;
+// While this many commands still run after their time limit, no new one starts.
+const int kMaxOutstandingCommands = 10;
+const int kTimedOut = -2;
+const char kNotDefinedForPlatform[] = "<TASK NOT DEFINED FOR INTERP>";
+const char kInternalError[] =
+    "ZQQ9999E There was an internal error with the task request.  The task will not be run.";
+const char kNotSupported[] = "ZQQ9998E This task is not supported on this platform.  The task will not be run.";
+const char kTimedOutMessage[] = "Take Action did not complete in allowed time.";
+const char kNotApplicable[] = "N/A";
+
+// Handlers register from the custom-provider listener thread while take-action
+// requests look them up on framework threads.
+pthread_mutex_t handlerLock = PTHREAD_MUTEX_INITIALIZER;
+
+class LockGuard {
+public:
+    explicit LockGuard(pthread_mutex_t* lock) : lock_(lock) { pthread_mutex_lock(lock_); }
+    ~LockGuard() { pthread_mutex_unlock(lock_); }
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
+
+private:
+    pthread_mutex_t* lock_;
+};
+
+int readTimeoutSeconds() {
+    TLG1_BLOCK("TaskLibrary::TaskLibrary");
+    const char* text = UTL1_GetEnv("UMX_DP_ACTION_TIMEOUT", nullptr);
+    if (text == nullptr) {
+        TLG1_TRACE(TLG1_DETAIL, "TaskLibrary timeout for Actions not set, setting to default %d\n",
+                   kDefaultTimeoutSeconds);
+        return kDefaultTimeoutSeconds;
+    }
+    int seconds = atoi(text);
+    if (seconds <= kMinimumTimeoutSeconds) {
+        TLG1_TRACE(TLG1_DETAIL, "TaskLibrary timeout set to minimum %d\n", kMinimumTimeoutSeconds);
+        return kMinimumTimeoutSeconds;
+    }
+    TLG1_TRACE(TLG1_DETAIL, "TaskLibrary timeout for actions set to %d\n", seconds);
+    return seconds;
+}
+
+}  // namespace
+
+void registerTaskHandler(const char* taskName, TaskHandler* handler) {
+    if (taskName == nullptr) return;
+    LockGuard hold(&handlerLock);
+    if (taskHandlerMap == nullptr) taskHandlerMap = new HashMap();
+    // The map keeps the first key pointer of a name: a copy, so the caller's
+    // text may go.
+    const char* key = taskHandlerMap->contains(taskName) ? taskName : strdup(taskName);
+    taskHandlerMap->put(key, handler);
+}
+
+TaskLibrary::TaskLibrary(const char* name)
+    : taskHead_(nullptr), taskTail_(nullptr), timeoutSeconds_(readTimeoutSeconds()), timedOutCommands_(nullptr) {
+    (void)name;
+    pthread_mutex_init(&requestLock_, nullptr);
+}
+
+TaskLibrary::~TaskLibrary() {
+    TaskElement* task = taskHead_;
+    while (task != nullptr) {
+        TaskElement* next = static_cast<TaskElement*>(task->getNextElement());
+        delete task;
+        task = next;
+    }
+    if (timedOutCommands_ != nullptr) {
+        timedOutCommands_->cleanupFinishedCommands();
+        // Commands still running keep their objects (and the list) for good.
+        if (timedOutCommands_->getCount() == 0) delete timedOutCommands_;
+    }
+    pthread_mutex_destroy(&requestLock_);
+}
+
+void TaskLibrary::addTaskElement(TaskElement* task) {
+    if (task == nullptr) return;
+    task->setNextElement(nullptr);
+    task->setPrevElement(taskTail_);
+    if (taskTail_ != nullptr) {
+        taskTail_->setNextElement(task);
+    } else {
+        taskHead_ = task;
+    }
+    taskTail_ = task;
+}
+
+TaskElement* TaskLibrary::findTask(const char* name) {
+    for (TaskElement* task = taskHead_; task != nullptr; task = static_cast<TaskElement*>(task->getNextElement())) {
+        if (strcasecmp(task->getTaskName(), name) == 0) return task;
+    }
+    return nullptr;
+}
+
+TaskHandler* TaskLibrary::findHandler(const char* name) {
+    LockGuard hold(&handlerLock);
+    if (taskHandlerMap == nullptr) return nullptr;
+    return static_cast<TaskHandler*>(const_cast<void*>(taskHandlerMap->get(name)));
+}
+
+TaskResult* TaskLibrary::executeTaskRequest(const char* actionText) {
+    TLG1_ENTER("TaskLibrary::executeTaskRequest");
+    if (actionText == nullptr) actionText = "";
+    LockGuard hold(&requestLock_);
+    const char* blank = strchr(actionText, ' ');
+    std::string requestedName = blank != nullptr ? std::string(actionText, blank - actionText) : actionText;
+    TLG1_TRACE(TLG1_DETAIL1, "requestedTaskName = %s\n", requestedName.c_str());
+
+    TaskElement* task = findTask(requestedName.c_str());
+    TaskRequest* request;
+    if (task != nullptr) {
+        char* command = task->getTaskCommand(actionText);
+        if (command == nullptr) {
+            TLG1_TRACE(TLG1_ERROR,
+                       "Error attempting to run task '%s'.  This task will not be run.  Task buffer is '%s'.\n",
+                       task->getTaskFriendlyName(), actionText);
+            return new TaskResult(task->getTaskFriendlyName(), kInternalError, GENERAL_ERROR, -1);
+        }
+        if (strcasecmp(command, kNotDefinedForPlatform) == 0) {
+            TLG1_TRACE(TLG1_ERROR,
+                       "Error attempting to run task '%s'.  This task does not run on this platform. taskCommand is "
+                       "'%s'.\n",
+                       task->getTaskFriendlyName(), command);
+            free(command);
+            return new TaskResult(task->getTaskFriendlyName(), kNotSupported, GENERAL_ERROR, -1);
+        }
+        ListCursor rows = task->getReturnCodeList();
+        request = new TaskRequest(task->getTaskFriendlyName(), command, &rows);
+        free(command);
+    } else {
+        TLG1_TRACE(TLG1_DETAIL, "Did not find Task name '%s'.  Going to run 'system' on the request %s.\n",
+                   requestedName.c_str(), actionText);
+        request = new TaskRequest(actionText, actionText, nullptr);
+    }
+
+    const char* message = kNotApplicable;
+    RETURN_CODE returnCode = NOT_MAPPED;
+
+    // The log file is named after the configured task, never after what the
+    // operator typed; a text that names no task gets no task log.
+    if (task != nullptr) {
+        char timeText[32];
+        snprintf(timeText, sizeof timeText, "%08lX", (unsigned long)UTL1_Time());
+        setEnvVarForBat("TASKLOGNAME", task->getTaskName(), timeText);
+    } else {
+        UTL1_UnsetEnv("TASKLOGNAME");
+    }
+
+    TLG1_TRACE(TLG1_DETAIL, "Executing task %s", request->getTaskCommand());
+    TaskHandler* handler = findHandler(requestedName.c_str());
+    if (handler == nullptr) handler = this;
+    int result = handler->handleTaskRequest(requestedName.c_str(), request->getTaskCommand());
+    TLG1_TRACE(TLG1_DETAIL, "Finished Executing task %s raskRC=%d", request->getTaskCommand(), result);
+
+    if (result == kTimedOut) {
+        returnCode = TIMED_OUT;
+        message = kTimedOutMessage;
+    } else {
+        ListCursor rows = request->getReturnCodeList();
+        for (rows.setToFirst(); rows.hasMoreElements(); rows.setToNext()) {
+            ReturnCodeListElement* row = static_cast<ReturnCodeListElement*>(rows.getCurrentElement());
+            TLG1_TRACE(TLG1_DETAIL, "comparing elem->getApplicationReturnCode()=%d to raskRC=%d",
+                       row->getApplicationReturnCode(), result);
+            if (row->getApplicationReturnCode() == result) {
+                returnCode = row->getMappedReturnCode();
+                message = row->getMessage();
+                break;
+            }
+        }
+    }
+    TaskResult* taskResult = new TaskResult(request->getTaskName(), message, returnCode, result);
+    delete request;
+    return taskResult;
+}
+
+int TaskLibrary::handleTaskRequest(const char* taskName, const char* command) {
+    TLG1_ENTER("TaskLibrary::handleTaskRequest");
+    (void)taskName;
+    if (timedOutCommands_ != nullptr) {
+        timedOutCommands_->cleanupFinishedCommands();
+        if (timedOutCommands_->getCount() >= kMaxOutstandingCommands) {
+            TLG1_TRACE(TLG1_ERROR,
+                       "There are %d outstanding invocations of command \"%s\" which have not returned.  Disabling "
+                       "data collection for this instance.  Collection will resume if these commands eventually "
+                       "complete.",
+                       timedOutCommands_->getCount(), command);
+            return kTimedOut;
+        }
+    }
+    CommandWithTimeout* run = new CommandWithTimeout(command, timeoutSeconds_);
+    int outcome = run->runCommand();
+    if (outcome == 0) {
+        int exitCode = run->getRC();
+        if (tlg1Bits_ & TLG1_DETAIL1) {
+            char line[2048];
+            int number = 1;
+            while (run->getNextLineFromStdout(line, (int)sizeof line) != nullptr) {
+                TLG1_ALWAYS("%04d: %s", number++, line);
+            }
+        }
+        delete run;
+        return exitCode;
+    }
+    if (outcome == 1) {
+        TLG1_TRACE(TLG1_ERROR, "Task thread failed with timeout error. Task was %s", command);
+        if (timedOutCommands_ == nullptr) timedOutCommands_ = new CommandWithTimeoutList();
+        timedOutCommands_->add(run);
+        return kTimedOut;
+    }
+    TLG1_TRACE(TLG1_ERROR, "Task thread failed with a general command error. Task was %s", command);
+    delete run;
+    return -1;
+}
+
+void TaskLibrary::sendDownHeartBeat() { EGN_Shutdown(1); }
+
+void* shutdownThread(void* argument) {
+    (void)argument;
+    UTL1_MilliSleep(5000);
+    EGN_Shutdown(1);
+    return nullptr;
+}

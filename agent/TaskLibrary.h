@@ -1,0 +1,86 @@
+// The take-action task library: the task definitions of the configuration
+// file, the handlers registered for task names, and the running of one
+// take-action text (TaskLibrary::executeTaskRequest).
+//
+// A text's first word names a task; its bracketed groups fill the task's
+// parameters; the filled command runs through the handler registered for
+// the task name, or here as a shell command with a time limit. A text that
+// names no task runs unchanged as a shell command. The exit code is mapped
+// through the task's rc rows to a framework return code and message.
+#pragma once
+
+#include <pthread.h>
+
+#include "agent/ReturnCodeListElement.h"
+
+class CommandWithTimeoutList;
+class HashMap;
+class TaskElement;
+class TaskResult;
+
+// Anything that can run a task (the task library, the custom-provider
+// server, the JMX tasks).
+class TaskHandler {
+public:
+    virtual ~TaskHandler() = default;
+    // Runs command and returns its application return code; -2 when the time
+    // limit passed without an answer.
+    virtual int handleTaskRequest(const char* taskName, const char* command) = 0;
+};
+
+// Task name -> TaskHandler*, null until the first registration.
+extern HashMap* taskHandlerMap;
+
+// Registers handler for taskName (exact name); a later registration of the
+// same name replaces it. The handler is borrowed and must live as long as
+// the process.
+void registerTaskHandler(const char* taskName, TaskHandler* handler);
+
+class TaskLibrary : public TaskHandler {
+public:
+    // name is not used. Reads the time limit for commands from
+    // UMX_DP_ACTION_TIMEOUT: 20 s when unset, at least 10 s.
+    explicit TaskLibrary(const char* name);
+    // Deletes the task definitions. Commands still running after their time
+    // limit are left alone (their workers still use them).
+    ~TaskLibrary() override;
+
+    TaskLibrary(const TaskLibrary&) = delete;
+    TaskLibrary& operator=(const TaskLibrary&) = delete;
+
+    // Appends a definition; the library takes ownership.
+    void addTaskElement(TaskElement* task);
+    // Runs one take-action text; a new TaskResult the caller deletes. Calls
+    // are serialised: a request's parameter values, its TASKLOGNAME and the
+    // parked commands belong to one request at a time.
+    TaskResult* executeTaskRequest(const char* actionText);
+    // The library's own handler: runs command with the time limit. Its exit
+    // code; -1 when it could not run; -2 when the limit passed or 10 or more
+    // earlier commands are still running after theirs.
+    int handleTaskRequest(const char* taskName, const char* command) override;
+    // Shuts the framework down (EGN_Shutdown(1)).
+    void sendDownHeartBeat();
+
+    // The time limit for commands, in seconds.
+    int getTimeoutSeconds() const { return timeoutSeconds_; }
+
+private:
+    TaskElement* findTask(const char* name);
+    TaskHandler* findHandler(const char* name);
+
+    TaskElement* taskHead_;
+    TaskElement* taskTail_;
+    int timeoutSeconds_;
+    CommandWithTimeoutList* timedOutCommands_;
+    pthread_mutex_t requestLock_;
+};
+
+// The process's task library, created by QwPreInit before the configuration
+// is read.
+extern TaskLibrary* taskLibrary;
+
+// The shutdown thread started by the SHUTDOWN command.
+extern pthread_t thrShutdown;
+extern pthread_attr_t thrShutdownAttr;
+// Body of the shutdown thread: waits 5000 ms, then EGN_Shutdown(1). Returns null.
+void* shutdownThread(void* argument);

@@ -1,0 +1,52 @@
+// XMLConfigParser: base of every parser of a top-level element of the agent
+// configuration file, and the registry that binds element names to parsers.
+//
+// Each parser is one static object whose constructor registers it under its
+// element name. The dispatcher (ConfigXMLParser) hands it the element's start
+// tag and everything nested in it, down to the element's own end tag. Names,
+// attributes and texts point into the document, which is freed once the file
+// is parsed: a parser copies whatever it keeps.
+#pragma once
+
+#include "foundation/HashMap.h"
+#include "foundation/XMLHandler.h"
+
+class AttributeGroupMeta;
+class Metric;
+
+class XMLConfigParser : public XMLHandler {
+public:
+    XMLConfigParser() = default;
+    ~XMLConfigParser() override = default;
+    XMLConfigParser(const XMLConfigParser&) = delete;
+    XMLConfigParser& operator=(const XMLConfigParser&) = delete;
+
+    // The shared metric element (defined with the result pipeline): fills an
+    // empty metric from the element's attributes. A malformed value map ends
+    // the process.
+    static void initializeMetric(Metric* metric, const HashMap* attributes);
+    // True only when the attribute is present with the exact value "true".
+    static bool getBoolean(const HashMap* attributes, const char* name);
+    // The attribute read as atoi reads it (limited to 32 bits); 0 when absent.
+    static int getInteger(const HashMap* attributes, const char* name);
+};
+
+// Element name -> XMLConfigParser*, created by the first registration (so it
+// works whichever static constructor runs first) and never freed. Owns neither
+// names nor parsers. Null until something registers.
+extern HashMap* xmlConfigParsers;
+
+// Binds a top-level element name (matched exactly) to parser; a later
+// registration of the same name replaces the parser. Both stay borrowed and
+// must live for the whole process.
+void registerXMLConfigParser(const char* elementName, XMLConfigParser* parser);
+
+// Reads and parses the agent configuration file, dispatching every registered
+// top-level element to its parser. False (with an error trace) when the file
+// cannot be opened or read, is not a regular file or is larger than 64 MB;
+// true otherwise, whatever the elements held. A malformed document ends the
+// process through exit_with_notification(-1).
+bool initFromFile(const char* path);
+
+// The metadata of an attribute group from metaMap (exact name), or null.
+AttributeGroupMeta* findAttributeGroupMeta(const char* name);

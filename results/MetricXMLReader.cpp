@@ -1,0 +1,95 @@
+// The shared metric element reader of XMLConfigParser (see
+// agent/XMLConfigParser.h): every query-class element lists its columns as
+// metric elements, and each parser turns one into a Metric here.
+#include <string.h>
+
+#include "agent/XMLConfigParser.h"
+#include "foundation/HashMap.h"
+#include "platform/baseservices/zvw.h"
+#include "results/Metric.h"
+#include "results/SafeArithmetic.h"
+
+namespace {
+
+const char* attribute(const HashMap* attributes, const char* name) {
+    return attributes != nullptr ? static_cast<const char*>(attributes->get(name)) : nullptr;
+}
+
+// A missing or unknown type is a plain numeric column.
+RAW_METRIC_TYPE rawTypeOf(const char* type) {
+    static const struct {
+        const char* name;
+        RAW_METRIC_TYPE type;
+    } types[] = {{"STRING_DATA", STRING_DATA},
+                 {"DELTA_DATA", DELTA_DATA},
+                 {"RATE_DATA", RATE_DATA},
+                 {"PERCENT_DELTA_DATA", PERCENT_DELTA_DATA},
+                 {"VALUE_CHANGED", VALUE_CHANGED},
+                 {"PREVIOUS_STRING_DATA", PREVIOUS_STRING_DATA},
+                 {"PREVIOUS_NUMERIC_DATA", PREVIOUS_NUMERIC_DATA}};
+    if (type == nullptr) return NUMERIC_DATA;
+    for (const auto& entry : types) {
+        if (strcmp(type, entry.name) == 0) return entry.type;
+    }
+    return NUMERIC_DATA;
+}
+
+}  // namespace
+
+bool XMLConfigParser::getBoolean(const HashMap* attributes, const char* name) {
+    const char* value = attribute(attributes, name);
+    return value != nullptr && strcmp(value, "true") == 0;
+}
+
+int XMLConfigParser::getInteger(const HashMap* attributes, const char* name) {
+    return parseDecimal(attribute(attributes, name));
+}
+
+void XMLConfigParser::initializeMetric(Metric* metric, const HashMap* attributes) {
+    TLG1_ENTER("XMLConfigParser::initializeMetric");
+    if (metric == nullptr) return;
+    RAW_METRIC_TYPE type = rawTypeOf(attribute(attributes, "type"));
+    bool key = getBoolean(attributes, "key");
+    bool hidden = !getBoolean(attributes, "visible");
+    bool counter = getBoolean(attributes, "counter");
+    const char* sizeText = attribute(attributes, "size");
+    int size = sizeText != nullptr ? parseDecimal(sizeText) : 4;
+    const char* name = attribute(attributes, "name");
+    const char* metricName = attribute(attributes, "metricName");
+    if (name == nullptr) TLG1_TRACE(TLG1_DETAIL, "metric element without name: \"Unknown VWRK Name\"");
+    if (metricName == nullptr) TLG1_TRACE(TLG1_DETAIL, "metric element without metricName: \"Unknown Metric Name\"");
+
+    metric->setVWRKName(name);
+    metric->setMetricName(metricName);
+    metric->setRawMetricType(type);
+    metric->setIsKey(key);
+    metric->setIsHidden(hidden);
+    metric->setSize(size);
+    metric->setIsCounter(counter);
+    metric->setMapSourceData(attribute(attributes, "map"));
+
+    const char* arg1 = attribute(attributes, "arg1");
+    if (arg1 != nullptr) {
+        // The two-operand form needs all three parts; without them the
+        // column stays a plain one rather than computing with a guess.
+        const char* arg2 = attribute(attributes, "arg2");
+        const char* op = attribute(attributes, "op");
+        if (arg2 == nullptr || op == nullptr || op[0] == '\0') {
+            TLG1_TRACE(TLG1_ERROR, "metric %s: arg1 without arg2 or op; the column is not derived",
+                       metric->getVWRKMetricName());
+        } else {
+            metric->setArg1(arg1);
+            metric->setArg2(arg2);
+            metric->setOp(op[0]);
+        }
+    }
+
+    const char* formula = attribute(attributes, "formula");
+    if (formula != nullptr) {
+        TLG1_TRACE(TLG1_ERROR, "metric %s: formulas are not supported yet; the column is kept without formula \"%s\"",
+                   metric->getVWRKMetricName(), formula);
+    }
+
+    metric->setScale(getInteger(attributes, "scale"));
+    metric->setPrecision(getInteger(attributes, "precision"));
+}

@@ -1,0 +1,147 @@
+// ResultInstance: see ResultInstance.h.
+#include "results/ResultInstance.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "foundation/UTF8String.h"
+#include "results/ResultMetric.h"
+
+namespace {
+
+// Rows with a few short key values never need a larger name buffer.
+const int MIN_NAME_CAPACITY = 64;
+
+// The text a key value adds to the row name.
+std::string keyText(const ResultMetric* m) {
+    char number[32];
+    switch (m->getValueKind()) {
+        case ResultMetric::KIND_INT:
+            snprintf(number, sizeof number, "%d", m->getMetricValue());
+            return number;
+        case ResultMetric::KIND_UINT64:
+            snprintf(number, sizeof number, "%llu", m->getMetricValueU64());
+            return number;
+        case ResultMetric::KIND_INT64:
+            snprintf(number, sizeof number, "%lld", m->getMetricValue64());
+            return number;
+        case ResultMetric::KIND_STRING:
+            return m->getStringValue() != nullptr ? m->getStringValue() : "";
+        case ResultMetric::KIND_UTF8: {
+            UTF8String* text = m->getUTF8StringData();
+            return text != nullptr && text->getUTF8Value() != nullptr ? text->getUTF8Value() : "";
+        }
+        default:
+            return "";
+    }
+}
+
+}  // namespace
+
+ResultInstance::ResultInstance()
+    : name(nullptr),
+      nameCapacity(0),
+      keyCount(0),
+      firstMetric(nullptr),
+      lastMetric(nullptr),
+      expectedMetricCount(0),
+      actualMetricCount(0),
+      timestamp(nullptr) {}
+
+ResultInstance::ResultInstance(const char* initialName, int expected) : ResultInstance() {
+    if (initialName == nullptr) initialName = "";
+    int length = (int)strlen(initialName);
+    nameCapacity = length + 1 > MIN_NAME_CAPACITY ? length + 1 : MIN_NAME_CAPACITY;
+    name = static_cast<char*>(malloc((size_t)nameCapacity));
+    memcpy(name, initialName, (size_t)length + 1);
+    expectedMetricCount = expected;
+}
+
+ResultInstance::~ResultInstance() {
+    free(name);
+    ResultMetric* m = firstMetric;
+    while (m != nullptr) {
+        ResultMetric* next = static_cast<ResultMetric*>(m->getNextElement());
+        delete m;
+        m = next;
+    }
+    for (int i = 0; i < derivedMetrics.getCount(); i++) {
+        delete static_cast<ResultMetric*>(const_cast<void*>(derivedMetrics.get(i)));
+    }
+    free(timestamp);
+}
+
+void ResultInstance::appendToChain(ResultMetric* m) {
+    m->setNextElement(nullptr);
+    m->setPrevElement(lastMetric);
+    if (lastMetric != nullptr) {
+        lastMetric->setNextElement(m);
+    } else {
+        firstMetric = m;
+    }
+    lastMetric = m;
+    metricsByName.put(m->getVWRKMetricName(), m);
+    actualMetricCount++;
+}
+
+void ResultInstance::addMetric(ResultMetric* m) {
+    if (m == nullptr) return;
+    appendToChain(m);
+    if (!m->isKey()) return;
+
+    std::string value = keyText(m);
+    if (keyCount == 0) name[0] = '\0';
+    int nameLength = (int)strlen(name);
+    int valueLength = (int)value.size();
+    if (nameCapacity < nameLength + valueLength + 2) {
+        int growth = valueLength + 2 > MIN_NAME_CAPACITY ? valueLength + 2 : MIN_NAME_CAPACITY;
+        name = static_cast<char*>(realloc(name, (size_t)(nameCapacity + growth)));
+        nameCapacity += growth;
+    }
+    if (keyCount == 0) {
+        memcpy(name, value.c_str(), (size_t)valueLength + 1);
+    } else {
+        name[nameLength] = '|';
+        memcpy(name + nameLength + 1, value.c_str(), (size_t)valueLength + 1);
+    }
+    keyCount++;
+}
+
+ListCursor ResultInstance::getResultMetricList() const { return ListCursor(firstMetric); }
+
+ResultMetric* ResultInstance::getMetric(const char* vwrkName) const {
+    if (vwrkName == nullptr) return nullptr;
+    return static_cast<ResultMetric*>(const_cast<void*>(metricsByName.get(vwrkName)));
+}
+
+void ResultInstance::addDerivedMetric(ResultMetric* m) {
+    if (m == nullptr) return;
+    metricsByName.put(m->getVWRKMetricName(), m);
+    derivedMetrics.add(m);
+}
+
+void ResultInstance::setTimestamp(const char* t) {
+    char* copy = t != nullptr ? strdup(t) : nullptr;
+    free(timestamp);
+    timestamp = copy;
+}
+
+ResultInstance* ResultInstance::getDeepCopy() const {
+    ResultInstance* copy = new ResultInstance();
+    copy->nameCapacity = nameCapacity;
+    copy->name = static_cast<char*>(malloc((size_t)nameCapacity));
+    memcpy(copy->name, name, strlen(name) + 1);
+    copy->keyCount = keyCount;
+    copy->expectedMetricCount = expectedMetricCount;
+    for (ResultMetric* m = firstMetric; m != nullptr; m = static_cast<ResultMetric*>(m->getNextElement())) {
+        copy->appendToChain(m->getDeepCopy());
+    }
+    for (int i = 0; i < derivedMetrics.getCount(); i++) {
+        copy->addDerivedMetric(static_cast<const ResultMetric*>(derivedMetrics.get(i))->getDeepCopy());
+    }
+    if (timestamp != nullptr) copy->setTimestamp(timestamp);
+    return copy;
+}

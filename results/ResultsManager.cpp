@@ -1,0 +1,711 @@
+// ResultsManager: see ResultsManager.h.
+#include "results/ResultsManager.h"
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "agent/AttributeGroupMeta.h"
+#include "agent/AttributeMeta.h"
+#include "agent/GenericAgentManager.h"
+#include "agent/XMLConfigParser.h"
+#include "foundation/UTF8String.h"
+#include "platform/framework/ymf.h"
+#include "results/Metric.h"
+#include "results/PrevResult.h"
+#include "results/PrevResultInstance.h"
+#include "results/ResultInstance.h"
+#include "results/ResultMetric.h"
+#include "results/SafeArithmetic.h"
+
+namespace {
+
+const int DEFAULT_PURE_CACHE_SIZE = 100;
+
+const char* textOr(const char* text, const char* otherwise) { return text != nullptr ? text : otherwise; }
+
+bool needsPreviousValue(RAW_METRIC_TYPE type) {
+    return type == RATE_DATA || type == DELTA_DATA || type == VALUE_CHANGED || type == PREVIOUS_STRING_DATA ||
+           type == PREVIOUS_NUMERIC_DATA || type == PERCENT_DELTA_DATA;
+}
+
+bool sameName(const char* a, const char* b) { return a != nullptr && b != nullptr && strcmp(a, b) == 0; }
+
+bool isTextAttribute(const AttributeMeta* attribute) { return attribute->getType() == 1 || attribute->getType() == 2; }
+
+// An attribute that receives no value: blanks for a text, 0 for a number.
+void writeEmpty(char* buffer, AttributeMeta* attribute) {
+    if (isTextAttribute(attribute)) {
+        DVClientClass::putString(buffer, attribute, "", false);
+    } else {
+        DVClientClass::putInt(buffer, attribute, 0);
+    }
+}
+
+void writeValue(char* buffer, AttributeMeta* attribute, ResultMetric* value) {
+    switch (value->getValueKind()) {
+        case ResultMetric::KIND_INT:
+            DVClientClass::putInt(buffer, attribute, value->getMetricValue());
+            break;
+        case ResultMetric::KIND_INT64:
+        case ResultMetric::KIND_UINT64:
+            DVClientClass::putInt64(buffer, attribute, value->getMetricValue64());
+            break;
+        case ResultMetric::KIND_UTF8:
+            DVClientClass::putUTF8String(buffer, attribute, value->getUTF8StringData());
+            break;
+        case ResultMetric::KIND_STRING:
+            DVClientClass::putString(buffer, attribute, value->getStringValue(), true);
+            break;
+        default:
+            writeEmpty(buffer, attribute);
+            break;
+    }
+}
+
+}  // namespace
+
+ResultsManager::ResultsManager(const char* application, const char* attributeGroup, DV_CLIENT_CLASS_TYPE type)
+    : DVClientClass(application, attributeGroup, type),
+      sendData(true),
+      returnInstanceName(false),
+      sendTimestamp(true),
+      checkMetricCount(true),
+      resultHead(nullptr),
+      resultTail(nullptr),
+      prevResultList(nullptr),
+      resultInstanceCount(0),
+      pureCacheHead(nullptr),
+      pureCacheTail(nullptr),
+      pureCacheSize(DEFAULT_PURE_CACHE_SIZE),
+      pureCacheCount(0) {
+    TLG1_ENTER("ResultsManager::ResultsManager");
+    const char* size = UTL1_GetEnv("UMX_PURE_EVENT_CACHE_SIZE", nullptr);
+    if (size != nullptr) {
+        pureCacheSize = parseDecimal(size);
+        TLG1_TRACE(TLG1_DETAIL1, "Setting the pure event cache size to %d", pureCacheSize);
+    }
+    UTL1_InitializeLock(&pureCacheLock);
+    UTL1_InitializeLock(&derivedLock);
+}
+
+ResultsManager::~ResultsManager() {
+    ResultsManager::clearResultSet();
+    clearPrevResultList();
+    clearPureCache();
+    UTL1_DestroyLock(&pureCacheLock);
+    UTL1_DestroyLock(&derivedLock);
+    for (int i = 0; i < derivedMetricList.getCount(); i++) {
+        delete static_cast<Metric*>(const_cast<void*>(derivedMetricList.get(i)));
+    }
+}
+
+// ---------------------------------------------------------------- columns
+
+void ResultsManager::addMetricObject(Metric* m) {
+    TLG1_ENTER("ResultsManager::addMetricObject");
+    if (m == nullptr) return;
+    metricMap.put(m->getVWRKMetricName(), m);
+    if (m->isDerived()) {
+        derivedMetricList.add(m);
+        if (m->getExpression() == nullptr) {
+            // An operand is a number, or names a column added before this one.
+            const char* operands[2] = {m->getArg1(), m->getArg2()};
+            for (int i = 0; i < 2; i++) {
+                const char* text = operands[i];
+                if (text == nullptr) continue;
+                if ((text[0] >= '0' && text[0] <= '9') || text[0] == '-' || text[0] == '+') {
+                    if (i == 0) m->setArg1Value(parseDecimal(text));
+                    else m->setArg2Value(parseDecimal(text));
+                } else if (metricMap.contains(text)) {
+                    if (i == 0) m->setArg1IsMetric(true);
+                    else m->setArg2IsMetric(true);
+                }
+            }
+        }
+        TLG1_TRACE(TLG1_ERROR, "Derived attribute %s of %s is not computed yet: its column stays empty",
+                   textOr(m->getVWRKMetricName(), ""), getAttributeGroup());
+    } else {
+        DVClientClass::addMetricObject(m);
+    }
+    orderedMetricList.add(m);
+}
+
+// ---------------------------------------------------------------- result set
+
+void ResultsManager::addResultInstance(ResultInstance* row) {
+    if (row == nullptr) return;
+    row->setNextElement(nullptr);
+    row->setPrevElement(resultTail);
+    if (resultTail != nullptr) {
+        resultTail->setNextElement(row);
+    } else {
+        resultHead = row;
+    }
+    resultTail = row;
+    resultInstanceCount++;
+}
+
+void ResultsManager::removeResultInstance(ResultInstance* row) {
+    for (ResultInstance* r = resultHead; r != nullptr; r = static_cast<ResultInstance*>(r->getNextElement())) {
+        if (r != row) continue;
+        ResultInstance* prev = static_cast<ResultInstance*>(r->getPrevElement());
+        ResultInstance* next = static_cast<ResultInstance*>(r->getNextElement());
+        if (prev != nullptr) prev->setNextElement(next);
+        else resultHead = next;
+        if (next != nullptr) next->setPrevElement(prev);
+        else resultTail = prev;
+        delete r;
+        resultInstanceCount--;
+        return;
+    }
+}
+
+void ResultsManager::clearResultSet() {
+    ResultInstance* row = resultHead;
+    while (row != nullptr) {
+        ResultInstance* next = static_cast<ResultInstance*>(row->getNextElement());
+        delete row;
+        row = next;
+    }
+    resultHead = nullptr;
+    resultTail = nullptr;
+    resultInstanceCount = 0;
+}
+
+ListCursor ResultsManager::getResultInstanceListCursor() const { return ListCursor(resultHead); }
+
+void ResultsManager::printResultInstances() {
+    TLG1_BLOCK("ResultsManager::printResultInstances");
+    int position = 0;
+    for (ResultInstance* row = resultHead; row != nullptr; row = static_cast<ResultInstance*>(row->getNextElement())) {
+        TLG1_ALWAYS("Instance: #%d ", ++position);
+        ListCursor values = row->getResultMetricList();
+        for (values.setToFirst(); values.hasMoreElements(); values.setToNext()) {
+            ResultMetric* value = static_cast<ResultMetric*>(values.getCurrentElement());
+            const char* name = textOr(value->getVWRKMetricName(), "");
+            switch (value->getValueKind()) {
+                case ResultMetric::KIND_INT:
+                    TLG1_ALWAYS("   %-30s = %d", name, value->getMetricValue());
+                    break;
+                case ResultMetric::KIND_INT64:
+                    TLG1_ALWAYS("   %-30s = %lld", name, value->getMetricValue64());
+                    break;
+                case ResultMetric::KIND_UINT64:
+                    TLG1_ALWAYS("   %-30s = %llu", name, value->getMetricValueU64());
+                    break;
+                case ResultMetric::KIND_UTF8: {
+                    UTF8String* text = value->getUTF8StringData();
+                    TLG1_ALWAYS("   %-30s = %s", name, text != nullptr ? textOr(text->getUTF8Value(), "") : "");
+                    break;
+                }
+                default:
+                    TLG1_ALWAYS("   %-30s = %s", name, textOr(value->getStringValue(), ""));
+                    break;
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- collection
+
+void ResultsManager::collectDataIfNeeded(char* requestId) {
+    TLG1_ENTER("ResultsManager::collectDataIfNeeded");
+    if (!isExpired()) return;
+    TLG1_TRACE(TLG1_DETAIL1, "Calling collectData on %s\n", getAttributeGroup());
+    clearResultSet();
+    collectData(requestId);
+    updateLastTime();
+    if (tlg1Bits_ & TLG1_DETAIL) printResults();
+}
+
+void ResultsManager::collectData(char* requestId) {
+    TLG1_ENTER("ResultsManager::collectData");
+    if (isPureEventBased()) {
+        UTL1_GetLock(&pureCacheLock);
+        for (ResultInstance* event = pureCacheHead; event != nullptr;
+             event = static_cast<ResultInstance*>(event->getNextElement())) {
+            addResultInstance(event->getDeepCopy());
+        }
+        UTL1_ReleaseLock(&pureCacheLock);
+        return;
+    }
+    internalCollectData(requestId);
+    if (doesMetricListContainRatesOrDeltas()) processRatesDeltas();
+    if (derivedMetricList.getCount() > 0) calculateDerived();
+}
+
+// ---------------------------------------------------------------- rows and events
+
+bool ResultsManager::rowCountsDiffer(ResultInstance* row) const {
+    return checkMetricCount && row->getExpectedMetricCount() != row->getActualMetricCount();
+}
+
+void ResultsManager::layoutRow(char* buffer, AttributeGroupMeta* meta, ResultInstance* row, const char* originNode,
+                               const char* timestamp) {
+    TLG1_BLOCK("ResultsManager::layoutRow");
+    const int attributes = meta->getAttributeCount();
+    memset(buffer, 0, (size_t)meta->getRowSize());
+    int k = 0;
+    if (k < attributes) putString(buffer, meta->getAttribute(k), originNode, false);
+    k++;
+    if (sendTimestamp) {
+        if (k < attributes) putString(buffer, meta->getAttribute(k), timestamp, false);
+        k++;
+    }
+    if (returnInstanceName) {
+        if (k < attributes) putString(buffer, meta->getAttribute(k), row->getInstanceName(), false);
+        k++;
+    }
+
+    // Raw columns take the row's values by position. A derived column takes
+    // the next derived value only when that value is its own, so a column
+    // whose value could not be computed never passes its attribute on to
+    // the next column's value.
+    ListCursor values = row->getResultMetricList();
+    values.setToFirst();
+    ListIterator derived = row->getDerivedIterator();
+    ResultMetric* nextDerived = static_cast<ResultMetric*>(const_cast<void*>(derived.next()));
+    bool overflowTraced = false;
+    ListIterator columns = orderedMetricList.iterator();
+    while (columns.hasNext()) {
+        Metric* m = static_cast<Metric*>(const_cast<void*>(columns.next()));
+        ResultMetric* value = nullptr;
+        if (m->isDerived()) {
+            if (nextDerived != nullptr && sameName(nextDerived->getVWRKMetricName(), m->getVWRKMetricName())) {
+                value = nextDerived;
+                nextDerived = static_cast<ResultMetric*>(const_cast<void*>(derived.next()));
+            }
+        } else if (values.hasMoreElements()) {
+            value = static_cast<ResultMetric*>(values.getCurrentElement());
+            values.setToNext();
+        }
+        if (m->getIsHidden()) {
+            TLG1_TRACE(TLG1_DETAIL1, "Metric %s is hidden", textOr(m->getVWRKMetricName(), ""));
+            continue;
+        }
+        if (k >= attributes) {
+            if (!overflowTraced) {
+                TLG1_TRACE(TLG1_ERROR, "Table of %s has %d attributes, too few for its columns: %s is not sent",
+                           getAttributeGroup(), attributes, textOr(m->getVWRKMetricName(), ""));
+                overflowTraced = true;
+            }
+            continue;
+        }
+        AttributeMeta* attribute = meta->getAttribute(k++);
+        if (value == nullptr) {
+            TLG1_TRACE(TLG1_DETAIL1, "Metric %s has no value", textOr(m->getVWRKMetricName(), ""));
+            writeEmpty(buffer, attribute);
+            continue;
+        }
+        TLG1_TRACE(TLG1_DETAIL1, m->isDerived() ? "sending derived metric %s" : "sending metric %s",
+                   textOr(value->getVWRKMetricName(), ""));
+        writeValue(buffer, attribute, value);
+    }
+    for (; k < attributes; k++) writeEmpty(buffer, meta->getAttribute(k));
+}
+
+bool ResultsManager::sendDataToEGN(GenericAgent* request, char* originNode) {
+    TLG1_ENTER("ResultsManager::sendDataToEGN");
+    if (!sendData) return true;
+    AttributeGroupMeta* meta = getAttrGroupMeta(request);
+    if (meta == nullptr || meta->getRowSize() <= 0) {
+        TLG1_TRACE(TLG1_ERROR, "No row layout for attribute group %s: nothing sent", getAttributeGroup());
+        return true;
+    }
+    const int rowSize = meta->getRowSize();
+    char* buffer = static_cast<char*>(malloc((size_t)rowSize));
+    char collected[DV_TIMESTAMP_SIZE];
+    getTimeStamp(collected);
+    const bool pure = isPureEventBased();
+    for (ResultInstance* row = resultHead; row != nullptr; row = static_cast<ResultInstance*>(row->getNextElement())) {
+        if (rowCountsDiffer(row)) {
+            TLG1_TRACE(TLG1_DETAIL, "Expected %d metrics and got %d.  Skipping row.", row->getExpectedMetricCount(),
+                       row->getActualMetricCount());
+            continue;
+        }
+        const char* timestamp = pure && row->getTimestamp() != nullptr ? row->getTimestamp() : collected;
+        layoutRow(buffer, meta, row, originNode, timestamp);
+        sendRowToEGN(request, buffer, rowSize);
+    }
+    free(buffer);
+    return true;
+}
+
+bool ResultsManager::sendEventData(ResultInstance* row) {
+    TLG1_ENTER("ResultsManager::sendEventData");
+    if (row == nullptr) return true;
+    if (derivedMetricList.getCount() > 0 && !rowCountsDiffer(row)) {
+        UTL1_GetLock(&derivedLock);
+        internalCalculateDerived(row);
+        UTL1_ReleaseLock(&derivedLock);
+    }
+    return sendEventDataToEGN(row);
+}
+
+bool ResultsManager::sendEventDataToEGN(ResultInstance* row) {
+    TLG1_ENTER("ResultsManager::sendEventDataToEGN");
+    if (row == nullptr) return true;
+    char now[DV_TIMESTAMP_SIZE];
+    formatTimeStamp(UTL1_Time(), now);
+    if (sendData) {
+        AttributeGroupMeta* meta = findAttributeGroupMeta(getAttributeGroup());
+        GenericAgentManager* manager = meta != nullptr ? meta->getManager() : nullptr;
+        if (manager == nullptr || meta->getRowSize() <= 0) {
+            TLG1_TRACE(TLG1_ERROR, "No table for attribute group %s: event not delivered", getAttributeGroup());
+        } else if (rowCountsDiffer(row)) {
+            TLG1_TRACE(TLG1_DETAIL, "Expected %d metrics and got %d.  Skipping row.", row->getExpectedMetricCount(),
+                       row->getActualMetricCount());
+        } else {
+            const int rowSize = meta->getRowSize();
+            char* buffer = static_cast<char*>(malloc((size_t)rowSize));
+            layoutRow(buffer, meta, row, EGN_GetOriginnode(), now);
+            manager->EventArrived(buffer, rowSize);
+            free(buffer);
+        }
+    }
+    if (isPureEventBased()) {
+        row->setTimestamp(now);
+        addToPureCache(row);
+    } else {
+        delete row;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- pure-event cache
+
+void ResultsManager::addToPureCache(ResultInstance* row) {
+    if (row == nullptr) return;
+    if (pureCacheSize <= 0) {
+        delete row;
+        return;
+    }
+    ResultInstance* dropped = nullptr;
+    UTL1_GetLock(&pureCacheLock);
+    row->setPrevElement(nullptr);
+    row->setNextElement(pureCacheHead);
+    if (pureCacheHead != nullptr) {
+        pureCacheHead->setPrevElement(row);
+    } else {
+        pureCacheTail = row;
+    }
+    pureCacheHead = row;
+    pureCacheCount++;
+    if (pureCacheCount > pureCacheSize) {
+        dropped = pureCacheTail;
+        pureCacheTail = static_cast<ResultInstance*>(dropped->getPrevElement());
+        pureCacheTail->setNextElement(nullptr);
+        pureCacheCount--;
+    }
+    UTL1_ReleaseLock(&pureCacheLock);
+    delete dropped;
+}
+
+void ResultsManager::clearPureCache() {
+    UTL1_GetLock(&pureCacheLock);
+    ResultInstance* row = pureCacheHead;
+    pureCacheHead = nullptr;
+    pureCacheTail = nullptr;
+    pureCacheCount = 0;
+    UTL1_ReleaseLock(&pureCacheLock);
+    while (row != nullptr) {
+        ResultInstance* next = static_cast<ResultInstance*>(row->getNextElement());
+        delete row;
+        row = next;
+    }
+}
+
+// ---------------------------------------------------------------- derived values
+
+void ResultsManager::calculateDerived() {
+    if (derivedMetricList.getCount() == 0) return;
+    UTL1_GetLock(&derivedLock);
+    for (ResultInstance* row = resultHead; row != nullptr; row = static_cast<ResultInstance*>(row->getNextElement())) {
+        if (!rowCountsDiffer(row)) internalCalculateDerived(row);
+    }
+    UTL1_ReleaseLock(&derivedLock);
+}
+
+void ResultsManager::internalCalculateDerived(ResultInstance*) {
+    // Derived values come with the formula language; addMetricObject has
+    // told the trace which columns stay empty until then.
+}
+
+// ---------------------------------------------------------------- rates, deltas and previous values
+
+void ResultsManager::processRatesDeltas() {
+    TLG1_ENTER("ResultsManager::processRatesDeltas");
+    if (tlg1Bits_ & TLG1_DETAIL) {
+        TLG1_ALWAYS("Processing Rates/Deltas.");
+        printPrevResults();
+    }
+    PrevResultInstance* newList = nullptr;
+    for (ResultInstance* row = resultHead; row != nullptr; row = static_cast<ResultInstance*>(row->getNextElement())) {
+        const char* name = row->getInstanceName();
+        if (name == nullptr) {
+            TLG1_TRACE(TLG1_DETAIL1, "WARNING: Skipping ResultInstance with name == NULL");
+            continue;
+        }
+        PrevResultInstance* record = getPrevResultInstance(name);
+        TLG1_TRACE(TLG1_DETAIL, "Looping through Result Instances: current instance %s.", name);
+        if (record == nullptr) {
+            TLG1_TRACE(TLG1_DETAIL, "This instance of %s is new.", name);
+            record = new PrevResultInstance(name);
+        }
+        record->setPrevElement(nullptr);
+        record->setNextElement(newList);
+        if (newList != nullptr) newList->setPrevElement(record);
+        newList = record;
+
+        ListCursor values = row->getResultMetricList();
+        for (values.setToFirst(); values.hasMoreElements(); values.setToNext()) {
+            ResultMetric* value = static_cast<ResultMetric*>(values.getCurrentElement());
+            const char* column = textOr(value->getVWRKMetricName(), "");
+            TLG1_TRACE(TLG1_DETAIL, "Looping through Result Metrics: current metric %s.", column);
+            if (!needsPreviousValue(value->getRawMetricType())) continue;
+            TLG1_TRACE(TLG1_DETAIL, "%s is a Rate or Delta", column);
+            computeRateDelta(getPrevResult(value, record), value);
+        }
+    }
+    clearPrevResultList();  // what is left belongs to rows that did not come back
+    prevResultList = newList;
+    if (tlg1Bits_ & TLG1_DETAIL) {
+        TLG1_ALWAYS("This is the new prev value list");
+        printPrevResults();
+    }
+}
+
+PrevResultInstance* ResultsManager::getPrevResultInstance(const char* name) {
+    TLG1_ENTER("ResultsManager::getPrevResultInstance");
+    TLG1_TRACE(TLG1_DETAIL1, "Searching for previous instance named %s\n", textOr(name, ""));
+    if (name == nullptr) return nullptr;
+    for (PrevResultInstance* record = prevResultList; record != nullptr;
+         record = static_cast<PrevResultInstance*>(record->getNextElement())) {
+        if (strcmp(record->getInstanceName(), name) != 0) continue;
+        PrevResultInstance* prev = static_cast<PrevResultInstance*>(record->getPrevElement());
+        PrevResultInstance* next = static_cast<PrevResultInstance*>(record->getNextElement());
+        if (prev != nullptr) prev->setNextElement(next);
+        else prevResultList = next;
+        if (next != nullptr) next->setPrevElement(prev);
+        record->setNextElement(nullptr);
+        record->setPrevElement(nullptr);
+        return record;
+    }
+    return nullptr;
+}
+
+PrevResult* ResultsManager::getPrevResult(ResultMetric* value, PrevResultInstance* record) {
+    TLG1_ENTER("ResultsManager::getPrevResult");
+    const char* column = textOr(value->getVWRKMetricName(), "");
+    ListCursor entries = record->getPrevResultListCursor();
+    for (entries.setToFirst(); entries.hasMoreElements(); entries.setToNext()) {
+        PrevResult* entry = static_cast<PrevResult*>(entries.getCurrentElement());
+        if (strcmp(entry->getName(), column) == 0) return entry;
+    }
+    TLG1_TRACE(TLG1_DETAIL, "Did not find an already initialized result for %s, creating one\n", column);
+    PrevResult* entry = new PrevResult(column);
+    switch (value->getValueKind()) {
+        case ResultMetric::KIND_INT:
+            entry->setValue((long long)value->getMetricValue());
+            break;
+        case ResultMetric::KIND_INT64:
+            entry->setValue(value->getMetricValue64());
+            break;
+        case ResultMetric::KIND_UINT64:
+            entry->setValue(value->getMetricValueU64());
+            break;
+        case ResultMetric::KIND_UTF8:
+            if (value->getUTF8StringData() != nullptr) entry->setValue(value->getUTF8StringData()->getDeepCopy());
+            break;
+        case ResultMetric::KIND_STRING:
+            if (value->getStringValue() != nullptr) entry->setValue(strdup(value->getStringValue()));
+            break;
+        default:
+            TLG1_TRACE(TLG1_ERROR,
+                       "Expecting string/unicode/S64/U64 but did not find any, leaving previous metric for %s "
+                       "uninitialized\n",
+                       column);
+            break;
+    }
+    entry->setTime(UTL1_Time());
+    record->addPrevResult(entry);
+    return entry;
+}
+
+void ResultsManager::computeRateDelta(PrevResult* previous, ResultMetric* value) {
+    TLG1_ENTER("ResultsManager::computeRateDelta");
+    if (previous == nullptr || value == nullptr) return;
+    switch (value->getValueKind()) {
+        case ResultMetric::KIND_UTF8:
+        case ResultMetric::KIND_STRING:
+            computeText(previous, value);
+            break;
+        case ResultMetric::KIND_INT:
+        case ResultMetric::KIND_INT64:
+        case ResultMetric::KIND_UINT64:
+            computeNumber(previous, value);
+            break;
+        default:
+            TLG1_TRACE(TLG1_ERROR, "Did not enounter a valid rate/delta for %s\n", textOr(value->getVWRKMetricName(), ""));
+            break;
+    }
+}
+
+void ResultsManager::computeText(PrevResult* previous, ResultMetric* value) {
+    TLG1_ENTER("ResultsManager::computeRateDelta");
+    const char* column = textOr(value->getVWRKMetricName(), "");
+    const RAW_METRIC_TYPE type = value->getRawMetricType();
+    if (type != PREVIOUS_STRING_DATA && type != VALUE_CHANGED) {
+        TLG1_TRACE(TLG1_ERROR, "Expecting PREVIOUS_STRING_DATA or VALUE_CHANGED for %s\n", column);
+    }
+    if (value->isUTF8String()) {
+        UTF8String* delivered = value->getUTF8StringData();
+        if (delivered == nullptr) return;
+        if (previous->getValueUTF8String() == nullptr) previous->setValue(delivered->getDeepCopy());
+        UTF8String* current = delivered->getDeepCopy();
+        if (type == PREVIOUS_STRING_DATA) {
+            value->setMetricValue(previous->getValueUTF8String()->getDeepCopy());
+        } else if (type == VALUE_CHANGED) {
+            value->setMetricValue(current->isEqual(previous->getValueUTF8String()) ? 0 : 1);
+        }
+        previous->setValue(current);
+        return;
+    }
+    const char* delivered = value->getStringValue();
+    if (delivered == nullptr) return;
+    if (previous->getValueString() == nullptr) previous->setValue(strdup(delivered));
+    char* current = strdup(delivered);
+    if (type == PREVIOUS_STRING_DATA) {
+        value->setMetricValue(strdup(previous->getValueString()));
+    } else if (type == VALUE_CHANGED) {
+        value->setMetricValue(strcmp(current, previous->getValueString()) == 0 ? 0 : 1);
+    }
+    previous->setValue(current);
+}
+
+void ResultsManager::computeNumber(PrevResult* previous, ResultMetric* value) {
+    TLG1_ENTER("ResultsManager::computeRateDelta");
+    const char* column = textOr(value->getVWRKMetricName(), "");
+    const bool isUnsigned = value->isNumberU64();
+    long long c = 0, p = 0;                 // signed kinds
+    unsigned long long cu = 0, pu = 0;      // unsigned kind
+    long long d;
+    bool wrapped;
+    if (isUnsigned) {
+        cu = value->getMetricValueU64();
+        pu = previous->getValueU64();
+        previous->setValue(cu);
+        // The true difference, limited to 64 bits: values beyond 2^63 must
+        // not turn a rise into a fall.
+        if (cu >= pu) d = cu - pu > (unsigned long long)INT64_MAX ? INT64_MAX : (long long)(cu - pu);
+        else d = pu - cu > (unsigned long long)INT64_MAX ? INT64_MIN : -(long long)(pu - cu);
+        wrapped = cu < pu && value->isCounter();
+        if (wrapped) TLG1_TRACE(TLG1_DETAIL1, "Metric %s value wrapped.  current (%llu) <  prev (%llu)", column, cu, pu);
+    } else {
+        c = value->isNumber() ? (long long)value->getMetricValue() : value->getMetricValue64();
+        p = previous->getValue64();
+        previous->setValue(c);
+        if (__builtin_sub_overflow(c, p, &d)) d = c > p ? INT64_MAX : INT64_MIN;
+        if (c < 0 || p < 0) {
+            TLG1_TRACE(TLG1_DETAIL1, "Delta metric %s was computed using negative values.", column);
+            TLG1_TRACE(TLG1_DETAIL1, "Delta = %lld  (%lld - %lld).", d, c, p);
+        }
+        wrapped = c < p && value->isCounter();
+        if (wrapped) TLG1_TRACE(TLG1_DETAIL1, "Metric %s value wrapped.  current (%lld) <  prev (%lld)", column, c, p);
+    }
+
+    int r = 0;
+    if (!wrapped) {
+        r = clampToInt32(d);
+        if (d > INT32_MAX || d < INT32_MIN) {
+            TLG1_TRACE(TLG1_DETAIL1, d > INT32_MAX ? "Metric %s delta of %lld exceeds max." : "Metric %s delta of %lld exceeds max min.",
+                       column, d);
+            if (isUnsigned) TLG1_TRACE(TLG1_DETAIL1, "Delta = %lld  (%llu - %llu).", d, cu, pu);
+            else TLG1_TRACE(TLG1_DETAIL1, "Delta = %lld  (%lld - %lld).", d, c, p);
+        }
+    }
+
+    switch (value->getRawMetricType()) {
+        case VALUE_CHANGED: {
+            // Compared on the values themselves: a wrapped counter has changed
+            // although its delta is reported as 0.
+            int changed = d != 0 ? 1 : 0;
+            TLG1_TRACE(TLG1_DETAIL, "Found the value changed as %d for %s.", changed, column);
+            value->setMetricValue(changed);
+            break;
+        }
+        case DELTA_DATA:
+            TLG1_TRACE(TLG1_DETAIL, "Computed a Delta of %d for %s.", r, column);
+            value->setMetricValue(r);
+            break;
+        case PERCENT_DELTA_DATA: {
+            double base = isUnsigned ? (double)pu : (double)p;
+            int percent = 0;
+            if (base != 0.0) {
+                double x = 100.0 * ((double)d / base);
+                TLG1_TRACE(TLG1_DETAIL, "Computed a Percent Delta of %g for %s.", x, column);
+                percent = truncateToInt32(x + 0.5);
+            }
+            value->setMetricValue(percent);
+            break;
+        }
+        case PREVIOUS_NUMERIC_DATA:
+            value->setMetricValue(isUnsigned ? (pu > (unsigned long long)INT32_MAX ? INT32_MAX : (int)pu) : clampToInt32(p));
+            break;
+        default: {
+            time_t now = UTL1_Time();
+            long long elapsed = (long long)now - (long long)previous->getTime();
+            if (elapsed <= 0) elapsed = 1;
+            long long rate = wrapped ? 0 : d / elapsed;
+            int result = clampToInt32(rate);
+            if (rate > INT32_MAX || rate < INT32_MIN) {
+                if (rate > INT32_MAX && isUnsigned) {
+                    TLG1_TRACE(TLG1_DETAIL1, "Metric %s Rate of %llu exceeds max.", column, (unsigned long long)rate);
+                    TLG1_TRACE(TLG1_DETAIL1, "Rate %llu = %llu / %ld", (unsigned long long)rate, (unsigned long long)d,
+                               (long)elapsed);
+                } else {
+                    TLG1_TRACE(TLG1_DETAIL1, rate > INT32_MAX ? "Metric %s Rate of %lld exceeds max." : "Metric %s Rate of %lld exceeds max min.",
+                               column, rate);
+                    TLG1_TRACE(TLG1_DETAIL1, "Rate %lld = %lld / %ld.", rate, d, (long)elapsed);
+                }
+            }
+            TLG1_TRACE(TLG1_DETAIL, "Computed a Rate of %d for %s.", result, column);
+            TLG1_TRACE(TLG1_DETAIL, "TimeInterval %llu;", (unsigned long long)elapsed);
+            previous->setTime(now);
+            value->setMetricValue(result);
+            break;
+        }
+    }
+}
+
+void ResultsManager::clearPrevResultList() {
+    PrevResultInstance* record = prevResultList;
+    while (record != nullptr) {
+        PrevResultInstance* next = static_cast<PrevResultInstance*>(record->getNextElement());
+        delete record;
+        record = next;
+    }
+    prevResultList = nullptr;
+}
+
+void ResultsManager::printPrevResults() {
+    TLG1_BLOCK("ResultsManager::printPrevResults");
+    int position = 0;
+    for (PrevResultInstance* record = prevResultList; record != nullptr;
+         record = static_cast<PrevResultInstance*>(record->getNextElement())) {
+        TLG1_ALWAYS("Prev Value Instance: #%d is %s", ++position, record->getInstanceName());
+        ListCursor entries = record->getPrevResultListCursor();
+        for (entries.setToFirst(); entries.hasMoreElements(); entries.setToNext()) {
+            PrevResult* entry = static_cast<PrevResult*>(entries.getCurrentElement());
+            UTF8String* utf8 = entry->getValueUTF8String();
+            TLG1_ALWAYS("Prev Value for %s", entry->getName());
+            TLG1_ALWAYS("   unsigned value: %llu", entry->getValueU64());
+            TLG1_ALWAYS("   signed value:   %lld", entry->getValue64());
+            TLG1_ALWAYS("   text value:     %s", textOr(entry->getValueString(), "NULL"));
+            TLG1_ALWAYS("   UTF-8 value:    %s",
+                        utf8 == nullptr ? "NULL" : textOr(utf8->getUTF8Value(), "NULL_VALUE"));
+            TLG1_ALWAYS("   time:           %lld", (long long)entry->getTime());
+        }
+    }
+}

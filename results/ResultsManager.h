@@ -1,0 +1,151 @@
+// ResultsManager: the base of every concrete query class. It owns what a
+// class collects and turns it into framework rows:
+//   - the columns (every Metric in column order, a name map, the derived ones);
+//   - the result set: the rows of the latest collection;
+//   - the previous values of rate, delta, changed and previous-value columns;
+//   - the pure-event cache: the newest events of a pure-event group, served
+//     as its sample.
+// A collection is served from the result set while the class's cache time
+// has not run out; otherwise the class's own internalCollectData fills it,
+// then rates and deltas, then derived values are computed. Each row is laid
+// out in the table's byte layout (ORIGINNODE, timestamp, the non-hidden
+// columns in order) for the request that asked for it. Event sources push
+// single rows through sendEventData.
+//
+// Locks, from outermost to innermost (a thread never takes an outer one
+// while holding an inner one):
+//   - the class's sample lock (DVClientClass::lockSample), held by a request
+//     across collectDataIfNeeded and sendDataToEGN: the result set, the
+//     previous values and the last collection time belong to its holder;
+//   - derivedLock: held while derived values are computed, by a collection
+//     and by an event, because both paths compute the same formula trees;
+//   - pureCacheLock: held while the cache is copied, extended or emptied.
+// Events never take the sample lock (a collection may hold it while it
+// waits for data that the event's own thread is to deliver), and no lock of
+// this class is held while an event is handed to the framework.
+#pragma once
+
+#include <atomic>
+
+#include "agent/DVClientClass.h"
+#include "foundation/HashMap.h"
+#include "foundation/List.h"
+#include "platform/baseservices/zvw.h"
+#include "results/PerfObjectCodes.h"
+
+class AttributeGroupMeta;
+class Metric;
+class PrevResult;
+class PrevResultInstance;
+class ResultInstance;
+class ResultMetric;
+
+class ResultsManager : public DVClientClass {
+public:
+    // Defaults: send rows, timestamp column, count check, no instance-name
+    // column; pure-event cache size from UMX_PURE_EVENT_CACHE_SIZE (100).
+    ResultsManager(const char* application, const char* attributeGroup, DV_CLIENT_CLASS_TYPE type);
+    // Deletes the rows, previous values, cached events and derived Metrics.
+    ~ResultsManager() override;
+
+    // ---- columns
+    // Registers a column (ownership passes) in column order; raw columns go
+    // to the base's chain, derived ones stay here.
+    void addMetricObject(Metric* metric) override;
+    // Every column, raw and derived, in column order.
+    ListIterator getOrderedMetricListIterator() const { return orderedMetricList.iterator(); }
+
+    // ---- result set (owned by the holder of the sample lock)
+    // Appends row (ownership passes); null is ignored.
+    void addResultInstance(ResultInstance* row);
+    // Deletes row when it is in the result set.
+    void removeResultInstance(ResultInstance* row);
+    void clearResultSet() override;
+    int getResultInstanceCount() const { return resultInstanceCount; }
+    ListCursor getResultInstanceListCursor() const;
+    bool doResultsReturnInstName() const { return returnInstanceName; }
+    // Writes every row to the trace log; callers test the trace class.
+    void printResultInstances();
+
+    // ---- collection (the caller holds the sample lock)
+    // Collects unless the current result set is still within the cache time.
+    void collectDataIfNeeded(char* requestId) override;
+    // Pure-event group: copies of the cached events, newest first. Otherwise
+    // internalCollectData, then rates and deltas, then derived values.
+    void collectData(char* requestId) override;
+
+    // ---- rows and events
+    // One framework row per row of the result set, handed to request; true.
+    bool sendDataToEGN(GenericAgent* request, char* originNode) override;
+    // Entry of every event source; takes ownership of row. Computes its
+    // derived values and delivers it through sendEventDataToEGN.
+    bool sendEventData(ResultInstance* row);
+    // Lays row out with the current time, hands it to the table's open
+    // requests and, for a pure-event group, caches it; row is owned here
+    // from the call on (cached or deleted). True.
+    virtual bool sendEventDataToEGN(ResultInstance* row);
+
+    // ---- pure-event cache
+    // Caches row as the newest event (ownership passes: a row not kept is
+    // deleted); the oldest beyond the cache size are dropped.
+    void addToPureCache(ResultInstance* row);
+    void clearPureCache();
+
+    // ---- derived values
+    // Derived values of every complete row of the result set.
+    void calculateDerived();
+    // Derived values of one row. Hook for the formula language and the
+    // two-operand form, which come next: until then no derived value is
+    // made, and a derived column's attribute gets nothing.
+    void internalCalculateDerived(ResultInstance* row);
+
+    // ---- rates, deltas and previous values (inside collectData)
+    // Matches each named row to its previous values and rewrites its rate,
+    // delta, changed and previous-value columns.
+    void processRatesDeltas();
+    // Unlinks and returns the first previous-values record named name, or null.
+    PrevResultInstance* getPrevResultInstance(const char* name);
+    // The record's entry for value's column, made from value when missing.
+    PrevResult* getPrevResult(ResultMetric* value, PrevResultInstance* record);
+    // Computes value's column from its previous value and stores the new one.
+    void computeRateDelta(PrevResult* previous, ResultMetric* value);
+    void clearPrevResultList();
+    // Writes the previous values to the trace log; callers test the trace class.
+    void printPrevResults();
+
+    // ---- the class's own operations
+    // Fills the result set with addResultInstance.
+    virtual void internalCollectData(char* requestId) = 0;
+    virtual char* getPerfObjectName() = 0;
+    virtual PERF_OBJECT_STATUS getPerfObjectStatus() = 0;
+    virtual PERF_OBJECT_ERROR_CODE getPerfErrorCode() = 0;
+
+protected:
+    // Set by subclasses (configuration or start-up).
+    std::atomic<bool> sendData;  // rows and events are built only while set
+    bool returnInstanceName;     // the row name takes a column after the timestamp
+    bool sendTimestamp;          // the timestamp takes column 1
+    bool checkMetricCount;       // a row with a missing or extra value is neither derived nor sent
+
+private:
+    bool rowCountsDiffer(ResultInstance* row) const;
+    // Lays row out into buffer (meta's row size).
+    void layoutRow(char* buffer, AttributeGroupMeta* meta, ResultInstance* row, const char* originNode,
+                   const char* timestamp);
+    void computeNumber(PrevResult* previous, ResultMetric* value);
+    void computeText(PrevResult* previous, ResultMetric* value);
+
+    ResultInstance* resultHead;
+    ResultInstance* resultTail;
+    PrevResultInstance* prevResultList;
+    int resultInstanceCount;
+    HashMap metricMap;
+    List derivedMetricList;
+    List orderedMetricList;
+    ResultInstance* pureCacheHead;
+    ResultInstance* pureCacheTail;
+    int pureCacheSize;
+    int pureCacheCount;
+    UTL1_Lock pureCacheLock;
+    UTL1_Lock derivedLock;
+};

@@ -1,0 +1,182 @@
+// The timed command runner: exit codes, output capture, the line reader,
+// the child's start-up state, time limits and the clean-up of parked commands.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/CommandWithTimeout.h"
+#include "tests/agent/TaskTestSupport.h"
+
+namespace {
+
+TEST(CommandWithTimeoutTest, ReportsExitCodesAsAShellDoes) {
+    struct Case {
+        const char* command;
+        int rc;
+        const char* output;
+    } cases[] = {
+        {"exit 3", 3, ""},
+        {"echo out; echo err >&2", 0, "out\n"},
+        {"kill -TERM $$", 128 + SIGTERM, ""},
+        {"kill -KILL $$", 128 + SIGKILL, ""},
+        {"no_such_command_for_this_test 2>/dev/null", 127, ""},
+        {"exit 255", 255, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        CommandWithTimeout run(c.command, 10);
+        ASSERT_EQ(run.runCommand(), 0);
+        EXPECT_EQ(run.getRC(), c.rc);
+        ASSERT_NE(run.getStdout(), nullptr);
+        EXPECT_STREQ(run.getStdout(), c.output);
+        EXPECT_EQ(run.getStatus(), CWT_FINISHED);
+    }
+}
+
+TEST(CommandWithTimeoutTest, KeepsOutputOfEverySizeWhole) {
+    // 16382 fits the first buffer; 16383 fills it exactly and makes it grow.
+    for (int size : {0, 1, 16382, 16383, 16384, 100000}) {
+        SCOPED_TRACE(size);
+        std::string command = "head -c " + std::to_string(size) + " /dev/zero | tr '\\0' x";
+        CommandWithTimeout run(command.c_str(), 10);
+        ASSERT_EQ(run.runCommand(), 0);
+        EXPECT_EQ(std::string(run.getStdout()), std::string(size, 'x'));
+    }
+}
+
+TEST(CommandWithTimeoutTest, ReadsLinesInPiecesAndStopsAtAnEmptyLine) {
+    CommandWithTimeout run("printf 'abcdefghij\\nxy\\r\\n\\nafter\\n'", 10);
+    char buffer[64];
+    EXPECT_EQ(run.getNextLineFromStdout(buffer, 4), nullptr);  // nothing before the run
+    ASSERT_EQ(run.runCommand(), 0);
+    std::vector<std::string> pieces;
+    while (run.getNextLineFromStdout(buffer, 4) != nullptr) pieces.push_back(buffer);
+    EXPECT_EQ(pieces, (std::vector<std::string>{"abc", "def", "ghi", "j", "xy\r"}));
+    // The empty line reads like the end, but the rest is still there.
+    ASSERT_NE(run.getNextLineFromStdout(buffer, (int)sizeof buffer), nullptr);
+    EXPECT_STREQ(buffer, "after");
+    EXPECT_EQ(run.getNextLineFromStdout(buffer, (int)sizeof buffer), nullptr);
+}
+
+TEST(CommandWithTimeoutTest, TheChildStartsCleanWhateverTheAgentHolds) {
+    // A descriptor someone forgot to make close-on-exec, and stop signals
+    // blocked as the agent blocks them in every thread.
+    int leaked = open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 3);
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+
+    CommandWithTimeout run(
+        "ls /proc/$$/fd | tr '\\n' ' '; echo; readlink /proc/$$/fd/0; grep -E '^Sig(Blk|Ign)' /proc/$$/status", 10);
+    int outcome = run.runCommand();
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    close(leaked);
+    ASSERT_EQ(outcome, 0);
+    char line[256];
+    ASSERT_NE(run.getNextLineFromStdout(line, (int)sizeof line), nullptr);
+    EXPECT_STREQ(line, "0 1 2 ");
+    ASSERT_NE(run.getNextLineFromStdout(line, (int)sizeof line), nullptr);
+    EXPECT_STREQ(line, "/dev/null");
+    ASSERT_NE(run.getNextLineFromStdout(line, (int)sizeof line), nullptr);
+    EXPECT_STREQ(line, "SigBlk:\t0000000000000000");
+    ASSERT_NE(run.getNextLineFromStdout(line, (int)sizeof line), nullptr);
+    EXPECT_STREQ(line, "SigIgn:\t0000000000000000");
+}
+
+// Wakes the runner's wait every few milliseconds, as spurious wake-ups would.
+class Waker {
+public:
+    explicit Waker(CommandWithTimeout* run)
+        : thread_([this, run] {
+              while (!done_.load()) {
+                  run->signal();
+                  realPauseMs(5);
+              }
+          }) {}
+    ~Waker() {
+        done_.store(true);
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+TEST(CommandWithTimeoutTest, AWakeUpBeforeTheEndIsNeitherATimeOutNorAFailure) {
+    CommandWithTimeout run("sleep 0.3; exit 4", 10);
+    int outcome;
+    {
+        Waker waker(&run);
+        outcome = run.runCommand();
+    }
+    EXPECT_EQ(outcome, 0);
+    EXPECT_EQ(run.getRC(), 4);
+}
+
+TEST(CommandWithTimeoutTest, WakeUpsDoNotStretchTheLimit) {
+    ConfigTempDir dir;
+    std::string go = dir.path("go");
+    SeamClock clock(9800);  // a 10 s limit passes after about 200 ms
+    auto* run = new CommandWithTimeout(("while [ ! -e " + go + " ]; do sleep 0.02; done").c_str(), 10);
+    int outcome;
+    {
+        Waker waker(run);
+        // Should the runner wait for the command, the command ends after 3 s.
+        std::atomic<bool> answered{false};
+        std::thread release([&] {
+            for (int i = 0; i < 300 && !answered.load(); i++) realPauseMs(10);
+            std::ofstream(go) << "";
+        });
+        outcome = run->runCommand();
+        answered.store(true);
+        release.join();
+    }
+    EXPECT_EQ(outcome, 1);
+    delete run;
+}
+
+TEST(CommandWithTimeoutTest, APassedLimitParksTheCommandUntilItEnds) {
+    ConfigTempDir dir;
+    std::string go = dir.path("go");
+    SeamClock clock(9800);  // a 10 s limit passes after about 200 ms
+    CommandWithTimeoutList parked;
+    auto* run = new CommandWithTimeout(("while [ ! -e " + go + " ]; do sleep 0.02; done; echo finished").c_str(), 10);
+    auto begin = std::chrono::steady_clock::now();
+    ASSERT_EQ(run->runCommand(), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+    EXPECT_EQ(run->getStatus(), CWT_RUNNING);
+    parked.add(run);
+    parked.cleanupFinishedCommands();
+    EXPECT_EQ(parked.getCount(), 1);  // still running: kept
+
+    { std::ofstream(go) << ""; }
+    for (int i = 0; i < 500 && run->getStatus() == CWT_RUNNING; i++) realPauseMs(10);
+    EXPECT_EQ(run->getStatus(), CWT_FINISHED);
+    EXPECT_STREQ(run->getStdout(), "finished\n");
+    EXPECT_EQ(zombieChildren(), 0);  // the worker reaped its child
+    parked.cleanupFinishedCommands();
+    EXPECT_EQ(parked.getCount(), 0);
+}
+
+TEST(CommandWithTimeoutTest, ALimitOfZeroTimesOutAtOnce) {
+    CommandWithTimeout* run = new CommandWithTimeout("sleep 0.2", 0);
+    EXPECT_EQ(run->runCommand(), 1);
+    delete run;  // waits for the worker rather than pulling its object away
+    EXPECT_EQ(zombieChildren(), 0);
+}
+
+}  // namespace

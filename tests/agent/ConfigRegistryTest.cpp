@@ -1,0 +1,109 @@
+// The configuration file dispatcher: which parser sees which events.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <string>
+
+#include "agent/XMLConfigParser.h"
+#include "tests/agent/ConfigTestSupport.h"
+#include "tests/foundation/TraceCapture.h"
+
+namespace {
+
+std::string events;
+
+// Logs every event it gets as "<letter><event>", blank-separated.
+class RecordingParser : public XMLConfigParser {
+public:
+    RecordingParser(const char* element, char letter) : letter_(letter) { registerXMLConfigParser(element, this); }
+
+    void startElement(const char* name, HashMap* attributes) override {
+        const char* x = (const char*)attributes->get("x");
+        log(std::string("<") + name + (x != nullptr ? std::string(" x=") + x : "") + ">");
+    }
+    void endElement(const char* name) override { log(std::string("</") + name + ">"); }
+    void characters(const char* text) override { log(std::string("'") + text + "'"); }
+
+private:
+    void log(const std::string& event) {
+        if (!events.empty()) events += ' ';
+        events += letter_ + event;
+    }
+    char letter_;
+};
+
+// Static, like the agent's own parsers.
+RecordingParser parserA("ta", 'A');
+RecordingParser parserB("tb", 'B');
+
+TEST(ConfigRegistryTest, DispatchRules) {
+    struct Case {
+        const char* what;
+        const char* document;
+        const char* expected;
+    } cases[] = {
+        {"an unregistered wrapper is transparent", "<root><ta x=\"1\"/><tb>t</tb></root>",
+         "A<ta x=1> A</ta> B<tb> B't' B</tb>"},
+        {"the same elements without the wrapper", "<ta x=\"1\"/><tb>t</tb>", "A<ta x=1> A</ta> B<tb> B't' B</tb>"},
+        {"unregistered inside registered reaches the registered parser", "<ta><u><v/></u></ta>",
+         "A<ta> A<u> A<v> A</v> A</u> A</ta>"},
+        {"registered inside unregistered is dispatched", "<u><w><tb/></w></u>", "B<tb> B</tb>"},
+        {"registered inside registered goes to the outer parser", "<ta><tb>t</tb></ta>",
+         "A<ta> A<tb> A't' A</tb> A</ta>"},
+        {"same name nested closes the outer span", "<ta><ta/><tb/></ta><tb/>", "A<ta> A<ta> A</ta> B<tb> B</tb> B<tb> B</tb>"},
+        {"names match case-sensitively", "<TA><Tb/></TA>", ""},
+        {"text outside every registered element is dropped", "out<ta>in</ta>more<u>x</u>tail", "A<ta> A'in' A</ta>"},
+        {"an empty file", "", ""},
+        {"only a comment", "<!-- nothing -->\n", ""},
+    };
+    ConfigTempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        events.clear();
+        EXPECT_TRUE(initFromFile(dir.write("agent.xml", c.document).c_str()));
+        EXPECT_EQ(events, c.expected);
+    }
+}
+
+TEST(ConfigRegistryTest, LaterRegistrationReplacesTheParser) {
+    RecordingParser first("tc", '1');
+    RecordingParser second("tc", '2');
+    ConfigTempDir dir;
+    events.clear();
+    EXPECT_TRUE(initFromFile(dir.write("agent.xml", "<tc/>").c_str()));
+    EXPECT_EQ(events, "2<tc> 2</tc>");
+    xmlConfigParsers->remove("tc", nullptr);  // the parsers die with this test
+}
+
+TEST(ConfigRegistryTest, UnreadableFilesReturnFalse) {
+    ConfigTempDir dir;
+    std::string big = dir.write("big.xml", "<ta/>");
+    std::filesystem::resize_file(big, 64L * 1024 * 1024 + 1);  // sparse
+    TraceCapture trace("ERROR");
+    events.clear();
+    EXPECT_FALSE(initFromFile(dir.path("missing.xml").c_str()));
+    EXPECT_FALSE(initFromFile(nullptr));  // AGENT_REF_FILE unset
+    EXPECT_FALSE(initFromFile(dir.path().c_str()));  // a directory
+    EXPECT_FALSE(initFromFile(big.c_str()));
+    EXPECT_EQ(events, "");
+    EXPECT_NE(trace.text().find("Error opening file " + dir.path("missing.xml")), std::string::npos);
+}
+
+TEST(ConfigRegistryTest, FileOfExactlyTheLimitIsRead) {
+    ConfigTempDir dir;
+    std::string path = dir.write("limit.xml", "<ta/>");
+    std::filesystem::resize_file(path, 64L * 1024 * 1024);  // NULs after the element end the text
+    events.clear();
+    EXPECT_TRUE(initFromFile(path.c_str()));
+    EXPECT_EQ(events, "A<ta> A</ta>");
+}
+
+TEST(ConfigRegistryDeathTest, MalformedDocumentEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ConfigTempDir dir;
+    std::string path = dir.write("bad.xml", "<ta><tb></ta>");
+    EXPECT_EXIT(initFromFile(path.c_str()), [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
+                "Fatal XML error: .*Fatal Error \\(-1\\) Detected\\. Exiting");
+}
+
+}  // namespace

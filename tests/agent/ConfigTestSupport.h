@@ -1,0 +1,78 @@
+// Shared by the configuration tests: a temporary directory with files in it,
+// and an environment that is put back after each test.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "platform/baseservices/zvw.h"
+
+extern char** environ;
+
+class ConfigTempDir {
+public:
+    ConfigTempDir() {
+        char tmpl[] = "/tmp/agentcfg.XXXXXX";
+        if (mkdtemp(tmpl) != nullptr) path_ = tmpl;
+    }
+    ~ConfigTempDir() { std::filesystem::remove_all(path_); }
+    ConfigTempDir(const ConfigTempDir&) = delete;
+    ConfigTempDir& operator=(const ConfigTempDir&) = delete;
+
+    // Writes text to name in the directory; returns the file's path.
+    std::string write(const std::string& name, const std::string& text) const {
+        std::ofstream(path_ / name, std::ios::binary) << text;
+        return (path_ / name).string();
+    }
+    std::string path(const std::string& name = "") const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Takes a snapshot of the environment and restores it when it goes, so
+// variables the agent exports do not leak into the next test.
+class EnvironmentSnapshot {
+public:
+    EnvironmentSnapshot() : saved_(capture()) {}
+    ~EnvironmentSnapshot() {
+        std::map<std::string, std::string> now = capture();
+        for (const auto& [name, value] : now) {
+            auto it = saved_.find(name);
+            if (it == saved_.end()) {
+                UTL1_UnsetEnv(name.c_str());
+            } else if (it->second != value) {
+                UTL1_PutEnv((name + "=" + it->second).c_str());
+            }
+        }
+        for (const auto& [name, value] : saved_) {
+            if (now.count(name) == 0) UTL1_PutEnv((name + "=" + value).c_str());
+        }
+    }
+    EnvironmentSnapshot(const EnvironmentSnapshot&) = delete;
+    EnvironmentSnapshot& operator=(const EnvironmentSnapshot&) = delete;
+
+private:
+    static std::map<std::string, std::string> capture() {
+        std::map<std::string, std::string> vars;
+        for (char** e = environ; *e != nullptr; e++) {
+            std::string entry = *e;
+            size_t eq = entry.find('=');
+            if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+        }
+        return vars;
+    }
+
+    std::map<std::string, std::string> saved_;
+};
+
+// The variable's value, or "<unset>".
+inline std::string env(const char* name) {
+    const char* value = UTL1_GetEnv(name, nullptr);
+    return value != nullptr ? value : "<unset>";
+}

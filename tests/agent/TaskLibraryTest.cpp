@@ -1,0 +1,252 @@
+// The task library and the framework's command callback: dispatch of a
+// take-action text, the mapped answer, handlers, TASKLOGNAME, time limits
+// and the refusal of new commands while too many are still running.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "agent/ActionCallback.h"
+#include "agent/TaskLibrary.h"
+#include "agent/TaskResult.h"
+#include "agent/setzvwtlg1env.h"
+#include "platform/framework/ymf.h"
+#include "platform/framework/ymf_internal.h"
+#include "tests/agent/TaskTestSupport.h"
+
+namespace {
+
+const char kTimedOutMessage[] = "Take Action did not complete in allowed time.";
+
+std::string tasksDocument(const std::string& dir) {
+    return "<agent>"
+           "<task name=\"Echo return code\" key=\"EchoRc\" command=\"exit CODE\">"
+           "<param name=\"CODE\" default=\"0\" quote=\"false\"/>"
+           "<rc rc=\"3\" msg=\"Already running\" type=\"ALREADY_RUNNING\"/>"
+           "<rc rc=\"3\" msg=\"second row for 3\" type=\"WARNING\"/>"
+           "<rc rc=\"0\" msg=\"Done\" type=\"OK\"/>"
+           "<rc rc=\"-2\" msg=\"never consulted\" type=\"WARNING\"/>"
+           "</task>"
+           "<task name=\"Say\" key=\"Say\" command=\"printf %s TEXT &gt; " + dir + "/said\">"
+           "<param name=\"TEXT\" default=\"nothing\"/>"
+           "</task>"
+           "<task name=\"Show log name\" key=\"ShowLog\" command=\"printf %s &quot;$TASKLOGNAME&quot; &gt; " + dir +
+           "/logname\"/>"
+           "<task name=\"Elsewhere\" key=\"Elsewhere\" command=\"&lt;task not defined for interp&gt;\"/>"
+           "<task name=\"Forwarded\" key=\"Forward\" command=\"fwd ARG\">"
+           "<param name=\"ARG\" default=\"none\" quote=\"false\"/>"
+           "<rc rc=\"5\" msg=\"Client said five\" type=\"WARNING\"/>"
+           "<rc rc=\"-1\" msg=\"Client unreachable\" type=\"GENERAL_ERROR\"/>"
+           "</task>"
+           "</agent>";
+}
+
+class TaskLibraryTest : public ::testing::Test {
+protected:
+    TaskLibraryTest() : dir_(), tasks_(tasksDocument(dir_.path())) {}
+
+    struct Answer {
+        std::string name;
+        RETURN_CODE rc;
+        std::string message;
+        int applicationRc;
+    };
+    static Answer run(const char* text) {
+        std::unique_ptr<TaskResult> result(taskLibrary->executeTaskRequest(text));
+        return {result->getTaskName(), result->getTaskReturnCode(), result->getTaskMessage(),
+                result->getApplicationReturnCode()};
+    }
+    std::string read(const char* name) const {
+        std::ifstream in(dir_.path(name));
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    ConfigTempDir dir_;
+    LoadedTasks tasks_;
+};
+
+TEST_F(TaskLibraryTest, MapsEachTextToItsAnswer) {
+    ASSERT_TRUE(tasks_.loaded());
+    struct Case {
+        const char* text;
+        const char* name;
+        RETURN_CODE rc;
+        const char* message;
+        int applicationRc;
+    } cases[] = {
+        {"EchoRc [3]", "Echo return code", ALREADY_RUNNING, "Already running", 3},
+        {"echorc [0] trailing words", "Echo return code", OK, "Done", 0},
+        {"ECHORC []", "Echo return code", OK, "Done", 0},
+        {"EchoRc [4]", "Echo return code", NOT_MAPPED, "N/A", 4},
+        {"EchoRc", "Echo return code", GENERAL_ERROR,
+         "ZQQ9999E There was an internal error with the task request.  The task will not be run.", -1},
+        {"Elsewhere", "Elsewhere", GENERAL_ERROR,
+         "ZQQ9998E This task is not supported on this platform.  The task will not be run.", -1},
+        // No task of that name: the text runs as it stands; its exit code is never mapped.
+        {"true", "true", NOT_MAPPED, "N/A", 0},
+        {"exit 3", "exit 3", NOT_MAPPED, "N/A", 3},
+        {"SHUTDOWN now 2>/dev/null", "SHUTDOWN now 2>/dev/null", NOT_MAPPED, "N/A", 127},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Answer answer = run(c.text);
+        EXPECT_EQ(answer.name, c.name);
+        EXPECT_EQ(answer.rc, c.rc);
+        EXPECT_EQ(answer.message, c.message);
+        EXPECT_EQ(answer.applicationRc, c.applicationRc);
+    }
+}
+
+TEST_F(TaskLibraryTest, AnOperatorValueReachesTheCommandAsPlainText) {
+    std::string marker = dir_.path("pwned");
+    for (std::string value : {"$(touch " + marker + ")", "`touch " + marker + "`", "x'; touch " + marker + "; '",
+                              std::string("$HOME\\")}) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(run(("Say [" + value + "]").c_str()).rc, NOT_MAPPED);
+        EXPECT_EQ(read("said"), value);
+        EXPECT_FALSE(std::filesystem::exists(marker));
+    }
+    run("Say []");
+    EXPECT_EQ(read("said"), "nothing");
+}
+
+TEST_F(TaskLibraryTest, TheTaskLogIsNamedAfterTheConfiguredTask) {
+    UTL1_PutEnv(
+        ("ZVW_TLG1_LOG=" + dir_.path() + "/hostA_xd_provagent_4B2A10F0-.log COUNT=05 LIMIT=2 MAXFILES=8").c_str());
+    run("showlog");
+    EXPECT_EQ(read("logname"), dir_.path() + "/hostA_xd_ShowLog.log");
+    EXPECT_EQ(env("TASKLOGNAME"), dir_.path() + "/hostA_xd_ShowLog.log");
+
+    // Operator text never names a log file.
+    run("../../x");
+    EXPECT_EQ(env("TASKLOGNAME"), "<unset>");
+}
+
+class RecordingHandler : public TaskHandler {
+public:
+    int handleTaskRequest(const char* taskName, const char* command) override {
+        calls.push_back(std::string(taskName) + "|" + command);
+        return answer;
+    }
+    std::vector<std::string> calls;
+    int answer = 0;
+};
+
+TEST_F(TaskLibraryTest, ARegisteredHandlerRunsItsTaskByExactName) {
+    static RecordingHandler handler;  // registrations last for the process
+    registerTaskHandler("Forward", &handler);
+    struct Case {
+        int answer;
+        RETURN_CODE rc;
+        const char* message;
+    } cases[] = {
+        {5, WARNING, "Client said five"},
+        {-1, GENERAL_ERROR, "Client unreachable"},
+        {-2, TIMED_OUT, kTimedOutMessage},
+        {9, NOT_MAPPED, "N/A"},
+    };
+    for (const Case& c : cases) {
+        handler.answer = c.answer;
+        Answer answer = run("Forward [x y]");
+        EXPECT_EQ(answer.rc, c.rc);
+        EXPECT_EQ(answer.message, c.message);
+    }
+    EXPECT_EQ(handler.calls.back(), "Forward|fwd 'x y'");
+
+    // The definition is found whatever the case; the handler is not, so the
+    // library runs the command itself.
+    size_t calls = handler.calls.size();
+    Answer answer = run("forward [2>/dev/null]");
+    EXPECT_EQ(handler.calls.size(), calls);
+    EXPECT_EQ(answer.applicationRc, 127);
+}
+
+TEST(TaskLibraryTimeLimitTest, ComesFromTheEnvironmentWithAMinimum) {
+    EnvironmentSnapshot environment;
+    struct Case {
+        const char* value;  // null: unset
+        int seconds;
+    } cases[] = {{nullptr, 20}, {"5", 10}, {"10", 10}, {"11", 11}, {"abc", 10}, {"30s", 30}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
+        if (c.value != nullptr) {
+            UTL1_PutEnv((std::string("UMX_DP_ACTION_TIMEOUT=") + c.value).c_str());
+        } else {
+            UTL1_UnsetEnv("UMX_DP_ACTION_TIMEOUT");
+        }
+        TaskLibrary library("EGN");
+        EXPECT_EQ(library.getTimeoutSeconds(), c.seconds);
+    }
+}
+
+TEST_F(TaskLibraryTest, TenRunningCommandsRefuseTheNextUntilOneEnds) {
+    std::string go = dir_.path("go");
+    std::string ran = dir_.path("ran");
+    std::string waitForGo = "while [ ! -e " + go + " ]; do sleep 0.02; done";
+    // The limit passes about 100 ms after each command starts.
+    SeamClock clock(taskLibrary->getTimeoutSeconds() * 1000L - 100);
+    for (int i = 0; i < 10; i++) {
+        Answer answer = run(waitForGo.c_str());
+        ASSERT_EQ(answer.rc, TIMED_OUT);
+        ASSERT_EQ(answer.message, kTimedOutMessage);
+    }
+    Answer refused = run(("touch " + ran).c_str());
+    EXPECT_EQ(refused.rc, TIMED_OUT);
+    EXPECT_EQ(refused.applicationRc, -2);
+    EXPECT_FALSE(std::filesystem::exists(ran));
+
+    { std::ofstream(go) << ""; }
+    // The parked commands end on their own; the next command cleans them up and runs.
+    for (int i = 0; i < 300 && !std::filesystem::exists(ran); i++) {
+        run(("touch " + ran).c_str());
+        if (!std::filesystem::exists(ran)) realPauseMs(10);
+    }
+    EXPECT_TRUE(std::filesystem::exists(ran));
+    EXPECT_EQ(zombieChildren(), 0);
+}
+
+// The framework side of one command: a capsule without a request.
+struct Capsule {
+    explicit Capsule(const char* text) : capsule(nullptr, text) {}
+    QwegnAutomationCapsule capsule;
+};
+
+TEST(ActionCallbackTest, AnswersThroughTheTaskLibrary) {
+    ConfigTempDir dir;
+    {
+        LoadedTasks tasks(tasksDocument(dir.path()));
+        Capsule mapped("EchoRc [3]");
+        EXPECT_EQ(actionCallback(&mapped.capsule), 0);
+        EXPECT_TRUE(mapped.capsule.WaitFinished(0));
+        EXPECT_EQ(mapped.capsule.Results(), ALREADY_RUNNING);
+        EXPECT_STREQ(mapped.capsule.Message(), "Already running");
+
+        Capsule shell("true");
+        actionCallback(&shell.capsule);
+        EXPECT_EQ(shell.capsule.Results(), NOT_MAPPED);
+        EXPECT_STREQ(shell.capsule.Message(), "N/A");
+    }
+    Capsule none("EchoRc [3]");  // no task library
+    actionCallback(&none.capsule);
+    EXPECT_TRUE(none.capsule.WaitFinished(0));
+    EXPECT_EQ(none.capsule.Results(), -1);
+    EXPECT_STREQ(none.capsule.Message(), "N/A");
+}
+
+TEST(ActionCallbackTest, ShutdownInAnyCaseStopsTheFrameworkFiveSecondsLater) {
+    SeamClock clock(0);
+    Capsule shutdown("ShutDown");
+    EXPECT_EQ(actionCallback(&shutdown.capsule), 0);
+    EXPECT_TRUE(shutdown.capsule.WaitFinished(0));
+    EXPECT_EQ(shutdown.capsule.Results(), OK);
+    EXPECT_STREQ(shutdown.capsule.Message(), "Shutting down...");
+    for (int i = 0; i < 500 && !ymf::ShutdownRequested(); i++) realPauseMs(10);
+    EXPECT_TRUE(ymf::ShutdownRequested());
+    EXPECT_EQ(SeamClock::lastSleepMs(), 5000);
+}
+
+}  // namespace

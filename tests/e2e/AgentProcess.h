@@ -1,0 +1,171 @@
+// Runs agent programs and ymfctl as real processes for the end-to-end tests:
+// each test gets a temporary directory (start-up directory, configuration,
+// control socket, logs) and the processes it started are ended with it.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+struct Finished {
+    int status = -1;  // exit status, or -1 when the process did not end normally
+    std::string out;
+    std::string err;
+};
+
+inline void pauseMs(long ms) {
+    struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&pause, nullptr);
+}
+
+inline std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class AgentProcess {
+public:
+    AgentProcess() {
+        char tmpl[] = "/tmp/agente2e.XXXXXX";
+        if (mkdtemp(tmpl) != nullptr) dir_ = tmpl;
+        socket_ = (dir_ / "ctl.sock").string();
+        // The children's environment: ours without what would change the agent.
+        for (char** e = environ; *e != nullptr; e++) {
+            std::string entry = *e;
+            size_t eq = entry.find('=');
+            if (eq == std::string::npos) continue;
+            std::string name = entry.substr(0, eq);
+            if (name == "AGENT_REF_FILE" || name == "UMX_BINPATH" || name == "YMF_CONTROL_SOCKET" ||
+                name == "QWEGN_HOSTNAME" || name.rfind("ZVW_", 0) == 0 || name.rfind("UMX_", 0) == 0)
+                continue;
+            env_[name] = entry.substr(eq + 1);
+        }
+        env_["YMF_CONTROL_SOCKET"] = socket_;
+        env_["UMX_BINPATH"] = dir_.string();
+    }
+    ~AgentProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::filesystem::remove_all(dir_);
+    }
+    AgentProcess(const AgentProcess&) = delete;
+    AgentProcess& operator=(const AgentProcess&) = delete;
+
+    std::filesystem::path dir() const { return dir_; }
+    const std::string& socket() const { return socket_; }
+    // The agent's environment (the tests' own, less agent settings, plus these).
+    void setEnv(const std::string& name, const std::string& value) { env_[name] = value; }
+    void unsetEnv(const std::string& name) { env_.erase(name); }
+
+    std::string write(const std::string& name, const std::string& text) const {
+        std::ofstream(dir_ / name, std::ios::binary) << text;
+        return (dir_ / name).string();
+    }
+
+    // Starts program with args in the test directory; output goes to
+    // agent.out and agent.err there.
+    bool start(const std::string& program, const std::vector<std::string>& args) {
+        pid_ = spawn(program, args, (dir_ / "agent.out").string(), (dir_ / "agent.err").string());
+        return pid_ > 0;
+    }
+    pid_t pid() const { return pid_; }
+    std::string err() const { return readFile(dir_ / "agent.err"); }
+
+    // Waits up to ms for the agent to end; its exit status, or -1 (still
+    // running or killed by a signal).
+    int waitExit(long ms) {
+        for (long waited = 0; pid_ > 0; waited += 10) {
+            int status = 0;
+            pid_t done = waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                pid_ = 0;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            if (waited >= ms) break;
+            pauseMs(10);
+        }
+        return -1;
+    }
+
+    // Runs ymfctl against the agent's control socket.
+    Finished ctl(const std::vector<std::string>& words, const std::string& socket = "") {
+        std::vector<std::string> args = {"--socket", socket.empty() ? socket_ : socket};
+        args.insert(args.end(), words.begin(), words.end());
+        std::string out = (dir_ / "ctl.out").string();
+        std::string err = (dir_ / "ctl.err").string();
+        pid_t pid = spawn(YMFCTL, args, out, err);
+        Finished result;
+        int status = 0;
+        if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+        result.out = readFile(out);
+        result.err = readFile(err);
+        return result;
+    }
+
+    // Waits until the framework has run the agent loader; false after ~10 s.
+    bool waitLoaded(const std::string& socket = "") {
+        if (ctl({"--wait", "10", "STATUS"}, socket).status != 0) return false;
+        for (int i = 0; i < 400; i++) {
+            if (ctl({"STATUS"}, socket).out.find("LOADER done") != std::string::npos) return true;
+            pauseMs(25);
+        }
+        return false;
+    }
+
+private:
+    pid_t spawn(const std::string& program, const std::vector<std::string>& args, const std::string& out,
+                const std::string& err) {
+        std::vector<std::string> envText;
+        for (const auto& [name, value] : env_) envText.push_back(name + "=" + value);
+        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& e : envText) envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        // Children start with the default signal mask and dispositions.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setsigdefault(&attr, &all);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        pid_t pid = -1;
+        if (posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data()) != 0) pid = -1;
+        posix_spawnattr_destroy(&attr);
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
+    std::filesystem::path dir_;
+    std::string socket_;
+    std::map<std::string, std::string> env_;
+    pid_t pid_ = 0;
+};

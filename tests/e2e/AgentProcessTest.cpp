@@ -1,0 +1,387 @@
+// provagent as a process: start-up, signals, OUT.LOG and fatal exits; and,
+// with a test query class, tables, columns, samples and events through the
+// framework's control socket.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/AgentProcess.h"
+
+namespace {
+
+const char kAppl[] =
+    "<appl name=\"KZYAGENT\" nodeType=\"KZY\" affinity=\"%0008000\" version=\"06.20.00\" service=\"kzyagent\" "
+    "internalAgentVersion=\"6\"/>";
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        result.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return result;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(AgentProcessTest, StartsOnTheExampleAndStopsCleanlyOnTerm) {
+    AgentProcess agent;
+    agent.setEnv("AGENT_REF_FILE", EXAMPLE_CONFIG);
+    ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
+    ASSERT_TRUE(agent.waitLoaded()) << agent.err();
+
+    Finished status = agent.ctl({"STATUS"});
+    EXPECT_TRUE(contains(status.out, "INSTANCE inst1\n")) << status.out;
+    EXPECT_TRUE(contains(status.out, "NODETYPE KZY\n"));
+    EXPECT_TRUE(contains(status.out, "AFFINITY AFF_V6\n"));
+    EXPECT_TRUE(contains(status.out, "AFFINITY AFF_FEAT_INTERNATIONALIZATION\n"));
+
+    Finished action = agent.ctl({"ACTION", "stop", "the", "world"});
+    EXPECT_EQ(action.status, 0);
+    EXPECT_TRUE(contains(action.out, "RC 1\nMESSAGE N/A\n")) << action.out;
+
+    std::string outLog = readFile(agent.dir() / "KZYAGENTOUT.LOG");
+    EXPECT_TRUE(contains(outLog, " Main: Entry\n")) << outLog;
+    EXPECT_TRUE(contains(outLog, "Control socket: " + agent.socket())) << outLog;
+
+    ASSERT_EQ(kill(agent.pid(), SIGPIPE), 0);
+    EXPECT_EQ(agent.ctl({"STATUS"}).status, 0);  // still serving
+    EXPECT_EQ(agent.waitExit(0), -1);
+
+    auto begin = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
+    EXPECT_EQ(agent.waitExit(2000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+    EXPECT_FALSE(contains(readFile(agent.dir() / "KZYAGENTOUT.LOG"), "exiting normally"));
+}
+
+TEST(AgentProcessTest, IntAndQuitStopLikeTerm) {
+    for (int signalNumber : {SIGINT, SIGQUIT}) {
+        SCOPED_TRACE(signalNumber);
+        AgentProcess agent;
+        agent.setEnv("AGENT_REF_FILE", EXAMPLE_CONFIG);
+        ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
+        ASSERT_TRUE(agent.waitLoaded()) << agent.err();
+        ASSERT_EQ(kill(agent.pid(), signalNumber), 0);
+        EXPECT_EQ(agent.waitExit(2000), 0);
+    }
+}
+
+TEST(AgentProcessTest, ShutdownCommandEndsTheMainLoopNormally) {
+    AgentProcess agent;
+    agent.setEnv("AGENT_REF_FILE", EXAMPLE_CONFIG);
+    ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
+    ASSERT_TRUE(agent.waitLoaded()) << agent.err();
+    EXPECT_EQ(agent.ctl({"SHUTDOWN"}).status, 0);
+    EXPECT_EQ(agent.waitExit(5000), 0);
+    std::string outLog = readFile(agent.dir() / "KZYAGENTOUT.LOG");
+    EXPECT_TRUE(contains(outLog, " main - exiting normally.")) << outLog;
+}
+
+TEST(AgentProcessTest, WithoutApplTheLogIsOutLogAndTheSocketLiesUnderTheBinPath) {
+    AgentProcess agent;
+    agent.setEnv("AGENT_REF_FILE", agent.write("agent.xml", "<metadata/>"));
+    std::filesystem::create_directory(agent.dir() / "bin");
+    agent.setEnv("UMX_BINPATH", (agent.dir() / "bin").string());
+    agent.unsetEnv("YMF_CONTROL_SOCKET");
+    ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
+    std::string socket = (agent.dir() / "bin" / ".ymf" / "inst1.sock").string();
+    ASSERT_TRUE(agent.waitLoaded(socket)) << agent.err();
+    std::string outLog = readFile(agent.dir() / "OUT.LOG");
+    EXPECT_TRUE(contains(outLog, " Main: Entry\n")) << outLog;
+    EXPECT_TRUE(contains(outLog, "Control socket: " + socket)) << outLog;
+    EXPECT_FALSE(std::filesystem::exists(agent.dir() / "bin" / "OUT.LOG"));
+    ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
+    EXPECT_EQ(agent.waitExit(2000), 0);
+}
+
+TEST(AgentProcessTest, FatalStartUpErrorsEndWithTheirCode) {
+    struct Case {
+        const char* what;
+        const char* config;  // null: AGENT_REF_FILE unset; "" : a file that does not exist
+        std::vector<std::string> args;
+        int status;
+        const char* err;
+    } cases[] = {
+        {"AGENT_REF_FILE unset", nullptr, {"inst1", "TEST"}, 255, "Fatal Error (-1) Detected. Exiting\n"},
+        {"configuration file missing", "", {"inst1", "TEST"}, 255, "Fatal Error (-1) Detected. Exiting\n"},
+        {"malformed configuration", "<agent><metadata></agent>", {"inst1", "TEST"}, 255,
+         "Fatal Error (-1) Detected. Exiting\n"},
+        {"no instance name from the argument", "<metadata/>", {"noseparator"}, 255,
+         "Fatal Error (-1) Detected. Exiting\n"},
+        {"unsupported agent version 13", "<appl name=\"KZYAGENT\" affinity=\"%08\" internalAgentVersion=\"13\"/>",
+         {"inst1", "TEST"}, 157, "Fatal Error (-99) Detected. Exiting\n"},
+        {"unsupported agent version 0", "<appl name=\"KZYAGENT\" affinity=\"&amp;08\" internalAgentVersion=\"0\"/>",
+         {"inst1", "TEST"}, 157, "Unsupported agent version used: 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AgentProcess agent;
+        if (c.config == nullptr) {
+            agent.unsetEnv("AGENT_REF_FILE");
+        } else if (c.config[0] == '\0') {
+            agent.setEnv("AGENT_REF_FILE", (agent.dir() / "missing.xml").string());
+        } else {
+            agent.setEnv("AGENT_REF_FILE", agent.write("agent.xml", c.config));
+        }
+        ASSERT_TRUE(agent.start(PROVAGENT, c.args));
+        EXPECT_EQ(agent.waitExit(10000), c.status);
+        EXPECT_TRUE(contains(agent.err(), c.err)) << agent.err();
+    }
+}
+
+// The test program: provagent with a query class whose rows and events the
+// test gives.
+class TestRowsAgent : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fifo_ = (agent_.dir() / "events").string();
+        ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
+        std::string config = std::string("<agent>") + kAppl +
+                             "<metadata>"
+                             "<ag name=\"Test_Rows\" table=\"TROWS\">"
+                             "<attr name=\"Timestamp\" type=\"1\" size=\"16\"/>"
+                             "<attr name=\"Name\" type=\"1\" size=\"8\"/>"
+                             "<attr name=\"Flag\" type=\"1\" size=\"1\"/>"
+                             "<attr name=\"Count\" type=\"0\" size=\"4\"/>"
+                             "<attr name=\"-Hidden\" type=\"1\" size=\"4\"/>"
+                             "<attr name=\"Small\" type=\"0\" size=\"2\"/>"
+                             "<attr name=\"Big\" type=\"0\" size=\"8\"/>"
+                             "</ag>"
+                             "<ag name=\"Performance_Object_Status\" table=\"KZYPOBJST\">"
+                             "<attr name=\"Timestamp\" type=\"1\" size=\"16\"/>"
+                             "<attr name=\"Query_Name\" type=\"1\" size=\"100\"/>"
+                             "<attr name=\"Object_Name\" type=\"1\" size=\"100\"/>"
+                             "<attr name=\"Object_Type\" type=\"0\" size=\"4\"/>"
+                             "<attr name=\"Object_Status\" type=\"0\" size=\"4\"/>"
+                             "<attr name=\"Error_Code\" type=\"0\" size=\"4\"/>"
+                             "</ag>"
+                             "</metadata>"
+                             "<test_rows group=\"Test_Rows\" events=\"" +
+                             fifo_ +
+                             "\">"
+                             "<row Name=\"alpha\" Flag=\"Y\" Count=\"1\" Small=\"70000\" Big=\"4294967301\"/>"
+                             "<row Name=\"beta\" Count=\"5\" Small=\"-2\" Big=\"-1\"/>"
+                             "<row Name=\"gamma\" Count=\"10\"/>"
+                             "</test_rows>"
+                             "<test_rows group=\"No_Metadata\"/>"
+                             "</agent>";
+        agent_.setEnv("AGENT_REF_FILE", agent_.write("agent.xml", config));
+        ASSERT_TRUE(agent_.start(PROVAGENT_TEST, {"inst1", "TEST"}));
+        ASSERT_TRUE(agent_.waitLoaded()) << agent_.err();
+    }
+
+    void TearDown() override {
+        ASSERT_EQ(kill(agent_.pid(), SIGTERM), 0);
+        EXPECT_EQ(agent_.waitExit(2000), 0);
+    }
+
+    // Rows of a reply without the header line (ymfctl prints no END line).
+    static std::vector<std::string> rows(const Finished& reply) {
+        std::vector<std::string> all = lines(reply.out);
+        if (all.empty()) return {};
+        return std::vector<std::string>(all.begin() + 1, all.end());
+    }
+
+    // Drops the ORIGINNODE and Timestamp columns of a row.
+    static std::string values(const std::string& row) {
+        size_t second = row.find('\t', row.find('\t') + 1);
+        return second == std::string::npos ? row : row.substr(second + 1);
+    }
+
+    void sendEvents(const std::string& text) {
+        int fd = -1;
+        for (int i = 0; i < 400 && fd < 0; i++) {  // until the reader has the pipe open
+            fd = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) pauseMs(25);
+        }
+        ASSERT_GE(fd, 0) << strerror(errno);
+        ASSERT_EQ(write(fd, text.data(), text.size()), (ssize_t)text.size());
+        close(fd);
+    }
+
+    AgentProcess agent_;
+    std::string fifo_;
+};
+
+TEST_F(TestRowsAgent, TablesAreTheClassesWithMetadataColumnsInLayoutOrder) {
+    Finished tables = agent_.ctl({"TABLES"});
+    EXPECT_EQ(tables.out, "KZYAGENT\tKZYPOBJST\nKZYAGENT\tTROWS\n");
+    EXPECT_TRUE(contains(agent_.err(), "ERROR: no metadata for attribute group: No_Metadata")) << agent_.err();
+
+    Finished columns = agent_.ctl({"COLUMNS", "KZYAGENT", "TROWS"});
+    EXPECT_EQ(lines(columns.out), (std::vector<std::string>{
+                                      "ORIGINNODE\t12\t0\t32",
+                                      "Timestamp\t12\t32\t16",
+                                      "Name\t12\t48\t8",
+                                      "Flag\t12\t56\t1",
+                                      "Count\t3\t60\t4",
+                                      "Small\t5\t64\t2",
+                                      "Big\t3\t66\t8",
+                                  }));
+}
+
+TEST_F(TestRowsAgent, SamplesFilterSituationsAndKeepEveryRowOnDemand) {
+    Finished demand = agent_.ctl({"SAMPLE", "KZYAGENT", "TROWS", "kind=demand", "filter=Count,GT,3"});
+    std::vector<std::string> all = rows(demand);
+    ASSERT_EQ(all.size(), 3u) << demand.out;
+    EXPECT_EQ(lines(demand.out)[0], "ORIGINNODE\tTimestamp\tName\tFlag\tCount\tSmall\tBig");
+    EXPECT_EQ(values(all[0]), "alpha\tY\t1\t4464\t4294967301");
+    EXPECT_EQ(values(all[1]), "beta\t\t5\t-2\t-1");
+    EXPECT_EQ(values(all[2]), "gamma\t\t10\t0\t0");
+    std::string origin = all[0].substr(0, all[0].find('\t'));
+    EXPECT_TRUE(contains(agent_.ctl({"STATUS"}).out, "ORIGINNODE " + origin + "\n"));
+    std::string timestamp = all[0].substr(origin.size() + 1, 16);
+    EXPECT_EQ(timestamp.find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_EQ(timestamp.substr(13), "000");
+
+    Finished situation = agent_.ctl({"SAMPLE", "KZYAGENT", "TROWS", "kind=situation", "filter=Count,GT,3"});
+    std::vector<std::string> passed = rows(situation);
+    ASSERT_EQ(passed.size(), 2u) << situation.out;
+    EXPECT_EQ(values(passed[0]), "beta\t\t5\t-2\t-1");
+    EXPECT_EQ(values(passed[1]), "gamma\t\t10\t0\t0");
+
+    Finished both = agent_.ctl(
+        {"SAMPLE", "KZYAGENT", "TROWS", "kind=interval", "filter=Count,GT,3", "filter=Name,EQ,gamma"});
+    ASSERT_EQ(rows(both).size(), 1u) << both.out;
+    EXPECT_EQ(values(rows(both)[0]), "gamma\t\t10\t0\t0");
+}
+
+TEST_F(TestRowsAgent, EventsReachEveryOpenRequestThroughItsOwnFilter) {
+    std::vector<std::string> ids;
+    for (std::vector<std::string> filters : {std::vector<std::string>{"filter=Count,GT,3"},
+                                             std::vector<std::string>{"filter=Name,EQ,alpha"},
+                                             std::vector<std::string>{}}) {
+        std::vector<std::string> words = {"OPEN", "KZYAGENT", "TROWS"};
+        words.insert(words.end(), filters.begin(), filters.end());
+        Finished open = agent_.ctl(words);
+        ASSERT_EQ(open.status, 0) << open.out;
+        ASSERT_EQ(open.out.rfind("ID ", 0), 0u) << open.out;
+        ids.push_back(open.out.substr(3, open.out.find('\n') - 3));
+    }
+    sendEvents("Name=alpha Count=1\nName=beta Count=5 Small=2\nName=gamma Count=10 Big=7\n");
+
+    // The unfiltered request sees every event; once it has all three, so
+    // have the others.
+    std::vector<std::string> everything;
+    for (int i = 0; i < 20 && everything.size() < 3; i++) {
+        std::vector<std::string> more = rows(agent_.ctl({"EVENTS", ids[2], "1000"}));
+        everything.insert(everything.end(), more.begin(), more.end());
+    }
+    ASSERT_EQ(everything.size(), 3u);
+    EXPECT_EQ(values(everything[0]), "alpha\t\t1\t0\t0");
+    EXPECT_EQ(values(everything[1]), "beta\t\t5\t2\t0");
+    EXPECT_EQ(values(everything[2]), "gamma\t\t10\t0\t7");
+
+    std::vector<std::string> large = rows(agent_.ctl({"EVENTS", ids[0], "0"}));
+    ASSERT_EQ(large.size(), 2u);
+    EXPECT_EQ(values(large[0]), "beta\t\t5\t2\t0");
+    EXPECT_EQ(values(large[1]), "gamma\t\t10\t0\t7");
+    std::vector<std::string> alpha = rows(agent_.ctl({"EVENTS", ids[1], "0"}));
+    ASSERT_EQ(alpha.size(), 1u);
+    EXPECT_EQ(values(alpha[0]), "alpha\t\t1\t0\t0");
+
+    for (const std::string& id : ids) EXPECT_EQ(agent_.ctl({"CLOSE", id}).status, 0);
+}
+
+// The performance-object-status table: one row per configured query class.
+const char kStatusHeader[] = "ORIGINNODE\tTimestamp\tQuery_Name\tObject_Name\tObject_Type\tObject_Status\tError_Code";
+
+// A reply's rows without the header, each without ORIGINNODE and Timestamp.
+std::vector<std::string> rowValues(const Finished& reply) {
+    std::vector<std::string> all = lines(reply.out);
+    std::vector<std::string> result;
+    for (size_t i = 1; i < all.size(); i++) {
+        size_t second = all[i].find('\t', all[i].find('\t') + 1);
+        result.push_back(second == std::string::npos ? all[i] : all[i].substr(second + 1));
+    }
+    return result;
+}
+
+TEST(PerfObjectStatusAgentTest, TheExampleServesTheTableEvenWithoutClassesOfItsOwn) {
+    AgentProcess agent;
+    agent.setEnv("AGENT_REF_FILE", EXAMPLE_CONFIG);
+    ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
+    ASSERT_TRUE(agent.waitLoaded()) << agent.err();
+    EXPECT_TRUE(contains(agent.ctl({"TABLES"}).out, "KZYAGENT\tKZYPOBJST\n"));
+    // The example configures no query class of its own yet: the status
+    // class leaves itself out, so the table is empty.
+    Finished sample = agent.ctl({"SAMPLE", "KZYAGENT", "KZYPOBJST"});
+    EXPECT_EQ(sample.status, 0) << sample.err;
+    EXPECT_EQ(lines(sample.out), std::vector<std::string>{kStatusHeader});
+    ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
+    EXPECT_EQ(agent.waitExit(2000), 0);
+}
+
+TEST(PerfObjectStatusAgentTest, ConfiguredClassesShowTheirStatusAndErrorCode) {
+    AgentProcess agent;
+    std::string config = readFile(EXAMPLE_CONFIG);
+    size_t end = config.rfind("</agent>");
+    ASSERT_NE(end, std::string::npos);
+    config.insert(end,
+                  "<test_rows group=\"Siebel_Components\" status=\"1\" error=\"13\"/>"
+                  "<test_rows group=\"No_Metadata\" error=\"100\"/>");
+    agent.setEnv("AGENT_REF_FILE", agent.write("agent.xml", config));
+    ASSERT_TRUE(agent.start(PROVAGENT_TEST, {"inst1", "TEST"}));
+    ASSERT_TRUE(agent.waitLoaded()) << agent.err();
+
+    Finished sample = agent.ctl({"SAMPLE", "KZYAGENT", "KZYPOBJST"});
+    ASSERT_EQ(sample.status, 0) << sample.err;
+    EXPECT_EQ(lines(sample.out)[0], kStatusHeader);
+    EXPECT_EQ(rowValues(sample), (std::vector<std::string>{"Siebel_Components\tSiebel_Components\t8\t1\t13",
+                                                           "No_Metadata\tNo_Metadata\t8\t0\t100"}));
+    Finished failing =
+        agent.ctl({"SAMPLE", "KZYAGENT", "KZYPOBJST", "kind=situation", "filter=Object_Status,EQ,1"});
+    EXPECT_EQ(rowValues(failing), std::vector<std::string>{"Siebel_Components\tSiebel_Components\t8\t1\t13"});
+    ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
+    EXPECT_EQ(agent.waitExit(2000), 0);
+}
+
+// A pure-event group is sampled from its cache of the newest events.
+TEST(PureEventAgentTest, ASampleIsTheNewestCachedEventsNewestFirst) {
+    AgentProcess agent;
+    std::string fifo = (agent.dir() / "events").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    agent.setEnv("UMX_PURE_EVENT_CACHE_SIZE", "2");
+    agent.setEnv("AGENT_REF_FILE",
+                 agent.write("agent.xml", std::string("<agent>") + kAppl +
+                                              "<metadata><ag name=\"Pure\" table=\"TPURE\" pure=\"true\">"
+                                              "<attr name=\"Timestamp\" type=\"1\" size=\"16\"/>"
+                                              "<attr name=\"Name\" type=\"1\" size=\"8\"/></ag></metadata>"
+                                              "<test_rows group=\"Pure\" events=\"" +
+                                              fifo + "\"/></agent>"));
+    ASSERT_TRUE(agent.start(PROVAGENT_TEST, {"inst1", "TEST"}));
+    ASSERT_TRUE(agent.waitLoaded()) << agent.err();
+    Finished opened = agent.ctl({"OPEN", "KZYAGENT", "TPURE"});
+    ASSERT_EQ(opened.out.rfind("ID ", 0), 0u) << opened.out;
+    std::string id = opened.out.substr(3, opened.out.find('\n') - 3);
+
+    int fd = -1;
+    for (int i = 0; i < 400 && fd < 0; i++) {  // until the reader has the pipe open
+        fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) pauseMs(25);
+    }
+    ASSERT_GE(fd, 0) << strerror(errno);
+    std::string events = "Name=A\nName=B\nName=C\n";
+    ASSERT_EQ(write(fd, events.data(), events.size()), (ssize_t)events.size());
+    close(fd);
+    size_t delivered = 0;
+    for (int i = 0; i < 20 && delivered < 3; i++) delivered += rowValues(agent.ctl({"EVENTS", id, "1000"})).size();
+    ASSERT_EQ(delivered, 3u);
+
+    EXPECT_EQ(rowValues(agent.ctl({"SAMPLE", "KZYAGENT", "TPURE"})), (std::vector<std::string>{"C", "B"}));
+    EXPECT_EQ(agent.ctl({"CLOSE", id}).status, 0);
+    ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
+    EXPECT_EQ(agent.waitExit(2000), 0);
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// Take action end to end: ymfctl ACTION reaches the agent's command callback,
+// tasks and shell commands answer with mapped codes, operator values stay
+// plain text, a command past its time limit is answered and still reaped,
+// and SHUTDOWN stops the agent.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/AgentProcess.h"
+
+namespace {
+
+const char kTimedOut[] = "RC 8\nMESSAGE Take Action did not complete in allowed time.\n";
+
+std::string configuration(const std::filesystem::path& dir) {
+    return "<agent>"
+           "<appl name=\"KZYAGENT\" nodeType=\"KZY\" affinity=\"%0008000\" version=\"06.20.00\" service=\"kzyagent\" "
+           "internalAgentVersion=\"6\"/>"
+           "<task name=\"Echo return code\" key=\"EchoRc\" command=\"exit CODE\">"
+           "<param name=\"CODE\" default=\"0\" quote=\"false\"/>"
+           "<rc rc=\"0\" msg=\"Done\" type=\"OK\"/>"
+           "<rc rc=\"3\" msg=\"Already running\" type=\"ALREADY_RUNNING\"/>"
+           "</task>"
+           "<task name=\"Say\" key=\"Say\" command=\"printf %s TEXT &gt; " + (dir / "said").string() + "\">"
+           "<param name=\"TEXT\" default=\"nothing\"/>"
+           "</task>"
+           "<task name=\"Slow\" key=\"Slow\" command=\"sleep 3\"/>"
+           "</agent>";
+}
+
+// The processes whose parent is pid, with their states.
+std::vector<std::string> childrenOf(pid_t pid) {
+    std::vector<std::string> children;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return children;
+    while (struct dirent* entry = readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        FILE* stat = fopen((std::string("/proc/") + entry->d_name + "/stat").c_str(), "re");
+        if (stat == nullptr) continue;
+        char line[1024] = "";
+        if (fgets(line, sizeof line, stat) != nullptr) {
+            const char* afterName = strrchr(line, ')');
+            char state = 0;
+            int parent = 0;
+            if (afterName != nullptr && sscanf(afterName + 1, " %c %d", &state, &parent) == 2 && parent == pid)
+                children.push_back(std::string(entry->d_name) + " " + state);
+        }
+        fclose(stat);
+    }
+    closedir(proc);
+    return children;
+}
+
+class TakeAction : public ::testing::Test {
+protected:
+    void start(const std::string& program) {
+        agent_.setEnv("AGENT_REF_FILE", agent_.write("agent.xml", configuration(agent_.dir())));
+        ASSERT_TRUE(agent_.start(program, {"inst1", "TEST"}));
+        ASSERT_TRUE(agent_.waitLoaded()) << agent_.err();
+    }
+    void stop() {
+        ASSERT_EQ(kill(agent_.pid(), SIGTERM), 0);
+        EXPECT_EQ(agent_.waitExit(2000), 0);
+    }
+    Finished action(const std::string& text) { return agent_.ctl({"ACTION", text}); }
+
+    AgentProcess agent_;
+};
+
+TEST_F(TakeAction, TasksAndShellCommandsAnswerWithMappedCodes) {
+    start(PROVAGENT);
+    Finished mapped = action("EchoRc [3]");
+    EXPECT_EQ(mapped.status, 0);
+    EXPECT_EQ(mapped.out, "RC 6\nMESSAGE Already running\n");
+    EXPECT_EQ(action("echorc []").out, "RC 0\nMESSAGE Done\n");
+    // A text that names no task runs as a shell command; its exit code is not mapped.
+    EXPECT_EQ(action("true").out, "RC 1\nMESSAGE N/A\n");
+    EXPECT_EQ(action("exit 3").out, "RC 1\nMESSAGE N/A\n");
+    stop();
+}
+
+TEST_F(TakeAction, AParameterValueIsPlainTextToTheShell) {
+    start(PROVAGENT);
+    std::filesystem::path marker = agent_.dir() / "pwned";
+    for (std::string value : {"$(touch " + marker.string() + ")", "`touch " + marker.string() + "`",
+                              "'; touch " + marker.string() + "; '"}) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(action("Say [" + value + "]").out, "RC 1\nMESSAGE N/A\n");
+        EXPECT_EQ(readFile(agent_.dir() / "said"), value);
+        EXPECT_FALSE(std::filesystem::exists(marker));
+    }
+    stop();
+}
+
+TEST_F(TakeAction, ACommandPastItsLimitIsAnsweredAndReapedLater) {
+    // The limit is at least 10 s; with the agent's clock 9 s behind it passes
+    // about 1 s after the command starts, while the command runs for 3 s.
+    agent_.setEnv("UMX_DP_ACTION_TIMEOUT", "2");
+    agent_.setEnv("E2E_CLOCK_BEHIND_MS", "9000");
+    start(PROVAGENT_TEST);
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(action("Slow").out, kTimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(2900));
+    EXPECT_FALSE(childrenOf(agent_.pid()).empty());  // still running
+
+    std::vector<std::string> left = childrenOf(agent_.pid());
+    for (int i = 0; i < 600 && !left.empty(); i++) {
+        pauseMs(10);
+        left = childrenOf(agent_.pid());
+    }
+    EXPECT_TRUE(left.empty()) << left[0];  // no zombie: the agent waited for it
+    EXPECT_EQ(action("true").out, "RC 1\nMESSAGE N/A\n");
+    stop();
+}
+
+TEST_F(TakeAction, ShutdownAnswersAtOnceAndStopsTheAgentSoonAfter) {
+    start(PROVAGENT);
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(action("shutdown").out, "RC 0\nMESSAGE Shutting down...\n");
+    EXPECT_EQ(agent_.waitExit(0), -1);  // still serving while it waits
+    EXPECT_EQ(agent_.waitExit(7000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(7));
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+// Rates, deltas, percentages, changed flags and previous values over two
+// collections, with the clock stepped between them.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "foundation/UTF8String.h"
+#include "tests/results/ResultsTestSupport.h"
+
+namespace {
+
+enum Kind { INT, INT64, UINT64, TEXT, UTF8 };
+
+ResultMetric* valueOf(Metric* column, Kind kind, const char* text) {
+    switch (kind) {
+        case INT:
+            return new ResultMetric(column, atoi(text));
+        case INT64:
+            return new ResultMetric(column, strtoll(text, nullptr, 10));
+        case UINT64:
+            return new ResultMetric(column, strtoull(text, nullptr, 10));
+        case TEXT:
+            return new ResultMetric(column, text);
+        default: {
+            UTF8String* u = new UTF8String();
+            u->initFromUTF8String(text);
+            return new ResultMetric(column, u);
+        }
+    }
+}
+
+// The value as the row would send it: a number, or a text.
+std::string shown(const ResultMetric* value) {
+    if (value->isNumber()) return std::to_string(value->getMetricValue());
+    if (value->isString()) return value->getStringValue();
+    if (value->isUTF8String()) return value->getUTF8StringData()->getUTF8Value();
+    return "kind " + std::to_string(value->getValueKind());
+}
+
+// One class with a key column and the column under test; each collection
+// delivers the next of the given samples (null: the row is absent).
+class TwoColumns {
+public:
+    TwoColumns(RAW_METRIC_TYPE type, bool counter, Kind kind) : class_("Rates"), kind_(kind) {
+        name_ = class_.column("Name", STRING_DATA, true);
+        value_ = class_.column("V", type, false, false, counter);
+        class_.fill = [this](TableClass* c) {
+            if (current_ == nullptr) return;
+            ResultInstance* r = new ResultInstance("r", 2);
+            r->addMetric(new ResultMetric(name_, "row"));
+            r->addMetric(valueOf(value_, kind_, current_));
+            c->addResultInstance(r);
+        };
+    }
+
+    // Collects once with sample; the computed value, or "" without a row.
+    std::string collect(const char* sample) {
+        current_ = sample;
+        char id[] = "00000001";
+        class_.clearResultSet();
+        class_.collectData(id);
+        ListCursor rows = class_.getResultInstanceListCursor();
+        rows.setToFirst();
+        if (!rows.hasMoreElements()) return "";
+        ResultInstance* row = static_cast<ResultInstance*>(rows.getCurrentElement());
+        return shown(row->getMetric("V"));
+    }
+
+private:
+    TableClass class_;
+    Kind kind_;
+    Metric* name_;
+    Metric* value_;
+    const char* current_ = nullptr;
+};
+
+struct Case {
+    const char* what;
+    RAW_METRIC_TYPE type;
+    bool counter;
+    Kind kind;
+    const char* first;
+    const char* second;
+    long long seconds;  // between the two collections
+    const char* firstResult;
+    const char* secondResult;
+};
+
+TEST(RatesDeltasTest, TwoCollections) {
+    const Case cases[] = {
+        // First collection of a counter delivering 500.
+        {"first delta", DELTA_DATA, true, INT, "500", "500", 1, "0", "0"},
+        {"first rate", RATE_DATA, true, INT, "500", "500", 1, "0", "0"},
+        {"first percent", PERCENT_DELTA_DATA, true, INT, "500", "500", 1, "0", "0"},
+        {"first changed", VALUE_CHANGED, true, INT, "500", "500", 1, "0", "0"},
+        {"first previous", PREVIOUS_NUMERIC_DATA, true, INT, "500", "500", 1, "500", "500"},
+        // Differences and rates.
+        {"delta", DELTA_DATA, false, INT, "100", "250", 30, "0", "150"},
+        {"decrease", DELTA_DATA, false, INT, "250", "100", 30, "0", "-150"},
+        {"rate over 60 s", RATE_DATA, false, INT, "1000", "4000", 60, "0", "50"},
+        {"rate over 59 s truncates", RATE_DATA, false, INT, "1000", "4000", 59, "0", "50"},
+        {"rate within one second divides by 1", RATE_DATA, false, INT, "1000", "4000", 0, "0", "3000"},
+        {"falling rate", RATE_DATA, false, INT64, "4000", "1000", 60, "0", "-50"},
+        // Counter wraps and negative values.
+        {"32-bit counter wrap: delta", DELTA_DATA, true, UINT64, "4294967290", "10", 30, "0", "0"},
+        {"32-bit counter wrap: rate", RATE_DATA, true, UINT64, "4294967290", "10", 30, "0", "0"},
+        {"32-bit counter wrap: changed", VALUE_CHANGED, true, UINT64, "4294967290", "10", 30, "0", "1"},
+        {"wrap of a signed counter", DELTA_DATA, true, INT, "2147483000", "100", 30, "0", "0"},
+        {"same fall without counter", DELTA_DATA, false, UINT64, "4294967290", "10", 30, "0", "-2147483648"},
+        {"negative values", DELTA_DATA, false, INT, "10", "-5", 30, "0", "-15"},
+        {"negative values on a counter", DELTA_DATA, true, INT, "10", "-5", 30, "0", "0"},
+        // Limits of 32 bits.
+        {"delta above the maximum", DELTA_DATA, false, INT64, "0", "5000000000", 30, "0", "2147483647"},
+        {"delta below the minimum", DELTA_DATA, false, INT64, "0", "-5000000000", 30, "0", "-2147483648"},
+        {"delta of the whole signed range", DELTA_DATA, false, INT64, "-9223372036854775808", "9223372036854775807",
+         30, "0", "2147483647"},
+        {"delta of the whole unsigned range", DELTA_DATA, false, UINT64, "0", "18446744073709551615", 30, "0",
+         "2147483647"},
+        {"rate of the whole unsigned range", RATE_DATA, false, UINT64, "18446744073709551615", "0", 1, "0",
+         "-2147483648"},
+        {"rate above the maximum", RATE_DATA, false, INT64, "0", "5000000000", 1, "0", "2147483647"},
+        {"rate below the minimum", RATE_DATA, false, INT64, "0", "-5000000000", 1, "0", "-2147483648"},
+        {"unsigned rate above the maximum", RATE_DATA, false, UINT64, "0", "5000000000", 2, "0", "2147483647"},
+        {"previous of a large signed value", PREVIOUS_NUMERIC_DATA, false, INT64, "5000000000", "7", 30,
+         "2147483647", "2147483647"},
+        {"previous of a large unsigned value", PREVIOUS_NUMERIC_DATA, false, UINT64, "18446744073709551615", "7",
+         30, "2147483647", "2147483647"},
+        {"previous of a small signed value", PREVIOUS_NUMERIC_DATA, false, INT64, "-5000000000", "7", 30,
+         "-2147483648", "-2147483648"},
+        // Percentages.
+        {"percent up", PERCENT_DELTA_DATA, false, INT, "200", "250", 30, "0", "25"},
+        {"percent rounds -0.5 to 0", PERCENT_DELTA_DATA, false, INT, "200", "199", 30, "0", "0"},
+        {"percent truncates toward zero", PERCENT_DELTA_DATA, false, INT, "3", "1", 30, "0", "-66"},
+        {"percent from 0", PERCENT_DELTA_DATA, false, INT, "0", "5", 30, "0", "0"},
+        {"percent beyond 32 bits", PERCENT_DELTA_DATA, false, INT64, "1", "1099511627776", 30, "0", "2147483647"},
+        {"percent below 32 bits", PERCENT_DELTA_DATA, false, INT64, "-1", "1099511627776", 30, "0", "-2147483648"},
+        // Changed flags and previous texts.
+        {"number unchanged", VALUE_CHANGED, false, INT, "5", "5", 30, "0", "0"},
+        {"number changed", VALUE_CHANGED, false, INT64, "5", "6", 30, "0", "1"},
+        {"text unchanged", VALUE_CHANGED, false, TEXT, "up", "up", 30, "0", "0"},
+        {"text changed", VALUE_CHANGED, false, TEXT, "up", "down", 30, "0", "1"},
+        {"UTF-8 changed", VALUE_CHANGED, false, UTF8, "\xC3\xA9", "e", 30, "0", "1"},
+        {"previous text", PREVIOUS_STRING_DATA, false, TEXT, "up", "down", 30, "up", "up"},
+        {"previous UTF-8 text", PREVIOUS_STRING_DATA, false, UTF8, "\xC3\xA9", "e", 30, "\xC3\xA9", "\xC3\xA9"},
+        {"text in a delta column is left alone", DELTA_DATA, false, TEXT, "up", "down", 30, "up", "down"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeClock clock;
+        TwoColumns table(c.type, c.counter, c.kind);
+        EXPECT_EQ(table.collect(c.first), c.firstResult);
+        clock.advance(c.seconds);
+        EXPECT_EQ(table.collect(c.second), c.secondResult);
+    }
+}
+
+TEST(RatesDeltasTest, APreviousTextIsTheOneBeforeTheCurrent) {
+    FakeClock clock;
+    TwoColumns table(PREVIOUS_STRING_DATA, false, TEXT);
+    EXPECT_EQ(table.collect("a"), "a");
+    EXPECT_EQ(table.collect("b"), "a");
+    EXPECT_EQ(table.collect("c"), "b");
+}
+
+TEST(RatesDeltasTest, ARateIsOverTheTimeSinceTheColumnsLastRate) {
+    FakeClock clock;
+    TwoColumns table(RATE_DATA, false, INT);
+    EXPECT_EQ(table.collect("0"), "0");
+    clock.advance(10);
+    EXPECT_EQ(table.collect("100"), "10");
+    clock.advance(20);
+    EXPECT_EQ(table.collect("500"), "20");
+}
+
+TEST(RatesDeltasTest, ARowThatMissesACollectionStartsAgain) {
+    FakeClock clock;
+    TwoColumns table(DELTA_DATA, false, INT);
+    EXPECT_EQ(table.collect("100"), "0");
+    EXPECT_EQ(table.collect("150"), "50");
+    EXPECT_EQ(table.collect(nullptr), "");
+    EXPECT_EQ(table.collect("250"), "0");
+    EXPECT_EQ(table.collect("260"), "10");
+}
+
+TEST(RatesDeltasTest, RowsAreMatchedByName) {
+    FakeClock clock;
+    TableClass c("Rates");
+    Metric* name = c.column("Name", STRING_DATA, true);
+    Metric* delta = c.column("D", DELTA_DATA);
+    std::vector<std::pair<const char*, int>> samples;
+    c.fill = [&](TableClass* t) {
+        for (const auto& [n, v] : samples) {
+            ResultInstance* r = new ResultInstance("r", 2);
+            r->addMetric(new ResultMetric(name, n));
+            r->addMetric(new ResultMetric(delta, v));
+            t->addResultInstance(r);
+        }
+    };
+    auto collect = [&]() {
+        char id[] = "1";
+        c.clearResultSet();
+        c.collectData(id);
+        std::string text;
+        ListCursor rows = c.getResultInstanceListCursor();
+        for (rows.setToFirst(); rows.hasMoreElements(); rows.setToNext()) {
+            ResultInstance* r = static_cast<ResultInstance*>(rows.getCurrentElement());
+            text += std::string(r->getInstanceName()) + "=" + std::to_string(r->getMetric("D")->getMetricValue()) + " ";
+        }
+        return text;
+    };
+    samples = {{"a", 10}, {"b", 100}};
+    EXPECT_EQ(collect(), "a=0 b=0 ");
+    samples = {{"b", 130}, {"c", 5}, {"a", 11}};
+    EXPECT_EQ(collect(), "b=30 c=0 a=1 ");
+}
+
+}  // namespace

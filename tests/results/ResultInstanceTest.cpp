@@ -1,0 +1,158 @@
+// Result rows and values: row names from key values, value maps in the
+// constructors, lookups, deep copies and value comparison.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+
+#include "foundation/UTF8String.h"
+#include "results/Metric.h"
+#include "results/ResultInstance.h"
+#include "results/ResultMetric.h"
+
+namespace {
+
+struct Column {
+    Metric metric;
+    Column(const char* name, bool key, RAW_METRIC_TYPE type = NUMERIC_DATA, const char* map = nullptr,
+           bool counter = false) {
+        metric.setVWRKName(name);
+        metric.setMetricName(name);
+        metric.setRawMetricType(type);
+        metric.setIsKey(key);
+        metric.setIsCounter(counter);
+        metric.setMapSourceData(map);
+    }
+};
+
+UTF8String* utf8(const char* text) {
+    UTF8String* u = new UTF8String();
+    u->initFromUTF8String(text);
+    return u;
+}
+
+TEST(ResultInstanceTest, TheNameIsTheKeyValuesJoinedWithBars) {
+    Column a("a", true), b("b", true, STRING_DATA), c("c", true), d("d", false), e("e", true, STRING_DATA);
+    ResultInstance row("initial", 5);
+    row.addMetric(new ResultMetric(&a.metric, -7));
+    row.addMetric(new ResultMetric(&d.metric, 99));  // not a key: no change
+    row.addMetric(new ResultMetric(&b.metric, "x"));
+    row.addMetric(new ResultMetric(&c.metric, 18446744073709551615ull));
+    EXPECT_STREQ(row.getInstanceName(), "-7|x|18446744073709551615");
+    row.addMetric(new ResultMetric(&e.metric, utf8("\xC3\xA9t\xC3\xA9")));
+    EXPECT_STREQ(row.getInstanceName(), "-7|x|18446744073709551615|\xC3\xA9t\xC3\xA9");
+    row.addMetric(new ResultMetric(&c.metric, -5LL));
+    EXPECT_STREQ(row.getInstanceName(), "-7|x|18446744073709551615|\xC3\xA9t\xC3\xA9|-5");
+    EXPECT_EQ(row.getActualMetricCount(), 6);
+    EXPECT_EQ(row.getExpectedMetricCount(), 5);
+
+    ResultInstance plain("disk", 3);
+    plain.addMetric(new ResultMetric(&d.metric, 1));
+    EXPECT_STREQ(plain.getInstanceName(), "disk");
+
+    // Long names and long key values grow the name buffer as needed.
+    std::string longName(100, 'n'), longKey(150, 'k'), second(70, 's');
+    ResultInstance grown(longName.c_str(), 2);
+    EXPECT_EQ(grown.getInstanceName(), longName);
+    grown.addMetric(new ResultMetric(&b.metric, longKey.c_str()));
+    EXPECT_EQ(grown.getInstanceName(), longKey);
+    grown.addMetric(new ResultMetric(&b.metric, second.c_str()));
+    EXPECT_EQ(grown.getInstanceName(), longKey + "|" + second);
+}
+
+TEST(ResultInstanceTest, LookupsCountsAndDerivedValues) {
+    Column a("a", false), s("s", false, STRING_DATA);
+    ResultInstance row("r", 2);
+    ResultMetric* chain = new ResultMetric(&a.metric, 1);
+    row.addMetric(chain);
+    row.addMetric(new ResultMetric(&s.metric, "text"));
+    EXPECT_EQ(row.getMetric("a"), chain);
+    EXPECT_EQ(row.getMetric("missing"), nullptr);
+    ResultMetric* derived = new ResultMetric(&a.metric, 2);
+    row.addDerivedMetric(derived);
+    EXPECT_EQ(row.getMetric("a"), derived);  // a derived value of the same name wins
+    EXPECT_EQ(row.getActualMetricCount(), 2);
+    EXPECT_EQ(row.getDerivedMetricCount(), 1);
+    EXPECT_STREQ(row.getInstanceName(), "r");
+
+    row.setTimestamp("1240101000000000");
+    row.setTimestamp("1240101000001000");
+    EXPECT_STREQ(row.getTimestamp(), "1240101000001000");
+}
+
+TEST(ResultInstanceTest, NumbersPassTheColumnsValueMap) {
+    Column mapped("m", false, NUMERIC_DATA, "0 0 1 10 0 2 -1"), plain("p", false);
+    struct Case {
+        const char* what;
+        ResultMetric* value;
+        long long expected;
+        bool isMapped;
+    } cases[] = {
+        {"int 1", new ResultMetric(&mapped.metric, 1), 10, true},
+        {"int 3 (default)", new ResultMetric(&mapped.metric, 3), 0, true},
+        {"int64 low half 1", new ResultMetric(&mapped.metric, 4294967297LL), 10, true},
+        {"uint64 mapped to -1 reads sign-extended", new ResultMetric(&mapped.metric, 2ull), -1, true},
+        {"no map", new ResultMetric(&plain.metric, 4294967297LL), 4294967297LL, false},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        long long got = c.value->isNumber() ? c.value->getMetricValue() : c.value->getMetricValue64();
+        EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(c.value->isMappedData(), c.isMapped);
+        delete c.value;
+    }
+    ResultMetric u(&mapped.metric, 2ull);
+    EXPECT_TRUE(u.isNumberU64());
+    EXPECT_EQ(u.getMetricValueU64(), 18446744073709551615ull);
+    ResultMetric text(&mapped.metric, "1");  // texts are never mapped
+    EXPECT_STREQ(text.getStringValue(), "1");
+    EXPECT_FALSE(text.isMappedData());
+}
+
+TEST(ResultInstanceTest, ADeepCopyIsIndependentAndKeepsBuildingItsName) {
+    Column a("a", true, STRING_DATA), b("b", true, STRING_DATA), c("c", true, STRING_DATA),
+        n("n", false, NUMERIC_DATA, nullptr, true), d("d", false);
+    ResultInstance original("x", 4);
+    original.addMetric(new ResultMetric(&a.metric, "a"));
+    original.addMetric(new ResultMetric(&b.metric, "b"));
+    original.addMetric(new ResultMetric(&n.metric, 5ull));
+    original.addMetric(new ResultMetric(&d.metric, utf8("u")));
+    original.addDerivedMetric(new ResultMetric(&d.metric, 42));
+    original.setTimestamp("1240101000000000");
+
+    ResultInstance* copy = original.getDeepCopy();
+    copy->addMetric(new ResultMetric(&c.metric, "c"));
+    EXPECT_STREQ(copy->getInstanceName(), "a|b|c");
+    EXPECT_STREQ(original.getInstanceName(), "a|b");
+    EXPECT_EQ(copy->getExpectedMetricCount(), 4);
+    EXPECT_EQ(copy->getActualMetricCount(), 5);
+    EXPECT_STREQ(copy->getTimestamp(), "1240101000000000");
+    ASSERT_NE(copy->getMetric("n"), nullptr);
+    EXPECT_TRUE(copy->getMetric("n")->isCounter());
+    EXPECT_EQ(copy->getMetric("n")->getMetricValueU64(), 5u);
+    ASSERT_EQ(copy->getDerivedMetricCount(), 1);
+    EXPECT_EQ(copy->getMetric("d")->getMetricValue(), 42);  // the derived value
+    EXPECT_NE(copy->getMetric("a"), original.getMetric("a"));
+    EXPECT_NE(copy->getMetric("a")->getStringValue(), original.getMetric("a")->getStringValue());
+    delete copy;
+    EXPECT_STREQ(original.getMetric("a")->getStringValue(), "a");  // untouched by the copy's end
+}
+
+TEST(ResultMetricTest, ValuesAreEqualOnlyInTheSameKind) {
+    Column n("n", false), s("s", false, STRING_DATA), m("m", false, NUMERIC_DATA, "9");
+    ResultMetric int5(&n.metric, 5), int5b(&n.metric, 5), int6(&n.metric, 6), i64(&n.metric, 5LL), u64(&n.metric, 5ull),
+        u64b(&n.metric, 5ull), abc(&s.metric, "abc"), abc2(&s.metric, "abc"), utfAbc(&s.metric, utf8("abc")),
+        utfAbc2(&s.metric, utf8("abc")), mapped(&m.metric, 1), nine(&n.metric, 9);
+    struct Case {
+        const ResultMetric* a;
+        const ResultMetric* b;
+        bool equal;
+    } cases[] = {
+        {&int5, &int5b, true}, {&int5, &int6, false},  {&int5, &i64, false},   {&int5, &u64, false},
+        {&u64, &u64b, true},   {&i64, &i64, true},     {&abc, &abc2, true},    {&abc, &utfAbc, false},
+        {&utfAbc, &utfAbc2, true}, {&mapped, &nine, true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.a->areValuesEqual(c.b), c.equal);
+}
+
+}  // namespace
