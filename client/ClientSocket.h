@@ -1,0 +1,55 @@
+// ClientSocket: the one TCP connection of a collector to the agent's
+// custom-provider server on the loopback address.
+//
+// Messages are single lines. Writes hand over a whole message under one lock,
+// so answers and events sent from different threads never interleave on the
+// wire. Reads split the byte stream into lines and keep what follows the last
+// newline for the next call, so two messages that arrive in one read are
+// returned one after the other and none is lost.
+//
+// One thread receives while others write; open, closeSocket and destruction
+// must not run concurrently with either.
+#pragma once
+
+#include <netinet/in.h>
+#include <pthread.h>
+
+#include <string>
+
+#include "foundation/XDPString.h"
+
+class ClientSocket {
+public:
+    // Closed socket for port on ipaddr. ipaddr is borrowed and must outlive
+    // the object (the library passes a constant).
+    ClientSocket(int port, const char* ipaddr);
+    // Closes the socket when open.
+    ~ClientSocket();
+
+    ClientSocket(const ClientSocket&) = delete;
+    ClientSocket& operator=(const ClientSocket&) = delete;
+
+    // Connects in at most four attempts, sleeping 2, 4, 8 and 16 seconds
+    // after the failed ones; true when connected. The socket is close-on-exec.
+    bool open();
+    // Closes the descriptor (when open) and drops any partial line kept.
+    void closeSocket();
+    // Sends every byte of text as one message; false when the connection
+    // fails (never raises SIGPIPE).
+    bool write(const XDP::String* text);
+    // Replaces text by the next line, without its newline; false when the
+    // connection is closed or fails before a whole line arrived.
+    bool receive(XDP::String* text);
+
+private:
+    // Reads one chunk into pending_; false on close or error.
+    bool readChunk();
+
+    struct sockaddr_in address_;
+    int port_;
+    const char* ipaddr_;
+    int socket_;
+    pthread_mutex_t writeLock_;
+    // Bytes received after the last complete line.
+    std::string pending_;
+};

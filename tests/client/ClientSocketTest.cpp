@@ -1,0 +1,190 @@
+// ClientSocket against a real loopback listener: connect retries through the
+// sleep seam, line splitting of the received stream, complete and unmixed
+// writes under signals and concurrency, and close-on-exec.
+#include "client/ClientSocket.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/client/FakeServer.h"
+#include "tests/client/SleepRecorder.h"
+
+namespace {
+
+const char kLoopback[] = "127.0.0.1";
+
+XDP::String text(const std::string& s) { return XDP::String(s.c_str()); }
+
+TEST(ClientSocketTest, ConnectsOnTheThirdAttemptAfterSleepingTwoAndFour) {
+    SleepRecorder sleeps;
+    int reserved = FakeServer::bindLoopback();
+    ASSERT_GE(reserved, 0);
+    // The server starts listening while the client sleeps after its second failure.
+    sleeps.whenSleeping([reserved](int n) {
+        if (n == 2) listen(reserved, 1);
+    });
+    ClientSocket socket(FakeServer::portOf(reserved), kLoopback);
+    EXPECT_TRUE(socket.open());
+    EXPECT_EQ(sleeps.asked(), (std::vector<long>{2000, 4000}));
+    socket.closeSocket();
+    close(reserved);
+}
+
+TEST(ClientSocketTest, ReceiveReturnsEachLineAndKeepsTheRestForTheNextCall) {
+    FakeServer server;
+    ClientSocket socket(server.port(), kLoopback);
+    ASSERT_TRUE(socket.open());
+    ASSERT_TRUE(server.acceptClient());
+
+    std::string longLine(10000, 'x');
+    ASSERT_TRUE(server.send("<a/>\n<b/>\n<c"));  // two messages and a piece in one read
+    XDP::String got(256);
+    ASSERT_TRUE(socket.receive(&got));
+    EXPECT_STREQ(got.getText(), "<a/>");
+    ASSERT_TRUE(socket.receive(&got));
+    EXPECT_STREQ(got.getText(), "<b/>");
+
+    ASSERT_TRUE(server.send("d/>\n\n" + longLine.substr(0, 5000)));
+    ASSERT_TRUE(socket.receive(&got));
+    EXPECT_STREQ(got.getText(), "<cd/>");
+    ASSERT_TRUE(socket.receive(&got));  // an empty line is still a line
+    EXPECT_STREQ(got.getText(), "");
+
+    ASSERT_TRUE(server.send(longLine.substr(5000) + "\npartial"));
+    ASSERT_TRUE(socket.receive(&got));
+    EXPECT_EQ(std::string(got.getText()), longLine);
+
+    // The peer closes behind a partial line: no message, a failed receive.
+    server.closeClient();
+    EXPECT_FALSE(socket.receive(&got));
+}
+
+// Interrupts a thread with SIGUSR1 until stopped, so its blocking sends
+// return early (EINTR, or fewer bytes than asked).
+class SignalStorm {
+public:
+    explicit SignalStorm(pthread_t target) : target_(target) {
+        // Installed for good: storms overlap, and a restored default action
+        // would end the process on a late signal.
+        static const bool installed = [] {
+            struct sigaction action = {};
+            action.sa_handler = [](int) {};
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = 0;  // no SA_RESTART: interrupted sends return
+            return sigaction(SIGUSR1, &action, nullptr) == 0;
+        }();
+        (void)installed;
+        thread_ = std::thread([this] {
+            struct timespec pause = {0, 50000};
+            while (!stop_) {
+                pthread_kill(target_, SIGUSR1);
+                nanosleep(&pause, nullptr);
+            }
+        });
+    }
+    // Called on the target thread before it ends.
+    ~SignalStorm() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    pthread_t target_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST(ClientSocketTest, WriteSendsEveryByteThroughInterruptedAndShortSends) {
+    FakeServer server;
+    ClientSocket socket(server.port(), kLoopback);
+    ASSERT_TRUE(socket.open());
+    ASSERT_TRUE(server.acceptClient());
+
+    std::string message(8 * 1024 * 1024, 'm');
+    for (size_t i = 0; i < message.size(); i += 4099) message[i] = (char)('a' + (i / 4099) % 26);
+    XDP::String out = text(message + "\n");
+    bool written = false;
+    std::thread writer([&] {
+        SignalStorm storm(pthread_self());
+        written = socket.write(&out);
+    });
+    std::string line;
+    bool read = server.readLine(&line);
+    writer.join();
+    EXPECT_TRUE(written);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(line == message) << "got " << line.size() << " bytes of " << message.size();
+}
+
+TEST(ClientSocketTest, MessagesFromTwoThreadsNeverInterleave) {
+    FakeServer server;
+    ClientSocket socket(server.port(), kLoopback);
+    ASSERT_TRUE(socket.open());
+    ASSERT_TRUE(server.acceptClient());
+
+    const size_t kSize = 512 * 1024;
+    const int kEach = 12;
+    auto sender = [&](char fill) {
+        SignalStorm storm(pthread_self());
+        XDP::String out = text(std::string(kSize, fill) + "\n");
+        for (int i = 0; i < kEach; i++) socket.write(&out);
+    };
+    std::thread first(sender, 'A');
+    std::thread second(sender, 'B');
+    int whole = 0;
+    std::string line;
+    for (int i = 0; i < 2 * kEach && server.readLine(&line); i++) {
+        if (line == std::string(kSize, 'A') || line == std::string(kSize, 'B')) whole++;
+    }
+    first.join();
+    second.join();
+    EXPECT_EQ(whole, 2 * kEach);
+}
+
+TEST(ClientSocketTest, WriteToAClosedPeerFailsWithoutSigpipe) {
+    FakeServer server;
+    ClientSocket socket(server.port(), kLoopback);
+    ASSERT_TRUE(socket.open());
+    ASSERT_TRUE(server.acceptClient());
+    server.closeClient();
+
+    // The first sends may still be taken by the kernel; a later one fails.
+    XDP::String out = text("<pureEvent/>\n");
+    bool failed = false;
+    for (int i = 0; i < 1000 && !failed; i++) failed = !socket.write(&out);
+    EXPECT_TRUE(failed);  // and the process is still here
+}
+
+TEST(ClientSocketTest, TheConnectionIsCloseOnExec) {
+    FakeServer server;
+    ClientSocket socket(server.port(), kLoopback);
+    ASSERT_TRUE(socket.open());
+
+    // Find our end of the connection among the open descriptors.
+    int found = -1;
+    DIR* dir = opendir("/proc/self/fd");
+    ASSERT_NE(dir, nullptr);
+    while (struct dirent* entry = readdir(dir)) {
+        int fd = atoi(entry->d_name);
+        struct sockaddr_in peer = {};
+        socklen_t length = sizeof(peer);
+        if (fd > 2 && getpeername(fd, reinterpret_cast<struct sockaddr*>(&peer), &length) == 0 &&
+            ntohs(peer.sin_port) == server.port())
+            found = fd;
+    }
+    closedir(dir);
+    ASSERT_GE(found, 0);
+    EXPECT_NE(fcntl(found, F_GETFD) & FD_CLOEXEC, 0);
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// A client program built on the library (cp_rows_client) against the
+// agent's real socket layer: registration, rows, escaping both ways, tasks,
+// request information, shutdown and a server that goes away.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "agent/GenericAgent.h"
+#include "foundation/List.h"
+#include "platform/baseservices/zvw.h"
+#include "provider_server/CPCDataResponseXMLHandler.h"
+#include "provider_server/CPS_Callbacks.h"
+#include "provider_server/CPS_Socket.h"
+
+extern char** environ;
+
+namespace {
+
+bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 1000; i++) {
+        if (condition()) return true;
+        struct timespec pause = {0, 10 * 1000000L};
+        nanosleep(&pause, nullptr);
+    }
+    return false;
+}
+
+// Rows of a response or event as "v1|v2 v1|v2".
+std::string rowsOf(const CPCDataResponseXMLHandler* answer) {
+    std::string text;
+    for (int i = 0; i < answer->getInstances().getCount(); i++) {
+        const instance* row = static_cast<const instance*>(answer->getInstances().get(i));
+        if (i > 0) text += " ";
+        for (int v = 0; v < row->values.getCount(); v++)
+            text += (v > 0 ? "|" : "") + std::string(static_cast<const char*>(row->values.get(v)));
+    }
+    return text;
+}
+
+class Recorder : public CPS_Callbacks {
+public:
+    bool stopping() override { return false; }
+    void attrGroupRegistered(char* group) override { add(&registered_, group); }
+    void clientDisconnected(char* group) override { add(&disconnected_, group); }
+    void setEventData(CPCDataResponseXMLHandler* event) override { add(&events_, rowsOf(event)); }
+    std::vector<std::string> registered() { return copy(registered_); }
+    std::vector<std::string> disconnected() { return copy(disconnected_); }
+    std::vector<std::string> events() { return copy(events_); }
+
+private:
+    void add(std::vector<std::string>* list, const std::string& text) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        list->push_back(text);
+    }
+    std::vector<std::string> copy(const std::vector<std::string>& list) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return list;
+    }
+    std::mutex mutex_;
+    std::vector<std::string> registered_, disconnected_, events_;
+};
+
+class CpServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        socket_ = new CPS_Socket(&recorder_);
+        ASSERT_TRUE(socket_->open(0));
+        ASSERT_EQ(pthread_create(&listener_, nullptr, startListenerThread, socket_), 0);
+    }
+    void TearDown() override {
+        socket_->shutdown();
+        pthread_join(listener_, nullptr);
+        delete socket_;
+        if (client_ > 0) {
+            kill(client_, SIGKILL);
+            waitpid(client_, nullptr, 0);
+        }
+    }
+
+    // Starts cp_rows_client with CP_PORT set to the server's port.
+    void startClient(const std::vector<std::string>& args) {
+        std::vector<std::string> env = {"CP_PORT=" + std::to_string(socket_->getPort())};
+        for (char** e = environ; *e != nullptr; e++)
+            if (std::string(*e).rfind("CP_PORT=", 0) != 0) env.push_back(*e);
+        std::vector<std::string> argv = {CP_ROWS_CLIENT};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> argp, envp;
+        for (std::string& a : argv) argp.push_back(&a[0]);
+        argp.push_back(nullptr);
+        for (std::string& e : env) envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        ASSERT_EQ(posix_spawn(&client_, CP_ROWS_CLIENT, nullptr, nullptr, argp.data(), envp.data()), 0);
+    }
+
+    // The client's exit status, or -1 when it has not ended within ~10 s.
+    int clientExit() {
+        int status = 0;
+        if (!eventually([&] { return waitpid(client_, &status, WNOHANG) == client_; })) return -1;
+        client_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string collect(const char* group) {
+        PERF_OBJECT_STATUS status = PERF_OBJECT_ACTIVE;
+        PERF_OBJECT_ERROR_CODE error = OBJECT_ACTIVE;
+        char requestId[] = "4f2a10";
+        auto* answer = static_cast<CPCDataResponseXMLHandler*>(
+            socket_->collectData(const_cast<char*>(group), &status, &error, requestId));
+        std::string text = answer == nullptr ? "<none>" : rowsOf(answer);
+        socket_->unlockDataResponseMutex();
+        return text;
+    }
+
+    Recorder recorder_;
+    CPS_Socket* socket_ = nullptr;
+    pthread_t listener_;
+    pid_t client_ = 0;
+};
+
+TEST_F(CpServerTest, ALibraryClientServesRowsTasksAndRequestInformation) {
+    startClient({"Lib_Rows", "2", "alpha|a & <b> \"q\" 'p'|", "beta|line1\nline2|x"});
+    ASSERT_TRUE(eventually([&] { return !recorder_.registered().empty(); }));
+    EXPECT_EQ(recorder_.registered(), std::vector<std::string>{"Lib_Rows"});
+
+    EXPECT_EQ(collect("Lib_Rows"), "alpha|a & <b> \"q\" 'p'| beta|line1\nline2|x");
+    EXPECT_EQ(socket_->executeTask(const_cast<char*>("Lib_Rows"), "Restart a & b", -2), 0);
+
+    RequestInfoPair pair = {const_cast<char*>("Server_Name"), const_cast<char*>("a&b<c>")};
+    List info;
+    info.add(&pair);
+    socket_->sendStartReqInfo("Lib_Rows", "77", &info);
+    socket_->sendStopReqInfo("Lib_Rows", "77");
+    ASSERT_TRUE(eventually([&] { return recorder_.events().size() == 2; }));
+    EXPECT_EQ(recorder_.events(), (std::vector<std::string>{"start|77|Server_Name=a&b<c>", "stop|77|false"}));
+    // The ids stay in step after the task and the request information.
+    EXPECT_EQ(collect("Lib_Rows"), "alpha|a & <b> \"q\" 'p'| beta|line1\nline2|x");
+
+    socket_->shutdownClient("Lib_Rows");
+    EXPECT_EQ(clientExit(), 0);
+}
+
+TEST_F(CpServerTest, AClientEndsWhenTheServerGoesAway) {
+    startClient({"Lib_Rows", "1"});
+    ASSERT_TRUE(eventually([&] { return !recorder_.registered().empty(); }));
+    EXPECT_EQ(collect("Lib_Rows"), "");
+    socket_->shutdown();
+    EXPECT_EQ(clientExit(), 0);
+}
+
+}  // namespace
