@@ -187,17 +187,20 @@ TEST_F(TaskLibraryTest, TenRunningCommandsRefuseTheNextUntilOneEnds) {
     std::string go = dir_.path("go");
     std::string ran = dir_.path("ran");
     std::string waitForGo = "while [ ! -e " + go + " ]; do sleep 0.02; done";
-    // The limit passes about 100 ms after each command starts.
-    SeamClock clock(taskLibrary->getTimeoutSeconds() * 1000L - 100);
-    for (int i = 0; i < 10; i++) {
-        Answer answer = run(waitForGo.c_str());
-        ASSERT_EQ(answer.rc, TIMED_OUT);
-        ASSERT_EQ(answer.message, kTimedOutMessage);
+    {
+        // The limit passes about 100 ms after each command starts.
+        SeamClock clock(taskLibrary->getTimeoutSeconds() * 1000L - 100);
+        for (int i = 0; i < 10; i++) {
+            Answer answer = run(waitForGo.c_str());
+            ASSERT_EQ(answer.rc, TIMED_OUT);
+            ASSERT_EQ(answer.message, kTimedOutMessage);
+        }
+        Answer refused = run(("touch " + ran).c_str());
+        EXPECT_EQ(refused.rc, TIMED_OUT);
+        EXPECT_EQ(refused.applicationRc, -2);
+        EXPECT_FALSE(std::filesystem::exists(ran));
     }
-    Answer refused = run(("touch " + ran).c_str());
-    EXPECT_EQ(refused.rc, TIMED_OUT);
-    EXPECT_EQ(refused.applicationRc, -2);
-    EXPECT_FALSE(std::filesystem::exists(ran));
+    // From here on the real clock: a loaded machine must not park the touch too.
 
     { std::ofstream(go) << ""; }
     // The parked commands end on their own; the next command cleans them up and runs.

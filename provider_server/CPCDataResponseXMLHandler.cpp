@@ -1,0 +1,96 @@
+#include "provider_server/CPCDataResponseXMLHandler.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <new>
+
+#include "foundation/HashMap.h"
+#include "platform/baseservices/zvw.h"
+
+namespace {
+
+const char* attribute(HashMap* attributes, const char* name) {
+    return static_cast<const char*>(attributes->get(name));
+}
+
+}  // namespace
+
+CPCDataResponseXMLHandler::CPCDataResponseXMLHandler()
+    : attrGroupName_(nullptr), errorCode_(nullptr), error_(false), taskRC_(0), id_(-1), current_(nullptr) {}
+
+CPCDataResponseXMLHandler::~CPCDataResponseXMLHandler() {
+    free(attrGroupName_);
+    free(errorCode_);
+    for (int i = 0; i < instances_.getCount(); i++) {
+        instance* row = static_cast<instance*>(const_cast<void*>(instances_.get(i)));
+        for (int v = 0; v < row->values.getCount(); v++) free(const_cast<void*>(row->values.get(v)));
+        delete row;
+    }
+}
+
+void CPCDataResponseXMLHandler::startElement(const char* name, HashMap* attributes) {
+    TLG1_ENTER("CPCDataResponseXMLHandler::startElement");
+    if (strcmp(name, "dataResponse") == 0) {
+        // Without an id the response can match no request.
+        const char* id = attribute(attributes, "id");
+        id_ = id != nullptr ? atoi(id) : -1;
+    } else if (strcmp(name, "attrGroup") == 0) {
+        const char* group = attribute(attributes, "name");
+        free(attrGroupName_);
+        attrGroupName_ = group != nullptr ? strdup(group) : nullptr;
+    } else if (strcmp(name, "error") == 0) {
+        const char* rc = attribute(attributes, "rc");
+        free(errorCode_);
+        errorCode_ = strdup(rc != nullptr ? rc : "");
+        error_ = true;
+    } else if (strcmp(name, "in") == 0 || strcmp(name, "instance") == 0) {
+        instance* row = new (std::nothrow) instance;
+        if (row == nullptr) {
+            TLG1_TRACE(TLG1_ERROR, "malloc failed");
+            current_ = nullptr;
+            return;
+        }
+        instances_.add(row);
+        current_ = row;
+    } else if (strcmp(name, "a") == 0) {
+        addValue(attribute(attributes, "v"));
+    } else if (strcmp(name, "attr") == 0) {
+        addValue(attribute(attributes, "value"));
+    } else if (strcmp(name, "taskResponse") == 0) {
+        const char* id = attribute(attributes, "id");
+        const char* rc = attribute(attributes, "rc");
+        if (rc == nullptr) {
+            // A result nobody stated must not count as success: the
+            // response is left unmatched and the task times out.
+            TLG1_TRACE(TLG1_ERROR, "taskResponse without rc ignored");
+            id_ = -1;
+            return;
+        }
+        taskRC_ = atoi(rc);
+        id_ = id != nullptr ? atoi(id) : -1;
+    }
+}
+
+void CPCDataResponseXMLHandler::addValue(const char* value) {
+    TLG1_ENTER("CPCDataResponseXMLHandler::addValue");
+    if (current_ == nullptr) {
+        // Positional values outside a row belong to no column.
+        TLG1_TRACE(TLG1_ERROR, "value outside a row ignored");
+        return;
+    }
+    // A missing value is a null value, sent as empty.
+    char* copy = strdup(value != nullptr ? value : "");
+    if (copy == nullptr) {
+        TLG1_TRACE(TLG1_ERROR, "malloc failed");
+        return;
+    }
+    current_->values.add(copy);
+}
+
+void CPCDataResponseXMLHandler::endElement(const char*) {}
+
+void CPCDataResponseXMLHandler::fatalError(const char* message) {
+    TLG1_ENTER("CPCDataResponseXMLHandler::fatalError");
+    TLG1_TRACE(TLG1_ERROR, "Data response parse error found: %s", message);
+}

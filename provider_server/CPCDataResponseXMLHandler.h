@@ -1,0 +1,58 @@
+// CPCDataResponseXMLHandler: reads one dataResponse, pureEvent or
+// taskResponse line of a client program: the id, the group, the rows of
+// positional values or the error code, and a task's return code.
+//
+// One handler per line. A data response travels from the listener thread to
+// the collecting thread, an event to the server's event delivery; whoever
+// holds the handler last deletes it. After a parse error the handler keeps
+// what it read before the error and is used like a complete one.
+#pragma once
+
+#include "foundation/List.h"
+#include "foundation/XMLHandler.h"
+
+// One row: its value texts (char*, owned by the handler) in message order.
+struct instance {
+    List values;
+};
+
+class CPCDataResponseXMLHandler : public XMLHandler {
+public:
+    // No group, no rows, no error, task return code 0, id -1.
+    CPCDataResponseXMLHandler();
+    // Frees the texts, every row and its values.
+    ~CPCDataResponseXMLHandler() override;
+
+    CPCDataResponseXMLHandler(const CPCDataResponseXMLHandler&) = delete;
+    CPCDataResponseXMLHandler& operator=(const CPCDataResponseXMLHandler&) = delete;
+
+    void startElement(const char* name, HashMap* attributes) override;
+    void endElement(const char* name) override;
+    // Logs "Data response parse error found: %s" (error class).
+    void fatalError(const char* message) override;
+    using XMLHandler::fatalError;
+
+    // The name of attrGroup, or null; owned here.
+    const char* getAttrGroupName() const { return attrGroupName_; }
+    // The rows (instance*) in message order; owned here.
+    const List& getInstances() const { return instances_; }
+    // Whether an error element was read, and its rc text ("" without rc); owned here.
+    bool hasError() const { return error_; }
+    const char* getErrorCode() const { return errorCode_; }
+    // The rc of taskResponse.
+    int getTaskRC() const { return taskRC_; }
+    // The id of dataResponse or taskResponse; -1 for a pureEvent or a
+    // message without id (never a request's id).
+    int getId() const { return id_; }
+
+private:
+    void addValue(const char* value);
+
+    char* attrGroupName_;
+    List instances_;
+    char* errorCode_;
+    bool error_;
+    int taskRC_;
+    int id_;
+    instance* current_;  // the row values go to; null before the first row
+};

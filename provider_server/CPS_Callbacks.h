@@ -1,0 +1,20 @@
+// CPS_Callbacks: what the socket layer tells its owner. The listener thread
+// calls these when a client registers a group, when a connection with
+// registered groups closes and when a pure event arrives.
+#pragma once
+
+class CPCDataResponseXMLHandler;
+
+class CPS_Callbacks {
+public:
+    virtual ~CPS_Callbacks() = default;
+
+    // True once the owner is shutting down: no further call is made.
+    virtual bool stopping() = 0;
+    // A registration recorded group (group is borrowed for the call).
+    virtual void attrGroupRegistered(char* group) = 0;
+    // The connection group was registered on has closed.
+    virtual void clientDisconnected(char* group) = 0;
+    // One pureEvent; event stays owned by the socket layer.
+    virtual void setEventData(CPCDataResponseXMLHandler* event) = 0;
+};

@@ -1,0 +1,1037 @@
+#include "provider_server/CPS_Socket.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "agent/GenericAgent.h"
+#include "foundation/List.h"
+#include "foundation/Parser.h"
+#include "foundation/XDPString.h"
+#include "platform/framework/ymf.h"
+#include "provider_server/CPCDataResponseXMLHandler.h"
+#include "provider_server/CPCRegisterXMLHandler.h"
+#include "provider_server/CPS_Callbacks.h"
+#include "provider_server/PeerCredentials.h"
+
+struct CPS_Socket::Registration {
+    char* name;     // also the map key
+    char* version;  // of the first registration
+    int socket;     // -1 once a data request could not be sent
+    unsigned serial;
+    bool closed;  // the connection has closed since it registered the group
+};
+
+struct CPS_Socket::Connection {
+    int fd;
+    unsigned serial;  // tells a connection from a later one on the same number
+    CPS_LineBuffer lines;
+    bool watched;     // still read by the listener
+    bool registered;  // a registration with at least one group came on it
+    bool closed;
+    int refs;  // the table's reference plus one per sender using it
+    pthread_mutex_t writeMutex;
+};
+
+namespace {
+
+const int READ_CHUNK = 4095;
+// Reads per connection and pass: a busy peer cannot starve the others.
+const int READS_PER_PASS = 16;
+// How long a send may wait for a peer that does not read.
+const int SEND_TIMEOUT_MS = 5000;
+
+int envSeconds(const char* name, int dflt) {
+    const char* value = UTL1_GetEnv(name, nullptr);
+    return value != nullptr ? atoi(value) : dflt;
+}
+
+void initMonotonicCondition(pthread_cond_t* condition) {
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    pthread_cond_init(condition, &attributes);
+    pthread_condattr_destroy(&attributes);
+}
+
+// Waits are measured on the monotonic clock: a change of the time of day
+// must not end or stretch them.
+struct timespec deadlineAfter(long milliseconds) {
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += (milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec++;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    return deadline;
+}
+
+long millisecondsUntil(const struct timespec& deadline) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (deadline.tv_sec - now.tv_sec) * 1000L + (deadline.tv_nsec - now.tv_nsec) / 1000000L;
+}
+
+// Writes the whole message; the socket is non-blocking, so a peer whose
+// buffer is full gets a bounded wait.
+bool sendAll(int fd, const char* data, size_t length) {
+    struct timespec deadline = deadlineAfter(SEND_TIMEOUT_MS);
+    size_t sent = 0;
+    while (sent < length) {
+        ssize_t n = send(fd, data + sent, length - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += (size_t)n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            long left = millisecondsUntil(deadline);
+            if (left <= 0) return false;
+            struct pollfd writable = {fd, POLLOUT, 0};
+            poll(&writable, 1, (int)left);
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+const char* entityFor(char c) {
+    switch (c) {
+        case '&': return "&amp;";
+        case '\'': return "&apos;";
+        case '"': return "&quot;";
+        case '<': return "&lt;";
+        case '>': return "&gt;";
+        case '\n': return "&#10;";
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+void substituteEntities(const char* value, char** escaped) {
+    TLG1_ENTER("substituteEntities");
+    *escaped = nullptr;
+    if (value == nullptr) return;
+    const char* special = strpbrk(value, "&'\"<>\n");
+    if (special == nullptr) return;
+
+    size_t length = strlen(value);
+    char* text = static_cast<char*>(malloc(length * 6 + 1));
+    if (text == nullptr) {
+        TLG1_TRACE(TLG1_ERROR, "malloc failed");
+        return;
+    }
+    char* out = text;
+    for (const char* in = value; *in != '\0'; in++) {
+        const char* entity = entityFor(*in);
+        if (entity == nullptr) {
+            *out++ = *in;
+        } else {
+            size_t n = strlen(entity);
+            memcpy(out, entity, n);
+            out += n;
+        }
+    }
+    *out = '\0';
+    *escaped = text;
+}
+
+void* startListenerThread(void* socketLayer) {
+    static_cast<CPS_Socket*>(socketLayer)->run();
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- life
+
+CPS_Socket::CPS_Socket(CPS_Callbacks* callbacks)
+    : callbacks_(callbacks),
+      port_(0),
+      listenerSocket_(-1),
+      maxLine_(CPS_LineBuffer::DEFAULT_MAX_LINE),
+      acceptFailures_(0),
+      acceptFailureLimit_(512),
+      listenerRunning_(false),
+      listenerThread_(),
+      stopFlag_(false),
+      registrations_(10),
+      nextSerial_(1),
+      detached_(nullptr),
+      requestCounter_(-1),
+      dataResponse_(nullptr),
+      dataAwaiting_(false),
+      dataSignalled_(false),
+      outstandingDataId_(-1),
+      awaitedSocket_(-1),
+      awaitedSerial_(0),
+      heldResponse_(nullptr),
+      taskAwaiting_(false),
+      taskAnswered_(false),
+      taskResult_(0),
+      outstandingTaskId_(-1),
+      taskSerial_(0) {
+    memset(&listenerAddress_, 0, sizeof listenerAddress_);
+    if (pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe_[0] = wakePipe_[1] = -1;
+    pthread_mutex_init(&stateMutex_, nullptr);
+    pthread_cond_init(&stateCondition_, nullptr);
+    UTL1_InitializeLock(&registrationLock_);
+    pthread_mutex_init(&connectionsLock_, nullptr);
+    pthread_mutex_init(&dataGate_, nullptr);
+    pthread_mutex_init(&dataMutex_, nullptr);
+    initMonotonicCondition(&dataCondition_);
+    pthread_mutex_init(&taskGate_, nullptr);
+    pthread_mutex_init(&taskMutex_, nullptr);
+    initMonotonicCondition(&taskCondition_);
+}
+
+CPS_Socket::~CPS_Socket() {
+    shutdown();
+    if (detached_ != nullptr) destroyConnection(detached_);
+
+    UTL1_GetLock(&registrationLock_);
+    HashMapIterator it = registrations_.iterator();
+    while (it.hasNext()) {
+        it.next();
+        Registration* record = static_cast<Registration*>(const_cast<void*>(it.getData()));
+        free(record->name);
+        free(record->version);
+        free(record);
+    }
+    registrations_.clear();
+    UTL1_ReleaseLock(&registrationLock_);
+
+    delete dataResponse_;
+    delete heldResponse_;
+    if (wakePipe_[0] >= 0) close(wakePipe_[0]);
+    if (wakePipe_[1] >= 0) close(wakePipe_[1]);
+
+    UTL1_DestroyLock(&registrationLock_);
+    pthread_mutex_destroy(&connectionsLock_);
+    pthread_mutex_destroy(&stateMutex_);
+    pthread_cond_destroy(&stateCondition_);
+    pthread_mutex_destroy(&dataGate_);
+    pthread_mutex_destroy(&dataMutex_);
+    pthread_cond_destroy(&dataCondition_);
+    pthread_mutex_destroy(&taskGate_);
+    pthread_mutex_destroy(&taskMutex_);
+    pthread_cond_destroy(&taskCondition_);
+}
+
+bool CPS_Socket::open(int port) {
+    TLG1_ENTER("CPS_Socket::open");
+    port_ = port;
+    TLG1_TRACE(TLG1_DETAIL1, "Called with port %d", port);
+    listenerAddress_.sin_family = AF_INET;
+    listenerAddress_.sin_addr.s_addr = inet_addr("127.0.0.1");
+
+    for (;;) {
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (s < 0) {
+            TLG1_TRACE(TLG1_ERROR, "unable to open TCP socket, errno=%d", errno);
+            listenerSocket_ = -1;
+            break;
+        }
+        TLG1_TRACE(TLG1_DETAIL1, "TCP socket %d opened", s);
+        if (s == 0) {
+            // Descriptor 0 stands for "no socket" in the loop; leave it open.
+            TLG1_TRACE(TLG1_DETAIL1, "CPS_Socket 0 skipped for use but remains open.");
+            continue;
+        }
+        listenerSocket_ = s;
+        listenerAddress_.sin_port = htons((unsigned short)port);
+        int on = 1;
+        if (setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
+            TLG1_TRACE(TLG1_ERROR, "Error setting NODELAY option");
+        if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+            TLG1_TRACE(TLG1_ERROR, "Error setting SO_REUSEADDR option");
+        if (bind(s, reinterpret_cast<struct sockaddr*>(&listenerAddress_), sizeof listenerAddress_) != 0) {
+            TLG1_TRACE(TLG1_ERROR, "bind failed for local address TCP socket %d, port=%d, errno=%d", s, port, errno);
+            close(s);
+            listenerSocket_ = -1;
+            break;
+        }
+        if (port == 0) {
+            struct sockaddr_in bound;
+            socklen_t length = sizeof bound;
+            if (getsockname(s, reinterpret_cast<struct sockaddr*>(&bound), &length) == 0) {
+                port_ = ntohs(bound.sin_port);
+                listenerAddress_.sin_port = bound.sin_port;
+                TLG1_TRACE(TLG1_DETAIL1, "Successfully retrieved client ephemeral port: %d", port_);
+            } else {
+                TLG1_TRACE(TLG1_ERROR, "Unable to read the ephemeral port of TCP socket %d, errno=%d", s, errno);
+            }
+        }
+        TLG1_TRACE(TLG1_DETAIL1, "TCP socket %d bound to port %d", s, port_);
+        break;
+    }
+    // A small queue, not none: clients started together connect together.
+    if (listenerSocket_ != -1 && listen(listenerSocket_, 16) != 0)
+        TLG1_TRACE(TLG1_ERROR, "Listen failed, errno=%d", errno);
+    return true;
+}
+
+void CPS_Socket::shutdown() {
+    TLG1_ENTER("CPS_Socket::shutdown");
+    pthread_mutex_lock(&stateMutex_);
+    stopFlag_ = true;
+    wake();
+    // The listener owns the connections while it runs; let it leave first.
+    bool self = listenerRunning_ && pthread_equal(pthread_self(), listenerThread_);
+    while (listenerRunning_ && !self) pthread_cond_wait(&stateCondition_, &stateMutex_);
+    pthread_mutex_unlock(&stateMutex_);
+
+    if (listenerSocket_ != -1) {
+        close(listenerSocket_);
+        listenerSocket_ = -1;
+    }
+    std::vector<Connection*> open;
+    pthread_mutex_lock(&connectionsLock_);
+    for (auto& entry : connections_) open.push_back(entry.second);
+    pthread_mutex_unlock(&connectionsLock_);
+    for (Connection* connection : open) closeSocket(connection);
+    endRequestsWaitingOn(0, true);
+}
+
+void CPS_Socket::wake() {
+    if (wakePipe_[1] < 0) return;
+    char byte = 1;
+    ssize_t written = write(wakePipe_[1], &byte, 1);
+    (void)written;  // a full pipe wakes the loop just as well
+}
+
+void CPS_Socket::printRegisteredAttrs() {
+    TLG1_ENTER("CPS_Socket::printRegisteredAttrs");
+    if (!(tlg1Bits_ & TLG1_DETAIL1)) return;
+    UTL1_GetLock(&registrationLock_);
+    HashMapIterator it = registrations_.iterator();
+    while (it.hasNext()) {
+        it.next();
+        const Registration* record = static_cast<const Registration*>(it.getData());
+        TLG1_ALWAYS("attrGroupName=|%s| ver=|%s| socket=|%d|", record->name, record->version, record->socket);
+    }
+    UTL1_ReleaseLock(&registrationLock_);
+}
+
+// ---------------------------------------------------------------- listener
+
+void CPS_Socket::run() {
+    TLG1_ENTER("CPS_Socket::run");
+    pthread_mutex_lock(&stateMutex_);
+    if (stopFlag_) {
+        pthread_mutex_unlock(&stateMutex_);
+        return;
+    }
+    listenerRunning_ = true;
+    listenerThread_ = pthread_self();
+    pthread_mutex_unlock(&stateMutex_);
+
+    std::vector<struct pollfd> fds;
+    std::vector<unsigned> serials;
+    while (!stopFlag_) {
+        buildSelectList(&fds, &serials);
+        if (stopFlag_) break;
+        int ready = poll(fds.data(), fds.size(), -1);
+        if (ready < 0) {
+            int error = errno;
+            if (stopFlag_) break;
+            if (error == EINTR) continue;
+            TLG1_TRACE(TLG1_ERROR, "select failed, errno=%d", error);
+            break;
+        }
+        if (stopFlag_) break;
+        readSockets(fds, serials);
+    }
+
+    pthread_mutex_lock(&stateMutex_);
+    listenerRunning_ = false;
+    pthread_cond_broadcast(&stateCondition_);
+    pthread_mutex_unlock(&stateMutex_);
+}
+
+int CPS_Socket::buildSelectList(std::vector<struct pollfd>* fds, std::vector<unsigned>* serials) {
+    TLG1_ENTER("CPS_Socket::buildSelectList");
+    if (listenerSocket_ < 1) {
+        stopFlag_ = true;
+        return 0;
+    }
+    fds->clear();
+    serials->clear();
+    fds->push_back({wakePipe_[0], POLLIN, 0});
+    serials->push_back(0);
+    fds->push_back({listenerSocket_, POLLIN, 0});
+    serials->push_back(0);
+    TLG1_TRACE(TLG1_DETAIL1, "fd_set on listener: %d", listenerSocket_);
+    int highest = listenerSocket_;
+    // Only the listener changes the table, so it reads it without the lock.
+    for (const auto& entry : connections_) {
+        const Connection* connection = entry.second;
+        if (!connection->watched) continue;
+        fds->push_back({connection->fd, POLLIN, 0});
+        serials->push_back(connection->serial);
+        TLG1_TRACE(TLG1_DETAIL1, "fd_set: %d", connection->fd);
+        if (connection->fd > highest) highest = connection->fd;
+    }
+    return highest;
+}
+
+void CPS_Socket::readSockets(const std::vector<struct pollfd>& fds, const std::vector<unsigned>& serials) {
+    TLG1_ENTER("CPS_Socket::readSockets");
+    if (fds[0].revents != 0) {
+        char drain[64];
+        while (read(wakePipe_[0], drain, sizeof drain) > 0) {
+        }
+    }
+    if (fds[1].revents != 0) acceptClient();
+    for (size_t i = 2; i < fds.size() && !stopFlag_; i++) {
+        if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        // The connection may have gone earlier in this pass.
+        auto found = connections_.find(fds[i].fd);
+        if (found == connections_.end() || found->second->serial != serials[i]) continue;
+        clientSocketWorker(found->second);
+    }
+}
+
+void CPS_Socket::acceptClient() {
+    TLG1_ENTER("CPS_Socket::acceptClient");
+    struct sockaddr_in peer;
+    socklen_t length = sizeof peer;
+    int s = accept4(listenerSocket_, reinterpret_cast<struct sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (s < 0) {
+        int error = errno;
+        // Nothing to accept after all (the peer gave up): not a failure.
+        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED) return;
+        if (acceptFailures_ == 0) TLG1_TRACE(TLG1_ERROR, "Accept failed with errno=%d", error);
+        if (++acceptFailures_ > acceptFailureLimit_) acceptFailures_ = 0;
+        // Out of descriptors: the listener stays readable, so pause instead
+        // of spinning.
+        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) poll(nullptr, 0, 100);
+        return;
+    }
+    acceptFailures_ = 0;
+
+    long uid = PeerCredentials::socketPeerUid(s);
+    if (uid < 0 || (uid != (long)geteuid() && uid != 0)) {
+        TLG1_TRACE(TLG1_ERROR, "Refused client connection %d: its user %ld is not the agent's user", s, uid);
+        close(s);
+        return;
+    }
+
+    Connection* connection = new Connection;
+    connection->fd = s;
+    connection->serial = nextSerial_++;
+    if (nextSerial_ == 0) nextSerial_ = 1;  // 0 names no connection
+    connection->lines.setMaxLine(maxLine_);
+    connection->watched = true;
+    connection->registered = false;
+    connection->closed = false;
+    connection->refs = 1;
+    pthread_mutex_init(&connection->writeMutex, nullptr);
+    pthread_mutex_lock(&connectionsLock_);
+    connections_[s] = connection;
+    pthread_mutex_unlock(&connectionsLock_);
+    TLG1_TRACE(TLG1_DETAIL1, "Accepted client socket %d", s);
+    clientSocketWorker(connection);
+}
+
+void CPS_Socket::clientSocketWorker(Connection* connection) {
+    TLG1_ENTER("CPS_Socket::clientSocketWorker");
+    char buffer[READ_CHUNK + 1];
+    for (int pass = 0; pass < READS_PER_PASS && connection->watched; pass++) {
+        ssize_t n = recv(connection->fd, buffer, READ_CHUNK, 0);
+        if (n == 0) {
+            TLG1_TRACE(TLG1_ERROR, "Receive from client socket %d failed with return of 0.", connection->fd);
+            clientGone(connection);
+            return;
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+            TLG1_TRACE(TLG1_ERROR, "Receive from client socket %d failed with errno=%d.", connection->fd, errno);
+            clientGone(connection);
+            return;
+        }
+        buffer[n] = '\0';
+        if (tlg1Bits_ & TLG1_DETAIL1) TLG1_Dump(&tlg1Block_, __LINE__, buffer, (int)n, "Buffer after receive:");
+        if (!processChunk(connection, buffer, (size_t)n)) {
+            clientGone(connection);
+            return;
+        }
+        if (n < READ_CHUNK) return;
+    }
+}
+
+bool CPS_Socket::processChunk(Connection* connection, const char* data, size_t length) {
+    TLG1_ENTER("CPS_Socket::processChunk");
+    if (!connection->lines.append(data, length)) {
+        TLG1_TRACE(TLG1_ERROR, "Client socket %d sent a line longer than %zu bytes; closing the connection",
+                   connection->fd, maxLine_);
+        return false;
+    }
+    std::string line;
+    bool handled = false;
+    while (connection->lines.nextLine(&line)) {
+        handled = true;
+        // The parser works in place: the string's own buffer is writable
+        // and terminated.
+        dispatchLine(connection, &line[0]);
+    }
+    if (connection->lines.pending() > 0)
+        TLG1_TRACE(TLG1_DETAIL1, "Received partial data for socket %d, save it away for the next read: |%.200s|",
+                   connection->fd, connection->lines.pendingText().c_str());
+    if (handled && !connection->registered) {
+        // Only a client that registers is read beyond its first lines.
+        connection->watched = false;
+        TLG1_TRACE(TLG1_DETAIL1, "Client socket %d has not registered; it is not read again", connection->fd);
+    }
+    return true;
+}
+
+void CPS_Socket::dispatchLine(Connection* connection, char* line) {
+    TLG1_ENTER("CPS_Socket::dispatchLine");
+    if (strncmp(line, "<cpciRegister", 13) == 0) {
+        registerClient(connection, line);
+    } else if (strncmp(line, "<pureEvent", 10) == 0 || strncmp(line, "<dataResponse", 13) == 0) {
+        bool event = line[1] == 'p';
+        CPCDataResponseXMLHandler* handler = new CPCDataResponseXMLHandler;
+        {
+            Parser parser(handler);
+            parser.parse(line);
+        }
+        if (!event) {
+            signalDataResponse(connection->serial, handler);
+            return;
+        }
+        if (ownerStopping())
+            TLG1_TRACE(TLG1_ERROR, "clientSocketWorker-pureEvent called while shutting down");
+        else if (callbacks_ != nullptr)
+            callbacks_->setEventData(handler);
+        delete handler;
+    } else if (strncmp(line, "<taskResponse", 13) == 0) {
+        CPCDataResponseXMLHandler handler;
+        Parser parser(&handler);
+        parser.parse(line);
+        deliverTaskResult(connection->serial, handler);
+    } else {
+        TLG1_TRACE(TLG1_ERROR, "Unrecognized data: %s", line);
+    }
+}
+
+void CPS_Socket::registerClient(Connection* connection, char* line) {
+    TLG1_ENTER("CPS_Socket::registerClient");
+    CPCRegisterXMLHandler handler;
+    {
+        Parser parser(&handler);
+        parser.parse(line);
+    }
+    int s = connection->fd;
+    const char* version = handler.getVersion();
+    if (version != nullptr) {
+        TLG1_TRACE(TLG1_DETAIL1, "Client socket %d has registered CPCI version %s.", s, version);
+        if (version[0] != '1' && version[0] != '2')
+            TLG1_ALWAYS("Client socket %d has registered with unsupported version %s.", s, version);
+    } else {
+        TLG1_ALWAYS("Client socket %d has registered with NULL version. Assuming 1", s);
+    }
+
+    HashMapIterator it = handler.getGroups().iterator();
+    while (it.hasNext()) {
+        it.next();
+        const CPCRegisterGroup* group = static_cast<const CPCRegisterGroup*>(it.getData());
+        UTL1_GetLock(&registrationLock_);
+        Registration* record = static_cast<Registration*>(const_cast<void*>(registrations_.get(group->name)));
+        if (record != nullptr) {
+            record->socket = s;
+            record->serial = connection->serial;
+            record->closed = false;
+            UTL1_ReleaseLock(&registrationLock_);
+            // Names and versions of records never change once made.
+            TLG1_TRACE(TLG1_DETAIL1, "Re-register client[%d]: ag=%s  ver=%s", s, record->name, record->version);
+        } else {
+            record = static_cast<Registration*>(malloc(sizeof(Registration)));
+            char* name = strdup(group->name);
+            char* groupVersion = strdup(group->version);
+            if (record == nullptr || name == nullptr || groupVersion == nullptr) {
+                UTL1_ReleaseLock(&registrationLock_);
+                TLG1_TRACE(TLG1_ERROR, "malloc failed");
+                free(record);
+                free(name);
+                free(groupVersion);
+            } else {
+                record->name = name;
+                record->version = groupVersion;
+                record->socket = s;
+                record->serial = connection->serial;
+                record->closed = false;
+                registrations_.put(record->name, record);
+                UTL1_ReleaseLock(&registrationLock_);
+                TLG1_TRACE(TLG1_DETAIL1, "Client[%d] registered ag=%s  ver=%s", s, name, groupVersion);
+            }
+        }
+        if (ownerStopping())
+            TLG1_TRACE(TLG1_ERROR, "clientSocketWorker-cpciRegister called while shutting down");
+        else if (callbacks_ != nullptr)
+            callbacks_->attrGroupRegistered(group->name);
+    }
+    if (handler.getGroups().getCount() > 0) connection->registered = true;
+}
+
+void CPS_Socket::clientGone(Connection* connection) {
+    TLG1_ENTER("CPS_Socket::clientGone");
+    int s = connection->fd;
+    unsigned serial = connection->serial;
+    TLG1_TRACE(TLG1_ERROR, "Failed receiving client data, closed client connection %d", s);
+
+    // Mark the records first: from now on a send to them fails instead of
+    // reaching whoever gets this socket number next.
+    std::vector<std::string> groups;
+    UTL1_GetLock(&registrationLock_);
+    HashMapIterator it = registrations_.iterator();
+    while (it.hasNext()) {
+        it.next();
+        Registration* record = static_cast<Registration*>(const_cast<void*>(it.getData()));
+        if (record->socket == s && record->serial == serial && serial != 0) {
+            record->closed = true;
+            groups.push_back(record->name);
+        }
+    }
+    UTL1_ReleaseLock(&registrationLock_);
+
+    TLG1_TRACE(TLG1_DETAIL1, "closing socket %d", s);
+    if (connection == detached_) {
+        connection->watched = false;
+    } else {
+        closeSocket(connection);
+    }
+    endRequestsWaitingOn(serial, false);
+
+    for (std::string& group : groups) {
+        if (ownerStopping())
+            TLG1_TRACE(TLG1_ERROR, "clientSocketWorker called while shutting down");
+        else if (callbacks_ != nullptr)
+            callbacks_->clientDisconnected(&group[0]);
+    }
+}
+
+void CPS_Socket::signalDataResponse(unsigned serial, CPCDataResponseXMLHandler* response) {
+    TLG1_ENTER("CPS_Socket::signalDataResponse");
+    pthread_mutex_lock(&dataMutex_);
+    if (response->getId() != outstandingDataId_) {
+        TLG1_TRACE(TLG1_ERROR, "Waiting on request ID %d, response ID is %d. Ignoring this response.",
+                   outstandingDataId_, response->getId());
+    } else if (!dataAwaiting_ || dataSignalled_) {
+        // Its collection has ended: the answer must not become the next one's.
+        TLG1_TRACE(TLG1_ERROR, "Response ID %d came after its collection ended. Ignoring this response.",
+                   response->getId());
+    } else if (serial != awaitedSerial_) {
+        TLG1_TRACE(TLG1_ERROR,
+                   "Response ID %d did not come from client socket %d that was asked. Ignoring this response.",
+                   response->getId(), awaitedSocket_);
+    } else {
+        dataResponse_ = response;
+        response = nullptr;
+        dataSignalled_ = true;
+        pthread_cond_broadcast(&dataCondition_);
+    }
+    pthread_mutex_unlock(&dataMutex_);
+    delete response;
+}
+
+void CPS_Socket::deliverTaskResult(unsigned serial, const CPCDataResponseXMLHandler& response) {
+    TLG1_ENTER("CPS_Socket::deliverTaskResult");
+    pthread_mutex_lock(&taskMutex_);
+    if (taskAwaiting_ && !taskAnswered_ && response.getId() == outstandingTaskId_ && serial == taskSerial_) {
+        taskResult_ = response.getTaskRC();
+        taskAnswered_ = true;
+        pthread_cond_broadcast(&taskCondition_);
+    } else {
+        TLG1_TRACE(TLG1_DETAIL1, "Received a task response that we are not waiting for");
+    }
+    pthread_mutex_unlock(&taskMutex_);
+}
+
+// Ends the waits of requests sent on connection serial (every wait when all
+// is set) at once, without an answer.
+void CPS_Socket::endRequestsWaitingOn(unsigned serial, bool all) {
+    pthread_mutex_lock(&dataMutex_);
+    if (dataAwaiting_ && !dataSignalled_ && (all || awaitedSerial_ == serial)) {
+        dataSignalled_ = true;  // with an empty slot
+        pthread_cond_broadcast(&dataCondition_);
+    }
+    pthread_mutex_unlock(&dataMutex_);
+    pthread_mutex_lock(&taskMutex_);
+    if (taskAwaiting_ && !taskAnswered_ && (all || taskSerial_ == serial)) {
+        taskResult_ = -2;
+        taskAnswered_ = true;
+        pthread_cond_broadcast(&taskCondition_);
+    }
+    pthread_mutex_unlock(&taskMutex_);
+}
+
+bool CPS_Socket::ownerStopping() { return callbacks_ != nullptr && callbacks_->stopping(); }
+
+void CPS_Socket::receiveDetached(const char* data, size_t length) {
+    if (detached_ == nullptr) {
+        detached_ = new Connection;
+        detached_->fd = -1;
+        detached_->serial = 0;
+        detached_->lines.setMaxLine(maxLine_);
+        detached_->watched = true;
+        detached_->registered = false;
+        detached_->closed = false;
+        detached_->refs = 1;
+        pthread_mutex_init(&detached_->writeMutex, nullptr);
+    }
+    if (!detached_->watched) return;
+    if (!processChunk(detached_, data, length)) clientGone(detached_);
+}
+
+// ---------------------------------------------------------------- connections
+
+void CPS_Socket::closeSocket(Connection* connection) {
+    TLG1_ENTER("CPS_Socket::closeSocket");
+    pthread_mutex_lock(&connectionsLock_);
+    auto found = connections_.find(connection->fd);
+    if (found != connections_.end() && found->second == connection) connections_.erase(found);
+    bool last = false;
+    if (!connection->closed) {
+        connection->closed = true;
+        // Ends any send in progress; the number itself is released only
+        // when the last user lets go of it.
+        ::shutdown(connection->fd, SHUT_RDWR);
+        last = --connection->refs == 0;
+    }
+    pthread_mutex_unlock(&connectionsLock_);
+    if (last) destroyConnection(connection);
+}
+
+CPS_Socket::Connection* CPS_Socket::acquireConnection(int socket, unsigned serial) {
+    Connection* connection = nullptr;
+    pthread_mutex_lock(&connectionsLock_);
+    auto found = connections_.find(socket);
+    if (found != connections_.end() && found->second->serial == serial && !found->second->closed) {
+        connection = found->second;
+        connection->refs++;
+    }
+    pthread_mutex_unlock(&connectionsLock_);
+    return connection;
+}
+
+void CPS_Socket::releaseConnection(Connection* connection) {
+    pthread_mutex_lock(&connectionsLock_);
+    bool last = --connection->refs == 0;
+    pthread_mutex_unlock(&connectionsLock_);
+    if (last) destroyConnection(connection);
+}
+
+void CPS_Socket::destroyConnection(Connection* connection) {
+    if (connection->fd >= 0) close(connection->fd);
+    pthread_mutex_destroy(&connection->writeMutex);
+    delete connection;
+}
+
+// ---------------------------------------------------------------- requests
+
+bool CPS_Socket::lookupRegistration(const char* group, int* socket, unsigned* serial, bool* closed) {
+    UTL1_GetLock(&registrationLock_);
+    const Registration* record = static_cast<const Registration*>(registrations_.get(group));
+    bool found = record != nullptr;
+    if (found) {
+        *socket = record->socket;
+        *serial = record->serial;
+        *closed = record->closed;
+    }
+    UTL1_ReleaseLock(&registrationLock_);
+    return found;
+}
+
+bool CPS_Socket::sendOn(int socket, unsigned serial, bool closed, const char* message, size_t length) {
+    if (closed || socket < 0) return false;
+    Connection* connection = acquireConnection(socket, serial);
+    if (connection == nullptr) return false;
+    // One message at a time per connection: lines must never interleave.
+    pthread_mutex_lock(&connection->writeMutex);
+    bool sent = !connection->closed && sendAll(connection->fd, message, length);
+    pthread_mutex_unlock(&connection->writeMutex);
+    releaseConnection(connection);
+    return sent;
+}
+
+void CPS_Socket::sendToGroup(const char* group, const char* message, size_t length) {
+    TLG1_ENTER("CPS_Socket::sendToGroup");
+    int s = -1;
+    unsigned serial = 0;
+    bool closed = false;
+    if (!lookupRegistration(group, &s, &serial, &closed) || s == -1) {
+        TLG1_TRACE(TLG1_ERROR, "Requested ag %s does not exist", group);
+        return;
+    }
+    if (tlg1Bits_ & TLG1_DETAIL1) {
+        char heading[96];
+        snprintf(heading, sizeof heading, "Sending following request to client socket %d: ", s);
+        TLG1_Dump(&tlg1Block_, __LINE__, message, (int)length, heading);
+    }
+    if (!sendOn(s, serial, closed, message, length))
+        TLG1_TRACE(TLG1_ERROR, "Error writing to client socket when requesting ag: %s socket: %d", group, s);
+}
+
+void* CPS_Socket::collectData(char* group, PERF_OBJECT_STATUS* status, PERF_OBJECT_ERROR_CODE* error,
+                              char* requestStartedID) {
+    TLG1_ENTER("CPS_Socket::collectData");
+    int rc = pthread_mutex_lock(&dataGate_);
+    if (rc != 0) TLG1_TRACE(TLG1_ERROR, "Error: mutex lock failed with %d", rc);
+
+    int s = -1;
+    unsigned serial = 0;
+    bool closed = false;
+    if (!lookupRegistration(group, &s, &serial, &closed) || s == -1) {
+        *status = PERF_OBJECT_INACTIVE;
+        *error = OBJECT_NOT_FOUND;
+        TLG1_TRACE(TLG1_ERROR, "Requested ag %s does not exist", group);
+        return nullptr;
+    }
+
+    const char* started = requestStartedID != nullptr ? requestStartedID : "";
+    size_t size = strlen(group) + strlen(started) + 128;
+    char* message = static_cast<char*>(malloc(size));
+    if (message == nullptr) {
+        TLG1_TRACE(TLG1_ERROR, "malloc failed");
+        return nullptr;
+    }
+    int id = ++requestCounter_;
+    int length = snprintf(message, size, "<dataRequest id=\"%d\" requestStartedID=\"%s\"><attrGroup name=\"%s\"/></dataRequest>\n",
+                          id, started, group);
+    if (tlg1Bits_ & TLG1_DETAIL1) {
+        char heading[96];
+        snprintf(heading, sizeof heading, "Sending following request to client socket %d: ", s);
+        TLG1_Dump(&tlg1Block_, __LINE__, message, length, heading);
+    }
+
+    // The slot is emptied before the request leaves, so that nothing but
+    // this request's own answer can fill it.
+    pthread_mutex_lock(&dataMutex_);
+    delete dataResponse_;
+    dataResponse_ = nullptr;
+    outstandingDataId_ = id;
+    dataAwaiting_ = true;
+    dataSignalled_ = false;
+    awaitedSocket_ = s;
+    awaitedSerial_ = serial;
+    pthread_mutex_unlock(&dataMutex_);
+
+    bool sent = sendOn(s, serial, closed, message, (size_t)length);
+    free(message);
+    if (!sent) {
+        *status = PERF_OBJECT_INACTIVE;
+        *error = GENERIC_ERROR;
+        TLG1_TRACE(TLG1_ERROR, "Error writing to client socket when requesting ag: %s socket: %d", group, s);
+        UTL1_GetLock(&registrationLock_);
+        Registration* record = static_cast<Registration*>(const_cast<void*>(registrations_.get(group)));
+        // Unless a new registration has moved the group meanwhile.
+        if (record != nullptr && record->socket == s && record->serial == serial) record->socket = -1;
+        UTL1_ReleaseLock(&registrationLock_);
+        pthread_mutex_lock(&dataMutex_);
+        dataAwaiting_ = false;
+        awaitedSocket_ = -1;
+        pthread_mutex_unlock(&dataMutex_);
+        return nullptr;
+    }
+
+    int timeout = envSeconds("UMX_COLLECTION_TIMEOUT", 60);
+    TLG1_TRACE(TLG1_DETAIL1, "Data collection timeout set to %d", timeout);
+    struct timespec deadline = deadlineAfter((long)timeout * 1000L);
+
+    pthread_mutex_lock(&dataMutex_);
+    while (!dataSignalled_) {
+        rc = pthread_cond_timedwait(&dataCondition_, &dataMutex_, &deadline);
+        if (rc != 0 && rc != EINTR) {
+            if (!dataSignalled_) TLG1_TRACE(TLG1_ERROR, "Data collection wait condition wait failed  with %d", rc);
+            break;
+        }
+    }
+    heldResponse_ = dataSignalled_ ? dataResponse_ : nullptr;
+    dataResponse_ = nullptr;
+    dataAwaiting_ = false;
+    awaitedSocket_ = -1;
+    pthread_mutex_unlock(&dataMutex_);
+    return heldResponse_;
+}
+
+void CPS_Socket::unlockDataResponseMutex() {
+    TLG1_ENTER("CPS_Socket::unlockDataResponseMutex");
+    delete heldResponse_;
+    heldResponse_ = nullptr;
+    int rc = pthread_mutex_unlock(&dataGate_);
+    if (rc != 0) TLG1_TRACE(TLG1_ERROR, "mutex unlock failed with %d", rc);
+}
+
+int CPS_Socket::executeTask(char* group, const char* command, int cannotSendRC) {
+    TLG1_ENTER("CPS_Socket::executeTask");
+    char* escaped = nullptr;
+    substituteEntities(command, &escaped);
+    if (escaped == nullptr) escaped = strdup(command != nullptr ? command : "");
+    if (escaped == nullptr) {
+        TLG1_TRACE(TLG1_ERROR, "malloc failed");
+        return -100;
+    }
+    int timeout = envSeconds("UMX_DP_ACTION_TIMEOUT", 20);
+    TLG1_TRACE(TLG1_DETAIL1, "Executing task <%s> on ag <%s> with timeout %d", escaped, group, timeout);
+
+    int s = -1;
+    unsigned serial = 0;
+    bool closed = false;
+    if (!lookupRegistration(group, &s, &serial, &closed) || s == -1) {
+        TLG1_TRACE(TLG1_ERROR, "Requested ag %s does not exist", group);
+        free(escaped);
+        return -99;
+    }
+
+    // One task at a time: a second one waits here instead of taking over
+    // the id and the answer of the first.
+    int rc = pthread_mutex_lock(&taskGate_);
+    if (rc != 0) {
+        TLG1_TRACE(TLG1_ERROR, "Error: mutex lock failed with %d", rc);
+        free(escaped);
+        return cannotSendRC;
+    }
+    int id = ++requestCounter_;
+    size_t size = strlen(escaped) + 64;
+    char* message = static_cast<char*>(malloc(size));
+    if (message == nullptr) {
+        TLG1_TRACE(TLG1_ERROR, "malloc failed");
+        free(escaped);
+        pthread_mutex_unlock(&taskGate_);
+        return -100;
+    }
+    int length = snprintf(message, size, "<taskRequest id=\"%d\"><task command=\"%s\"/></taskRequest>\n", id, escaped);
+    free(escaped);
+
+    pthread_mutex_lock(&taskMutex_);
+    outstandingTaskId_ = id;
+    taskSerial_ = serial;
+    taskAwaiting_ = true;
+    taskAnswered_ = false;
+    taskResult_ = -2;
+    pthread_mutex_unlock(&taskMutex_);
+
+    if (tlg1Bits_ & TLG1_DETAIL1) {
+        char heading[96];
+        snprintf(heading, sizeof heading, "Sending following request to client socket %d: ", s);
+        TLG1_Dump(&tlg1Block_, __LINE__, message, length, heading);
+    }
+    bool sent = sendOn(s, serial, closed, message, (size_t)length);
+    free(message);
+
+    int result = 0;
+    pthread_mutex_lock(&taskMutex_);
+    if (!sent) {
+        TLG1_TRACE(TLG1_ERROR, "Error writing to client socket when requesting ag: %s socket: %d", group, s);
+        // An unsent task can never be answered; without a stated result it
+        // is reported as not answered in time, at once.
+        result = cannotSendRC != 0 ? cannotSendRC : -2;
+    } else {
+        struct timespec deadline = deadlineAfter((long)timeout * 1000L);
+        while (!taskAnswered_) {
+            rc = pthread_cond_timedwait(&taskCondition_, &taskMutex_, &deadline);
+            if (rc != 0 && rc != EINTR) break;
+        }
+        if (taskAnswered_) {
+            result = taskResult_;
+            TLG1_TRACE(TLG1_ERROR, "Task returned %d", result);
+        } else {
+            TLG1_TRACE(TLG1_ERROR, "Error: condition wait failed with %d", rc);
+            result = -2;
+        }
+    }
+    taskAwaiting_ = false;
+    pthread_mutex_unlock(&taskMutex_);
+    pthread_mutex_unlock(&taskGate_);
+    return result;
+}
+
+bool CPS_Socket::isAttrGroupConnected(char* group) {
+    TLG1_ENTER("CPS_Socket::isAttrGroupConnected");
+    TLG1_TRACE(TLG1_DETAIL1, "Checking attr group %s", group);
+    int s = -1;
+    unsigned serial = 0;
+    bool closed = false;
+    if (!lookupRegistration(group, &s, &serial, &closed)) {
+        TLG1_TRACE(TLG1_DETAIL1, "Didn't find attribute group.");
+        return false;
+    }
+    if (s == -1) {
+        TLG1_TRACE(TLG1_DETAIL1, "Client was once connected but not now.");
+        return false;
+    }
+    return true;
+}
+
+void CPS_Socket::shutdownClient(const char* group) {
+    TLG1_ENTER("CPS_Socket::shutdownClient");
+    static const char message[] = "<shutdown/>\n";
+    sendToGroup(group, message, sizeof message - 1);
+}
+
+void CPS_Socket::sendStartReqInfo(const char* group, const char* requestStartedID, const List* requestInfo) {
+    TLG1_ENTER("CPS_Socket::sendStartReqInfo");
+    if (requestInfo == nullptr) return;
+    int s = -1;
+    unsigned serial = 0;
+    bool closed = false;
+    if (!lookupRegistration(group, &s, &serial, &closed) || s == -1) {
+        TLG1_TRACE(TLG1_ERROR, "Requested ag %s does not exist", group);
+        return;
+    }
+    XDP::String message(1024);
+    message.append("<startRequestInfo ag=\"");
+    message.append(group);
+    message.append("\" requestStartedID=\"");
+    message.append(requestStartedID);
+    message.append("\">");
+    for (int i = 0; i < requestInfo->getCount(); i++) {
+        const RequestInfoPair* pair = static_cast<const RequestInfoPair*>(requestInfo->get(i));
+        char* escaped = nullptr;
+        substituteEntities(pair->value, &escaped);
+        message.append("<requestInfo name=\"");
+        message.append(pair->name);
+        message.append("\" value=\"");
+        message.append(escaped != nullptr ? escaped : pair->value);
+        message.append("\"/>");
+        free(escaped);
+    }
+    message.append("</startRequestInfo>\n");
+    if (message.getText() == nullptr) {
+        TLG1_TRACE(TLG1_ERROR, "malloc failed");
+        return;
+    }
+    sendToGroup(group, message.getText(), (size_t)message.getLength());
+}
+
+void CPS_Socket::sendStopReqInfo(const char* group, const char* requestStartedID) {
+    TLG1_ENTER("CPS_Socket::sendStopReqInfo");
+    XDP::String message(256);
+    message.append("<stopRequestInfo ag=\"");
+    message.append(group);
+    message.append("\" requestStartedID=\"");
+    message.append(requestStartedID);
+    message.append("\" shuttingDown=\"");
+    message.append(EGN_QueryShutdown() == 1 ? "true" : "false");
+    message.append("\"/>\n");
+    if (message.getText() == nullptr) {
+        TLG1_TRACE(TLG1_ERROR, "malloc failed");
+        return;
+    }
+    sendToGroup(group, message.getText(), (size_t)message.getLength());
+}

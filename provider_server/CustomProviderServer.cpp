@@ -1,0 +1,796 @@
+#include "provider_server/CustomProviderServer.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "agent/ReturnCodeListElement.h"
+#include "agent/setzvwtlg1env.h"
+#include "foundation/ChildProcess.h"
+#include "foundation/UTF8String.h"
+#include "platform/baseservices/zvw.h"
+#include "provider_server/CPCDataResponseXMLHandler.h"
+#include "provider_server/CPS_Callbacks.h"
+#include "provider_server/CPS_Socket.h"
+#include "provider_server/CustomQueryClass.h"
+#include "results/Metric.h"
+#include "results/ResultInstance.h"
+#include "results/ResultMetric.h"
+
+extern char** environ;
+
+CustomProviderServer* CustomProviderServer::cps = nullptr;
+std::atomic<bool> CustomProviderServer::stop{false};
+
+namespace {
+
+// Held for reading by every call from outside, for writing by shutdown
+// while it deletes the server.
+pthread_rwlock_t useLock = PTHREAD_RWLOCK_INITIALIZER;
+
+const int RETRY_PAUSE_MS = 6000;
+
+// The socket layer's calls, forwarded to the server while it runs. The
+// listener thread is joined before the server goes, so no use is held here.
+class ServerCallbacks : public CPS_Callbacks {
+public:
+    bool stopping() override { return CustomProviderServer::stop; }
+    void attrGroupRegistered(char* group) override {
+        CustomProviderServer* server = CustomProviderServer::getCPS();
+        if (server != nullptr) server->attrGroupRegistered(group);
+    }
+    void clientDisconnected(char* group) override {
+        CustomProviderServer* server = CustomProviderServer::getCPS();
+        if (server != nullptr) server->clientDisconnected(group);
+    }
+    void setEventData(CPCDataResponseXMLHandler* event) override {
+        CustomProviderServer* server = CustomProviderServer::getCPS();
+        if (server != nullptr) server->setEventData(event);
+    }
+};
+
+ServerCallbacks serverCallbacks;
+
+// The handler registered for the task names clients declare. The task
+// library keeps it for the life of the process, so a task that comes after
+// shutdown must find no server instead of a deleted one.
+class ClientTasks : public TaskHandler {
+public:
+    int handleTaskRequest(const char* taskName, const char* command) override {
+        TLG1_ENTER("ClientTasks::handleTaskRequest");
+        ServerUse use;
+        if (use.get() == nullptr) {
+            TLG1_TRACE(TLG1_ERROR, "CustomProviderServer::handleTaskRequest called while shutting down");
+            return -2;
+        }
+        return use.get()->handleTaskRequest(taskName, command);
+    }
+};
+
+ClientTasks clientTasks;
+
+void freeReturnCode(const char* key, const void* value, void*) {
+    free(const_cast<char*>(key));
+    delete static_cast<ReturnCodeListElement*>(const_cast<void*>(value));
+}
+
+const char* orNull(const char* text) { return text != nullptr ? text : "(null)"; }
+
+// The environment as it stands, copied under the environment lock: the
+// child gets this snapshot, never a table another thread is changing.
+void copyEnvironment(void* user) {
+    std::vector<std::string>* entries = static_cast<std::vector<std::string>*>(user);
+    for (char** entry = environ; *entry != nullptr; entry++) entries->push_back(*entry);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- definitions
+
+clientDefinition* newClientDefinition(const char* name) {
+    clientDefinition* client = static_cast<clientDefinition*>(calloc(1, sizeof(clientDefinition)));
+    if (client == nullptr) return nullptr;
+    client->name = name != nullptr ? strdup(name) : nullptr;
+    client->command = nullptr;
+    client->maxRestarts = 3;
+    client->restartedCount = 0;
+    client->pid = -1;
+    client->threadid = -1;
+    client->attrGroups = new List();
+    client->returnCodes = new HashMap(20);
+    client->tasks = new HashMap(10);
+    return client;
+}
+
+void deleteClientDefinition(clientDefinition* client) {
+    if (client == nullptr) return;
+    free(client->name);
+    free(client->command);
+    for (int i = 0; i < client->attrGroups->getCount(); i++) free(const_cast<void*>(client->attrGroups->get(i)));
+    delete client->attrGroups;
+    client->returnCodes->foreach(freeReturnCode, nullptr);
+    delete client->returnCodes;
+    client->tasks->foreach(hashMapFreeKeyData, nullptr);
+    delete client->tasks;
+    free(client);
+}
+
+// ---------------------------------------------------------------- singleton
+
+ServerUse::ServerUse() : server_(nullptr) {
+    pthread_rwlock_rdlock(&useLock);
+    server_ = CustomProviderServer::getCPS();
+}
+
+ServerUse::~ServerUse() { pthread_rwlock_unlock(&useLock); }
+
+CustomProviderServer* CustomProviderServer::getCPS() {
+    if (stop) {
+        TLG1_ENTER("CustomProviderServer::getCPS");
+        TLG1_TRACE(TLG1_ERROR, "getCPS called while shutting down. Returning NULL");
+        return nullptr;
+    }
+    // Made during static initialisation, before any other thread exists.
+    if (cps == nullptr) cps = new CustomProviderServer();
+    return cps;
+}
+
+CustomProviderServer::CustomProviderServer()
+    : cpsSocket(nullptr),
+      port_(0),
+      listen_time_(0),
+      product_code(nullptr),
+      clients(new HashMap(10)),
+      queryClasses(new HashMap(10)),
+      homeDir(nullptr),
+      listenThread(),
+      listenThreadStarted(false),
+      monitorThread(),
+      monitorThreadStarted(false) {
+    const char* home = UTL1_GetEnv("QUILLAN_HOME", nullptr);
+    if (home != nullptr) {
+        homeDir = new XDP::String(home);
+        homeDir->append("\\wxlagt6\\");
+    }
+    pthread_mutex_init(&monitorMutex, nullptr);
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    pthread_cond_init(&monitorCondition, &attributes);
+    pthread_condattr_destroy(&attributes);
+    pthread_mutex_init(&restartLock, nullptr);
+}
+
+CustomProviderServer::~CustomProviderServer() {
+    stop = true;
+    delete cpsSocket;
+    free(product_code);
+    HashMapIterator it = clients->iterator();
+    while (it.hasNext()) {
+        it.next();
+        deleteClientDefinition(static_cast<clientDefinition*>(const_cast<void*>(it.getData())));
+    }
+    delete clients;
+    queryClasses->clear();
+    delete queryClasses;
+    delete homeDir;
+    pthread_mutex_destroy(&monitorMutex);
+    pthread_cond_destroy(&monitorCondition);
+    pthread_mutex_destroy(&restartLock);
+}
+
+void CustomProviderServer::setProductCode(const char* code) {
+    free(product_code);
+    product_code = code != nullptr ? strdup(code) : nullptr;
+}
+
+void CustomProviderServer::setClientDefinition(clientDefinition* client) {
+    TLG1_ENTER("CustomProviderServer::setClientDefinition");
+    TLG1_TRACE(TLG1_DETAIL1, "Setting client definition: name=%s, cmd=%s, restart=%d", orNull(client->name),
+               orNull(client->command), client->maxRestarts);
+    const char* oldKey = nullptr;
+    clientDefinition* earlier = static_cast<clientDefinition*>(const_cast<void*>(clients->remove(client->name, &oldKey)));
+    deleteClientDefinition(earlier);
+    clients->put(client->name, client);
+}
+
+void CustomProviderServer::setQueryClass(CustomQueryClass* queryClass) {
+    TLG1_ENTER("CustomProviderServer::setQueryClass");
+    clientDefinition* client = findClient(queryClass->getClientName());
+    if (client == nullptr) {
+        // Without its client nothing can serve the group: every sample then
+        // finds it unregistered.
+        TLG1_TRACE(TLG1_ERROR, "No custom_provider_client named %s for attr group %s", queryClass->getClientName(),
+                   queryClass->getAttributeGroup());
+    } else {
+        client->attrGroups->add(strdup(queryClass->getAttributeGroup()));
+    }
+    queryClasses->put(queryClass->getAttributeGroup(), queryClass);
+}
+
+clientDefinition* CustomProviderServer::findClient(const char* name) const {
+    if (name == nullptr) return nullptr;
+    return static_cast<clientDefinition*>(const_cast<void*>(clients->get(name)));
+}
+
+int CustomProviderServer::getPort() const { return cpsSocket != nullptr ? cpsSocket->getPort() : port_; }
+
+// ---------------------------------------------------------------- start
+
+void CustomProviderServer::run() {
+    TLG1_ENTER("CustomProviderServer::run");
+    if (cpsSocket == nullptr) {
+        cpsSocket = new CPS_Socket(&serverCallbacks);
+        cpsSocket->open(port_);
+        listenThreadStarted = pthread_create(&listenThread, nullptr, startListenerThread, cpsSocket) == 0;
+        if (!listenThreadStarted) TLG1_TRACE(TLG1_ERROR, "Error: cannot start the listener thread");
+        if (listen_time_ > 0) {
+            monitorThreadStarted = pthread_create(&monitorThread, nullptr, startMonitorThread, cpsSocket) == 0;
+            if (!monitorThreadStarted) TLG1_TRACE(TLG1_ERROR, "Error: cannot start the monitor thread");
+        }
+    }
+
+    char assignment[32];
+    snprintf(assignment, sizeof assignment, "CP_PORT=%d", cpsSocket->getPort());
+    TLG1_TRACE(TLG1_DETAIL1, "CPS: exporting: %s", assignment);
+    UTL1_PutEnv(assignment);
+
+    printClientList();
+    bool propertiesNeeded = false;
+    HashMapIterator it = clients->iterator();
+    while (it.hasNext()) {
+        it.next();
+        clientDefinition* client = static_cast<clientDefinition*>(const_cast<void*>(it.getData()));
+        if (client->command != nullptr) {
+            TLG1_TRACE(TLG1_DETAIL1, "Client %s will be started", orNull(client->name));
+            int pid = -1;
+            int threadid = -1;
+            pthread_mutex_lock(&restartLock);
+            if (startProcess(client->command, &pid, &threadid)) {
+                client->pid = pid;
+                client->threadid = threadid;
+            } else {
+                client->pid = -1;
+                client->threadid = -1;
+            }
+            pthread_mutex_unlock(&restartLock);
+        } else {
+            TLG1_TRACE(TLG1_DETAIL1, "Not requested to start client %s", orNull(client->name));
+            propertiesNeeded = true;
+        }
+        HashMapIterator tasks = client->tasks->iterator();
+        while (tasks.hasNext()) {
+            tasks.next();
+            registerTaskHandler(tasks.getKey(), &clientTasks);
+            TLG1_TRACE(TLG1_DETAIL1, "Registering for task: %s", tasks.getKey());
+        }
+    }
+    if (propertiesNeeded) writePropertiesFile();
+    printClientList();
+}
+
+// Written to a new file under a temporary name and renamed into place, so
+// that a link planted under the final name (the directory is usually /tmp)
+// cannot redirect the write.
+void CustomProviderServer::writePropertiesFile() {
+    TLG1_ENTER("CustomProviderServer::writePropertiesFile");
+    const char* tmp = UTL1_GetEnv("TMP", nullptr);
+    std::string path = tmp != nullptr ? std::string(tmp) + "/" : std::string("/tmp/");
+    if (product_code != nullptr) path += product_code;
+    path += "_cps.properties";
+    TLG1_TRACE(TLG1_DETAIL1, "Writing file %s", path.c_str());
+
+    std::string temporary = path + ".XXXXXX";
+    int fd = mkostemp(&temporary[0], O_CLOEXEC);
+    if (fd < 0) {
+        TLG1_TRACE(TLG1_ERROR, "Error writing %s", path.c_str());
+        return;
+    }
+    char content[32];
+    int length = snprintf(content, sizeof content, "CP_PORT=%d", cpsSocket->getPort());
+    bool written = fchmod(fd, 0644) == 0 && write(fd, content, (size_t)length) == length;
+    written = close(fd) == 0 && written;
+    if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
+        TLG1_TRACE(TLG1_ERROR, "Error writing %s", path.c_str());
+        unlink(temporary.c_str());
+    }
+}
+
+bool CustomProviderServer::startProcess(char* command, int* pid, int* threadid) {
+    TLG1_ENTER("CustomProviderServer::startProcess");
+    (void)threadid;
+    if (product_code != nullptr) {
+        std::string envFile = std::string(product_code) + "env";
+        TLG1_TRACE(TLG1_DETAIL1, "Setting logging with env file: %s", envFile.c_str());
+        setZvwTlg1EnvironmentVariable(envFile.c_str());
+    } else {
+        TLG1_TRACE(TLG1_DETAIL1, "Could not get product code to set logging variables");
+    }
+    reapEndedClients();
+
+    // Everything the child needs is made before the fork: after it, the
+    // child only calls what is safe in a copy of a threaded process.
+    std::string childName = std::string("./") + command;
+    std::vector<std::string> environment;
+    UTL1_WithEnvLocked(copyEnvironment, &environment);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(&entry[0]);
+    envp.push_back(nullptr);
+    char* argv[] = {command, nullptr};
+    long maxFd = sysconf(_SC_OPEN_MAX);
+    if (maxFd < 0) maxFd = 1024;
+
+    pid_t child = fork();
+    if (child < 0) {
+        TLG1_TRACE(TLG1_ERROR, "Error: fork failed: errno=%d", errno);
+        *pid = -1;
+        return false;
+    }
+    if (child == 0) {
+        ChildProcess::restoreDefaultsInChild();
+        // Every descriptor is close-on-exec already; this is the belt.
+        if (close_range(3, ~0U, 0) != 0) {
+            for (long fd = 3; fd < maxFd; fd++) close((int)fd);
+        }
+        execve(childName.c_str(), argv, envp.data());
+        execvpe(command, argv, envp.data());
+        _exit(127);
+    }
+    TLG1_TRACE(TLG1_DETAIL1, "Parent side with childPID is %d", (int)child);
+    TLG1_TRACE(TLG1_DETAIL1, "Child process <%s> started successfully", command);
+    *pid = (int)child;
+    return true;
+}
+
+void CustomProviderServer::endProcess(int pid, char* command) {
+    TLG1_ENTER("CustomProviderServer::endProcess");
+    (void)command;
+    if (pid == -1) {
+        TLG1_TRACE(TLG1_DETAIL1, "Error: pid not set - not terminating process.");
+    } else {
+        if (kill(pid, SIGUSR1) != 0)
+            TLG1_TRACE(TLG1_ERROR, "Failed to send SIGUSR1 signal to pid %d with errno %d", pid, errno);
+        // Only our own client, never any child: a take-action command's
+        // exit code belongs to the code that started it.
+        endedPids.push_back(pid);
+    }
+    reapEndedClients();
+}
+
+// Caller holds restartLock.
+void CustomProviderServer::reapEndedClients() {
+    for (size_t i = 0; i < endedPids.size();) {
+        pid_t done = waitpid(endedPids[i], nullptr, WNOHANG);
+        if (done == endedPids[i] || (done < 0 && errno == ECHILD)) {
+            endedPids.erase(endedPids.begin() + (long)i);
+        } else {
+            i++;
+        }
+    }
+}
+
+void CustomProviderServer::restartClient(clientDefinition* client) {
+    TLG1_ENTER("CustomProviderServer::restartClient");
+    pthread_mutex_lock(&restartLock);
+    restartLocked(client);
+    pthread_mutex_unlock(&restartLock);
+}
+
+// Caller holds restartLock.
+void CustomProviderServer::restartLocked(clientDefinition* client) {
+    endProcess(client->pid, client->command);
+    client->pid = -1;
+    client->threadid = -1;
+    int pid = -1;
+    int threadid = -1;
+    if (startProcess(client->command, &pid, &threadid)) {
+        client->pid = pid;
+        client->threadid = threadid;
+    }
+    client->restartedCount++;
+}
+
+bool CustomProviderServer::anyGroupConnected(clientDefinition* client) {
+    for (int i = 0; i < client->attrGroups->getCount(); i++) {
+        char* group = static_cast<char*>(const_cast<void*>(client->attrGroups->get(i)));
+        if (cpsSocket->isAttrGroupConnected(group)) return true;
+    }
+    return false;
+}
+
+// Restarts client when it is one the server starts and is below its limit
+// (and, for the monitor, still has no group connected); the test and the
+// restart are one step under the restart lock.
+bool CustomProviderServer::restartIfDue(clientDefinition* client, bool requireDisconnected) {
+    pthread_mutex_lock(&restartLock);
+    bool due = client->command != nullptr && client->restartedCount < client->maxRestarts &&
+               (!requireDisconnected || !anyGroupConnected(client));
+    if (due) restartLocked(client);
+    pthread_mutex_unlock(&restartLock);
+    return due;
+}
+
+void* startMonitorThread(void* socket) {
+    TLG1_ENTER("startMonitorThread");
+    CustomProviderServer* server = CustomProviderServer::getCPS();
+    if (server == nullptr) {
+        TLG1_TRACE(TLG1_ERROR, "startMonitorThread called while shutting down");
+        return nullptr;
+    }
+    server->monitorClientConnections(static_cast<CPS_Socket*>(socket));
+    return nullptr;
+}
+
+void CustomProviderServer::monitorClientConnections(CPS_Socket* socket) {
+    TLG1_ENTER("CustomProviderServer::monitorClientConnections");
+    (void)socket;
+    std::vector<clientDefinition*> candidates;
+    while (!stop) {
+        candidates.clear();
+        HashMapIterator it = clients->iterator();
+        while (it.hasNext()) {
+            it.next();
+            clientDefinition* client = static_cast<clientDefinition*>(const_cast<void*>(it.getData()));
+            pthread_mutex_lock(&restartLock);
+            bool candidate = client->command != nullptr && client->restartedCount < client->maxRestarts &&
+                             !anyGroupConnected(client);
+            pthread_mutex_unlock(&restartLock);
+            if (candidate) {
+                TLG1_TRACE(TLG1_DETAIL1, "Adding client %s to list of not connected clients", orNull(client->name));
+                candidates.push_back(client);
+            }
+        }
+
+        // One period; shutdown ends the wait.
+        struct timespec deadline;
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += listen_time_;
+        pthread_mutex_lock(&monitorMutex);
+        while (!stop) {
+            if (pthread_cond_timedwait(&monitorCondition, &monitorMutex, &deadline) == ETIMEDOUT) break;
+        }
+        pthread_mutex_unlock(&monitorMutex);
+        if (stop) break;
+
+        for (clientDefinition* client : candidates) {
+            pthread_mutex_lock(&restartLock);
+            bool due = client->command != nullptr && client->restartedCount < client->maxRestarts &&
+                       !anyGroupConnected(client);
+            pthread_mutex_unlock(&restartLock);
+            if (!due) continue;
+            TLG1_TRACE(TLG1_DETAIL1, "Client %s is still in the not connected list and will be restarted",
+                       orNull(client->name));
+            restartIfDue(client, true);
+        }
+        pthread_mutex_lock(&restartLock);
+        reapEndedClients();
+        pthread_mutex_unlock(&restartLock);
+    }
+}
+
+void CustomProviderServer::printClientList() {
+    TLG1_ENTER("CustomProviderServer::printClientList");
+    if (!(tlg1Bits_ & TLG1_DETAIL1)) return;
+    TLG1_ALWAYS("Number of clients %d", clients->getCount());
+    HashMapIterator it = clients->iterator();
+    while (it.hasNext()) {
+        it.next();
+        const clientDefinition* client = static_cast<const clientDefinition*>(it.getData());
+        TLG1_ALWAYS("client name=|%s| command=|%s| maxRestarts=|%d| restartedCount=|%d| pid=|%d| threadid=|%d|",
+                    orNull(client->name), orNull(client->command), client->maxRestarts, client->restartedCount,
+                    client->pid, client->threadid);
+        for (int i = 0; i < client->attrGroups->getCount(); i++)
+            TLG1_ALWAYS(" attr group=|%s|", static_cast<const char*>(client->attrGroups->get(i)));
+    }
+}
+
+// ---------------------------------------------------------------- data path
+
+void CustomProviderServer::collectData(CustomQueryClass* queryClass, char* requestStartedID) {
+    TLG1_ENTER("CustomProviderServer::collectData");
+    char* group = queryClass->getAttributeGroup();
+    clientDefinition* client = findClient(queryClass->getClientName());
+    // A client's error code may lie beyond the named values: kept as an int.
+    PERF_OBJECT_STATUS status = PERF_OBJECT_ACTIVE;
+    int error = OBJECT_ACTIVE;
+    bool retry = true;
+    while (retry) {
+        retry = false;
+        status = PERF_OBJECT_ACTIVE;
+        PERF_OBJECT_ERROR_CODE socketError = OBJECT_ACTIVE;
+        CPCDataResponseXMLHandler* response = static_cast<CPCDataResponseXMLHandler*>(
+            cpsSocket->collectData(group, &status, &socketError, requestStartedID));
+        error = socketError;
+        // Only a request that could not be sent restarts the client; one
+        // that was not answered in time does not.
+        bool sendFailed = error == GENERIC_ERROR;
+        if (error == OBJECT_ACTIVE) {
+            if (response == nullptr) {
+                TLG1_TRACE(TLG1_ERROR, "Unable to retrieve data for attrGroup: %s", group);
+                status = PERF_OBJECT_INACTIVE;
+                error = GENERIC_ERROR;
+            } else if (response->getAttrGroupName() == nullptr || strcmp(response->getAttrGroupName(), group) != 0) {
+                TLG1_TRACE(TLG1_ERROR, "Requested attr group %s but the response is for attr group %s", group,
+                           orNull(response->getAttrGroupName()));
+                status = PERF_OBJECT_INACTIVE;
+                error = GENERIC_ERROR;
+            } else if (response->hasError()) {
+                status = PERF_OBJECT_INACTIVE;
+                error = processRC(queryClass, response->getErrorCode());
+            } else if (response->getInstances().getCount() == 0) {
+                error = NO_INSTANCES_RETURNED;
+                TLG1_TRACE(TLG1_DETAIL1, "No instances returned.");
+            } else {
+                if (client != nullptr) {
+                    pthread_mutex_lock(&restartLock);
+                    client->restartedCount = 0;
+                    pthread_mutex_unlock(&restartLock);
+                }
+                const List& rows = response->getInstances();
+                TLG1_TRACE(TLG1_DETAIL1, "Found %d instances", rows.getCount());
+                for (int i = 0; i < rows.getCount(); i++) {
+                    instance* row = static_cast<instance*>(const_cast<void*>(rows.get(i)));
+                    ResultInstance* result = buildResultInstance(row, queryClass);
+                    if (result != nullptr) queryClass->addCustomResultInstance(result);
+                }
+            }
+        }
+        if (sendFailed) {
+            TLG1_TRACE(TLG1_DETAIL1, "Data collection resulted in a GENERIC_ERROR");
+            printClientList();
+            if (client == nullptr) {
+                TLG1_TRACE(TLG1_ERROR, "No client definition for attr group %s; it is not restarted", group);
+            } else if (client->command == nullptr) {
+                TLG1_TRACE(TLG1_DETAIL1, "Client was not started by us and will not be restarted.");
+            } else {
+                TLG1_TRACE(TLG1_DETAIL1, "Restarting client %s with pid %d", orNull(client->name), client->pid);
+                if (restartIfDue(client, false)) {
+                    retry = true;
+                    // The new client needs the time to connect and register.
+                    UTL1_MilliSleep(RETRY_PAUSE_MS);
+                } else {
+                    TLG1_TRACE(TLG1_DETAIL1, "Client has reached maximum restarts and will not be restarted.");
+                }
+            }
+        }
+        cpsSocket->unlockDataResponseMutex();
+    }
+    queryClass->setPerfObjectStatus(status);
+    queryClass->setPerfErrorCode(static_cast<PERF_OBJECT_ERROR_CODE>(error));
+}
+
+ResultInstance* CustomProviderServer::buildResultInstance(instance* row, CustomQueryClass* queryClass) {
+    TLG1_ENTER("CustomProviderServer::buildResultInstance");
+    ResultInstance* result = new ResultInstance("", queryClass->getCustomMetricCount());
+    bool utf8 = queryClass->getDataType() != nullptr && strcmp(queryClass->getDataType(), "UTF-8") == 0;
+    int next = 0;
+    ListCursor cursor = queryClass->getMetricCursor();
+    for (cursor.setToFirst(); cursor.hasMoreElements(); cursor.setToNext()) {
+        Metric* metric = static_cast<Metric*>(cursor.getCurrentElement());
+        TLG1_TRACE(TLG1_DETAIL1, "Dealing with metric %s", metric->getVWRKMetricName());
+        if (metric->getMetricType() != RAW_METRIC || metric->isDerived()) continue;
+        TLG1_TRACE(TLG1_DETAIL1, "metric %s is a RAW metric", metric->getVWRKMetricName());
+        if (next >= row->values.getCount()) {
+            TLG1_TRACE(TLG1_ERROR, "Didn't get enough data back from the client.  Ran out trying to fill %s",
+                       metric->getVWRKMetricName());
+            break;
+        }
+        const char* value = static_cast<const char*>(row->values.get(next++));
+        TLG1_TRACE(TLG1_DETAIL1, "Have attribute value %s for %s", value, metric->getVWRKMetricName());
+        ResultMetric* resultMetric = nullptr;
+        switch (metric->getRawMetricType()) {
+            case STRING_DATA:
+            case PREVIOUS_STRING_DATA:
+            case VALUE_CHANGED: {
+                TLG1_TRACE(TLG1_DETAIL1, "metric %s is STRING_DATA/PREVIOUS_STRING_DATA/VALUE_CHANGED",
+                           metric->getVWRKMetricName());
+                UTF8String* text = new UTF8String();
+                if (utf8) {
+                    text->initFromUTF8String(value);
+                } else {
+                    text->initFromASCIIString(value);
+                }
+                resultMetric = new ResultMetric(metric, text);
+                break;
+            }
+            case NUMERIC_DATA:
+            case PREVIOUS_NUMERIC_DATA:
+                TLG1_TRACE(TLG1_DETAIL1, "metric %s is NUMERIC_DATA or PREVIOUS_NUMERIC_DATA", metric->getVWRKMetricName());
+                resultMetric = new ResultMetric(metric, atoi(value));
+                break;
+            default:
+                TLG1_TRACE(TLG1_DETAIL1, "metric %s is RATE_DATA", metric->getVWRKMetricName());
+                resultMetric = new ResultMetric(metric, (long long)atoll(value));
+                break;
+        }
+        result->addMetric(resultMetric);
+    }
+    if (result->getActualMetricCount() != result->getExpectedMetricCount()) {
+        TLG1_TRACE(TLG1_ERROR, "Expected metric cound=%d, actual metric count=%d", result->getExpectedMetricCount(),
+                   result->getActualMetricCount());
+        delete result;
+        return nullptr;
+    }
+    return result;
+}
+
+PERF_OBJECT_ERROR_CODE CustomProviderServer::processRC(CustomQueryClass* queryClass, const char* rc) {
+    TLG1_ENTER("CustomProviderServer::processRC");
+    if (rc == nullptr) rc = "";
+    if (tlg1Bits_ & TLG1_ERROR) {
+        clientDefinition* client = findClient(queryClass->getClientName());
+        ReturnCodeListElement* row =
+            client != nullptr ? static_cast<ReturnCodeListElement*>(const_cast<void*>(client->returnCodes->get(rc)))
+                              : nullptr;
+        if (row != nullptr) {
+            TLG1_ALWAYS("Received error code %s from client. Message: %s", rc, row->getMessage());
+        } else {
+            TLG1_ALWAYS("Received error code %s from client. Didn't find a message to go with it.", rc);
+        }
+    }
+    if (queryClass->isAgentPerfObjEnum(rc)) return static_cast<PERF_OBJECT_ERROR_CODE>(atoi(rc));
+    return OBJECT_CURRENTLY_UNAVAILABLE;
+}
+
+void CustomProviderServer::setEventData(CPCDataResponseXMLHandler* event) {
+    TLG1_ENTER("CustomProviderServer::setEventData");
+    if (stop) return;
+    const char* group = event->getAttrGroupName();
+    CustomQueryClass* queryClass =
+        group != nullptr ? static_cast<CustomQueryClass*>(const_cast<void*>(queryClasses->get(group))) : nullptr;
+    if (queryClass == nullptr) {
+        TLG1_TRACE(TLG1_ERROR, "Did not find a CustomQueryClass to send event data to for attr group: <%s>",
+                   orNull(group));
+        return;
+    }
+    if (event->hasError()) {
+        queryClass->setPerfObjectStatus(PERF_OBJECT_INACTIVE);
+        queryClass->setPerfErrorCode(processRC(queryClass, event->getErrorCode()));
+        return;
+    }
+    const List& rows = event->getInstances();
+    if (rows.getCount() == 0) {
+        TLG1_TRACE(TLG1_ERROR, "Did not find any instance of event data to parse.");
+        return;
+    }
+    ResultInstance* row = buildResultInstance(static_cast<instance*>(const_cast<void*>(rows.get(0))), queryClass);
+    if (row == nullptr) {
+        TLG1_TRACE(TLG1_ERROR, "No data sent, result instance is null.");
+        return;
+    }
+    queryClass->sendEventData(row);
+    queryClass->setPerfObjectStatus(PERF_OBJECT_ACTIVE);
+    queryClass->setPerfErrorCode(OBJECT_ACTIVE);
+}
+
+// ---------------------------------------------------------------- registrations and tasks
+
+void CustomProviderServer::attrGroupRegistered(char* attrGroup) {
+    TLG1_ENTER("CustomProviderServer::attrGroupRegistered");
+    CustomQueryClass* queryClass = static_cast<CustomQueryClass*>(const_cast<void*>(queryClasses->get(attrGroup)));
+    if (queryClass == nullptr) {
+        TLG1_TRACE(TLG1_ERROR, "Did not find a CustomQueryClass for attr group: <%s>", attrGroup);
+        return;
+    }
+    queryClass->setPerfObjectStatus(PERF_OBJECT_ACTIVE);
+    queryClass->setPerfErrorCode(OBJECT_ACTIVE);
+    queryClass->lockOutstandingRequestHash();
+    HashMap* open = queryClass->getOutstandingRequests();
+    if (open != nullptr) {
+        HashMapIterator it = open->iterator();
+        while (it.hasNext()) {
+            it.next();
+            setRequestInfo(attrGroup, it.getKey(), static_cast<const List*>(it.getData()));
+        }
+    }
+    queryClass->unlockOutstandingRequestHash();
+}
+
+void CustomProviderServer::clientDisconnected(char* attrGroup) {
+    TLG1_ENTER("CustomProviderServer::clientDisconnected");
+    CustomQueryClass* queryClass = static_cast<CustomQueryClass*>(const_cast<void*>(queryClasses->get(attrGroup)));
+    if (queryClass == nullptr) return;
+    queryClass->setPerfObjectStatus(PERF_OBJECT_INACTIVE);
+    queryClass->setPerfErrorCode(GENERIC_ERROR);
+}
+
+void CustomProviderServer::setRequestInfo(char* attrGroup, const char* requestStartedID, const List* info) {
+    TLG1_ENTER("CustomProviderServer::setRequestInfo");
+    if (cpsSocket != nullptr) cpsSocket->sendStartReqInfo(attrGroup, requestStartedID, info);
+}
+
+void CustomProviderServer::removeRequestInfo(CustomQueryClass* queryClass, const char* requestStartedID) {
+    TLG1_ENTER("CustomProviderServer::removeRequestInfo");
+    if (cpsSocket != nullptr) cpsSocket->sendStopReqInfo(queryClass->getAttributeGroup(), requestStartedID);
+}
+
+int CustomProviderServer::executeTask(const char* clientName, const char* command, int cannotSendRC) {
+    TLG1_ENTER("CustomProviderServer::executeTask");
+    if (cpsSocket == nullptr) {
+        TLG1_TRACE(TLG1_ERROR, "cpsSocket is null");
+        return cannotSendRC;
+    }
+    clientDefinition* client = findClient(clientName);
+    if (client == nullptr) {
+        TLG1_TRACE(TLG1_ERROR, "Didn't find client name %s", orNull(clientName));
+        return cannotSendRC;
+    }
+    int result = -99;
+    for (int i = 0; i < client->attrGroups->getCount() && result == -99; i++) {
+        char* group = static_cast<char*>(const_cast<void*>(client->attrGroups->get(i)));
+        result = cpsSocket->executeTask(group, command, cannotSendRC);
+    }
+    if (result == -99) {
+        TLG1_TRACE(TLG1_ERROR, "no attribute groups are registered for client %s", orNull(clientName));
+        result = cannotSendRC;
+    }
+    TLG1_TRACE(TLG1_DETAIL1, "task return code: %d", result);
+    return result;
+}
+
+int CustomProviderServer::handleTaskRequest(const char* taskName, const char* command) {
+    TLG1_ENTER("CustomProviderServer::handleTaskRequest");
+    TLG1_TRACE(TLG1_DETAIL1, "Received task name %s with request request: %s", taskName, command);
+    HashMapIterator it = clients->iterator();
+    while (it.hasNext()) {
+        it.next();
+        clientDefinition* client = static_cast<clientDefinition*>(const_cast<void*>(it.getData()));
+        if (!client->tasks->contains(taskName)) continue;
+        const char* cannotSend = static_cast<const char*>(client->tasks->get(taskName));
+        int cannotSendRC = -2;
+        if (cannotSend != nullptr) {
+            TLG1_TRACE(TLG1_DETAIL1, "cannotSendRC: %s", cannotSend);
+            cannotSendRC = atoi(cannotSend);
+        } else {
+            TLG1_TRACE(TLG1_ERROR, "Can not find value for cannotSendRC");
+        }
+        return executeTask(client->name, command, cannotSendRC);
+    }
+    TLG1_TRACE(TLG1_ERROR, "Did not find a client associated with tasks %s", taskName);
+    return -2;
+}
+
+// ---------------------------------------------------------------- shutdown
+
+void CustomProviderServer::shutdown() {
+    TLG1_ENTER("CustomProviderServer::shutdown");
+    if (cpsSocket != nullptr) {
+        HashMapIterator it = clients->iterator();
+        while (it.hasNext()) {
+            it.next();
+            clientDefinition* client = static_cast<clientDefinition*>(const_cast<void*>(it.getData()));
+            for (int i = 0; i < client->attrGroups->getCount(); i++)
+                cpsSocket->shutdownClient(static_cast<const char*>(client->attrGroups->get(i)));
+        }
+    }
+    stop = true;
+    if (cpsSocket != nullptr) cpsSocket->shutdown();
+    if (listenThreadStarted) pthread_join(listenThread, nullptr);
+    listenThreadStarted = false;
+    if (monitorThreadStarted) {
+        pthread_mutex_lock(&monitorMutex);
+        pthread_cond_broadcast(&monitorCondition);
+        pthread_mutex_unlock(&monitorMutex);
+        pthread_join(monitorThread, nullptr);
+        monitorThreadStarted = false;
+    }
+    pthread_mutex_lock(&restartLock);
+    reapEndedClients();
+    pthread_mutex_unlock(&restartLock);
+
+    // Calls still inside the server end quickly now that the socket layer
+    // has stopped; the server goes once the last has left.
+    pthread_rwlock_wrlock(&useLock);
+    cps = nullptr;
+    delete this;
+    pthread_rwlock_unlock(&useLock);
+}

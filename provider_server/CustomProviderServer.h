@@ -1,0 +1,184 @@
+// CustomProviderServer: the process-wide server of the custom-provider
+// protocol. It holds the configured client programs, opens the socket layer
+// (CPS_Socket), starts the clients and restarts those that cannot be asked
+// for data or never register, turns the samples of the custom query classes
+// into data requests and their answers into rows, delivers pure events,
+// forwards the take-action tasks that clients declare, and finally shuts the
+// clients and the socket layer down.
+//
+// Threads: framework threads (samples, request information, tasks), the
+// listener thread of the socket layer (registrations, disconnections,
+// events) and, when listen_time is positive, the monitor thread. The client
+// definitions and the group map are filled during configuration and only
+// read afterwards; a client's pid and restart count change only under the
+// restart lock, so that the monitor thread and a collecting thread never
+// restart one client at the same time. Calls from outside hold a
+// ServerUse, so that shutdown deletes the server only when no call is
+// inside it.
+//
+// Children: the server waits only for the clients it started; a client
+// starts with the default signal mask and dispositions, no descriptor of the
+// agent's beyond 0-2, and the agent's environment as it stood at the start.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <vector>
+
+#include "agent/TaskLibrary.h"
+#include "foundation/HashMap.h"
+#include "foundation/List.h"
+#include "foundation/XDPString.h"
+#include "results/PerfObjectCodes.h"
+
+class CPCDataResponseXMLHandler;
+class CPS_Socket;
+class CustomQueryClass;
+class ResultInstance;
+struct instance;
+
+// One configured client program (custom_provider_client element).
+struct clientDefinition {
+    char* name;           // also its key in the server's client map
+    char* command;        // the program to start; null: the server never starts it
+    int maxRestarts;      // restart limit
+    int restartedCount;   // restarts since the last answer with rows
+    int pid;              // of the process started, -1 for none
+    int threadid;         // -1 on this platform
+    List* attrGroups;     // owned texts: the groups of the classes that name it
+    HashMap* returnCodes; // owned rc text -> owned ReturnCodeListElement*
+    HashMap* tasks;       // owned task name -> owned cannotSendRC text or null
+};
+
+// A new definition with the initial values (name copied, may be null); null
+// when memory ran out.
+clientDefinition* newClientDefinition(const char* name);
+// Frees the definition and everything it owns.
+void deleteClientDefinition(clientDefinition* client);
+
+class CustomProviderServer : public TaskHandler {
+public:
+    // The singleton, made on first use; null once the server is stopping.
+    static CustomProviderServer* getCPS();
+    // Set by shutdown (and the destructor) and never cleared: every entry
+    // point refuses to work while it is set.
+    static std::atomic<bool> stop;
+
+    ~CustomProviderServer() override;
+    CustomProviderServer(const CustomProviderServer&) = delete;
+    CustomProviderServer& operator=(const CustomProviderServer&) = delete;
+
+    // ---- configuration (main thread, before run)
+    void setPort(int port) { port_ = port; }
+    void setListenTime(int seconds) { listen_time_ = seconds; }
+    // Stores a copy of code (null clears it).
+    void setProductCode(const char* code);
+    // Takes ownership; a later definition of the same name replaces the
+    // earlier one, which is freed.
+    void setClientDefinition(clientDefinition* client);
+    // Binds queryClass (borrowed) to its client and its group.
+    void setQueryClass(CustomQueryClass* queryClass);
+
+    // ---- start (once per process)
+    // Socket layer and threads, CP_PORT in the environment, the client
+    // programs, the clients' task names, the properties file.
+    void run();
+    // Starts one client program; true (with *pid set) when the fork worked.
+    bool startProcess(char* command, int* pid, int* threadid);
+    // Asks one client program to stop (SIGUSR1) and reaps it when it has ended.
+    void endProcess(int pid, char* command);
+    // Stops and starts client again and counts the restart.
+    void restartClient(clientDefinition* client);
+    // Restarts clients none of whose groups has registered within one
+    // listen_time period; runs until shutdown.
+    void monitorClientConnections(CPS_Socket* socket);
+    // Writes the client definitions to the trace (detail class).
+    void printClientList();
+
+    // ---- data path
+    // One sample of queryClass: a data request (restarting the client and
+    // asking again when the request cannot be sent), the answer's rows into
+    // the class's result set, the class's status and error code.
+    void collectData(CustomQueryClass* queryClass, char* requestStartedID);
+    // One row of positional values as a new row of queryClass, or null when
+    // its values do not fill the class's raw columns.
+    ResultInstance* buildResultInstance(instance* row, CustomQueryClass* queryClass);
+    // The error code of a client's rc text for queryClass.
+    PERF_OBJECT_ERROR_CODE processRC(CustomQueryClass* queryClass, const char* rc);
+    // One pureEvent (borrowed): its first row becomes an event of the group's class.
+    void setEventData(CPCDataResponseXMLHandler* event);
+
+    // ---- registrations, request information, tasks
+    void attrGroupRegistered(char* attrGroup);
+    void clientDisconnected(char* attrGroup);
+    void setRequestInfo(char* attrGroup, const char* requestStartedID, const List* info);
+    void removeRequestInfo(CustomQueryClass* queryClass, const char* requestStartedID);
+    // Sends command to the first registered group of the client named
+    // clientName and returns the client's return code (see CPS_Socket::executeTask);
+    // cannotSendRC when there is no socket layer, no such client or no
+    // registered group.
+    int executeTask(const char* clientName, const char* command, int cannotSendRC);
+    // The task library's entry for the task names clients declare: the first
+    // client that declares taskName runs it; -2 when none does.
+    int handleTaskRequest(const char* taskName, const char* command) override;
+
+    // ---- shutdown
+    // <shutdown/> to every registered group of every client, then the socket
+    // layer and the threads end and the singleton is deleted.
+    void shutdown();
+
+    // Accessors for the socket layer's port (after run) and the tests.
+    int getPort() const;
+    clientDefinition* findClient(const char* name) const;
+
+private:
+    CustomProviderServer();
+
+    void writePropertiesFile();
+    void reapEndedClients();
+    bool anyGroupConnected(clientDefinition* client);
+    bool restartIfDue(clientDefinition* client, bool requireDisconnected);
+    void restartLocked(clientDefinition* client);
+
+    static CustomProviderServer* cps;
+
+    CPS_Socket* cpsSocket;
+    int port_;
+    int listen_time_;
+    char* product_code;
+    HashMap* clients;       // name -> clientDefinition*, owned
+    HashMap* queryClasses;  // group -> CustomQueryClass*, borrowed
+    XDP::String* homeDir;   // used on Windows only
+
+    pthread_t listenThread;
+    bool listenThreadStarted;
+    pthread_t monitorThread;
+    bool monitorThreadStarted;
+    // Ends the monitor's wait between passes at shutdown.
+    pthread_mutex_t monitorMutex;
+    pthread_cond_t monitorCondition;
+
+    // Guards every client's pid and restartedCount, and the pids to reap.
+    pthread_mutex_t restartLock;
+    std::vector<int> endedPids;  // signalled, not yet reaped
+};
+
+// Holds the server for one call from outside (framework threads): shutdown
+// deletes the server only once no ServerUse is left. get() is null once the
+// server is stopping.
+class ServerUse {
+public:
+    ServerUse();
+    ~ServerUse();
+    ServerUse(const ServerUse&) = delete;
+    ServerUse& operator=(const ServerUse&) = delete;
+
+    CustomProviderServer* get() const { return server_; }
+
+private:
+    CustomProviderServer* server_;
+};
+
+// Thread start routine of the monitor thread (argument: the socket layer).
+void* startMonitorThread(void* socket);

@@ -1,0 +1,75 @@
+#include "provider_server/PeerCredentials.h"
+
+#include <arpa/inet.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/socket.h>
+
+namespace PeerCredentials {
+
+namespace {
+
+// The table's text of an address and port: each 32-bit word of the address
+// as the kernel stores it, in hexadecimal, then the port in host order.
+void tableAddress(const struct sockaddr_in& address, bool ipv6, char* text, size_t size) {
+    unsigned int port = ntohs(address.sin_port);
+    unsigned int word = address.sin_addr.s_addr;
+    if (ipv6) {
+        // An IPv4 address as an IPv6 socket sees it: ::ffff:a.b.c.d.
+        snprintf(text, size, "%08X%08X%08X%08X:%04X", 0u, 0u, (unsigned int)htonl(0x0000FFFFu), word, port);
+    } else {
+        snprintf(text, size, "%08X:%04X", word, port);
+    }
+}
+
+long findInTable(const char* path, bool ipv6, const struct sockaddr_in& local, const struct sockaddr_in& peer) {
+    FILE* table = fopen(path, "re");
+    if (table == nullptr) return -1;
+    char peerText[64];
+    char localText[64];
+    tableAddress(peer, ipv6, peerText, sizeof peerText);
+    tableAddress(local, ipv6, localText, sizeof localText);
+
+    long uid = -1;
+    char line[512];
+    if (fgets(line, sizeof line, table) == nullptr) {  // the heading
+        fclose(table);
+        return -1;
+    }
+    while (uid < 0 && fgets(line, sizeof line, table) != nullptr) {
+        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
+        char slot[32], own[64], remote[64], state[16], queues[64], timer[64], retransmits[32];
+        long owner = -1;
+        if (sscanf(line, "%31s %63s %63s %15s %63s %63s %31s %ld", slot, own, remote, state, queues, timer,
+                   retransmits, &owner) != 8)
+            continue;
+        if (strcasecmp(own, peerText) == 0 && strcasecmp(remote, localText) == 0) uid = owner;
+    }
+    fclose(table);
+    return uid;
+}
+
+}  // namespace
+
+long loopbackPeerUid(const struct sockaddr_in& local, const struct sockaddr_in& peer) {
+    long uid = findInTable("/proc/net/tcp", false, local, peer);
+    if (uid < 0) uid = findInTable("/proc/net/tcp6", true, local, peer);
+    return uid;
+}
+
+long socketPeerUid(int socket) {
+    struct sockaddr_in local, peer;
+    socklen_t localLength = sizeof local;
+    socklen_t peerLength = sizeof peer;
+    memset(&local, 0, sizeof local);
+    memset(&peer, 0, sizeof peer);
+    if (getsockname(socket, reinterpret_cast<struct sockaddr*>(&local), &localLength) != 0 ||
+        getpeername(socket, reinterpret_cast<struct sockaddr*>(&peer), &peerLength) != 0)
+        return -1;
+    if (local.sin_family != AF_INET || peer.sin_family != AF_INET) return -1;
+    return loopbackPeerUid(local, peer);
+}
+
+}  // namespace PeerCredentials

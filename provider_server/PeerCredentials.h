@@ -1,0 +1,21 @@
+// PeerCredentials: who is at the other end of a loopback TCP connection.
+//
+// SO_PEERCRED does not apply to TCP, so the owner is looked up in the
+// kernel's socket tables (/proc/net/tcp and /proc/net/tcp6): the peer's own
+// socket is the entry whose local end is the peer's address and whose remote
+// end is ours, and that entry names the user that created it.
+#pragma once
+
+#include <netinet/in.h>
+
+namespace PeerCredentials {
+
+// The uid that owns the peer socket of the connection between local (our
+// end) and peer (the other end), both IPv4; -1 when no table names it.
+long loopbackPeerUid(const struct sockaddr_in& local, const struct sockaddr_in& peer);
+
+// The same for a connected socket; -1 when the addresses cannot be read or
+// the peer is not found.
+long socketPeerUid(int socket);
+
+}  // namespace PeerCredentials

@@ -1,0 +1,417 @@
+// The custom provider server end to end: the real provagent with
+// cp_testclient as its configured client program, driven through ymfctl.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/AgentProcess.h"
+
+namespace {
+
+const char kHead[] =
+    "<agent>\n"
+    "<appl name=\"KZYAGENT\" nodeType=\"KZY\" hostType=\"UNIX\" affinity=\"%000800000000000000000000000000000000000\""
+    " agentVersion=\"06.20.00\" version=\"06.20.00\" service=\"kzyagent\" internalAgentVersion=\"6\"/>\n"
+    "<perf_object_enum_list><perf_object_enum enumeration=\"1002\" error_code=\"1002\"/></perf_object_enum_list>\n"
+    "<metadata>\n"
+    " <ag name=\"Performance_Object_Status\" table=\"KZYPOBJST\">\n"
+    "  <attr name=\"Timestamp\" type=\"1\" size=\"16\"/><attr name=\"Query_Name\" type=\"1\" size=\"100\"/>\n"
+    "  <attr name=\"Object_Name\" type=\"1\" size=\"100\"/><attr name=\"Object_Type\" type=\"0\" size=\"4\"/>\n"
+    "  <attr name=\"Object_Status\" type=\"0\" size=\"4\"/><attr name=\"Error_Code\" type=\"0\" size=\"4\"/>\n"
+    " </ag>\n";
+
+// A table Name (text), Count (number), Growth (delta of its value); extra
+// goes into the ag tag, inner before the attributes.
+std::string table(const std::string& group, const std::string& table, const std::string& extra = "",
+                  const std::string& inner = "") {
+    return " <ag name=\"" + group + "\" table=\"" + table + "\"" + extra + ">\n" + inner +
+           "  <attr name=\"Timestamp\" type=\"1\" size=\"16\"/><attr name=\"Name\" type=\"1\" size=\"32\"/>\n"
+           "  <attr name=\"Count\" type=\"0\" size=\"4\"/><attr name=\"Growth\" type=\"0\" size=\"4\"/>\n"
+           " </ag>\n";
+}
+
+std::string custom(const std::string& group, const std::string& client) {
+    return "<custom app=\"KZYAGENT\" ag=\"" + group + "\" client_name=\"" + client +
+           "\" data_format=\"UTF-8\">\n"
+           " <metric name=\"Name\" metricName=\"Name\" type=\"STRING_DATA\" key=\"true\" visible=\"true\" size=\"32\"/>\n"
+           " <metric name=\"Count\" metricName=\"Count\" visible=\"true\"/>\n"
+           " <metric name=\"Growth\" metricName=\"Growth\" type=\"DELTA_DATA\" visible=\"true\"/>\n"
+           "</custom>\n";
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        result.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return result;
+}
+
+std::vector<std::string> fields(const std::string& line) {
+    std::vector<std::string> result;
+    size_t at = 0;
+    for (;;) {
+        size_t tab = line.find('\t', at);
+        result.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+        if (tab == std::string::npos) return result;
+        at = tab + 1;
+    }
+}
+
+// The rows of a SAMPLE or EVENTS reply, each without ORIGINNODE and
+// Timestamp (checked here) when withoutStamp.
+std::vector<std::string> rows(const Finished& reply, bool withoutStamp = true) {
+    std::vector<std::string> result;
+    std::vector<std::string> all = lines(reply.out);
+    for (size_t i = 1; i < all.size(); i++) {
+        if (all[i].rfind("END", 0) == 0 || all[i].empty()) continue;
+        std::vector<std::string> f = fields(all[i]);
+        if (!withoutStamp || f.size() < 3) {
+            result.push_back(all[i]);
+            continue;
+        }
+        EXPECT_FALSE(f[0].empty()) << all[i];
+        EXPECT_EQ(f[1].size(), 16u) << all[i];
+        std::string rest;
+        for (size_t k = 2; k < f.size(); k++) rest += (k > 2 ? "\t" : "") + f[k];
+        result.push_back(rest);
+    }
+    return result;
+}
+
+// Process ids of every start the client logged, in order.
+std::vector<pid_t> starts(const std::string& log) {
+    std::vector<pid_t> pids;
+    for (const std::string& line : lines(log))
+        if (line.size() > 6 && line.compare(line.size() - 6, 6, " start") == 0) pids.push_back(atoi(line.c_str()));
+    return pids;
+}
+
+bool gone(pid_t pid) {
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.empty()) return true;
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+// The socket inodes and other descriptors above 2 that pid holds.
+std::set<std::string> descriptors(pid_t pid, std::set<std::string>* sockets) {
+    std::set<std::string> others;
+    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* fds = opendir(dir.c_str());
+    if (fds == nullptr) return others;
+    while (struct dirent* entry = readdir(fds)) {
+        if (entry->d_name[0] == '.' || atoi(entry->d_name) <= 2) continue;
+        char link[512] = "";
+        std::string path = dir + "/" + entry->d_name;
+        ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
+        if (n <= 0) continue;
+        link[n] = '\0';
+        if (strncmp(link, "socket:", 7) == 0) {
+            sockets->insert(link);
+        } else {
+            others.insert(link);
+        }
+    }
+    closedir(fds);
+    return others;
+}
+
+class CustomProviderE2ETest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        std::string err = agent_.err();
+        EXPECT_FALSE(contains(err, "runtime error") || contains(err, "Sanitizer")) << err;
+    }
+    // A client program named name in the agent's directory: cp_testclient
+    // with the script lines, logging to <name>.log.
+    void client(const std::string& name, const std::vector<std::string>& script) {
+        std::string text;
+        for (const std::string& line : script) text += line + "\n";
+        std::string scriptPath = agent_.write(name + ".script", text);
+        std::string program = agent_.write(name, "#!/bin/sh\nexec " + std::string(CP_TESTCLIENT) + " --log " +
+                                                     log(name) + " --script " + scriptPath + "\n");
+        chmod(program.c_str(), 0755);
+    }
+    std::string log(const std::string& name) const { return (agent_.dir() / (name + ".log")).string(); }
+    std::string clientLog(const std::string& name) const { return readFile(log(name)); }
+    bool waitFor(const std::function<bool()>& condition, long ms = 30000) {
+        for (long waited = 0; waited <= ms; waited += 20) {
+            if (condition()) return true;
+            pauseMs(20);
+        }
+        return false;
+    }
+    bool waitLog(const std::string& name, const std::string& part) {
+        return waitFor([&] { return contains(clientLog(name), part); });
+    }
+    void start(const std::string& body) {
+        agent_.setEnv("AGENT_REF_FILE", agent_.write("agent.xml", body));
+        agent_.setEnv("ZVW_TLG1", "ERROR 0x01 >" + (agent_.dir() / "trace.log").string());
+        ASSERT_TRUE(agent_.start(PROVAGENT, {"inst1", "TEST"}));
+        ASSERT_TRUE(agent_.waitLoaded()) << agent_.err();
+    }
+    Finished sample(const std::string& table) { return agent_.ctl({"--wait", "30", "SAMPLE", "KZYAGENT", table}); }
+    // Status table row of group: "type status error".
+    std::string status(const std::string& group) {
+        for (const std::string& row : rows(sample("KZYPOBJST"))) {
+            std::vector<std::string> f = fields(row);
+            if (f.size() == 5 && f[0] == group) return f[2] + " " + f[3] + " " + f[4];
+        }
+        return "<none>";
+    }
+    std::string trace() const { return readFile(agent_.dir() / "trace.log"); }
+
+    AgentProcess agent_;
+};
+
+TEST_F(CustomProviderE2ETest, OneClientServesTwoGroupsWithDeltasAndStatus) {
+    client("client1", {"register Comp Srv", "row Comp alpha|${n}|${n}0", "row Comp beta|2|5", "row Srv srv1|7|1"});
+    start(std::string(kHead) + table("Comp", "KZYCOMP") + table("Srv", "KZYSRV") +
+          "</metadata>\n<custom_provider_client_list product_code=\"kzy\">\n"
+          " <custom_provider_client name=\"client1\"><executable value=\"client1\"/></custom_provider_client>\n"
+          "</custom_provider_client_list>\n" +
+          custom("Comp", "client1") + custom("Srv", "client1") + "</agent>\n");
+    Finished first = sample("KZYCOMP");
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    EXPECT_EQ(lines(first.out)[0], "ORIGINNODE\tTimestamp\tName\tCount\tGrowth");
+    EXPECT_EQ(rows(first), std::vector<std::string>({"alpha\t1\t0", "beta\t2\t0"}));
+    EXPECT_EQ(rows(sample("KZYSRV")), std::vector<std::string>({"srv1\t7\t0"}));
+    EXPECT_EQ(status("Comp"), "8 0 0");
+    EXPECT_EQ(status("Srv"), "8 0 0");
+}
+
+TEST_F(CustomProviderE2ETest, ADeltaColumnIsRightOverTwoSamples) {
+    client("client1", {"register Comp", "row Comp alpha|${n}|${n}0"});
+    // A group with request information is collected at every sample.
+    start(std::string(kHead) + table("Comp", "KZYCOMP", "", "  <receive_req name=\"_REQ_TYPE\"/>\n") +
+          "</metadata>\n" +
+          "<custom_provider_client_list><custom_provider_client name=\"client1\"><executable value=\"client1\"/>"
+          "</custom_provider_client></custom_provider_client_list>\n" +
+          custom("Comp", "client1") + "</agent>\n");
+    EXPECT_EQ(rows(sample("KZYCOMP")), std::vector<std::string>({"alpha\t1\t0"}));
+    EXPECT_EQ(rows(sample("KZYCOMP")), std::vector<std::string>({"alpha\t2\t10"}));
+}
+
+TEST_F(CustomProviderE2ETest, ErrorAndEmptyAnswersShowInTheStatusTable) {
+    client("client1", {"register Listed Unlisted Empty", "error Listed 1002", "error Unlisted 77", "empty Empty"});
+    start(std::string(kHead) + table("Listed", "KZYL") + table("Unlisted", "KZYU") + table("Empty", "KZYE") +
+          "</metadata>\n<custom_provider_client_list><custom_provider_client name=\"client1\">"
+          "<executable value=\"client1\"/><rc rc=\"1002\" msg=\"Siebel server down\" type=\"GENERAL_ERROR\"/>"
+          "</custom_provider_client></custom_provider_client_list>\n" +
+          custom("Listed", "client1") + custom("Unlisted", "client1") + custom("Empty", "client1") + "</agent>\n");
+    for (const char* t : {"KZYL", "KZYU", "KZYE"}) EXPECT_TRUE(rows(sample(t)).empty()) << t;
+    EXPECT_EQ(status("Listed"), "8 1 1002");
+    EXPECT_EQ(status("Unlisted"), "8 1 5");
+    EXPECT_EQ(status("Empty"), "8 0 10");
+    EXPECT_TRUE(contains(trace(), "Received error code 1002 from client. Message: Siebel server down")) << trace();
+}
+
+TEST_F(CustomProviderE2ETest, AKilledClientIsStartedAgainAndRowsComeBack) {
+    client("client1", {"register Comp", "row Comp alpha|1|1"});
+    start(std::string(kHead) + table("Comp", "KZYCOMP") +
+          "</metadata>\n<custom_provider_client_list><custom_provider_client name=\"client1\">"
+          "<executable value=\"client1\" restart_count=\"2\"/></custom_provider_client></custom_provider_client_list>\n" +
+          custom("Comp", "client1") + "</agent>\n");
+    ASSERT_TRUE(waitLog("client1", "sent <cpciRegister"));
+    std::vector<pid_t> first = starts(clientLog("client1"));
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(kill(first[0], SIGKILL), 0);
+    ASSERT_TRUE(waitFor([&] { return gone(first[0]); }));
+
+    // The request cannot be sent: the client is started again, and after
+    // the pause the sample is asked once more.
+    EXPECT_EQ(rows(sample("KZYCOMP")), std::vector<std::string>({"alpha\t1\t0"}));
+    EXPECT_EQ(starts(clientLog("client1")).size(), 2u);
+    EXPECT_EQ(status("Comp"), "8 0 0");
+    // The old process was reaped, not left behind.
+    EXPECT_TRUE(readFile("/proc/" + std::to_string(first[0]) + "/stat").empty());
+}
+
+TEST_F(CustomProviderE2ETest, AConnectedButSilentClientIsNotRestarted) {
+    client("client1", {"register Comp", "never Comp"});
+    agent_.setEnv("UMX_COLLECTION_TIMEOUT", "1");
+    start(std::string(kHead) + table("Comp", "KZYCOMP") +
+          "</metadata>\n<custom_provider_client_list listen_time=\"2\"><custom_provider_client name=\"client1\">"
+          "<executable value=\"client1\"/></custom_provider_client></custom_provider_client_list>\n" +
+          custom("Comp", "client1") + "</agent>\n");
+    ASSERT_TRUE(waitLog("client1", "sent <cpciRegister"));
+    EXPECT_TRUE(rows(sample("KZYCOMP")).empty());
+    EXPECT_EQ(status("Comp"), "8 1 1");
+    pauseMs(4500);  // more than two monitor periods
+    EXPECT_EQ(starts(clientLog("client1")).size(), 1u);
+}
+
+TEST_F(CustomProviderE2ETest, AClientThatNeverRegistersIsRestartedUpToItsLimit) {
+    client("client1", {"sleep 60000"});
+    start(std::string(kHead) + table("Comp", "KZYCOMP") +
+          "</metadata>\n<custom_provider_client_list listen_time=\"1\"><custom_provider_client name=\"client1\">"
+          "<executable value=\"client1\" restart_count=\"2\"/></custom_provider_client></custom_provider_client_list>\n" +
+          custom("Comp", "client1") + "</agent>\n");
+    // The first start and two restarts, one listen_time period apart.
+    ASSERT_TRUE(waitFor([&] { return starts(clientLog("client1")).size() == 3; }));
+    pauseMs(2500);
+    std::vector<pid_t> pids = starts(clientLog("client1"));
+    EXPECT_EQ(pids.size(), 3u);
+    // Each replaced process was stopped and reaped.
+    for (size_t i = 0; i + 1 < pids.size(); i++)
+        EXPECT_TRUE(waitFor([&] { return readFile("/proc/" + std::to_string(pids[i]) + "/stat").empty(); }))
+            << pids[i];
+    EXPECT_FALSE(gone(pids.back()));
+}
+
+TEST_F(CustomProviderE2ETest, PureEventsReachAnOpenRequestAndSamplesNewestFirst) {
+    std::string go = (agent_.dir() / "go").string();
+    client("client1", {"register Evt", "waitfile " + go, "event Evt e1|1|0", "event Evt e2|2|0", "event Evt e3|3|0"});
+    start(std::string(kHead) + table("Evt", "KZYEVT", " pure=\"true\"") +
+          "</metadata>\n<custom_provider_client_list><custom_provider_client name=\"client1\">"
+          "<executable value=\"client1\"/></custom_provider_client></custom_provider_client_list>\n" +
+          custom("Evt", "client1") + "</agent>\n");
+    ASSERT_TRUE(waitLog("client1", "sent <cpciRegister"));
+    Finished opened = agent_.ctl({"OPEN", "KZYAGENT", "KZYEVT"});
+    ASSERT_EQ(opened.out.rfind("ID ", 0), 0u) << opened.out;
+    std::string id = opened.out.substr(3, opened.out.find('\n') - 3);
+    agent_.write("go", "");
+
+    std::vector<std::string> events;
+    for (int i = 0; i < 20 && events.size() < 3; i++) {
+        std::vector<std::string> more = rows(agent_.ctl({"EVENTS", id, "1000"}));
+        events.insert(events.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(events, std::vector<std::string>({"e1\t1\t0", "e2\t2\t0", "e3\t3\t0"}));
+    EXPECT_EQ(rows(sample("KZYEVT")), std::vector<std::string>({"e3\t3\t0", "e2\t2\t0", "e1\t1\t0"}));
+    // No data request goes to a pure-event client.
+    EXPECT_FALSE(contains(clientLog("client1"), "dataRequest"));
+}
+
+TEST_F(CustomProviderE2ETest, TasksRoundTripTheirReturnCodes) {
+    client("client1", {"register Comp", "taskrc 7"});
+    start(std::string(kHead) + table("Comp", "KZYCOMP") +
+          "</metadata>\n<custom_provider_client_list><custom_provider_client name=\"client1\">"
+          "<executable value=\"client1\"/><associated_task name=\"CP_RESTART\" cannotSendRC=\"9\"/>"
+          "</custom_provider_client></custom_provider_client_list>\n" +
+          custom("Comp", "client1") +
+          "<task name=\"CP_RESTART\" key=\"CP_RESTART\" command=\"restart comp\">"
+          "<param name=\"comp\" default=\"none\"/>"
+          "<rc rc=\"7\" msg=\"seven came back\" type=\"PREREQ_NOT_RUNNING\"/></task>\n"
+          "<task name=\"JMX_ADD_GAUGE_METRIC_WATCHER\" key=\"JMX_ADD_GAUGE_METRIC_WATCHER\" command=\"gauge x\">"
+          "<rc rc=\"0\" msg=\"added\" type=\"OK\"/><rc rc=\"1\" msg=\"no jmx client\" type=\"GENERAL_ERROR\"/></task>\n"
+          "<task name=\"SHELL_THREE\" key=\"SHELL_THREE\" command=\"exit 3\">"
+          "<rc rc=\"3\" msg=\"three\" type=\"WARNING\"/></task>\n"
+          "</agent>\n");
+    ASSERT_TRUE(waitLog("client1", "sent <cpciRegister"));
+
+    Finished task = agent_.ctl({"--wait", "30", "ACTION", "CP_RESTART [Comp & <A>]"});
+    EXPECT_EQ(task.status, 0) << task.out << task.err;
+    EXPECT_TRUE(contains(task.out, "RC 7\nMESSAGE seven came back\n")) << task.out;
+    EXPECT_TRUE(contains(clientLog("client1"), "task restart 'Comp & <A>'\n")) << clientLog("client1");
+
+    // No client is named jmxClient: the JMX task answers 1.
+    Finished jmx = agent_.ctl({"--wait", "30", "ACTION", "JMX_ADD_GAUGE_METRIC_WATCHER"});
+    EXPECT_TRUE(contains(jmx.out, "RC 2\nMESSAGE no jmx client\n")) << jmx.out;
+
+    // A command's own exit code reaches its task, whatever the server reaps.
+    Finished shell = agent_.ctl({"--wait", "30", "ACTION", "SHELL_THREE"});
+    EXPECT_TRUE(contains(shell.out, "RC 3\nMESSAGE three\n")) << shell.out;
+}
+
+TEST_F(CustomProviderE2ETest, ClientsShareNoDescriptorsAndEndWithTheAgent) {
+    client("client1", {"register Comp"});
+    client("client2", {"register Srv"});
+    start(std::string(kHead) + table("Comp", "KZYCOMP") + table("Srv", "KZYSRV") +
+          "</metadata>\n<custom_provider_client_list>"
+          "<custom_provider_client name=\"client1\"><executable value=\"client1\"/></custom_provider_client>"
+          "<custom_provider_client name=\"client2\"><executable value=\"client2\"/></custom_provider_client>"
+          "</custom_provider_client_list>\n" +
+          custom("Comp", "client1") + custom("Srv", "client2") + "</agent>\n");
+    ASSERT_TRUE(waitLog("client1", "sent <cpciRegister"));
+    ASSERT_TRUE(waitLog("client2", "sent <cpciRegister"));
+    pid_t one = starts(clientLog("client1")).at(0);
+    pid_t two = starts(clientLog("client2")).at(0);
+
+    std::set<std::string> agentSockets, oneSockets, twoSockets;
+    descriptors(agent_.pid(), &agentSockets);
+    std::set<std::string> oneOthers = descriptors(one, &oneSockets);
+    std::set<std::string> twoOthers = descriptors(two, &twoSockets);
+    // Each client holds its own connection and its log file, nothing else.
+    EXPECT_EQ(oneSockets.size(), 1u);
+    EXPECT_EQ(twoSockets.size(), 1u);
+    EXPECT_EQ(oneOthers, std::set<std::string>({log("client1")}));
+    EXPECT_EQ(twoOthers, std::set<std::string>({log("client2")}));
+    for (const std::string& s : oneSockets) {
+        EXPECT_EQ(agentSockets.count(s), 0u) << s;
+        EXPECT_EQ(twoSockets.count(s), 0u) << s;
+    }
+    for (const std::string& s : twoSockets) EXPECT_EQ(agentSockets.count(s), 0u) << s;
+    // The default signal mask: nothing blocked.
+    std::string status = readFile("/proc/" + std::to_string(one) + "/status");
+    EXPECT_TRUE(contains(status, "SigBlk:\t0000000000000000\n")) << status;
+
+    auto begin = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(agent_.pid(), SIGTERM), 0);
+    EXPECT_EQ(agent_.waitExit(2000), 0);
+    EXPECT_TRUE(waitFor([&] { return gone(one) && gone(two); }, 2000));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(2500));
+}
+
+TEST_F(CustomProviderE2ETest, ThePropertiesFileIsNotWrittenThroughALink) {
+    std::string target = agent_.write("target", "original");
+    std::string properties = (agent_.dir() / "kzy_cps.properties").string();
+    ASSERT_EQ(symlink(target.c_str(), properties.c_str()), 0);
+    agent_.setEnv("TMP", agent_.dir().string());
+    start(std::string(kHead) + table("Comp", "KZYCOMP") +
+          "</metadata>\n<custom_provider_client_list product_code=\"kzy\">"
+          "<custom_provider_client name=\"outside\"/></custom_provider_client_list>\n" +
+          custom("Comp", "outside") + "</agent>\n");
+    struct stat info;
+    ASSERT_TRUE(waitFor([&] { return lstat(properties.c_str(), &info) == 0 && S_ISREG(info.st_mode); }));
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    EXPECT_EQ(readFile(target), "original");
+    std::string content = readFile(properties);
+    ASSERT_EQ(content.rfind("CP_PORT=", 0), 0u) << content;
+
+    // A client the agent does not start finds the port there.
+    std::string port = content.substr(8);
+    pid_t pid = 0;
+    std::string logPath = log("outside");
+    std::vector<std::string> args = {CP_TESTCLIENT, "--port", port, "--log", logPath, "-e", "register Comp",
+                                     "-e", "row Comp outer|4|0"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&pid, CP_TESTCLIENT, nullptr, nullptr, argv.data(), environ), 0);
+    EXPECT_TRUE(waitLog("outside", "sent <cpciRegister"));
+    EXPECT_EQ(rows(sample("KZYCOMP")), std::vector<std::string>({"outer\t4\t0"}));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+TEST_F(CustomProviderE2ETest, AProgramThatCannotBeStartedLeavesTheAgentRunning) {
+    start(std::string(kHead) + table("Comp", "KZYCOMP") +
+          "</metadata>\n<custom_provider_client_list><custom_provider_client name=\"client1\">"
+          "<executable value=\"no-such-program\" restart_count=\"0\"/></custom_provider_client>"
+          "</custom_provider_client_list>\n" +
+          custom("Comp", "client1") + "</agent>\n");
+    EXPECT_TRUE(rows(sample("KZYCOMP")).empty());
+    EXPECT_EQ(status("Comp"), "8 1 2");
+    EXPECT_EQ(agent_.ctl({"STATUS"}).status, 0);
+}
+
+}  // namespace

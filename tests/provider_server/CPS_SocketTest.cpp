@@ -1,0 +1,491 @@
+// The socket layer with real client processes (cp_testclient) and raw
+// loopback sockets: framing, registrations, the data and task rendezvous,
+// closed and idle connections, peer checks and descriptor hygiene.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/GenericAgent.h"
+#include "foundation/List.h"
+#include "platform/baseservices/zvw.h"
+#include "provider_server/CPCDataResponseXMLHandler.h"
+#include "provider_server/CPS_Callbacks.h"
+#include "provider_server/CPS_Socket.h"
+#include "tests/provider_server/ClientProcess.h"
+
+namespace {
+
+class RecordingCallbacks : public CPS_Callbacks {
+public:
+    bool stopping() override { return false; }
+    void attrGroupRegistered(char* group) override { add(&registered_, group); }
+    void clientDisconnected(char* group) override { add(&disconnected_, group); }
+    void setEventData(CPCDataResponseXMLHandler* event) override {
+        std::string text = event->getAttrGroupName() != nullptr ? event->getAttrGroupName() : "<null>";
+        if (event->hasError()) text += " error " + std::string(event->getErrorCode());
+        for (int i = 0; i < event->getInstances().getCount(); i++) {
+            const instance* row = static_cast<const instance*>(event->getInstances().get(i));
+            text += " ";
+            for (int v = 0; v < row->values.getCount(); v++)
+                text += (v > 0 ? "|" : "") + std::string(static_cast<const char*>(row->values.get(v)));
+        }
+        add(&events_, text);
+    }
+
+    std::vector<std::string> registered() { return copy(registered_); }
+    std::vector<std::string> disconnected() { return copy(disconnected_); }
+    std::vector<std::string> events() { return copy(events_); }
+
+private:
+    void add(std::vector<std::string>* list, const std::string& text) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        list->push_back(text);
+    }
+    std::vector<std::string> copy(const std::vector<std::string>& list) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return list;
+    }
+
+    std::mutex mutex_;
+    std::vector<std::string> registered_;
+    std::vector<std::string> disconnected_;
+    std::vector<std::string> events_;
+};
+
+bool has(const std::vector<std::string>& list, const std::string& item) {
+    for (const std::string& s : list)
+        if (s == item) return true;
+    return false;
+}
+
+// A raw loopback connection driven by the test itself.
+class RawPeer {
+public:
+    explicit RawPeer(int port) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in address;
+        memset(&address, 0, sizeof address);
+        address.sin_family = AF_INET;
+        address.sin_port = htons((unsigned short)port);
+        address.sin_addr.s_addr = inet_addr("127.0.0.1");
+        connected_ = connect(fd_, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawPeer() { close(fd_); }
+    RawPeer(const RawPeer&) = delete;
+    RawPeer& operator=(const RawPeer&) = delete;
+
+    bool connected() const { return connected_; }
+    int fd() const { return fd_; }
+    bool send(const std::string& text) { return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == (ssize_t)text.size(); }
+    // What arrives within ms: "" for nothing, "<closed>" when the server closed.
+    std::string receive(long ms) {
+        struct pollfd readable = {fd_, POLLIN, 0};
+        if (poll(&readable, 1, (int)ms) <= 0) return "";
+        char buffer[4096];
+        ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+        if (n <= 0) return "<closed>";
+        return std::string(buffer, (size_t)n);
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+class CPS_SocketTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        traceFile_ = dir_.file("trace.log");
+        UTL1_PutEnv(("ZVW_TLG1=ERROR 0x01 >" + traceFile_).c_str());
+        TLG1_Reconfigure();
+        UTL1_UnsetEnv("UMX_COLLECTION_TIMEOUT");
+        UTL1_UnsetEnv("UMX_DP_ACTION_TIMEOUT");
+        socket_ = new CPS_Socket(&callbacks_);
+    }
+    void TearDown() override {
+        socket_->shutdown();
+        if (listening_) pthread_join(listener_, nullptr);
+        delete socket_;
+        UTL1_UnsetEnv("ZVW_TLG1");
+        UTL1_UnsetEnv("UMX_COLLECTION_TIMEOUT");
+        UTL1_UnsetEnv("UMX_DP_ACTION_TIMEOUT");
+        TLG1_Reconfigure();
+    }
+
+    void listen() {
+        ASSERT_TRUE(socket_->open(0));
+        ASSERT_GT(socket_->getPort(), 0);
+        ASSERT_EQ(pthread_create(&listener_, nullptr, startListenerThread, socket_), 0);
+        listening_ = true;
+    }
+    int port() const { return socket_->getPort(); }
+    std::string trace() const { return readFile(traceFile_); }
+    bool waitRegistered(const std::string& group) {
+        return eventually([&] { return has(callbacks_.registered(), group); });
+    }
+    // One data request; the answer's rows as "v1|v2 v1|v2", or "<none>".
+    std::string collect(const char* group, PERF_OBJECT_STATUS* status = nullptr, PERF_OBJECT_ERROR_CODE* error = nullptr) {
+        PERF_OBJECT_STATUS s = PERF_OBJECT_ACTIVE;
+        PERF_OBJECT_ERROR_CODE e = OBJECT_ACTIVE;
+        char requestId[] = "4f2a10";
+        auto* answer = static_cast<CPCDataResponseXMLHandler*>(socket_->collectData(const_cast<char*>(group), &s, &e, requestId));
+        std::string text = "<none>";
+        if (answer != nullptr) {
+            text = "";
+            for (int i = 0; i < answer->getInstances().getCount(); i++) {
+                const instance* row = static_cast<const instance*>(answer->getInstances().get(i));
+                if (i > 0) text += " ";
+                for (int v = 0; v < row->values.getCount(); v++)
+                    text += (v > 0 ? "|" : "") + std::string(static_cast<const char*>(row->values.get(v)));
+            }
+        }
+        socket_->unlockDataResponseMutex();
+        if (status != nullptr) *status = s;
+        if (error != nullptr) *error = e;
+        return text;
+    }
+
+    TempDir dir_;
+    std::string traceFile_;
+    RecordingCallbacks callbacks_;
+    CPS_Socket* socket_ = nullptr;
+    pthread_t listener_;
+    bool listening_ = false;
+};
+
+const char kEvent[] = "<pureEvent><attrGroup name=\"G1\"><in><al><a v=\"split\"/><a v=\"x\"/></al></in></attrGroup></pureEvent>";
+
+TEST_F(CPS_SocketTest, RegistrationAndEventInOneWriteAreBothHandled) {
+    listen();
+    ClientProcess client(port(), {"batch", "register G1:1 G2:4", "event G1 a|b & c", "flush"}, dir_.file("c.log"));
+    ASSERT_TRUE(eventually([&] { return callbacks_.events().size() == 1; })) << client.log();
+    EXPECT_TRUE(has(callbacks_.registered(), "G1"));
+    EXPECT_TRUE(has(callbacks_.registered(), "G2"));
+    EXPECT_EQ(callbacks_.events()[0], "G1 a|b & c");
+    EXPECT_TRUE(contains(trace(), "ag=G2  ver=4")) << trace();
+}
+
+TEST_F(CPS_SocketTest, MessageSplitOverThreeWritesIsHandledOnce) {
+    listen();
+    ClientProcess client(port(), {"register G1", std::string("split 3 ") + kEvent, "event G1 last"}, dir_.file("c.log"));
+    ASSERT_TRUE(eventually([&] { return callbacks_.events().size() >= 2; })) << client.log();
+    pauseMs(100);
+    EXPECT_EQ(callbacks_.events(), std::vector<std::string>({"G1 split|x", "G1 last"}));
+}
+
+TEST_F(CPS_SocketTest, UnrecognizedLinesAreLoggedAndTheConnectionGoesOn) {
+    listen();
+    ClientProcess client(port(), {"register G1", "row G1 fine", "send", "send garbage <x/>", "event G1 after"},
+                         dir_.file("c.log"));
+    ASSERT_TRUE(eventually([&] { return callbacks_.events().size() == 1; })) << client.log();
+    EXPECT_EQ(callbacks_.events()[0], "G1 after");
+    EXPECT_TRUE(contains(trace(), "Unrecognized data: \n")) << trace();
+    EXPECT_TRUE(contains(trace(), "Unrecognized data: garbage <x/>"));
+    EXPECT_EQ(collect("G1"), "fine");
+}
+
+TEST_F(CPS_SocketTest, IdsRiseByOneAcrossDataAndTaskRequests) {
+    listen();
+    ClientProcess client(port(), {"register G1", "row G1 r${n}|v", "taskrc 7"}, dir_.file("c.log"));
+    ASSERT_TRUE(waitRegistered("G1"));
+    EXPECT_EQ(collect("G1"), "r1|v");
+    EXPECT_EQ(socket_->executeTask(const_cast<char*>("G1"), "Comp_Restart CompA", 3), 7);
+    EXPECT_EQ(collect("G1"), "r2|v");
+    std::string log = client.log();
+    size_t first = log.find("recv <dataRequest id=\"0\" requestStartedID=\"4f2a10\"><attrGroup name=\"G1\"/></dataRequest>");
+    size_t task = log.find("recv <taskRequest id=\"1\"><task command=\"Comp_Restart CompA\"/></taskRequest>");
+    size_t second = log.find("recv <dataRequest id=\"2\" requestStartedID=\"4f2a10\">");
+    ASSERT_NE(first, std::string::npos) << log;
+    ASSERT_NE(task, std::string::npos) << log;
+    ASSERT_NE(second, std::string::npos) << log;
+    EXPECT_LT(first, task);
+    EXPECT_LT(task, second);
+}
+
+TEST_F(CPS_SocketTest, SilentClientTimesOutAndItsLateAnswerIsNotServedToTheNextRequest) {
+    UTL1_PutEnv("UMX_COLLECTION_TIMEOUT=2");
+    listen();
+    // Every answer comes 3 s late: the answer to request 0 arrives while
+    // request 1 waits.
+    ClientProcess client(port(), {"register G1", "row G1 answer${n}", "delay G1 3000"}, dir_.file("c.log"));
+    ASSERT_TRUE(waitRegistered("G1"));
+    PERF_OBJECT_STATUS status;
+    PERF_OBJECT_ERROR_CODE error;
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(collect("G1", &status, &error), "<none>");
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1500));
+    // No answer is not a failure of the socket layer: the caller reports it.
+    EXPECT_EQ(status, PERF_OBJECT_ACTIVE);
+    EXPECT_EQ(error, OBJECT_ACTIVE);
+
+    EXPECT_EQ(collect("G1"), "<none>");
+    ASSERT_TRUE(client.waitLog("sent <dataResponse id=\"0\"")) << client.log();
+    // Dropped whether it came while request 1 waited or after.
+    EXPECT_TRUE(eventually([&] {
+        return contains(trace(), "Waiting on request ID 1, response ID is 0. Ignoring this response.") ||
+               contains(trace(), "Response ID 0 came after its collection ended.");
+    })) << trace();
+}
+
+TEST_F(CPS_SocketTest, IdleAndHalfLineConnectionsDoNotDelayARegisteredClient) {
+    listen();
+    RawPeer idle(port());
+    RawPeer half(port());
+    ASSERT_TRUE(idle.connected());
+    ASSERT_TRUE(half.connected());
+    ASSERT_TRUE(half.send("<cpciRegister ver=\"2\"><attrGroup name=\"Half\""));
+    ClientProcess client(port(), {"register G1", "row G1 quick"}, dir_.file("c.log"));
+    ASSERT_TRUE(waitRegistered("G1"));
+    EXPECT_EQ(collect("G1"), "quick");
+    EXPECT_FALSE(has(callbacks_.registered(), "Half"));
+    // The rest of the half line completes the registration later.
+    ASSERT_TRUE(half.send(" ver=\"1\"/></cpciRegister>\n"));
+    EXPECT_TRUE(waitRegistered("Half"));
+}
+
+TEST_F(CPS_SocketTest, AnswersAreTakenOnlyFromTheConnectionThatWasAsked) {
+    UTL1_PutEnv("UMX_COLLECTION_TIMEOUT=3");
+    listen();
+    ClientProcess client(port(), {"register G1", "never G1"}, dir_.file("c.log"));
+    RawPeer other(port());
+    ASSERT_TRUE(other.send("<cpciRegister ver=\"2\"><attrGroup name=\"G2\" ver=\"1\"/></cpciRegister>\n"));
+    ASSERT_TRUE(waitRegistered("G1"));
+    ASSERT_TRUE(waitRegistered("G2"));
+
+    std::string answer;
+    std::thread collector([&] { answer = collect("G1"); });
+    ASSERT_TRUE(client.waitLog("recv <dataRequest id=\"0\""));
+    other.send("<dataResponse id=\"0\"><attrGroup name=\"G1\"><in><al><a v=\"forged\"/></al></in></attrGroup></dataResponse>\n");
+    collector.join();
+    EXPECT_EQ(answer, "<none>");
+    EXPECT_TRUE(contains(trace(), "Response ID 0 did not come from client socket")) << trace();
+}
+
+TEST_F(CPS_SocketTest, AClosedConnectionIsNeverWrittenToAgain) {
+    listen();
+    ClientProcess client(port(), {"register G1", "row G1 old", "waitfile " + dir_.file("go"), "close"}, dir_.file("c.log"));
+    ASSERT_TRUE(waitRegistered("G1"));
+    dir_.write("go", "");
+    ASSERT_TRUE(eventually([&] { return has(callbacks_.disconnected(), "G1"); }));
+    // Still recorded: a closed connection counts until a send to it fails.
+    EXPECT_TRUE(socket_->isAttrGroupConnected(const_cast<char*>("G1")));
+
+    // A new peer, quite possibly on the very socket number the old one had.
+    RawPeer newcomer(port());
+    ASSERT_TRUE(newcomer.send("<cpciRegister ver=\"2\"><attrGroup name=\"G2\" ver=\"1\"/></cpciRegister>\n"));
+    ASSERT_TRUE(waitRegistered("G2"));
+
+    PERF_OBJECT_STATUS status;
+    PERF_OBJECT_ERROR_CODE error;
+    EXPECT_EQ(collect("G1", &status, &error), "<none>");
+    EXPECT_EQ(status, PERF_OBJECT_INACTIVE);
+    EXPECT_EQ(error, GENERIC_ERROR);
+    EXPECT_EQ(socket_->executeTask(const_cast<char*>("G1"), "x", 6), -99);
+    socket_->shutdownClient("G1");
+    EXPECT_EQ(newcomer.receive(200), "");
+    // Given up after the failed send: no longer connected, not found.
+    EXPECT_FALSE(socket_->isAttrGroupConnected(const_cast<char*>("G1")));
+    EXPECT_EQ(collect("G1", &status, &error), "<none>");
+    EXPECT_EQ(error, OBJECT_NOT_FOUND);
+}
+
+TEST_F(CPS_SocketTest, ADisconnectEndsTheWaitingRequestsAtOnce) {
+    UTL1_PutEnv("UMX_COLLECTION_TIMEOUT=60");
+    UTL1_PutEnv("UMX_DP_ACTION_TIMEOUT=60");
+    listen();
+    ClientProcess client(port(), {"register G1", "never G1", "tasknever", "waitfile " + dir_.file("go"), "close"},
+                         dir_.file("c.log"));
+    ASSERT_TRUE(waitRegistered("G1"));
+    std::string answer;
+    int taskResult = 0;
+    std::thread collector([&] { answer = collect("G1"); });
+    std::thread tasker([&] { taskResult = socket_->executeTask(const_cast<char*>("G1"), "t", 0); });
+    ASSERT_TRUE(client.waitLog("recv <dataRequest"));
+    ASSERT_TRUE(client.waitLog("recv <taskRequest"));
+    auto begin = std::chrono::steady_clock::now();
+    dir_.write("go", "");
+    collector.join();
+    tasker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
+    EXPECT_EQ(answer, "<none>");
+    EXPECT_EQ(taskResult, -2);
+}
+
+TEST_F(CPS_SocketTest, TasksCarryEscapedCommandsAndReturnCodes) {
+    UTL1_PutEnv("UMX_DP_ACTION_TIMEOUT=1");
+    listen();
+    ClientProcess answering(port(), {"register G1", "taskrc 12"}, dir_.file("a.log"));
+    ClientProcess silent(port(), {"register G2", "tasknever"}, dir_.file("s.log"));
+    ASSERT_TRUE(waitRegistered("G1"));
+    ASSERT_TRUE(waitRegistered("G2"));
+    EXPECT_EQ(socket_->executeTask(const_cast<char*>("G1"), "Run [a & b] <\"x\">\nnext", 3), 12);
+    EXPECT_TRUE(answering.waitLog("task Run [a & b] <\"x\">\nnext\n"));
+    EXPECT_TRUE(contains(answering.log(), "command=\"Run [a &amp; b] &lt;&quot;x&quot;&gt;&#10;next\"")) << answering.log();
+    EXPECT_EQ(socket_->executeTask(const_cast<char*>("G2"), "t", 3), -2);
+    EXPECT_EQ(socket_->executeTask(const_cast<char*>("Nobody"), "t", 3), -99);
+}
+
+TEST_F(CPS_SocketTest, RequestInformationAndShutdownMessages) {
+    listen();
+    ClientProcess client(port(), {"register G1"}, dir_.file("c.log"));
+    ASSERT_TRUE(waitRegistered("G1"));
+    RequestInfoPair type = {const_cast<char*>("_REQ_TYPE"), const_cast<char*>("DEMAND")};
+    RequestInfoPair server = {const_cast<char*>("Server_Name"), const_cast<char*>("a&b")};
+    List info;
+    info.add(&type);
+    info.add(&server);
+    List empty;
+    socket_->sendStartReqInfo("G1", "4f2a10", nullptr);
+    socket_->sendStartReqInfo("G1", "4f2a10", &info);
+    socket_->sendStartReqInfo("G1", "77", &empty);
+    socket_->sendStopReqInfo("G1", "4f2a10");
+    socket_->sendStartReqInfo("Nobody", "1", &info);
+    socket_->shutdownClient("G1");
+    EXPECT_EQ(client.waitExit(5000), 0);
+    std::string log = client.log();
+    const char* expected[] = {
+        "recv <startRequestInfo ag=\"G1\" requestStartedID=\"4f2a10\"><requestInfo name=\"_REQ_TYPE\" value=\"DEMAND\"/>"
+        "<requestInfo name=\"Server_Name\" value=\"a&amp;b\"/></startRequestInfo>\n",
+        "recv <startRequestInfo ag=\"G1\" requestStartedID=\"77\"></startRequestInfo>\n",
+        "recv <stopRequestInfo ag=\"G1\" requestStartedID=\"4f2a10\" shuttingDown=\"false\"/>\n",
+        "recv <shutdown/>\n",
+    };
+    size_t at = 0;
+    for (const char* line : expected) {
+        size_t found = log.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << log;
+        at = found;
+    }
+    // The request without a list sent nothing.
+    size_t starts = 0;
+    for (size_t p = log.find("recv <startRequestInfo"); p != std::string::npos; p = log.find("recv <startRequestInfo", p + 1))
+        starts++;
+    EXPECT_EQ(starts, 2u);
+    EXPECT_TRUE(contains(trace(), "Requested ag Nobody does not exist"));
+}
+
+TEST_F(CPS_SocketTest, ReRegistrationMovesTheGroupAndKeepsTheFirstVersion) {
+    listen();
+    ClientProcess first(port(), {"register G1:1", "row G1 first"}, dir_.file("a.log"));
+    ASSERT_TRUE(waitRegistered("G1"));
+    EXPECT_EQ(collect("G1"), "first");
+    ClientProcess second(port(), {"register G1:5", "row G1 second"}, dir_.file("b.log"));
+    ASSERT_TRUE(eventually([&] { return callbacks_.registered().size() == 2; }));
+    EXPECT_EQ(collect("G1"), "second");
+    EXPECT_TRUE(contains(trace(), "Re-register client[")) << trace();
+    EXPECT_TRUE(contains(trace(), "ag=G1  ver=1\n"));
+}
+
+TEST_F(CPS_SocketTest, ATooLongLineClosesOnlyThatConnection) {
+    socket_->setMaxLineLength(1024);
+    listen();
+    ClientProcess client(port(), {"register G1", "row G1 alive"}, dir_.file("c.log"));
+    ASSERT_TRUE(waitRegistered("G1"));
+    RawPeer flood(port());
+    ASSERT_TRUE(flood.send(std::string(3000, 'x')));
+    EXPECT_TRUE(eventually([&] { return flood.receive(50) == "<closed>"; }));
+    EXPECT_TRUE(contains(trace(), "sent a line longer than 1024 bytes")) << trace();
+    EXPECT_EQ(collect("G1"), "alive");
+}
+
+TEST_F(CPS_SocketTest, AFirstLineWithoutRegistrationIsHandledAndTheConnectionNotReadAgain) {
+    listen();
+    RawPeer peer(port());
+    ASSERT_TRUE(peer.send(std::string(kEvent) + "\n"));
+    ASSERT_TRUE(eventually([&] { return callbacks_.events().size() == 1; }));
+    ASSERT_TRUE(peer.send(std::string(kEvent) + "\n"));
+    pauseMs(200);
+    EXPECT_EQ(callbacks_.events().size(), 1u);
+}
+
+TEST_F(CPS_SocketTest, PeersOfAnotherUserAreRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    listen();
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        RawPeer peer(port());
+        peer.send("<cpciRegister ver=\"2\"><attrGroup name=\"Foreign\" ver=\"1\"/></cpciRegister>\n");
+        pauseMs(2000);
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(eventually([&] { return contains(trace(), "Refused client connection"); })) << trace();
+    ClientProcess own(port(), {"register Own"}, dir_.file("c.log"));
+    EXPECT_TRUE(waitRegistered("Own"));
+    EXPECT_FALSE(has(callbacks_.registered(), "Foreign"));
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+std::vector<int> socketsAndPipes() {
+    std::vector<int> found;
+    DIR* fds = opendir("/proc/self/fd");
+    if (fds == nullptr) return found;
+    while (struct dirent* entry = readdir(fds)) {
+        int fd = atoi(entry->d_name);
+        if (fd <= 2 || fd == dirfd(fds)) continue;
+        char link[256] = "";
+        std::string path = std::string("/proc/self/fd/") + entry->d_name;
+        if (readlink(path.c_str(), link, sizeof link - 1) <= 0) continue;
+        if (strncmp(link, "socket:", 7) == 0 || strncmp(link, "pipe:", 5) == 0) found.push_back(fd);
+    }
+    closedir(fds);
+    return found;
+}
+
+TEST_F(CPS_SocketTest, EverySocketIsCloseOnExec) {
+    std::vector<int> before = socketsAndPipes();
+    RecordingCallbacks callbacks;
+    CPS_Socket server(&callbacks);
+    server.open(0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, startListenerThread, &server), 0);
+    ClientProcess client(server.getPort(), {"register G1"}, dir_.file("c.log"));
+    ASSERT_TRUE(eventually([&] { return has(callbacks.registered(), "G1"); }));
+    RawPeer idle(server.getPort());
+    pauseMs(100);
+    int checked = 0;
+    for (int fd : socketsAndPipes()) {
+        if (std::find(before.begin(), before.end(), fd) != before.end() || fd == idle.fd()) continue;
+        EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << "fd " << fd;
+        checked++;
+    }
+    // The wake pipe, the listener and two accepted connections.
+    EXPECT_EQ(checked, 5);
+    server.shutdown();
+    pthread_join(thread, nullptr);
+}
+
+TEST_F(CPS_SocketTest, APortInUseLeavesNoListener) {
+    CPS_Socket first(nullptr);
+    first.open(0);
+    socket_->open(first.getPort());
+    ASSERT_EQ(pthread_create(&listener_, nullptr, startListenerThread, socket_), 0);
+    listening_ = true;
+    pthread_join(listener_, nullptr);  // ends at once without a listener
+    listening_ = false;
+    EXPECT_TRUE(contains(trace(), "bind failed for local address TCP socket")) << trace();
+    PERF_OBJECT_STATUS status;
+    PERF_OBJECT_ERROR_CODE error;
+    EXPECT_EQ(collect("G1", &status, &error), "<none>");
+    EXPECT_EQ(status, PERF_OBJECT_INACTIVE);
+    EXPECT_EQ(error, OBJECT_NOT_FOUND);
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// Runs cp_testclient as a real process for the provider-server tests, and
+// reads what it logged. Each test gets its own temporary directory.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+inline void pauseMs(long ms) {
+    struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&pause, nullptr);
+}
+
+inline std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Polls condition every 10 ms for up to ms; whether it came true.
+inline bool eventually(const std::function<bool()>& condition, long ms = 10000) {
+    for (long waited = 0;; waited += 10) {
+        if (condition()) return true;
+        if (waited >= ms) return false;
+        pauseMs(10);
+    }
+}
+
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/cpstest.XXXXXX";
+        if (mkdtemp(pattern) != nullptr) path_ = pattern;
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    std::string write(const std::string& name, const std::string& text) const {
+        std::ofstream(path_ / name, std::ios::binary) << text;
+        return file(name);
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+// One cp_testclient process, killed (if still running) when the object goes.
+class ClientProcess {
+public:
+    // Starts the client on port with the script lines; it logs to logPath.
+    ClientProcess(int port, const std::vector<std::string>& script, const std::string& logPath)
+        : logPath_(logPath) {
+        std::vector<std::string> args = {CP_TESTCLIENT, "--port", std::to_string(port), "--log", logPath};
+        for (const std::string& line : script) {
+            args.push_back("-e");
+            args.push_back(line);
+        }
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, CP_TESTCLIENT, nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    }
+    ~ClientProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    ClientProcess(const ClientProcess&) = delete;
+    ClientProcess& operator=(const ClientProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    std::string log() const { return readFile(logPath_); }
+    bool waitLog(const std::string& part, long ms = 10000) const {
+        return eventually([&] { return contains(log(), part); }, ms);
+    }
+    // Waits up to ms for the process to end; its exit status or -1.
+    int waitExit(long ms) {
+        int status = 0;
+        bool ended = eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, ms);
+        if (!ended) return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    std::string logPath_;
+    pid_t pid_ = -1;
+};

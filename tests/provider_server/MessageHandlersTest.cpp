@@ -1,0 +1,197 @@
+// The pieces of the wire format that need no connection: the two message
+// handlers, attribute escaping and line reassembly.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/Parser.h"
+#include "provider_server/CPCDataResponseXMLHandler.h"
+#include "provider_server/CPCRegisterXMLHandler.h"
+#include "provider_server/CPS_LineBuffer.h"
+#include "provider_server/CPS_Socket.h"
+
+namespace {
+
+struct Response {
+    std::string group;
+    std::vector<std::vector<std::string>> rows;
+    bool error = false;
+    std::string errorCode;
+    int id = -1;
+    int taskRC = 0;
+};
+
+Response parseResponse(std::string line) {
+    CPCDataResponseXMLHandler handler;
+    Parser parser(&handler);
+    parser.parse(&line[0]);
+    Response result;
+    result.group = handler.getAttrGroupName() != nullptr ? handler.getAttrGroupName() : "<null>";
+    for (int i = 0; i < handler.getInstances().getCount(); i++) {
+        const instance* row = static_cast<const instance*>(handler.getInstances().get(i));
+        std::vector<std::string> values;
+        for (int v = 0; v < row->values.getCount(); v++) values.push_back(static_cast<const char*>(row->values.get(v)));
+        result.rows.push_back(values);
+    }
+    result.error = handler.hasError();
+    result.errorCode = handler.getErrorCode() != nullptr ? handler.getErrorCode() : "<null>";
+    result.id = handler.getId();
+    result.taskRC = handler.getTaskRC();
+    return result;
+}
+
+typedef std::vector<std::vector<std::string>> Rows;
+
+TEST(DataResponseHandlerTest, ReadsRowsErrorsIdsAndTaskCodes) {
+    struct Case {
+        const char* line;
+        const char* group;
+        Rows rows;
+        bool error;
+        const char* errorCode;
+        int id;
+        int taskRC;
+    } cases[] = {
+        {"<dataResponse id=\"12\"><attrGroup name=\"G\"><in><al><a v=\"x\"/><a v=\"a &amp; b\"/></al></in>"
+         "<in><al><a v=\"\"/></al></in></attrGroup></dataResponse>",
+         "G", {{"x", "a & b"}, {""}}, false, "<null>", 12, 0},
+        // instance/attr are the same as in/a; the al wrapper makes no difference.
+        {"<dataResponse id=\"3\"><attrGroup name=\"G\"><instance><attr value=\"1&#10;2\"/></instance></attrGroup>"
+         "</dataResponse>",
+         "G", {{"1\n2"}}, false, "<null>", 3, 0},
+        {"<dataResponse id=\"x\"><attrGroup name=\"G\"><in></in></attrGroup></dataResponse>", "G", {{}}, false,
+         "<null>", 0, 0},
+        {"<dataResponse id=\"4\"><attrGroup name=\"G\"><error rc=\"1002\"/></attrGroup></dataResponse>", "G", {},
+         true, "1002", 4, 0},
+        {"<pureEvent><attrGroup name=\"E\"><in><al><a v=\"1\"/></al></in><in><al><a v=\"2\"/></al></in>"
+         "</attrGroup></pureEvent>",
+         "E", {{"1"}, {"2"}}, false, "<null>", -1, 0},
+        {"<taskResponse id=\"7\" rc=\"-4\"/>", "<null>", {}, false, "<null>", 7, -4},
+        // Without its rc a task response matches nothing.
+        {"<taskResponse id=\"7\"/>", "<null>", {}, false, "<null>", -1, 0},
+        // Without an id a response matches no request.
+        {"<dataResponse><attrGroup name=\"G\"/></dataResponse>", "G", {}, false, "<null>", -1, 0},
+        // Values outside a row, and a missing v, are handled without a crash.
+        {"<dataResponse id=\"1\"><a v=\"lost\"/><in><a/></in></dataResponse>", "<null>", {{""}}, false, "<null>", 1,
+         0},
+        // A line that breaks off in the second row keeps what came before.
+        {"<dataResponse id=\"5\"><attrGroup name=\"G\"><in><a v=\"1\"/></in><in><a v=\"2\"/><a v=\"3", "G",
+         {{"1"}, {"2"}}, false, "<null>", 5, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Response r = parseResponse(c.line);
+        EXPECT_EQ(r.group, c.group);
+        EXPECT_EQ(r.rows, c.rows);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(r.errorCode, c.errorCode);
+        EXPECT_EQ(r.id, c.id);
+        EXPECT_EQ(r.taskRC, c.taskRC);
+    }
+}
+
+std::string registered(std::string line, std::string* version) {
+    CPCRegisterXMLHandler handler;
+    Parser parser(&handler);
+    parser.parse(&line[0]);
+    *version = handler.getVersion() != nullptr ? handler.getVersion() : "<null>";
+    std::string groups;
+    HashMapIterator it = handler.getGroups().iterator();
+    while (it.hasNext()) {
+        it.next();
+        const CPCRegisterGroup* group = static_cast<const CPCRegisterGroup*>(it.getData());
+        groups += std::string(group->name) + ":" + group->version + " ";
+    }
+    return groups;
+}
+
+TEST(RegisterHandlerTest, ReadsVersionAndGroups) {
+    std::string version;
+    EXPECT_EQ(registered("<cpciRegister ver=\"2\"><attrGroupList><attrGroup name=\"A\" ver=\"1\"/></attrGroupList>"
+                         "</cpciRegister>",
+                         &version),
+              "A:1 ");
+    EXPECT_EQ(version, "2");
+    // No ver: still registers; a repeated name keeps the later version.
+    EXPECT_EQ(registered("<cpciRegister><attrGroup name=\"A\" ver=\"1\"/><attrGroup name=\"A\" ver=\"9\"/>"
+                         "<attrGroup ver=\"3\"/></cpciRegister>",
+                         &version),
+              "A:9 ");
+    EXPECT_EQ(version, "<null>");
+    // A parse error keeps the groups read before it.
+    EXPECT_EQ(registered("<cpciRegister ver=\"3\"><attrGroup name=\"B\" ver=\"2\"/><attrGroup name=\"C", &version),
+              "B:2 ");
+    EXPECT_EQ(version, "3");
+}
+
+TEST(SubstituteEntitiesTest, EscapesTheSixBytesAndRoundTrips) {
+    struct Case {
+        const char* value;
+        const char* escaped;  // null: used unchanged
+    } cases[] = {
+        {"plain text", nullptr},
+        {"", nullptr},
+        {"a & b", "a &amp; b"},
+        {"<\"'>", "&lt;&quot;&apos;&gt;"},
+        {"line1\nline2", "line1&#10;line2"},
+        {"&&", "&amp;&amp;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        char* escaped = nullptr;
+        substituteEntities(c.value, &escaped);
+        if (c.escaped == nullptr) {
+            EXPECT_EQ(escaped, nullptr);
+            continue;
+        }
+        ASSERT_NE(escaped, nullptr);
+        EXPECT_STREQ(escaped, c.escaped);
+        // What one end writes, the other reads back unchanged.
+        std::string line = std::string("<dataResponse id=\"1\"><in><a v=\"") + escaped + "\"/></in></dataResponse>";
+        free(escaped);
+        Response r = parseResponse(line);
+        ASSERT_EQ(r.rows.size(), 1u);
+        EXPECT_EQ(r.rows[0][0], c.value);
+    }
+}
+
+std::vector<std::string> drain(CPS_LineBuffer& buffer) {
+    std::vector<std::string> lines;
+    std::string line;
+    while (buffer.nextLine(&line)) lines.push_back(line);
+    return lines;
+}
+
+TEST(LineBufferTest, ReassemblesLinesAcrossChunks) {
+    CPS_LineBuffer buffer;
+    ASSERT_TRUE(buffer.append("one\ntw", 6));
+    EXPECT_EQ(drain(buffer), std::vector<std::string>({"one"}));
+    EXPECT_EQ(buffer.pendingText(), "tw");
+    ASSERT_TRUE(buffer.append("o", 1));
+    EXPECT_TRUE(drain(buffer).empty());
+    ASSERT_TRUE(buffer.append("\n\nthree\n", 8));
+    // An empty line between two newlines is a line; nothing is left over.
+    EXPECT_EQ(drain(buffer), std::vector<std::string>({"two", "", "three"}));
+    EXPECT_EQ(buffer.pending(), 0u);
+    ASSERT_TRUE(buffer.append("a\0b\n", 4));
+    std::vector<std::string> lines = drain(buffer);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], std::string("a\0b", 3));
+}
+
+TEST(LineBufferTest, UnfinishedLineIsBounded) {
+    CPS_LineBuffer buffer(8);
+    ASSERT_TRUE(buffer.append("12345678", 8));
+    EXPECT_TRUE(drain(buffer).empty());
+    // Complete lines do not count against the bound, only what follows them.
+    CPS_LineBuffer other(8);
+    ASSERT_TRUE(other.append("0123456789\nabc", 14));
+    EXPECT_EQ(drain(other), std::vector<std::string>({"0123456789"}));
+    EXPECT_FALSE(buffer.append("9", 1));
+    EXPECT_EQ(buffer.pending(), 0u);
+}
+
+}  // namespace
