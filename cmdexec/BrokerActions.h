@@ -1,0 +1,12 @@
+// Where the connection broker's control script is looked for.
+#pragma once
+
+#include <string>
+
+namespace cmdexec {
+
+// A directory put in front of /etc/... (tests point it at a fixture); empty
+// for the real location.
+void setBrokerScriptRoot(const std::string& root);
+
+}  // namespace cmdexec

@@ -1,0 +1,25 @@
+// Interpreter for the Siebel environment script (siebenv.sh): imports the
+// variables it assigns into this process, without starting a shell.
+// Understands assignments, export lines, # comments and if [ a op b ]
+// then/else/fi; every statement ends at its line (or at ;).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace cmdexec {
+
+// How the interpreter reads and sets variables (the process environment by default).
+struct EnvFileHooks {
+    std::function<std::optional<std::string>(const std::string& name)> get;
+    std::function<void(const std::string& name, const std::string& value)> set;
+};
+
+// Interprets the file; 0 after interpreting it, 13 when it cannot be read.
+int source(const std::string& path);
+
+// Interprets a script text through the hooks; never fails.
+void interpretEnvText(const std::string& text, const EnvFileHooks& hooks);
+
+}  // namespace cmdexec

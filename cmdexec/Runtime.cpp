@@ -1,0 +1,594 @@
+#include "cmdexec/Runtime.h"
+
+#include "cmdexec/Messages.h"
+#include "foundation/ChildProcess.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <new>
+#include <set>
+
+namespace cmdexec {
+
+int debug = 0;
+std::string buffer;
+std::string tbuffer;
+std::string pipebuf;
+std::string traceFileName;
+std::string tempfilepath;
+std::optional<std::string> server, serverInstallRoot, enterprise, gateway, gatewayInstallRoot, adminId,
+    adminPassword, siebelVersion, fullName;
+std::optional<std::string> OS;
+int OSType = OS_OTHER;
+char FileSeparator = '/';
+const char* PathSeparator = ":";
+
+namespace {
+
+const char* const winPathSeparator = ";";
+const char* const unixPathSeparator = ":";
+const char* const tempfile = "tempfile_takeAction";
+const char* const kEquals = "==================================\n";
+
+// Base of the captured-output file name; mkstemp makes it unique per run so
+// that overlapping actions never read or remove each other's output.
+std::string tempfileBase;
+bool tempfileCreated = false;
+bool pathSetOnce = false;
+std::vector<std::string> secrets;
+
+Runner customRunner;
+std::function<void(int)> customSleeper;
+
+void outOfMemory() {
+    std::set_new_handler(nullptr);
+    fputs(msg::out_of_memory, stdout);
+    fflush(stdout);
+    _exit(RC_OUT_OF_MEMORY);
+}
+
+int realRun(const RunRequest& request) {
+    int inPipe[2] = {-1, -1};
+    if (request.input && pipe2(inPipe, O_CLOEXEC) != 0) return -1;
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        if (request.input) {
+            close(inPipe[0]);
+            close(inPipe[1]);
+        }
+        return -1;
+    }
+    if (pid == 0) {
+        ChildProcess::restoreDefaultsInChild();
+        int in = request.input ? inPipe[0] : open("/dev/null", O_RDONLY);
+        if (in >= 0 && in != 0) dup2(in, 0);
+        if (!request.outputPath.empty()) {
+            int out = open(request.outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out < 0) _exit(127);
+            dup2(out, 1);
+            dup2(out, 2);
+        }
+        execl("/bin/sh", "sh", "-c", request.command.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    if (request.input) {
+        close(inPipe[0]);
+        // A command that does not read its input must not kill us with SIGPIPE.
+        struct sigaction ignore {}, old {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, &old);
+        const char* p = request.input->data();
+        size_t left = request.input->size();
+        while (left > 0) {
+            ssize_t n = write(inPipe[1], p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            p += n;
+            left -= (size_t)n;
+        }
+        close(inPipe[1]);
+        sigaction(SIGPIPE, &old, nullptr);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return status;
+}
+
+void appendLog(const std::string& line) {
+    if (traceFileName.empty()) return;
+    FILE* f = fopen(traceFileName.c_str(), "ae");
+    if (!f) return;  // a line that cannot be appended is dropped
+    fputs(line.c_str(), f);
+    fputc('\n', f);
+    fclose(f);
+}
+
+bool isSeparatorChar(char c) { return c == '/' || c == '\\'; }
+
+}  // namespace
+
+// ------------------------------------------------------------------ seams
+
+void setRunner(Runner runner) { customRunner = std::move(runner); }
+
+int runCommand(const RunRequest& request) {
+    if (customRunner) return customRunner(request);
+    return realRun(request);
+}
+
+void setSleeper(std::function<void(int)> sleeper) { customSleeper = std::move(sleeper); }
+
+void ssleep(int seconds) {
+    if (customSleeper) {
+        customSleeper(seconds);
+        return;
+    }
+    struct timespec ts {};
+    ts.tv_sec = seconds;
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+// ------------------------------------------------------------------ formatting
+
+std::string format(const char* fmt, Args args) {
+    std::string out;
+    if (!fmt) return out;
+    auto next = args.begin();
+    for (const char* p = fmt; *p; ++p) {
+        if (*p != '%') {
+            out += *p;
+            continue;
+        }
+        char c = *++p;
+        if (c == '\0') break;
+        if (c == 's' || c == 'd') {
+            if (next == args.end()) {
+                out += "null";
+                continue;
+            }
+            const FmtArg& a = *next++;
+            if (a.isNumber)
+                out += std::to_string(a.number);
+            else
+                out += a.text ? a.text : "null";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string shq(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    out += "'";
+    return out;
+}
+
+void addSecret(const std::string& secret) {
+    if (secret.empty()) return;
+    if (std::find(secrets.begin(), secrets.end(), secret) != secrets.end()) return;
+    secrets.push_back(secret);
+    // Longest first, so a secret that contains another is masked whole.
+    std::sort(secrets.begin(), secrets.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+}
+
+std::string maskSecrets(const std::string& text) {
+    std::string out = text;
+    for (const std::string& s : secrets) {
+        size_t pos = 0;
+        while ((pos = out.find(s, pos)) != std::string::npos) {
+            out.replace(pos, s.size(), std::string(s.size(), '*'));
+            pos += s.size();
+        }
+    }
+    // The word after a password option is a password, known or not.
+    size_t i = 0;
+    bool maskNext = false;
+    while (i < out.size()) {
+        while (i < out.size() && isspace((unsigned char)out[i])) ++i;
+        size_t start = i;
+        while (i < out.size() && !isspace((unsigned char)out[i])) ++i;
+        if (start == i) break;
+        std::string word = out.substr(start, i - start);
+        if (maskNext) {
+            std::fill(out.begin() + start, out.begin() + i, '*');
+            maskNext = false;
+            continue;
+        }
+        // Ignore the punctuation that log lines put around words (<-p, '/p').
+        std::string bare = word;
+        while (!bare.empty() && strchr(">])'\"", bare.back())) bare.pop_back();
+        size_t open = bare.find_last_of("<[('\"");
+        if (open != std::string::npos) bare.erase(0, open + 1);
+        maskNext = bare == "-p" || bare == "/p" || bare == "-P" || bare == "/P";
+    }
+    return out;
+}
+
+// ------------------------------------------------------------------ output
+
+void message(const std::string& text) {
+    std::string line = maskSecrets(text);
+    appendLog(line);
+    fputs(line.c_str(), stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
+}
+
+void dbgMessage(const std::string& text) {
+    std::string line = maskSecrets(text);
+    appendLog(line);
+    if (debug) {
+        fputs(line.c_str(), stdout);
+        fputc('\n', stdout);
+        fflush(stdout);
+    }
+}
+
+int mprintf(const char* fmt, Args args) {
+    if (!fmt) return RC_USAGE;
+    tbuffer = format(fmt, args);
+    message(tbuffer);
+    return 0;
+}
+
+int dprintf(const char* fmt, Args args) {
+    if (!fmt) return RC_USAGE;
+    tbuffer = format(fmt, args);
+    dbgMessage(tbuffer);
+    return 0;
+}
+
+int bprintf(const char* fmt, Args args) {
+    if (!fmt) return RC_USAGE;
+    buffer = format(fmt, args);
+    return 0;
+}
+
+namespace {
+bool rcWritten = false;
+}
+
+void logRc(int code) {
+    dbgMessage(format("rc=%d", {code}));
+    rcWritten = true;
+}
+
+bool rcLogged() { return rcWritten; }
+
+void finish(int code) {
+    logRc(code);
+    clean();
+    fflush(stdout);
+    exit(code);
+}
+
+void fatal(int code, const std::string& text) {
+    message(text);
+    finish(code);
+}
+
+// ------------------------------------------------------------------ variables
+
+std::optional<std::string> env(const char* name) {
+    const char* v = getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+bool stringEmpty(const std::optional<std::string>& text) { return !text || text->empty(); }
+
+int setvar(const char* name, std::initializer_list<std::optional<std::string>> parts) {
+    if (!name) return RC_USAGE;
+    std::string value;
+    for (const auto& part : parts) {
+        if (!part) break;
+        for (char c : *part) value += isSeparatorChar(c) ? FileSeparator : c;
+    }
+    buffer = std::string(name) + "=" + value;
+    if (OSType != OS_WINDOWS) dbgMessage(name);
+    dbgMessage(buffer);
+    setenv(name, value.c_str(), 1);
+    return 0;
+}
+
+void setvarRaw(const char* name, const std::string& value) {
+    dbgMessage(name);
+    dbgMessage(std::string(name) + "=" + value);
+    setenv(name, value.c_str(), 1);
+}
+
+std::optional<std::string> getenvvar(const char* name, bool required) {
+    std::optional<std::string> value = env(name);
+    if (!value) {
+        if (required) fatal(RC_ENV_VAR_NOT_SET, format(msg::env_var_not_set, {name}));
+        return std::nullopt;
+    }
+    std::string shown = *value;
+    if (strstr(name, "password") || strstr(name, "PASSWORD")) {
+        addSecret(*value);
+        shown = std::string(value->size(), '*');
+    }
+    dbgMessage(std::string(name) + "=" + shown);
+    return value;
+}
+
+const std::string& ensureTempFile() {
+    if (tempfileCreated) return tempfilepath;
+    std::string templ = tempfileBase + ".XXXXXX";
+    std::vector<char> path(templ.begin(), templ.end());
+    path.push_back('\0');
+    int fd = mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) fatal(RC_PIPE_ERROR, format(msg::pipe_error, {templ}));
+    close(fd);
+    tempfilepath = path.data();
+    tempfileCreated = true;
+    return tempfilepath;
+}
+
+int setsystemvar(const char* name, const RunRequest& request) {
+    buffer.clear();
+    pipebuf.clear();
+    RunRequest run = request;
+    run.outputPath = ensureTempFile();
+    dbgMessage(run.command + " > " + run.outputPath + " 2>&1 ");
+    int status = runCommand(run);
+    loadPipe(run.outputPath);
+    size_t lastNewline = pipebuf.rfind('\n');
+    if (lastNewline != std::string::npos) pipebuf.erase(lastNewline);
+    setvar(name, {pipebuf});
+    buffer.clear();
+    dprintf("System cmd return code: <%d>\n", {status});
+    return status;
+}
+
+int setsystemvar(const char* name, const std::string& command) {
+    RunRequest request;
+    request.command = command;
+    return setsystemvar(name, request);
+}
+
+// ------------------------------------------------------------------ files
+
+int fileExists(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "re");
+    if (!f) return 0;
+    fclose(f);
+    return 1;
+}
+
+int dirExists(const std::string& path) {
+    dprintf("Directory %s exists?\n", {path});
+    int answer = 0;
+    size_t star = path.rfind('*');
+    if (star != std::string::npos) {
+        // Listed in-process: the path is never handed to a shell.
+        std::string dir = path.substr(0, star);
+        if (dir.empty()) dir = ".";
+        std::error_code ec;
+        int found = 0;
+        for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            dprintf("Found archive directory %s", {it->path().filename().string()});
+            ++found;
+        }
+        answer = (!ec && found > 0) ? 1 : 0;
+    } else {
+        struct stat st {};
+        answer = (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? 1 : 0;
+    }
+    dprintf(answer ? "Directory %s exists" : "Directory %s does NOT exist", {path});
+    return answer;
+}
+
+int loadPipe(const std::string& path) {
+    pipebuf.clear();
+    FILE* f = fopen(path.c_str(), "re");
+    if (!f) fatal(RC_PIPE_ERROR, format(msg::pipe_error, {path}));
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) pipebuf.append(chunk, n);
+    fclose(f);
+    return 0;
+}
+
+// ------------------------------------------------------------------ lifecycle
+
+namespace {
+
+void decidePlatform() {
+    std::optional<std::string> binarch = env("VRN_BINARCH");
+    OS = env("OS");
+    bool windows = (OS && OS->find("Windows") != std::string::npos) ||
+                   (binarch && binarch->find("winnt") != std::string::npos);
+    if (windows) {
+        OSType = OS_WINDOWS;
+        FileSeparator = '\\';
+        PathSeparator = winPathSeparator;
+        return;
+    }
+    FileSeparator = '/';
+    PathSeparator = unixPathSeparator;
+    if (binarch && binarch->find("aix") != std::string::npos)
+        OSType = OS_AIX;
+    else if (binarch && binarch->find("sol") != std::string::npos)
+        OSType = OS_SOLARIS;
+    else if (binarch && binarch->find("hp11") != std::string::npos)
+        OSType = OS_HPUX;
+    else
+        OSType = OS_OTHER;
+}
+
+const char* osName() {
+    switch (OSType) {
+        case OS_AIX: return "AIX";
+        case OS_SOLARIS: return "SOLARIS";
+        case OS_HPUX: return "HPUX";
+        default: return "Windows";
+    }
+}
+
+}  // namespace
+
+int traceLog(const std::string& path) {
+    setvar("WEXLOG", {path});
+    traceFileName = *env("WEXLOG");
+    FILE* f = fopen(traceFileName.c_str(), "we");
+    if (!f) {
+        perror(traceFileName.c_str());
+        std::string failed = traceFileName;
+        traceFileName.clear();
+        fatal(RC_PIPE_ERROR, format(msg::pipe_error, {failed}));
+    }
+    time_t now = time(nullptr);
+    char when[64] = "";
+    ctime_r(&now, when);
+    fprintf(f, "*** Started on %s\n", when);
+    fputs(kEquals, f);
+    fputs("= Environment Variables Start... =\n", f);
+    fputs(kEquals, f);
+    fputs("\n", f);
+    fputs(kEquals, f);
+    fputs("\n", f);
+    fputs(kEquals, f);
+    fputs("= Main Code Start...\n", f);
+    fputs(kEquals, f);
+    fclose(f);
+    return 0;
+}
+
+void init(const char* logName, const std::string& arguments) {
+    std::set_new_handler(outOfMemory);
+    server.reset();
+    serverInstallRoot.reset();
+    enterprise.reset();
+    gateway.reset();
+    gatewayInstallRoot.reset();
+    adminId.reset();
+    adminPassword.reset();
+    siebelVersion.reset();
+    fullName.reset();
+    decidePlatform();
+    // Known before any setting is logged: a user name equal to it is masked too.
+    if (const char* pw = getenv("XSG_SIEBEL_ADMINPASSWORD")) addSecret(pw);
+    buffer.clear();
+    tbuffer.clear();
+    pipebuf.clear();
+
+    std::optional<std::string> taskLog = env("TASKLOGNAME");
+    std::optional<std::string> binarch = env("VRN_BINARCH");
+    std::string path;
+    if (!stringEmpty(taskLog)) {
+        path = *taskLog;
+    } else if (binarch && binarch->find("winnt") == std::string::npos && env("PWD")) {
+        setvar("WEXLOG", {env("PWD"), "/", logName});
+        path = *env("WEXLOG");
+    } else {
+        path = logName;
+    }
+    traceLog(path);
+
+    dprintf("Command arguments: <%s>", {arguments});
+    std::optional<std::string> home = env("QUILLANHOME");
+    dprintf("QUILLANHOME value is  <%s>", {home});
+    setvar("WEXTEMP", {home ? home : std::optional<std::string>(""), "/wxlagt6"});
+    dprintf("WEXTEMP value is  <%s>", {env("WEXTEMP")});
+    setvar("WEXTEMPFILE", {env("WEXTEMP"), "/", tempfile});
+    tempfileBase = *env("WEXTEMPFILE");
+    dprintf("WEXTEMPFILE value is  <%s>", {tempfileBase});
+    dprintf("OS type is <%s>, VRN_BINARCH is <%s>", {osName(), binarch});
+    setPath();
+}
+
+void setPath() {
+    if (OSType == OS_WINDOWS) {
+        std::optional<std::string> home = env("QUILLAN_HOME");
+        if (!pathSetOnce) setvar("PATH", {env("PATH"), PathSeparator, home, "/WXLAGT6"});
+        setvar("INST_DIR", {home});
+        setvar("PRODDIR", {home, "/WXLAGT6"});
+    } else {
+        std::optional<std::string> home = env("QUILLANHOME");
+        setvar("PATH", {env("PATH"), PathSeparator, home, "/wxlagt6"});
+        setvar("INST_DIR", {home});
+        setvar("PRODDIR", {home, "/wxlagt6"});
+    }
+    pathSetOnce = true;
+}
+
+void foreach(const char* variable, const std::string& prefix, const char* suffix) {
+    std::optional<std::string> value = env(variable);
+    if (stringEmpty(value)) return;
+    const std::string& v = *value;
+    size_t i = 0;
+    bool first = true;  // a value of blanks alone still runs one command
+    while (first || i < v.size()) {
+        first = false;
+        while (i < v.size() && isspace((unsigned char)v[i])) ++i;
+        size_t end = v.find('\n', i);
+        if (end == std::string::npos) end = v.size();
+        buffer = prefix + v.substr(i, end - i) + (suffix ? suffix : "");
+        RunRequest request;
+        request.command = buffer;
+        runCommand(request);
+        i = end + 1;
+    }
+}
+
+void clean() {
+    if (tempfileCreated && !tempfilepath.empty()) unlink(tempfilepath.c_str());
+    tempfileCreated = false;
+    tempfilepath.clear();
+    buffer.clear();
+    buffer.shrink_to_fit();
+    pipebuf.clear();
+    pipebuf.shrink_to_fit();
+    server.reset();
+    serverInstallRoot.reset();
+    enterprise.reset();
+    gateway.reset();
+    gatewayInstallRoot.reset();
+    adminId.reset();
+    adminPassword.reset();
+    siebelVersion.reset();
+    fullName.reset();
+}
+
+void dropTrailingSeparator(std::optional<std::string>& root) {
+    if (root && !root->empty() && isSeparatorChar(root->back())) root->pop_back();
+}
+
+void resetRuntimeForTest() {
+    clean();
+    debug = 0;
+    traceFileName.clear();
+    tbuffer.clear();
+    secrets.clear();
+    rcWritten = false;
+    pathSetOnce = false;
+    tempfileBase.clear();
+}
+
+}  // namespace cmdexec

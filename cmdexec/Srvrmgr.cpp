@@ -1,0 +1,183 @@
+#include "cmdexec/Srvrmgr.h"
+
+#include "cmdexec/EnvFile.h"
+#include "cmdexec/Messages.h"
+#include "cmdexec/Runtime.h"
+
+#include <string.h>
+
+#include <vector>
+
+namespace cmdexec {
+
+const char* const ONLINE = "Online";
+const char* const RUNNING = "Running";
+const char* const SHUTDOWN = "Shutdown";
+const char* const SHUTTING_DOWN = "Shutting down";
+const char* const PART_SHUTDOWN = "Part shutdown";
+const char* const PART_OFFLINE = "Part offline";
+const char* const OFFLINE = "Offline";
+const char* const STARTING_UP = "Starting up";
+const char* const UNAVAILABLE = "Unavailable";
+const char* const PAUSED = "Paused";
+const char* const STOPPING = "Stopping";
+const char* const COMPLETED = "Completed";
+const char* const COMPLETED2 = "Exited with error";
+const char* const COMPLETED3 = "Killed";
+
+namespace {
+
+// A word for cmd.exe: in double quotes, inner quotes doubled.
+std::string winq(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string var(const char* name) {
+    std::optional<std::string> v = env(name);
+    return v ? *v : std::string();
+}
+
+}  // namespace
+
+const char* srvrmgrProgram() { return OSType == OS_WINDOWS ? "srvrmgr.exe" : "srvrmgr"; }
+
+bool isBefore63(const std::optional<std::string>& version) {
+    if (!version || version->empty() || (*version)[0] != '6') return false;
+    return strncmp(version->c_str(), "6.3", 3) < 0;
+}
+
+void sourceSiebelEnvironment(const std::string& root, const char* envVar, const char* envcVar, bool cshFallback) {
+    setvar(envVar, {root, "/siebenv.sh"});
+    setvar(envcVar, {root, "/siebenv.csh"});
+    std::string shFile = var(envVar);
+    std::string cshFile = var(envcVar);
+    // Evaluated by the owner's login shell (the whole prefix is quoted for the
+    // outer shell), and written so that both sh and csh can read it.
+    setvar("UNIX_SOURCING", {"test -n \"`echo $0 | grep csh`\" && source " + shq(cshFile) + " || . " +
+                                 shq(shFile) + " ; "});
+    if (fileExists(shFile))
+        source(shFile);
+    else if (cshFallback && fileExists(cshFile))
+        source(cshFile);
+}
+
+std::string suCommand(const std::string& owner, const std::string& inner, bool loginDash) {
+    return std::string(loginDash ? "su - " : "su ") + shq(owner) + " -c " + shq(inner);
+}
+
+std::string serverProcessCommand(const std::string& serverName) {
+    return "ps -ef | grep " + shq("siebsvc -s siebsrvr.*-s " + serverName) + " | grep -v grep";
+}
+
+bool serverRunningTest(const std::string& enterpriseName, const std::string& serverName) {
+    int check = 1;
+    if (OSType == OS_WINDOWS) {
+        setsystemvar("RUNNING", "net start | find \"Siebel Server\" | find /I " +
+                                    winq(enterpriseName + "_" + serverName));
+    } else {
+        sourceSiebelEnvironment(serverInstallRoot ? *serverInstallRoot : std::string(), "XSG_ENVFILE",
+                                "XSG_ENVCFILE", true);
+        setsystemvar("RUNNING", serverProcessCommand(serverName));
+        check = checkServer(serverName);
+    }
+    return !stringEmpty(env("RUNNING")) && check != 0;
+}
+
+void locateSrvrmgr() {
+    setvar("XSG_SRVRMGR", {serverInstallRoot, "/bin/", srvrmgrProgram()});
+    setvar("XSG_SRVRMGR_DIR", {serverInstallRoot, "/bin/"});
+    if (!fileExists(var("XSG_SRVRMGR"))) {
+        mprintf(msg::no_siebel_server_files, {var("XSG_SRVRMGR")});
+        finish(RC_FILE_MISSING);
+    }
+}
+
+void ownerLookup(const std::string& file, const char* ownerVariable) {
+    std::optional<std::string> configured = env(ownerVariable);
+    if (!stringEmpty(configured))
+        setsystemvar("SIEBEL_OWNER", *configured);
+    else
+        setsystemvar("SIEBEL_OWNER", "ls -l " + shq(file) + " | awk '{print $3}'");
+}
+
+int issueSrvrmgrCmd(const std::string& command, const std::string& traceText, const std::string& enterpriseName,
+                    const std::string& serverName, const std::string& gatewayName, const std::string& admin,
+                    const std::string& password) {
+    dbgMessage(traceText);
+    bool before63 = isBefore63(siebelVersion);
+    dbgMessage(before63 ? "Version is less than 6.3." : "Version is 6.3 or greater.");
+    addSecret(password);
+    RunRequest request;
+    if (OSType == OS_WINDOWS) {
+        request.command = "cd " + winq(var("XSG_SRVRMGR_DIR")) + " && " + winq(var("XSG_SRVRMGR")) + " /e " +
+                          winq(enterpriseName) + " /s " + winq(serverName) + " /g " + winq(gatewayName) + " /u " +
+                          winq(admin) + " /p " + winq(password) + (before63 ? "" : " /q") + " /c " + winq(command);
+    } else {
+        std::string inner = var("UNIX_SOURCING") + " " + shq(var("XSG_SRVRMGR")) + " /e " + shq(enterpriseName) +
+                            " /s " + shq(serverName) + " /g " + shq(gatewayName) + " /u " + shq(admin);
+        if (before63) {
+            inner += " /p " + shq(password) + " /c " + shq(command);
+        } else {
+            // Password, command and exit reach srvrmgr on its standard input.
+            inner += " /q";
+            request.input = password + "\n" + command + "\nexit\n";
+        }
+        request.command = suCommand(var("SIEBEL_OWNER"), inner);
+    }
+    return setsystemvar("GRPINFO", request);
+}
+
+int checkServer(const std::string& serverName) {
+    dbgMessage("checkServer: Enter.");
+    std::string running = var("RUNNING");
+    int answer = 0;
+    size_t at = serverName.empty() ? std::string::npos : running.find("-s " + serverName);
+    if (at != std::string::npos) {
+        std::vector<std::string> candidates;
+        std::string rest = running.substr(at);
+        size_t i = 0;
+        while (i < rest.size()) {
+            size_t end = rest.find_first_of("\t\n\r", i);
+            if (end == std::string::npos) end = rest.size();
+            std::string piece = rest.substr(i, end - i);
+            size_t name = piece.find(serverName);
+            if (!piece.empty() && name != std::string::npos) {
+                candidates.push_back(piece.substr(name, 1023));
+                dprintf("tmpServer[%d] is %s\n", {(int)candidates.size() - 1, candidates.back()});
+            }
+            i = end + 1;
+        }
+        for (size_t k = 0; k < candidates.size() && !answer; ++k) {
+            const std::string& c = candidates[k];
+            size_t blank = c.find(' ');
+            std::string word = c.substr(0, blank);
+            size_t length = word.size();
+            if (!word.empty())
+                dprintf("checkServer: found server string %s. serverLength=%d", {word, (int)length});
+            else
+                dprintf("checkServer: did not find server %s. tempServer[%d]=%s", {serverName, (int)k, c});
+            if (length == serverName.size()) answer = 1;
+        }
+    }
+    dprintf("checkServer: Exit. is_server_running = %d", {answer});
+    return answer;
+}
+
+void readSiebelSettings() {
+    server = getenvvar("XSG_SIEBEL_SERVERNAME", true);
+    serverInstallRoot = getenvvar("XSG_SIEBEL_INSTALL_ROOT", true);
+    enterprise = getenvvar("XSG_SIEBEL_ENTERPRISE", true);
+    gateway = getenvvar("XSG_SIEBEL_GATEWAY", true);
+    adminId = getenvvar("XSG_SIEBEL_ADMINID", true);
+    adminPassword = getenvvar("XSG_SIEBEL_ADMINPASSWORD", true);
+    siebelVersion = getenvvar("XSG_SIEBEL_VERSION", true);
+    dropTrailingSeparator(serverInstallRoot);
+}
+
+}  // namespace cmdexec

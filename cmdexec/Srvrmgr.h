@@ -1,0 +1,65 @@
+// What the srvrmgr-based actions share: the Siebel environment sourcing, the
+// server-running test, finding srvrmgr and its owner, running one srvrmgr
+// command for each platform and version, and the state words of listings.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace cmdexec {
+
+extern const char* const ONLINE;
+extern const char* const RUNNING;
+extern const char* const SHUTDOWN;
+extern const char* const SHUTTING_DOWN;
+extern const char* const PART_SHUTDOWN;
+extern const char* const PART_OFFLINE;
+extern const char* const OFFLINE;
+extern const char* const STARTING_UP;
+extern const char* const UNAVAILABLE;
+extern const char* const PAUSED;
+extern const char* const STOPPING;
+extern const char* const COMPLETED;
+extern const char* const COMPLETED2;
+extern const char* const COMPLETED3;
+
+// The srvrmgr program's file name on the platform decided at run time.
+const char* srvrmgrProgram();
+
+// True for versions whose srvrmgr takes the password with /p (6.0 to 6.2).
+bool isBefore63(const std::optional<std::string>& version);
+
+// Sets <envVar> and <envcVar> to root/siebenv.sh and .csh, UNIX_SOURCING to
+// the prefix that the owner's shell evaluates, and imports the .sh script
+// (else, with cshFallback, the .csh script) into this process.
+void sourceSiebelEnvironment(const std::string& root, const char* envVar, const char* envcVar, bool cshFallback);
+
+// The shell command for "run <inner> as <owner> through su": both levels quoted.
+std::string suCommand(const std::string& owner, const std::string& inner, bool loginDash = true);
+
+// "ps -ef | grep ... -s <server>" for the Siebel Server of that name.
+std::string serverProcessCommand(const std::string& serverName);
+
+// Server-running test: true when the server of that name runs. Sets RUNNING.
+bool serverRunningTest(const std::string& enterpriseName, const std::string& serverName);
+
+// Sets XSG_SRVRMGR and XSG_SRVRMGR_DIR; missing srvrmgr reports and ends with 14.
+void locateSrvrmgr();
+
+// Sets SIEBEL_OWNER from $<ownerVariable> (a command) or the owner of the file.
+void ownerLookup(const std::string& file, const char* ownerVariable = "SIEBELMgr_GwSvcOwner");
+
+// Runs one srvrmgr command (the text is passed, never interpreted by a shell);
+// output in GRPINFO. traceText is logged as plain text. Returns the raw status.
+int issueSrvrmgrCmd(const std::string& command, const std::string& traceText, const std::string& enterpriseName,
+                    const std::string& serverName, const std::string& gatewayName, const std::string& admin,
+                    const std::string& password);
+
+// 1 when $RUNNING shows a Siebel Server started with exactly this name.
+int checkServer(const std::string& serverName);
+
+// Reads the seven Siebel settings (each required) and drops the install
+// root's trailing separator.
+void readSiebelSettings();
+
+}  // namespace cmdexec

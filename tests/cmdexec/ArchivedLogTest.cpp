@@ -1,0 +1,71 @@
+// Archived-log deletion: only entries of the archive ever go.
+#include "SiebelFixture.h"
+
+using namespace cmdexec_test;
+
+namespace {
+
+class ArchivedLogTest : public SiebelFixture {
+protected:
+    void SetUp() override {
+        SiebelFixture::SetUp();
+        archive = root + "/enterprises/SBA_81/SRV1/logarchive";
+        for (const char* d : {"a", "b", "c"}) system(("mkdir -p '" + archive + "/" + d + "/sub'").c_str());
+        writeFile(archive + "/a/sub/x.log", "x");
+        system(("mkdir -p '" + dir + "/outside'").c_str());
+        writeFile(dir + "/outside/keep.txt", "keep");
+        symlink((dir + "/outside").c_str(), (archive + "/link").c_str());
+    }
+    std::string archive;
+};
+
+TEST_F(ArchivedLogTest, DeletesANamedDirectory) {
+    RunResult r = run({"ArchivedLog", "Delete", "a"});
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_FALSE(exists(archive + "/a"));
+    EXPECT_TRUE(exists(archive + "/b"));
+    EXPECT_NE(r.out.find("The log archive directory " + archive + "/a was deleted."), std::string::npos);
+    EXPECT_EQ(lastLogLine(), "rc=0");
+}
+
+TEST_F(ArchivedLogTest, StarEmptiesTheArchiveAndFollowsNoLink) {
+    RunResult r = run({"archivedlog", "delete", "*", "backup"});
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_TRUE(exists(archive));
+    for (const char* d : {"a", "b", "c", "link"}) EXPECT_FALSE(exists(archive + "/" + d)) << d;
+    EXPECT_EQ(readFile(dir + "/outside/keep.txt"), "keep");
+    EXPECT_EQ(run({"archivedlog", "delete", "*"}).rc, 0);  // already empty
+}
+
+TEST_F(ArchivedLogTest, RefusesAnythingButAPlainName) {
+    for (const char* operand : {"x;touch $FX/pwned", "../..", "* /", "a/sub", "..", ".", "a*", "$(touch x)"}) {
+        RunResult r = run({"ArchivedLog", "Delete", operand});
+        EXPECT_EQ(r.rc, 13) << operand;
+        EXPECT_EQ(lastLogLine(), "rc=13");
+    }
+    // The same through the shell's word splitting of "* /".
+    EXPECT_EQ(run({"ArchivedLog", "Delete", "*", "/"}).rc, 0);  // the backup operand is not a path to delete
+    EXPECT_FALSE(exists(dir + "/pwned"));
+    EXPECT_EQ(readFile(dir + "/outside/keep.txt"), "keep");
+    EXPECT_TRUE(exists(root + "/bin/srvrmgr"));
+    EXPECT_TRUE(exists(root + "/enterprises/SBA_81/SRV1/log"));
+}
+
+TEST_F(ArchivedLogTest, MissingDirectoryArchiveOrSrvrmgr) {
+    EXPECT_EQ(run({"ArchivedLog", "Delete", "nope"}).rc, 1);
+    unlink((root + "/bin/srvrmgr").c_str());
+    EXPECT_EQ(run({"ArchivedLog", "Delete", "a"}).rc, 2);
+    EXPECT_TRUE(exists(archive + "/a"));
+}
+
+TEST_F(ArchivedLogTest, FailedDeletionIsReportedAlsoForStar) {
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    system(("chmod 555 '" + archive + "/b'").c_str());
+    EXPECT_EQ(run({"ArchivedLog", "Delete", "b"}).rc, 2);  // its contents cannot go
+    system(("chmod 555 '" + archive + "'").c_str());
+    EXPECT_EQ(run({"ArchivedLog", "Delete", "*"}).rc, 2);
+    EXPECT_EQ(run({"ArchivedLog", "Delete", "c"}).rc, 2);
+    system(("chmod 755 '" + archive + "'").c_str());
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+// The program as the agent runs it: command line, exit codes and the
+// srvrmgr pass-through against the fixture.
+#include "SiebelFixture.h"
+
+using namespace cmdexec_test;
+
+namespace {
+
+class ProgramTest : public SiebelFixture {};
+
+TEST_F(ProgramTest, AloneOrWithOnlyTheSwitchPrintsUsageAndExits13) {
+    for (auto words : {std::vector<std::string>{}, std::vector<std::string>{"-d"}}) {
+        RunResult r = run(words);
+        EXPECT_EQ(r.rc, 13);
+        EXPECT_NE(r.out.find("Command usage:"), std::string::npos);
+        EXPECT_NE(r.out.find("Example: cmdexec server start"), std::string::npos);
+    }
+    // The log copy has the comp line and no examples.
+    std::string l = log();
+    EXPECT_NE(l.find("comp { startup | shutdown } <component_alias>"), std::string::npos);
+    EXPECT_EQ(l.find("Example:"), std::string::npos);
+}
+
+TEST_F(ProgramTest, UsageErrorsExit13WithoutRunningAnAction) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"-x", "server", "start"},          // unknown switch: usage twice
+        {"server", "start", "extra"},       // wrong word count
+        {"task", "pause", "5", "6"},        // two operands
+        {"archivedlog", "delete", "a", "b", "c"},
+        {"Help"},
+        {"gateway", "restart"},
+    };
+    for (const auto& words : cases) {
+        RunResult r = run(words);
+        EXPECT_EQ(r.rc, 13) << words[0];
+    }
+    RunResult twice = run({"-x", "server", "start"});
+    size_t first = twice.out.find("Command usage:");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(twice.out.find("Command usage:", first + 1), std::string::npos);
+    EXPECT_EQ(argLog(), "");  // nothing ran
+}
+
+TEST_F(ProgramTest, MissingSettingExits11WithItsMessage) {
+    unsetenv("XSG_SIEBEL_SERVERNAME");
+    RunResult r = run({"SERVER", "STOP"});
+    EXPECT_EQ(r.rc, 11);
+    EXPECT_NE(r.out.find("The required environment variable XSG_SIEBEL_SERVERNAME is not set."), std::string::npos);
+    EXPECT_EQ(lastLogLine(), "rc=11");
+}
+
+TEST_F(ProgramTest, UnwritableLogExits12) {
+    setenv("TASKLOGNAME", (dir + "/no/such/dir/task.log").c_str(), 1);
+    RunResult r = run({"comp", "startup", "EIM"});
+    EXPECT_EQ(r.rc, 12);
+    EXPECT_EQ(argLog(), "");
+}
+
+TEST_F(ProgramTest, PassThroughSendsPasswordOnStdinAndNeverShowsIt) {
+    RunResult r = run({"-d", "Srvrmgr", "-c", "list comps"});
+    EXPECT_EQ(r.rc, 0) << r.out;
+    std::string args = argLog();
+    EXPECT_NE(args.find("srvrmgr password=stdin/match siebenv=sh"), std::string::npos) << args;
+    EXPECT_NE(args.find("srvrmgr-command: list comps"), std::string::npos) << args;
+    EXPECT_NE(log().find("Connected to 1 server(s)"), std::string::npos);
+    EXPECT_EQ(lastLogLine(), "rc=0");
+
+    std::string proc = readFile(dir + "/proc.log");
+    EXPECT_NE(proc.find("argv:"), std::string::npos);
+    EXPECT_NE(proc.find("su - "), std::string::npos) << proc;  // the su shell's argv was seen
+    // The C-shell test reaches the owner's shell unevaluated.
+    EXPECT_NE(proc.find("/bin/sh -c test -n \"`echo $0 | grep csh`\""), std::string::npos) << proc;
+    for (const std::string& text : {r.out, log(), proc, args})
+        EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
+}
+
+TEST_F(ProgramTest, PasswordOverrideAndPasswordEqualToUserAreMasked) {
+    setenv("XSG_SIEBEL_ADMINPASSWORD", "sadmin", 1);
+    setenv("FIXTURE_PASSWORD", "other$(pw)", 1);
+    RunResult r = run({"-d", "srvrmgr", "-p", "other$(pw)", "-c", "list servers"});
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_NE(argLog().find("password=stdin/match"), std::string::npos);
+    for (const std::string& text : {r.out, log()}) {
+        EXPECT_EQ(text.find("other$(pw)"), std::string::npos) << text;
+        EXPECT_EQ(text.find("sadmin"), std::string::npos) << text;  // the user is the old password
+    }
+    // The operator gave it on our own command line; no process we start shows it.
+    std::istringstream proc(readFile(dir + "/proc.log"));
+    std::string line;
+    int shells = 0;
+    while (std::getline(proc, line)) {
+        if (line.find(": cmdexec ") != std::string::npos || line.find("cmdexec_tests") != std::string::npos) continue;
+        if (line.find("sh -c") != std::string::npos) ++shells;
+        EXPECT_EQ(line.find("other$(pw)"), std::string::npos) << line;
+    }
+    EXPECT_EQ(shells, 2);  // the outer shell and the su shell
+}
+
+TEST_F(ProgramTest, HostileTextReachesSrvrmgrUnchangedForEveryVersion) {
+    for (const char* version : {"7.7.2", "6.2.1", "5.0"}) {
+        setenv("XSG_SIEBEL_VERSION", version, 1);
+        unlink((dir + "/args.log").c_str());
+        RunResult r = run({"srvrmgr", "-e", "x$(touch${IFS}$FX/pwned1)", "-c", "list comp x$(touch $FX/pwned)"});
+        EXPECT_EQ(r.rc, 0) << version << r.out;
+        std::string args = argLog();
+        EXPECT_NE(args.find("srvrmgr-command: list comp x$(touch $FX/pwned)"), std::string::npos) << args;
+        EXPECT_NE(args.find("[-e] [x$(touch${IFS}$FX/pwned1)]"), std::string::npos) << args;
+        EXPECT_FALSE(exists(dir + "/pwned")) << version;
+        EXPECT_FALSE(exists(dir + "/pwned1")) << version;
+        if (std::string(version) == "6.2.1")
+            EXPECT_NE(args.find("password=cmdline/match"), std::string::npos) << args;
+        else
+            EXPECT_NE(args.find("password=stdin/match"), std::string::npos) << args;
+    }
+}
+
+TEST_F(ProgramTest, PassThroughOutcomes) {
+    RunResult noCommand = run({"srvrmgr", "-s", "SRV1"});
+    EXPECT_EQ(noCommand.rc, 3);
+    EXPECT_NE(noCommand.out.find("The command parameter (/c) of the srvrmgr command was not specified."),
+              std::string::npos);
+
+    RunResult otherServer = run({"srvrmgr", "/s", "OTHER", "/c", "list comps"});
+    EXPECT_EQ(otherServer.rc, 1);
+    EXPECT_NE(otherServer.out.find("The requested operation failed since the Siebel Server is not running."),
+              std::string::npos);
+
+    setenv("FIXTURE_SRVRMGR_RC", "1", 1);
+    RunResult failed = run({"srvrmgr", "-c", "list comps"});
+    EXPECT_EQ(failed.rc, 2);
+    EXPECT_NE(failed.out.find("The srvrmgr command failed with return code 256."), std::string::npos);
+    EXPECT_EQ(failed.out.find(kPassword), std::string::npos);
+
+    unlink((root + "/bin/srvrmgr").c_str());
+    RunResult missing = run({"srvrmgr", "-c", "list comps"});
+    EXPECT_EQ(missing.rc, 14);
+    EXPECT_EQ(lastLogLine(), "rc=14");
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// Server start and stop against the fixture, with real orphan processes.
+#include "ActionFixture.h"
+
+#include <signal.h>
+
+using namespace cmdexec_test;
+
+namespace {
+
+class ServerActionsTest : public ActionFixture {
+protected:
+    pid_t spawnSleep() {
+        pid_t pid = fork();
+        if (pid == 0) {
+            execlp("sleep", "sleep", "300", (char*)nullptr);
+            _exit(127);
+        }
+        return pid;
+    }
+};
+
+TEST_F(ServerActionsTest, StartClearsLeftoversStartsAndRefusesASecondStart) {
+    setServerRunning(false);
+    pid_t orphan1 = spawnSleep();
+    pid_t orphan2 = spawnSleep();
+    writeFile(dir + "/ps.txt", "sadmin " + std::to_string(orphan1) +
+                                   " 1 0 10:00 ? 00:00:00 siebmtshmw siebproc -x\n"
+                                   "sadmin " + std::to_string(orphan2) +
+                                   " 1 0 10:00 ? 00:00:00 siebmtshmw siebmtsh -y\n"
+                                   "sadmin 1 0 0 10:00 ? 00:00:00 init other\n");
+    system(("mkdir -p '" + root + "/admin'").c_str());
+    std::string shm = root + "/admin/siebel.SRV1.shm";
+    writeFile(shm, "x");
+
+    EXPECT_EQ(act([] { return cmdexec::StartServer("cmdexec server start"); }), 0) << out();
+    for (pid_t p : {orphan1, orphan2}) {
+        int status = 0;
+        ASSERT_EQ(waitpid(p, &status, 0), p);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    }
+    EXPECT_FALSE(exists(shm));
+    std::string args = argLog();
+    EXPECT_NE(args.find("reset_server args: [-e] [SBA_81] [SRV1]"), std::string::npos) << args;
+    EXPECT_NE(args.find("start_server args: [-e] [SBA_81] [SRV1]"), std::string::npos) << args;
+    EXPECT_NE(out().find("The Siebel server started successfully."), std::string::npos);
+    EXPECT_EQ(sleeps(), std::vector<int>{20});
+    expectCleanLog(0);
+
+    EXPECT_EQ(act([] { return cmdexec::StartServer("cmdexec server start"); }), 1);
+    EXPECT_NE(out().find("The Siebel Server SRV1 was not started since it is already running."), std::string::npos);
+    expectCleanLog(1);
+}
+
+TEST_F(ServerActionsTest, StartThatNeverAppearsFails) {
+    // A process list that start_server cannot add to.
+    setenv("FIXTURE_PS", (dir + "/no/such/dir/ps.txt").c_str(), 1);
+    EXPECT_EQ(act([] { return cmdexec::StartServer("a"); }), 3);
+    EXPECT_NE(out().find("The Siebel Server did not start."), std::string::npos);
+    expectCleanLog(3);
+}
+
+TEST_F(ServerActionsTest, StopStopsARunningServerOnly) {
+    EXPECT_EQ(act([] { return cmdexec::StopServer("a"); }), 0) << out();
+    EXPECT_NE(out().find("The Siebel Server was stopped."), std::string::npos);
+    EXPECT_EQ(act([] { return cmdexec::StopServer("a"); }), 1);
+    expectCleanLog(1);
+}
+
+TEST_F(ServerActionsTest, GatewayAndBroker) {
+    writeFile(dir + "/ps.txt", "");
+    // start_ns changes nothing: the gateway process never appears.
+    EXPECT_EQ(act([] { return cmdexec::StartGateway("a"); }), 2);
+    EXPECT_NE(argLog().find("start_ns args:"), std::string::npos);
+    writeFile(dir + "/ps.txt", "sadmin 5 1 0 10:00 ? 00:00:01 siebsvc -s gtwyns -a\n");
+    EXPECT_EQ(act([] { return cmdexec::StartGateway("a"); }), 1);
+
+    system(("mkdir -p '" + dir + "/etc/init.d'").c_str());
+    writeFile(dir + "/etc/init.d/cdagent", "#!/bin/sh\necho \"cdagent $1\" >>\"$FIXTURE_ARGLOG\"\n");
+    system(("chmod +x '" + dir + "/etc/init.d/cdagent'").c_str());
+    std::string prefix = dir;
+    EXPECT_EQ(act([prefix] {
+                  cmdexec::setBrokerScriptRoot(prefix);
+                  return cmdexec::StartBroker("a");
+              }),
+              0)
+        << out();
+    EXPECT_NE(argLog().find("cdagent start"), std::string::npos);
+    EXPECT_EQ(act([] { return cmdexec::StartBroker("a"); }), 14);  // the real /etc has none
+
+    // AIX keeps the script elsewhere.
+    setenv("VRN_BINARCH", "aix533", 1);
+    writeFile(dir + "/ps.txt", "");
+    EXPECT_EQ(act([prefix] {
+                  cmdexec::setBrokerScriptRoot(prefix);
+                  return cmdexec::StartBroker("a");
+              }),
+              14);
+    EXPECT_NE(out().find("\"" + dir + "/etc/rc.cdagent\" was not found."), std::string::npos) << out();
+}
+
+TEST_F(ServerActionsTest, HpuxGatewayStartRetriesWithoutLoginDash) {
+    writeFile(dir + "/ps.txt", "");
+    setenv("VRN_BINARCH", "hp11", 1);
+    setenv("FIXTURE_START_NS_RC", "1", 1);
+    EXPECT_EQ(act([] { return cmdexec::StartGateway("a"); }), 2);
+    std::string args = argLog();
+    size_t first = args.find("login=yes");
+    ASSERT_NE(first, std::string::npos) << args;
+    EXPECT_NE(args.find("login=no", first), std::string::npos) << args;
+    EXPECT_EQ(sleeps(), std::vector<int>{5});
+    unsetenv("FIXTURE_START_NS_RC");
+}
+
+}  // namespace

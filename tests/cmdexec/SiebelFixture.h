@@ -1,0 +1,125 @@
+// A private copy of the Siebel fixture and the environment that points the
+// action program at it; helpers to run the program and read its files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace cmdexec_test {
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
+}
+
+inline bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+struct RunResult {
+    int rc = -1;
+    std::string out;
+};
+
+class SiebelFixture : public ::testing::Test {
+protected:
+    static constexpr const char* kPassword = "S3cr$t;`x`\"pw";
+
+    void SetUp() override {
+        char templ[] = "/tmp/cmdexec_test.XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir = templ;
+        root = dir + "/siebel";
+        ASSERT_EQ(system(("cp -r '" SIEBEL_FIXTURE_DIR "' '" + root + "'").c_str()), 0);
+        ASSERT_EQ(system(("mkdir -p '" + dir + "/home/wxlagt6'").c_str()), 0);
+        savedPath = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+        setenv("PATH", (root + "/hostbin:" + savedPath).c_str(), 1);
+        setenv("QUILLANHOME", (dir + "/home").c_str(), 1);
+        setenv("TASKLOGNAME", (dir + "/task.log").c_str(), 1);
+        setenv("XSG_SIEBEL_SERVERNAME", "SRV1", 1);
+        setenv("XSG_SIEBEL_INSTALL_ROOT", root.c_str(), 1);
+        setenv("XSG_SIEBEL_GATEWAY_NS_ROOT", root.c_str(), 1);
+        setenv("XSG_SIEBEL_ENTERPRISE", "SBA_81", 1);
+        setenv("XSG_SIEBEL_GATEWAY", "gw1", 1);
+        setenv("XSG_SIEBEL_ADMINID", "sadmin", 1);
+        setenv("XSG_SIEBEL_ADMINPASSWORD", kPassword, 1);
+        setenv("XSG_SIEBEL_VERSION", "7.7.2", 1);
+        setenv("VRN_BINARCH", "sol296", 1);
+        setenv("FIXTURE_PASSWORD", kPassword, 1);
+        setenv("FIXTURE_ARGLOG", (dir + "/args.log").c_str(), 1);
+        setenv("FIXTURE_PROCLOG", (dir + "/proc.log").c_str(), 1);
+        setenv("FIXTURE_PS", (dir + "/ps.txt").c_str(), 1);
+        setenv("FX", dir.c_str(), 1);
+        unsetenv("OS");
+        unsetenv("SIEBELMgr_GwSvcOwner");
+        unsetenv("SIEBELMgr_SrvrSvcOwner");
+        setServerRunning(true);
+    }
+
+    void TearDown() override {
+        setenv("PATH", savedPath.c_str(), 1);
+        for (const char* v : {"QUILLANHOME", "TASKLOGNAME", "XSG_SIEBEL_SERVERNAME", "XSG_SIEBEL_INSTALL_ROOT",
+                              "XSG_SIEBEL_GATEWAY_NS_ROOT", "XSG_SIEBEL_ENTERPRISE", "XSG_SIEBEL_GATEWAY",
+                              "XSG_SIEBEL_ADMINID", "XSG_SIEBEL_ADMINPASSWORD", "XSG_SIEBEL_VERSION", "VRN_BINARCH",
+                              "FIXTURE_PASSWORD", "FIXTURE_ARGLOG", "FIXTURE_PROCLOG", "FIXTURE_PS", "FX",
+                              "FIXTURE_STOP_STATE", "FIXTURE_STARTUP_STATE", "FIXTURE_SRVRMGR_RC"})
+            unsetenv(v);
+        if (!dir.empty()) system(("rm -rf '" + dir + "'").c_str());
+    }
+
+    void setServerRunning(bool running) {
+        writeFile(dir + "/ps.txt",
+                  running ? "sadmin 30000 1 0 10:00 ? 00:00:01 siebsvc -s siebsrvr -a -g gw1 -e SBA_81 -s SRV1\n"
+                          : "");
+    }
+
+    // Runs the program with the words; standard output and errors captured.
+    RunResult run(const std::vector<std::string>& words) {
+        std::string outPath = dir + "/stdout.txt";
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>("cmdexec"));
+            for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+            argv.push_back(nullptr);
+            execv(CMDEXEC_BIN, argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        RunResult r;
+        r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = readFile(outPath);
+        return r;
+    }
+
+    std::string log() { return readFile(dir + "/task.log"); }
+    std::string lastLogLine() {
+        std::string l = log();
+        while (!l.empty() && l.back() == '\n') l.pop_back();
+        size_t nl = l.rfind('\n');
+        return nl == std::string::npos ? l : l.substr(nl + 1);
+    }
+    std::string argLog() { return readFile(dir + "/args.log"); }
+
+    std::string dir, root, savedPath;
+};
+
+}  // namespace cmdexec_test

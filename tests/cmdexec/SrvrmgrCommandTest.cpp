@@ -1,0 +1,145 @@
+// The exact command texts of srvrmgr runs for every platform type and for
+// versions before and after 6.3, recorded through the runner seam.
+#include "cmdexec/Runtime.h"
+#include "cmdexec/Srvrmgr.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <vector>
+
+using namespace cmdexec;
+
+namespace {
+
+struct Recorded {
+    std::string command;
+    std::optional<std::string> input;
+};
+
+class SrvrmgrCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/cmdexec_cmd.XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir = templ;
+        system(("mkdir -p " + dir + "/wxlagt6").c_str());
+        setenv("TASKLOGNAME", (dir + "/task.log").c_str(), 1);
+        setenv("QUILLANHOME", dir.c_str(), 1);
+        resetRuntimeForTest();
+        setRunner([this](const RunRequest& r) {
+            runs.push_back({r.command, r.input});
+            return 0;
+        });
+    }
+    void TearDown() override {
+        clean();
+        setRunner(nullptr);
+        resetRuntimeForTest();
+        for (const char* v : {"TASKLOGNAME", "QUILLANHOME", "OS", "VRN_BINARCH"}) unsetenv(v);
+        system(("rm -rf " + dir).c_str());
+    }
+    std::string dir;
+    std::vector<Recorded> runs;
+};
+
+const char* const kSourcing = "SRC ;";
+
+struct Case {
+    const char* os;
+    const char* binarch;
+    const char* version;
+    const char* command;
+    const char* input;  // nullptr: nothing on standard input
+};
+
+const char* const kUnixPre63 =
+    "su - 'siebel' -c 'SRC ; '\\''/opt/sea/bin/srvrmgr'\\'' /e '\\''ENT'\\'' /s '\\''SRV'\\'' /g '\\''GW'\\'' "
+    "/u '\\''ADM'\\'' /p '\\''p$w'\\'' /c '\\''list comp A$(x)'\\'''";
+const char* const kUnix63 =
+    "su - 'siebel' -c 'SRC ; '\\''/opt/sea/bin/srvrmgr'\\'' /e '\\''ENT'\\'' /s '\\''SRV'\\'' /g '\\''GW'\\'' "
+    "/u '\\''ADM'\\'' /q'";
+const char* const kInput = "p$w\nlist comp A$(x)\nexit\n";
+const char* const kWinPre63 =
+    "cd \"C:\\sea\\bin\\\" && \"C:\\sea\\bin\\srvrmgr.exe\" /e \"ENT\" /s \"SRV\" /g \"GW\" /u \"ADM\" /p \"p$w\" "
+    "/c \"list comp A$(x)\"";
+const char* const kWin63 =
+    "cd \"C:\\sea\\bin\\\" && \"C:\\sea\\bin\\srvrmgr.exe\" /e \"ENT\" /s \"SRV\" /g \"GW\" /u \"ADM\" /p \"p$w\" "
+    "/q /c \"list comp A$(x)\"";
+
+TEST_F(SrvrmgrCommandTest, CommandTextsForEveryPlatformAndVersion) {
+    const std::vector<Case> cases = {
+        {"Windows_NT", nullptr, "6.2.1", kWinPre63, nullptr}, {"Windows_NT", nullptr, "7.7.2", kWin63, nullptr},
+        {nullptr, "winnt", "5.0", kWin63, nullptr},           {nullptr, "aix533", "6.2.1", kUnixPre63, nullptr},
+        {nullptr, "aix533", "7.7.2", kUnix63, kInput},        {nullptr, "aix533", "5.0", kUnix63, kInput},
+        {nullptr, "sol296", "6.2.1", kUnixPre63, nullptr},    {nullptr, "sol296", "7.7.2", kUnix63, kInput},
+        {nullptr, "sol296", "5.0", kUnix63, kInput},          {nullptr, "hp11", "6.2.1", kUnixPre63, nullptr},
+        {nullptr, "hp11", "7.7.2", kUnix63, kInput},          {nullptr, "hp11", "5.0", kUnix63, kInput},
+        {nullptr, "li6263", "6.2.1", kUnixPre63, nullptr},    {nullptr, "li6263", "7.7.2", kUnix63, kInput},
+        {nullptr, "li6263", "5.0", kUnix63, kInput},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.os ? c.os : c.binarch) + " " + c.version);
+        if (c.os) setenv("OS", c.os, 1); else unsetenv("OS");
+        if (c.binarch) setenv("VRN_BINARCH", c.binarch, 1); else unsetenv("VRN_BINARCH");
+        runs.clear();
+        init("SIEBEL_Test.log", "args");
+        siebelVersion = std::string(c.version);
+        bool windows = OSType == OS_WINDOWS;
+        setenv("XSG_SRVRMGR", windows ? "C:\\sea\\bin\\srvrmgr.exe" : "/opt/sea/bin/srvrmgr", 1);
+        setenv("XSG_SRVRMGR_DIR", windows ? "C:\\sea\\bin\\" : "/opt/sea/bin/", 1);
+        setenv("SIEBEL_OWNER", "siebel", 1);
+        setenv("UNIX_SOURCING", kSourcing, 1);
+        EXPECT_EQ(issueSrvrmgrCmd("list comp A$(x)", "step %s", "ENT", "SRV", "GW", "ADM", "p$w"), 0);
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].command, c.command);
+        if (c.input) {
+            ASSERT_TRUE(runs[0].input.has_value());
+            EXPECT_EQ(*runs[0].input, c.input);
+        } else {
+            EXPECT_FALSE(runs[0].input.has_value());
+        }
+        clean();
+    }
+    // The logged command never shows the password; the step text is not a format.
+    std::string logged;
+    {
+        FILE* f = fopen((dir + "/task.log").c_str(), "r");
+        char b[4096];
+        size_t n;
+        while (f && (n = fread(b, 1, sizeof b, f)) > 0) logged.append(b, n);
+        if (f) fclose(f);
+    }
+    EXPECT_EQ(logged.find("p$w"), std::string::npos);
+    EXPECT_NE(logged.find("step %s"), std::string::npos);
+}
+
+TEST_F(SrvrmgrCommandTest, VersionBoundary) {
+    EXPECT_TRUE(isBefore63(std::string("6.2.1")));
+    EXPECT_TRUE(isBefore63(std::string("6.0")));
+    EXPECT_FALSE(isBefore63(std::string("6.3")));
+    EXPECT_FALSE(isBefore63(std::string("7.7.2")));
+    EXPECT_FALSE(isBefore63(std::string("5.0")));
+    EXPECT_FALSE(isBefore63(std::nullopt));
+}
+
+TEST_F(SrvrmgrCommandTest, CheckServerMatchesTheExactName) {
+    init("SIEBEL_Test.log", "args");
+    struct {
+        const char* running;
+        int expected;
+    } cases[] = {
+        {"x siebsvc -s siebsrvr -s SRV10", 0},
+        {"x siebsvc -s siebsrvr -s SRV1 -x", 1},
+        {"a -s SRV10 \nb siebsvc -s siebsrvr -s SRV1", 1},
+        {"", 0},
+        {"siebsvc -s SRV1", 1},
+    };
+    for (const auto& c : cases) {
+        setenv("RUNNING", c.running, 1);
+        EXPECT_EQ(checkServer("SRV1"), c.expected) << c.running;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,5 @@
+if [ a != b ] then A="q r"; fi
+if
+${
+$
+;;=
