@@ -1,0 +1,55 @@
+// ShellCommand: one measuring command (df, du, ls) run through /bin/sh with
+// its standard output read line by line.
+//
+// Everything about the child lives here: paths are single-quoted for the
+// shell, the child starts with the default signal mask and dispositions in a
+// process group of its own, its standard input is /dev/null, it keeps no
+// descriptor but 0, 1 and 2, and it is reaped by its own pid. Reading is bounded: a line longer than the
+// caller's buffer is cut (the rest of it dropped, so it never reads as a line
+// of its own) and output beyond kMaxOutputBytes ends the reading and the child.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+class ShellCommand {
+public:
+    static const long kMaxOutputBytes = 16L * 1024 * 1024;
+
+    // text in single quotes for /bin/sh, each ' inside written as '\''.
+    static std::string Quote(const char* text);
+
+    // commandLine is copied; nothing runs until Start.
+    explicit ShellCommand(const std::string& commandLine);
+    // Ends and reaps a child still running.
+    ~ShellCommand();
+    ShellCommand(const ShellCommand&) = delete;
+    ShellCommand& operator=(const ShellCommand&) = delete;
+
+    // Starts /bin/sh -c commandLine; false when the pipe or the fork fails.
+    bool Start();
+    // The next output line, without its line feed, into buffer (size bytes,
+    // size >= 2; a longer line is cut); false at the end of the output or of
+    // the bound.
+    bool ReadLine(char* buffer, int size);
+    // Stops reading and waits for the child: its wait status, or -1 when
+    // there is no child to wait for. A command that wrote past the bound is
+    // killed first, with everything it started.
+    int Close();
+
+    const char* GetCommandLine() const { return commandLine_.c_str(); }
+
+private:
+    // Refills buffer_ from the pipe; false at end of output or on error.
+    bool fill();
+
+    std::string commandLine_;
+    pid_t pid_ = -1;
+    int readFd_ = -1;
+    long bytesRead_ = 0;
+    bool ended_ = false;
+    char buffer_[4096];
+    int begin_ = 0;
+    int end_ = 0;
+};

@@ -1,0 +1,642 @@
+#include "diskwatch/XsgFS.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <new>
+
+#include "diskwatch/XsgDir.h"
+#include "diskwatch/XsgDisk.h"
+#include "diskwatch/XsgFile.h"
+#include "foundation/HashMap.h"
+#include "platform/baseservices/zvw.h"
+
+pthread_mutex_t xsg_mutex_lock = PTHREAD_MUTEX_INITIALIZER;
+
+namespace {
+
+const int kDetail08 = 0x08;
+const int kDetail20 = 0x20;
+
+const char kInstallRootVar[] = "XSG_SIEBEL_INSTALL_ROOT";
+const char kServerNameVar[] = "XSG_SIEBEL_SERVERNAME";
+const char kEnterpriseVar[] = "XSG_SIEBEL_ENTERPRISE";
+const char kGatewayVar[] = "XSG_SIEBEL_GATEWAY";
+const char kAdminIdVar[] = "XSG_SIEBEL_ADMINID";
+const char kAdminPasswordVar[] = "XSG_SIEBEL_ADMINPASSWORD";
+const char kNsRootVar[] = "XSG_SIEBEL_GATEWAY_NS_ROOT";
+const char kVersionVar[] = "XSG_SIEBEL_VERSION";
+const char kPollMinutesVar[] = "XSG_FILESYS_POLL_MINUTES";
+const char kTermCountVar[] = "XSG_FILESYS_AVERAGE_TERM_COUNT";
+const char kWeightedVar[] = "XSG_FILESYS_AVERAGE_IS_WEIGHTED";
+const char kLocalDebugVar[] = "XSG_LOCAL_DEBUG";
+const char kSecondsPerMinuteVar[] = "XSG_SECONDS_PER_MINUTE";
+const char kInstanceVar[] = "XSG_INSTANCE_NAME";
+const char kHomeVar[] = "QUILLAN_HOME";
+
+const char kFileSystemGroup[] = "File_System";
+const char kFilesGroup[] = "Files";
+const char kDiskHandle[] = "ag11";
+const char kFilesHandle[] = "ag22";
+
+const char* orNull(const char* text) { return text == nullptr ? "(null)" : text; }
+
+// Aborts like a failed assertion, whatever NDEBUG says: a mutex that cannot
+// be locked leaves no safe way on.
+void checkZero(int rc) {
+    if (rc != 0) {
+        fprintf(stderr, "diskwatch: Assertion `rc == 0' failed (rc=%d).\n", rc);
+        abort();
+    }
+}
+
+void traceLockTime(const char* what) {
+    TLG1_BLOCK("xsgLock");
+    if (!(tlg1Bits_ & TLG1_DETAIL)) return;
+    time_t now = UTL1_Time();
+    char text[32] = "";
+    ctime_r(&now, text);
+    TLG1_ALWAYS("%s %s", what, text);
+}
+
+// Sleeps seconds through the time seam, in chunks the millisecond call holds.
+void sleepSeconds(long long seconds) {
+    while (seconds > 0) {
+        long long chunk = seconds < 3600 ? seconds : 3600;
+        UTL1_Sleep((int)chunk);
+        seconds -= chunk;
+    }
+}
+
+// atoi-like, but saturating instead of overflowing.
+long long numberOf(const char* text) { return strtoll(text, nullptr, 10); }
+
+}  // namespace
+
+void xsgLock() {
+    traceLockTime("Lock...");
+    checkZero(pthread_mutex_lock(&xsg_mutex_lock));
+}
+
+void xsgUnlock() {
+    traceLockTime("Unlock.");
+    checkZero(pthread_mutex_unlock(&xsg_mutex_lock));
+}
+
+void* startIntervalThread(void*) {
+    xsgLock();
+    XsgFS& controller = XsgFS::GetInstance();
+    xsgUnlock();
+    return controller.collectOnInterval(nullptr);
+}
+
+XsgFS& XsgFS::GetInstance() {
+    static XsgFS* instance = new XsgFS;
+    return *instance;
+}
+
+XsgFS::XsgFS() {}
+
+int XsgFS::initialize() {
+    TLG1_ENTER("XsgFS::initialize");
+    const char* instanceName = UTL1_GetEnv(kInstanceVar, nullptr);
+    const char* installRoot = UTL1_GetEnv(kInstallRootVar, nullptr);
+    serverName_ = UTL1_GetEnv(kServerNameVar, nullptr);
+    enterprise_ = UTL1_GetEnv(kEnterpriseVar, nullptr);
+    const char* adminId = UTL1_GetEnv(kAdminIdVar, nullptr);
+    const char* adminPassword = UTL1_GetEnv(kAdminPasswordVar, nullptr);
+    gateway_ = UTL1_GetEnv(kGatewayVar, nullptr);
+    const char* nsRoot = UTL1_GetEnv(kNsRootVar, nullptr);
+    version_ = UTL1_GetEnv(kVersionVar, nullptr);
+    pollMinutesText_ = UTL1_GetEnv(kPollMinutesVar, nullptr);
+    averageTermCountText_ = UTL1_GetEnv(kTermCountVar, nullptr);
+    averageIsWeightedText_ = UTL1_GetEnv(kWeightedVar, nullptr);
+    localDebugText_ = UTL1_GetEnv(kLocalDebugVar, nullptr);
+    secondsPerMinuteText_ = UTL1_GetEnv(kSecondsPerMinuteVar, nullptr);
+    const char* home = UTL1_GetEnv(kHomeVar, nullptr);
+    // The environment's texts are shared and must not change: the roots are
+    // trimmed and converted in copies of their own.
+    free(installRoot_);
+    free(gatewayNsRoot_);
+    installRoot_ = installRoot == nullptr ? nullptr : strdup(installRoot);
+    gatewayNsRoot_ = nsRoot == nullptr ? nullptr : strdup(nsRoot);
+    if ((installRoot != nullptr && installRoot_ == nullptr) || (nsRoot != nullptr && gatewayNsRoot_ == nullptr)) {
+        TLG1_TRACE(TLG1_ERROR, "ERROR: Out of memory! errno=%s", strerror(errno));
+        return 2;
+    }
+
+    char mask[50] = "NOT_SET";
+    if (adminPassword != nullptr) {
+        size_t length = strlen(adminPassword);
+        if (length > 49) length = 49;
+        memset(mask, '#', length);
+        mask[length] = '\0';
+    }
+    const char* const traced[][2] = {
+        {kInstanceVar, instanceName},   {kInstallRootVar, installRoot}, {kServerNameVar, serverName_},
+        {kEnterpriseVar, enterprise_},  {kGatewayVar, gateway_},        {kAdminIdVar, adminId},
+        {kAdminPasswordVar, mask},      {kNsRootVar, nsRoot},           {kPollMinutesVar, pollMinutesText_},
+        {kVersionVar, version_},        {kTermCountVar, averageTermCountText_},
+        {kWeightedVar, averageIsWeightedText_},
+    };
+    for (const auto& variable : traced)
+        TLG1_ALWAYS("Siebel environment variable: %s is <%s>.", variable[0],
+                    variable[1] == nullptr ? "NOT_SET" : variable[1]);
+    if (localDebugText_ != nullptr)
+        TLG1_ALWAYS("Siebel environment variable: %s is <%s>.", kLocalDebugVar, localDebugText_);
+    if (secondsPerMinuteText_ != nullptr)
+        TLG1_ALWAYS("Siebel environment variable: %s is <%s>.", kSecondsPerMinuteVar, secondsPerMinuteText_);
+    TLG1_ALWAYS("VRN environment variable: %s is <%s>.", kHomeVar, home == nullptr ? "NOT_SET" : home);
+
+    // Before the checks: local-debug mode also runs with a configuration error.
+    if (XsgConst::isDefined(localDebugText_)) {
+        XsgConst::GetInstance().SetLocalDebug(atoi(localDebugText_) != 0);
+        if (XsgConst::GetInstance().GetLocalDebug())
+            TLG1_TRACE(TLG1_DETAIL1, "The LOCAL DEBUG option is enabled. NO CONNECTION TO THE AGENT EXISTS.");
+    }
+
+    bool hasInstall = XsgConst::isDefined(installRoot_);
+    bool hasNsRoot = XsgConst::isDefined(gatewayNsRoot_);
+    auto fail = [this](int code) {
+        errorCode_ = code;
+        return 1;
+    };
+    if (!hasInstall && !hasNsRoot) {
+        TLG1_TRACE(TLG1_ERROR, "ERROR: At least one of the following configuration properties must be set: %s, %s.",
+                   kInstallRootVar, kNsRootVar);
+        return fail(kNoRoot);
+    }
+    if (!XsgConst::isDefined(version_)) {
+        TLG1_TRACE(TLG1_ERROR, "ERROR: The configuration property %s must be set.", kVersionVar);
+        return fail(kNoVersion);
+    }
+    if (!XsgConst::isDefined(gateway_)) {
+        TLG1_TRACE(TLG1_ERROR, "ERROR: The configuration property %s must be set.", kGatewayVar);
+        return fail(kNoGateway);
+    }
+    if (!XsgConst::isDefined(adminId)) {
+        TLG1_TRACE(TLG1_ERROR, "ERROR: The Siebel Database Server Account administrator name <%s> is not set.",
+                   kAdminIdVar);
+        return fail(kNoAdminId);
+    }
+    if (!XsgConst::isDefined(adminPassword)) {
+        TLG1_TRACE(TLG1_ERROR, "ERROR: The Siebel Database Server Account administrator password <%s> is not set.",
+                   kAdminPasswordVar);
+        return fail(kNoAdminPassword);
+    }
+    if (hasInstall && !XsgConst::isDefined(enterprise_)) {
+        TLG1_TRACE(TLG1_ERROR, "ERROR: The configuration property %s must be set when monitoring a Siebel server.",
+                   kEnterpriseVar);
+        return fail(kNoEnterprise);
+    }
+    if (hasInstall != XsgConst::isDefined(serverName_)) {
+        TLG1_TRACE(TLG1_ERROR,
+                   "ERROR: The configuration property %s must be defined if and only if you are monitoring a Siebel "
+                   "server.",
+                   kServerNameVar);
+        return fail(kServerNameMismatch);
+    }
+
+    readNumericSettings();
+
+    XsgConst::eliminateTrailingSlash(installRoot_);
+    XsgConst::eliminateTrailingSlash(gatewayNsRoot_);
+    if (hasInstall && !XsgFile::Exists(installRoot_)) {
+        TLG1_TRACE(TLG1_ERROR, "ERROR: The %s directory <%s> does not exist.", kInstallRootVar, installRoot_);
+        return fail(kNoInstallRoot);
+    }
+    if (hasNsRoot && !XsgFile::Exists(gatewayNsRoot_)) {
+        TLG1_TRACE(TLG1_ERROR, "ERROR: The %s directory <%s> does not exist.", kNsRootVar, gatewayNsRoot_);
+        return fail(kNoNameServerRoot);
+    }
+    if (hasInstall) {
+        serverLogFileName_ = std::string(enterprise_) + "." + serverName_ + "." + "log";
+        TLG1_ALWAYS("Siebel server %s main log file name: <%s>", serverName_, serverLogFileName_.c_str());
+    }
+    diskMap_ = new (std::nothrow) HashMap();
+    if (diskMap_ == nullptr) {
+        TLG1_TRACE(TLG1_ERROR, "ERROR: Out of memory! errno=%s", strerror(errno));
+        return 2;
+    }
+    TLG1_ALWAYS("Created disk map <%p>", (void*)diskMap_);
+    return setupObjects();
+}
+
+void XsgFS::readNumericSettings() {
+    TLG1_ENTER("XsgFS::readNumericSettings");
+    secondsPerMinute_ = 60;
+    if (XsgConst::isDefined(secondsPerMinuteText_)) {
+        long long value = numberOf(secondsPerMinuteText_);
+        if (value >= 1 && value <= kMaxSecondsPerMinute) {
+            secondsPerMinute_ = (int32_t)value;
+            TLG1_ALWAYS("The seconds per minute is set to %d.", secondsPerMinute_);
+        } else {
+            TLG1_TRACE(TLG1_ERROR, "ERROR: %s is <%s>, outside 1 to %d; the default of <%d> is used instead.",
+                       kSecondsPerMinuteVar, secondsPerMinuteText_, kMaxSecondsPerMinute, secondsPerMinute_);
+        }
+    }
+
+    // Minutes times seconds per minute in 64 bits: a large setting must not
+    // wrap into a small or negative interval.
+    long long defaultInterval = 60LL * secondsPerMinute_;
+    filePollIntervalSeconds = (int32_t)defaultInterval;
+    if (XsgConst::isDefined(pollMinutesText_)) {
+        long long minutes = numberOf(pollMinutesText_);
+        long long seconds = minutes >= 1 && minutes <= INT32_MAX ? minutes * secondsPerMinute_ : 0;
+        if (seconds >= 1 && seconds <= INT32_MAX) {
+            filePollIntervalSeconds = (int32_t)seconds;
+            TLG1_ALWAYS("Numeric file system monitoring interval is <%lld> minutes.", minutes);
+        } else {
+            TLG1_TRACE(TLG1_ERROR,
+                       "ERROR: Siebel environment variable: File system monitoring interval is set to <%s>, which "
+                       "is out of range; default of <%d> %s is used instead.",
+                       pollMinutesText_, 60, "minutes");
+        }
+    } else {
+        TLG1_ALWAYS(
+            "Siebel environment variable: File system monitoring interval is set to <%s>, default of <%d> %s is used "
+            "instead.",
+            "NOT_SET", 60, "minutes");
+    }
+
+    averageTermCount_ = 7;
+    if (XsgConst::isDefined(averageTermCountText_)) {
+        long long terms = numberOf(averageTermCountText_);
+        if (terms >= 1 && terms <= kMaxTermCount) {
+            averageTermCount_ = (int32_t)terms;
+            TLG1_ALWAYS("Numeric term count in file system object average is <%d>.", averageTermCount_);
+        } else {
+            TLG1_TRACE(TLG1_ERROR,
+                       "ERROR: Siebel environment variable: File system average size is set to consist of <%s> "
+                       "terms, outside 1 to %d; default of <%d> terms is used instead.",
+                       averageTermCountText_, kMaxTermCount, averageTermCount_);
+        }
+    } else {
+        TLG1_ALWAYS(
+            "Siebel environment variable: File system average size is set to consist of <%s> terms, default of <%d> "
+            "terms is used instead.",
+            "NOT_SET", averageTermCount_);
+    }
+
+    averageIsWeighted_ = true;
+    if (XsgConst::isDefined(averageIsWeightedText_)) {
+        averageIsWeighted_ = atoi(averageIsWeightedText_) != 0;
+        TLG1_ALWAYS("The average size metrics are configured to be %s.",
+                    averageIsWeighted_ ? "weighted" : "unweighted");
+    } else {
+        TLG1_ALWAYS("The average size is not set to be weighted <%d> or unweighted <%d>.  The default value is <%s>.",
+                    1, 0, "weighted");
+    }
+
+    if (XsgConst::isDefined(localDebugText_)) XsgConst::GetInstance().SetLocalDebug(atoi(localDebugText_) != 0);
+}
+
+int XsgFS::setupObjects() {
+    TLG1_ENTER("XsgFS::setupObjects");
+    TLG1_TRACE(TLG1_DETAIL, "Setting up objects to be monitored.");
+    int rc = 0;
+    auto file = [&](XsgFile** slot, std::string directory, const char* name, XsgConst::fileType type) {
+        if (rc != 0) return;
+        XsgConst::convertSlashes(&directory[0]);
+        rc = setupFileMon(slot, directory.c_str(), name, type, diskMap_, filePollIntervalSeconds, averageTermCount_,
+                          averageIsWeighted_);
+    };
+    auto dir = [&](XsgDir** slot, std::string directory, XsgConst::fileType type) {
+        if (rc != 0) return;
+        XsgConst::convertSlashes(&directory[0]);
+        rc = setupSubdirectoriesMon(slot, directory.c_str(), type, diskMap_);
+    };
+    if (XsgConst::isDefined(installRoot_)) {
+        XsgConst::convertSlashes(installRoot_);
+        std::string serverDir = std::string(installRoot_) + "/enterprises" + "/" + enterprise_ + "/" + serverName_;
+        file(&installRootFile_, installRoot_, nullptr, XsgConst::installRoot);
+        file(&logDirFile_, serverDir + "/log", nullptr, XsgConst::serverLog);
+        file(&logFile_, serverDir + "/log", serverLogFileName_.c_str(), XsgConst::serverLog);
+        file(&logArchiveFile_, serverDir + "/logarchive", nullptr, XsgConst::logArchive);
+        dir(&dockingDir_, serverDir + "/docking", XsgConst::dockingSubdir);
+        dir(&txnprocDir_, serverDir + "/docking/TXNPROC", XsgConst::txnprocSubdir);
+    }
+    if (XsgConst::isDefined(gatewayNsRoot_))
+        file(&nsLogDirFile_, std::string(gatewayNsRoot_) + "/log", nullptr, XsgConst::nameServerLog);
+    if (rc != 0) return rc;
+    TLG1_TRACE(TLG1_DETAIL1, "Completed setting up objects to be monitored.");
+    return 0;
+}
+
+int XsgFS::setupFileMon(XsgFile** slot, const char* directory, const char* file, XsgConst::fileType type,
+                        HashMap* disks, int intervalSeconds, int termsInAverage, bool weighted) {
+    TLG1_ENTER("XsgFS::setupFileMon");
+    XsgDisk* disk = new (std::nothrow) XsgDisk(directory, intervalSeconds);
+    if (disk == nullptr) {
+        TLG1_ALWAYS("ERROR: Out of memory! XsgDisk(%s) object not allocated. errno=%s", directory, strerror(errno));
+        return 2;
+    }
+    int rc = disk->LoadSpaceInfo(XsgConst::onDemand);
+    if (rc == 1) TLG1_TRACE(TLG1_ERROR, "ERROR: 0: Disk <%s> does not exist.", directory);
+    if (rc == 2) TLG1_TRACE(TLG1_ERROR, "ERROR: 0: Bad response while getting disk info for <%s>.", directory);
+    bool added = false;
+    disk = XsgDisk::AddToMap(disks, disk, &added);
+    if (disk == nullptr) {
+        TLG1_ALWAYS("ERROR: Out of memory! XsgDisk(%s) object not allocated. errno=%s", directory, strerror(errno));
+        return 2;
+    }
+    if (added) TLG1_TRACE(TLG1_DETAIL1, "Added XsgDisk <%p>: key=<%s>", (void*)disk, disk->GetMapKey());
+    XsgFile* object =
+        new (std::nothrow) XsgFile(directory, file, type, *disk, intervalSeconds, termsInAverage, weighted);
+    if (object == nullptr || object->GetName() == nullptr) {
+        TLG1_ALWAYS("ERROR: Out of memory! XsgFile(%s) object not allocated. errno=%s", directory, strerror(errno));
+        delete object;
+        return 2;
+    }
+    *slot = object;
+    TLG1_ALWAYS("Created XsgFile <%p>: <%s>", (void*)object, object->GetName());
+    return 0;
+}
+
+int XsgFS::setupSubdirectoriesMon(XsgDir** slot, const char* directory, XsgConst::fileType type, HashMap* disks) {
+    TLG1_ENTER("XsgFS::setupSubdirectoriesMon");
+    XsgDir* object = new (std::nothrow) XsgDir(directory, type, *disks);
+    if (object == nullptr || object->GetPath() == nullptr) {
+        TLG1_ALWAYS("ERROR: Out of memory! XsgDir(%s) object not allocated. errno=%s", directory, strerror(errno));
+        delete object;
+        return 2;
+    }
+    *slot = object;
+    TLG1_ALWAYS("Created XsgDir <%p>: <%s>", (void*)object, object->GetPath());
+    return 0;
+}
+
+int XsgFS::registerWithAgent() {
+    TLG1_ENTER("XsgFS::registerWithAgent");
+    bool localDebug = XsgConst::GetInstance().GetLocalDebug();
+    if (!localDebug) {
+        int rc = cp_OpenConnection();
+        if (rc != 0) {
+            TLG1_TRACE(TLG1_ERROR, "cp_OpenConnection rc=<%d>", rc);
+            return rc;
+        }
+    }
+    strcpy(handle1_, kDiskHandle);
+    strcpy(handle2_, kFilesHandle);
+    if (localDebug) return 0;
+    int rc = cp_RegisterAttrGroup(kFileSystemGroup, 1, handle1_);
+    if (rc != 0) {
+        TLG1_TRACE(TLG1_ERROR, "cp_RegisterAttrGroup rc=<%d>", rc);
+        return rc;
+    }
+    rc = cp_RegisterAttrGroup(kFilesGroup, 2, handle2_);
+    if (rc != 0) {
+        TLG1_TRACE(TLG1_ERROR, "cp_RegisterAttrGroup rc=<%d>", rc);
+        return rc;
+    }
+    rc = cp_RegistrationComplete();
+    if (rc != 0) {
+        TLG1_TRACE(TLG1_ERROR, "cp_RegistrationComplete rc=<%d>", rc);
+        return rc;
+    }
+    if (errorCode_ != 0) {
+        TLG1_TRACE(TLG1_ERROR, "Sending Event ERROR to agent: <%d>", errorCode_);
+        cp_SendEventError(errorCode_, handle1_);
+        cp_SendEventError(errorCode_, handle2_);
+    }
+    return 0;
+}
+
+void XsgFS::refreshDisks(XsgConst::monitorMode mode) {
+    TLG1_ENTER("XsgFS::refreshDisks");
+    if (diskMap_ == nullptr) return;
+    HashMapIterator it = diskMap_->iterator();
+    while (it.hasNext()) {
+        it.next();
+        XsgDisk* disk = (XsgDisk*)it.getData();
+        int rc = disk->LoadSpaceInfo(mode);
+        if (rc == 0) continue;
+        // A missing path is traced once; a command that fails, every time.
+        if (rc == 1 && !disk->IsReported())
+            TLG1_TRACE(TLG1_ERROR, "%d:%p ERROR: Disk <%s> does not exist.", (int)mode, (void*)disk,
+                       disk->GetWatchPath());
+        else if (rc != 1)
+            TLG1_TRACE(TLG1_ERROR, "%d:%p ERROR: Bad response while getting disk info for <%s>.", (int)mode,
+                       (void*)disk, disk->GetWatchPath());
+        disk->SetReported(true);
+    }
+}
+
+XsgFile* XsgFS::fileSlot(int slot) const {
+    switch (slot) {
+        case 1: return installRootFile_;
+        case 2: return logDirFile_;
+        case 3: return logFile_;
+        case 4: return logArchiveFile_;
+        case 7: return nsLogDirFile_;
+        default: return nullptr;
+    }
+}
+
+XsgDir* XsgFS::dirSlot(int slot) const {
+    if (slot == 5) return dockingDir_;
+    if (slot == 6) return txnprocDir_;
+    return nullptr;
+}
+
+void XsgFS::refreshFile(XsgFile* file, XsgConst::monitorMode mode) {
+    TLG1_ENTER("XsgFS::refreshFile");
+    int rc = file->LoadSize(mode);
+    file->Trace(mode);
+    if (rc == 0 || file->IsReported()) return;
+    if (rc == 1)
+        TLG1_TRACE(TLG1_ERROR, "%d: ERROR: File or directory <%s> does not exist.", (int)mode, file->GetName());
+    else
+        TLG1_TRACE(TLG1_ERROR, "%d: ERROR: Bad response while getting file size of <%s>.", (int)mode,
+                   file->GetName());
+    file->SetReported(true);
+}
+
+int XsgFS::loadSubDirs(XsgDir* dir, XsgConst::monitorMode mode, bool fromRequest) {
+    TLG1_ENTER("XsgFS::loadSubDirs");
+    int rc = dir->LoadSubDirs(mode, filePollIntervalSeconds, averageTermCount_, averageIsWeighted_);
+    if (rc == 0) return 0;
+    if (rc == 1 && !dir->IsReported()) {
+        if (fromRequest)
+            TLG1_TRACE(TLG1_ERROR, "%d: ERROR: Directory <%s> does not exist.", (int)mode, dir->GetPath());
+        else
+            TLG1_TRACE(TLG1_ERROR, "%d:%p ERROR: Directory <%s> does not exist.", (int)mode, (void*)dir,
+                       dir->GetPath());
+    } else if (rc != 1) {
+        if (fromRequest)
+            TLG1_TRACE(TLG1_ERROR, "%d: ERROR: Bad response when getting subdirectories of <%s>. Exiting.",
+                       (int)mode, dir->GetPath());
+        else
+            TLG1_TRACE(TLG1_ERROR, "%d:%p ERROR: Bad response when getting subdirectories of <%s>. Exiting.",
+                       (int)mode, (void*)dir, dir->GetPath());
+    }
+    dir->SetReported(true);
+    return rc;
+}
+
+void XsgFS::refreshFiles(XsgConst::monitorMode mode) {
+    TLG1_ENTER("XsgFS::refreshFiles");
+    for (int slot = 0; slot <= 7; slot++) {
+        if (XsgFile* file = fileSlot(slot)) {
+            refreshFile(file, mode);
+        } else if (XsgDir* dir = dirSlot(slot)) {
+            if (loadSubDirs(dir, mode, false) == 0) {
+                HashMapIterator it = dir->GetSubdirs().iterator();
+                while (it.hasNext()) {
+                    it.next();
+                    refreshFile((XsgFile*)it.getData(), mode);
+                }
+            }
+        }
+        // Let a waiting data request in between two slots.
+        xsgUnlock();
+        xsgLock();
+    }
+}
+
+void* XsgFS::collectOnInterval(void*) {
+    TLG1_ENTER("XsgFS::collectOnInterval");
+    if (errorCode_ != 0) return nullptr;
+    TLG1_TRACE(TLG1_DETAIL | kDetail20, "Interval thread started, interval=<%d> seconds.", filePollIntervalSeconds);
+    for (long count = 1;; count++) {
+        time_t start = UTL1_Time();
+        if (runState_ == 0) {
+            TLG1_TRACE(TLG1_DETAIL | kDetail20, "%ld: Shutting down interval thread.", count);
+            break;
+        }
+        xsgLock();
+        refreshDisks(XsgConst::onInterval);
+        refreshFiles(XsgConst::onInterval);
+        xsgUnlock();
+        time_t end = UTL1_Time();
+        long long duration = (long long)(end - start);
+        long long pause = duration < filePollIntervalSeconds ? filePollIntervalSeconds - duration : 0;
+        TLG1_TRACE(TLG1_DETAIL | kDetail20, "%ld: interval start=<%ld> end=<%ld> duration=<%lld> sleep=<%lld>", count,
+                   (long)start, (long)end, duration, pause);
+        sleepSeconds(pause);
+    }
+    return nullptr;
+}
+
+int XsgFS::getDisks(XsgConst::monitorMode mode, Request* request, int result) {
+    TLG1_ENTER("XsgFS::getDisks");
+    if (diskMap_ == nullptr) return result;
+    HashMapIterator it = diskMap_->iterator();
+    while (it.hasNext()) {
+        it.next();
+        XsgDisk* disk = (XsgDisk*)it.getData();
+        // A disk not held under its own name (its path appeared only after
+        // start, or another file system was mounted there) is measured first:
+        // when another entry holds the file system it now finds, its row
+        // would repeat that one.
+        if (disk->GetName() == nullptr || strcmp(disk->GetName(), it.getKey()) != 0) {
+            int rc = disk->LoadSpaceInfo(mode);
+            if (rc != 0) {
+                if (rc > result) result = rc;  // no row, as for any disk df cannot measure
+                continue;
+            }
+            const XsgDisk* holder = (const XsgDisk*)diskMap_->get(disk->GetName());
+            if (holder != nullptr && holder != disk) continue;
+        }
+        int rc = disk->WriteLineToCPCI(request, mode);
+        if (rc > result) result = rc;
+    }
+    return result;
+}
+
+int XsgFS::writeFileRow(XsgFile* file, XsgConst::monitorMode mode, Request* request, int result) {
+    int rc = file->WriteLineToCPCI(request, mode);
+    return rc > result ? rc : result;
+}
+
+int XsgFS::getFiles(XsgConst::monitorMode mode, Request* request, int result) {
+    TLG1_ENTER("XsgFS::getFiles");
+    for (int slot = 1; slot <= 7; slot++) {
+        if (XsgFile* file = fileSlot(slot)) {
+            if (XsgFile::Exists(file->GetName())) result = writeFileRow(file, mode, request, result);
+        } else if (XsgDir* dir = dirSlot(slot)) {
+            if (!XsgFile::Exists(dir->GetPath())) continue;
+            int rc = loadSubDirs(dir, mode, true);
+            if (rc > result) result = rc;
+            if (rc != 0) continue;
+            HashMapIterator it = dir->GetSubdirs().iterator();
+            while (it.hasNext()) {
+                it.next();
+                result = writeFileRow((XsgFile*)it.getData(), mode, request, result);
+            }
+        }
+    }
+    return result;
+}
+
+void XsgFS::collectData(Request* request, XsgConst::monitorMode mode) {
+    TLG1_ENTER("XsgFS::collectData");
+    bool localDebug = XsgConst::GetInstance().GetLocalDebug();
+    if (errorCode_ != 0) {
+        if (!localDebug) cp_SendError(errorCode_, request->id);
+        return;
+    }
+    const char* handle = (const char*)request->handle;
+    int result = 0;
+    if (handle != nullptr && strncmp(handle, kDiskHandle, 4) == 0)
+        result = getDisks(mode, request, 0);
+    else if (handle != nullptr && strncmp(handle, kFilesHandle, 4) == 0)
+        result = getFiles(mode, request, 0);
+    if (localDebug) return;
+    if (result <= 1) {
+        cp_SendData(request->id);
+    } else {
+        TLG1_TRACE(TLG1_ERROR, "%d: SEND ERROR, HANDLE=<%s>, ID=<%s>", result, orNull(handle), orNull(request->id));
+        cp_SendError(CP_STATE_ERROR, request->id);
+    }
+}
+
+void XsgFS::collectOnDemand() {
+    TLG1_ENTER("XsgFS::collectOnDemand");
+    bool localDebug = XsgConst::GetInstance().GetLocalDebug();
+    time_t previousStart = 0;
+    char localId[] = "local";
+    for (long pass = 0;; pass++) {
+        Request local = {};
+        Request* request = nullptr;
+        if (!localDebug) {
+            TLG1_TRACE(TLG1_DETAIL1 | kDetail20, "%ld: Waiting for a request.", pass);
+            int rc = cp_WaitForRequest(&request);
+            if (request == nullptr) {
+                TLG1_TRACE(TLG1_ERROR, "%ld: No request record, rc=<%d>.", pass, rc);
+                break;
+            }
+        } else {
+            long interval = 11L * secondsPerMinute_;
+            if (pass > 0) {
+                for (time_t now = UTL1_Time(); now - previousStart < interval; now = UTL1_Time()) {
+                    char text[32] = "";
+                    ctime_r(&now, text);
+                    TLG1_TRACE(TLG1_DETAIL | kDetail20, "%ld: Sleep %ld seconds (interval=%ld sec.) at time %s", pass,
+                               (long)(interval - (now - previousStart)), interval, text);
+                    UTL1_Sleep(1);
+                }
+            }
+            previousStart = UTL1_Time();
+            local.type = CP_REQUEST_DATA;
+            local.handle = pass % 2 == 0 ? handle2_ : handle1_;
+            local.id = localId;
+            request = &local;
+        }
+        TLG1_TRACE(TLG1_DETAIL1 | kDetail08, "%ld: Request type=<%d>, handle=<%s>, id=<%s>", pass, request->type,
+                   orNull((const char*)request->handle), orNull(request->id));
+        bool stop = false;
+        if (request->type == CP_REQUEST_DATA) {
+            xsgLock();
+            collectData(request, XsgConst::onDemand);
+            xsgUnlock();
+            TLG1_TRACE(TLG1_DETAIL1 | kDetail08, "%ld: Answered request id=<%s>", pass, orNull(request->id));
+        } else if (request->type == CP_REQUEST_SHUTDOWN) {
+            stop = true;
+        }
+        if (!localDebug) cp_FreeRequest(request);
+        if (stop) break;
+    }
+}

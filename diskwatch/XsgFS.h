@@ -1,0 +1,136 @@
+// XsgFS: the collector's controller. Reads the configuration from the
+// environment, sets up the seven watched slots and the disk map, registers
+// File_System and Files with the agent, measures on an interval thread and
+// answers the agent's data requests.
+//
+// One mutex, xsg_mutex_lock, guards the disk map and every disk, watched
+// object and cache: a data request holds it for its whole answer, the
+// interval thread for one slot at a time.
+#pragma once
+
+#include <pthread.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <string>
+
+#include "client/cp.h"
+#include "diskwatch/XsgConst.h"
+
+class HashMap;
+class XsgDir;
+class XsgFile;
+
+// Guards all measurement state; initialised by main.
+extern pthread_mutex_t xsg_mutex_lock;
+// Lock and unlock with a trace; a failure ends the program (rc == 0).
+void xsgLock();
+void xsgUnlock();
+
+// The interval thread's entry: runs collectOnInterval of the controller.
+void* startIntervalThread(void*);
+
+class XsgFS {
+public:
+    // Configuration errors sent to the agent instead of rows.
+    enum {
+        kNoRoot = 1007,
+        kNoVersion = 1001,
+        kNoGateway = 1002,
+        kNoAdminId = 1003,
+        kNoAdminPassword = 1004,
+        kNoEnterprise = 1005,
+        kServerNameMismatch = 1006,
+        kNoInstallRoot = 1011,
+        kNoNameServerRoot = 1012,
+    };
+    // Accepted ranges of the numeric settings; others fall back to defaults.
+    static const int kMaxSecondsPerMinute = 86400;
+    static const int kMaxTermCount = 3600;
+
+    // The one controller, made on first use and never destroyed (the
+    // interval thread may still use it while the process exits).
+    static XsgFS& GetInstance();
+
+    // Reads and checks the configuration and sets up the watched objects: 0;
+    // 1 a configuration error (GetErrorCode); 2 out of memory.
+    int initialize();
+    // Makes the watched objects of the roots that are set: 0 or 2.
+    int setupObjects();
+    // One watched file or directory with its disk: 0, or 2 out of memory.
+    static int setupFileMon(XsgFile** slot, const char* directory, const char* file, XsgConst::fileType type,
+                            HashMap* disks, int intervalSeconds, int termsInAverage, bool weighted);
+    // One watched directory of subdirectories: 0, or 2 out of memory.
+    static int setupSubdirectoriesMon(XsgDir** slot, const char* directory, XsgConst::fileType type, HashMap* disks);
+
+    // Connects and registers both groups (nothing in local-debug mode); sends
+    // the configuration error as an event to both: 0 or the library's code.
+    int registerWithAgent();
+    // Measure every disk / every watched object; failures traced once each.
+    // Called with the mutex held; refreshFiles lets it go between slots.
+    void refreshDisks(XsgConst::monitorMode mode);
+    void refreshFiles(XsgConst::monitorMode mode);
+    // The interval loop (until runState_ is 0); nothing when misconfigured.
+    void* collectOnInterval(void*);
+    // Adds the rows of one group to the answer of request: the largest
+    // result of the parts and result.
+    int getDisks(XsgConst::monitorMode mode, Request* request, int result);
+    int getFiles(XsgConst::monitorMode mode, Request* request, int result);
+    // Answers one data request (mutex held).
+    void collectData(Request* request, XsgConst::monitorMode mode);
+    // The request loop: until the agent stops (in local-debug mode, forever).
+    void collectOnDemand();
+
+    int GetErrorCode() const { return errorCode_; }
+    int GetPollIntervalSeconds() const { return filePollIntervalSeconds; }
+    int GetAverageTermCount() const { return averageTermCount_; }
+    bool GetAverageIsWeighted() const { return averageIsWeighted_; }
+    void SetRunState(int state) { runState_ = state; }
+
+private:
+    XsgFS();
+    XsgFS(const XsgFS&) = delete;
+    XsgFS& operator=(const XsgFS&) = delete;
+
+    // Reads the numeric settings, falling back to defaults out of range.
+    void readNumericSettings();
+    // The slot's objects (1 to 7); null when the slot has none.
+    XsgFile* fileSlot(int slot) const;
+    XsgDir* dirSlot(int slot) const;
+    // Measures one watched object for refreshFiles.
+    void refreshFile(XsgFile* file, XsgConst::monitorMode mode);
+    // Adds one object's row for getFiles.
+    static int writeFileRow(XsgFile* file, XsgConst::monitorMode mode, Request* request, int result);
+    // Lists a watched directory for refreshFiles/getFiles, tracing failures once.
+    int loadSubDirs(XsgDir* dir, XsgConst::monitorMode mode, bool fromRequest);
+
+    // Roots are owned copies: trailing slashes and backslashes are changed in place.
+    char* installRoot_ = nullptr;
+    const char* serverName_ = nullptr;
+    const char* enterprise_ = nullptr;
+    const char* gateway_ = nullptr;
+    char* gatewayNsRoot_ = nullptr;
+    const char* version_ = nullptr;
+    const char* pollMinutesText_ = nullptr;
+    const char* averageTermCountText_ = nullptr;
+    const char* averageIsWeightedText_ = nullptr;
+    const char* localDebugText_ = nullptr;
+    const char* secondsPerMinuteText_ = nullptr;
+    int32_t filePollIntervalSeconds = 60;
+    bool averageIsWeighted_ = true;
+    int32_t averageTermCount_ = 7;
+    int32_t secondsPerMinute_ = 0;
+    std::string serverLogFileName_;
+    char handle1_[6] = "";
+    char handle2_[6] = "";
+    int32_t errorCode_ = 0;
+    std::atomic<int32_t> runState_{0};
+    XsgFile* installRootFile_ = nullptr;
+    XsgFile* logDirFile_ = nullptr;
+    XsgFile* logFile_ = nullptr;
+    XsgFile* logArchiveFile_ = nullptr;
+    XsgDir* dockingDir_ = nullptr;
+    XsgDir* txnprocDir_ = nullptr;
+    XsgFile* nsLogDirFile_ = nullptr;
+    HashMap* diskMap_ = nullptr;
+};

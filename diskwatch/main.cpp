@@ -1,0 +1,64 @@
+// diskwatch: the file-system collector, a client program of the agent's
+// custom-provider server. All configuration comes from the environment.
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "diskwatch/XsgFS.h"
+#include "platform/baseservices/zvw.h"
+
+namespace {
+
+bool isHelpFlag(const char* argument) {
+    static const char* const flags[] = {"-?", "/?", "-h", "/h", "-H", "/H"};
+    for (const char* flag : flags)
+        if (strcmp(argument, flag) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    UTL1_Main(&argc, argv, "diskwatch");
+    TLG1_ENTER("main");
+    for (int i = 1; i < argc; i++) {
+        if (!isHelpFlag(argv[i])) continue;
+        printf("Format:\n\n");
+        printf("   diskwatch\n\n");
+        printf("Requires function of Norvale VRN dlls. Attempting to reach dlls...\n");
+        fflush(stdout);
+        TLG1_ALWAYS("Found dlls.");
+        return 0;
+    }
+
+    XsgFS& controller = XsgFS::GetInstance();
+    int rc = controller.initialize();
+    if (rc != 0)
+        TLG1_TRACE(TLG1_ERROR, "Error in initialization, rc=<%d>. Will notify agent after registering with it.", rc);
+    rc = controller.registerWithAgent();
+    if (rc != 0) {
+        TLG1_TRACE(TLG1_ERROR, "Error occured during registration with the agent, rc=<%d>.", rc);
+        return 1;
+    }
+
+    controller.SetRunState(1);
+    rc = pthread_mutex_init(&xsg_mutex_lock, nullptr);
+    printf("pthread_mutex_init rc=<%d>\n", rc);
+    fflush(stdout);
+    pthread_t thread;
+    rc = pthread_create(&thread, nullptr, startIntervalThread, nullptr);
+    if (rc != 0) {
+        fprintf(stderr, "diskwatch: Assertion `rc == 0' failed (rc=%d).\n", rc);
+        abort();
+    }
+    pthread_detach(thread);
+
+    controller.collectOnDemand();
+    TLG1_ALWAYS("Exiting program.\n");
+    // The interval thread ends with the process; holding the mutex keeps it
+    // from measuring into a process that is being torn down.
+    controller.SetRunState(0);
+    xsgLock();
+    return 0;
+}

@@ -1,0 +1,281 @@
+// The diskwatch program as a process against a fake agent on a real
+// loopback socket: usage, registration, configuration errors, the rows of
+// both groups over a real tree, and the local-debug mode without an agent.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/diskwatch/DiskwatchTestSupport.h"
+
+using namespace dwtest;
+
+namespace {
+
+// diskwatch started with exactly the environment given, output to files.
+class DiskwatchProcess {
+public:
+    explicit DiskwatchProcess(const TempDir& dir) : dir_(dir) {
+        env_["PATH"] = getenv("PATH") == nullptr ? "/usr/bin:/bin" : getenv("PATH");
+        env_["ZVW_TLG1"] = "ERROR 0x05 >" + (dir / "trace.log");
+    }
+    ~DiskwatchProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    DiskwatchProcess(const DiskwatchProcess&) = delete;
+    DiskwatchProcess& operator=(const DiskwatchProcess&) = delete;
+
+    std::map<std::string, std::string>& env() { return env_; }
+    bool start(const std::vector<std::string>& args = {}) {
+        std::vector<std::string> envText;
+        for (const auto& [name, value] : env_) envText.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (std::string& e : envText) envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        std::vector<std::string> argText = {DISKWATCH};
+        argText.insert(argText.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : argText) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int rc = posix_spawn(&pid_, DISKWATCH, &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        return rc == 0;
+    }
+    // Exit status, or -1 when it did not end normally within ms.
+    int waitExit(long ms = 60000) {
+        for (long waited = 0; pid_ > 0; waited += 10) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = 0;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            if (waited >= ms) break;
+            usleep(10000);
+        }
+        return -1;
+    }
+    std::string out() const { return readFile(dir_ / "out"); }
+    std::string trace() const { return readFile(dir_ / "trace.log"); }
+
+private:
+    const TempDir& dir_;
+    std::map<std::string, std::string> env_;
+    pid_t pid_ = 0;
+};
+
+bool waitFor(const std::function<bool()>& condition, long ms = 60000) {
+    for (long waited = 0; waited <= ms; waited += 50) {
+        if (condition()) return true;
+        usleep(50000);
+    }
+    return false;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+const char kUsage[] =
+    "Format:\n\n   diskwatch\n\nRequires function of Norvale VRN dlls. Attempting to reach dlls...\n";
+
+TEST(DiskwatchProgramTest, HelpFlagsPrintTheUsage) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"-h"}, {"-?"}, {"/?"}, {"/h"}, {"-H"}, {"/H"}, {"other", "-h"}}) {
+        TempDir dir;
+        DiskwatchProcess program(dir);
+        ASSERT_TRUE(program.start(args));
+        EXPECT_EQ(program.waitExit(), 0) << args.back();
+        EXPECT_EQ(program.out(), kUsage) << args.back();
+    }
+}
+
+TEST(DiskwatchProgramTest, WithoutAnAgentPortRegistrationFails) {
+    TempDir dir;
+    DiskwatchProcess program(dir);
+    program.env()["XSG_SIEBEL_GATEWAY_NS_ROOT"] = dir.path().string();
+    ASSERT_TRUE(program.start());
+    EXPECT_EQ(program.waitExit(), 1);
+}
+
+class DiskwatchAgentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        program_.env()["CP_PORT"] = std::to_string(agent_.port());
+        program_.env()["XSG_SIEBEL_VERSION"] = "8.1";
+        program_.env()["XSG_SIEBEL_GATEWAY"] = "gw1";
+        program_.env()["XSG_SIEBEL_ADMINID"] = "sadmin";
+        program_.env()["XSG_SIEBEL_ADMINPASSWORD"] = "secret";
+    }
+    // Starts the program and takes its registration.
+    void startRegistered() {
+        ASSERT_TRUE(program_.start());
+        ASSERT_TRUE(acceptClient(agent_));
+        Message registration = parseMessage(readLine(agent_));
+        ASSERT_EQ(registration.kind, "cpciRegister");
+    }
+    Message ask(const std::string& group) {
+        EXPECT_TRUE(agent_.send(dataRequest(std::to_string(++lastId_), group)));
+        Message answer = parseMessage(readLine(agent_));
+        EXPECT_EQ(answer.id, std::to_string(lastId_));
+        EXPECT_EQ(answer.group, group);
+        return answer;
+    }
+    void shutdown() {
+        ASSERT_TRUE(agent_.send("<shutdown/>\n"));
+        EXPECT_EQ(program_.waitExit(), 0);
+    }
+
+    TempDir dir_;
+    FakeServer agent_;
+    DiskwatchProcess program_{dir_};
+    int lastId_ = 0;
+};
+
+TEST_F(DiskwatchAgentTest, WithoutRootsEveryAnswerCarries1007) {
+    startRegistered();
+    Message first = parseMessage(readLine(agent_));
+    Message second = parseMessage(readLine(agent_));
+    EXPECT_EQ(first.kind, "pureEvent");
+    EXPECT_EQ(first.group, "File_System");
+    EXPECT_EQ(first.errorRc, 1007);
+    EXPECT_EQ(second.kind, "pureEvent");
+    EXPECT_EQ(second.group, "Files");
+    EXPECT_EQ(second.errorRc, 1007);
+    for (const char* group : {"Files", "File_System", "Files"}) {
+        Message answer = ask(group);
+        EXPECT_TRUE(answer.hasError) << group;
+        EXPECT_EQ(answer.errorRc, 1007) << group;
+    }
+    shutdown();
+}
+
+TEST_F(DiskwatchAgentTest, RowsOfBothGroupsOverARealTree) {
+    ShmDir shm;
+    ASSERT_FALSE(shm.path().empty());
+    std::string root = dir_ / "siebsrvr";
+    std::string server = root + "/enterprises/ent1/srv1";
+    writeData(server + "/log/ent1.srv1.log", 3 * 1024 * 1024);
+    writeFile(server + "/docking/CLIENT1/a.dx", "x");
+    writeFile(server + "/docking/notes.txt", "not a client");
+    writeFile(server + "/docking/TXNPROC/T1/b.dx", "y");
+    ASSERT_EQ(symlink(shm.path().c_str(), (server + "/docking/CLIENT2").c_str()), 0);
+    writeFile(dir_ / "gtwysrvr/log/ns.log", "z");  // no log archive
+    program_.env()["XSG_SIEBEL_INSTALL_ROOT"] = root + "/";
+    program_.env()["XSG_SIEBEL_ENTERPRISE"] = "ent1";
+    program_.env()["XSG_SIEBEL_SERVERNAME"] = "srv1";
+    program_.env()["XSG_SIEBEL_GATEWAY_NS_ROOT"] = dir_ / "gtwysrvr";
+    startRegistered();
+
+    // Messages the collector does not answer leave the loop as it was.
+    ASSERT_TRUE(agent_.send("<startRequestInfo ag=\"Files\" requestStartedID=\"s1\"></startRequestInfo>\n"));
+    Message files = ask("Files");
+    ASSERT_FALSE(files.hasError);
+    std::vector<std::string> dirs, types;
+    for (const auto& row : files.rows) {
+        ASSERT_EQ(row.size(), 12u);
+        dirs.push_back(row[0] + row[1]);
+        types.push_back(row[11]);
+    }
+    // Slot order; the docking subdirectories (TXNPROC is one of them too) in map order.
+    ASSERT_EQ(types, std::vector<std::string>({"1", "2", "2", "4", "4", "4", "5", "6"}));
+    EXPECT_EQ(dirs[0], root + "/");
+    EXPECT_EQ(dirs[1], server + "/log/");
+    EXPECT_EQ(dirs[2], server + "/log/ent1.srv1.log");
+    EXPECT_EQ(std::set<std::string>({dirs[3], dirs[4], dirs[5]}),
+              std::set<std::string>({server + "/docking/CLIENT1/", server + "/docking/CLIENT2/",
+                                     server + "/docking/TXNPROC/"}));
+    EXPECT_EQ(dirs[6], server + "/docking/TXNPROC/T1/");
+    EXPECT_EQ(dirs[7], dir_ / "gtwysrvr/log/");
+    EXPECT_EQ(files.rows[2][2], "3");  // the 3 MiB log file
+
+    Message disks = ask("File_System");
+    ASSERT_FALSE(disks.hasError);
+    ASSERT_EQ(disks.rows.size(), 2u);
+    std::map<std::string, std::vector<std::string>> byMount;
+    for (const auto& row : disks.rows) {
+        ASSERT_EQ(row.size(), 7u);
+        byMount[row[6]] = row;
+    }
+    ASSERT_EQ(byMount.count("/dev/shm"), 1u);
+    EXPECT_NEAR(atol(byMount["/dev/shm"][5].c_str()), statvfsTotalMB("/dev/shm"), 1);
+    byMount.erase("/dev/shm");
+    EXPECT_NEAR(atol(byMount.begin()->second[5].c_str()), statvfsTotalMB(root), 1);
+
+    // The log archive appears: its row comes in its slot, and its file
+    // system is not counted twice.
+    fs::create_directories(server + "/logarchive");
+    files = ask("Files");
+    types.clear();
+    for (const auto& row : files.rows) types.push_back(row[11]);
+    EXPECT_EQ(types, std::vector<std::string>({"1", "2", "2", "3", "4", "4", "4", "5", "6"}));
+    EXPECT_EQ(ask("File_System").rows.size(), 2u);
+    shutdown();
+}
+
+TEST_F(DiskwatchAgentTest, OnlyTheNameServerRoot) {
+    writeFile(dir_ / "gtwysrvr/log/ns.log", "z");
+    program_.env()["XSG_SIEBEL_GATEWAY_NS_ROOT"] = dir_ / "gtwysrvr/";
+    startRegistered();
+    Message files = ask("Files");
+    ASSERT_EQ(files.rows.size(), 1u);
+    EXPECT_EQ(files.rows[0][0], dir_ / "gtwysrvr/log/");
+    EXPECT_EQ(files.rows[0][11], "6");
+    // The agent going away ends the program normally.
+    agent_.closeClient();
+    EXPECT_EQ(program_.waitExit(), 0);
+}
+
+TEST_F(DiskwatchAgentTest, OutOfRangeSettingsFallBackToTheirDefaults) {
+    writeFile(dir_ / "gtwysrvr/log/ns.log", "z");
+    program_.env()["XSG_SIEBEL_GATEWAY_NS_ROOT"] = dir_ / "gtwysrvr";
+    // 35791395 minutes of 60 seconds wrap a 32-bit product negative; two
+    // billion terms would be two billion history entries.
+    program_.env()["XSG_FILESYS_POLL_MINUTES"] = "35791395";
+    program_.env()["XSG_FILESYS_AVERAGE_TERM_COUNT"] = "2000000000";
+    program_.env()["XSG_SECONDS_PER_MINUTE"] = "0";
+    startRegistered();
+    Message files = ask("Files");
+    ASSERT_EQ(files.rows.size(), 1u);
+    EXPECT_EQ(files.rows[0][11], "6");
+    std::string trace = program_.trace();
+    EXPECT_TRUE(contains(trace, "XSG_SECONDS_PER_MINUTE is <0>, outside 1 to 86400; the default of <60>")) << trace;
+    EXPECT_TRUE(contains(trace, "interval is set to <35791395>, which is out of range; default of <60> minutes"))
+        << trace;
+    EXPECT_TRUE(contains(trace, "<2000000000> terms, outside 1 to 3600; default of <7> terms")) << trace;
+    shutdown();
+}
+
+TEST(DiskwatchProgramTest, LocalDebugRunsWithoutAnAgentAndTracesTheRows) {
+    TempDir dir;
+    writeFile(dir / "gtwysrvr/log/ns.log", "z");
+    DiskwatchProcess program(dir);
+    program.env()["XSG_LOCAL_DEBUG"] = "1";
+    program.env()["XSG_SECONDS_PER_MINUTE"] = "1";
+    program.env()["XSG_SIEBEL_GATEWAY_NS_ROOT"] = dir / "gtwysrvr";
+    program.env()["XSG_SIEBEL_VERSION"] = "8.1";
+    program.env()["XSG_SIEBEL_GATEWAY"] = "gw1";
+    program.env()["XSG_SIEBEL_ADMINID"] = "sadmin";
+    program.env()["XSG_SIEBEL_ADMINPASSWORD"] = "secret";
+    ASSERT_TRUE(program.start());
+    // The Files row at once, the File_System row one local interval (11 s) later.
+    EXPECT_TRUE(waitFor([&] { return contains(program.trace(), "XsgFile name=<" + (dir / "gtwysrvr/log/") + ">"); }))
+        << program.trace();
+    EXPECT_TRUE(waitFor([&] { return contains(program.trace(), "0: Disk ") && contains(program.trace(), " has free=<"); }))
+        << program.trace();
+    EXPECT_TRUE(contains(program.trace(), "The LOCAL DEBUG option is enabled."));
+    EXPECT_FALSE(contains(program.trace(), "secret"));
+    EXPECT_EQ(program.waitExit(0), -1);  // still running; the test ends it
+}
+
+}  // namespace

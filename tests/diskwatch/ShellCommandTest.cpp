@@ -1,0 +1,95 @@
+// The measuring commands' child processes: quoting, a clean start (signal
+// mask, descriptors), bounded output and reaping.
+#include "diskwatch/ShellCommand.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> allLines(ShellCommand& command, int size = 2068) {
+    std::vector<std::string> lines;
+    std::vector<char> buffer(size);
+    while (command.ReadLine(buffer.data(), size)) lines.push_back(buffer.data());
+    return lines;
+}
+
+TEST(ShellCommandTest, QuotesForTheShell) {
+    EXPECT_EQ(ShellCommand::Quote("/opt/siebel"), "'/opt/siebel'");
+    EXPECT_EQ(ShellCommand::Quote("it's"), "'it'\\''s'");
+    EXPECT_EQ(ShellCommand::Quote(""), "''");
+    ShellCommand echo("printf '%s\\n' " + ShellCommand::Quote("a b;$(x)`y` 'z'"));
+    ASSERT_TRUE(echo.Start());
+    EXPECT_EQ(allLines(echo), std::vector<std::string>({"a b;$(x)`y` 'z'"}));
+    EXPECT_EQ(echo.Close(), 0);
+}
+
+TEST(ShellCommandTest, ChildStartsCleanAndIsReapedByPid) {
+    // The agent's threads block their stop signals; a child must not inherit that.
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+    int leaked = open("/dev/null", O_RDONLY);  // no close-on-exec
+    ASSERT_GE(leaked, 3);
+
+    ShellCommand command("grep SigBlk /proc/self/status; ls /proc/self/fd");
+    ASSERT_TRUE(command.Start());
+    std::vector<std::string> lines = allLines(command);
+    int status = command.Close();
+    close(leaked);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "SigBlk:\t0000000000000000");
+    // 0, 1, 2 and the one ls opens to list them.
+    std::vector<std::string> fds(lines.begin() + 1, lines.end());
+    EXPECT_EQ(fds.size(), 4u);
+    for (const std::string& fd : fds) EXPECT_LE(atoi(fd.c_str()), 3) << fd;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Reaped: nothing of ours is left to wait for.
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+TEST(ShellCommandTest, OutputIsBounded) {
+    // Endless output: reading stops at the bound and the child is ended.
+    ShellCommand endless("yes 0123456789012345678901234567890123456789");
+    ASSERT_TRUE(endless.Start());
+    long bytes = 0;
+    char line[64];
+    while (endless.ReadLine(line, sizeof line)) bytes += (long)strlen(line) + 1;
+    EXPECT_LE(bytes, ShellCommand::kMaxOutputBytes + 64);
+    EXPECT_GE(bytes, ShellCommand::kMaxOutputBytes - 64);
+    int status = endless.Close();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    // A line longer than the buffer is cut, never split into two lines.
+    ShellCommand longLine("printf '%0300d/\\nnext/\\n' 0");
+    ASSERT_TRUE(longLine.Start());
+    std::vector<std::string> lines = allLines(longLine, 100);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], std::string(99, '0'));
+    EXPECT_EQ(lines[1], "next/");
+    EXPECT_EQ(longLine.Close(), 0);
+}
+
+TEST(ShellCommandTest, ExitStatusIsReported) {
+    ShellCommand failing("ls -1Lp '/nonexistent/diskwatch' 2>/dev/null");
+    ASSERT_TRUE(failing.Start());
+    EXPECT_TRUE(allLines(failing).empty());
+    int status = failing.Close();
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_EQ(failing.Close(), -1);  // nothing left to wait for
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+// Read access to the history and averages the collector keeps private.
+#pragma once
+
+#include <vector>
+
+#include "diskwatch/XsgDir.h"
+#include "diskwatch/XsgDisk.h"
+#include "diskwatch/XsgFile.h"
+
+class XsgTestPeer {
+public:
+    static std::vector<int> usedHistory(const XsgDisk& disk) {
+        std::vector<int> used;
+        for (XsgDisk::IntervalSpace* e = disk.intervals_; e != nullptr; e = e->next) used.push_back(e->used_space);
+        return used;
+    }
+    static std::vector<int> history(const XsgFile& file) {
+        std::vector<int> sizes;
+        for (XsgFile::IntervalSize* e = file.intervals_; e != nullptr; e = e->next) sizes.push_back(e->size);
+        return sizes;
+    }
+    static int last(const XsgFile& file) { return file.last_; }
+    static int initial(const XsgFile& file) { return file.size_initial_; }
+    static const char* watchDir(const XsgFile& file) { return file.watchDir_; }
+    static int type(const XsgDir& dir) { return dir.type_; }
+};
