@@ -1,22 +1,103 @@
 // Expression: a node of a parsed formula tree, owned by the Metric of the
 // derived column it defines. A node owns its children.
 //
-// Only the base exists so far: formulas are not parsed yet, so no Metric
-// holds a tree (see XMLConfigParser::initializeMetric).
+// Calculating a node calculates its children first and then stores the
+// node's own result, a typed value, in the node itself; the caller reads the
+// root's type and value. So a tree holds the values of its last calculation
+// and must be calculated by one thread at a time (the result manager's
+// derived-values lock of the class that owns the column).
+//
+// A list value (made by the `last` function) is borrowed: the history it
+// points into belongs to the function node that keeps it, never to the node
+// that holds the value.
 #pragma once
 
+#include <stddef.h>
+#include <stdlib.h>
+
+class List;
 class Metric;
 class ResultInstance;
 
+// The type of the value a node holds.
+enum ExpressionType {
+    EXPR_NONE = 0,    // no value produced
+    EXPR_INT = 1,     // 32-bit signed
+    EXPR_INT64 = 2,   // 64-bit signed
+    EXPR_UINT64 = 3,  // 64-bit unsigned
+    EXPR_STRING = 4,  // NUL-terminated text in a buffer owned by the node
+    EXPR_DOUBLE = 5,
+    EXPR_LIST = 6,    // List of double* (borrowed)
+};
+
+// What built the node; fixed at construction.
+enum ExpressionClass {
+    EXPR_CLASS_ATTRIBUTE = 0,  // column reference
+    EXPR_CLASS_NUMBER = 1,     // numeric literal
+    EXPR_CLASS_STRING = 2,     // text literal
+    EXPR_CLASS_COMPUTED = 3,   // operators and function calls
+};
+
 class Expression {
 public:
-    Expression() = default;
-    // Deletes the node's children.
-    virtual ~Expression() = default;
+    // Type none.
+    explicit Expression(ExpressionClass expressionClass);
+    // Frees the text buffer; subclasses delete their children. Inline (the
+    // class has no key function) so that the agent core, which deletes the
+    // trees of its Metrics, does not depend on this library.
+    virtual ~Expression() { free(text); }
 
     Expression(const Expression&) = delete;
     Expression& operator=(const Expression&) = delete;
 
-    // Computes this node's value for one row of the column's class.
+    // Computes this node's value for one row; metric is the column being
+    // computed (its raw type picks the neutral value of a failed step).
     virtual void calculate(Metric* metric, ResultInstance* row) = 0;
+
+    ExpressionType getType() const { return type; }
+    ExpressionClass getExpressionClass() const { return expressionClass; }
+    // A change of type forgets the text buffer or list held before.
+    void setType(ExpressionType newType);
+
+    // The value read as another type: integers convert by bits (low 32 bits,
+    // sign extension), doubles truncate toward zero (limited to the target
+    // range); text, none and list read as 0.
+    int getInt() const;
+    long long getInt64() const;
+    unsigned long long getUInt64() const;
+    double getDouble() const;
+    // The text of a text node, "" for every other type; owned by the node.
+    const char* getString() const;
+    // The list of a list node, else null; borrowed.
+    List* getList() const { return type == EXPR_LIST ? list : nullptr; }
+
+    // The neutral value for the column being computed: "" for STRING_DATA and
+    // PREVIOUS_STRING_DATA, int64 0 for DELTA_DATA and RATE_DATA, else int 0.
+    void setDefaultValue(Metric* metric);
+
+protected:
+    void setInt(int v);
+    void setInt64(long long v);
+    void setUInt64(unsigned long long v);
+    void setDouble(double v);
+    // Copies text (null counts as "").
+    void setString(const char* text);
+    // Makes the node a text of length bytes (plus terminator) and returns
+    // its buffer for the caller to fill.
+    char* textBuffer(size_t length);
+    // list stays its owner's.
+    void setList(List* newList);
+
+private:
+    ExpressionType type;
+    ExpressionClass expressionClass;
+    union {
+        int i;
+        long long i64;
+        unsigned long long u64;
+        double d;
+    } value;
+    char* text;
+    size_t textCapacity;  // bytes of text, terminator included
+    List* list;
 };

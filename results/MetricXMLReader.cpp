@@ -3,9 +3,12 @@
 // metric elements, and each parser turns one into a Metric here.
 #include <string.h>
 
+#include "agent/AgentMain.h"
 #include "agent/XMLConfigParser.h"
 #include "foundation/HashMap.h"
+#include "foundation/XDPString.h"
 #include "platform/baseservices/zvw.h"
+#include "results/FormulaParser.h"
 #include "results/Metric.h"
 #include "results/SafeArithmetic.h"
 
@@ -86,8 +89,21 @@ void XMLConfigParser::initializeMetric(Metric* metric, const HashMap* attributes
 
     const char* formula = attribute(attributes, "formula");
     if (formula != nullptr) {
-        TLG1_TRACE(TLG1_ERROR, "metric %s: formulas are not supported yet; the column is kept without formula \"%s\"",
-                   metric->getVWRKMetricName(), formula);
+        if (tlg1Bits_ & TLG1_DETAIL1) enableFormulaStepTrace();
+        Expression* tree = nullptr;
+        int column = 0;
+        if (parseFormula(formula, &tree, &column) == 0) {
+            metric->setExpression(tree);
+            metric->setExpressionFormula(formula);
+        } else if (tlg1Bits_ & TLG1_ERROR) {
+            // A marker under the character where the parser stopped.
+            XDP::String marker;
+            for (int i = 1; i < column; i++) marker.append(' ');
+            marker.append('^');
+            TLG1_ALWAYS("Error parsing expression:\n%s\n%s", formula, marker.getText() != nullptr ? marker.getText() : "^");
+            exit_with_notification(-1);
+        }
+        // Without the error class the formula is dropped and reading goes on.
     }
 
     metric->setScale(getInteger(attributes, "scale"));

@@ -123,8 +123,6 @@ void ResultsManager::addMetricObject(Metric* m) {
                 }
             }
         }
-        TLG1_TRACE(TLG1_ERROR, "Derived attribute %s of %s is not computed yet: its column stays empty",
-                   textOr(m->getVWRKMetricName(), ""), getAttributeGroup());
     } else {
         DVClientClass::addMetricObject(m);
     }
@@ -335,11 +333,7 @@ bool ResultsManager::sendDataToEGN(GenericAgent* request, char* originNode) {
 bool ResultsManager::sendEventData(ResultInstance* row) {
     TLG1_ENTER("ResultsManager::sendEventData");
     if (row == nullptr) return true;
-    if (derivedMetricList.getCount() > 0 && !rowCountsDiffer(row)) {
-        UTL1_GetLock(&derivedLock);
-        internalCalculateDerived(row);
-        UTL1_ReleaseLock(&derivedLock);
-    }
+    if (derivedMetricList.getCount() > 0 && !rowCountsDiffer(row)) internalCalculateDerived(row);
     return sendEventDataToEGN(row);
 }
 
@@ -414,22 +408,6 @@ void ResultsManager::clearPureCache() {
         delete row;
         row = next;
     }
-}
-
-// ---------------------------------------------------------------- derived values
-
-void ResultsManager::calculateDerived() {
-    if (derivedMetricList.getCount() == 0) return;
-    UTL1_GetLock(&derivedLock);
-    for (ResultInstance* row = resultHead; row != nullptr; row = static_cast<ResultInstance*>(row->getNextElement())) {
-        if (!rowCountsDiffer(row)) internalCalculateDerived(row);
-    }
-    UTL1_ReleaseLock(&derivedLock);
-}
-
-void ResultsManager::internalCalculateDerived(ResultInstance*) {
-    // Derived values come with the formula language; addMetricObject has
-    // told the trace which columns stay empty until then.
 }
 
 // ---------------------------------------------------------------- rates, deltas and previous values

@@ -17,8 +17,10 @@
 //   - the class's sample lock (DVClientClass::lockSample), held by a request
 //     across collectDataIfNeeded and sendDataToEGN: the result set, the
 //     previous values and the last collection time belong to its holder;
-//   - derivedLock: held while derived values are computed, by a collection
-//     and by an event, because both paths compute the same formula trees;
+//   - derivedLock: held while one formula tree of the class's columns is
+//     calculated, by a collection and by an event (both paths calculate the
+//     same trees, whose nodes keep values and history), and by a join that
+//     shows the class's derived columns (getDerivedLock);
 //   - pureCacheLock: held while the cache is copied, extended or emptied.
 // Events never take the sample lock (a collection may hold it while it
 // waits for data that the event's own thread is to deliver), and no lock of
@@ -92,12 +94,15 @@ public:
     void clearPureCache();
 
     // ---- derived values
-    // Derived values of every complete row of the result set.
+    // Derived values of every complete row of the result set, in order.
     void calculateDerived();
-    // Derived values of one row. Hook for the formula language and the
-    // two-operand form, which come next: until then no derived value is
-    // made, and a derived column's attribute gets nothing.
+    // Derived values of one row, one per derived column in column order, by
+    // the column's formula or its two-operand form; a column whose formula
+    // gives no usable value gets none. Later columns see earlier ones.
     void internalCalculateDerived(ResultInstance* row);
+    // The lock that guards the formula tree of derived column m: the
+    // derived-values lock of the class that owns m.
+    virtual UTL1_Lock* getDerivedLock(Metric* m);
 
     // ---- rates, deltas and previous values (inside collectData)
     // Matches each named row to its previous values and rewrites its rate,
@@ -127,8 +132,20 @@ protected:
     bool sendTimestamp;          // the timestamp takes column 1
     bool checkMetricCount;       // a row with a missing or extra value is neither derived nor sent
 
+    // For a class that shows other classes' columns (the join): appends a
+    // column to the column order, or to the derived columns, without
+    // registering it; the class keeps the ownership it had.
+    void appendOrderedMetric(Metric* m) { orderedMetricList.add(m); }
+    void appendDerivedMetric(Metric* m) { derivedMetricList.add(m); }
+    // Forgets the derived columns without deleting them (borrowed ones).
+    void forgetDerivedMetrics() { derivedMetricList.clear(); }
+
 private:
     bool rowCountsDiffer(ResultInstance* row) const;
+    // A derived column's value for row by its formula or its two-operand
+    // form; null when none could be made.
+    ResultMetric* formulaValue(Metric* m, ResultInstance* row);
+    ResultMetric* operandValue(Metric* m, ResultInstance* row);
     // Lays row out into buffer (meta's row size).
     void layoutRow(char* buffer, AttributeGroupMeta* meta, ResultInstance* row, const char* originNode,
                    const char* timestamp);

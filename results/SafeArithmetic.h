@@ -33,6 +33,16 @@ inline long long truncateToInt64(double value) {
     return (long long)value;
 }
 
+// value truncated toward zero as an unsigned 64-bit number: above the range
+// the maximum, a negative value wraps as its signed 64-bit truncation does;
+// NaN gives 0.
+inline unsigned long long truncateToUInt64(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 18446744073709551616.0) return UINT64_MAX;
+    if (value >= 0.0) return (unsigned long long)value;
+    return (unsigned long long)truncateToInt64(value);
+}
+
 // a / b truncated toward zero; b = 0 gives 0, the minimum by -1 the maximum.
 inline int divideInt32(int a, int b) {
     if (b == 0) return 0;

@@ -18,8 +18,13 @@
 TestRowsQueryClass::TestRowsQueryClass(const char* group, const std::string& eventsPath, int status, int errorCode)
     : ResultsManager("TST", group, DV_CUSTOM), eventsPath_(eventsPath), status_(status), errorCode_(errorCode) {}
 
+void TestRowsQueryClass::addConfiguredMetric(Metric* metric) {
+    configuredColumns_ = true;
+    addMetricObject(metric);
+}
+
 void TestRowsQueryClass::start() {
-    AttributeGroupMeta* meta = findAttributeGroupMeta(getAttributeGroup());
+    AttributeGroupMeta* meta = configuredColumns_ ? nullptr : findAttributeGroupMeta(getAttributeGroup());
     for (int i = 2; meta != nullptr && i < meta->getAttributeCount(); i++) {  // after ORIGINNODE and the timestamp
         AttributeMeta* attribute = meta->getAttribute(i);
         Metric* metric = new Metric();

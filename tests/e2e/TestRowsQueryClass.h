@@ -3,9 +3,11 @@
 // from a named pipe, so that a test can drive samples and events from outside
 // a running agent. It goes through the result pipeline like any query class.
 //
-// Its columns are the attributes of its group's metadata after ORIGINNODE
-// and the timestamp (texts for text attributes, 64-bit numbers for 8-byte
-// ones, 32-bit numbers otherwise), made when the class is started. Row
+// Its columns are the metric elements inside test_rows, when there are any
+// (derived columns included); otherwise the attributes of its group's
+// metadata after ORIGINNODE and the timestamp, made when the class is
+// started. Texts for STRING_DATA columns and text attributes, 64-bit numbers
+// for 8-byte ones, 32-bit numbers otherwise. Row
 // values are keyed by attribute name; an event line holds blank-separated
 // NAME=value words. The status and error code it reports come from the
 // configuration.
@@ -28,6 +30,9 @@ public:
     TestRowsQueryClass(const char* group, const std::string& eventsPath, int status, int errorCode);
 
     void addRow(const Values& values) { rows_.push_back(values); }
+    // A column from a metric element (ownership passes); a class with such
+    // columns takes none from its metadata.
+    void addConfiguredMetric(Metric* metric);
 
     // Makes the columns from the metadata and starts the event reader when
     // a pipe is configured.
@@ -44,6 +49,7 @@ private:
     ResultInstance* buildRow(const Values& values);
 
     std::vector<Values> rows_;
+    bool configuredColumns_ = false;
     std::string eventsPath_;
     std::atomic<int> status_;
     std::atomic<int> errorCode_;

@@ -6,6 +6,7 @@
 #include "agent/AgentMain.h"
 #include "agent/DVClientClassList.h"
 #include "foundation/HashMap.h"
+#include "results/Metric.h"
 #include "tests/e2e/TestRowsQueryClass.h"
 
 namespace {
@@ -32,6 +33,10 @@ void TestRowsXMLConfigParser::startElement(const char* name, HashMap* attributes
             values[it.getKey()] = static_cast<const char*>(it.getData());
         }
         current_->addRow(values);
+    } else if (strcmp(name, "metric") == 0 && current_ != nullptr) {
+        Metric* metric = new Metric();
+        initializeMetric(metric, attributes);
+        current_->addConfiguredMetric(metric);
     }
 }
 

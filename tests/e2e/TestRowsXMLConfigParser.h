@@ -1,6 +1,8 @@
 // TestRowsXMLConfigParser: the test_rows element of the end-to-end test
 // program: <test_rows group="G" events="/path/fifo" status="1" error="13">
-// <row NAME="value" .../></test_rows> (events, status and error optional).
+// <metric .../> <row NAME="value" .../></test_rows> (events, status, error and
+// the metric elements optional; metric elements are read like every query
+// class's).
 #pragma once
 
 #include "agent/XMLConfigParser.h"

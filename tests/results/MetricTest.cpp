@@ -160,18 +160,50 @@ TEST(MetricReaderTest, AttributesFillTheMetric) {
     }
 }
 
-TEST(MetricReaderTest, AFormulaIsReportedAndTheColumnKeptWithoutIt) {
-    TraceCapture trace("ERROR");
-    Attributes attributes{{"name", "Sum"}, {"formula", "a +"}, {"map", "0 0 1 10"}, {"scale", "2"},
+TEST(MetricReaderTest, AFormulaMakesADerivedColumn) {
+    Attributes attributes{{"name", "Sum"}, {"formula", "a + b * 2"}, {"map", "0 0 1 10"}, {"scale", "2"},
                           {"precision", "-3"}};
     Metric m;
     XMLConfigParser::initializeMetric(&m, attributes.map());
-    EXPECT_FALSE(m.isDerived());
-    EXPECT_EQ(m.getExpressionFormula(), nullptr);
+    EXPECT_TRUE(m.isDerived());
+    EXPECT_NE(m.getExpression(), nullptr);
+    EXPECT_STREQ(m.getExpressionFormula(), "a + b * 2");
     EXPECT_STREQ(m.getMapSourceData(), "0 0 1 10");
     EXPECT_EQ(m.getScale(), 2);
     EXPECT_EQ(m.getPrecision(), -3);
-    EXPECT_NE(trace.text().find("metric Sum: formulas are not supported yet"), std::string::npos) << trace.text();
+}
+
+TEST(MetricReaderTest, WithoutTheErrorClassAFormulaSyntaxErrorDropsTheFormula) {
+    TraceCapture trace("NONE");
+    Attributes attributes{{"name", "Sum"}, {"formula", "a +"}, {"scale", "2"}};
+    Metric m;
+    XMLConfigParser::initializeMetric(&m, attributes.map());
+    EXPECT_FALSE(m.isDerived());
+    EXPECT_EQ(m.getExpression(), nullptr);
+    EXPECT_EQ(m.getExpressionFormula(), nullptr);
+    EXPECT_EQ(m.getScale(), 2);
+    EXPECT_EQ(trace.text(), "");
+
+    // The next formula parses from a clean state.
+    Attributes next{{"name", "Next"}, {"formula", "max(a, 1)"}};
+    Metric n;
+    XMLConfigParser::initializeMetric(&n, next.map());
+    EXPECT_TRUE(n.isDerived());
+}
+
+TEST(MetricReaderDeathTest, WithTheErrorClassAFormulaSyntaxErrorEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Attributes attributes{{"name", "Sum"}, {"formula", "a +"}};
+    Metric m;
+    // Errors only (the default): the marker sits one place past the "+".
+    EXPECT_EXIT(XMLConfigParser::initializeMetric(&m, attributes.map()), ::testing::ExitedWithCode(255),
+                R"(Error found: parse error
+(.|
+)*Error parsing expression:
+a \+
+   \^
+(.|
+)*Fatal Error \(-1\) Detected. Exiting)");
 }
 
 TEST(MetricReaderTest, BooleanAndIntegerAttributes) {

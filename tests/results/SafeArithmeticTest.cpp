@@ -28,6 +28,12 @@ TEST(SafeArithmeticTest, ResultsAreLimitedToTheTargetRange) {
     } cases64[] = {{5e9, 5000000000LL}, {-2.5, -2}, {1e19, INT64_MAX}, {-1e19, INT64_MIN},
                    {9223372036854775808.0, INT64_MAX}, {nan, 0}};
     for (const Case64& c : cases64) EXPECT_EQ(truncateToInt64(c.value), c.expected) << c.value;
+    struct CaseU64 {
+        double value;
+        unsigned long long expected;
+    } casesU64[] = {{1.8e19, 18000000000000000000ULL}, {2e19, UINT64_MAX}, {inf, UINT64_MAX},
+                    {-2.7, 18446744073709551614ULL}, {-1e30, 9223372036854775808ULL}, {nan, 0}};
+    for (const CaseU64& c : casesU64) EXPECT_EQ(truncateToUInt64(c.value), c.expected) << c.value;
 }
 
 TEST(SafeArithmeticTest, DivisionNeverTraps) {

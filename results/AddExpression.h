@@ -1,0 +1,13 @@
+// AddExpression: the formula operator "+": the sum; two texts concatenate, two ints give their exact int64 sum.
+#pragma once
+
+#include "results/BinaryExpression.h"
+
+class AddExpression : public BinaryExpression {
+public:
+    // Takes ownership of both operands.
+    AddExpression(Expression* left, Expression* right) : BinaryExpression(left, right) {}
+
+protected:
+    void compute(Metric* metric) override;
+};

@@ -1,0 +1,53 @@
+// AttributeExpression: see AttributeExpression.h.
+#include "results/AttributeExpression.h"
+
+#include <stdlib.h>
+
+#include "foundation/UTF8String.h"
+#include "platform/baseservices/zvw.h"
+#include "results/Metric.h"
+#include "results/ResultInstance.h"
+#include "results/ResultMetric.h"
+
+AttributeExpression::AttributeExpression(char* name) : Expression(EXPR_CLASS_ATTRIBUTE), name(name) {}
+
+AttributeExpression::~AttributeExpression() { free(name); }
+
+void AttributeExpression::calculate(Metric* metric, ResultInstance* row) {
+    TLG1_ENTER("AttributeExpression::calculate");
+    const char* column = name != nullptr ? name : "";
+    ResultMetric* value = row != nullptr ? row->getMetric(column) : nullptr;
+    if (value == nullptr) {
+        TLG1_TRACE(TLG1_DETAIL1, "instance->getMetric for %s returned NULL", column);
+        if (metric != nullptr && metric->getRawMetricType() == STRING_DATA) {
+            TLG1_TRACE(TLG1_DETAIL1, "setting result type to string");
+            setString(column);
+        } else {
+            setInt(0);
+        }
+        return;
+    }
+    if (value->isNumberU64()) {
+        setUInt64(value->getMetricValueU64());
+        TLG1_TRACE(TLG1_DETAIL1, "%s = %llu", column, value->getMetricValueU64());
+    } else if (value->isNumber64()) {
+        setInt64(value->getMetricValue64());
+        TLG1_TRACE(TLG1_DETAIL1, "%s = %lld", column, value->getMetricValue64());
+    } else if (value->isNumber()) {
+        setInt(value->getMetricValue());
+        TLG1_TRACE(TLG1_DETAIL1, "%s = %d", column, value->getMetricValue());
+    } else if (value->isUTF8String()) {
+        UTF8String* text = value->getUTF8StringData();
+        setString(text != nullptr ? text->getUTF8Value() : "");
+        TLG1_TRACE(TLG1_DETAIL1, "%s = '%s'", column, getString());
+    } else if (value->isString()) {
+        UTF8String converted;
+        converted.initFromASCIIString(value->getStringValue());
+        setString(converted.getUTF8Value());
+        TLG1_TRACE(TLG1_DETAIL1, "%s = '%s'", column, getString());
+    } else {
+        const char* valueName = value->getVWRKMetricName();
+        TLG1_TRACE(TLG1_ERROR, "Error: unknown metric type for metric %s", valueName != nullptr ? valueName : "");
+        setDefaultValue(metric);
+    }
+}

@@ -1,0 +1,384 @@
+// The built-in formula functions: see FormulaFunctions.h.
+#include "results/FormulaFunctions.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "foundation/HashMap.h"
+#include "foundation/List.h"
+#include "foundation/Utilities.h"
+#include "platform/baseservices/zvw.h"
+#include "results/Expression.h"
+#include "results/ResultInstance.h"
+#include "results/SafeArithmetic.h"
+
+const FormulaFunctionEntry functions[FORMULA_FUNCTION_COUNT] = {
+    {"min", MinFunction, nullptr, nullptr},
+    {"max", MaxFunction, nullptr, nullptr},
+    {"average", AverageFunction, nullptr, nullptr},
+    {"stddev", StddevFunction, nullptr, nullptr},
+    {"stddev100", Stddev100Function, nullptr, nullptr},
+    {"last", LastFunction, LastSetup, LastClean},
+    {"round", RoundFunction, nullptr, nullptr},
+    {"trend", TrendFunction, nullptr, nullptr},
+    {"sum", SumFunction, nullptr, nullptr},
+    {"abs", AbsFunction, nullptr, nullptr},
+    {"sqrt", SqrtFunction, nullptr, nullptr},
+    {"atof", AtofFunction, nullptr, nullptr},
+    {"atoi", AtoiFunction, nullptr, nullptr},
+    {"itoa", ItoaFunction, nullptr, nullptr},
+    {"getenv", GetEnvFunction, nullptr, nullptr},
+};
+
+namespace {
+
+const int DEFAULT_LAST_COUNT = 10;
+
+int argumentCount(List* arguments) { return arguments != nullptr ? arguments->getCount() : 0; }
+
+Expression* argument(List* arguments, int i) {
+    return static_cast<Expression*>(const_cast<void*>(arguments->get(i)));
+}
+
+// Calls fn(value) for every value of every argument: each entry of a list
+// argument, other arguments read as 32-bit integers (asInt) or doubles.
+template <typename Fn>
+void forEachValue(List* arguments, bool asInt, Fn fn) {
+    for (int i = 0; i < argumentCount(arguments); i++) {
+        Expression* e = argument(arguments, i);
+        if (e == nullptr) continue;
+        List* list = e->getList();
+        if (list != nullptr) {
+            for (int j = 0; j < list->getCount(); j++) fn(*static_cast<const double*>(list->get(j)));
+        } else {
+            fn(asInt ? (double)e->getInt() : e->getDouble());
+        }
+    }
+}
+
+// The one argument of a function that takes a single non-list argument, or
+// null after the function's trace line (result left at 0.0).
+Expression* singleNumber(List* arguments, const char* function) {
+    TLG1_BLOCK("FormulaFunctions::singleNumber");
+    if (argumentCount(arguments) != 1) {
+        TLG1_TRACE(TLG1_DETAIL, "Wrong number of arguments for %s() function", function);
+        return nullptr;
+    }
+    Expression* e = argument(arguments, 0);
+    if (e == nullptr || e->getType() == EXPR_LIST) {
+        TLG1_TRACE(TLG1_DETAIL, "List result is not supported");
+        return nullptr;
+    }
+    return e;
+}
+
+// The one text argument of atof, atoi and getenv, or null after the trace line.
+Expression* singleText(List* arguments, const char* function) {
+    TLG1_BLOCK("FormulaFunctions::singleText");
+    if (argumentCount(arguments) != 1) {
+        TLG1_TRACE(TLG1_DETAIL, "Wrong number of arguments for %s() function", function);
+        return nullptr;
+    }
+    Expression* e = argument(arguments, 0);
+    if (e == nullptr || e->getType() != EXPR_STRING) {
+        TLG1_TRACE(TLG1_DETAIL, "Non-String result is not supported");
+        return nullptr;
+    }
+    return e;
+}
+
+// Sample standard deviation by Welford's method; 0.0 below two values.
+double standardDeviation(List* arguments) {
+    TLG1_BLOCK("StddevFunction");
+    double mean = 0.0, squares = 0.0;
+    int n = 0;
+    forEachValue(arguments, false, [&](double x) {
+        n++;
+        if (n == 1) {
+            mean = x;
+            return;
+        }
+        double oldMean = mean;
+        mean = mean + (x - mean) / n;
+        squares += (x - oldMean) * (x - mean);
+    });
+    double result = n > 1 ? sqrt(squares / (n - 1)) : 0.0;
+    TLG1_TRACE(TLG1_DETAIL1, "mean = %g\n", mean);
+    TLG1_TRACE(TLG1_DETAIL1, "squares = %g\n", squares);
+    TLG1_TRACE(TLG1_DETAIL1, "n = %d\n", n);
+    TLG1_TRACE(TLG1_DETAIL1, "stddev = %g\n", result);
+    return result;
+}
+
+// One row's history for `last`: a ring of capacity values and the list of
+// pointers into it handed out as the function's result. Owned by the map
+// of its call node's state. The ring's room grows with the values stored,
+// so a large count costs memory only as samples come in.
+struct LastStorage {
+    explicit LastStorage(int capacity) : stored(0), next(0), capacity(capacity), allocated(0), values(nullptr) {}
+    ~LastStorage() { free(values); }
+    LastStorage(const LastStorage&) = delete;
+    LastStorage& operator=(const LastStorage&) = delete;
+
+    // Room for one more value while the ring is not full; false when none
+    // could be had.
+    bool makeRoom() {
+        if (stored < allocated) return true;
+        int more = allocated < 8 ? 16 : allocated;
+        int grown = capacity - allocated < more ? capacity : allocated + more;
+        double* bigger = static_cast<double*>(realloc(values, (size_t)grown * sizeof(double)));
+        if (bigger == nullptr) return false;
+        values = bigger;
+        allocated = grown;
+        return true;
+    }
+
+    int stored;     // values held, up to capacity
+    int next;       // where the next value goes once the ring is full
+    int capacity;   // the call's count
+    int allocated;  // room in values
+    double* values;
+    List list;
+};
+
+void freeLastEntry(const char* key, const void* value, void*) {
+    free(const_cast<char*>(key));
+    delete static_cast<const LastStorage*>(value);
+}
+
+}  // namespace
+
+void MinFunction(FunctionResult& result, List* arguments, ResultInstance*, void*) {
+    TLG1_ENTER("MinFunction");
+    bool first = true;
+    forEachValue(arguments, false, [&](double x) {
+        if (first || x < result.doubleValue) result.doubleValue = x;
+        first = false;
+    });
+    TLG1_TRACE(TLG1_DETAIL1, "min = %g", result.doubleValue);
+}
+
+void MaxFunction(FunctionResult& result, List* arguments, ResultInstance*, void*) {
+    TLG1_ENTER("MaxFunction");
+    bool first = true;
+    forEachValue(arguments, false, [&](double x) {
+        if (first || x > result.doubleValue) result.doubleValue = x;
+        first = false;
+    });
+    TLG1_TRACE(TLG1_DETAIL1, "max = %g", result.doubleValue);
+}
+
+void SumFunction(FunctionResult& result, List* arguments, ResultInstance*, void*) {
+    TLG1_ENTER("SumFunction");
+    forEachValue(arguments, true, [&](double x) { result.doubleValue += x; });
+    TLG1_TRACE(TLG1_DETAIL1, "sum = %g", result.doubleValue);
+}
+
+void AverageFunction(FunctionResult& result, List* arguments, ResultInstance*, void*) {
+    TLG1_ENTER("AverageFunction");
+    double sum = 0.0;
+    int n = 0;
+    forEachValue(arguments, true, [&](double x) {
+        sum += x;
+        n++;
+    });
+    result.doubleValue = n > 0 ? sum / n : 0.0;
+    TLG1_TRACE(TLG1_DETAIL1, "sum = %g", sum);
+    TLG1_TRACE(TLG1_DETAIL1, "n = %d", n);
+    TLG1_TRACE(TLG1_DETAIL1, "average = %g", result.doubleValue);
+}
+
+void StddevFunction(FunctionResult& result, List* arguments, ResultInstance*, void*) {
+    result.doubleValue = standardDeviation(arguments);
+}
+
+void Stddev100Function(FunctionResult& result, List* arguments, ResultInstance*, void*) {
+    result.doubleValue = standardDeviation(arguments) * 100.0;
+}
+
+void* LastSetup() { return new HashMap(); }
+
+void LastClean(void* state) {
+    HashMap* histories = static_cast<HashMap*>(state);
+    if (histories == nullptr) return;
+    histories->foreach(freeLastEntry, nullptr);
+    delete histories;
+}
+
+void LastFunction(FunctionResult& result, List* arguments, ResultInstance* row, void* state) {
+    TLG1_ENTER("LastFunction");
+    HashMap* histories = static_cast<HashMap*>(state);
+    if (argumentCount(arguments) != 2 || histories == nullptr) return;
+    Expression* value = argument(arguments, 0);
+    Expression* countArgument = argument(arguments, 1);
+    if (value == nullptr || countArgument == nullptr) return;
+
+    // Only a literal fixes the count: a column could change it per sample.
+    int count = countArgument->getExpressionClass() == EXPR_CLASS_NUMBER ? countArgument->getInt() : DEFAULT_LAST_COUNT;
+    if (count < 2) {
+        TLG1_TRACE(TLG1_DETAIL1, "Error on last function: invalid number of samples passed %d, using 10 instead", count);
+        count = DEFAULT_LAST_COUNT;
+    }
+
+    const char* name = row != nullptr && row->getInstanceName() != nullptr ? row->getInstanceName() : "";
+    LastStorage* history = static_cast<LastStorage*>(const_cast<void*>(histories->get(name)));
+    if (history == nullptr) {
+        TLG1_TRACE(TLG1_DETAIL1, "No prior storage for %s", name);
+        history = new LastStorage(count);
+        histories->put(strdup(name), history);
+    } else {
+        TLG1_TRACE(TLG1_DETAIL1, "Found prior storage for %s (%p)", name, (void*)history);
+    }
+
+    double x = value->getDouble();
+    if (history->stored < history->capacity) {
+        if (history->makeRoom()) {
+            history->values[history->stored++] = x;
+        } else {
+            TLG1_TRACE(TLG1_ERROR, "No memory for the history of %s", name);
+        }
+    } else {
+        history->values[history->next] = x;
+        history->next = (history->next + 1) % history->capacity;
+    }
+
+    history->list.clear();
+    for (int i = 0; i < history->stored; i++) {
+        const double* entry = &history->values[(history->next + i) % history->capacity];
+        history->list.add(entry);
+        TLG1_TRACE(TLG1_DETAIL1, "[%d] %g", i, *entry);
+    }
+    result.kind = FunctionResult::LIST_RESULT;
+    result.list = &history->list;
+}
+
+void RoundFunction(FunctionResult& result, List* arguments, ResultInstance*, void*) {
+    TLG1_ENTER("RoundFunction");
+    Expression* e = singleNumber(arguments, "round");
+    if (e == nullptr) return;
+    double x = e->getDouble();
+    result.doubleValue = truncateToInt32(x < 0 ? x - 0.5 : x + 0.5);
+    TLG1_TRACE(TLG1_DETAIL1, "round = %g", result.doubleValue);
+}
+
+void TrendFunction(FunctionResult& result, List* arguments, ResultInstance*, void*) {
+    TLG1_ENTER("TrendFunction");
+    int count = argumentCount(arguments);
+    if (count > 2) return;
+    int lookahead = count == 2 && argument(arguments, 1) != nullptr ? argument(arguments, 1)->getInt() : 1;
+    TLG1_TRACE(TLG1_DETAIL1, "lookahead = %d", lookahead);
+    List* list = count > 0 && argument(arguments, 0) != nullptr ? argument(arguments, 0)->getList() : nullptr;
+    if (list == nullptr) {
+        TLG1_TRACE(TLG1_DETAIL, "First argument to trend() is not of list type");
+        return;
+    }
+    double sumX = 0, sumY = 0, sumXY = 0, sumX2 = 0, sumY2 = 0, x = 0, lastY = 0;
+    for (int i = 0; i < list->getCount(); i++) {
+        double y = *static_cast<const double*>(list->get(i));
+        x = i + 1;
+        sumX += x;
+        sumY += y;
+        sumXY += x * y;
+        sumX2 += x * x;
+        sumY2 += y * y;
+        lastY = y;
+    }
+    double n = list->getCount();
+    double div = n * sumX2 - sumX * sumX;
+    TLG1_TRACE(TLG1_DETAIL1, "sumX = %g", sumX);
+    TLG1_TRACE(TLG1_DETAIL1, "sumY = %g", sumY);
+    TLG1_TRACE(TLG1_DETAIL1, "sumXY = %g", sumXY);
+    TLG1_TRACE(TLG1_DETAIL1, "sumX^2 = %g", sumX2);
+    TLG1_TRACE(TLG1_DETAIL1, "sumY^2 = %g", sumY2);
+    TLG1_TRACE(TLG1_DETAIL1, "X = %g", x);
+    TLG1_TRACE(TLG1_DETAIL1, "n = %g", n);
+    TLG1_TRACE(TLG1_DETAIL1, "div = %g", div);
+    if (div != 0.0 && n > 0) {
+        double slope = (n * sumXY - sumX * sumY) / div;
+        result.doubleValue = slope * (n + lookahead) + (lastY - slope * n);
+    }
+    TLG1_TRACE(TLG1_DETAIL1, "trend = %g", result.doubleValue);
+}
+
+void AbsFunction(FunctionResult& result, List* arguments, ResultInstance*, void*) {
+    TLG1_ENTER("AbsFunction");
+    Expression* e = singleNumber(arguments, "abs");
+    if (e == nullptr) return;
+    result.doubleValue = fabs((double)e->getInt());  // in double: -2147483648 has no int opposite
+    TLG1_TRACE(TLG1_DETAIL1, "abs = %g", result.doubleValue);
+}
+
+void SqrtFunction(FunctionResult& result, List* arguments, ResultInstance*, void*) {
+    TLG1_ENTER("SqrtFunction");
+    Expression* e = singleNumber(arguments, "sqrt");
+    if (e == nullptr) return;
+    double x = e->getInt();
+    if (x < 0) {
+        TLG1_TRACE(TLG1_DETAIL1, "sqrt() called on negative number %g", x);
+        return;
+    }
+    result.doubleValue = sqrt(x);
+    TLG1_TRACE(TLG1_DETAIL1, "sqrt = %g", result.doubleValue);
+}
+
+void AtofFunction(FunctionResult& result, List* arguments, ResultInstance*, void*) {
+    TLG1_ENTER("AtofFunction");
+    Expression* e = singleText(arguments, "atof");
+    if (e == nullptr) return;
+    double value = 0.0;
+    if (sscanf(e->getString(), "%lf", &value) == EOF) {
+        TLG1_TRACE(TLG1_DETAIL1, "atof() failed - number %s converted to %lg", e->getString(), value);
+        value = 0.0;
+    }
+    result.doubleValue = value;
+    TLG1_TRACE(TLG1_DETAIL1, "atof = %g", result.doubleValue);
+}
+
+void AtoiFunction(FunctionResult& result, List* arguments, ResultInstance*, void*) {
+    TLG1_ENTER("AtoiFunction");
+    result.kind = FunctionResult::INT64_RESULT;
+    Expression* e = singleText(arguments, "atoi");
+    if (e == nullptr) return;
+    long long value = 0;
+    if (sscanf(e->getString(), "%lld", &value) == EOF) {
+        TLG1_TRACE(TLG1_DETAIL1, "atoi() failed - number %s converted to %lld", e->getString(), value);
+        value = 0;
+    }
+    result.int64Value = value;
+    TLG1_TRACE(TLG1_DETAIL1, "atoi = %lld", result.int64Value);
+}
+
+void ItoaFunction(FunctionResult& result, List* arguments, ResultInstance*, void*) {
+    TLG1_ENTER("ItoaFunction");
+    result.kind = FunctionResult::STRING_RESULT;
+    if (argumentCount(arguments) != 1) {
+        TLG1_TRACE(TLG1_DETAIL, "Wrong number of arguments for itoa() function");
+        return;
+    }
+    Expression* e = argument(arguments, 0);
+    ExpressionType type = e != nullptr ? e->getType() : EXPR_NONE;
+    if (type != EXPR_INT && type != EXPR_INT64 && type != EXPR_UINT64) {
+        TLG1_TRACE(TLG1_DETAIL, "Non Integer input value is not supported");
+        return;
+    }
+    char text[32];
+    snprintf(text, sizeof text, "%lld", e->getInt64());
+    result.textValue.copy(text);
+    TLG1_TRACE(TLG1_DETAIL1, "itoa = %s", text);
+}
+
+void GetEnvFunction(FunctionResult& result, List* arguments, ResultInstance*, void*) {
+    TLG1_ENTER("GetEnvFunction");
+    result.kind = FunctionResult::STRING_RESULT;
+    Expression* e = singleText(arguments, "getenv");
+    if (e == nullptr) return;
+    XDP::String reference("${");
+    reference.append(e->getString());
+    reference.append("}");
+    char* value = Utilities::substituteEnvVars(reference.getText() != nullptr ? reference.getText() : "");
+    result.textValue.copy(value);
+    TLG1_TRACE(TLG1_DETAIL1, "getenv = %s", value != nullptr ? value : "");
+    free(value);
+}

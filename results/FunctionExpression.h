@@ -1,0 +1,31 @@
+// FunctionExpression: a call of a built-in function in a formula (see
+// FormulaFunctions.h). It owns its argument nodes and the function's state,
+// which it sets up at its first calculation and frees once, when destroyed.
+#pragma once
+
+#include "results/Expression.h"
+#include "results/FormulaFunctions.h"
+
+class FunctionExpression : public Expression {
+public:
+    // Takes ownership of name (malloc'd; freed here) and of arguments (a
+    // List of Expression*, deleted with its nodes). An unknown name is
+    // traced as an error and leaves the node without function: it keeps no
+    // value.
+    FunctionExpression(char* name, List* arguments);
+    ~FunctionExpression() override;
+
+    // Calculates the arguments in order, then the function; the node takes
+    // the function's result (double, int64, text, or a list borrowed from
+    // the function's state).
+    void calculate(Metric* metric, ResultInstance* row) override;
+
+    // The table name of the function, or null when unknown.
+    const char* getFunctionName() const { return entry != nullptr ? entry->name : nullptr; }
+    List* getArguments() const { return arguments; }
+
+private:
+    const FormulaFunctionEntry* entry;  // null: unknown name
+    List* arguments;
+    void* state;
+};

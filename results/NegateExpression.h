@@ -1,0 +1,20 @@
+// NegateExpression: unary minus in a formula. Integers wrap (so the
+// smallest value stays itself), a double flips its sign; any other operand
+// type writes an error trace and gives the column's neutral value.
+#pragma once
+
+#include "results/Expression.h"
+
+class NegateExpression : public Expression {
+public:
+    // Takes ownership of operand.
+    explicit NegateExpression(Expression* operand);
+    ~NegateExpression() override;
+
+    void calculate(Metric* metric, ResultInstance* row) override;
+
+    Expression* getOperand() const { return operand; }
+
+private:
+    Expression* operand;
+};

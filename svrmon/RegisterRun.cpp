@@ -1,0 +1,194 @@
+#include "svrmon/RegisterRun.h"
+
+#include <pthread.h>
+#include <stdio.h>
+
+#include "client/cp.h"
+#include "foundation/HashMap.h"
+#include "platform/baseservices/zvw.h"
+#include "svrmon/ListingScanner.h"
+#include "svrmon/ServerLogFollower.h"
+#include "svrmon/ServerLogScanner.h"
+#include "svrmon/SrvrmgrQuery.h"
+#include "svrmon/SvrmonConfig.h"
+#include "svrmon/SvrmonShared.h"
+#include "svrmon/XsgUtil.h"
+
+namespace {
+
+std::string valueAt(const t_smgrListRow* row, int index) {
+    const char* text = row->text[index];
+    return text == nullptr ? "" : text;
+}
+
+// Sends values as one row of request id.
+void setRow(const std::vector<std::string>& values, const char* id) {
+    std::vector<char*> pointers;
+    for (const std::string& value : values) pointers.push_back(const_cast<char*>(value.c_str()));
+    cp_SetAttributeValues(pointers.data(), (int)pointers.size(), id);
+}
+
+// Parses query's latest output under cond_mutex.
+int parseLatest(t_smgrQuery* query, t_smgrListRow** rows) {
+    TLG1_BLOCK("parseLatest");
+    pthread_mutex_lock(&cond_mutex);
+    TLG1_TRACE(TLG1_DETAIL1, "Analyzing <%s>.\n", query->readFile == nullptr ? "(null)" : query->readFile);
+    int result = build_rows(query->readFile, rows);
+    pthread_mutex_unlock(&cond_mutex);
+    return result;
+}
+
+void answerListing(const XsgHandles* h, t_smgrQuery* query, const char* id) {
+    TLG1_BLOCK("answerListing");
+    const char* label = query == h->comps ? "comps" : (query == h->tasks ? "tasks" : "servers");
+    int runningTasks = 0;
+    t_smgrListRow* rows = nullptr;
+    if (query == h->servers) {
+        num_server_active_tasks = 0;
+        if (parseLatest(h->comps, &rows) != 0) {
+            TLG1_TRACE(TLG1_ERROR, "List Siebel comps detail failed.\n");
+            cp_SendError(CP_STATE_ERROR, id);
+            return;
+        }
+        runningTasks = num_server_active_tasks;
+        xsgFreeLists(rows);
+        rows = nullptr;
+    }
+    if (parseLatest(query, &rows) != 0) {
+        TLG1_TRACE(TLG1_ERROR, "List Siebel %s detail failed.\n", label);
+        cp_SendError(CP_STATE_ERROR, id);
+        return;
+    }
+    int sent = 0;
+    for (const t_smgrListRow* row = rows; row != nullptr; row = row->next) {
+        if (query == h->comps)
+            setRow(xsgCompDetailValues(row, siebelNumVer), id);
+        else if (query == h->tasks)
+            setRow(xsgTaskDetailValues(row, siebelNumVer, siebelNumRel), id);
+        else
+            setRow(xsgServerValues(row, runningTasks), id);
+        TLG1_TRACE(TLG1_DETAIL1, "Set data for recordNumber %d\n", sent);
+        sent++;
+    }
+    TLG1_TRACE(TLG1_DETAIL1, "Sending %d data records via cp_SendData.\n", sent);
+    num_server_active_tasks = 0;
+    xsgFreeLists(rows);
+    if (sent > 0)
+        cp_SendData(id);
+    else
+        cp_SendError(CP_STATE_ERROR, id);
+}
+
+void answerCompName(const char* id) {
+    TLG1_BLOCK("answerCompName");
+    int sent = 0;
+    pthread_mutex_lock(&comp_srvrlog_mutex);
+    if (nameHashMap != nullptr) {
+        TLG1_TRACE(TLG1_DETAIL1, "Component name hash table contains %d entries.\n", nameHashMap->getCount());
+        HashMapIterator it = nameHashMap->iterator();
+        while (it.hasNext()) {
+            it.next();
+            const srvrLogRec* record = static_cast<const srvrLogRec*>(it.getData());
+            TLG1_TRACE(TLG1_DETAIL1, "Component Name: %s\n", record->compName);
+            TLG1_TRACE(TLG1_DETAIL1, "PID: %s\n", record->pid);
+            TLG1_TRACE(TLG1_DETAIL1, "Siebel taskID: %s\n", record->sblTaskID);
+            setRow({record->compName == nullptr ? "" : record->compName, record->pid}, id);
+            sent++;
+        }
+    }
+    pthread_mutex_unlock(&comp_srvrlog_mutex);
+    if (sent > 0) {
+        cp_SendData(id);
+    } else {
+        TLG1_TRACE(TLG1_DETAIL1, "Component name hash table is empty.\n");
+        cp_SendError(CP_STATE_ERROR, id);
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> xsgCompDetailValues(const t_smgrListRow* row, int numVer) {
+    std::vector<std::string> values;
+    for (int i = 0; i < 7; i++) values.push_back(valueAt(row, i));
+    if (numVer == 6) values[3] = "N/A";
+    return values;
+}
+
+std::vector<std::string> xsgTaskDetailValues(const t_smgrListRow* row, int numVer, int numRel) {
+    std::vector<std::string> values;
+    for (int i = 0; i < 11; i++) values.push_back(valueAt(row, i));
+    // An empty TK_PID column comes as a blank.
+    if (values[4].empty() || values[4][0] == ' ') values[4] = "-1";
+    char key[XSG_BUFFER_SIZE] = "";
+    xsgAppendAll(key, values[4].c_str());
+    xsgAppendAll(key, ":");
+    xsgAppendAll(key, values[1].c_str());
+    xsgAppendAll(key, ":");
+    xsgAppendAll(key, values[3].c_str());
+    values[9] = key;
+    if (numVer == 6) {
+        values[6] = values[7] = values[8] = "N/A";
+    } else if (numVer == 7 && numRel != 7 && numRel != 8) {
+        values[8] = "N/A";
+    }
+    return values;
+}
+
+std::vector<std::string> xsgServerValues(const t_smgrListRow* row, int runningTasks) {
+    std::vector<std::string> values;
+    for (int i = 0; i < 7; i++) values.push_back(valueAt(row, i));
+    values.push_back(std::to_string(runningTasks));
+    values.push_back("");
+    return values;
+}
+
+void* xsgRegisterRun(void* argument) {
+    TLG1_ENTER("xsgRegisterRun");
+    const XsgHandles* h = static_cast<const XsgHandles*>(argument);
+    struct Group {
+        const char* name;
+        int version;
+        void* handle;
+    } groups[] = {{"Comp_Detail", 1, h->comps}, {"Task_Detail", 2, h->tasks}, {"Siebel_Server", 3, h->servers},
+                  {"Comp_Name", 4, h->compName}};
+
+    cp_OpenConnection();
+    for (const Group& group : groups) {
+        TLG1_TRACE(TLG1_DETAIL1, "cp_RegisterAttrGroup: attrgroup=%s handle=%lx", group.name,
+                   (unsigned long)group.handle);
+        cp_RegisterAttrGroup(group.name, group.version, group.handle);
+    }
+    cp_RegistrationComplete();
+    if (return_code != 0) {
+        TLG1_TRACE(TLG1_ERROR, "Sending configuration Event ERROR for all workspaces: <%d>", return_code);
+        for (const Group& group : groups) cp_SendEventError(return_code, group.handle);
+    }
+
+    for (;;) {
+        Request* request = nullptr;
+        cp_WaitForRequest(&request);
+        if (request == nullptr) {
+            // No memory for a request record: nothing can be answered any more.
+            xsgSignalShutdown();
+            break;
+        }
+        if (request->type == CP_REQUEST_DATA) {
+            if (return_code != 0) {
+                TLG1_TRACE(TLG1_ERROR, "Sending ERROR to agent: <%d>", return_code);
+                cp_SendError(return_code, request->id);
+            } else if (request->handle == h->compName) {
+                answerCompName(request->id);
+            } else if (request->handle == h->comps || request->handle == h->tasks ||
+                       request->handle == h->servers) {
+                answerListing(h, static_cast<t_smgrQuery*>(request->handle), request->id);
+            }
+        } else if (request->type == CP_REQUEST_SHUTDOWN) {
+            xsgSignalShutdown();
+            TLG1_TRACE(TLG1_ERROR, "Custom DP client shutting down.\n");
+            cp_FreeRequest(request);
+            break;
+        }
+        cp_FreeRequest(request);
+    }
+    return nullptr;
+}

@@ -1,0 +1,259 @@
+#include "svrmon/SrvrmgrQuery.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "client/cp.h"
+#include "platform/baseservices/zvw.h"
+#include "svrmon/PasswordMask.h"
+#include "svrmon/PipeCommand.h"
+#include "svrmon/SvrmonShared.h"
+
+namespace {
+
+const char* const OUTFILE_PREFIXES[XSG_QUERY_COUNT][2] = {
+    {"xsg_smca_", "xsg_smcb_"}, {"xsg_smta_", "xsg_smtb_"}, {"xsg_smsa_", "xsg_smsb_"}};
+const int COLUMN_COUNTS[XSG_QUERY_COUNT] = {7, 11, 8};
+const char* const QUERY_TRACES[XSG_QUERY_COUNT] = {"compCmd is:  [%s] (%d chars)\n", "taskCmd is:  [%s] (%d chars)\n",
+                                                   "srvListCmd is:  [%s] (%d chars)\n"};
+// srvrmgr's output is copied in pieces of at most this many characters.
+const int PIECE = 255;
+
+bool hasNewline(const std::string& value) { return value.find('\n') != std::string::npos; }
+
+// A command for a trace line: without the newline that ends it.
+std::string withoutNewline(std::string text) {
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+// Output file name: product home + "/wxlagt6/" + prefix + instance name.
+bool buildOutFile(char* buffer, const SvrmonConfig& config, const char* prefix) {
+    buffer[0] = '\0';
+    bool fits = xsgAppendAll(buffer, config.productHome.c_str()) == 0 &&
+                xsgAppendAll(buffer, "/wxlagt6/") == 0 &&
+                xsgAppendAll(buffer, prefix) == 0 &&
+                xsgAppendAll(buffer, config.instanceName.c_str()) == 0;
+    if (!fits) buffer[0] = '\0';
+    return fits;
+}
+
+// The user name and login shell of the owner of root/bin/srvrmgr.
+bool lookUpOwner(const SvrmonConfig& config, std::string* owner, std::string* shell) {
+    TLG1_BLOCK("lookUpOwner");
+    std::string program = config.installRoot + "/bin/srvrmgr";
+    struct stat info;
+    if (stat(program.c_str(), &info) != 0) {
+        TLG1_ALWAYS("ERROR: Could not stat: %s", xsgMaskPassword(program.c_str()).c_str());
+        return false;
+    }
+    TLG1_ALWAYS("INFO: stat uid: %hu for %s", (unsigned short)info.st_uid, xsgMaskPassword(program.c_str()).c_str());
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    std::vector<char> storage(16384);
+    if (getpwuid_r(info.st_uid, &entry, storage.data(), storage.size(), &found) != 0 || found == nullptr) {
+        TLG1_ALWAYS("ERROR: Could not getpwuid");
+        return false;
+    }
+    *owner = found->pw_name == nullptr ? "" : found->pw_name;
+    *shell = found->pw_shell == nullptr ? "" : found->pw_shell;
+    TLG1_ALWAYS("INFO: pw_name:%s, pw_shell:%s", owner->c_str(), shell->c_str());
+    return !owner->empty();
+}
+
+void sendRunFailed(t_smgrQuery* query) { cp_SendEventError(2, query); }
+
+}  // namespace
+
+std::string xsgQueryText(int kind, const char* server, int numVer, int numRel) {
+    std::string text;
+    if (kind == XSG_QUERY_COMPS) {
+        text = std::string("list comps for server ") + server + " show SV_NAME,CC_ALIAS,CC_NAME," +
+               (numVer == 6 ? "CT_ALIAS" : "CG_ALIAS") + ",CC_RUNMODE,CP_DISP_RUN_STATE,CP_NUM_RUN_TASKS";
+    } else if (kind == XSG_QUERY_TASKS) {
+        const char* columns;
+        if (numVer == 6)
+            columns = "TK_PID,TK_PID,TK_PID,TK_PID";
+        else if (numVer == 7 && numRel != 7 && numRel != 8)
+            columns = "TK_LABEL,TK_PARENT_TASKNUM,TK_PARENT_TASKNUM,TK_PARENT_TASKNUM";
+        else
+            columns = "TK_LABEL,TK_PARENT_TASKNUM,TK_PING_TIME,TK_PARENT_TASKNUM";
+        text = std::string("list tasks for server ") + server +
+               " show SV_NAME,CC_ALIAS,CG_ALIAS,TK_TASKID,TK_PID,TK_DISP_RUNSTATE," + columns + ",TK_STATUS";
+    } else {
+        text = "list servers show SBLSRVR_NAME,HOST_NAME,INSTALL_DIR,SBLSRVR_STATE,START_TIME,END_TIME,"
+               "SBLSRVR_STATUS,SBLSRVR_NAME";
+    }
+    return text;
+}
+
+std::string xsgSrvrmgrCommand(const SvrmonConfig& c, const char* owner, bool cshell, const char* query, bool masked) {
+    if (owner == nullptr || *owner == '\0') return "";
+    for (const std::string* value : {&c.installRoot, &c.enterprise, &c.gateway, &c.adminId, &c.password,
+                                     &c.serverName, &c.suProgram}) {
+        if (hasNewline(*value)) return "";
+    }
+    if (strchr(query, '\n') != nullptr || strchr(owner, '\n') != nullptr) return "";
+    std::string root = xsgShellQuote(c.installRoot.c_str());
+    std::string password = masked ? XSG_PASSWORD_PLACEHOLDER : xsgShellQuote(c.password.c_str());
+
+    // What the owner's login shell runs: the environment script, then srvrmgr.
+    std::string inner = std::string(cshell ? "source " : ". ") + root + (cshell ? "/siebenv.csh;" : "/siebenv.sh;") +
+                        root + "/bin/srvrmgr" + (siebelNumVer != 6 ? " /q " : "") +
+                        " /e " + xsgShellQuote(c.enterprise.c_str()) + " /g " + xsgShellQuote(c.gateway.c_str()) +
+                        " /u " + xsgShellQuote(c.adminId.c_str()) + " /p " + password +
+                        " /s " + xsgShellQuote(c.serverName.c_str()) + " /c " + xsgShellQuote(query);
+    // What /bin/sh runs: su with the inner text as one word.
+    std::string whole = "cd " + root + "/bin;" + xsgShellQuote(c.suProgram.c_str()) + " - " + xsgShellQuote(owner) +
+                        " -c " + xsgShellQuote(inner.c_str()) + " 2>&1\n";
+
+    char buffer[XSG_BUFFER_SIZE] = "";
+    if (xsgAppendAll(buffer, whole.c_str()) != 0) return "";
+    return whole;
+}
+
+void xsgBuildQueries(const SvrmonConfig& config, t_smgrQuery queries[XSG_QUERY_COUNT]) {
+    TLG1_ENTER("xsgBuildQueries");
+    TLG1_ALWAYS("baseCmd can hold up to %d characters\n", XSG_BUFFER_TEXT);
+    std::string owner;
+    std::string shell;
+    if (!lookUpOwner(config, &owner, &shell)) {
+        owner.clear();
+        if (return_code == 0) return_code = XSG_RC_INSTALL_ROOT_MISSING;
+    }
+    bool cshell = shell.find("/csh") != std::string::npos;
+    std::string base = xsgSrvrmgrCommand(config, owner.c_str(), cshell, "", true);
+    TLG1_ALWAYS("baseCmd is:  %s (%d chars)\n", xsgMaskPassword(withoutNewline(base).c_str()).c_str(),
+                (int)base.size());
+
+    for (int kind = 0; kind < XSG_QUERY_COUNT; kind++) {
+        t_smgrQuery* query = &queries[kind];
+        query->serverName = config.serverName;
+        query->columnCount = COLUMN_COUNTS[kind];
+        query->pollSeconds = config.pollSeconds;
+        query->readFile = nullptr;
+        query->query[0] = '\0';
+        std::string text = xsgQueryText(kind, config.serverName.c_str(), siebelNumVer, siebelNumRel);
+        bool fits = xsgAppendAll(query->query, text.c_str()) == 0;
+        TLG1_ALWAYS(QUERY_TRACES[kind], xsgMaskPassword(query->query).c_str(), (int)strlen(query->query));
+        query->command = fits ? xsgSrvrmgrCommand(config, owner.c_str(), cshell, query->query, false) : "";
+        query->tracedCommand.clear();
+        if (!query->command.empty())
+            query->tracedCommand = xsgMaskPassword(
+                withoutNewline(xsgSrvrmgrCommand(config, owner.c_str(), cshell, query->query, true)).c_str());
+        if (query->command.empty())
+            TLG1_ALWAYS("ERROR: The srvrmgr command for <%s> cannot be built (longer than %d characters, a value "
+                        "with a line break, or no owner of srvrmgr); it will not be run.\n",
+                        xsgMaskPassword(query->query).c_str(), XSG_BUFFER_TEXT);
+        bool files = buildOutFile(query->outFile1, config, OUTFILE_PREFIXES[kind][0]) &&
+                     buildOutFile(query->outFile2, config, OUTFILE_PREFIXES[kind][1]);
+        if (!files) {
+            query->outFile1[0] = query->outFile2[0] = '\0';
+            TLG1_ALWAYS("ERROR: The output file names under <%s> are longer than %d characters; <%s> will not be "
+                        "run.\n",
+                        xsgMaskPassword(config.productHome.c_str()).c_str(), XSG_BUFFER_TEXT,
+                        xsgMaskPassword(query->query).c_str());
+            query->command.clear();
+        }
+        TLG1_ALWAYS("outFile1 is <%s>, outFile2 is <%s>\n", xsgMaskPassword(query->outFile1).c_str(),
+                    xsgMaskPassword(query->outFile2).c_str());
+    }
+}
+
+int xsgRunQueryOnce(t_smgrQuery* query, const char* file, bool* fatal) {
+    TLG1_ENTER("xsgRunQueryOnce");
+    *fatal = false;
+    if (query->command.empty()) {
+        TLG1_TRACE(TLG1_ERROR, "No srvrmgr command to run for <%s>\n", xsgMaskPassword(query->query).c_str());
+        return -1;
+    }
+    TLG1_TRACE(TLG1_DETAIL1, "%s\n", query->tracedCommand.c_str());
+    PipeCommand pipe;
+    if (!pipe.start(query->command.c_str())) {
+        TLG1_TRACE(TLG1_ERROR, "popen returned non-zero\n");
+        *fatal = true;
+        return -1;
+    }
+    FILE* out = fopen(file, "we");
+    if (out == nullptr) {
+        printf("fopen returned a non-zero rc. Unable to open file <%s> for writing.\n", file);
+        *fatal = true;
+        return -1;
+    }
+    char piece[PIECE + 1];
+    bool stoppedEarly = false;
+    while (fgets(piece, sizeof(piece), pipe.output()) != nullptr) {
+        fputs(piece, out);
+        if (strncasecmp(piece, "Fatal", 5) == 0) {
+            TLG1_TRACE(TLG1_ERROR, "Fatal srvrmgr error recognized: srvrmgr query will exit\n");
+            stoppedEarly = true;
+            break;
+        }
+        if (strncasecmp(piece, "Connected to 0", 14) == 0) {
+            TLG1_TRACE(TLG1_ERROR, "Not connected, exiting read loop and closing handle.\n");
+            stoppedEarly = true;
+            break;
+        }
+        if (strncasecmp(piece, "Connected to 1", 14) == 0) TLG1_TRACE(TLG1_DETAIL1, "Server connection established.\n");
+    }
+    if (stoppedEarly) TLG1_TRACE(TLG1_ERROR, "Error: Failed to read the pipe to the end.\n");
+    int status = pipe.finish();
+    if (fclose(out) != 0) TLG1_TRACE(TLG1_ERROR, "Writing <%s> failed, errno %d\n", file, errno);
+
+    pthread_mutex_lock(&cond_mutex);
+    query->readFile = file;
+    pthread_mutex_unlock(&cond_mutex);
+    TLG1_TRACE(TLG1_DETAIL1, "Latest output <%s>\n", file);
+    return status;
+}
+
+void* xsgWritePipeToFile(void* argument) {
+    TLG1_ENTER("xsgWritePipeToFile");
+    t_smgrQuery* query = static_cast<t_smgrQuery*>(argument);
+    unsigned long self = (unsigned long)pthread_self();
+    TLG1_TRACE(TLG1_DETAIL1, "Srvrmgr request thread %lx started\n", self);
+    TLG1_TRACE(TLG1_DETAIL1, "Thread %lx will alternately use two output files\n", self);
+    TLG1_TRACE(TLG1_DETAIL1, "Thread %lx will use outFile1 <%s>\n", self, query->outFile1);
+    TLG1_TRACE(TLG1_DETAIL1, "Thread %lx will use outFile2 <%s>\n", self, query->outFile2);
+    TLG1_TRACE(TLG1_DETAIL1, "%s\n", query->tracedCommand.c_str());
+
+    for (int cycle = 0;; cycle++) {
+        const char* file = cycle % 2 == 0 ? query->outFile1 : query->outFile2;
+        bool fatal = false;
+        int status = xsgRunQueryOnce(query, file, &fatal);
+        if (fatal) {
+            sendRunFailed(query);
+            xsgEndProcess(1);
+        }
+        if (status != 0) sendRunFailed(query);
+        if (shutdownClient.load()) {
+            TLG1_TRACE(TLG1_DETAIL1, "Thread %lx asked to shutdown.\n", self);
+            break;
+        }
+        TLG1_TRACE(TLG1_DETAIL1, "Waiting <%d> seconds until next command execution.\n", query->pollSeconds);
+        if (xsgWaitForShutdown(&shutdown_mutex, &shutdown_condition, query->pollSeconds)) {
+            TLG1_TRACE(TLG1_DETAIL1, "Recv'd shutdown signal, quiting thread %lx.\n", self);
+            break;
+        }
+        TLG1_TRACE(TLG1_DETAIL1, "Time to refresh analyzed data from srvrmgr.\n");
+    }
+
+    for (const char* file : {query->outFile1, query->outFile2}) {
+        if (*file == '\0') continue;
+        if (unlink(file) != 0)
+            TLG1_ALWAYS("The file <%s> could not be deleted.\n", file);
+        else
+            TLG1_TRACE(TLG1_DETAIL1, "The file <%s> was deleted successfully.\n", file);
+    }
+    TLG1_TRACE(TLG1_DETAIL1, "Thread %lx ran to completion\n", self);
+    return nullptr;
+}

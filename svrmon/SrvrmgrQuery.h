@@ -1,0 +1,58 @@
+// The srvrmgr listings of svrmon: one query record per listing (components,
+// tasks, servers), built by main before the threads start, and the polling
+// thread that runs a listing's command every poll interval into two output
+// files in turn.
+#pragma once
+
+#include <string>
+
+#include "svrmon/SvrmonConfig.h"
+#include "svrmon/XsgUtil.h"
+
+enum { XSG_QUERY_COMPS = 0, XSG_QUERY_TASKS = 1, XSG_QUERY_SERVERS = 2, XSG_QUERY_COUNT = 3 };
+
+// One listing; its address is the listing's attribute-group handle. Owned by
+// main for the life of the process.
+struct t_smgrQuery {
+    char outFile1[XSG_BUFFER_SIZE] = "";
+    char outFile2[XSG_BUFFER_SIZE] = "";
+    // The latest complete output (outFile1 or outFile2), null until the first
+    // run has finished; written and read under cond_mutex.
+    const char* readFile = nullptr;
+    std::string serverName;
+    // The listing's srvrmgr command text.
+    char query[XSG_BUFFER_SIZE] = "";
+    // The whole command the thread runs, and the same with the password
+    // masked for traces. Empty when it could not be built (too long, a value
+    // with a newline, the owner of srvrmgr unknown): nothing is run then.
+    std::string command;
+    std::string tracedCommand;
+    int columnCount = 0;
+    int pollSeconds = 900;
+};
+
+// Builds the three query records from config: the owner of srvrmgr and its
+// login shell (a failure sets return_code to 1011 when no code is set yet),
+// the commands with every value quoted for both shell levels, and the output
+// file names. The su program is config.suProgram.
+void xsgBuildQueries(const SvrmonConfig& config, t_smgrQuery queries[XSG_QUERY_COUNT]);
+
+// The listing command text of one kind for server, by version and release.
+std::string xsgQueryText(int kind, const char* server, int numVer, int numRel);
+
+// The command that runs query through srvrmgr as owner (empty owner: the
+// owner is unknown and nothing can be built). masked builds the copy for
+// traces. Empty when the command would pass 384 characters or a value holds
+// a newline.
+std::string xsgSrvrmgrCommand(const SvrmonConfig& config, const char* owner, bool cshell, const char* query,
+                              bool masked);
+
+// The polling thread (argument: t_smgrQuery*). Returns when the collector
+// stops; deletes both output files first.
+void* xsgWritePipeToFile(void* query);
+
+// One run of query's command into file: the output is copied (stopping after
+// a "Fatal" or "Connected to 0" piece) and the file becomes the query's
+// readFile. Returns the command's wait status; -1 when nothing could be run
+// or the file not created (fatal set then for the cases that end svrmon).
+int xsgRunQueryOnce(struct t_smgrQuery* query, const char* file, bool* fatal);

@@ -1,0 +1,68 @@
+#include "svrmon/XsgUtil.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "platform/baseservices/zvw.h"
+
+int xsgAppend(char* buffer, const char* text, unsigned count) {
+    if (buffer == nullptr || text == nullptr) return -1;
+    size_t length = strlen(buffer);
+    size_t wanted = strnlen(text, count);
+    size_t room = length < XSG_BUFFER_TEXT ? XSG_BUFFER_TEXT - length : 0;
+    size_t taken = wanted < room ? wanted : room;
+    memcpy(buffer + length, text, taken);
+    buffer[length + taken] = '\0';
+    return taken == wanted ? 0 : -1;
+}
+
+int xsgAppendAll(char* buffer, const char* text) {
+    if (text == nullptr) return -1;
+    return xsgAppend(buffer, text, (unsigned)strnlen(text, XSG_BUFFER_SIZE));
+}
+
+void* xsgMalloc(size_t size) {
+    TLG1_BLOCK("xsgMalloc");
+    void* pointer = malloc(size);
+    if (pointer == nullptr) TLG1_ALWAYS("Allocation failed");
+    return pointer;
+}
+
+void xsgFree(void* pointer) {
+    if (pointer != nullptr) free(pointer);
+}
+
+char* xsgStrdup(const char* text) {
+    if (text == nullptr) return nullptr;
+    size_t length = strlen(text);
+    char* copy = static_cast<char*>(xsgMalloc(length + 1));
+    if (copy != nullptr) memcpy(copy, text, length + 1);
+    return copy;
+}
+
+void xsgEndProcess(int status) {
+    fflush(stdout);
+    TLG1_Flush();
+    _exit(status);
+}
+
+std::string xsgShellQuote(const char* value) {
+    if (value == nullptr) value = "";
+    // Quoting only where needed keeps commands as short as their 384
+    // characters allow.
+    static const char bare[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./:@%+=,-";
+    if (*value != '\0' && strspn(value, bare) == strlen(value)) return value;
+    if (strpbrk(value, "\"$`\\!'\n") == nullptr) return std::string("\"") + value + "\"";
+    std::string quoted = "'";
+    for (const char* c = value; *c != '\0'; c++) {
+        if (*c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += *c;
+    }
+    quoted += "'";
+    return quoted;
+}

@@ -1,0 +1,206 @@
+// Formulas and joins in a running agent: derived columns of a configured
+// query class and a join of two query classes through ymfctl SAMPLE over
+// two collections, the join's status, and the fatal formula syntax error.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/AgentProcess.h"
+
+namespace {
+
+const char kAppl[] =
+    "<appl name=\"KZYAGENT\" nodeType=\"KZY\" affinity=\"%0008000\" version=\"06.20.00\" service=\"kzyagent\" "
+    "internalAgentVersion=\"6\"/>";
+
+const char kMetadata[] =
+    "<metadata>"
+    "<ag name=\"Disks\" table=\"TDISKS\">"
+    "<attr name=\"Timestamp\" type=\"1\" size=\"16\"/>"
+    "<attr name=\"Disk\" type=\"1\" size=\"8\"/>"
+    "<attr name=\"Used\" type=\"0\" size=\"4\"/>"
+    "<attr name=\"Size\" type=\"0\" size=\"4\"/>"
+    "<attr name=\"Pct\" type=\"0\" size=\"4\"/>"
+    "<attr name=\"Total\" type=\"0\" size=\"4\"/>"
+    "<attr name=\"Label\" type=\"2\" size=\"24\"/>"
+    "</ag>"
+    "<ag name=\"Hosts\" table=\"THOSTS\">"
+    "<attr name=\"Timestamp\" type=\"1\" size=\"16\"/>"
+    "<attr name=\"Host\" type=\"1\" size=\"16\"/>"
+    "<attr name=\"Site\" type=\"1\" size=\"8\"/>"
+    "</ag>"
+    "<ag name=\"Disk_Sites\" table=\"TSITES\">"
+    "<attr name=\"Timestamp\" type=\"1\" size=\"16\"/>"
+    "<attr name=\"Host\" type=\"1\" size=\"16\"/>"
+    "<attr name=\"Site\" type=\"1\" size=\"8\"/>"
+    "<attr name=\"Disk\" type=\"1\" size=\"8\"/>"
+    "<attr name=\"Used\" type=\"0\" size=\"4\"/>"
+    "<attr name=\"Size\" type=\"0\" size=\"4\"/>"
+    "<attr name=\"Pct\" type=\"0\" size=\"4\"/>"
+    "<attr name=\"Total\" type=\"0\" size=\"4\"/>"
+    "<attr name=\"Label\" type=\"2\" size=\"24\"/>"
+    "</ag>"
+    "<ag name=\"Loop\" table=\"TLOOP\">"
+    "<attr name=\"Timestamp\" type=\"1\" size=\"16\"/>"
+    "<attr name=\"Host\" type=\"1\" size=\"16\"/>"
+    "</ag>"
+    "<ag name=\"Performance_Object_Status\" table=\"KZYPOBJST\">"
+    "<attr name=\"Timestamp\" type=\"1\" size=\"16\"/>"
+    "<attr name=\"Query_Name\" type=\"1\" size=\"100\"/>"
+    "<attr name=\"Object_Name\" type=\"1\" size=\"100\"/>"
+    "<attr name=\"Object_Type\" type=\"0\" size=\"4\"/>"
+    "<attr name=\"Object_Status\" type=\"0\" size=\"4\"/>"
+    "<attr name=\"Error_Code\" type=\"0\" size=\"4\"/>"
+    "</ag>"
+    "</metadata>";
+
+// Disks: the host is a hidden key; Pct, Total (the sum of the row's last
+// samples) and Label are formulas.
+const char kClasses[] =
+    "<test_rows group=\"Disks\">"
+    "<metric name=\"Host\" metricName=\"Host\" type=\"STRING_DATA\" key=\"true\" size=\"16\"/>"
+    "<metric name=\"Disk\" metricName=\"Disk\" type=\"STRING_DATA\" key=\"true\" visible=\"true\" size=\"8\"/>"
+    "<metric name=\"Used\" metricName=\"Used\" visible=\"true\"/>"
+    "<metric name=\"Size\" metricName=\"Size\" visible=\"true\"/>"
+    "<metric name=\"Pct\" metricName=\"Pct\" visible=\"true\" formula=\"Used % Size\"/>"
+    "<metric name=\"Total\" metricName=\"Total\" visible=\"true\" formula=\"sum(last(Used, 10))\"/>"
+    "<metric name=\"Label\" metricName=\"Label\" type=\"STRING_DATA\" visible=\"true\" size=\"24\" "
+    "formula=\"Disk + &quot;@&quot; + Host\"/>"
+    "<row Host=\"h1\" Disk=\"sda\" Used=\"30\" Size=\"120\"/>"
+    "<row Host=\"h1\" Disk=\"sdb\" Used=\"1\" Size=\"3\"/>"
+    "<row Host=\"h2\" Disk=\"sdc\" Used=\"2\" Size=\"3\"/>"
+    "</test_rows>"
+    "<test_rows group=\"Hosts\">"
+    "<metric name=\"Host\" metricName=\"Host\" type=\"STRING_DATA\" key=\"true\" visible=\"true\" size=\"16\"/>"
+    "<metric name=\"Site\" metricName=\"Site\" type=\"STRING_DATA\" visible=\"true\" size=\"8\"/>"
+    "<row Host=\"h1\" Site=\"north\"/>"
+    "<row Host=\"h2\" Site=\"south\"/>"
+    "<row Host=\"h3\" Site=\"east\"/>"
+    "</test_rows>"
+    "<join app=\"KZYAGENT\" ag=\"Disk_Sites\" class1=\"Hosts\" class1Attr=\"Host\" class2=\"Disks\" "
+    "class2Attr=\"Host\"/>"
+    "<join app=\"KZYAGENT\" ag=\"Loop\" class1=\"Loop\" class1Attr=\"Host\" class2=\"Hosts\" class2Attr=\"Host\"/>";
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        result.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return result;
+}
+
+// A reply's rows without the header, each without ORIGINNODE and Timestamp.
+std::vector<std::string> rowValues(const Finished& reply) {
+    std::vector<std::string> all = lines(reply.out);
+    std::vector<std::string> result;
+    for (size_t i = 1; i < all.size(); i++) {
+        size_t second = all[i].find('\t', all[i].find('\t') + 1);
+        result.push_back(second == std::string::npos ? all[i] : all[i].substr(second + 1));
+    }
+    return result;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class FormulaJoinAgent : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clockFile_ = agent_.write("clock", "0");
+        agent_.setEnv("E2E_CLOCK_AHEAD_FILE", clockFile_);
+        agent_.setEnv("AGENT_REF_FILE",
+                      agent_.write("agent.xml", std::string("<agent>") + kAppl + kMetadata + kClasses + "</agent>"));
+        ASSERT_TRUE(agent_.start(PROVAGENT_TEST, {"inst1", "TEST"}));
+        ASSERT_TRUE(agent_.waitLoaded()) << agent_.err();
+    }
+    void TearDown() override {
+        ASSERT_EQ(kill(agent_.pid(), SIGTERM), 0);
+        EXPECT_EQ(agent_.waitExit(2000), 0);
+    }
+
+    std::vector<std::string> sample(const char* table) {
+        Finished reply = agent_.ctl({"SAMPLE", "KZYAGENT", table});
+        EXPECT_EQ(reply.status, 0) << reply.out << reply.err;
+        return rowValues(reply);
+    }
+    // Moves the agent's clock past every cache time.
+    void nextCollection() {
+        ahead_ += 60;
+        agent_.write("clock", std::to_string(ahead_));
+    }
+
+    AgentProcess agent_;
+    std::string clockFile_;
+    long ahead_ = 0;
+};
+
+TEST_F(FormulaJoinAgent, FormulaColumnsAndTheJoinOverTwoCollections) {
+    EXPECT_EQ(lines(agent_.ctl({"SAMPLE", "KZYAGENT", "TSITES"}).out)[0],
+              "ORIGINNODE\tTimestamp\tHost\tSite\tDisk\tUsed\tSize\tPct\tTotal\tLabel");
+    EXPECT_EQ(sample("TDISKS"), (std::vector<std::string>{"sda\t30\t120\t25\t30\tsda@h1",
+                                                          "sdb\t1\t3\t33\t1\tsdb@h1",
+                                                          "sdc\t2\t3\t67\t2\tsdc@h2"}));
+    // h3 has no disk: an inner join.
+    EXPECT_EQ(sample("TSITES"), (std::vector<std::string>{"h1\tnorth\tsda\t30\t120\t25\t30\tsda@h1",
+                                                          "h1\tnorth\tsdb\t1\t3\t33\t1\tsdb@h1",
+                                                          "h2\tsouth\tsdc\t2\t3\t67\t2\tsdc@h2"}));
+
+    // The next collection: each table's rows keep their own history.
+    nextCollection();
+    EXPECT_EQ(sample("TSITES"), (std::vector<std::string>{"h1\tnorth\tsda\t30\t120\t25\t60\tsda@h1",
+                                                          "h1\tnorth\tsdb\t1\t3\t33\t2\tsdb@h1",
+                                                          "h2\tsouth\tsdc\t2\t3\t67\t4\tsdc@h2"}));
+    EXPECT_EQ(sample("TDISKS"), (std::vector<std::string>{"sda\t30\t120\t25\t60\tsda@h1",
+                                                          "sdb\t1\t3\t33\t2\tsdb@h1",
+                                                          "sdc\t2\t3\t67\t4\tsdc@h2"}));
+
+    // A join that names itself is refused and stopped, without recursing.
+    EXPECT_EQ(sample("TLOOP"), std::vector<std::string>{});
+    std::vector<std::string> status = sample("KZYPOBJST");
+    EXPECT_TRUE(std::find(status.begin(), status.end(),
+                          "Disk_Sites\tJoined Queries: Hosts and Disks\t6\t0\t0") != status.end())
+        << ::testing::PrintToString(status);
+    EXPECT_TRUE(std::find(status.begin(), status.end(), "Loop\tJoined Queries: Loop and Hosts\t6\t1\t14") !=
+                status.end())
+        << ::testing::PrintToString(status);
+}
+
+TEST(FormulaSyntaxErrorAgent, EndsStartUpWithTheMarkerWhenErrorsAreTraced) {
+    AgentProcess agent;
+    agent.setEnv("AGENT_REF_FILE",
+                 agent.write("agent.xml", std::string("<agent>") + kAppl +
+                                              "<test_rows group=\"Bad\"><metric name=\"Sum\" formula=\"a +\"/>"
+                                              "</test_rows></agent>"));
+    ASSERT_TRUE(agent.start(PROVAGENT_TEST, {"inst1", "TEST"}));
+    EXPECT_EQ(agent.waitExit(10000), 255);
+    EXPECT_TRUE(contains(agent.err(), "Error found: parse error\n")) << agent.err();
+    EXPECT_TRUE(contains(agent.err(), "Error parsing expression:\na +\n   ^\n")) << agent.err();
+    EXPECT_TRUE(contains(agent.err(), "Fatal Error (-1) Detected. Exiting\n")) << agent.err();
+}
+
+TEST(FormulaSyntaxErrorAgent, DropsTheFormulaWhenErrorsAreNotTraced) {
+    AgentProcess agent;
+    agent.setEnv("ZVW_TLG1", "NONE");
+    agent.setEnv("AGENT_REF_FILE",
+                 agent.write("agent.xml", std::string("<agent>") + kAppl +
+                                              "<metadata><ag name=\"Bad\" table=\"TBAD\">"
+                                              "<attr name=\"Timestamp\" type=\"1\" size=\"16\"/>"
+                                              "<attr name=\"Sum\" type=\"0\" size=\"4\"/></ag></metadata>"
+                                              "<test_rows group=\"Bad\">"
+                                              "<metric name=\"Sum\" metricName=\"Sum\" visible=\"true\" formula=\"a +\"/>"
+                                              "<row Sum=\"5\"/></test_rows></agent>"));
+    ASSERT_TRUE(agent.start(PROVAGENT_TEST, {"inst1", "TEST"}));
+    ASSERT_TRUE(agent.waitLoaded()) << agent.err();
+    // The column stays a plain one and takes its value from the row.
+    Finished reply = agent.ctl({"SAMPLE", "KZYAGENT", "TBAD"});
+    EXPECT_EQ(rowValues(reply), std::vector<std::string>{"5"}) << reply.out;
+    ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
+    EXPECT_EQ(agent.waitExit(2000), 0);
+}
+
+}  // namespace

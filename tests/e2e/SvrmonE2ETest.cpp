@@ -1,0 +1,201 @@
+// svrmon end to end: the real provagent starts svrmon (with sleeps that
+// return at once) as its custom-provider client over the Siebel installation
+// fixture, and ymfctl SAMPLE reads the four groups: components, tasks,
+// servers and the component processes of the server log.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/AgentProcess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kPassword[] = "s3cr3t Pw";
+
+const char kHead[] =
+    "<agent>\n"
+    "<appl name=\"KZYAGENT\" nodeType=\"KZY\" hostType=\"UNIX\" affinity=\"%000800000000000000000000000000000000000\""
+    " agentVersion=\"06.20.00\" version=\"06.20.00\" service=\"kzyagent\" internalAgentVersion=\"6\"/>\n"
+    "<metadata>\n";
+
+struct Column {
+    const char* name;
+    bool text;
+    bool key;
+};
+
+// The collector's positional values, in order.
+const std::vector<Column> kCompDetail = {
+    {"Server_Name", true, false}, {"Component_Alias", true, true}, {"Component_Name", true, false},
+    {"Component_Group", true, false}, {"Run_Mode", true, false}, {"Run_State", true, false},
+    {"Running_Tasks", false, false}};
+const std::vector<Column> kTaskDetail = {
+    {"Server_Name", true, false}, {"Component_Alias", true, false}, {"Component_Group", true, false},
+    {"Task_ID", false, false},    {"Process_ID", false, false},     {"Run_State", true, false},
+    {"Task_Label", true, false},  {"Parent_Task", true, false},     {"Ping_Time", true, false},
+    {"Task_Key", true, true},     {"Task_Status", true, false}};
+const std::vector<Column> kSiebelServer = {
+    {"Server_Name", true, true}, {"Host_Name", true, false},     {"Install_Dir", true, false},
+    {"Server_State", true, false}, {"Start_Time", true, false},  {"End_Time", true, false},
+    {"Server_Status", true, false}, {"Running_Tasks", false, false}, {"Reserved", true, false}};
+const std::vector<Column> kCompName = {{"Component_Name", true, false}, {"Process_ID", false, true}};
+
+std::string table(const std::string& group, const std::string& name, const std::vector<Column>& columns) {
+    std::string text = " <ag name=\"" + group + "\" table=\"" + name +
+                       "\">\n  <attr name=\"Timestamp\" type=\"1\" size=\"16\"/>\n";
+    for (const Column& c : columns)
+        text += std::string("  <attr name=\"") + c.name + "\" type=\"" + (c.text ? "1\" size=\"128\"" : "0\" size=\"4\"") +
+                "/>\n";
+    return text + " </ag>\n";
+}
+
+std::string custom(const std::string& group, const std::vector<Column>& columns) {
+    std::string text = "<custom app=\"KZYAGENT\" ag=\"" + group + "\" client_name=\"svrmon\" data_format=\"UTF-8\">\n";
+    for (const Column& c : columns)
+        text += std::string(" <metric name=\"") + c.name + "\" metricName=\"" + c.name + "\"" +
+                (c.text ? " type=\"STRING_DATA\" size=\"128\"" : "") + (c.key ? " key=\"true\"" : "") +
+                " visible=\"true\"/>\n";
+    return text + "</custom>\n";
+}
+
+std::string config() {
+    return std::string(kHead) + table("Comp_Detail", "KZYCOMPD", kCompDetail) +
+           table("Task_Detail", "KZYTASKD", kTaskDetail) + table("Siebel_Server", "KZYSRVR", kSiebelServer) +
+           table("Comp_Name", "KZYCOMPN", kCompName) +
+           "</metadata>\n<custom_provider_client_list><custom_provider_client name=\"svrmon\">"
+           "<executable value=\"svrmon\"/></custom_provider_client></custom_provider_client_list>\n" +
+           custom("Comp_Detail", kCompDetail) + custom("Task_Detail", kTaskDetail) +
+           custom("Siebel_Server", kSiebelServer) + custom("Comp_Name", kCompName) + "</agent>\n";
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    size_t at = 0;
+    for (;;) {
+        size_t end = text.find(separator, at);
+        parts.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) return parts;
+        at = end + 1;
+    }
+}
+
+// The values of each row of a SAMPLE reply, without ORIGINNODE and Timestamp.
+std::vector<std::vector<std::string>> rows(const Finished& reply) {
+    std::vector<std::vector<std::string>> result;
+    std::vector<std::string> lines = split(reply.out, '\n');
+    for (size_t i = 1; i < lines.size(); i++) {
+        if (lines[i].empty() || lines[i].rfind("END", 0) == 0) continue;
+        std::vector<std::string> f = split(lines[i], '\t');
+        result.push_back(std::vector<std::string>(f.begin() + std::min<size_t>(2, f.size()), f.end()));
+    }
+    return result;
+}
+
+class SvrmonE2ETest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::copy(SIEBEL_FIXTURE, root(), fs::copy_options::recursive);
+        fs::create_directories(agent_.dir() / "home" / "wxlagt6");
+        std::string program = agent_.write("svrmon", "#!/bin/sh\nexec " + std::string(SVRMON_FAST) + "\n");
+        chmod(program.c_str(), 0755);
+        agent_.setEnv("XSG_SIEBEL_INSTALL_ROOT", root().string());
+        agent_.setEnv("XSG_SIEBEL_SERVERNAME", "SRV1");
+        agent_.setEnv("XSG_SIEBEL_ENTERPRISE", "SBA_81");
+        agent_.setEnv("XSG_SIEBEL_GATEWAY", "gw");
+        agent_.setEnv("XSG_SIEBEL_ADMINID", "SADMIN");
+        agent_.setEnv("XSG_SIEBEL_ADMINPASSWORD", kPassword);
+        agent_.setEnv("XSG_SIEBEL_VERSION", "8.1.1");
+        agent_.setEnv("XSG_INSTANCE_NAME", "inst1");
+        agent_.setEnv("QUILLANHOME", (agent_.dir() / "home").string());
+        agent_.setEnv("SVRMON_TEST_SCAN_SECONDS", "1");
+        agent_.setEnv("UMX_DP_CACHE_TTL", "1");
+        // The fixture's su runs srvrmgr as the caller (a login through the
+        // real su takes seconds here; svrmon's own tests use it once).
+        agent_.setEnv("XSG_SU_PROGRAM", (root() / "hostbin" / "su").string());
+        agent_.setEnv("FIXTURE_PASSWORD", kPassword);
+        for (const char* name : {"XSG_SIEBEL_GATEWAY_NS_ROOT", "XSG_SRVRMGR_POLL_MINUTES"}) agent_.unsetEnv(name);
+        agent_.setEnv("AGENT_REF_FILE", agent_.write("agent.xml", config()));
+        agent_.setEnv("ZVW_TLG1", "ALL >" + (agent_.dir() / "trace.log").string());
+        ASSERT_TRUE(agent_.start(PROVAGENT, {"inst1", "TEST"}));
+        ASSERT_TRUE(agent_.waitLoaded()) << agent_.err();
+    }
+    void TearDown() override {
+        std::string err = agent_.err();
+        EXPECT_FALSE(contains(err, "runtime error") || contains(err, "Sanitizer")) << err;
+    }
+
+    fs::path root() const { return agent_.dir() / "sbl"; }
+    // Samples table until check accepts its rows (~60 s safety net).
+    std::vector<std::vector<std::string>> sampleUntil(
+        const std::string& table, const std::function<bool(const std::vector<std::vector<std::string>>&)>& check) {
+        std::vector<std::vector<std::string>> result;
+        for (int i = 0; i < 240; i++) {
+            result = rows(agent_.ctl({"--wait", "60", "SAMPLE", "KZYAGENT", table}));
+            if (check(result)) break;
+            pauseMs(250);
+        }
+        return result;
+    }
+
+    AgentProcess agent_;
+};
+
+TEST_F(SvrmonE2ETest, TheFourGroupsComeFromSrvrmgrAndTheServerLog) {
+    auto any = [](const std::vector<std::vector<std::string>>& r) { return !r.empty(); };
+
+    auto comps = sampleUntil("KZYCOMPD", any);
+    ASSERT_EQ(comps.size(), 5u) << agent_.err();
+    for (const auto& row : comps) EXPECT_EQ(row.size(), 7u);
+    EXPECT_EQ(comps[0], std::vector<std::string>({"SRV1", "ServerMgr", "Server Manager", "System", "Interactive",
+                                                  "Running", "3"}));
+
+    auto tasks = sampleUntil("KZYTASKD", any);
+    ASSERT_EQ(tasks.size(), 4u);
+    auto blankPid = std::find_if(tasks.begin(), tasks.end(), [](const auto& r) { return r.size() > 3 && r[3] == "7"; });
+    ASSERT_NE(blankPid, tasks.end());
+    EXPECT_EQ((*blankPid)[4], "-1");
+    EXPECT_EQ((*blankPid)[9], "-1:EIM:7");
+
+    auto servers = sampleUntil("KZYSRVR", any);
+    ASSERT_EQ(servers.size(), 1u);
+    ASSERT_EQ(servers[0].size(), 9u);
+    EXPECT_EQ(servers[0][0], "SRV1");
+    int sum = 0;
+    for (const auto& row : comps) sum += std::stoi(row[6]);
+    EXPECT_EQ(servers[0][7], std::to_string(sum));
+    EXPECT_EQ(sum, 15);
+
+    auto names = sampleUntil("KZYCOMPN", any);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, std::vector<std::vector<std::string>>(
+                         {{"SCBroker", "4711"}, {"SRBroker", "4712"}, {"WorkMon", "4714"}}));
+
+    // A process the server creates now shows with its component.
+    std::ofstream(root() / "enterprises/SBA_81/SRV1/log/SBA_81.SRV1.log", std::ios::app)
+        << "ServerLog\tProcessCreate\t1\t0000149c4e7f1e5c:0\t2008-10-08 10:00:00\t"
+           "Created server process (OS pid = 5150 for EIM\n";
+    auto withNew = sampleUntil("KZYCOMPN", [](const auto& r) { return r.size() == 4; });
+    EXPECT_NE(std::find(withNew.begin(), withNew.end(), std::vector<std::string>({"EIM", "5150"})), withNew.end());
+
+    // The agent's shutdown ends svrmon; no trace holds the password.
+    ASSERT_EQ(kill(agent_.pid(), SIGTERM), 0);
+    EXPECT_EQ(agent_.waitExit(20000), 0) << agent_.err();
+    for (const auto& entry : fs::directory_iterator(agent_.dir())) {
+        if (!entry.is_regular_file()) continue;
+        EXPECT_FALSE(contains(readFile(entry.path()), kPassword)) << entry.path();
+    }
+    EXPECT_TRUE(contains(readFile(agent_.dir() / "trace.log"), "/p ******** /s SRV1"));
+}
+
+}  // namespace

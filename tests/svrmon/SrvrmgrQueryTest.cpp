@@ -1,0 +1,273 @@
+// The srvrmgr commands of svrmon run against the installation fixture: the
+// listing queries by version, quoting of every value for both shell levels,
+// commands that would be cut, password masking in traces, one run into an
+// output file, the child's start-up state, and the polling thread's files.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/baseservices/zvw.h"
+#include "svrmon/PasswordMask.h"
+#include "svrmon/SrvrmgrQuery.h"
+#include "svrmon/SvrmonConfig.h"
+#include "svrmon/SvrmonShared.h"
+#include "tests/svrmon/SvrmonTestSupport.h"
+
+namespace {
+
+using svrmontest::contains;
+using svrmontest::FixtureCopy;
+using svrmontest::readText;
+namespace fs = std::filesystem;
+
+class SrvrmgrQueryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        config_.installRoot = fixture_.root().string();
+        config_.serverName = "SRV1";
+        config_.enterprise = "SBA_81";
+        config_.gateway = "gw";
+        config_.adminId = "SADMIN";
+        config_.password = "secret";
+        config_.version = "8.1";
+        config_.instanceName = "inst1";
+        config_.productHome = fixture_.home().string();
+        config_.suProgram = fixture_.su().string();
+        siebelNumVer = 8;
+        siebelNumRel = 1;
+        return_code = 0;
+        shutdownClient = false;
+        UTL1_PutEnv(("FIXTURE_ARGLOG=" + fixture_.argLog().string()).c_str());
+    }
+    void TearDown() override {
+        for (const char* name : {"FIXTURE_ARGLOG", "FIXTURE_PASSWORD", "FIXTURE_SRVRMGR_RC", "ZVW_TLG1"})
+            UTL1_UnsetEnv(name);
+        TLG1_Reconfigure();
+        xsgSetPassword("");
+    }
+
+    // Builds the queries of config_ and runs one of them once.
+    int runOnce(t_smgrQuery* queries, int kind, bool* fatal) {
+        xsgSetPassword(config_.password.c_str());
+        xsgBuildQueries(config_, queries);
+        return xsgRunQueryOnce(&queries[kind], queries[kind].outFile1, fatal);
+    }
+
+    FixtureCopy fixture_;
+    SvrmonConfig config_;
+};
+
+TEST_F(SrvrmgrQueryTest, QueriesByVersion) {
+    struct {
+        int ver, rel;
+        const char* comps;
+        const char* tasks;
+    } cases[] = {
+        {6, 3, "CC_NAME,CT_ALIAS,CC_RUNMODE", "TK_DISP_RUNSTATE,TK_PID,TK_PID,TK_PID,TK_PID,TK_STATUS"},
+        {7, 5, "CC_NAME,CG_ALIAS,CC_RUNMODE",
+         "TK_DISP_RUNSTATE,TK_LABEL,TK_PARENT_TASKNUM,TK_PARENT_TASKNUM,TK_PARENT_TASKNUM,TK_STATUS"},
+        {7, 7, "CC_NAME,CG_ALIAS,CC_RUNMODE",
+         "TK_DISP_RUNSTATE,TK_LABEL,TK_PARENT_TASKNUM,TK_PING_TIME,TK_PARENT_TASKNUM,TK_STATUS"},
+        {8, 1, "CC_NAME,CG_ALIAS,CC_RUNMODE",
+         "TK_DISP_RUNSTATE,TK_LABEL,TK_PARENT_TASKNUM,TK_PING_TIME,TK_PARENT_TASKNUM,TK_STATUS"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ver * 10 + c.rel);
+        std::string comps = xsgQueryText(XSG_QUERY_COMPS, "SRV1", c.ver, c.rel);
+        EXPECT_EQ(comps.rfind("list comps for server SRV1 show SV_NAME,CC_ALIAS,", 0), 0u) << comps;
+        EXPECT_TRUE(contains(comps, c.comps)) << comps;
+        std::string tasks = xsgQueryText(XSG_QUERY_TASKS, "SRV1", c.ver, c.rel);
+        EXPECT_EQ(tasks.rfind("list tasks for server SRV1 show SV_NAME,CC_ALIAS,CG_ALIAS,TK_TASKID,TK_PID,", 0), 0u);
+        EXPECT_TRUE(contains(tasks, c.tasks)) << tasks;
+    }
+    EXPECT_EQ(xsgQueryText(XSG_QUERY_SERVERS, "SRV1", 8, 1),
+              "list servers show SBLSRVR_NAME,HOST_NAME,INSTALL_DIR,SBLSRVR_STATE,START_TIME,END_TIME,SBLSRVR_STATUS,"
+              "SBLSRVR_NAME");
+}
+
+TEST_F(SrvrmgrQueryTest, EveryValueReachesSrvrmgrAsOneWordAndRunsNothing) {
+    // An install root, enterprise, gateway, user and password that would
+    // break or extend an unquoted command line.
+    // (Short ones: the whole command must stay within 384 characters.)
+    fs::path oddRoot = fixture_.dir() / "a b;>R";
+    fs::create_directory_symlink(fixture_.root(), oddRoot);
+    config_.installRoot = oddRoot.string();
+    config_.enterprise = "SBA 81";
+    config_.gateway = "g;>G";
+    config_.adminId = "it's$(>A)";
+    config_.password = "p\"w'`>P`$H;x";
+    UTL1_PutEnv(("FIXTURE_PASSWORD=" + config_.password).c_str());
+
+    t_smgrQuery queries[XSG_QUERY_COUNT];
+    bool fatal = true;
+    EXPECT_EQ(runOnce(queries, XSG_QUERY_SERVERS, &fatal), 0) << readText(queries[2].outFile1);
+    EXPECT_FALSE(fatal);
+    auto calls = fixture_.srvrmgrCalls();
+    ASSERT_EQ(calls.size(), 1u) << readText(fixture_.argLog());
+    EXPECT_TRUE(contains(calls[0], "password=cmdline/match siebenv=sh args: [/q] [/e] [SBA 81] [/g] "
+                                   "[g;>G] [/u] [it's$(>A)] [/p] [***] [/s] [SRV1] [/c] "
+                                   "[list servers show SBLSRVR_NAME,"))
+        << calls[0];
+    for (const fs::path& dir : {fixture_.dir(), fixture_.root() / "bin", fs::current_path()})
+        for (const char* file : {"R", "G", "A", "P"}) EXPECT_FALSE(fs::exists(dir / file)) << dir / file;
+    EXPECT_TRUE(contains(readText(queries[2].outFile1), "1 row returned."));
+}
+
+TEST_F(SrvrmgrQueryTest, ACommandThatWouldBeCutIsNotRun) {
+    fs::path longRoot = fixture_.dir() / std::string(200, 'r');
+    fs::create_directory_symlink(fixture_.root(), longRoot);
+    config_.installRoot = longRoot.string();
+    t_smgrQuery queries[XSG_QUERY_COUNT];
+    bool fatal = true;
+    EXPECT_EQ(runOnce(queries, XSG_QUERY_COMPS, &fatal), -1);
+    EXPECT_FALSE(fatal);
+    EXPECT_TRUE(queries[0].command.empty());
+    EXPECT_TRUE(fixture_.srvrmgrCalls().empty());
+    EXPECT_EQ(queries[0].readFile, nullptr);
+
+    // A file name that would be cut: nothing is run either.
+    config_.installRoot = fixture_.root().string();
+    config_.instanceName = std::string(400, 'i');
+    xsgBuildQueries(config_, queries);
+    EXPECT_TRUE(queries[1].command.empty());
+    EXPECT_STREQ(queries[1].outFile1, "");
+}
+
+TEST_F(SrvrmgrQueryTest, AnOwnerWithoutACommandSetsCode1011) {
+    config_.installRoot = (fixture_.dir() / "nowhere").string();
+    t_smgrQuery queries[XSG_QUERY_COUNT];
+    xsgBuildQueries(config_, queries);
+    EXPECT_EQ(return_code, 1011);
+    EXPECT_TRUE(queries[0].command.empty());
+    return_code = 1002;
+    xsgBuildQueries(config_, queries);
+    EXPECT_EQ(return_code, 1002) << "an earlier code stays";
+}
+
+TEST_F(SrvrmgrQueryTest, TheCShellSourcesItsOwnScript) {
+    std::string sh = xsgSrvrmgrCommand(config_, "siebel", false, "list servers", false);
+    std::string csh = xsgSrvrmgrCommand(config_, "siebel", true, "list servers", false);
+    EXPECT_TRUE(contains(sh, "-c '. " + config_.installRoot + "/siebenv.sh;" + config_.installRoot + "/bin/srvrmgr /q  /e SBA_81 /g gw /u SADMIN /p secret /s SRV1 /c \"list servers\"' 2>&1\n")) << sh;
+    EXPECT_TRUE(contains(csh, "-c 'source " + config_.installRoot + "/siebenv.csh;")) << csh;
+    EXPECT_EQ(xsgSrvrmgrCommand(config_, "", false, "list servers", false), "");
+    config_.password = "two\nlines";
+    EXPECT_EQ(xsgSrvrmgrCommand(config_, "siebel", false, "list servers", false), "");
+}
+
+TEST_F(SrvrmgrQueryTest, MaskingHidesEveryFormOfThePassword) {
+    struct {
+        const char* password;
+        const char* text;
+        const char* masked;
+    } cases[] = {
+        {"secret", "a secret and secret", "a ****** and ******"},
+        {"secret", "srvrmgr /p 'se cr' /s SRV1", "srvrmgr /p ******* /s SRV1"},
+        {"SADMIN", "/u SADMIN /p SADMIN /s S", "/u ****** /p ****** /s S"},
+        {"", "srvrmgr /u SADMIN /p '' /s S", "srvrmgr /u SADMIN /p ** /s S"},
+        {"", "/p x", "/p *"},
+        {"x", "/pages /p", "/pages /p"},
+    };
+    for (const auto& c : cases) {
+        xsgSetPassword(c.password);
+        EXPECT_EQ(xsgMaskPassword(c.text), c.masked) << c.text;
+    }
+}
+
+TEST_F(SrvrmgrQueryTest, TracesNeverHoldThePassword) {
+    // Equal to the administrator, and one that is quoted on the command line.
+    for (const char* password : {"SADMIN", "q'uo\"te"}) {
+        SCOPED_TRACE(password);
+        std::string trace = (fixture_.dir() / "trace.log").string();
+        fs::remove(trace);
+        UTL1_PutEnv(("ZVW_TLG1=ALL >" + trace).c_str());
+        TLG1_Reconfigure();
+        config_.password = password;
+        t_smgrQuery queries[XSG_QUERY_COUNT];
+        bool fatal = false;
+        runOnce(queries, XSG_QUERY_COMPS, &fatal);
+        TLG1_Flush();
+        std::string text = readText(trace);
+        EXPECT_TRUE(contains(text, "/p ******** /s SRV1")) << text;
+        EXPECT_FALSE(contains(text, password)) << text;
+        EXPECT_FALSE(contains(text, "uo\"te")) << text;
+        EXPECT_FALSE(contains(text, "uo'\\''\"te")) << text;
+    }
+}
+
+TEST_F(SrvrmgrQueryTest, ARunStopsCopyingAtNoConnectionAndGivesTheStatus) {
+    svrmontest::writeText(fixture_.scenario() / "connected", "0\n");
+    UTL1_PutEnv("FIXTURE_SRVRMGR_RC=3");
+    t_smgrQuery queries[XSG_QUERY_COUNT];
+    bool fatal = false;
+    int status = runOnce(queries, XSG_QUERY_COMPS, &fatal);
+    EXPECT_NE(status, 0);
+    std::string out = readText(queries[0].outFile1);
+    EXPECT_TRUE(contains(out, "Connected to 0 server(s)"));
+    EXPECT_EQ(out.substr(out.size() - 4), "ise\n") << "the copy ends with the connection line";
+    EXPECT_EQ(queries[0].readFile, queries[0].outFile1) << "a partial output is still the latest";
+}
+
+TEST_F(SrvrmgrQueryTest, AMissingOutputDirectoryIsFatal) {
+    config_.productHome = (fixture_.dir() / "nohome").string();
+    t_smgrQuery queries[XSG_QUERY_COUNT];
+    bool fatal = false;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(runOnce(queries, XSG_QUERY_COMPS, &fatal), -1);
+    EXPECT_TRUE(contains(testing::internal::GetCapturedStdout(), "Unable to open file"));
+    EXPECT_TRUE(fatal);
+}
+
+TEST_F(SrvrmgrQueryTest, TheChildStartsWithDefaultSignalsAndNoInheritedDescriptors) {
+    int leaked = open("/dev/null", O_RDONLY);  // not close-on-exec
+    ASSERT_GE(leaked, 3);
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGUSR2, &ignore, &previous);
+
+    t_smgrQuery query;
+    query.command = "test -e /proc/$$/fd/" + std::to_string(leaked) +
+                    " && echo LEAKED; grep -E '^Sig(Blk|Ign)' /proc/$$/status; read line && echo STDIN";
+    std::string file = (fixture_.dir() / "child.out").string();
+    bool fatal = false;
+    int status = xsgRunQueryOnce(&query, file.c_str(), &fatal);
+
+    sigaction(SIGUSR2, &previous, nullptr);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    close(leaked);
+    std::string out = readText(file);
+    EXPECT_FALSE(contains(out, "LEAKED")) << out;
+    EXPECT_FALSE(contains(out, "STDIN")) << out;
+    EXPECT_TRUE(contains(out, "SigBlk:\t0000000000000000")) << out;
+    EXPECT_TRUE(contains(out, "SigIgn:\t0000000000000000")) << out;
+    EXPECT_NE(status, 0);  // read hit the end of /dev/null
+}
+
+TEST_F(SrvrmgrQueryTest, ThePollingThreadAlternatesItsFilesAndRemovesThemAtShutdown) {
+    xsgSetPassword(config_.password.c_str());
+    t_smgrQuery queries[XSG_QUERY_COUNT];
+    xsgBuildQueries(config_, queries);
+    t_smgrQuery* query = &queries[XSG_QUERY_SERVERS];
+    query->pollSeconds = 0;
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, xsgWritePipeToFile, query), 0);
+    for (int i = 0; i < 2000 && fixture_.srvrmgrCalls().size() < 3; i++) usleep(5000);
+    EXPECT_GE(fixture_.srvrmgrCalls().size(), 3u);
+    EXPECT_TRUE(fs::exists(query->outFile1));
+    EXPECT_TRUE(fs::exists(query->outFile2));
+    xsgSignalShutdown();
+    pthread_join(thread, nullptr);
+    EXPECT_FALSE(fs::exists(query->outFile1));
+    EXPECT_FALSE(fs::exists(query->outFile2));
+}
+
+}  // namespace

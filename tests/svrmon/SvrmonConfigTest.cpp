@@ -1,0 +1,116 @@
+// svrmon's configuration from the environment: the configuration codes, the
+// poll interval and the version split.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "platform/baseservices/zvw.h"
+#include "svrmon/SvrmonConfig.h"
+#include "tests/svrmon/SvrmonTestSupport.h"
+
+namespace {
+
+const char* const VARIABLES[] = {"XSG_SIEBEL_INSTALL_ROOT", "XSG_SIEBEL_GATEWAY_NS_ROOT", "XSG_SIEBEL_SERVERNAME",
+                                 "XSG_SIEBEL_ENTERPRISE",   "XSG_SIEBEL_GATEWAY",         "XSG_SIEBEL_ADMINID",
+                                 "XSG_SIEBEL_ADMINPASSWORD", "XSG_SIEBEL_VERSION",        "XSG_INSTANCE_NAME",
+                                 "QUILLANHOME",             "XSG_SRVRMGR_POLL_MINUTES"};
+
+class SvrmonConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override { clear(); }
+    void TearDown() override { clear(); }
+
+    void clear() {
+        for (const char* name : VARIABLES) UTL1_UnsetEnv(name);
+    }
+    void set(const std::map<std::string, std::string>& values) {
+        clear();
+        for (const auto& [name, value] : values) UTL1_PutEnv((name + "=" + value).c_str());
+    }
+    // The complete configuration of a monitored server.
+    std::map<std::string, std::string> complete() const {
+        return {{"XSG_SIEBEL_INSTALL_ROOT", fixture_.root().string()},
+                {"XSG_SIEBEL_SERVERNAME", "SRV1"},
+                {"XSG_SIEBEL_ENTERPRISE", "SBA_81"},
+                {"XSG_SIEBEL_GATEWAY", "gw"},
+                {"XSG_SIEBEL_ADMINID", "SADMIN"},
+                {"XSG_SIEBEL_ADMINPASSWORD", "secret"},
+                {"XSG_SIEBEL_VERSION", "8.1.1"},
+                {"XSG_INSTANCE_NAME", "inst1"},
+                {"QUILLANHOME", fixture_.home().string()}};
+    }
+
+    svrmontest::FixtureCopy fixture_;
+};
+
+TEST_F(SvrmonConfigTest, ConfigurationCodes) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> changes;  // "" removes
+        int code;
+    } cases[] = {
+        {"complete", {}, 0},
+        {"no root at all", {{"XSG_SIEBEL_INSTALL_ROOT", ""}, {"XSG_SIEBEL_SERVERNAME", ""}}, 1007},
+        {"server name without install root is 1007, not 1006", {{"XSG_SIEBEL_INSTALL_ROOT", ""}}, 1007},
+        {"install root without server name", {{"XSG_SIEBEL_SERVERNAME", ""}}, 1006},
+        {"version missing", {{"XSG_SIEBEL_VERSION", ""}}, 1001},
+        {"version and gateway missing: the later check wins", {{"XSG_SIEBEL_VERSION", ""}, {"XSG_SIEBEL_GATEWAY", ""}},
+         1002},
+        {"administrator missing", {{"XSG_SIEBEL_ADMINID", ""}}, 1003},
+        {"password missing", {{"XSG_SIEBEL_ADMINPASSWORD", ""}}, 1004},
+        {"enterprise missing", {{"XSG_SIEBEL_ENTERPRISE", ""}}, 1005},
+        {"install root that does not exist", {{"XSG_SIEBEL_INSTALL_ROOT", "/nonexistent/siebel"}}, 1011},
+        {"gateway root that does not exist", {{"XSG_SIEBEL_GATEWAY_NS_ROOT", "/nonexistent/gtwy"}}, 1012},
+        {"gateway only",
+         {{"XSG_SIEBEL_INSTALL_ROOT", ""}, {"XSG_SIEBEL_SERVERNAME", ""}, {"XSG_SIEBEL_ENTERPRISE", ""},
+          {"XSG_SIEBEL_GATEWAY_NS_ROOT", "/tmp"}},
+         1013},
+        {"server and gateway", {{"XSG_SIEBEL_GATEWAY_NS_ROOT", "/tmp"}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, std::string> values = complete();
+        for (const auto& [name, value] : c.changes) {
+            if (value.empty())
+                values.erase(name);
+            else
+                values[name] = value;
+        }
+        set(values);
+        SvrmonConfig config;
+        ASSERT_TRUE(xsgReadConfiguration(&config));
+        EXPECT_EQ(xsgCheckConfiguration(config), c.code);
+    }
+}
+
+TEST_F(SvrmonConfigTest, AMissingProductHomeStopsTheStart) {
+    std::map<std::string, std::string> values = complete();
+    values.erase("QUILLANHOME");
+    set(values);
+    SvrmonConfig config;
+    EXPECT_FALSE(xsgReadConfiguration(&config));
+}
+
+TEST_F(SvrmonConfigTest, PollIntervalAndVersion) {
+    struct {
+        const char* minutes;
+        int seconds;
+    } polls[] = {{nullptr, 900}, {"", 900}, {"4", 900}, {"five", 900}, {"-20", 900}, {"5", 300}, {"20", 1200},
+                 {"99999999999", 2147483647}};
+    for (const auto& p : polls) EXPECT_EQ(xsgPollSeconds(p.minutes), p.seconds) << (p.minutes ? p.minutes : "null");
+
+    struct {
+        const char* text;
+        int ver;
+        int rel;
+    } versions[] = {{"7.7.1", 7, 7}, {"8", 8, 0}, {"", 0, 0}, {"6.3", 6, 3}, {"8.1.1.11", 8, 1}, {"x.y", 0, 0}};
+    for (const auto& v : versions) {
+        int ver = -1, rel = -1;
+        xsgSplitVersion(v.text, &ver, &rel);
+        EXPECT_EQ(ver, v.ver) << v.text;
+        EXPECT_EQ(rel, v.rel) << v.text;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,259 @@
+// svrmon as a process against a stand-in agent on a real socket, with the
+// installation fixture: the srvrmgr options by version, the password kept out
+// of every trace, the events the agent receives, and how the process ends.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/client/FakeServer.h"
+#include "tests/svrmon/SvrmonTestSupport.h"
+
+extern char** environ;
+
+namespace {
+
+using svrmontest::contains;
+using svrmontest::FixtureCopy;
+using svrmontest::readText;
+namespace fs = std::filesystem;
+
+const char PASSWORD[] = "Pa$$ w0rd";
+
+// One svrmon process with its own environment; killed if still running at
+// the end.
+class Svrmon {
+public:
+    explicit Svrmon(const FixtureCopy& fixture) : fixture_(fixture) {
+        for (char** e = environ; *e != nullptr; e++) {
+            std::string entry = *e;
+            size_t eq = entry.find('=');
+            std::string name = entry.substr(0, eq);
+            if (name.rfind("XSG_", 0) == 0 || name.rfind("ZVW_", 0) == 0 || name.rfind("FIXTURE_", 0) == 0 ||
+                name == "CP_PORT" || name == "QUILLANHOME")
+                continue;
+            env_[name] = entry.substr(eq + 1);
+        }
+        env_["XSG_SIEBEL_INSTALL_ROOT"] = fixture.root().string();
+        env_["XSG_SIEBEL_SERVERNAME"] = "SRV1";
+        env_["XSG_SIEBEL_ENTERPRISE"] = "SBA_81";
+        env_["XSG_SIEBEL_GATEWAY"] = "gw";
+        env_["XSG_SIEBEL_ADMINID"] = "SADMIN";
+        env_["XSG_SIEBEL_ADMINPASSWORD"] = PASSWORD;
+        env_["XSG_SIEBEL_VERSION"] = "8.1.1";
+        env_["XSG_INSTANCE_NAME"] = "inst1";
+        env_["XSG_SU_PROGRAM"] = fixture.su().string();
+        env_["QUILLANHOME"] = fixture.home().string();
+        env_["FIXTURE_ARGLOG"] = fixture.argLog().string();
+        env_["FIXTURE_PASSWORD"] = PASSWORD;
+        env_["ZVW_TLG1"] = "ALL >" + trace();
+        env_["SVRMON_TEST_SLEEP_LOG"] = (fixture.dir() / "sleeps").string();
+    }
+    ~Svrmon() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Svrmon(const Svrmon&) = delete;
+    Svrmon& operator=(const Svrmon&) = delete;
+
+    void set(const std::string& name, const std::string& value) { env_[name] = value; }
+    void unset(const std::string& name) { env_.erase(name); }
+    std::string trace() const { return (fixture_.dir() / "trace.log").string(); }
+    std::string err() const { return readText(fixture_.dir() / "svrmon.err"); }
+
+    bool start(const char* program) {
+        std::vector<std::string> text;
+        for (const auto& [name, value] : env_) text.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (std::string& e : text) envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(program), nullptr};
+        std::string out = (fixture_.dir() / "svrmon.out").string();
+        std::string err = (fixture_.dir() / "svrmon.err").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, fixture_.dir().c_str());
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        bool ok = posix_spawn(&pid_, program, &actions, nullptr, argv, envp.data()) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        return ok;
+    }
+
+    // The exit status, or -1 when it did not end within ~20 s (a safety net).
+    int waitExit() {
+        for (int i = 0; i < 2000 && pid_ > 0; i++) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = 0;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            usleep(10000);
+        }
+        return -1;
+    }
+
+private:
+    const FixtureCopy& fixture_;
+    std::map<std::string, std::string> env_;
+    pid_t pid_ = 0;
+};
+
+// Waits until the fixture logged n srvrmgr calls (~20 s safety net).
+bool waitForCalls(const FixtureCopy& fixture, size_t n) {
+    for (int i = 0; i < 4000 && fixture.srvrmgrCalls().size() < n; i++) usleep(5000);
+    return fixture.srvrmgrCalls().size() >= n;
+}
+
+// Waits until the three listings' first runs have ended, so that nothing
+// writes into the fixture copy after svrmon is gone (~20 s safety net).
+bool waitForRunsToEnd(const FixtureCopy& fixture) {
+    for (int i = 0; i < 4000 && fixture.srvrmgrExits() < 3; i++) usleep(5000);
+    return fixture.srvrmgrExits() >= 3;
+}
+
+std::string event(const char* group, int rc) {
+    return std::string("<pureEvent><attrGroup name=\"") + group + "\"><error rc=\"" + std::to_string(rc) +
+           "\"/></attrGroup></pureEvent>";
+}
+
+TEST(SvrmonProcessTest, WithoutAProductHomeItEndsWithStatus1) {
+    FixtureCopy fixture;
+    Svrmon svrmon(fixture);
+    svrmon.unset("QUILLANHOME");
+    ASSERT_TRUE(svrmon.start(SVRMON));
+    EXPECT_EQ(svrmon.waitExit(), 1);
+}
+
+TEST(SvrmonProcessTest, SrvrmgrOptionsByVersionAndNoPasswordInAnyTrace) {
+    struct {
+        const char* version;
+        const char* options;  // the start of the arguments
+        const char* comps;
+        const char* tasks;
+    } cases[] = {
+        {"6.3", "args: [/e] [SBA_81] [/g] [gw] [/u] [SADMIN] [/p] [***] [/s] [SRV1] [/c] [list ", "CC_NAME,CT_ALIAS,",
+         "TK_DISP_RUNSTATE,TK_PID,TK_PID,TK_PID,TK_PID,TK_STATUS]"},
+        {"7.7", "args: [/q] [/e] [SBA_81] [/g] [gw] [/u] [SADMIN] [/p] [***] [/s] [SRV1] [/c] [list ",
+         "CC_NAME,CG_ALIAS,", "TK_LABEL,TK_PARENT_TASKNUM,TK_PING_TIME,TK_PARENT_TASKNUM,TK_STATUS]"},
+        {"8.1", "args: [/q] [/e] [SBA_81] [/g] [gw] [/u] [SADMIN] [/p] [***] [/s] [SRV1] [/c] [list ",
+         "CC_NAME,CG_ALIAS,", "TK_LABEL,TK_PARENT_TASKNUM,TK_PING_TIME,TK_PARENT_TASKNUM,TK_STATUS]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        FixtureCopy fixture;
+        FakeServer agent;
+        Svrmon svrmon(fixture);
+        svrmon.set("XSG_SIEBEL_VERSION", c.version);
+        svrmon.set("CP_PORT", std::to_string(agent.port()));
+        ASSERT_TRUE(svrmon.start(SVRMON_FAST));
+        ASSERT_TRUE(agent.acceptClient());
+        EXPECT_TRUE(contains(agent.readLine(), "<cpciRegister ver=\"2\">"));
+        ASSERT_TRUE(waitForCalls(fixture, 3)) << svrmon.err();
+
+        std::string all;
+        for (const std::string& call : fixture.srvrmgrCalls()) {
+            EXPECT_TRUE(contains(call, "srvrmgr password=cmdline/match siebenv=sh ")) << call;
+            EXPECT_TRUE(contains(call, c.options)) << call;
+            all += call + "\n";
+        }
+        EXPECT_TRUE(contains(all, c.comps)) << all;
+        EXPECT_TRUE(contains(all, c.tasks)) << all;
+        EXPECT_TRUE(contains(all, "[list servers show SBLSRVR_NAME,")) << all;
+        EXPECT_EQ(readText(fixture.dir() / "sleeps"), "10000\n10000\n") << "threads start 10 seconds apart";
+
+        EXPECT_TRUE(waitForRunsToEnd(fixture));
+        agent.closeClient();
+        EXPECT_EQ(svrmon.waitExit(), 0) << "the agent's socket closed";
+        std::string trace = readText(svrmon.trace());
+        EXPECT_TRUE(contains(trace, "/p ********")) << "the command is traced";
+        EXPECT_FALSE(contains(trace, PASSWORD));
+        EXPECT_FALSE(contains(svrmon.err(), PASSWORD));
+    }
+}
+
+TEST(SvrmonProcessTest, AMissingGatewayIsReportedForEveryGroupAndRequest) {
+    FixtureCopy fixture;
+    FakeServer agent;
+    Svrmon svrmon(fixture);
+    svrmon.unset("XSG_SIEBEL_GATEWAY");
+    svrmon.set("CP_PORT", std::to_string(agent.port()));
+    ASSERT_TRUE(svrmon.start(SVRMON_FAST));
+    ASSERT_TRUE(agent.acceptClient());
+    EXPECT_TRUE(contains(agent.readLine(), "<cpciRegister ver=\"2\">"));
+    std::vector<std::string> events;
+    for (int i = 0; i < 4; i++) events.push_back(agent.readLine());
+    std::sort(events.begin(), events.end());
+    EXPECT_EQ(events, std::vector<std::string>({event("Comp_Detail", 1002), event("Comp_Name", 1002),
+                                                event("Siebel_Server", 1002), event("Task_Detail", 1002)}));
+    for (const char* group : {"Comp_Detail", "Comp_Name"}) {
+        agent.send(std::string("<dataRequest id=\"9\" requestStartedID=\"0\"><attrGroup name=\"") + group +
+                   "\"/></dataRequest>\n");
+        std::string answer = agent.readLine();
+        while (contains(answer, "<pureEvent>")) answer = agent.readLine();  // a failing srvrmgr may report too
+        EXPECT_EQ(answer, std::string("<dataResponse id=\"9\"><attrGroup name=\"") + group +
+                              "\"><error rc=\"1002\"/></attrGroup></dataResponse>");
+    }
+    EXPECT_TRUE(waitForRunsToEnd(fixture));
+    agent.closeClient();
+    EXPECT_EQ(svrmon.waitExit(), 0);
+}
+
+TEST(SvrmonProcessTest, AFailingSrvrmgrGivesEventErrorTwoAndItsOutputStillCounts) {
+    FixtureCopy fixture;
+    FakeServer agent;
+    Svrmon svrmon(fixture);
+    svrmon.set("CP_PORT", std::to_string(agent.port()));
+    svrmon.set("FIXTURE_SRVRMGR_RC", "1");
+    ASSERT_TRUE(svrmon.start(SVRMON_FAST));
+    ASSERT_TRUE(agent.acceptClient());
+    EXPECT_TRUE(contains(agent.readLine(), "<cpciRegister ver=\"2\">"));
+    std::vector<std::string> events;
+    for (int i = 0; i < 3; i++) events.push_back(agent.readLine());
+    std::sort(events.begin(), events.end());
+    EXPECT_EQ(events, std::vector<std::string>({event("Comp_Detail", 2), event("Siebel_Server", 2),
+                                                event("Task_Detail", 2)}));
+    // The output of the failed run is published right after its event.
+    std::string answer;
+    for (int i = 0; i < 200; i++) {
+        agent.send("<dataRequest id=\"1\" requestStartedID=\"0\"><attrGroup name=\"Comp_Detail\"/></dataRequest>\n");
+        answer = agent.readLine();
+        if (contains(answer, "<in><al>")) break;
+        usleep(10000);
+    }
+    EXPECT_TRUE(contains(answer, "<a v=\"ServerMgr\"/>")) << answer;
+    EXPECT_TRUE(waitForRunsToEnd(fixture));
+    agent.closeClient();
+    EXPECT_EQ(svrmon.waitExit(), 0);
+}
+
+TEST(SvrmonProcessTest, TheRealSuRunsSrvrmgrAsTheOwner) {
+    FixtureCopy fixture;
+    // su - resets the environment: the fixture takes its settings from its file.
+    svrmontest::writeText(fixture.root() / "fixture.env",
+                          "FIXTURE_ARGLOG=" + fixture.argLog().string() + "\nFIXTURE_PASSWORD='" + PASSWORD + "'\n");
+    FakeServer agent;
+    Svrmon svrmon(fixture);
+    svrmon.unset("XSG_SU_PROGRAM");
+    svrmon.set("CP_PORT", std::to_string(agent.port()));
+    ASSERT_TRUE(svrmon.start(SVRMON_FAST));
+    ASSERT_TRUE(agent.acceptClient());
+    ASSERT_TRUE(waitForCalls(fixture, 3)) << readText(fixture.argLog()) << svrmon.err();
+    for (const std::string& call : fixture.srvrmgrCalls())
+        EXPECT_TRUE(contains(call, "password=cmdline/match siebenv=sh args: [/q] [/e] [SBA_81]")) << call;
+    EXPECT_TRUE(waitForRunsToEnd(fixture));
+    agent.closeClient();
+    EXPECT_EQ(svrmon.waitExit(), 0);
+}
+
+}  // namespace
