@@ -30,18 +30,6 @@ const char kConfig[] =
     "</custom>\n"
     "</agent>\n";
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        result.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return result;
-}
-
 // A row without its ORIGINNODE and Timestamp columns.
 std::string values(const std::string& row) {
     size_t second = row.find('\t', row.find('\t') + 1);

@@ -19,20 +19,6 @@ const char kAppl[] =
     "<appl name=\"KZYAGENT\" nodeType=\"KZY\" affinity=\"%0008000\" version=\"06.20.00\" service=\"kzyagent\" "
     "internalAgentVersion=\"6\"/>";
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        result.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return result;
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 TEST(AgentProcessTest, StartsOnTheExampleAndStopsCleanlyOnTerm) {
     AgentProcess agent;
     agent.setEnv("AGENT_REF_FILE", EXAMPLE_CONFIG);

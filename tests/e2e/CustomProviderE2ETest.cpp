@@ -50,20 +50,6 @@ std::string custom(const std::string& group, const std::string& client) {
            "</custom>\n";
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        result.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return result;
-}
-
 std::vector<std::string> fields(const std::string& line) {
     std::vector<std::string> result;
     size_t at = 0;

@@ -83,18 +83,6 @@ const char kClasses[] =
     "class2Attr=\"Host\"/>"
     "<join app=\"KZYAGENT\" ag=\"Loop\" class1=\"Loop\" class1Attr=\"Host\" class2=\"Hosts\" class2Attr=\"Host\"/>";
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        result.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return result;
-}
-
 // A reply's rows without the header, each without ORIGINNODE and Timestamp.
 std::vector<std::string> rowValues(const Finished& reply) {
     std::vector<std::string> all = lines(reply.out);
@@ -105,8 +93,6 @@ std::vector<std::string> rowValues(const Finished& reply) {
     }
     return result;
 }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class FormulaJoinAgent : public ::testing::Test {
 protected:

@@ -77,8 +77,6 @@ std::string config() {
            custom("Siebel_Server", kSiebelServer) + custom("Comp_Name", kCompName) + "</agent>\n";
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> parts;
     size_t at = 0;
