@@ -119,4 +119,16 @@ void failWith(int code, const char* messageFormat, const std::string& name) {
     finish(code);
 }
 
+int CompState(const std::string& component) {
+    static const StateTable table = {{ONLINE, 2},        {RUNNING, 1},     {SHUTDOWN, 3},
+                                     {SHUTTING_DOWN, 4}, {UNAVAILABLE, 5}, {STARTING_UP, 6}};
+    return stateSearch("CompState", component, table, 0, OFFLINE);
+}
+
+int CompGrpState(const std::string& group) {
+    static const StateTable table = {{ONLINE, 2},        {RUNNING, 1},      {SHUTDOWN, 3},
+                                     {PART_SHUTDOWN, 4}, {PART_OFFLINE, 5}, {STARTING_UP, 6}};
+    return stateSearch("CompGrpState", group, table, 0, OFFLINE);
+}
+
 }  // namespace cmdexec

@@ -22,6 +22,13 @@ using StateTable = std::vector<std::pair<const char*, int>>;
 int stateSearch(const char* parser, const std::string& name, const StateTable& table, int notFound,
                 const char* notFoundWord);
 
+// A component's state in the last listing: 1 running, 2 online, 3 shutdown,
+// 4 shutting down, 5 unavailable, 6 starting up, 0 none of them.
+int CompState(const std::string& component);
+// A component group's state: 1 running, 2 online, 3 shutdown, 4 part
+// shutdown, 5 part offline, 6 starting up, 0 none of them.
+int CompGrpState(const std::string& group);
+
 // Settings, server-running test, srvrmgr location and owner lookup with the
 // action's step lines; ends the process when the server does not run or
 // srvrmgr is missing. srvrmgrFirst: the pause action's order.

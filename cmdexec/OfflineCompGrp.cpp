@@ -14,11 +14,10 @@ const int ERROR_NOT_OFFLINE = 2;
 const int ERROR_SERVER_NOT_RUNNING = 3;
 const int ERROR_GROUP_NOT_EXIST = 13;
 
-int CompGrpState(const std::string& group) {
+// The offline action logs its state searches.
+int loggedCompGrpState(const std::string& group) {
     dprintf("Enter CompGrpState(%s)", {group});
-    static const StateTable table = {{ONLINE, 2},        {RUNNING, 1},      {SHUTDOWN, 3},
-                                     {PART_SHUTDOWN, 4}, {PART_OFFLINE, 5}, {STARTING_UP, 6}};
-    return stateSearch("CompGrpState", group, table, 0, OFFLINE);
+    return CompGrpState(group);
 }
 
 }  // namespace
@@ -36,7 +35,7 @@ int OfflineCompGrp(const std::string& group, const std::string& arguments) {
     }
     trim_ch("GRPINFO", '-', Trim::Group);
     if (!listingHolds(group)) failWith(ERROR_GROUP_NOT_EXIST, msg::invalidComponentGrp, group);
-    if (CompGrpState(group) == 0) {
+    if (loggedCompGrpState(group) == 0) {
         mprintf(msg::alreadyOffline, {group});
         clean();
         return INFO_ALREADY_OFFLINE;
@@ -48,7 +47,7 @@ int OfflineCompGrp(const std::string& group, const std::string& arguments) {
     rc = issue("list compgrp %s", group, "7: Test if component group was taken offline");
     trim_ch("GRPINFO", '-', Trim::Group);
     // A listing that failed shows no state word either: that is no proof.
-    if (rc != 0 || !listingHolds(group) || CompGrpState(group) != 0)
+    if (rc != 0 || !listingHolds(group) || loggedCompGrpState(group) != 0)
         failWith(ERROR_NOT_OFFLINE, msg::group_not_taken_offline, group);
     mprintf(msg::group_taken_offline, {group});
     dbgMessage("8: SUCCESS");

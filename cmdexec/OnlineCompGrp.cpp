@@ -14,12 +14,6 @@ const int ERROR_NOT_ONLINE = 2;
 const int ERROR_SERVER_NOT_RUNNING = 3;
 const int ERROR_GROUP_NOT_EXIST = 13;
 
-int CompGrpState(const std::string& group) {
-    static const StateTable table = {{ONLINE, 2},        {RUNNING, 1},      {SHUTDOWN, 3},
-                                     {PART_SHUTDOWN, 4}, {PART_OFFLINE, 5}, {STARTING_UP, 6}};
-    return stateSearch("CompGrpState", group, table, 0, OFFLINE);
-}
-
 }  // namespace
 
 int OnlineCompGrp(const std::string& group, const std::string& arguments) {

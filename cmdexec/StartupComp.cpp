@@ -14,12 +14,6 @@ const int ERROR_COMP_NOT_STARTED = 2;
 const int ERROR_SERVER_NOT_RUNNING = 3;
 const int ERROR_COMP_NOT_EXIST = 13;
 
-int CompState(const std::string& component) {
-    static const StateTable table = {{ONLINE, 2},        {RUNNING, 1},     {SHUTDOWN, 3},
-                                     {SHUTTING_DOWN, 4}, {UNAVAILABLE, 5}, {STARTING_UP, 6}};
-    return stateSearch("CompState", component, table, 0, OFFLINE);
-}
-
 }  // namespace
 
 int StartupComp(const std::string& component, const std::string& arguments) {
