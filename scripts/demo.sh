@@ -54,6 +54,8 @@ done <<<"$tables"
 # status class leaves itself out).
 echo "\$ ymfctl SAMPLE KZYAGENT KZYPOBJST"
 "$ymfctl" SAMPLE KZYAGENT KZYPOBJST | sed 's/^/  /'
+echo "\$ ymfctl ACTION 'EchoRc [3]'   (a task whose exit code 3 maps to \"Already running\")"
+"$ymfctl" ACTION 'EchoRc [3]' | sed 's/^/  /'
 
 echo "\$ kill -TERM $pid"
 kill -TERM "$pid"
