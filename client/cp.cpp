@@ -212,6 +212,20 @@ void appendResponseHead(XDP::String* buffer, const char* id, const char* group) 
 
 bool writeMessage(const XDP::String* text) { return clientSocket != nullptr && clientSocket->write(text); }
 
+// The cp_* calls report a wrong state and an unknown id the same way, in the
+// trace of the calling function (block and bits are the caller's).
+bool inState(TLG1_Block* block, int bits, int expected, const char* expectedName) {
+    if (state == expected) return true;
+    if (bits & TLG1_ERROR)
+        TLG1_Printf(block, __LINE__, "Called with illegal state.  Expected %d (%s), got %d.", expected, expectedName,
+                    state.load());
+    return false;
+}
+
+void traceUnknownId(TLG1_Block* block, int bits, const char* id) {
+    if (bits & TLG1_ERROR) TLG1_Printf(block, __LINE__, "Did not find id %s", orNull(id));
+}
+
 }  // namespace
 
 extern "C" {
@@ -263,11 +277,7 @@ int cp_OpenConnection(void) {
 
 int cp_RegisterAttrGroup(const char* name, int version, void* handle) {
     TLG1_ENTER("cp_RegisterAttrGroup");
-    if (state != OPEN_SOCKET_STATE) {
-        TLG1_TRACE(TLG1_ERROR, "Called with illegal state.  Expected %d (OPEN_SOCKET_STATE), got %d.",
-                   OPEN_SOCKET_STATE, state.load());
-        return -4;
-    }
+    if (!inState(&tlg1Block_, tlg1Bits_, OPEN_SOCKET_STATE, "OPEN_SOCKET_STATE")) return -4;
     if (name == nullptr) {
         TLG1_TRACE(TLG1_ERROR, "Attribute group without a name not registered.");
         return -4;
@@ -301,11 +311,7 @@ int cp_RegisterAttrGroup(const char* name, int version, void* handle) {
 
 int cp_RegistrationComplete(void) {
     TLG1_ENTER("cp_RegistrationComplete");
-    if (state != OPEN_SOCKET_STATE) {
-        TLG1_TRACE(TLG1_ERROR, "Called with illegal state.  Expected %d (OPEN_SOCKET_STATE), got %d.",
-                   OPEN_SOCKET_STATE, state.load());
-        return -4;
-    }
+    if (!inState(&tlg1Block_, tlg1Bits_, OPEN_SOCKET_STATE, "OPEN_SOCKET_STATE")) return -4;
     XDP::String text(256);
     text.append("<cpciRegister ver=\"");
     appendNumber(&text, 2);
@@ -432,14 +438,10 @@ int cp_WaitForRequest(Request** request) {
 
 int cp_SetAttributeValues(char** values, int count, const char* id) {
     TLG1_ENTER("cp_SetAttributeValues");
-    if (state != REG_COMPLETE_STATE) {
-        TLG1_TRACE(TLG1_ERROR, "Called with illegal state.  Expected %d (REG_COMPLETE_STATE), got %d.",
-                   REG_COMPLETE_STATE, state.load());
-        return -4;
-    }
+    if (!inState(&tlg1Block_, tlg1Bits_, REG_COMPLETE_STATE, "REG_COMPLETE_STATE")) return -4;
     AGPTR* group = findDataRequest(id);
     if (group == nullptr) {
-        TLG1_TRACE(TLG1_ERROR, "Did not find id %s", orNull(id));
+        traceUnknownId(&tlg1Block_, tlg1Bits_, id);
         return -9;
     }
     XDP::String* buffer = group->rowBuffer;
@@ -462,14 +464,10 @@ int cp_SetAttributeValues(char** values, int count, const char* id) {
 
 int cp_SendData(const char* id) {
     TLG1_ENTER("cp_SendData");
-    if (state != REG_COMPLETE_STATE) {
-        TLG1_TRACE(TLG1_ERROR, "Called with illegal state.  Expected %d (REG_COMPLETE_STATE), got %d.",
-                   REG_COMPLETE_STATE, state.load());
-        return -4;
-    }
+    if (!inState(&tlg1Block_, tlg1Bits_, REG_COMPLETE_STATE, "REG_COMPLETE_STATE")) return -4;
     AGPTR* group = findDataRequest(id);
     if (group == nullptr) {
-        TLG1_TRACE(TLG1_ERROR, "Did not find id %s", orNull(id));
+        traceUnknownId(&tlg1Block_, tlg1Bits_, id);
         return -9;
     }
     XDP::String* buffer = group->rowBuffer;
@@ -491,14 +489,10 @@ int cp_SendData(const char* id) {
 
 int cp_SendError(int rc, const char* id) {
     TLG1_ENTER("cp_SendError");
-    if (state != REG_COMPLETE_STATE) {
-        TLG1_TRACE(TLG1_ERROR, "Called with illegal state.  Expected %d (REG_COMPLETE_STATE), got %d.",
-                   REG_COMPLETE_STATE, state.load());
-        return -4;
-    }
+    if (!inState(&tlg1Block_, tlg1Bits_, REG_COMPLETE_STATE, "REG_COMPLETE_STATE")) return -4;
     AGPTR* group = findDataRequest(id);
     if (group == nullptr) {
-        TLG1_TRACE(TLG1_ERROR, "Did not find id %s", orNull(id));
+        traceUnknownId(&tlg1Block_, tlg1Bits_, id);
         return -9;
     }
     // The error drops the rows anyway: a buffer that lost its storage is
@@ -530,11 +524,7 @@ int cp_SendError(int rc, const char* id) {
 
 int cp_SendEventData(char** values, int count, void* handle) {
     TLG1_ENTER("cp_SendEventData");
-    if (state != REG_COMPLETE_STATE) {
-        TLG1_TRACE(TLG1_ERROR, "Called with illegal state.  Expected %d (REG_COMPLETE_STATE), got %d.",
-                   REG_COMPLETE_STATE, state.load());
-        return -4;
-    }
+    if (!inState(&tlg1Block_, tlg1Bits_, REG_COMPLETE_STATE, "REG_COMPLETE_STATE")) return -4;
     const char* name = getAttrGroup(handle);
     if (name == nullptr) return -8;
     if (count < 0) count = 0;
@@ -558,11 +548,7 @@ int cp_SendEventData(char** values, int count, void* handle) {
 
 int cp_SendEventError(int rc, void* handle) {
     TLG1_ENTER("cp_SendEventError");
-    if (state != REG_COMPLETE_STATE) {
-        TLG1_TRACE(TLG1_ERROR, "Called with illegal state.  Expected %d (REG_COMPLETE_STATE), got %d.",
-                   REG_COMPLETE_STATE, state.load());
-        return -4;
-    }
+    if (!inState(&tlg1Block_, tlg1Bits_, REG_COMPLETE_STATE, "REG_COMPLETE_STATE")) return -4;
     const char* name = getAttrGroup(handle);
     if (name == nullptr) return -8;
     XDP::String text(256);
@@ -592,7 +578,7 @@ int cp_SendTaskRC(int rc, const char* id) {
         UTL1_ReleaseLock(&outstandingReqHashLock);
     }
     if (!found) {
-        TLG1_TRACE(TLG1_ERROR, "Did not find id %s", orNull(id));
+        traceUnknownId(&tlg1Block_, tlg1Bits_, id);
         return -9;
     }
     free(const_cast<char*>(storedKey));
