@@ -480,8 +480,8 @@ int traceLog(const std::string& path) {
     return 0;
 }
 
-void init(const char* logName, const std::string& arguments) {
-    std::set_new_handler(outOfMemory);
+// The Siebel settings an action reads; init and clean forget them.
+static void resetSettings() {
     server.reset();
     serverInstallRoot.reset();
     enterprise.reset();
@@ -491,6 +491,11 @@ void init(const char* logName, const std::string& arguments) {
     adminPassword.reset();
     siebelVersion.reset();
     fullName.reset();
+}
+
+void init(const char* logName, const std::string& arguments) {
+    std::set_new_handler(outOfMemory);
+    resetSettings();
     decidePlatform();
     // Known before any setting is logged: a user name equal to it is masked too.
     if (const char* pw = getenv("XSG_SIEBEL_ADMINPASSWORD")) addSecret(pw);
@@ -565,15 +570,7 @@ void clean() {
     buffer.shrink_to_fit();
     pipebuf.clear();
     pipebuf.shrink_to_fit();
-    server.reset();
-    serverInstallRoot.reset();
-    enterprise.reset();
-    gateway.reset();
-    gatewayInstallRoot.reset();
-    adminId.reset();
-    adminPassword.reset();
-    siebelVersion.reset();
-    fullName.reset();
+    resetSettings();
 }
 
 void dropTrailingSeparator(std::optional<std::string>& root) {
