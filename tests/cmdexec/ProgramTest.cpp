@@ -88,8 +88,13 @@ TEST_F(ProgramTest, PasswordOverrideAndPasswordEqualToUserAreMasked) {
     std::istringstream proc(readFile(dir + "/proc.log"));
     std::string line;
     int shells = 0;
+    // Each call logs its argv, then its ancestors nearest first; from cmdexec
+    // upward the chain is the caller's and varies with where the tests run.
+    bool ours = false;
     while (std::getline(proc, line)) {
-        if (line.find(": cmdexec ") != std::string::npos || line.find("cmdexec_tests") != std::string::npos) continue;
+        if (line.rfind("argv:", 0) == 0) ours = true;
+        if (line.find(": cmdexec ") != std::string::npos) ours = false;
+        if (!ours) continue;
         if (line.find("sh -c") != std::string::npos) ++shells;
         EXPECT_EQ(line.find("other$(pw)"), std::string::npos) << line;
     }
