@@ -226,6 +226,33 @@ void traceUnknownId(TLG1_Block* block, int bits, const char* id) {
     if (bits & TLG1_ERROR) TLG1_Printf(block, __LINE__, "Did not find id %s", orNull(id));
 }
 
+// The group of the outstanding data request id; null with the cp_* code in
+// *rc when the state or the id allows no answer.
+AGPTR* answerableGroup(TLG1_Block* block, int bits, const char* id, int* rc) {
+    if (!inState(block, bits, REG_COMPLETE_STATE, "REG_COMPLETE_STATE")) {
+        *rc = -4;
+        return nullptr;
+    }
+    AGPTR* group = findDataRequest(id);
+    if (group == nullptr) {
+        traceUnknownId(block, bits, id);
+        *rc = -9;
+    }
+    return group;
+}
+
+// The group's row buffer with the response begun; null when the buffer lost
+// its storage.
+XDP::String* openRowBuffer(AGPTR* group, const char* id, const char* function) {
+    XDP::String* buffer = group->rowBuffer;
+    if (buffer->getText() == nullptr) {
+        printf("%s: the string buffer has no memory\n", function);
+        return nullptr;
+    }
+    if (buffer->indexOf("<dataResponse") < 0) appendResponseHead(buffer, id, group->name);
+    return buffer;
+}
+
 }  // namespace
 
 extern "C" {
@@ -438,18 +465,11 @@ int cp_WaitForRequest(Request** request) {
 
 int cp_SetAttributeValues(char** values, int count, const char* id) {
     TLG1_ENTER("cp_SetAttributeValues");
-    if (!inState(&tlg1Block_, tlg1Bits_, REG_COMPLETE_STATE, "REG_COMPLETE_STATE")) return -4;
-    AGPTR* group = findDataRequest(id);
-    if (group == nullptr) {
-        traceUnknownId(&tlg1Block_, tlg1Bits_, id);
-        return -9;
-    }
-    XDP::String* buffer = group->rowBuffer;
-    if (buffer->getText() == nullptr) {
-        printf("cp_SetAttributeValues: the string buffer has no memory\n");
-        return -10;
-    }
-    if (buffer->indexOf("<dataResponse") < 0) appendResponseHead(buffer, id, group->name);
+    int rc = 0;
+    AGPTR* group = answerableGroup(&tlg1Block_, tlg1Bits_, id, &rc);
+    if (group == nullptr) return rc;
+    XDP::String* buffer = openRowBuffer(group, id, "cp_SetAttributeValues");
+    if (buffer == nullptr) return -10;
 
     if (count < 0) count = 0;
     long long wanted = rowSize(buffer->getLength(), values, count);
@@ -464,18 +484,11 @@ int cp_SetAttributeValues(char** values, int count, const char* id) {
 
 int cp_SendData(const char* id) {
     TLG1_ENTER("cp_SendData");
-    if (!inState(&tlg1Block_, tlg1Bits_, REG_COMPLETE_STATE, "REG_COMPLETE_STATE")) return -4;
-    AGPTR* group = findDataRequest(id);
-    if (group == nullptr) {
-        traceUnknownId(&tlg1Block_, tlg1Bits_, id);
-        return -9;
-    }
-    XDP::String* buffer = group->rowBuffer;
-    if (buffer->getText() == nullptr) {
-        printf("cp_SendData: the string buffer has no memory\n");
-        return -10;
-    }
-    if (buffer->indexOf("<dataResponse") < 0) appendResponseHead(buffer, id, group->name);
+    int rc = 0;
+    AGPTR* group = answerableGroup(&tlg1Block_, tlg1Bits_, id, &rc);
+    if (group == nullptr) return rc;
+    XDP::String* buffer = openRowBuffer(group, id, "cp_SendData");
+    if (buffer == nullptr) return -10;
     buffer->append("</attrGroup></dataResponse>\n");
     if (buffer->getText() == nullptr) {
         printf("cp_SendData: the string buffer has no memory\n");
@@ -489,12 +502,9 @@ int cp_SendData(const char* id) {
 
 int cp_SendError(int rc, const char* id) {
     TLG1_ENTER("cp_SendError");
-    if (!inState(&tlg1Block_, tlg1Bits_, REG_COMPLETE_STATE, "REG_COMPLETE_STATE")) return -4;
-    AGPTR* group = findDataRequest(id);
-    if (group == nullptr) {
-        traceUnknownId(&tlg1Block_, tlg1Bits_, id);
-        return -9;
-    }
+    int result = 0;
+    AGPTR* group = answerableGroup(&tlg1Block_, tlg1Bits_, id, &result);
+    if (group == nullptr) return result;
     // The error drops the rows anyway: a buffer that lost its storage is
     // replaced here, so the group can answer again after memory ran out.
     if (group->rowBuffer->getText() == nullptr) {

@@ -224,68 +224,38 @@ void Join2DVClientClasses::addJoinedRow(const char* initialName, ResultInstance*
     addResultInstance(joined);
 }
 
+bool Join2DVClientClasses::hasRows(int which) {
+    TLG1_ENTER("Join2DVClientClasses::hasRows");
+    if (!(which == 1 ? rows1 : rows2).empty()) return true;
+    TLG1_TRACE(TLG1_DETAIL1, "CLASS %d %s has no instances", which, which == 1 ? class1 : class2);
+    perfErrorCode = which == 1 ? NO_INSTANCES_RETURNED_IN_QUERY_1 : NO_INSTANCES_RETURNED_IN_QUERY_2;
+    return false;
+}
+
+bool Join2DVClientClasses::hasSingleRow(int which) {
+    TLG1_ENTER("Join2DVClientClasses::hasSingleRow");
+    if ((which == 1 ? rows1 : rows2).size() > 1) {
+        TLG1_TRACE(TLG1_DETAIL1, "CLASS %d %s is not a SINGLETON!", which, which == 1 ? class1 : class2);
+        stop(which == 1 ? QUERY_1_NOT_A_SINGLETON : QUERY_2_NOT_A_SINGLETON);
+        return false;
+    }
+    return hasRows(which);
+}
+
 void Join2DVClientClasses::join1_1() {
     TLG1_ENTER("Join2DVClientClasses::join1_1");
-    if (rows1.size() > 1) {
-        TLG1_TRACE(TLG1_DETAIL1, "CLASS 1 %s is not a SINGLETON!", class1);
-        stop(QUERY_1_NOT_A_SINGLETON);
-        return;
-    }
-    if (rows1.empty()) {
-        TLG1_TRACE(TLG1_DETAIL1, "CLASS 1 %s has no instances", class1);
-        perfErrorCode = NO_INSTANCES_RETURNED_IN_QUERY_1;
-        return;
-    }
-    if (rows2.size() > 1) {
-        TLG1_TRACE(TLG1_DETAIL1, "CLASS 2 %s is not a SINGLETON!", class2);
-        stop(QUERY_2_NOT_A_SINGLETON);
-        return;
-    }
-    if (rows2.empty()) {
-        TLG1_TRACE(TLG1_DETAIL1, "CLASS 2 %s has no instances", class2);
-        perfErrorCode = NO_INSTANCES_RETURNED_IN_QUERY_2;
-        return;
-    }
-    addJoinedRow("SINGLETON", rows1[0], rows2[0]);
+    if (hasSingleRow(1) && hasSingleRow(2)) addJoinedRow("SINGLETON", rows1[0], rows2[0]);
 }
 
 void Join2DVClientClasses::joinN_1() {
     TLG1_ENTER("Join2DVClientClasses::joinN_1");
-    if (rows1.empty()) {
-        TLG1_TRACE(TLG1_DETAIL1, "CLASS 1 %s has no instances", class1);
-        perfErrorCode = NO_INSTANCES_RETURNED_IN_QUERY_1;
-        return;
-    }
-    if (rows2.size() > 1) {
-        TLG1_TRACE(TLG1_DETAIL1, "CLASS 2 %s is not a SINGLETON!", class2);
-        stop(QUERY_2_NOT_A_SINGLETON);
-        return;
-    }
-    if (rows2.empty()) {
-        TLG1_TRACE(TLG1_DETAIL1, "CLASS 2 %s has no instances", class2);
-        perfErrorCode = NO_INSTANCES_RETURNED_IN_QUERY_2;
-        return;
-    }
+    if (!hasRows(1) || !hasSingleRow(2)) return;
     for (ResultInstance* r1 : rows1) addJoinedRow(r1->getInstanceName(), r1, rows2[0]);
 }
 
 void Join2DVClientClasses::join1_N() {
     TLG1_ENTER("Join2DVClientClasses::join1_N");
-    if (rows2.empty()) {
-        TLG1_TRACE(TLG1_DETAIL1, "CLASS 2 %s has no instances", class2);
-        perfErrorCode = NO_INSTANCES_RETURNED_IN_QUERY_2;
-        return;
-    }
-    if (rows1.size() > 1) {
-        TLG1_TRACE(TLG1_DETAIL1, "CLASS 1 %s is not a SINGLETON!", class1);
-        stop(QUERY_1_NOT_A_SINGLETON);
-        return;
-    }
-    if (rows1.empty()) {
-        TLG1_TRACE(TLG1_DETAIL1, "CLASS 1 %s has no instances", class1);
-        perfErrorCode = NO_INSTANCES_RETURNED_IN_QUERY_1;
-        return;
-    }
+    if (!hasRows(2) || !hasSingleRow(1)) return;
     for (ResultInstance* r2 : rows2) addJoinedRow(r2->getInstanceName(), rows1[0], r2);
 }
 

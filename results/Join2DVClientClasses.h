@@ -71,6 +71,10 @@ private:
     void clearSnapshots();
     // One joined row named initialName from r1's and r2's values.
     void addJoinedRow(const char* initialName, ResultInstance* r1, ResultInstance* r2);
+    // Whether class 1 or 2 gave rows; sets its "no instances" code when not.
+    bool hasRows(int which);
+    // Whether a singleton class gave exactly one row; more stops the join class.
+    bool hasSingleRow(int which);
     void stop(PERF_OBJECT_ERROR_CODE code);
 
     char* class1;
