@@ -1,67 +1,154 @@
 #!/usr/bin/env bash
-# Sets up, builds, shows what the build holds, and runs provagent on the
-# example configuration, asking its framework what it serves.
+# The whole system on a stand-in Siebel Server (examples/siebel-demo): sets
+# up, builds, prepares the stand-in installation in a temporary directory,
+# starts provagent with svrmon and diskwatch, prints every table through
+# ymfctl, shuts a component down with a take-action command and shows the
+# change in the next sample, then stops the agent.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+repo=$PWD
 scripts/setup.sh
 
 build=${BUILD_DIR:-build-demo}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)"
-
-echo
-echo "Built libraries:"
-find "$build" -name '*.a' -printf '  %P\n' | sort
-echo
-echo "Trace output of a small program with ZVW_TLG1='ERROR DETAIL':"
-ZVW_TLG1='ERROR DETAIL' "$build/tests/platform/trace_probe" 2>&1 | sed 's/^/  /'
-
-# provagent runs in a working directory of its own (UMX_BINPATH), which also
-# holds its control socket, its trace log and its OUT.LOG.
-case $build in /*) bin=$build ;; *) bin=$PWD/$build ;; esac
-work=$(mktemp -d /tmp/provagent-demo.XXXXXX)
-export AGENT_REF_FILE=$PWD/examples/agent.xml
-export UMX_BINPATH=$work
-export YMF_CONTROL_SOCKET=$work/ctl.sock
-export ZVW_TLG1="ERROR DETAIL >$work/provagent.log"
+case $build in /*) bin=$build ;; *) bin=$repo/$build ;; esac
 ymfctl=$bin/tools/ymfctl
+began=$(date +%s)
+
+# A short path: svrmon's srvrmgr command lines name the installation four
+# times in at most 384 characters.
+work=$(mktemp -d /tmp/sbl.XXXXXX)
+examples/siebel-demo/prepare.sh "$work" "$bin" >/dev/null
+root=$work/siebel
 
 echo
-echo "Starting provagent inst1 TEST on $AGENT_REF_FILE"
-(cd "$work" && exec "$bin/agent/provagent" inst1 TEST) &
-pid=$!
+echo "== The stand-in Siebel installation (not Siebel software) is in $root"
+echo "   svrmon runs with its clock sped up 60 times: srvrmgr every 5 s instead of every 5 minutes."
 
-echo "\$ ymfctl --wait 10 STATUS"
-"$ymfctl" --wait 10 STATUS | sed 's/^/  /'
-for _ in $(seq 50); do  # the framework runs the agent loader on a thread of its own
-  "$ymfctl" STATUS | grep -q '^LOADER done' && break
+# The agent's environment: demo.env, and the administrator password, made up
+# for this run and kept in the environment only (the stand-in srvrmgr
+# accepts it as DEMO_PASSWORD).
+while IFS= read -r line; do
+  [ -n "$line" ] && export "${line?}"
+done <"$work/demo.env"
+for name in $(env | sed -n 's/^\(XSG_SIEBEL_GATEWAY_NS_ROOT\|XSG_LOCAL_DEBUG\|XSG_FILESYS_AVERAGE_[A-Z_]*\|CP_PORT\|TASKLOGNAME\)=.*/\1/p'); do
+  unset "$name"
+done
+password="Demo-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
+export XSG_SIEBEL_ADMINPASSWORD=$password DEMO_PASSWORD=$password
+export ZVW_TLG1="ERROR DETAIL >$work/logs/provagent.log"
+ctl() { "$ymfctl" --socket "$YMF_CONTROL_SOCKET" "$@"; }
+
+echo
+echo "== Starting provagent inst1 DEMO on $AGENT_REF_FILE"
+(cd "$work" && exec "$bin/agent/provagent" inst1 DEMO >"$work/logs/agent.out" 2>"$work/logs/agent.err") &
+pid=$!
+stop_agent() {
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -TERM "$pid"
+    wait "$pid" || true
+  fi
+}
+trap stop_agent EXIT
+
+ctl --wait 15 STATUS >/dev/null
+for _ in $(seq 100); do
+  ctl STATUS | grep -q '^LOADER done' && break
   sleep 0.1
 done
-echo "\$ ymfctl TABLES"
-tables=$("$ymfctl" TABLES)
-if [ -z "$tables" ]; then
-  echo "  (no tables: no query class is configured yet)"
-else
-  printf '%s\n' "$tables" | sed 's/^/  /'
-fi
-while IFS=$'\t' read -r appl table; do
-  [ -n "$appl" ] || continue
-  echo "\$ ymfctl COLUMNS $appl $table"
-  "$ymfctl" COLUMNS "$appl" "$table" | sed 's/^/  /'
-done <<<"$tables"
+ctl TABLES | sed 's/^/   /'
 
-# One row per configured query class with its status and error code (the
-# status class leaves itself out).
-echo "\$ ymfctl SAMPLE KZYAGENT KZYPOBJST"
-"$ymfctl" SAMPLE KZYAGENT KZYPOBJST | sed 's/^/  /'
-echo "\$ ymfctl ACTION 'EchoRc [3]'   (a task whose exit code 3 maps to \"Already running\")"
-"$ymfctl" ACTION 'EchoRc [3]' | sed 's/^/  /'
+tables="KZYCOMPD KZYTASKD KZYSRVR KZYCOMPN KZYFS KZYFILES KZYPOBJST"
+rows() { ctl SAMPLE KZYAGENT "$1" | awk 'NR > 1 && !/^END/' | wc -l; }
+echo
+echo "== Waiting until every table has rows"
+for _ in $(seq 120); do
+  empty=0
+  for table in $tables; do
+    [ "$(rows "$table")" -gt 0 ] || empty=1
+  done
+  [ $empty = 0 ] && break
+  sleep 0.5
+done
 
-echo "\$ kill -TERM $pid"
+# A sample as an aligned table: without ORIGINNODE and Timestamp, the
+# installation's path shortened to $ROOT.
+show() {
+  echo
+  echo "-- $2 ($1)"
+  ctl SAMPLE KZYAGENT "$1" | awk -F'\t' -v root="$root" '
+    /^END/ { next }
+    {
+      n = 0
+      for (i = 3; i <= NF; i++) {
+        v = $i
+        if (root != "") gsub(root, "$ROOT", v)
+        cell[NR, ++n] = v
+        if (length(v) > width[n]) width[n] = length(v)
+      }
+      if (n > cols) cols = n
+      rows = NR
+    }
+    END {
+      for (r = 1; r <= rows; r++) {
+        line = "   "
+        for (c = 1; c <= cols; c++) line = line sprintf("%-" width[c] "s  ", cell[r, c])
+        sub(/ +$/, "", line)
+        print line
+        if (r == 1) {
+          line = "   "
+          for (c = 1; c <= cols; c++) { d = ""; for (k = 0; k < width[c]; k++) d = d "-"; line = line d "  " }
+          sub(/ +$/, "", line)
+          print line
+        }
+      }
+    }'
+}
+show KZYCOMPD "Comp_Detail: the server's components (srvrmgr list comps)"
+show KZYTASKD "Task_Detail: its tasks (srvrmgr list tasks); Task is a formula"
+show KZYSRVR "Siebel_Server: the server (srvrmgr list servers)"
+show KZYCOMPN "Comp_Name: component processes (from the server log)"
+show KZYFS "File_System: file systems of the installation; Free_MB_Per_Sec is a rate, Used_MB a formula"
+show KZYFILES "Files: Siebel directories and files"
+show KZYPOBJST "Performance_Object_Status: each table's status and error code"
+
+state() {
+  ctl SAMPLE KZYAGENT KZYCOMPD | awk -F'\t' 'NR == 1 { for (i = 1; i <= NF; i++) c[$i] = i; next }
+    $c["Component_Alias"] == "WfProcMgr" { print $c["Run_State"] }'
+}
+echo
+echo "== Take action: shutting down the component WfProcMgr (its state now: $(state))"
+echo "\$ ymfctl ACTION 'ShutdownComp [WfProcMgr]'"
+ctl --wait 60 ACTION 'ShutdownComp [WfProcMgr]' | sed 's/^/   /'
+for _ in $(seq 120); do
+  [ "$(state)" = Shutdown ] && break
+  sleep 0.5
+done
+echo "   WfProcMgr's state in the next sample: $(state)"
+show KZYCOMPD "Comp_Detail after the action"
+
+echo
+echo "== Stopping the agent: kill -TERM $pid"
+trap - EXIT
 kill -TERM "$pid"
 status=0
 wait "$pid" || status=$?
-echo "provagent ended with status $status"
+echo "   provagent ended with status $status"
+
+# No file of the run may hold the password.
+sleep 1
+if grep -rlF -- "$password" "$work" >"$work/logs/password-check.txt" 2>/dev/null; then
+  echo "   PASSWORD CHECK FAILED: the administrator password is in:" >&2
+  sed 's/^/     /' "$work/logs/password-check.txt" >&2
+  exit 1
+fi
+echo "   Password check: the administrator password is in no file under $work"
+
 echo
-echo "Trace log: $work/provagent.log"
-echo "OUT.LOG:   $work/KZYAGENTOUT.LOG"
+echo "Demo run took $(($(date +%s) - began)) s. Files of the run:"
+echo "  trace log (provagent, svrmon, diskwatch): $work/logs/provagent.log"
+echo "  take-action log (cmdexec):                $work/ShutdownComp.log"
+echo "  calls of the stand-in srvrmgr and su:     $work/logs/siebel-calls.log"
+echo "  agent's OUT.LOG:                          $work/KZYAGENTOUT.LOG"
+exit "$status"

@@ -2,13 +2,37 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "foundation/ChildProcess.h"
 
 namespace {
+
+// Process groups of the commands still running: each command leads a group
+// of its own (sh, su, srvrmgr and whatever srvrmgr starts), so that svrmon
+// can end them all when it ends; a hung srvrmgr would otherwise outlive it.
+// A slot holds a pid until the child is reaped, so it is never a reused one.
+const int kSlots = 16;
+std::atomic<pid_t> runningGroups[kSlots];
+
+void remember(pid_t pid) {
+    for (std::atomic<pid_t>& slot : runningGroups) {
+        pid_t empty = 0;
+        if (slot.compare_exchange_strong(empty, pid)) return;
+    }
+}
+
+void forget(pid_t pid) {
+    for (std::atomic<pid_t>& slot : runningGroups) {
+        pid_t expected = pid;
+        if (slot.compare_exchange_strong(expected, 0)) return;
+    }
+}
 
 // Closes every descriptor from 3 up; async-signal-safe.
 void closeInherited(long maxDescriptor) {
@@ -33,6 +57,7 @@ bool PipeCommand::start(const char* command) {
     pid_t pid = fork();
     if (pid == 0) {
         ChildProcess::restoreDefaultsInChild();
+        setpgid(0, 0);
         if (devNull >= 0) dup2(devNull, 0);
         dup2(fds[1], 1);
         closeInherited(maxDescriptor);
@@ -47,6 +72,8 @@ bool PipeCommand::start(const char* command) {
         errno = saved;
         return false;
     }
+    setpgid(pid, pid);  // also here: endAll may come before the child runs
+    remember(pid);
     pid_ = pid;
     output_ = fdopen(fds[0], "r");
     if (output_ == nullptr) {
@@ -71,6 +98,14 @@ int PipeCommand::finish() {
             break;
         }
     }
+    forget(pid_);
     pid_ = -1;
     return status;
+}
+
+void PipeCommand::endAll() {
+    for (std::atomic<pid_t>& slot : runningGroups) {
+        pid_t pid = slot.load();
+        if (pid > 0) kill(-pid, SIGTERM);
+    }
 }

@@ -1,7 +1,8 @@
 // PipeCommand: runs one shell command with its standard output on a pipe, in
 // place of popen: the child starts with the default signal mask and
 // dispositions, standard input from /dev/null and no other inherited
-// descriptor, and only this child is waited for.
+// descriptor, and only this child is waited for. Each command runs in a
+// process group of its own.
 #pragma once
 
 #include <stdio.h>
@@ -22,6 +23,9 @@ public:
     FILE* output() const { return output_; }
     // Closes the pipe and waits for the child; its wait status, or -1.
     int finish();
+    // Sends SIGTERM to the process group of every command not yet finished
+    // (async-signal-safe); for the end of the process.
+    static void endAll();
 
 private:
     FILE* output_ = nullptr;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/baseservices/zvw.h"
+#include "svrmon/PipeCommand.h"
 
 int xsgAppend(char* buffer, const char* text, unsigned count) {
     if (buffer == nullptr || text == nullptr) return -1;
@@ -43,6 +44,8 @@ char* xsgStrdup(const char* text) {
 }
 
 void xsgEndProcess(int status) {
+    // srvrmgr runs still going (a hung one never ends) go with svrmon.
+    PipeCommand::endAll();
     fflush(stdout);
     TLG1_Flush();
     _exit(status);

@@ -1,0 +1,72 @@
+// svrmon_demo only: svrmon with its clock sped up for the demonstration and
+// the system tests. Every wait runs SVRMON_DEMO_SPEEDUP times faster
+// (default 60): the 10 s between the polling threads' starts, the srvrmgr
+// poll interval (at least 5 minutes in the product, so 5 s here) and the 30 s
+// of the server-log scanner. The clock itself, and so every time stamp,
+// stays real. The product svrmon has none of this.
+#include <errno.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <type_traits>
+
+#include "platform/baseservices/zvw.h"
+#include "svrmon/SvrmonShared.h"
+
+namespace {
+
+long speedup = 60;
+
+void realNow(struct timespec* now) { clock_gettime(CLOCK_REALTIME, now); }
+
+void sleepMs(long milliseconds) {
+    if (milliseconds <= 0) return;
+    struct timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
+void scaledSleep(long milliseconds) { sleepMs(milliseconds / speedup); }
+
+struct DemoClock {
+    DemoClock() {
+        const char* text = getenv("SVRMON_DEMO_SPEEDUP");
+        if (text != nullptr && atol(text) > 0) speedup = atol(text);
+        static const UTL1_TimeSeam seam = {realNow, scaledSleep};
+        UTL1_SetTimeSeam(&seam);
+    }
+} demoClock;
+
+}  // namespace
+
+// The wrap below names the function by its mangled name, which follows from
+// this signature.
+static_assert(std::is_same<decltype(&xsgWaitForShutdown), bool (*)(pthread_mutex_t*, pthread_cond_t*, int)>::value,
+              "xsgWaitForShutdown changed: update the name in the wrap and in tests/system/CMakeLists.txt");
+
+// The polling threads and the log scanner wait on svrmon's shutdown
+// conditions rather than through the sleep seam; the link maps their calls
+// here (-Wl,--wrap), so their waits shrink by the same factor and shutdown
+// still ends them at once.
+extern "C" bool __wrap__Z18xsgWaitForShutdownP15pthread_mutex_tP14pthread_cond_ti(pthread_mutex_t* mutex,
+                                                                                   pthread_cond_t* condition,
+                                                                                   int seconds) {
+    xsgInitShared();
+    long milliseconds = seconds <= 0 ? 0 : (long)seconds * 1000 / speedup;
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += (milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec++;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    pthread_mutex_lock(mutex);
+    while (!shutdownClient.load()) {
+        if (pthread_cond_timedwait(condition, mutex, &deadline) == ETIMEDOUT) break;
+    }
+    bool stopped = shutdownClient.load();
+    pthread_mutex_unlock(mutex);
+    return stopped;
+}

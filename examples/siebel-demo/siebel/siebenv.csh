@@ -1,0 +1,3 @@
+setenv SIEBEL_ROOT @ROOT@
+setenv SIEBEL_LANGUAGE enu
+setenv DEMO_SIEBENV csh
