@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -395,10 +396,15 @@ bool commandSample(const Words& words, std::string* reply) {
     if (ok) request->TakeSample();
     std::vector<std::string> rows;
     {
+        // The request dies below: its rows move out rather than being copied.
         RequestRows* kept = request->Rows();
         std::lock_guard<std::mutex> hold(kept->mutex);
-        rows.assign(kept->delivered.begin(), kept->delivered.end());
-        rows.insert(rows.end(), kept->pending.begin(), kept->pending.end());
+        rows.reserve(kept->delivered.size() + kept->pending.size());
+        rows.assign(std::make_move_iterator(kept->delivered.begin()), std::make_move_iterator(kept->delivered.end()));
+        rows.insert(rows.end(), std::make_move_iterator(kept->pending.begin()),
+                    std::make_move_iterator(kept->pending.end()));
+        kept->delivered.clear();
+        kept->pending.clear();
     }
     delete request;
     if (!ok) return replyError(reply, error);

@@ -1,0 +1,113 @@
+// Shared by the benchmarks that run the real agent: talking to its control
+// socket without ymfctl in between, and what /proc tells about a process.
+#pragma once
+
+#include <dirent.h>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace bench {
+
+// Sends one command line to the control socket and returns the whole reply
+// up to and including its END line; "" when no connection could be made.
+inline std::string control(const std::string& path, const std::string& command) {
+    struct sockaddr_un address;
+    memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return "";
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return "";
+    if (connect(fd, (const struct sockaddr*)&address, sizeof address) != 0) {
+        close(fd);
+        return "";
+    }
+    std::string line = command + "\n";
+    if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != (ssize_t)line.size()) {
+        close(fd);
+        return "";
+    }
+    shutdown(fd, SHUT_WR);
+    std::string reply;
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        reply.append(chunk, (size_t)n);
+    }
+    close(fd);
+    return reply;
+}
+
+// Whether a reply ended with END OK.
+inline bool replyOk(const std::string& reply) {
+    size_t last = reply.rfind("\nEND ");
+    size_t at = last == std::string::npos ? (reply.compare(0, 4, "END ") == 0 ? 0 : std::string::npos) : last + 1;
+    return at != std::string::npos && reply.compare(at, 6, "END OK") == 0;
+}
+
+// The data lines of a SAMPLE reply: all lines but the header and END.
+inline long dataLines(const std::string& reply) {
+    long n = 0;
+    for (char c : reply) n += c == '\n';
+    return n >= 2 ? n - 2 : 0;
+}
+
+// A number from /proc/<pid>/status, e.g. "VmRSS" in kB; -1 when gone.
+inline long procStatus(pid_t pid, const char* field) {
+    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "re");
+    if (f == nullptr) return -1;
+    char line[256];
+    long value = -1;
+    size_t n = strlen(field);
+    while (fgets(line, sizeof line, f) != nullptr)
+        if (strncmp(line, field, n) == 0 && line[n] == ':') value = atol(line + n + 1);
+    fclose(f);
+    return value;
+}
+
+// The process's own user and system CPU in clock ticks (its children's not
+// counted); -1 when gone.
+inline long long cpuTicks(pid_t pid) {
+    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+    if (f == nullptr) return -1;
+    char line[2048] = "";
+    bool read = fgets(line, sizeof line, f) != nullptr;
+    fclose(f);
+    const char* after = read ? strrchr(line, ')') : nullptr;
+    if (after == nullptr) return -1;
+    unsigned long long utime = 0, stime = 0;
+    // Fields after the name: state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime.
+    if (sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return -1;
+    return (long long)(utime + stime);
+}
+
+inline long openDescriptors(pid_t pid) {
+    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (dir == nullptr) return -1;
+    long n = 0;
+    while (struct dirent* e = readdir(dir))
+        if (e->d_name[0] != '.') n++;
+    closedir(dir);
+    return n;
+}
+
+// The pid a start script wrote into file (its shell's, which exec keeps).
+inline pid_t pidFromFile(const std::string& file) {
+    FILE* f = fopen(file.c_str(), "re");
+    if (f == nullptr) return -1;
+    long pid = -1;
+    if (fscanf(f, "%ld", &pid) != 1) pid = -1;
+    fclose(f);
+    return (pid_t)pid;
+}
+
+}  // namespace bench

@@ -1,0 +1,327 @@
+// The agent end to end: the real provagent with bench_cpclient (a collector
+// on the client library) as its custom-provider client, driven through the
+// control socket.
+//
+//   custom-table sample   SAMPLE of tables of N rows x 11 columns, each
+//                         against a plain TCP client receiving the same bytes
+//                         over loopback
+//   take action           ACTION of a task running `true`, against `sh -c true`
+//   load                  --clients threads sampling the 1,000-row table for
+//                         --load-seconds: failed or partial samples, samples
+//                         per second, memory before and after
+//
+//   bench_agent [--sizes=100,1000,20000] [--runs=5] [--clients=16]
+//               [--load-rows=1000] [--load-seconds=60]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "bench/AgentBench.h"
+#include "bench/BenchSupport.h"
+#include "tests/e2e/AgentProcess.h"
+
+namespace {
+
+const char* const kColumns[] = {"Name",   "Server",  "Component", "Task_ID",  "Process_ID", "Run_State",
+                                "Label",  "Parent",  "Ping_Time", "Count",    "Status"};
+const bool kText[] = {true, true, true, false, false, true, true, false, true, false, true};
+
+std::string group(long rows) { return "Bench_" + std::to_string(rows); }
+std::string table(long rows) { return "KZYB" + std::to_string(rows); }
+
+std::string configuration(const std::set<long>& sizes) {
+    std::string text =
+        "<agent>\n"
+        "<appl name=\"KZYAGENT\" nodeType=\"KZY\" hostType=\"UNIX\" affinity=\"%000800000000000000000000000000000000000\""
+        " agentVersion=\"06.20.00\" version=\"06.20.00\" service=\"kzyagent\" internalAgentVersion=\"6\"/>\n"
+        "<task name=\"Run true\" key=\"RunTrue\" command=\"true\"><rc rc=\"0\" msg=\"Done\" type=\"OK\"/></task>\n"
+        "<metadata>\n";
+    for (long n : sizes) {
+        text += " <ag name=\"" + group(n) + "\" table=\"" + table(n) + "\">\n  <attr name=\"Timestamp\" type=\"1\" size=\"16\"/>\n";
+        for (int c = 0; c < 11; c++)
+            text += std::string("  <attr name=\"") + kColumns[c] + "\" type=\"" + (kText[c] ? "1\" size=\"64\"" : "0\" size=\"4\"") +
+                    "/>\n";
+        text += " </ag>\n";
+    }
+    text += "</metadata>\n<custom_provider_client_list><custom_provider_client name=\"benchclient\">"
+            "<executable value=\"benchclient\"/></custom_provider_client></custom_provider_client_list>\n";
+    for (long n : sizes) {
+        text += "<custom app=\"KZYAGENT\" ag=\"" + group(n) + "\" client_name=\"benchclient\" data_format=\"UTF-8\">\n";
+        for (int c = 0; c < 11; c++)
+            text += std::string(" <metric name=\"") + kColumns[c] + "\" metricName=\"" + kColumns[c] + "\"" +
+                    (kText[c] ? " type=\"STRING_DATA\" size=\"64\"" : "") + (c == 0 ? " key=\"true\"" : "") +
+                    " visible=\"true\"/>\n";
+        text += "</custom>\n";
+    }
+    return text + "</agent>\n";
+}
+
+// A loopback TCP server that answers every connection with payload after
+// reading its request line: the reference for moving the same bytes.
+class TcpServer {
+public:
+    explicit TcpServer(const std::string& payload) : payload_(payload) {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in address;
+        memset(&address, 0, sizeof address);
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(listener_, (struct sockaddr*)&address, sizeof address) != 0 || listen(listener_, 16) != 0 ||
+            getsockname(listener_, (struct sockaddr*)&address, &length) != 0) {
+            close(listener_);
+            listener_ = -1;
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~TcpServer() {
+        stop_ = true;
+        if (listener_ >= 0) {
+            shutdown(listener_, SHUT_RDWR);  // ends the accept
+            thread_.join();
+            close(listener_);
+        }
+    }
+    // One exchange as a client: connect, send a line, read to the end.
+    size_t receive() {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in address;
+        memset(&address, 0, sizeof address);
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port_);
+        size_t total = 0;
+        if (connect(fd, (struct sockaddr*)&address, sizeof address) == 0) {
+            send(fd, "SAMPLE\n", 7, MSG_NOSIGNAL);
+            shutdown(fd, SHUT_WR);
+            char chunk[65536];
+            for (ssize_t n; (n = recv(fd, chunk, sizeof chunk, 0)) > 0;) total += (size_t)n;
+        }
+        close(fd);
+        return total;
+    }
+
+private:
+    void serve() {
+        for (;;) {
+            int fd = accept(listener_, nullptr, nullptr);
+            if (fd < 0) {
+                if (stop_) return;
+                continue;
+            }
+            char line[64];
+            while (recv(fd, line, sizeof line, 0) > 0) {
+            }
+            size_t done = 0;
+            while (done < payload_.size()) {
+                ssize_t n = send(fd, payload_.data() + done, payload_.size() - done, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                done += (size_t)n;
+            }
+            close(fd);
+        }
+    }
+    std::string payload_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Waits until the whole-second clock has passed since, so that the agent's
+// one-second cache of a table has expired.
+void afterCacheExpiry(time_t since) {
+    while (time(nullptr) <= since) pauseMs(20);
+    pauseMs(20);
+}
+
+// The Timestamp of a reply's first row.
+std::string firstStamp(const std::string& reply) {
+    size_t line = reply.find('\n');
+    if (line == std::string::npos) return "";
+    size_t tab = reply.find('\t', line + 1);
+    size_t end = tab == std::string::npos ? std::string::npos : reply.find('\t', tab + 1);
+    return end == std::string::npos ? "" : reply.substr(tab + 1, end - tab - 1);
+}
+
+bool sampleFigure(const std::string& socket, pid_t agent, pid_t client, long rows, int runs) {
+    std::string command = "SAMPLE KZYAGENT " + table(rows);
+    // The first sample also starts the client's collection path.
+    std::string reply;
+    for (int i = 0; i < 300; i++) {
+        reply = bench::control(socket, command);
+        if (bench::replyOk(reply) && bench::dataLines(reply) == rows) break;
+        pauseMs(100);
+    }
+    if (!bench::replyOk(reply) || bench::dataLines(reply) != rows) {
+        fprintf(stderr, "bench_agent: SAMPLE of %ld rows gave %ld rows: %.300s\n", rows, bench::dataLines(reply),
+                reply.c_str());
+        return false;
+    }
+    TcpServer tcp(reply);
+    std::vector<double> sample, plain;
+    std::string stamp = firstStamp(reply);
+    long long agentTicks = 0, clientTicks = 0;
+    for (int i = 0; i <= runs; i++) {  // run 0 warms up
+        afterCacheExpiry(time(nullptr));
+        long long agentBefore = bench::cpuTicks(agent), clientBefore = bench::cpuTicks(client);
+        double start = bench::now();
+        std::string fresh = bench::control(socket, command);
+        double took = bench::now() - start;
+        if (i > 0) {
+            agentTicks += bench::cpuTicks(agent) - agentBefore;
+            clientTicks += bench::cpuTicks(client) - clientBefore;
+        }
+        if (!bench::replyOk(fresh) || bench::dataLines(fresh) != rows || fresh.size() != reply.size()) {
+            fprintf(stderr, "bench_agent: a SAMPLE of %ld rows failed: %.300s\n", rows, fresh.c_str());
+            return false;
+        }
+        std::string newStamp = firstStamp(fresh);
+        if (newStamp == stamp) fprintf(stderr, "bench_agent: sample %d came from the cache\n", i);
+        stamp = newStamp;
+        start = bench::now();
+        size_t got = tcp.receive();
+        double tcpTook = bench::now() - start;
+        if (got != reply.size()) {
+            fprintf(stderr, "bench_agent: the TCP reference moved %zu bytes of %zu\n", got, reply.size());
+            return false;
+        }
+        if (i > 0) {
+            sample.push_back(took);
+            plain.push_back(tcpTook);
+        }
+    }
+    double s = bench::median(sample), t = bench::median(plain);
+    double tick = 1.0 / (double)sysconf(_SC_CLK_TCK);
+    bench::note(bench::format("sample of %ld rows: CPU per sample %.0f ms in provagent, %.0f ms in the client "
+                              "(mean of %d, clock ticks of %.0f ms)",
+                              rows, (double)agentTicks * tick * 1e3 / runs, (double)clientTicks * tick * 1e3 / runs,
+                              runs, tick * 1e3));
+    bool withinTime = rows < 20000 || s <= 0.100;
+    bool withinRatio = s <= 5 * t;
+    std::string goal = rows >= 20000 ? "<= 100 ms and <= 5x TCP" : "<= 5x TCP";
+    bench::row(bench::format("custom-table sample, %ld rows x 11 (%.2f MB)", rows, (double)reply.size() / 1e6),
+               bench::ms(s), "TCP loopback " + bench::ms(t), bench::format("%.1fx", s / t), goal,
+               bench::verdict(withinTime && withinRatio));
+    return true;
+}
+
+bool actionFigure(const std::string& socket, int runs) {
+    bool ok = true;
+    auto action = [&] {
+        std::string reply = bench::control(socket, "ACTION RunTrue []");
+        if (reply.compare(0, 5, "RC 0\n") != 0 || !bench::replyOk(reply)) {
+            if (ok) fprintf(stderr, "bench_agent: ACTION answered %s\n", reply.c_str());
+            ok = false;
+        }
+    };
+    auto shell = [&] {
+        const char* argv[] = {"sh", "-c", "true", nullptr};
+        pid_t pid = -1;
+        int status = 0;
+        if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0 ||
+            waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            ok = false;
+    };
+    double a = 0, s = 0;
+    bench::medianPair(runs, action, shell, &a, &s);
+    if (!ok) return false;
+    bench::row("take action, task running `true`", bench::ms(a), "sh -c true " + bench::ms(s),
+               bench::format("%.1fx", a / s), "<= 3x sh -c true", bench::verdict(a <= 3 * s));
+    return true;
+}
+
+bool loadFigure(const std::string& socket, pid_t agent, pid_t client, long rows, int clients, long seconds) {
+    std::string command = "SAMPLE KZYAGENT " + table(rows);
+    long agentBefore = bench::procStatus(agent, "VmRSS"), clientBefore = bench::procStatus(client, "VmRSS");
+    std::atomic<long> good{0}, failed{0}, partial{0};
+    double end = bench::now() + (double)seconds;
+    std::vector<std::thread> threads;
+    std::string firstFailure;
+    std::mutex failureLock;
+    for (int c = 0; c < clients; c++)
+        threads.emplace_back([&] {
+            while (bench::now() < end) {
+                std::string reply = bench::control(socket, command);
+                if (!bench::replyOk(reply)) {
+                    failed++;
+                } else if (bench::dataLines(reply) != rows) {
+                    partial++;
+                } else {
+                    good++;
+                    continue;
+                }
+                std::lock_guard<std::mutex> hold(failureLock);
+                if (firstFailure.empty()) firstFailure = reply.substr(0, 300);
+            }
+        });
+    double start = bench::now();
+    for (std::thread& t : threads) t.join();
+    double took = bench::now() - start;
+    long agentAfter = bench::procStatus(agent, "VmRSS"), clientAfter = bench::procStatus(client, "VmRSS");
+    if (!firstFailure.empty()) fprintf(stderr, "bench_agent: first failed sample: %s\n", firstFailure.c_str());
+    bench::row(bench::format("load, %d clients x %lds sampling %ld rows", clients, seconds, rows),
+               bench::format("%.0f samples/s, %ld failed, %ld partial", (double)good / took, (long)failed,
+                             (long)partial),
+               bench::format("RSS agent %ld -> %ld kB, client %ld -> %ld kB", agentBefore, agentAfter, clientBefore,
+                             clientAfter),
+               "-", "no failed or partial sample", bench::verdict(failed == 0 && partial == 0 && good > 0));
+    return true;
+}
+
+std::set<long> sizesOption(const std::string& text) {
+    std::set<long> sizes;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t comma = text.find(',', at);
+        long n = atol(text.substr(at, comma == std::string::npos ? std::string::npos : comma - at).c_str());
+        if (n > 0) sizes.insert(n);
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    return sizes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::set<long> sizes = sizesOption(bench::textOption(argc, argv, "sizes", "100,1000,20000"));
+    int runs = (int)bench::option(argc, argv, "runs", 5);
+    int clients = (int)bench::option(argc, argv, "clients", 16);
+    long loadRows = bench::option(argc, argv, "load-rows", 1000);
+    long loadSeconds = bench::option(argc, argv, "load-seconds", 60);
+    std::set<long> all = sizes;
+    all.insert(loadRows);
+
+    AgentProcess agent;
+    std::string arguments;
+    for (long n : all) arguments += " " + group(n) + ":" + std::to_string(n);
+    std::string program = agent.write("benchclient", "#!/bin/sh\necho $$ > benchclient.pid\nexec " +
+                                                         std::string(BENCH_CPCLIENT) + arguments + "\n");
+    chmod(program.c_str(), 0755);
+    agent.setEnv("AGENT_REF_FILE", agent.write("agent.xml", configuration(all)));
+    agent.setEnv("UMX_DP_CACHE_TTL", "1");
+    if (!agent.start(PROVAGENT, {"inst1", "TEST"}) || !agent.waitLoaded()) {
+        fprintf(stderr, "bench_agent: the agent did not start: %s\n", agent.err().c_str());
+        return 1;
+    }
+    bool ok = true;
+    pid_t client = -1;
+    for (int i = 0; i < 1500 && client <= 0; i++, pauseMs(20))
+        client = bench::pidFromFile((agent.dir() / "benchclient.pid").string());
+    for (long n : sizes) ok = ok && sampleFigure(agent.socket(), agent.pid(), client, n, runs);
+    ok = ok && actionFigure(agent.socket(), std::max(runs, 20));
+    if (ok && loadSeconds > 0) ok = loadFigure(agent.socket(), agent.pid(), client, loadRows, clients, loadSeconds);
+    bench::control(agent.socket(), "SHUTDOWN");
+    agent.waitExit(10000);
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,201 @@
+// Footprint: the Siebel demonstration installation (examples/siebel-demo,
+// prepared by its prepare.sh) with provagent, the product svrmon and
+// diskwatch at their production intervals, every table sampled through the
+// control socket each --interval seconds for --seconds. Reports the peak
+// resident memory of the three, their own CPU (children such as su, sh and
+// srvrmgr not counted) and the growth of memory and open descriptors from
+// --from seconds to the end.
+//
+//   bench_footprint [--seconds=600] [--interval=5] [--from=120]
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <vector>
+
+#include "bench/AgentBench.h"
+#include "bench/BenchSupport.h"
+#include "tests/e2e/AgentProcess.h"
+
+namespace {
+
+const char kPassword[] = "bench Pw1";
+
+struct Reading {
+    double at;  // seconds since the first reading
+    long rss[3];
+    long fds[3];
+    long long ticks[3];
+};
+
+// The parent of pid, or 0.
+pid_t parentOf(pid_t pid) {
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 >= stat.size()) return 0;
+    return (pid_t)atoi(stat.c_str() + close + 4);
+}
+
+// The live descendant of ancestor nearest to it whose command name is comm,
+// or 0: a collector's own children carry its name until they exec.
+pid_t descendantNamed(pid_t ancestor, const std::string& comm) {
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return 0;
+    pid_t found = 0;
+    int nearest = 99;
+    while (struct dirent* e = readdir(proc)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        std::string stat = readFile(std::string("/proc/") + e->d_name + "/stat");
+        size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+        if (stat[close + 2] == 'Z' || stat.substr(open + 1, close - open - 1) != comm) continue;
+        pid_t up = (pid_t)atol(e->d_name);
+        int depth = 0;
+        for (; depth < 8 && up > 1 && up != ancestor; depth++) up = parentOf(up);
+        if (up == ancestor && depth < nearest) {
+            found = (pid_t)atol(e->d_name);
+            nearest = depth;
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
+double medianOf(const std::vector<Reading>& readings, double from, double to, long (*value)(const Reading&)) {
+    std::vector<double> values;
+    for (const Reading& r : readings)
+        if (r.at >= from && r.at <= to) values.push_back((double)value(r));
+    return bench::median(values);
+}
+
+long totalRss(const Reading& r) { return r.rss[0] + r.rss[1] + r.rss[2]; }
+long totalFds(const Reading& r) { return r.fds[0] + r.fds[1] + r.fds[2]; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long seconds = bench::option(argc, argv, "seconds", 600);
+    long interval = bench::option(argc, argv, "interval", 5);
+    long from = bench::option(argc, argv, "from", 120);
+    if (interval < 1) interval = 1;
+
+    char pattern[] = "/tmp/sbl.XXXXXX";  // short: srvrmgr command lines name the root four times
+    if (mkdtemp(pattern) == nullptr) return 2;
+    std::string root = pattern;
+    AgentProcess agent;
+    std::string prepare = std::string("'") + SIEBEL_DEMO + "/prepare.sh' '" + agent.dir().string() + "' '" + BUILD_DIR +
+                          "' '" + root + "' >'" + (agent.dir() / "prepare.out").string() + "' 2>&1";
+    if (system(prepare.c_str()) != 0) {
+        fprintf(stderr, "bench_footprint: prepare.sh failed: %s\n", readFile(agent.dir() / "prepare.out").c_str());
+        std::filesystem::remove_all(root);
+        return 1;
+    }
+    for (const std::string& line : lines(readFile(agent.dir() / "demo.env"))) {
+        size_t eq = line.find('=');
+        if (eq != std::string::npos) agent.setEnv(line.substr(0, eq), line.substr(eq + 1));
+    }
+    // Production pacing: the product svrmon (srvrmgr every
+    // XSG_SRVRMGR_POLL_MINUTES real minutes) and diskwatch's real minutes.
+    for (const char* name : {"XSG_SIEBEL_GATEWAY_NS_ROOT", "XSG_LOCAL_DEBUG", "XSG_FILESYS_AVERAGE_TERM_COUNT",
+                             "XSG_FILESYS_AVERAGE_IS_WEIGHTED", "CP_PORT", "TASKLOGNAME", "SVRMON_DEMO_SPEEDUP",
+                             "XSG_SECONDS_PER_MINUTE"})
+        agent.unsetEnv(name);
+    std::filesystem::path svrmon = agent.dir() / "bin" / "svrmon";
+    std::filesystem::remove(svrmon);
+    std::filesystem::create_symlink(SVRMON, svrmon);
+    agent.setEnv("XSG_SIEBEL_ADMINPASSWORD", kPassword);
+    agent.setEnv("DEMO_PASSWORD", kPassword);
+
+    bool ok = agent.start(PROVAGENT, {"inst1", "TEST"}) && agent.waitLoaded();
+    pid_t pids[3] = {agent.pid(), 0, 0};
+    for (int i = 0; ok && i < 3000 && (pids[1] == 0 || pids[2] == 0); i++, pauseMs(20)) {
+        pids[1] = descendantNamed(agent.pid(), "svrmon");
+        pids[2] = descendantNamed(agent.pid(), "diskwatch");
+    }
+    if (!ok || pids[1] == 0 || pids[2] == 0) {
+        fprintf(stderr, "bench_footprint: the agent or its collectors did not start: %s\n", agent.err().c_str());
+        std::filesystem::remove_all(root);
+        return 1;
+    }
+    std::vector<std::string> tables;
+    for (const std::string& line : lines(bench::control(agent.socket(), "TABLES"))) {
+        size_t tab = line.find('\t');
+        if (tab != std::string::npos && line.compare(0, 3, "END") != 0) tables.push_back(line.substr(tab + 1));
+    }
+
+    std::vector<Reading> readings;
+    long samples = 0, failed = 0;
+    bool restarted = false;
+    double start = bench::now();
+    for (long k = 0;; k++) {
+        double due = start + (double)(k * interval);
+        while (bench::now() < due) pauseMs(10);
+        // At least two readings: on a loaded machine one round of samples
+        // can outlast a tiny run.
+        if (bench::now() - start > (double)seconds + 0.5 && readings.size() >= 2) break;
+        for (const std::string& table : tables) {
+            std::string reply = bench::control(agent.socket(), "SAMPLE KZYAGENT " + table);
+            samples++;
+            if (!bench::replyOk(reply)) failed++;
+        }
+        Reading r;
+        r.at = bench::now() - start;
+        for (int p = 0; p < 3; p++) {
+            r.rss[p] = bench::procStatus(pids[p], "VmRSS");
+            r.fds[p] = bench::openDescriptors(pids[p]);
+            r.ticks[p] = bench::cpuTicks(pids[p]);
+            if (r.rss[p] < 0 || r.ticks[p] < 0) restarted = true;
+        }
+        if (restarted) break;
+        readings.push_back(r);
+    }
+    bench::control(agent.socket(), "SHUTDOWN");
+    agent.waitExit(30000);
+    for (int p = 1; p < 3; p++)
+        if (pids[p] > 0 && kill(pids[p], 0) == 0) kill(pids[p], SIGKILL);
+    std::filesystem::remove_all(root);
+    if (restarted) {
+        fprintf(stderr, "bench_footprint: a process ended during the run\n");
+        return 1;
+    }
+
+    const Reading& first = readings.front();
+    const Reading& last = readings.back();
+    long peak = 0;
+    Reading atPeak = first;
+    for (const Reading& r : readings)
+        if (totalRss(r) > peak) {
+            peak = totalRss(r);
+            atPeak = r;
+        }
+    double elapsed = last.at - first.at;
+    double tick = 1.0 / (double)sysconf(_SC_CLK_TCK);
+    double cpu[3];
+    for (int p = 0; p < 3; p++) cpu[p] = elapsed > 0 ? (double)(last.ticks[p] - first.ticks[p]) * tick / elapsed * 100 : 0;
+    double cpuTotal = cpu[0] + cpu[1] + cpu[2];
+    // Growth: the median of the minute from --from against the median of
+    // the last minute (a single reading may catch a sample in flight).
+    double window = std::min(60.0, (elapsed - (double)from) / 2);
+    if (window < 0) window = 0;
+    double rssFrom = medianOf(readings, (double)from, (double)from + window, totalRss);
+    double rssEnd = medianOf(readings, last.at - window, last.at, totalRss);
+    double fdsFrom = medianOf(readings, (double)from, (double)from + window, totalFds);
+    double fdsEnd = medianOf(readings, last.at - window, last.at, totalFds);
+
+    std::string span = bench::format("%lds every %lds", seconds, interval);
+    bench::note(bench::format("footprint: %zu tables sampled %ld times, %ld failed; %zu readings", tables.size(), samples,
+                              failed, readings.size()));
+    bench::row("footprint RSS, provagent+svrmon+diskwatch, " + span,
+               bench::format("peak %.1f MB (%ld + %ld + %ld kB)", peak / 1024.0, atPeak.rss[0], atPeak.rss[1],
+                             atPeak.rss[2]),
+               "15 MB", bench::format("%.2f", peak / 1024.0 / 15), "<= 15 MB", bench::verdict(peak <= 15 * 1024));
+    bench::row("footprint CPU (own, srvrmgr excluded), " + span,
+               bench::format("%.3f%% of a core (%.3f + %.3f + %.3f)", cpuTotal, cpu[0], cpu[1], cpu[2]), "1% of a core",
+               bench::format("%.2f", cpuTotal), "<= 1%", bench::verdict(cpuTotal <= 1.0));
+    bool noGrowth = rssEnd - rssFrom <= 64 && fdsEnd <= fdsFrom && failed == 0;
+    bench::row(bench::format("footprint growth, %lds to %.0fs", from, last.at),
+               bench::format("RSS %+.0f kB (%.0f -> %.0f), fds %+.0f (%.0f -> %.0f)", rssEnd - rssFrom, rssFrom, rssEnd,
+                             fdsEnd - fdsFrom, fdsFrom, fdsEnd),
+               "no growth", "-", "none (RSS within 64 kB), no failed sample", bench::verdict(noGrowth));
+    return failed == 0 ? 0 : 1;
+}

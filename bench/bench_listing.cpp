@@ -1,0 +1,157 @@
+// Listing scan: svrmon's srvrmgr listing scanner over a task listing of
+// --rows rows (11 columns, as svrmon asks for them), against awk cutting
+// the same file into the same fields, with `wc -l` as the floor.
+//
+//   bench_listing [--rows=20000] [--runs=5] [--awk=awk]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "bench/BenchSupport.h"
+#include "svrmon/ListingScanner.h"
+
+extern char** environ;
+
+namespace {
+
+const char kCommand[] =
+    "list tasks for server SRV1 show SV_NAME,CC_ALIAS,CG_ALIAS,TK_TASKID,TK_PID,TK_DISP_RUNSTATE,"
+    "TK_LABEL,TK_PARENT_TASKNUM,TK_PING_TIME,TK_PARENT_TASKNUM,TK_STATUS";
+const char* const kHeader[] = {"SV_NAME",      "CC_ALIAS",         "CG_ALIAS",          "TK_TASKID",
+                               "TK_PID",       "TK_DISP_RUNSTATE", "TK_LABEL",          "TK_PARENT_TASKNUM",
+                               "TK_PING_TIME", "TK_PARENT_TASKNUM", "TK_STATUS"};
+const int kWidths[] = {12, 20, 16, 10, 10, 18, 20, 18, 20, 18, 30};
+const int kColumns = 11;
+
+std::string pad(const std::string& text, int width) {
+    std::string cell = text.substr(0, (size_t)width);
+    return cell + std::string((size_t)width - cell.size(), ' ') + "  ";
+}
+
+// What srvrmgr prints for the task listing of a busy server.
+std::string listing(long rows) {
+    static const char* const comps[] = {"SCCObjMgr_enu", "EAIObjMgr_enu", "WfProcMgr", "SRBroker", "ServerMgr"};
+    static const char* const groups[] = {"CallCenter", "EAI", "Workflow", "System", "System"};
+    static const char* const states[] = {"Running", "Running", "Running", "Paused", "Completed"};
+    std::string text =
+        "Siebel Server Manager, Version 8.1.1 [21112] LANG_INDEPENDENT\n\n"
+        "Connected to 1 server(s) out of a total of 1 server(s) in the enterprise\n\n";
+    text += std::string("srvrmgr:SRV1> ") + kCommand + "\n\n";
+    for (int c = 0; c < kColumns; c++) text += pad(kHeader[c], kWidths[c]);
+    text += "\n";
+    for (int c = 0; c < kColumns; c++) text += std::string((size_t)kWidths[c], '-') + "  ";
+    text += "\n";
+    for (long r = 0; r < rows; r++) {
+        int k = (int)(r % 5);
+        std::string cells[kColumns] = {"SRV1",
+                                       comps[k],
+                                       groups[k],
+                                       std::to_string(1000 + r),
+                                       std::to_string(20000 + r),
+                                       states[k],
+                                       k == 1 ? "" : "Session " + std::to_string(r % 977),
+                                       std::to_string(r % 7),
+                                       "2026-12-14 12:" + std::to_string(10 + r % 50) + ":0" + std::to_string(r % 10),
+                                       std::to_string(r % 7),
+                                       k == 4 ? "Done" : "Processing commands"};
+        for (int c = 0; c < kColumns; c++) text += pad(cells[c], kWidths[c]);
+        text += "\n";
+    }
+    text += "\n" + std::to_string(rows) + " rows returned.\n\nsrvrmgr:SRV1> \nDisconnecting from SRV1.\n";
+    return text;
+}
+
+// Runs argv with standard output to /dev/null; false unless it exits 0.
+bool run(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long rows = bench::option(argc, argv, "rows", 20000);
+    int runs = (int)bench::option(argc, argv, "runs", 5);
+    std::string awk = bench::textOption(argc, argv, "awk", "awk");
+
+    char path[] = "/tmp/bench_listing.XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return 2;
+    std::string text = listing(rows);
+    if (write(fd, text.data(), text.size()) != (ssize_t)text.size()) return 2;
+    close(fd);
+
+    // The scanner, checked once for the right rows and columns.
+    t_smgrListRow* list = nullptr;
+    long seen = 0;
+    if (build_rows(path, &list) != 0) {
+        fprintf(stderr, "bench_listing: the scanner refused the listing\n");
+        unlink(path);
+        return 1;
+    }
+    for (t_smgrListRow* r = list; r != nullptr; r = r->next, seen++)
+        if (r->text[kColumns - 1] == nullptr || strcmp(r->text[0], "SRV1") != 0) {
+            fprintf(stderr, "bench_listing: row %ld lost its columns\n", seen);
+            return 1;
+        }
+    xsgFreeLists(list);
+    if (seen != rows) {
+        fprintf(stderr, "bench_listing: %ld rows scanned of %ld\n", seen, rows);
+        return 1;
+    }
+
+    // awk cuts every row line after the dash line into the same 11 fields
+    // at the same widths and trims their trailing blanks, as the scanner does.
+    std::string starts, widths;
+    for (int c = 0, at = 1; c < kColumns; at += kWidths[c] + 2, c++) {
+        starts += (c ? "," : "") + std::to_string(at);
+        widths += (c ? "," : "") + std::to_string(kWidths[c]);
+    }
+    std::string program =
+        "BEGIN { split(\"" + starts + "\", s, \",\"); split(\"" + widths + "\", w, \",\") }\n"
+        "rows && /^$/ { rows = 0; next }\n"
+        "rows { for (i = 1; i <= 11; i++) { v = substr($0, s[i], w[i]); sub(/ +$/, \"\", v); f[i] = v }; n++; next }\n"
+        "/^-+ / { rows = 1 }\n"
+        "END { print n }\n";
+    bool ok = true;
+    auto scanner = [&] {
+        t_smgrListRow* l = nullptr;
+        ok = build_rows(path, &l) == 0 && ok;
+        xsgFreeLists(l);
+    };
+    auto awkRun = [&] { ok = run({awk, program, path}) && ok; };
+    auto wcRun = [&] { ok = run({"wc", "-l", path}) && ok; };
+
+    double scan = 0, byAwk = 0, byWc = 0;
+    bench::medianPair(runs, scanner, awkRun, &scan, &byAwk);
+    double scanAgain = 0;
+    bench::medianPair(runs, scanner, wcRun, &scanAgain, &byWc);
+    unlink(path);
+    if (!ok) {
+        fprintf(stderr, "bench_listing: a run failed (is %s installed?)\n", awk.c_str());
+        return 1;
+    }
+
+    double mb = (double)text.size() / 1e6;
+    std::string size = bench::format("listing scan, %ld rows (%.1f MB)", rows, mb);
+    bench::row(size + " vs awk", bench::format("%.0f MB/s (%s)", mb / scan, bench::ms(scan).c_str()),
+               bench::format("awk %.0f MB/s (%s)", mb / byAwk, bench::ms(byAwk).c_str()),
+               bench::format("%.1fx", byAwk / scan), ">= 3x awk", bench::verdict(byAwk / scan >= 3));
+    bench::row(size + " vs wc -l", bench::format("%.0f MB/s (%s)", mb / scanAgain, bench::ms(scanAgain).c_str()),
+               bench::format("wc -l %.0f MB/s (%s)", mb / byWc, bench::ms(byWc).c_str()),
+               bench::format("%.2fx", byWc / scanAgain), "floor (report)", "-");
+    return 0;
+}
