@@ -232,6 +232,12 @@ CPS_Socket::~CPS_Socket() {
 
 bool CPS_Socket::open(int port) {
     TLG1_ENTER("CPS_Socket::open");
+    // A port the address cannot hold would be cut to another one, which the
+    // clients, told the configured number, could not all agree on.
+    if (port < 0 || port > 65535) {
+        TLG1_TRACE(TLG1_ERROR, "Port %d is outside 0 to 65535; the system chooses a free port instead", port);
+        port = 0;
+    }
     port_ = port;
     TLG1_TRACE(TLG1_DETAIL1, "Called with port %d", port);
     listenerAddress_.sin_family = AF_INET;
@@ -492,9 +498,14 @@ bool CPS_Socket::processChunk(Connection* connection, const char* data, size_t l
         TLG1_TRACE(TLG1_DETAIL1, "Received partial data for socket %d, save it away for the next read: |%.200s|",
                    connection->fd, connection->lines.pendingText().c_str());
     if (handled && !connection->registered) {
-        // Only a client that registers is read beyond its first lines.
+        // Only a client that registers is read beyond its first lines. The
+        // others are closed: left open and unread, each would hold a
+        // descriptor for the life of the agent, and a peer that reconnects
+        // again and again would use them all up.
+        TLG1_TRACE(TLG1_ERROR, "Client socket %d sent data without registering; closing the connection",
+                   connection->fd);
+        if (connection != detached_) return false;
         connection->watched = false;
-        TLG1_TRACE(TLG1_DETAIL1, "Client socket %d has not registered; it is not read again", connection->fd);
     }
     return true;
 }

@@ -47,6 +47,25 @@ inline std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
+// E2E_WRAPPER: a command line that every program under test runs under (a
+// memory checker, say); empty normally. E2E_TIME_SCALE multiplies the time
+// limits of the waits below (default 1, or 20 under a wrapper).
+inline std::string e2eWrapper() {
+    const char* wrapper = getenv("E2E_WRAPPER");
+    return wrapper != nullptr ? wrapper : "";
+}
+inline long e2eTimeScale() {
+    const char* scale = getenv("E2E_TIME_SCALE");
+    if (scale != nullptr && atol(scale) > 0) return atol(scale);
+    return e2eWrapper().empty() ? 1 : 20;
+}
+// The shell command that runs program under the wrapper, for the scripts
+// the tests write as client programs.
+inline std::string wrappedCommand(const std::string& program) {
+    std::string wrapper = e2eWrapper();
+    return wrapper.empty() ? program : wrapper + " " + program;
+}
+
 inline std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -98,6 +117,16 @@ public:
     // Starts program with args in the test directory; output goes to
     // agent.out and agent.err there.
     bool start(const std::string& program, const std::vector<std::string>& args) {
+        std::vector<std::string> words;  // the wrapper's words, split at blanks
+        std::istringstream wrapper(e2eWrapper());
+        for (std::string word; wrapper >> word;) words.push_back(word);
+        if (!words.empty()) {
+            std::vector<std::string> wrapped(words.begin() + 1, words.end());
+            wrapped.push_back(program);
+            wrapped.insert(wrapped.end(), args.begin(), args.end());
+            pid_ = spawn(words[0], wrapped, (dir_ / "agent.out").string(), (dir_ / "agent.err").string());
+            return pid_ > 0;
+        }
         pid_ = spawn(program, args, (dir_ / "agent.out").string(), (dir_ / "agent.err").string());
         return pid_ > 0;
     }
@@ -107,6 +136,7 @@ public:
     // Waits up to ms for the agent to end; its exit status, or -1 (still
     // running or killed by a signal).
     int waitExit(long ms) {
+        ms *= e2eTimeScale();
         for (long waited = 0; pid_ > 0; waited += 10) {
             int status = 0;
             pid_t done = waitpid(pid_, &status, WNOHANG);
@@ -137,8 +167,9 @@ public:
 
     // Waits until the framework has run the agent loader; false after ~10 s.
     bool waitLoaded(const std::string& socket = "") {
-        if (ctl({"--wait", "10", "STATUS"}, socket).status != 0) return false;
-        for (int i = 0; i < 400; i++) {
+        std::string wait = std::to_string(10 * e2eTimeScale());
+        if (ctl({"--wait", wait, "STATUS"}, socket).status != 0) return false;
+        for (long i = 0; i < 400 * e2eTimeScale(); i++) {
             if (ctl({"STATUS"}, socket).out.find("LOADER done") != std::string::npos) return true;
             pauseMs(25);
         }
@@ -173,7 +204,8 @@ private:
         posix_spawnattr_setsigdefault(&attr, &all);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
         pid_t pid = -1;
-        if (posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data()) != 0) pid = -1;
+        // A wrapper may be named without its directory: look it up on PATH.
+        if (posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data()) != 0) pid = -1;
         posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
         return pid;

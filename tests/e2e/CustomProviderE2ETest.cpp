@@ -130,7 +130,11 @@ protected:
     // with the script lines, logging to <name>.log.
     void client(const std::string& name, const std::vector<std::string>& script) {
         std::string text;
-        for (const std::string& line : script) text += line + "\n";
+        for (const std::string& line : script) {
+            text += line + "\n";
+            if (line.rfind("register ", 0) == 0)  // one more group per name
+                for (size_t at = line.find(' '); at != std::string::npos; at = line.find(' ', at + 1)) groups_++;
+        }
         std::string scriptPath = agent_.write(name + ".script", text);
         std::string program = agent_.write(name, "#!/bin/sh\nexec " + std::string(CP_TESTCLIENT) + " --log " +
                                                      log(name) + " --script " + scriptPath + "\n");
@@ -153,6 +157,14 @@ protected:
         agent_.setEnv("ZVW_TLG1", "ERROR 0x01 >" + (agent_.dir() / "trace.log").string());
         ASSERT_TRUE(agent_.start(PROVAGENT, {"inst1", "TEST"}));
         ASSERT_TRUE(agent_.waitLoaded()) << agent_.err();
+        // Under load (or a slow wrapper) the clients may register only after
+        // the first sample: wait until the agent has taken every group.
+        waitFor([&] { return countOf(trace(), "registered ag=") >= groups_; }, 30000 * e2eTimeScale());
+    }
+    static size_t countOf(const std::string& text, const std::string& part) {
+        size_t count = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
+        return count;
     }
     Finished sample(const std::string& table) { return agent_.ctl({"--wait", "30", "SAMPLE", "KZYAGENT", table}); }
     // Status table row of group: "type status error".
@@ -166,6 +178,7 @@ protected:
     std::string trace() const { return readFile(agent_.dir() / "trace.log"); }
 
     AgentProcess agent_;
+    size_t groups_ = 0;  // groups the clients register
 };
 
 TEST_F(CustomProviderE2ETest, OneClientServesTwoGroupsWithDeltasAndStatus) {
@@ -384,6 +397,8 @@ TEST_F(CustomProviderE2ETest, ThePropertiesFileIsNotWrittenThroughALink) {
     argv.push_back(nullptr);
     ASSERT_EQ(posix_spawn(&pid, CP_TESTCLIENT, nullptr, nullptr, argv.data(), environ), 0);
     EXPECT_TRUE(waitLog("outside", "sent <cpciRegister"));
+    // The client has sent its registration; the agent may take it later.
+    waitFor([&] { return countOf(trace(), "registered ag=") >= 1; }, 30000 * e2eTimeScale());
     EXPECT_EQ(rows(sample("KZYCOMP")), std::vector<std::string>({"outer\t4\t0"}));
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);

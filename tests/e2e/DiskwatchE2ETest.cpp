@@ -115,7 +115,7 @@ protected:
     void SetUp() override {
         char pattern[] = "/dev/shm/diskwatch-e2e.XXXXXX";
         if (mkdtemp(pattern) != nullptr) shm_ = pattern;
-        std::string program = agent_.write("diskwatch", "#!/bin/sh\nexec " + std::string(DISKWATCH) + "\n");
+        std::string program = agent_.write("diskwatch", "#!/bin/sh\nexec " + wrappedCommand(DISKWATCH) + "\n");
         chmod(program.c_str(), 0755);
         agent_.setEnv("XSG_SIEBEL_VERSION", "8.1");
         agent_.setEnv("XSG_SIEBEL_GATEWAY", "gw1");
@@ -134,6 +134,17 @@ protected:
         agent_.setEnv("ZVW_TLG1", "ERROR >" + (agent_.dir() / "trace.log").string());
         ASSERT_TRUE(agent_.start(PROVAGENT, {"inst1", "TEST"}));
         ASSERT_TRUE(agent_.waitLoaded()) << agent_.err();
+        waitRegistered();
+    }
+    // Under load (or a slow wrapper) diskwatch may register only after the
+    // first sample: wait until its groups stop reporting 2 (not registered).
+    void waitRegistered() {
+        for (long i = 0; i < 60 * e2eTimeScale(); i++) {
+            sample("KZYFILES");
+            for (const auto& row : rows(sample("KZYPOBJST")))
+                if (row.count("Query_Name") && row.at("Query_Name") == "Files" && row.at("Error_Code") != "2") return;
+            pauseMs(1000);
+        }
     }
     Finished sample(const std::string& table) { return agent_.ctl({"--wait", "60", "SAMPLE", "KZYAGENT", table}); }
 

@@ -105,7 +105,7 @@ protected:
     void SetUp() override {
         fs::copy(SIEBEL_FIXTURE, root(), fs::copy_options::recursive);
         fs::create_directories(agent_.dir() / "home" / "wxlagt6");
-        std::string program = agent_.write("svrmon", "#!/bin/sh\nexec " + std::string(SVRMON_FAST) + "\n");
+        std::string program = agent_.write("svrmon", "#!/bin/sh\nexec " + wrappedCommand(SVRMON_FAST) + "\n");
         chmod(program.c_str(), 0755);
         agent_.setEnv("XSG_SIEBEL_INSTALL_ROOT", root().string());
         agent_.setEnv("XSG_SIEBEL_SERVERNAME", "SRV1");

@@ -1,0 +1,565 @@
+// Faults of the agent's children and peers, end to end: provagent (with
+// pauses cut short) runs svrmon over the Siebel fixture and diskwatch over a
+// small tree, and serves a test-rows table no collector can break. The
+// collectors are killed at random moments, the server manager hangs, prints
+// garbage or fails, the watched disk fills up and the provider port is
+// flooded; meanwhile ymfctl keeps sampling. The agent must keep answering,
+// restart what it restarts, report the errors and lose no row of a healthy
+// table.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <string.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/AgentProcess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kPassword[] = "s3cr3t Pw";
+
+struct Column {
+    const char* name;
+    bool text;
+};
+
+const std::vector<Column> kCompDetail = {{"Server_Name", true},     {"Component_Alias", true}, {"Component_Name", true},
+                                         {"Component_Group", true}, {"Run_Mode", true},        {"Run_State", true},
+                                         {"Running_Tasks", false}};
+const std::vector<Column> kDisk = {{"Name", true},       {"Free_MB", false},  {"Used_Pct", false},   {"Free_Pct", false},
+                                   {"Hours_Left", false}, {"Total_MB", false}, {"Mount_Point", true}};
+const std::vector<Column> kFiles = {
+    {"Directory", true},        {"File", true},              {"Size_MB", false},      {"Pct_Of_FS", false},
+    {"Change_MB", false},       {"Change_Pct", false},       {"Avg_Diff_MB", false},  {"Avg_Diff_Pct", false},
+    {"Initial_Diff_MB", false}, {"Initial_Diff_Pct", false}, {"Hours_Left", false},   {"Type", false}};
+
+std::string table(const std::string& group, const std::string& name, const std::vector<Column>& columns) {
+    std::string text = "<ag name=\"" + group + "\" table=\"" + name + "\"><attr name=\"Timestamp\" type=\"1\" size=\"16\"/>";
+    for (const Column& c : columns)
+        text += std::string("<attr name=\"") + c.name + "\" type=\"" + (c.text ? "1\" size=\"256\"" : "0\" size=\"4\"") +
+                "/>";
+    return text + "</ag>\n";
+}
+
+std::string custom(const std::string& client, const std::string& group, const std::vector<Column>& columns) {
+    std::string text = "<custom app=\"KZYAGENT\" ag=\"" + group + "\" client_name=\"" + client +
+                       "\" data_format=\"UTF-8\">";
+    bool first = true;
+    for (const Column& c : columns) {
+        text += std::string("<metric name=\"") + c.name + "\" metricName=\"" + c.name + "\"" +
+                (c.text ? " type=\"STRING_DATA\" size=\"256\"" : "") +
+                (first || std::string(c.name) == "Component_Alias" ? " key=\"true\"" : "") + " visible=\"true\"/>";
+        first = false;
+    }
+    return text + "</custom>\n";
+}
+
+std::string config(const std::string& diskwatchRestarts) {
+    return "<agent>\n"
+           "<appl name=\"KZYAGENT\" nodeType=\"KZY\" hostType=\"UNIX\" affinity=\"%0008000\" version=\"06.20.00\" "
+           "service=\"kzyagent\" internalAgentVersion=\"6\"/>\n<metadata>\n"
+           "<ag name=\"Performance_Object_Status\" table=\"KZYPOBJST\"><attr name=\"Timestamp\" type=\"1\" size=\"16\"/>"
+           "<attr name=\"Query_Name\" type=\"1\" size=\"100\"/><attr name=\"Object_Name\" type=\"1\" size=\"100\"/>"
+           "<attr name=\"Object_Type\" type=\"0\" size=\"4\"/><attr name=\"Object_Status\" type=\"0\" size=\"4\"/>"
+           "<attr name=\"Error_Code\" type=\"0\" size=\"4\"/></ag>\n"
+           "<ag name=\"Test_Rows\" table=\"TROWS\"><attr name=\"Timestamp\" type=\"1\" size=\"16\"/>"
+           "<attr name=\"Name\" type=\"1\" size=\"8\"/><attr name=\"Count\" type=\"0\" size=\"4\"/></ag>\n" +
+           table("Comp_Detail", "KZYCOMPD", kCompDetail) + table("File_System", "KZYFS", kDisk) +
+           table("Files", "KZYFILES", kFiles) +
+           "</metadata>\n<custom_provider_client_list>"
+           "<custom_provider_client name=\"svrmon\"><executable value=\"svrmon\"/></custom_provider_client>"
+           "<custom_provider_client name=\"diskwatch\"><executable value=\"diskwatch\"" +
+           (diskwatchRestarts.empty() ? "" : " restart_count=\"" + diskwatchRestarts + "\"") +
+           "/></custom_provider_client></custom_provider_client_list>\n" +
+           custom("svrmon", "Comp_Detail", kCompDetail) + custom("diskwatch", "File_System", kDisk) +
+           custom("diskwatch", "Files", kFiles) +
+           "<test_rows group=\"Test_Rows\"><row Name=\"alpha\" Count=\"1\"/><row Name=\"beta\" Count=\"2\"/>"
+           "<row Name=\"gamma\" Count=\"3\"/></test_rows>\n</agent>\n";
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    size_t at = 0;
+    for (;;) {
+        size_t end = text.find(separator, at);
+        parts.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) return parts;
+        at = end + 1;
+    }
+}
+
+// A SAMPLE reply: whether ymfctl succeeded, and its rows by column name.
+struct Sample {
+    bool ok = false;
+    std::vector<std::map<std::string, std::string>> rows;
+    std::string text;
+};
+
+long envNumber(const char* name, long fallback) {
+    const char* value = getenv(name);
+    return value != nullptr && atol(value) > 0 ? atol(value) : fallback;
+}
+
+class FaultTest : public ::testing::Test {
+protected:
+    // Starts the agent with both collectors over a copy of the Siebel fixture
+    // (made here unless the test made it). diskwatch watches diskRoot
+    // (default: a tree in the test directory).
+    void startAgent(const std::string& diskwatchRestarts = "", const fs::path& diskRoot = {},
+                    bool wrongPassword = false) {
+        if (!fs::exists(siebel())) fs::copy(SIEBEL_FIXTURE, siebel(), fs::copy_options::recursive);
+        fs::create_directories(agent_.dir() / "home" / "wxlagt6");
+        for (const auto& [name, program] : {std::pair<std::string, std::string>{"svrmon", SVRMON_FAST},
+                                            std::pair<std::string, std::string>{"diskwatch", DISKWATCH}}) {
+            // Each start leaves its process id; diskwatch gets its own root.
+            std::string pids = (agent_.dir() / (name + ".pids")).string();
+            std::string script = agent_.write(
+                name, "#!/bin/sh\necho $$ >>" + pids + "\necho \"$CP_PORT\" >" + (agent_.dir() / "cp_port").string() +
+                          "\n" + (name == "diskwatch" ? "export XSG_SIEBEL_INSTALL_ROOT=\"$DISKWATCH_ROOT\"\n" : "") + "exec " +
+                          wrappedCommand(program) + "\n");
+            chmod(script.c_str(), 0755);
+        }
+        fs::path disks = diskRoot.empty() ? agent_.dir() / "siebsrvr" : diskRoot;
+        fs::create_directories(disks / "enterprises/SBA_81/SRV1/log");
+        std::ofstream(disks / "enterprises/SBA_81/SRV1/log/SBA_81.SRV1.log") << "log\n";
+
+        agent_.setEnv("XSG_SIEBEL_INSTALL_ROOT", siebel().string());
+        agent_.setEnv("DISKWATCH_ROOT", disks.string());
+        agent_.setEnv("XSG_SIEBEL_SERVERNAME", "SRV1");
+        agent_.setEnv("XSG_SIEBEL_ENTERPRISE", "SBA_81");
+        agent_.setEnv("XSG_SIEBEL_GATEWAY", "gw");
+        agent_.setEnv("XSG_SIEBEL_ADMINID", "SADMIN");
+        agent_.setEnv("XSG_SIEBEL_ADMINPASSWORD", kPassword);
+        agent_.setEnv("XSG_SIEBEL_VERSION", "8.1.1");
+        agent_.setEnv("XSG_INSTANCE_NAME", "inst1");
+        agent_.setEnv("QUILLANHOME", (agent_.dir() / "home").string());
+        agent_.setEnv("SVRMON_TEST_SCAN_SECONDS", "1");
+        agent_.setEnv("UMX_DP_CACHE_TTL", "1");
+        agent_.setEnv("UMX_COLLECTION_TIMEOUT", std::to_string(5 * e2eTimeScale()));
+        agent_.setEnv("XSG_SU_PROGRAM", (siebel() / "hostbin" / "su").string());
+        agent_.setEnv("FIXTURE_PASSWORD", wrongPassword ? "another" : kPassword);
+        agent_.setEnv("TMP", agent_.dir().string());
+        for (const char* name : {"XSG_SIEBEL_GATEWAY_NS_ROOT", "XSG_SRVRMGR_POLL_MINUTES", "XSG_FILESYS_POLL_MINUTES",
+                                 "XSG_LOCAL_DEBUG", "CP_PORT"})
+            agent_.unsetEnv(name);
+        agent_.setEnv("AGENT_REF_FILE", agent_.write("agent.xml", config(diskwatchRestarts)));
+        if (traceFile_.empty()) traceFile_ = (agent_.dir() / "trace.log").string();
+        agent_.setEnv("ZVW_TLG1", traceClasses_ + " >" + traceFile_);
+        ASSERT_TRUE(agent_.start(PROVAGENT_FAULT, {"inst1", "TEST"}));
+        ASSERT_TRUE(agent_.waitLoaded()) << agent_.err();
+        started_ = true;
+    }
+
+    void TearDown() override {
+        if (!started_) return;
+        EXPECT_EQ(agent_.ctl({"STATUS"}).status, 0) << "the agent no longer answers";
+        EXPECT_EQ(agent_.waitExit(0), -1) << "the agent ended";
+        ASSERT_NE(agent_.pid(), 0) << "the agent ended";
+        ASSERT_EQ(kill(agent_.pid(), SIGTERM), 0);
+        EXPECT_EQ(agent_.waitExit(30000), 0) << agent_.err().substr(0, 4000);
+        std::string err = agent_.err();
+        EXPECT_FALSE(contains(err, "Sanitizer") || contains(err, "runtime error:")) << err.substr(0, 8000);
+        for (const char* name : {"svrmon", "diskwatch"})
+            for (pid_t pid : pids(name)) kill(pid, SIGKILL);  // none should be left; no stray children either
+    }
+
+    fs::path siebel() const { return agent_.dir() / "sbl"; }
+
+    std::vector<pid_t> pids(const std::string& name) const {
+        std::vector<pid_t> result;
+        for (const std::string& line : lines(readFile(agent_.dir() / (name + ".pids"))))
+            if (!line.empty()) result.push_back(atoi(line.c_str()));
+        return result;
+    }
+
+    Sample sample(const std::string& tableName) {
+        Finished reply = agent_.ctl({"--wait", std::to_string(30 * e2eTimeScale()), "SAMPLE", "KZYAGENT", tableName});
+        Sample result;
+        result.ok = reply.status == 0;
+        result.text = reply.out + reply.err;
+        std::vector<std::string> all = split(reply.out, '\n');
+        if (all.empty()) return result;
+        std::vector<std::string> header = split(all[0], '\t');
+        for (size_t i = 1; i < all.size(); i++) {
+            if (all[i].empty()) continue;
+            std::vector<std::string> values = split(all[i], '\t');
+            std::map<std::string, std::string> row;
+            for (size_t k = 0; k < header.size() && k < values.size(); k++) row[header[k]] = values[k];
+            result.rows.push_back(row);
+        }
+        return result;
+    }
+
+    // Samples table until it has count rows (count 0: any row); the last sample.
+    Sample sampleUntil(const std::string& tableName, size_t count, long seconds = 60) {
+        Sample result;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds * e2eTimeScale());
+        do {
+            result = sample(tableName);
+            if (count == 0 ? !result.rows.empty() : result.rows.size() == count) break;
+            pauseMs(100);
+        } while (std::chrono::steady_clock::now() < end);
+        return result;
+    }
+
+    // The performance-object-status row of a group, or an empty map.
+    std::map<std::string, std::string> statusOf(const std::string& group) {
+        for (const auto& row : sample("KZYPOBJST").rows)
+            if (row.count("Query_Name") && row.at("Query_Name") == group) return row;
+        return {};
+    }
+
+    // Kills the client program victim (table victimTable, full at victimRows
+    // rows) with SIGKILL at seeded random moments while every table is being
+    // sampled; the healthy tables must keep their row counts in every
+    // sample, and the victim must come back after each kill.
+    void killRepeatedly(const std::string& victim, const std::string& victimTable, size_t victimRows,
+                        const std::map<std::string, size_t>& healthy) {
+        const long rounds = envNumber("ROBUSTNESS_ROUNDS", 3);
+        const unsigned seed = (unsigned)envNumber("ROBUSTNESS_SEED", 16);
+        std::mt19937 random(seed);
+        // upAfter: the number of kills after which the victim was seen
+        // serving again (a stale report cannot match the next count).
+        std::atomic<long> upAfter{-1};
+        std::atomic<bool> done{false};
+        std::atomic<long> kills{0};
+        std::thread killer([&] {
+            for (long round = 0; round < rounds; round++) {
+                while (upAfter.load() != round && !done.load()) pauseMs(10);
+                if (done.load()) return;
+                pauseMs(std::uniform_int_distribution<long>(0, 700)(random));  // lands mid-request at times
+                std::vector<pid_t> all = pids(victim);
+                kills.store(round + 1);
+                if (!all.empty()) kill(all.back(), SIGKILL);
+            }
+            done.store(true);
+        });
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds((30 + 20 * rounds) * e2eTimeScale());
+        size_t samples = 0;
+        while (!done.load() && std::chrono::steady_clock::now() < end) {
+            for (const auto& [tableName, count] : healthy) {
+                Sample s = sample(tableName);
+                samples++;
+                EXPECT_TRUE(s.ok) << tableName << ": " << s.text;
+                EXPECT_EQ(s.rows.size(), count) << tableName << " after " << kills.load() << " kills: " << s.text;
+            }
+            EXPECT_EQ(agent_.ctl({"STATUS"}).status, 0);
+            long killed = kills.load();
+            Sample v = sample(victimTable);
+            if (v.rows.size() == victimRows && pids(victim).size() == (size_t)killed + 1) upAfter.store(killed);
+            if (::testing::Test::HasFailure()) break;
+        }
+        done.store(true);
+        killer.join();
+        EXPECT_EQ(kills.load(), rounds) << "seed " << seed << ": the victim did not come back in time";
+        // Restarted once per kill, and serving again (a sample may still come
+        // from the cache of the last second: wait for the start as well).
+        Sample last;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60 * e2eTimeScale());
+        do {
+            last = sample(victimTable);
+            if (last.rows.size() == victimRows && pids(victim).size() == (size_t)rounds + 1) break;
+            pauseMs(100);
+        } while (std::chrono::steady_clock::now() < until);
+        EXPECT_EQ(last.rows.size(), victimRows) << last.text;
+        EXPECT_EQ(pids(victim).size(), (size_t)rounds + 1);
+        EXPECT_GT(samples, 0u);
+    }
+
+    AgentProcess agent_;
+    std::string traceFile_;
+    std::string traceClasses_ = "ERROR";
+    bool started_ = false;
+};
+
+TEST_F(FaultTest, KilledSvrmonIsRestartedAndNoOtherTableLosesARow) {
+    startAgent();
+    ASSERT_EQ(sampleUntil("KZYCOMPD", 5).rows.size(), 5u) << agent_.err();
+    Sample disks = sampleUntil("KZYFS", 0);
+    ASSERT_FALSE(disks.rows.empty()) << disks.text;
+    killRepeatedly("svrmon", "KZYCOMPD", 5, {{"TROWS", 3}, {"KZYFS", disks.rows.size()}});
+    EXPECT_EQ(pids("diskwatch").size(), 1u);
+}
+
+TEST_F(FaultTest, KilledDiskwatchIsRestartedAndNoOtherTableLosesARow) {
+    startAgent();
+    Sample disks = sampleUntil("KZYFS", 0);
+    ASSERT_FALSE(disks.rows.empty()) << disks.text;
+    ASSERT_EQ(sampleUntil("KZYCOMPD", 5).rows.size(), 5u) << agent_.err();
+    killRepeatedly("diskwatch", "KZYFS", disks.rows.size(), {{"TROWS", 3}, {"KZYCOMPD", 5}});
+    EXPECT_EQ(pids("svrmon").size(), 1u);
+}
+
+// restart_count 0: a killed diskwatch stays down, its groups report the
+// failure in the status table, and the rest of the agent goes on.
+TEST_F(FaultTest, AClientAtItsRestartLimitStaysDownAndReportsTheError) {
+    traceClasses_ = "ERROR 0x01";
+    startAgent("0");
+    ASSERT_FALSE(sampleUntil("KZYFS", 0).rows.empty());
+    ASSERT_EQ(pids("diskwatch").size(), 1u);
+    ASSERT_EQ(kill(pids("diskwatch")[0], SIGKILL), 0);
+    // A request may still go out before the agent sees the connection end;
+    // the next one cannot be sent, and that is where the limit shows.
+    const std::string atLimit = "Client has reached maximum restarts and will not be restarted.";
+    for (int i = 0; i < 3 || (i < 30 * e2eTimeScale() && !contains(readFile(traceFile_), atLimit)); i++) {
+        Sample s = sample("KZYFS");
+        EXPECT_TRUE(s.ok) << s.text;
+    }
+    EXPECT_TRUE(sample("KZYFS").rows.empty());
+    std::map<std::string, std::string> status = statusOf("File_System");
+    EXPECT_EQ(status["Object_Status"], "1") << sample("KZYPOBJST").text;
+    EXPECT_TRUE(status["Error_Code"] == "1" || status["Error_Code"] == "2") << status["Error_Code"];
+    EXPECT_EQ(pids("diskwatch").size(), 1u) << "restarted beyond its limit";
+    EXPECT_EQ(sample("TROWS").rows.size(), 3u);
+    EXPECT_EQ(sampleUntil("KZYCOMPD", 5).rows.size(), 5u);
+    EXPECT_TRUE(contains(readFile(traceFile_), atLimit));
+}
+
+int openFds(pid_t pid) {
+    int count = 0;
+    std::error_code error;
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+         !error && it != fs::directory_iterator(); it.increment(error))
+        count++;
+    return count;
+}
+
+int connectTo(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons((uint16_t)port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// 200 connections to the provider port, half idle and half sending
+// garbage, while the collectors' tables are sampled; after they close, the
+// agent holds no more descriptors than before and still takes a new client.
+TEST_F(FaultTest, TwoHundredIdleAndGarbageConnectionsToTheProviderPort) {
+    startAgent();
+    ASSERT_EQ(sampleUntil("KZYCOMPD", 5).rows.size(), 5u) << agent_.err();
+    size_t diskRows = sampleUntil("KZYFS", 0).rows.size();
+    ASSERT_GT(diskRows, 0u);
+    int port = atoi(readFile(agent_.dir() / "cp_port").c_str());
+    ASSERT_GT(port, 0);
+    int before = openFds(agent_.pid());
+
+    std::mt19937 random(3);
+    const std::vector<std::string> garbage = {
+        std::string(1 << 18, 'A'),  // a long line that never ends
+        "<register><attrGroup name=\"Comp_Detail\"",  // cut short
+        "</dataResponse>\n<dataResponse id=\"99\"><instance/></dataResponse>\n",
+        "\n\n\n<<<>>>&&&;\n",
+        std::string("\0\xff\xfe<\0>\n", 7),
+    };
+    std::vector<int> fds;
+    for (int i = 0; i < 200; i++) {
+        int fd = connectTo(port);
+        ASSERT_GE(fd, 0) << "connection " << i << ": " << strerror(errno);
+        fds.push_back(fd);
+        if (i % 2 == 1) {
+            std::string text = garbage[i / 2 % garbage.size()];
+            if (i % 10 == 9) {  // random bytes
+                text.clear();
+                for (int k = 0; k < 4096; k++) text += (char)std::uniform_int_distribution<int>(0, 255)(random);
+            }
+            (void)!send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+    }
+    for (int round = 0; round < 3; round++) {
+        EXPECT_EQ(agent_.ctl({"STATUS"}).status, 0);
+        EXPECT_EQ(sample("KZYCOMPD").rows.size(), 5u);
+        EXPECT_EQ(sample("KZYFS").rows.size(), diskRows);
+        EXPECT_EQ(sample("TROWS").rows.size(), 3u);
+    }
+    for (int fd : fds) close(fd);
+
+    // The server lets go of every one of them.
+    int after = openFds(agent_.pid());
+    for (int i = 0; i < 200 && after > before + 2; i++) {
+        pauseMs(50);
+        after = openFds(agent_.pid());
+    }
+    EXPECT_LE(after, before + 2) << "descriptors before " << before;
+    // A killed svrmon is still restarted: the listener takes the new one.
+    ASSERT_EQ(kill(pids("svrmon").back(), SIGKILL), 0);
+    EXPECT_EQ(sampleUntil("KZYCOMPD", 5).rows.size(), 5u);
+    EXPECT_EQ(pids("svrmon").size(), 2u);
+}
+
+// A small tmpfs of its own (root and mount only); unmounted with the test.
+class Mount {
+public:
+    explicit Mount(long megabytes) {
+        char pattern[] = "/tmp/robust-fs.XXXXXX";
+        if (mkdtemp(pattern) == nullptr) return;
+        path_ = pattern;
+        std::string options = "size=" + std::to_string(megabytes) + "m";
+        if (geteuid() != 0 || mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            why_ = geteuid() != 0 ? "not root" : std::string("mount failed: ") + strerror(errno);
+            return;
+        }
+        mounted_ = true;
+    }
+    ~Mount() {
+        if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+        std::error_code ignored;
+        if (!path_.empty()) fs::remove_all(path_, ignored);
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+// Fills the file system at dir; the bytes written.
+size_t fill(const fs::path& file) {
+    std::ofstream out(file, std::ios::binary);
+    std::string block(1 << 16, 'f');
+    size_t written = 0;
+    while (out.write(block.data(), block.size())) written += block.size();
+    return written;
+}
+
+// The disk diskwatch watches (and the agent's trace file) fills up: the
+// rows show it full, no table loses a row, and the agent answers on.
+TEST_F(FaultTest, AFullWatchedDiskIsReportedAndNothingBreaks) {
+    Mount disk(8);
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs to fill (" << disk.why() << ")";
+    traceFile_ = (disk.path() / "trace.log").string();
+    startAgent("", disk.path() / "siebsrvr");
+    std::string mountPoint = disk.path().string();
+    auto diskRow = [&](const Sample& s) {
+        for (const auto& row : s.rows)
+            if (row.count("Mount_Point") && row.at("Mount_Point") == mountPoint) return row;
+        return std::map<std::string, std::string>{};
+    };
+    Sample before = sampleUntil("KZYFS", 0);
+    ASSERT_FALSE(diskRow(before).empty()) << before.text;
+    size_t files = sampleUntil("KZYFILES", 0).rows.size();
+    ASSERT_GT(files, 0u);
+
+    fill(disk.path() / "siebsrvr" / "enterprises" / "SBA_81" / "SRV1" / "log" / "filler.log");
+    std::map<std::string, std::string> full;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60 * e2eTimeScale());
+    do {
+        Sample s = sample("KZYFS");
+        EXPECT_TRUE(s.ok) << s.text;
+        EXPECT_EQ(s.rows.size(), before.rows.size()) << s.text;
+        full = diskRow(s);
+        if (!full.empty() && full["Free_MB"] == "0") break;
+        pauseMs(200);
+    } while (std::chrono::steady_clock::now() < end);
+    EXPECT_EQ(full["Free_MB"], "0") << sample("KZYFS").text;
+    EXPECT_EQ(full["Used_Pct"], "100");
+    EXPECT_EQ(full["Free_Pct"], "0");
+    EXPECT_GE(sample("KZYFILES").rows.size(), files);
+    EXPECT_EQ(sample("TROWS").rows.size(), 3u);
+    EXPECT_EQ(sampleUntil("KZYCOMPD", 5).rows.size(), 5u);
+    EXPECT_EQ(pids("diskwatch").size(), 1u);
+    EXPECT_EQ(pids("svrmon").size(), 1u);
+}
+
+// The server manager misbehaves from svrmon's start: svrmon survives, the
+// agent answers, the other tables are whole.
+struct SrvrmgrFault {
+    const char* name;
+    const char* file;     // scenario file to write
+    const char* content;  // its content
+    bool wrongPassword;   // svrmon logs in with a password srvrmgr refuses
+    const char* status;   // Object_Status and Error_Code of Comp_Detail
+    size_t rows;          // rows of Comp_Detail
+    bool failedRun;       // srvrmgr exits non-zero
+};
+
+void PrintTo(const SrvrmgrFault& f, std::ostream* os) { *os << f.name; }
+
+class SrvrmgrFaultTest : public FaultTest, public ::testing::WithParamInterface<SrvrmgrFault> {};
+
+TEST_P(SrvrmgrFaultTest, SvrmonSurvivesAndTheAgentKeepsAnswering) {
+    const SrvrmgrFault& f = GetParam();
+    fs::copy(SIEBEL_FIXTURE, siebel(), fs::copy_options::recursive);
+    fs::path scenario = siebel() / "scenarios" / "default";
+    if (f.file != nullptr) {
+        std::string content = f.content;
+        if (std::string(f.name) == "Garbage") {
+            std::mt19937 random(7);
+            for (int i = 0; i < 20000; i++) content += (char)std::uniform_int_distribution<int>(0, 255)(random);
+            content += "\n---------  -----\nSRV1  \x01\x02  ServerMgr\n" + std::string(70000, 'x') + "\n5 rows returned.\n";
+        }
+        std::ofstream(scenario / f.file, std::ios::binary) << content;
+    }
+    startAgent("", {}, f.wrongPassword);
+    if (HasFatalFailure()) return;
+
+    for (int i = 0; i < 3; i++) {
+        Sample s = sample("KZYCOMPD");
+        EXPECT_TRUE(s.ok) << s.text;
+        EXPECT_EQ(sample("TROWS").rows.size(), 3u);
+        EXPECT_FALSE(sampleUntil("KZYFS", 0).rows.empty());
+    }
+    EXPECT_EQ(pids("svrmon").size(), 1u) << "svrmon died";
+    ASSERT_FALSE(pids("svrmon").empty());
+    EXPECT_EQ(kill(pids("svrmon")[0], 0), 0) << "svrmon died";
+    // svrmon answers every request, with rows or an error: none times out.
+    EXPECT_FALSE(contains(readFile(traceFile_), "Unable to retrieve data for attrGroup: Comp_Detail"))
+        << "svrmon stopped answering";
+    // The status table tells why: a listing svrmon cannot use is an error
+    // answer (5: a code the class does not list); a failed run is also an
+    // error event with svrmon's code 2.
+    if (f.failedRun) {
+        bool reported = false;
+        for (int i = 0; i < 300 * e2eTimeScale() && !reported; i++) {
+            reported = contains(readFile(traceFile_), "Received error code 2 from client.");
+            if (!reported) pauseMs(100);
+        }
+        EXPECT_TRUE(reported);
+    }
+    // The sample after the event decides the status.
+    EXPECT_EQ(sample("KZYCOMPD").rows.size(), f.rows);
+    std::map<std::string, std::string> status = statusOf("Comp_Detail");
+    EXPECT_EQ(status["Object_Status"] + " " + status["Error_Code"], f.status);
+
+    if (std::string(f.name) == "Hang") {
+        // Released, the hung run finishes and the rows arrive.
+        fs::remove(scenario / "hang");
+        EXPECT_EQ(sampleUntil("KZYCOMPD", 5).rows.size(), 5u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SrvrmgrFaultTest,
+                         ::testing::Values(SrvrmgrFault{"Hang", "hang", "", false, "1 5", 0, false},
+                                           SrvrmgrFault{"Garbage", "components.raw", "", false, "1 5", 0, false},
+                                           SrvrmgrFault{"ExitNonZero", "exit_status", "3\n", false, "0 0", 5, true},
+                                           SrvrmgrFault{"LoginFails", nullptr, "", true, "1 5", 0, true}),
+                         [](const ::testing::TestParamInfo<SrvrmgrFault>& info) { return std::string(info.param.name); });
+
+}  // namespace
