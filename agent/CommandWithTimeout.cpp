@@ -1,13 +1,16 @@
 // CommandWithTimeout and CommandWithTimeoutList: see CommandWithTimeout.h.
 //
-// The command is started with fork and exec rather than popen: popen gives
+// The command is started with posix_spawn rather than popen: popen gives
 // no say over the child's signal mask (the agent blocks its stop signals in
 // every thread), its standard input, the descriptors it inherits, or which
-// child pclose waits for.
+// child pclose waits for. Nor fork: it copies the page tables of the whole
+// agent, so a command would cost more the more rows the agent holds.
 #include "agent/CommandWithTimeout.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/types.h>
@@ -17,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "foundation/ChildProcess.h"
 #include "platform/baseservices/zvw.h"
 
 extern char** environ;
@@ -50,17 +52,37 @@ void copyEnvironment(void* user) {
     for (char** e = environ; e != nullptr && *e != nullptr; e++) copy->entries.push_back(*e);
 }
 
-// Runs in the forked child: only async-signal-safe calls from here on.
-[[noreturn]] void execInChild(int input, int output, long maxDescriptors, char** argv, char** envp) {
-    ChildProcess::restoreDefaultsInChild();
-    if (dup2(input, 0) < 0 || dup2(output, 1) < 0) _exit(127);
-    // Descriptors are close-on-exec already; closing the rest also covers
-    // any opened by code that forgot.
-    if (close_range(3, ~0U, 0) != 0) {
-        for (long fd = 3; fd < maxDescriptors; fd++) close((int)fd);
-    }
-    execve(kShell, argv, envp);
-    _exit(127);
+// Starts "sh -c" with input and output as its standard input and output,
+// every signal at its default and none blocked; the child's pid, or -1 with
+// the error in *error.
+pid_t spawnShell(int input, int output, char** argv, char** envp, int* error) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_adddup2(&actions, input, 0);
+    posix_spawn_file_actions_adddup2(&actions, output, 1);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // Descriptors are close-on-exec already; this also covers any opened
+    // by code that forgot.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    // Every signal, the C library's internal ones too: sigfillset leaves
+    // those out, and the spawned command would then start with them ignored.
+    memset(&all, 0xff, sizeof all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, kShell, &actions, &attributes, argv, envp);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc == 0) return pid;
+    *error = rc;
+    return -1;
 }
 
 // The exit code of a wait status: as a shell reports it.
@@ -235,8 +257,6 @@ void* CommandWithTimeout::threadMain() {
     char shellName[] = "sh";
     char option[] = "-c";
     char* argv[] = {shellName, option, command_, nullptr};
-    long maxDescriptors = sysconf(_SC_OPEN_MAX);
-    if (maxDescriptors < 0) maxDescriptors = 1024;
 
     int input = aboveStandardDescriptors(open("/dev/null", O_RDONLY | O_CLOEXEC));
     int pipeEnds[2] = {-1, -1};
@@ -245,9 +265,9 @@ void* CommandWithTimeout::threadMain() {
         pipeEnds[1] = aboveStandardDescriptors(pipeEnds[1]);
     }
     pid_t pid = -1;
-    if (input >= 0 && pipeEnds[0] >= 0 && pipeEnds[1] >= 0) pid = fork();
-    if (pid == 0) execInChild(input, pipeEnds[1], maxDescriptors, argv, environment.pointers.data());
     int error = errno;
+    if (input >= 0 && pipeEnds[0] >= 0 && pipeEnds[1] >= 0)
+        pid = spawnShell(input, pipeEnds[1], argv, environment.pointers.data(), &error);
     if (input >= 0) close(input);
     if (pipeEnds[1] >= 0) close(pipeEnds[1]);
     if (pid < 0) {
