@@ -13,6 +13,9 @@ namespace {
 
 // Larger environment scripts than this are not Siebel's; refuse them whole.
 const size_t kMaxScriptSize = 1024 * 1024;
+// Bytes that references may add over a whole script. A script that doubles
+// a variable on every line would otherwise grow it beyond any memory (A=$A$A).
+const size_t kMaxExpansion = kMaxScriptSize;
 
 struct Word {
     std::string text;
@@ -23,8 +26,9 @@ bool isNameStart(char c) { return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a
 bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9'); }
 
 // Splits one line into words: blanks and ';' separate, quotes group (and are
-// kept), '#' at the start of a word ends the line, ${NAME} and $NAME expand.
-std::vector<Word> splitLine(const std::string& line, const EnvFileHooks& hooks) {
+// kept), '#' at the start of a word ends the line, ${NAME} and $NAME expand
+// while *budget lasts (then they expand to nothing).
+std::vector<Word> splitLine(const std::string& line, const EnvFileHooks& hooks, size_t* budget) {
     std::vector<Word> words;
     std::string current;
     bool inWord = false;
@@ -75,8 +79,17 @@ std::vector<Word> splitLine(const std::string& line, const EnvFileHooks& hooks) 
                 current += c;
                 continue;
             }
+            if (*budget == 0) continue;
             std::optional<std::string> value = hooks.get(name);
-            if (value) current += *value;
+            if (!value) continue;
+            if (value->size() > *budget) {
+                dprintf("ERROR references expand to more than %d bytes; ${%s} and later ones are left empty",
+                        {(int)kMaxExpansion, name});
+                *budget = 0;
+                continue;
+            }
+            *budget -= value->size();
+            current += *value;
             continue;
         }
         current += c;
@@ -114,7 +127,7 @@ public:
     explicit Interpreter(const EnvFileHooks& hooks) : hooks_(hooks) {}
 
     void line(const std::string& text) {
-        std::vector<Word> words = splitLine(text, hooks_);
+        std::vector<Word> words = splitLine(text, hooks_, &expansionBudget_);
         size_t i = 0;
         while (i < words.size()) i = statement(words, i);
     }
@@ -173,6 +186,7 @@ private:
 
     const EnvFileHooks& hooks_;
     std::vector<Frame> frames_;
+    size_t expansionBudget_ = kMaxExpansion;
 };
 
 }  // namespace

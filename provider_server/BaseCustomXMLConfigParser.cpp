@@ -50,7 +50,13 @@ void BaseCustomXMLConfigParser::startElement(const char* name, HashMap* attribut
                         elementName_, ag, clientName);
             return;
         }
-        delete queryClass_;
+        if (queryClass_ != nullptr) {
+            // Deleting the unfinished class would end the whole server (a
+            // custom class ends it when it goes): finish it instead.
+            TLG1_ALWAYS("ERROR: %s element inside %s element for %s - closing the outer one first\n", elementName_,
+                        elementName_, queryClass_->getAttributeGroup());
+            endElement(elementName_);
+        }
         queryClass_ = new CustomQueryClass(app, ag, clientName, dataFormat, ag);
     } else if (strcmp(name, "metric") == 0 && queryClass_ != nullptr) {
         Metric* metric = new Metric();

@@ -71,6 +71,17 @@ TEST(EnvFileTest, ConditionsWithThenOnTheLineElseAndFi) {
     EXPECT_EQ(w["Z"], "1");
 }
 
+TEST(EnvFileTest, SelfDoublingReferencesStopGrowing) {
+    // Each line quadruples A: unchecked, 20 lines would need 4^20 bytes.
+    std::string script = "A=xxxxxxxxxxxxxxxx\n";
+    for (int i = 0; i < 20; i++) script += "A=$A$A$A$A\n";
+    script += "B=${A}b\nC=done\n";
+    auto v = interpret(script);
+    EXPECT_LE(v["A"].size(), 1024u * 1024);
+    EXPECT_EQ(v["B"], "b");  // references past the limit are left empty
+    EXPECT_EQ(v["C"], "done");
+}
+
 TEST(EnvFileTest, GarbageIsHarmless) {
     auto v = interpret("${\n$\n=\n;;;\nfi\nelse\nthen\nif\nfi\n\"unterminated\nA=1\n");
     EXPECT_EQ(v["A"], "1");

@@ -1,5 +1,7 @@
 // Fuzzes the environment-script interpreter of the action program: any text
-// must be interpreted without a crash, and only names free of '=' are set.
+// must be interpreted without a crash, and every name it sets is non-empty.
+// (Names holding '=' are dropped by source()'s own hook, which sets the
+// process environment and so is not driven here.)
 #include "cmdexec/EnvFile.h"
 
 #include <stdint.h>

@@ -1,10 +1,14 @@
 // Fuzz target for the custom-provider server's receiving side: arbitrary
 // bytes, cut into chunks as reads would bring them, go through the line
-// reassembly and every message handler. Beyond crashes and sanitizer
-// reports it checks that
+// reassembly and every message handler, and the rows of every event are
+// built as the server builds a custom class's rows from a client's
+// positional values (numbers, 64-bit numbers, local and UTF-8 texts).
+// Beyond crashes and sanitizer reports it checks that
 //   - chunked reassembly yields exactly the lines of the whole input;
 //   - every group, value and error text handed to the owner is a
-//     terminated string.
+//     terminated string;
+//   - a row is built exactly when there are values for every raw column,
+//     and a UTF-8 text column holds the client's bytes unchanged.
 // The first input byte chooses the chunk sizes.
 #include <stdint.h>
 #include <stdlib.h>
@@ -13,13 +17,66 @@
 #include <string>
 #include <vector>
 
+#include "foundation/UTF8String.h"
 #include "platform/baseservices/zvw.h"
 #include "provider_server/CPCDataResponseXMLHandler.h"
 #include "provider_server/CPS_Callbacks.h"
 #include "provider_server/CPS_LineBuffer.h"
 #include "provider_server/CPS_Socket.h"
+#include "provider_server/CustomProviderServer.h"
+#include "provider_server/CustomQueryClass.h"
+#include "results/Metric.h"
+#include "results/ResultInstance.h"
+#include "results/ResultMetric.h"
 
 namespace {
+
+Metric* column(const char* name, RAW_METRIC_TYPE type) {
+    Metric* m = new Metric();
+    m->setVWRKName(name);
+    m->setMetricName(name);
+    m->setRawMetricType(type);
+    m->setIsHidden(false);
+    return m;
+}
+
+// A custom class of three raw columns and one derived one; never deleted,
+// as a custom class ends the process's server when it goes.
+CustomQueryClass* customClass(const char* dataFormat) {
+    char app[] = "A";
+    char group[] = "G";
+    char client[] = "c";
+    CustomQueryClass* queryClass = new CustomQueryClass(app, group, client, const_cast<char*>(dataFormat), group);
+    queryClass->addMetricObject(column("Name", STRING_DATA));
+    queryClass->addMetricObject(column("Count", NUMERIC_DATA));
+    queryClass->addMetricObject(column("Big", DELTA_DATA));
+    Metric* sum = column("Sum", NUMERIC_DATA);
+    sum->setArg1("Count");
+    sum->setArg2("1");
+    sum->setOp('+');
+    queryClass->addMetricObject(sum);
+    return queryClass;
+}
+
+void buildRows(instance* row) {
+    static CustomQueryClass* utf8 = customClass("UTF-8");
+    static CustomQueryClass* local = customClass("local");
+    CustomProviderServer* server = CustomProviderServer::getCPS();
+    if (server == nullptr) abort();
+    bool complete = row->values.getCount() >= 3;
+    for (CustomQueryClass* queryClass : {utf8, local}) {
+        ResultInstance* result = server->buildResultInstance(row, queryClass);
+        if ((result != nullptr) != complete) abort();
+        if (result == nullptr) continue;
+        ResultMetric* name = result->getMetric("Name");
+        if (name == nullptr || !name->isUTF8String() || name->getUTF8StringData()->getUTF8Value() == nullptr) abort();
+        if (queryClass == utf8 &&
+            strcmp(name->getUTF8StringData()->getUTF8Value(), static_cast<const char*>(row->values.get(0))) != 0)
+            abort();
+        if (result->getMetric("Count") == nullptr || result->getMetric("Big") == nullptr) abort();
+        delete result;
+    }
+}
 
 class TouchingCallbacks : public CPS_Callbacks {
 public:
@@ -34,6 +91,7 @@ public:
             const instance* row = static_cast<const instance*>(rows.get(i));
             for (int v = 0; v < row->values.getCount(); v++) sink_ += strlen(static_cast<const char*>(row->values.get(v)));
         }
+        if (rows.getCount() > 0) buildRows(static_cast<instance*>(const_cast<void*>(rows.get(0))));
     }
 
 private:
@@ -55,7 +113,7 @@ std::vector<std::string> wholeLines(const char* data, size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Errors about bad messages are expected here by the million.
-    UTL1_PutEnv("ZVW_TLG1=NONE");
+    UTL1_PutEnv("ZVW_TLG1=NONE >/dev/null");
     TLG1_Reconfigure();
     return 0;
 }

@@ -32,7 +32,7 @@ Metric* column(const char* name, RAW_METRIC_TYPE type) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    UTL1_PutEnv("ZVW_TLG1=NONE");  // syntax errors are the normal case here
+    UTL1_PutEnv("ZVW_TLG1=NONE >/dev/null");  // syntax errors are the normal case here
     TLG1_Reconfigure();
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "platform/baseservices/zvw.h"
 #include "svrmon/ListingScanner.h"
 
 namespace {
@@ -39,6 +40,12 @@ int scan(const uint8_t* data, size_t size, int* rowsSeen) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    UTL1_PutEnv("ZVW_TLG1=NONE >/dev/null");  // scan errors are the normal case here
+    TLG1_Reconfigure();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;  // fmemopen needs a buffer

@@ -86,6 +86,26 @@ TEST(CustomProviderConfigTest, ReadsClientsTasksAndQueryClasses) {
     EXPECT_EQ(g2->getPerfErrorCode(), OBJECT_ACTIVE);
 }
 
+// A custom element opened inside another finishes the outer one; the
+// unfinished class must not be deleted, as that would end the server.
+TEST(CustomProviderConfigTest, ANestedCustomElementClosesTheOuterOne) {
+    TempDir dir;
+    if (queryClassList == nullptr) queryClassList = new DVClientClassList();
+    std::string config = dir.write("agent.xml",
+        "<agent><custom_provider_client_list><custom_provider_client name=\"n1\"/></custom_provider_client_list>\n"
+        "<custom app=\"A\" ag=\"Outer\" client_name=\"n1\" data_format=\"UTF-8\"><metric name=\"a\"/>\n"
+        " <custom app=\"A\" ag=\"Inner\" client_name=\"n1\" data_format=\"UTF-8\"/></custom>\n"
+        "<custom app=\"A\" ag=\"After\" client_name=\"n1\" data_format=\"UTF-8\"/></agent>\n");
+    ASSERT_TRUE(initFromFile(config.c_str()));
+    ASSERT_NE(CustomProviderServer::getCPS(), nullptr);
+    clientDefinition* n1 = CustomProviderServer::getCPS()->findClient("n1");
+    ASSERT_NE(n1, nullptr);
+    EXPECT_EQ(groupsOf(n1), std::vector<std::string>({"Outer", "Inner", "After"}));
+    EXPECT_NE(queryClassList->getClientClass("Outer"), nullptr);
+    EXPECT_NE(queryClassList->getClientClass("Inner"), nullptr);
+    EXPECT_NE(queryClassList->getClientClass("After"), nullptr);
+}
+
 Metric* metric(const char* name, RAW_METRIC_TYPE type) {
     Metric* m = new Metric();
     m->setVWRKName(name);
