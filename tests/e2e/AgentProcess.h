@@ -47,6 +47,18 @@ inline std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
+// The fields of text between separators; an empty text is one empty field.
+inline std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    size_t at = 0;
+    for (;;) {
+        size_t end = text.find(separator, at);
+        parts.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) return parts;
+        at = end + 1;
+    }
+}
+
 // E2E_WRAPPER: a command line that every program under test runs under (a
 // memory checker, say); empty normally. E2E_TIME_SCALE multiplies the time
 // limits of the waits below (default 1, or 20 under a wrapper).

@@ -69,17 +69,6 @@ std::string config() {
            custom("File_System", kDiskColumns) + custom("Files", kFileColumns) + "</agent>\n";
 }
 
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    size_t at = 0;
-    for (;;) {
-        size_t end = text.find(separator, at);
-        parts.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        if (end == std::string::npos) return parts;
-        at = end + 1;
-    }
-}
-
 // The rows of a SAMPLE reply by column name (ORIGINNODE and Timestamp included).
 std::vector<std::map<std::string, std::string>> rows(const Finished& reply) {
     std::vector<std::map<std::string, std::string>> result;

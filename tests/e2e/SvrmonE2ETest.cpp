@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/e2e/AgentProcess.h"
+#include "tests/e2e/SiebelFixtureEnv.h"
 
 namespace {
 
@@ -77,17 +78,6 @@ std::string config() {
            custom("Siebel_Server", kSiebelServer) + custom("Comp_Name", kCompName) + "</agent>\n";
 }
 
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    size_t at = 0;
-    for (;;) {
-        size_t end = text.find(separator, at);
-        parts.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        if (end == std::string::npos) return parts;
-        at = end + 1;
-    }
-}
-
 // The values of each row of a SAMPLE reply, without ORIGINNODE and Timestamp.
 std::vector<std::vector<std::string>> rows(const Finished& reply) {
     std::vector<std::vector<std::string>> result;
@@ -107,22 +97,7 @@ protected:
         fs::create_directories(agent_.dir() / "home" / "wxlagt6");
         std::string program = agent_.write("svrmon", "#!/bin/sh\nexec " + wrappedCommand(SVRMON_FAST) + "\n");
         chmod(program.c_str(), 0755);
-        agent_.setEnv("XSG_SIEBEL_INSTALL_ROOT", root().string());
-        agent_.setEnv("XSG_SIEBEL_SERVERNAME", "SRV1");
-        agent_.setEnv("XSG_SIEBEL_ENTERPRISE", "SBA_81");
-        agent_.setEnv("XSG_SIEBEL_GATEWAY", "gw");
-        agent_.setEnv("XSG_SIEBEL_ADMINID", "SADMIN");
-        agent_.setEnv("XSG_SIEBEL_ADMINPASSWORD", kPassword);
-        agent_.setEnv("XSG_SIEBEL_VERSION", "8.1.1");
-        agent_.setEnv("XSG_INSTANCE_NAME", "inst1");
-        agent_.setEnv("QUILLANHOME", (agent_.dir() / "home").string());
-        agent_.setEnv("SVRMON_TEST_SCAN_SECONDS", "1");
-        agent_.setEnv("UMX_DP_CACHE_TTL", "1");
-        // The fixture's su runs srvrmgr as the caller (a login through the
-        // real su takes seconds here; svrmon's own tests use it once).
-        agent_.setEnv("XSG_SU_PROGRAM", (root() / "hostbin" / "su").string());
-        agent_.setEnv("FIXTURE_PASSWORD", kPassword);
-        for (const char* name : {"XSG_SIEBEL_GATEWAY_NS_ROOT", "XSG_SRVRMGR_POLL_MINUTES"}) agent_.unsetEnv(name);
+        setSiebelFixtureEnv(agent_, root(), kPassword);
         agent_.setEnv("AGENT_REF_FILE", agent_.write("agent.xml", config()));
         agent_.setEnv("ZVW_TLG1", "ALL >" + (agent_.dir() / "trace.log").string());
         ASSERT_TRUE(agent_.start(PROVAGENT, {"inst1", "TEST"}));

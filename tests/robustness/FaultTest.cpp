@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "tests/e2e/AgentProcess.h"
+#include "tests/e2e/SiebelFixtureEnv.h"
 
 namespace {
 
@@ -95,17 +96,6 @@ std::string config(const std::string& diskwatchRestarts) {
            "<row Name=\"gamma\" Count=\"3\"/></test_rows>\n</agent>\n";
 }
 
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    size_t at = 0;
-    for (;;) {
-        size_t end = text.find(separator, at);
-        parts.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        if (end == std::string::npos) return parts;
-        at = end + 1;
-    }
-}
-
 // A SAMPLE reply: whether ymfctl succeeded, and its rows by column name.
 struct Sample {
     bool ok = false;
@@ -141,21 +131,10 @@ protected:
         fs::create_directories(disks / "enterprises/SBA_81/SRV1/log");
         std::ofstream(disks / "enterprises/SBA_81/SRV1/log/SBA_81.SRV1.log") << "log\n";
 
-        agent_.setEnv("XSG_SIEBEL_INSTALL_ROOT", siebel().string());
+        setSiebelFixtureEnv(agent_, siebel(), kPassword);
         agent_.setEnv("DISKWATCH_ROOT", disks.string());
-        agent_.setEnv("XSG_SIEBEL_SERVERNAME", "SRV1");
-        agent_.setEnv("XSG_SIEBEL_ENTERPRISE", "SBA_81");
-        agent_.setEnv("XSG_SIEBEL_GATEWAY", "gw");
-        agent_.setEnv("XSG_SIEBEL_ADMINID", "SADMIN");
-        agent_.setEnv("XSG_SIEBEL_ADMINPASSWORD", kPassword);
-        agent_.setEnv("XSG_SIEBEL_VERSION", "8.1.1");
-        agent_.setEnv("XSG_INSTANCE_NAME", "inst1");
-        agent_.setEnv("QUILLANHOME", (agent_.dir() / "home").string());
-        agent_.setEnv("SVRMON_TEST_SCAN_SECONDS", "1");
-        agent_.setEnv("UMX_DP_CACHE_TTL", "1");
         agent_.setEnv("UMX_COLLECTION_TIMEOUT", std::to_string(5 * e2eTimeScale()));
-        agent_.setEnv("XSG_SU_PROGRAM", (siebel() / "hostbin" / "su").string());
-        agent_.setEnv("FIXTURE_PASSWORD", wrongPassword ? "another" : kPassword);
+        if (wrongPassword) agent_.setEnv("FIXTURE_PASSWORD", "another");
         agent_.setEnv("TMP", agent_.dir().string());
         for (const char* name : {"XSG_SIEBEL_GATEWAY_NS_ROOT", "XSG_SRVRMGR_POLL_MINUTES", "XSG_FILESYS_POLL_MINUTES",
                                  "XSG_LOCAL_DEBUG", "CP_PORT"})

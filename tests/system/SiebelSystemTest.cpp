@@ -34,17 +34,6 @@ const char kPassword[] = "Dm0 'pw\"$x";
 using Row = std::map<std::string, std::string>;
 using Rows = std::vector<Row>;
 
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    size_t at = 0;
-    for (;;) {
-        size_t end = text.find(separator, at);
-        parts.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        if (end == std::string::npos) return parts;
-        at = end + 1;
-    }
-}
-
 // The rows of a SAMPLE reply by column name.
 Rows rowsOf(const Finished& reply) {
     Rows result;
