@@ -385,9 +385,16 @@ TEST_F(FaultTest, TwoHundredIdleAndGarbageConnectionsToTheProviderPort) {
     }
     EXPECT_LE(after, before + 2) << "descriptors before " << before;
     // A killed svrmon is still restarted: the listener takes the new one.
+    // A sample right after the kill may still be served before the agent
+    // sees the loss, so sample until the new svrmon has started.
     ASSERT_EQ(kill(pids("svrmon").back(), SIGKILL), 0);
-    EXPECT_EQ(sampleUntil("KZYCOMPD", 5).rows.size(), 5u);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60 * e2eTimeScale());
+    while (pids("svrmon").size() < 2 && std::chrono::steady_clock::now() < end) {
+        sample("KZYCOMPD");
+        pauseMs(100);
+    }
     EXPECT_EQ(pids("svrmon").size(), 2u);
+    EXPECT_EQ(sampleUntil("KZYCOMPD", 5).rows.size(), 5u);
 }
 
 // A small tmpfs of its own (root and mount only); unmounted with the test.
