@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <type_traits>
 
 #include "platform/baseservices/zvw.h"
@@ -47,26 +48,15 @@ static_assert(std::is_same<decltype(&xsgWaitForShutdown), bool (*)(pthread_mutex
 
 // The polling threads and the log scanner wait on svrmon's shutdown
 // conditions rather than through the sleep seam; the link maps their calls
-// here (-Wl,--wrap), so their waits shrink by the same factor and shutdown
-// still ends them at once.
+// here (-Wl,--wrap), so their waits shrink by the same factor (to no less
+// than the one second the product counts in) and shutdown still ends them
+// at once.
+extern "C" bool __real__Z18xsgWaitForShutdownP15pthread_mutex_tP14pthread_cond_ti(pthread_mutex_t* mutex,
+                                                                                   pthread_cond_t* condition,
+                                                                                   int seconds);
 extern "C" bool __wrap__Z18xsgWaitForShutdownP15pthread_mutex_tP14pthread_cond_ti(pthread_mutex_t* mutex,
                                                                                    pthread_cond_t* condition,
                                                                                    int seconds) {
-    xsgInitShared();
-    long milliseconds = seconds <= 0 ? 0 : (long)seconds * 1000 / speedup;
-    struct timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += milliseconds / 1000;
-    deadline.tv_nsec += (milliseconds % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec++;
-        deadline.tv_nsec -= 1000000000L;
-    }
-    pthread_mutex_lock(mutex);
-    while (!shutdownClient.load()) {
-        if (pthread_cond_timedwait(condition, mutex, &deadline) == ETIMEDOUT) break;
-    }
-    bool stopped = shutdownClient.load();
-    pthread_mutex_unlock(mutex);
-    return stopped;
+    int scaled = seconds <= 0 ? 0 : (int)std::max<long>(1, seconds / speedup);
+    return __real__Z18xsgWaitForShutdownP15pthread_mutex_tP14pthread_cond_ti(mutex, condition, scaled);
 }
