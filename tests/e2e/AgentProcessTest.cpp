@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/e2e/AgentProcess.h"
+#include "tests/e2e/StatusTableMetadata.h"
 
 namespace {
 
@@ -143,14 +144,7 @@ protected:
                              "<attr name=\"Small\" type=\"0\" size=\"2\"/>"
                              "<attr name=\"Big\" type=\"0\" size=\"8\"/>"
                              "</ag>"
-                             "<ag name=\"Performance_Object_Status\" table=\"KZYPOBJST\">"
-                             "<attr name=\"Timestamp\" type=\"1\" size=\"16\"/>"
-                             "<attr name=\"Query_Name\" type=\"1\" size=\"100\"/>"
-                             "<attr name=\"Object_Name\" type=\"1\" size=\"100\"/>"
-                             "<attr name=\"Object_Type\" type=\"0\" size=\"4\"/>"
-                             "<attr name=\"Object_Status\" type=\"0\" size=\"4\"/>"
-                             "<attr name=\"Error_Code\" type=\"0\" size=\"4\"/>"
-                             "</ag>"
+                             STATUS_TABLE_METADATA
                              "</metadata>"
                              "<test_rows group=\"Test_Rows\" events=\"" +
                              fifo_ +

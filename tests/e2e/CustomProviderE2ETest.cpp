@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/e2e/AgentProcess.h"
+#include "tests/e2e/StatusTableMetadata.h"
 
 namespace {
 
@@ -25,11 +26,7 @@ const char kHead[] =
     " agentVersion=\"06.20.00\" version=\"06.20.00\" service=\"kzyagent\" internalAgentVersion=\"6\"/>\n"
     "<perf_object_enum_list><perf_object_enum enumeration=\"1002\" error_code=\"1002\"/></perf_object_enum_list>\n"
     "<metadata>\n"
-    " <ag name=\"Performance_Object_Status\" table=\"KZYPOBJST\">\n"
-    "  <attr name=\"Timestamp\" type=\"1\" size=\"16\"/><attr name=\"Query_Name\" type=\"1\" size=\"100\"/>\n"
-    "  <attr name=\"Object_Name\" type=\"1\" size=\"100\"/><attr name=\"Object_Type\" type=\"0\" size=\"4\"/>\n"
-    "  <attr name=\"Object_Status\" type=\"0\" size=\"4\"/><attr name=\"Error_Code\" type=\"0\" size=\"4\"/>\n"
-    " </ag>\n";
+    STATUS_TABLE_METADATA "\n";
 
 // A table Name (text), Count (number), Growth (delta of its value); extra
 // goes into the ag tag, inner before the attributes.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/e2e/AgentProcess.h"
+#include "tests/e2e/StatusTableMetadata.h"
 
 namespace {
 
@@ -23,11 +24,7 @@ const char kHead[] =
     " agentVersion=\"06.20.00\" version=\"06.20.00\" service=\"kzyagent\" internalAgentVersion=\"6\"/>\n"
     "<perf_object_enum_list><perf_object_enum enumeration=\"1007\" error_code=\"1007\"/></perf_object_enum_list>\n"
     "<metadata>\n"
-    " <ag name=\"Performance_Object_Status\" table=\"KZYPOBJST\">\n"
-    "  <attr name=\"Timestamp\" type=\"1\" size=\"16\"/><attr name=\"Query_Name\" type=\"1\" size=\"100\"/>\n"
-    "  <attr name=\"Object_Name\" type=\"1\" size=\"100\"/><attr name=\"Object_Type\" type=\"0\" size=\"4\"/>\n"
-    "  <attr name=\"Object_Status\" type=\"0\" size=\"4\"/><attr name=\"Error_Code\" type=\"0\" size=\"4\"/>\n"
-    " </ag>\n";
+    STATUS_TABLE_METADATA "\n";
 
 // Column name and whether it is a text; the collector's values are positional.
 const std::vector<std::pair<std::string, bool>> kDiskColumns = {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/e2e/AgentProcess.h"
+#include "tests/e2e/StatusTableMetadata.h"
 
 namespace {
 
@@ -46,14 +47,7 @@ const char kMetadata[] =
     "<attr name=\"Timestamp\" type=\"1\" size=\"16\"/>"
     "<attr name=\"Host\" type=\"1\" size=\"16\"/>"
     "</ag>"
-    "<ag name=\"Performance_Object_Status\" table=\"KZYPOBJST\">"
-    "<attr name=\"Timestamp\" type=\"1\" size=\"16\"/>"
-    "<attr name=\"Query_Name\" type=\"1\" size=\"100\"/>"
-    "<attr name=\"Object_Name\" type=\"1\" size=\"100\"/>"
-    "<attr name=\"Object_Type\" type=\"0\" size=\"4\"/>"
-    "<attr name=\"Object_Status\" type=\"0\" size=\"4\"/>"
-    "<attr name=\"Error_Code\" type=\"0\" size=\"4\"/>"
-    "</ag>"
+    STATUS_TABLE_METADATA
     "</metadata>";
 
 // Disks: the host is a hidden key; Pct, Total (the sum of the row's last

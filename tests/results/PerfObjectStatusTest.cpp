@@ -8,21 +8,14 @@
 #include "agent/DVClientClassList.h"
 #include "foundation/UTF8String.h"
 #include "results/PerfObjectStatus.h"
+#include "tests/e2e/StatusTableMetadata.h"
 #include "tests/results/ResultsTestSupport.h"
 
 namespace {
 
 typedef std::vector<std::string> Rows;
 
-const char kStatusTable[] =
-    "<ag name=\"Performance_Object_Status\" table=\"KZYPOBJST\">"
-    "<attr name=\"Timestamp\" type=\"1\" size=\"16\"/>"
-    "<attr name=\"Query_Name\" type=\"1\" size=\"100\"/>"
-    "<attr name=\"Object_Name\" type=\"1\" size=\"100\"/>"
-    "<attr name=\"Object_Type\" type=\"0\" size=\"4\"/>"
-    "<attr name=\"Object_Status\" type=\"0\" size=\"4\"/>"
-    "<attr name=\"Error_Code\" type=\"0\" size=\"4\"/>"
-    "</ag>";
+const char kStatusTable[] = STATUS_TABLE_METADATA;
 
 // Drops the timestamp column of decoded rows.
 Rows withoutTimestamp(const Rows& rows) {

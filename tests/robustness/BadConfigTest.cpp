@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/e2e/AgentProcess.h"
+#include "tests/e2e/StatusTableMetadata.h"
 
 namespace {
 
@@ -32,11 +33,7 @@ const char kAppl[] =
     "<appl name=\"KZYAGENT\" nodeType=\"KZY\" affinity=\"%0008000\" version=\"06.20.00\" service=\"kzyagent\" "
     "internalAgentVersion=\"6\"/>";
 
-const char kStatusGroup[] =
-    "<ag name=\"Performance_Object_Status\" table=\"KZYPOBJST\">"
-    "<attr name=\"Timestamp\" type=\"1\" size=\"16\"/><attr name=\"Query_Name\" type=\"1\" size=\"100\"/>"
-    "<attr name=\"Object_Name\" type=\"1\" size=\"100\"/><attr name=\"Object_Type\" type=\"0\" size=\"4\"/>"
-    "<attr name=\"Object_Status\" type=\"0\" size=\"4\"/><attr name=\"Error_Code\" type=\"0\" size=\"4\"/></ag>";
+const char kStatusGroup[] = STATUS_TABLE_METADATA;
 
 std::string agentWith(const std::string& body) { return std::string("<agent>") + kAppl + body + "</agent>"; }
 

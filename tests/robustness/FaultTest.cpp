@@ -30,6 +30,7 @@
 
 #include "tests/e2e/AgentProcess.h"
 #include "tests/e2e/SiebelFixtureEnv.h"
+#include "tests/e2e/StatusTableMetadata.h"
 
 namespace {
 
@@ -77,10 +78,7 @@ std::string config(const std::string& diskwatchRestarts) {
     return "<agent>\n"
            "<appl name=\"KZYAGENT\" nodeType=\"KZY\" hostType=\"UNIX\" affinity=\"%0008000\" version=\"06.20.00\" "
            "service=\"kzyagent\" internalAgentVersion=\"6\"/>\n<metadata>\n"
-           "<ag name=\"Performance_Object_Status\" table=\"KZYPOBJST\"><attr name=\"Timestamp\" type=\"1\" size=\"16\"/>"
-           "<attr name=\"Query_Name\" type=\"1\" size=\"100\"/><attr name=\"Object_Name\" type=\"1\" size=\"100\"/>"
-           "<attr name=\"Object_Type\" type=\"0\" size=\"4\"/><attr name=\"Object_Status\" type=\"0\" size=\"4\"/>"
-           "<attr name=\"Error_Code\" type=\"0\" size=\"4\"/></ag>\n"
+           STATUS_TABLE_METADATA "\n"
            "<ag name=\"Test_Rows\" table=\"TROWS\"><attr name=\"Timestamp\" type=\"1\" size=\"16\"/>"
            "<attr name=\"Name\" type=\"1\" size=\"8\"/><attr name=\"Count\" type=\"0\" size=\"4\"/></ag>\n" +
            table("Comp_Detail", "KZYCOMPD", kCompDetail) + table("File_System", "KZYFS", kDisk) +
