@@ -20,6 +20,7 @@
 #include "provider_server/CPCDataResponseXMLHandler.h"
 #include "provider_server/CPS_Callbacks.h"
 #include "provider_server/CPS_Socket.h"
+#include "tests/provider_server/RecordingCallbacks.h"
 
 extern char** environ;
 
@@ -33,41 +34,6 @@ bool eventually(const std::function<bool()>& condition) {
     }
     return false;
 }
-
-// Rows of a response or event as "v1|v2 v1|v2".
-std::string rowsOf(const CPCDataResponseXMLHandler* answer) {
-    std::string text;
-    for (int i = 0; i < answer->getInstances().getCount(); i++) {
-        const instance* row = static_cast<const instance*>(answer->getInstances().get(i));
-        if (i > 0) text += " ";
-        for (int v = 0; v < row->values.getCount(); v++)
-            text += (v > 0 ? "|" : "") + std::string(static_cast<const char*>(row->values.get(v)));
-    }
-    return text;
-}
-
-class Recorder : public CPS_Callbacks {
-public:
-    bool stopping() override { return false; }
-    void attrGroupRegistered(char* group) override { add(&registered_, group); }
-    void clientDisconnected(char* group) override { add(&disconnected_, group); }
-    void setEventData(CPCDataResponseXMLHandler* event) override { add(&events_, rowsOf(event)); }
-    std::vector<std::string> registered() { return copy(registered_); }
-    std::vector<std::string> disconnected() { return copy(disconnected_); }
-    std::vector<std::string> events() { return copy(events_); }
-
-private:
-    void add(std::vector<std::string>* list, const std::string& text) {
-        std::lock_guard<std::mutex> hold(mutex_);
-        list->push_back(text);
-    }
-    std::vector<std::string> copy(const std::vector<std::string>& list) {
-        std::lock_guard<std::mutex> hold(mutex_);
-        return list;
-    }
-    std::mutex mutex_;
-    std::vector<std::string> registered_, disconnected_, events_;
-};
 
 class CpServerTest : public ::testing::Test {
 protected:
@@ -120,7 +86,7 @@ protected:
         return text;
     }
 
-    Recorder recorder_;
+    RecordingCallbacks recorder_;
     CPS_Socket* socket_ = nullptr;
     pthread_t listener_;
     pid_t client_ = 0;

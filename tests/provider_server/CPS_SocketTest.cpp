@@ -26,44 +26,19 @@
 #include "provider_server/CPS_Callbacks.h"
 #include "provider_server/CPS_Socket.h"
 #include "tests/provider_server/ClientProcess.h"
+#include "tests/provider_server/RecordingCallbacks.h"
 
 namespace {
 
-class RecordingCallbacks : public CPS_Callbacks {
-public:
-    bool stopping() override { return false; }
-    void attrGroupRegistered(char* group) override { add(&registered_, group); }
-    void clientDisconnected(char* group) override { add(&disconnected_, group); }
-    void setEventData(CPCDataResponseXMLHandler* event) override {
+// Events as "group [error code] row row".
+class EventRecorder : public RecordingCallbacks {
+protected:
+    std::string describe(const CPCDataResponseXMLHandler* event) override {
         std::string text = event->getAttrGroupName() != nullptr ? event->getAttrGroupName() : "<null>";
         if (event->hasError()) text += " error " + std::string(event->getErrorCode());
-        for (int i = 0; i < event->getInstances().getCount(); i++) {
-            const instance* row = static_cast<const instance*>(event->getInstances().get(i));
-            text += " ";
-            for (int v = 0; v < row->values.getCount(); v++)
-                text += (v > 0 ? "|" : "") + std::string(static_cast<const char*>(row->values.get(v)));
-        }
-        add(&events_, text);
+        if (event->getInstances().getCount() > 0) text += " " + rowsOf(event);
+        return text;
     }
-
-    std::vector<std::string> registered() { return copy(registered_); }
-    std::vector<std::string> disconnected() { return copy(disconnected_); }
-    std::vector<std::string> events() { return copy(events_); }
-
-private:
-    void add(std::vector<std::string>* list, const std::string& text) {
-        std::lock_guard<std::mutex> hold(mutex_);
-        list->push_back(text);
-    }
-    std::vector<std::string> copy(const std::vector<std::string>& list) {
-        std::lock_guard<std::mutex> hold(mutex_);
-        return list;
-    }
-
-    std::mutex mutex_;
-    std::vector<std::string> registered_;
-    std::vector<std::string> disconnected_;
-    std::vector<std::string> events_;
 };
 
 bool has(const std::vector<std::string>& list, const std::string& item) {
@@ -161,7 +136,7 @@ protected:
 
     TempDir dir_;
     std::string traceFile_;
-    RecordingCallbacks callbacks_;
+    EventRecorder callbacks_;
     CPS_Socket* socket_ = nullptr;
     pthread_t listener_;
     bool listening_ = false;
@@ -451,7 +426,7 @@ std::vector<int> socketsAndPipes() {
 
 TEST_F(CPS_SocketTest, EverySocketIsCloseOnExec) {
     std::vector<int> before = socketsAndPipes();
-    RecordingCallbacks callbacks;
+    EventRecorder callbacks;
     CPS_Socket server(&callbacks);
     server.open(0);
     pthread_t thread;

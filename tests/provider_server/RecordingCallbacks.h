@@ -1,0 +1,55 @@
+// CPS_Callbacks that record what the socket layer reports, from its
+// listener thread, for a test thread to read: the groups registered and
+// disconnected, and each pure event as text.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/List.h"
+#include "provider_server/CPCDataResponseXMLHandler.h"
+#include "provider_server/CPS_Callbacks.h"
+
+// Rows of a response or event as "v1|v2 v1|v2".
+inline std::string rowsOf(const CPCDataResponseXMLHandler* answer) {
+    std::string text;
+    for (int i = 0; i < answer->getInstances().getCount(); i++) {
+        const instance* row = static_cast<const instance*>(answer->getInstances().get(i));
+        if (i > 0) text += " ";
+        for (int v = 0; v < row->values.getCount(); v++)
+            text += (v > 0 ? "|" : "") + std::string(static_cast<const char*>(row->values.get(v)));
+    }
+    return text;
+}
+
+class RecordingCallbacks : public CPS_Callbacks {
+public:
+    bool stopping() override { return false; }
+    void attrGroupRegistered(char* group) override { add(&registered_, group); }
+    void clientDisconnected(char* group) override { add(&disconnected_, group); }
+    void setEventData(CPCDataResponseXMLHandler* event) override { add(&events_, describe(event)); }
+
+    std::vector<std::string> registered() { return copy(registered_); }
+    std::vector<std::string> disconnected() { return copy(disconnected_); }
+    std::vector<std::string> events() { return copy(events_); }
+
+protected:
+    // How an event is recorded: its rows.
+    virtual std::string describe(const CPCDataResponseXMLHandler* event) { return rowsOf(event); }
+
+private:
+    void add(std::vector<std::string>* list, const std::string& text) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        list->push_back(text);
+    }
+    std::vector<std::string> copy(const std::vector<std::string>& list) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return list;
+    }
+
+    std::mutex mutex_;
+    std::vector<std::string> registered_;
+    std::vector<std::string> disconnected_;
+    std::vector<std::string> events_;
+};
