@@ -192,13 +192,7 @@ void QwTerminate() {
             delete element;
         }
     }
-    metaMap.foreach(
-        [](const char* key, const void* value, void*) {
-            delete static_cast<AttributeGroupMeta*>(const_cast<void*>(value));
-            free(const_cast<char*>(key));
-        },
-        nullptr);
-    metaMap.clear();
+    clearMetaMap();
     if (taskLibrary != nullptr) {
         taskLibrary->sendDownHeartBeat();
         delete taskLibrary;

@@ -12,6 +12,16 @@
 
 HashMap metaMap;
 
+void clearMetaMap() {
+    metaMap.foreach(
+        [](const char* key, const void* value, void*) {
+            delete static_cast<AttributeGroupMeta*>(const_cast<void*>(value));
+            free(const_cast<char*>(key));
+        },
+        nullptr);
+    metaMap.clear();
+}
+
 AttributeGroupMeta::AttributeGroupMeta(const char* application, const char* table)
     : manager_(nullptr),
       application_(strdup(application != nullptr ? application : "")),

@@ -76,5 +76,8 @@ private:
 };
 
 // Attribute-group name -> AttributeGroupMeta*, filled by the metadata element.
-// Keys are copies that are never freed; the map owns the groups.
+// The map owns the groups and its key copies.
 extern HashMap metaMap;
+
+// Deletes every group of metaMap (and the managers they own) and empties it.
+void clearMetaMap();

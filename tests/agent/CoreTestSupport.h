@@ -16,17 +16,6 @@
 #include "foundation/List.h"
 #include "tests/agent/ConfigTestSupport.h"
 
-// Deletes every group of metaMap (and the managers they own) and empties it.
-inline void clearMetaMap() {
-    metaMap.foreach(
-        [](const char* key, const void* value, void*) {
-            delete static_cast<AttributeGroupMeta*>(const_cast<void*>(value));
-            free(const_cast<char*>(key));
-        },
-        nullptr);
-    metaMap.clear();
-}
-
 // Parses a configuration text through initFromFile; metaMap is emptied when
 // the object goes.
 class LoadedConfig {

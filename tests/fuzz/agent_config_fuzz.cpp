@@ -132,13 +132,7 @@ void resetState() {
     delete queryClassList;
     queryClassList = new DVClientClassList();
 
-    metaMap.foreach(
-        [](const char* key, const void* value, void*) {
-            delete static_cast<AttributeGroupMeta*>(const_cast<void*>(value));
-            free(const_cast<char*>(key));
-        },
-        nullptr);
-    metaMap.clear();
+    clearMetaMap();
 
     delete taskLibrary;
     taskLibrary = new TaskLibrary("EGN");
