@@ -180,7 +180,6 @@ void GenericAgentBase::listRow(AttributeGroupMeta* meta, const char* row) {
 
 GenericAgent::GenericAgent(RequestDetail* detail, ContextInfo* context, GenericAgentManager* manager)
     : GenericAgentBase(detail, context, manager),
-      manager_(manager),
       application_(Detail()->application),
       table_(Detail()->table),
       meta_(manager != nullptr ? manager->getMeta() : nullptr),

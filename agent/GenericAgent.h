@@ -74,7 +74,6 @@ private:
     void addRequestInfo(const char* name, const char* value, int valueLength);
     void freeRequestInfo();
 
-    GenericAgentManager* manager_;
     XDP::String application_;
     XDP::String table_;
     AttributeGroupMeta* meta_;
