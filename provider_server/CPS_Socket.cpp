@@ -33,13 +33,18 @@ struct CPS_Socket::Registration {
 };
 
 struct CPS_Socket::Connection {
+    Connection(int socket, unsigned number, size_t maxLine) : fd(socket), serial(number) {
+        lines.setMaxLine(maxLine);
+        pthread_mutex_init(&writeMutex, nullptr);
+    }
+
     int fd;
     unsigned serial;  // tells a connection from a later one on the same number
     CPS_LineBuffer lines;
-    bool watched;     // still read by the listener
-    bool registered;  // a registration with at least one group came on it
-    bool closed;
-    int refs;  // the table's reference plus one per sender using it
+    bool watched = true;      // still read by the listener
+    bool registered = false;  // a registration with at least one group came on it
+    bool closed = false;
+    int refs = 1;  // the table's reference plus one per sender using it
     pthread_mutex_t writeMutex;
 };
 
@@ -435,16 +440,8 @@ void CPS_Socket::acceptClient() {
         return;
     }
 
-    Connection* connection = new Connection;
-    connection->fd = s;
-    connection->serial = nextSerial_++;
+    Connection* connection = new Connection(s, nextSerial_++, maxLine_);
     if (nextSerial_ == 0) nextSerial_ = 1;  // 0 names no connection
-    connection->lines.setMaxLine(maxLine_);
-    connection->watched = true;
-    connection->registered = false;
-    connection->closed = false;
-    connection->refs = 1;
-    pthread_mutex_init(&connection->writeMutex, nullptr);
     pthread_mutex_lock(&connectionsLock_);
     connections_[s] = connection;
     pthread_mutex_unlock(&connectionsLock_);
@@ -695,15 +692,7 @@ bool CPS_Socket::ownerStopping() { return callbacks_ != nullptr && callbacks_->s
 
 void CPS_Socket::receiveDetached(const char* data, size_t length) {
     if (detached_ == nullptr) {
-        detached_ = new Connection;
-        detached_->fd = -1;
-        detached_->serial = 0;
-        detached_->lines.setMaxLine(maxLine_);
-        detached_->watched = true;
-        detached_->registered = false;
-        detached_->closed = false;
-        detached_->refs = 1;
-        pthread_mutex_init(&detached_->writeMutex, nullptr);
+        detached_ = new Connection(-1, 0, maxLine_);
     }
     if (!detached_->watched) return;
     if (!processChunk(detached_, data, length)) clientGone(detached_);
