@@ -187,7 +187,10 @@ void executableName(prhandle_t* h, char* dst, size_t size) {
         path[length - (sizeof kDeleted - 1)] = '\0';
     const char* slash = strrchr(path, '/');
     const char* last = slash == nullptr ? path : slash + 1;
-    if (strncmp(last, comm, kCommCut) == 0) snprintf(dst, size, "%s", last);
+    if (strncmp(last, comm, kCommCut) != 0) return;
+    size_t kept = std::min(strlen(last), size - 1);  // cut to the field
+    memcpy(dst, last, kept);
+    dst[kept] = '\0';
 }
 
 }  // namespace

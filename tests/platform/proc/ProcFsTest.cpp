@@ -45,7 +45,10 @@ TEST(ProcFs, NameWithParenthesesAndBlanksDoesNotShiftTheFigures) {
     RenamedSleep program("a) (b c");
     StartedProcess sleeper({program.path(), "31337"});
     ASSERT_GT(sleeper.pid(), 0);
-    ASSERT_TRUE(eventually([&] { return running(sleeper.pid()) && readFile("/proc/" + std::to_string(sleeper.pid()) + "/comm") == "a) (b c\n"; }));
+    // Asleep under its new name.
+    ASSERT_TRUE(eventually([&] {
+        return statWord(sleeper.pid(), 3) == "S" && readFile("/proc/" + std::to_string(sleeper.pid()) + "/comm") == "a) (b c\n";
+    }));
 
     OpenProcess process(sleeper.pid());
     ASSERT_TRUE(process.opened);
