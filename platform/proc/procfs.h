@@ -21,9 +21,10 @@
 // | pr_size (KB)             | stat vsize / 1024                |                                         |
 // | pr_rssize (KB)           | status VmRSS                     | 0 for kernel threads (stat's rss lags)  |
 // | pr_ttydev                | stat tty_nr; PRNODEV when 0      | Linux device number (pr_device_parts)   |
-// | pr_pctcpu                | stat utime + stime               | share of the processors on line over the|
-// |                          |                                  | whole life (Linux keeps no decayed      |
-// |                          |                                  | recent share; ps shows the same average)|
+// | pr_pctcpu                | stat utime + stime               | share of the processors on line (1 when |
+// |                          |                                  | none is told) over the whole life: Linux|
+// |                          |                                  | keeps no decayed recent share; ps shows |
+// |                          |                                  | the same average, of one processor      |
 // | pr_pctmem                | VmRSS / physical memory          |                                         |
 // | pr_start                 | btime of /proc/stat + starttime  |                                         |
 // | pr_time, pr_ctime        | stat utime + stime, cutime+cstime|                                         |
@@ -53,7 +54,9 @@
 // |                          |                                  | user's process)                         |
 // | pr_ltime                 | none                             | 0: Linux keeps no user-lock wait time   |
 // | pr_wtime                 | schedstat run-queue wait         | 0 when schedstat cannot be read         |
-// | kstat cpu_info clock_MHz | see platform/proc/kstat.h        |                                         |
+// | kstat cpu_info clock_MHz | cpu0 cpufreq base_frequency, else| kstat_read fails when none is readable  |
+// | (platform/proc/kstat.h)  | cpuinfo_max_freq (sysfs), else   |                                         |
+// |                          | /proc/cpuinfo "cpu MHz"          |                                         |
 //
 // stat and status are the process's basic record: they are readable for
 // every process and vanish only with it. io and exe belong to the owner, so
