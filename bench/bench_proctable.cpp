@@ -46,14 +46,16 @@ bool runQuietly(const std::vector<std::string>& args) {
     return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Rows of one reading, or -1.
-int readTable() {
+// Rows of one reading, or -1; children counts those whose parent is parent.
+int readTable(pid_t parent = -1, int* children = nullptr) {
     ps_table table = {};
     int rows = -1;
     if (init_ps_table(&table) == 0) {
         memcpy(table.report_type, "ALLP", 4);
         if (get_ps_table(&table) == 0) rows = table.row_count;
     }
+    for (int i = 0; children != nullptr && i < table.row_count; i++)
+        if (table.rows[i].ppid == parent) ++*children;
     free_ps_table(&table);
     return rows;
 }
@@ -66,10 +68,13 @@ int main(int argc, char** argv) {
 
     pid_t sleepers = -1;
     if (extra > 0) {
-        int before = readTable();
         sleepers = spawn({"/bin/sh", "-c", "for i in $(seq " + std::to_string(extra) + "); do sleep 3600 & done; wait"},
                          false);
-        for (int waited = 0; waited < 500 && readTable() < before + extra; waited++) usleep(10000);
+        for (int waited = 0, started = 0; waited < 500 && started < extra; waited++) {
+            started = 0;
+            readTable(sleepers, &started);
+            if (started < extra) usleep(10000);
+        }
     }
 
     int rows = 0;
