@@ -14,21 +14,6 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes unhex(const std::string& s) {
-    Bytes b;
-    for (size_t i = 0; i + 1 < s.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
-    return b;
-}
-
-std::string hex(const uint8_t* p, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; i++) s += std::string{digits[p[i] >> 4], digits[p[i] & 15]};
-    return s;
-}
-
 // Encodes a container into a buffer of the given size: the element's octets,
 // or the error code as text.
 std::string encode(const snmp_container* c, uint32_t room = 70000) {
@@ -246,6 +231,7 @@ TEST(BerStrings, EmptyAndLongestStringsRoundTrip) {
     EXPECT_EQ(std::string(buffer.begin(), buffer.end()), big);
     Container opaque(snmp_create_value_container("\x9f\x78", 2, ASN_OPAQUE, 0));
     EXPECT_EQ(encode(opaque.get()), "44029f78");
+    EXPECT_EQ(walk(unhex("44029f78")), "44:9f78");
     uint8_t ip[4] = {192, 168, 1, 2};
     uint32_t address;
     memcpy(&address, ip, 4);

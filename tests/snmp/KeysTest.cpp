@@ -8,30 +8,11 @@
 #include "snmp_dp/engine/snmp_records.h"
 #include "snmp_dp/security/snmp_digest.h"
 #include "snmp_dp/security/snmp_keys.h"
+#include "tests/snmp/SnmpTestSupport.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-std::string hex(const uint8_t* p, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; i++) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
-
-std::string hex(const Bytes& b) { return hex(b.data(), b.size()); }
-
 Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-Bytes unhex(const std::string& s) {
-    Bytes b;
-    for (size_t i = 0; i + 1 < s.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
-    return b;
-}
 
 std::string md5(const Bytes& data) {
     snmp_md5_ctx ctx;

@@ -1,5 +1,5 @@
 // Small helpers of the SNMP engine's tests: containers owned by a smart
-// pointer, OID and value texts as std::string.
+// pointer, OID and value texts as std::string, octets to and from hex.
 #pragma once
 
 #include <stdlib.h>
@@ -30,6 +30,24 @@ inline std::string valueText(const snmp_container* c, int format = 0) {
 
 inline std::vector<uint32_t> subids(const snmp_container* c) {
     return std::vector<uint32_t>(snmp_value_words(c), snmp_value_words(c) + c->size_in_use);
+}
+
+using Bytes = std::vector<uint8_t>;
+
+inline std::string hex(const uint8_t* p, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; i++) s += std::string{digits[p[i] >> 4], digits[p[i] & 15]};
+    return s;
+}
+
+inline std::string hex(const Bytes& b) { return hex(b.data(), b.size()); }
+
+inline Bytes unhex(const std::string& s) {
+    Bytes b;
+    for (size_t i = 0; i + 1 < s.size(); i += 2)
+        b.push_back(static_cast<uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
+    return b;
 }
 
 inline Container octetValue(const std::string& octets, uint8_t tc = 0) {
