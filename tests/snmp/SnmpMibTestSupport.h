@@ -163,3 +163,48 @@ inline std::string next(const std::string& oid) {
     handle_snmp_request(r.get());
     return nameAt(r.get(), 0) + " = " + valueAt(r.get(), 0);
 }
+
+// A module's handler called directly for one varbind, as the MIB object
+// handler calls it for a subtree of subtreeLength sub-identifiers. value is
+// taken (NULL: a NULL value).
+struct DirectCall {
+    int rc;
+    uint32_t status;
+    uint32_t index;
+    std::string name;
+    std::string value;
+};
+inline DirectCall direct(snmp_request_handler handler, uint32_t op, const std::string& oid, uint32_t subtreeLength,
+                         snmp_container* value = nullptr) {
+    snmp_varBind vb = {subtreeLength - 1, snmp_create_oid_container(oid.c_str()),
+                       value != nullptr ? value : snmp_create_value_container(nullptr, 0, ASN_NULL, 0)};
+    snmp_binder b = {op, 0, 0, 1, &vb};
+    int rc = handler(&b);
+    DirectCall call = {rc, b.error_status, b.error_index, oidText(vb.name), valueText(vb.value, 1)};
+    snmp_free_container(vb.name);
+    snmp_free_container(vb.value);
+    return call;
+}
+
+// A string as index sub-identifiers: its length first, or only its octets
+// (IMPLIED).
+inline std::string octetIndex(const std::string& s, bool implied = false) {
+    std::string out = implied ? "" : std::to_string(s.size());
+    for (unsigned char c : s) out += (out.empty() ? "" : ".") + std::to_string(c);
+    return out;
+}
+
+// The index parts of a column's instances, in the order a walk meets them.
+inline std::vector<std::string> columnIndexes(const std::string& column) {
+    std::vector<std::string> indexes;
+    std::string prefix = column + ".";
+    std::string current = column;
+    for (int i = 0; i < 1000; i++) {
+        Request r = makeRequest(SNMP_PDU_GETNEXT, {current});
+        handle_snmp_request(r.get());
+        current = nameAt(r.get(), 0);
+        if (current.compare(0, prefix.size(), prefix) != 0) break;
+        indexes.push_back(current.substr(prefix.size()));
+    }
+    return indexes;
+}
