@@ -414,13 +414,13 @@ int SnmpMibModule::getNext(snmp_binder* binder, snmp_varBind* varbind, bool* end
                     afterLength = m - 2;
                 }
             }
-            for (; column <= object.lastColumn && row == nullptr; column++) {
-                row = object.table->nextRow(after, afterLength);
+            // The next row in this column, else the first row of a later one.
+            while (column <= object.lastColumn && (row = object.table->nextRow(after, afterLength)) == nullptr) {
+                column++;
                 after = nullptr;
                 afterLength = 0;
             }
             if (row == nullptr) continue;
-            column--;
             snmp_index index;
             object.table->appendIndex(row, &index);
             found.push_back(1);

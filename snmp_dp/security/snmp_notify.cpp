@@ -16,7 +16,6 @@ namespace {
 
 const uint32_t kMaxName = 32;
 const uint32_t kMaxSubtree = 128;
-const uint32_t kMaxMask = 16;
 // A filter instance name: 1.3.6.1.6.3.13.1 3.1.column, then the index; the
 // whole name at most 128 sub-identifiers.
 const uint32_t kMaxFilterIndex = kMaxSubtree - 11;

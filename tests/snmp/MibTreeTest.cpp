@@ -347,6 +347,45 @@ TEST_F(MibTree, FailedCommitOfOneVarbindUndoesTheOthers) {
     EXPECT_EQ(get("1.3.6.1.6.3.18.1.1.1.8.110.101.119"), "noSuchInstance");  // the new row is gone
 }
 
+TEST_F(MibTree, EveryTableUndoesChangesAndNewRowsWhenAnotherCommitFails) {
+    fillEveryTable();
+    FailingModule failing;
+    const std::string user = octetIndex(testEngineID()) + "." + octetIndex("alice");
+    const std::string groupIndex = "2." + octetIndex("public");
+    const std::string accessIndex = octetIndex("everyone") + ".0.2.1";
+    const struct {
+        const char* table;
+        std::string changed;
+        snmp_container* value;
+        std::string before;
+        std::string created;  // the RowStatus of a new row
+    } cases[] = {
+        {"community", "1.3.6.1.6.3.18.1.1.1.6.99.49", text("t"), "''h", "1.3.6.1.6.3.18.1.1.1.8.110"},
+        {"target address", "1.3.6.1.6.3.12.1.2.1.5." + octetIndex("manager", true), integer(7), "3",
+         "1.3.6.1.6.3.12.1.2.1.9.110"},
+        {"target parameters", "1.3.6.1.6.3.12.1.3.1.6.118.50", integer(3), "2", "1.3.6.1.6.3.12.1.3.1.7.110"},
+        {"notify", "1.3.6.1.6.3.13.1.1.1.2.116.114.97.112", text("other"), "trap", "1.3.6.1.6.3.13.1.1.1.5.110"},
+        {"filter profile", "1.3.6.1.6.3.13.1.2.1.1.118.50", text("q"), "p", "1.3.6.1.6.3.13.1.2.1.3.110"},
+        {"filter", "1.3.6.1.6.3.13.1.3.1.3.1.112.1.3.6.1.2.1", integer(2), "1", "1.3.6.1.6.3.13.1.3.1.5.1.110.1.3"},
+        {"usm user", "1.3.6.1.6.3.15.1.2.2.1.11." + user, text("pub"), "''h",
+         "1.3.6.1.6.3.15.1.2.2.1.13." + octetIndex(testEngineID()) + ".1.110"},
+        {"vacm group", "1.3.6.1.6.3.16.1.2.1.3." + groupIndex, text("x"), "everyone", "1.3.6.1.6.3.16.1.2.1.5.3.1.110"},
+        {"vacm access", "1.3.6.1.6.3.16.1.4.1.4." + accessIndex, integer(2), "1",
+         "1.3.6.1.6.3.16.1.4.1.9.1.110.0.3.2"},
+        {"vacm view", "1.3.6.1.6.3.16.1.5.2.1.4." + octetIndex("internet") + ".4.1.3.6.1", integer(2), "1",
+         "1.3.6.1.6.3.16.1.5.2.1.6.1.110.2.1.3"},
+    };
+    for (const auto& c : cases) {
+        SetAnswer a = set({{c.changed, c.value},
+                           {c.created, integer(SNMP_ROW_CREATE_AND_WAIT)},
+                           {"1.3.6.1.4.1.32473.99.1.0", integer(1)}});
+        EXPECT_EQ(a.status, SNMP_ERR_COMMITFAILED) << c.table;
+        EXPECT_EQ(a.index, 3) << c.table;
+        EXPECT_EQ(get(c.changed), c.before) << c.table;
+        EXPECT_EQ(get(c.created), "noSuchInstance") << c.table;
+    }
+}
+
 TEST_F(MibTree, EngineLockMakesConcurrentCallersWait) {
     // One thread adds and deletes rows while another walks the same table
     // through the handler; every entry takes the engine lock, so neither sees
