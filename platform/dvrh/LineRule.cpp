@@ -149,7 +149,12 @@ bool translateNamedGroups(const std::string& pattern, std::string* ere, std::vec
                 lastAtom = 1;
                 open.back() = capped(open.back() + 1);
             }
-        } else if (c == '*' || c == '+' || c == '?' || c == '|' || c == '^' || c == '$') {
+        } else if (c == '+') {
+            // regcomp makes "x+" of "x" and "x*": a copy for every '+', so "x++++" doubles four times.
+            open.back() = capped(open.back() + lastAtom);
+            lastAtom = capped(lastAtom * 2);
+            ere->push_back(c);
+        } else if (c == '*' || c == '?' || c == '|' || c == '^' || c == '$') {
             ere->push_back(c);
         } else {
             ere->push_back(c);

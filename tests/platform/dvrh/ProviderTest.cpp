@@ -5,9 +5,11 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +24,8 @@
 #include <vector>
 
 #include "platform/dvrh/dvrh.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -397,6 +401,25 @@ TEST_F(ProviderTest, ACallbackMayStopItsOwnProvider) {
     EXPECT_EQ(values(), (std::vector<std::string>{"one"}));
 }
 
+TEST_F(ProviderTest, TheProcessEndWaitsForACallbackInProgressAndStopsTheThreads) {
+    std::string log = path("exit.log"), out = path("probe.out");
+    append(log, "");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    char* argv[] = {const_cast<char*>(DVRH_EXIT_PROBE), const_cast<char*>(log.c_str()), nullptr};
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, DVRH_EXIT_PROBE, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "begin\nend\n");
+}
+
 TEST_F(ProviderTest, CallsWithBadArgumentsFailWithoutHarm) {
     const Library& library = Library::get();
     DVRH_Handle other = 0;
@@ -441,6 +464,7 @@ TEST_F(ProviderTest, BadMetafilesAreRefusedWithTheirReason) {
         {"table T\nfile /x\nregex (?<a>x)\nattributes b\n", "the attribute \"b\" is no named group of the regex"},
         {"table T\nfile /x\nregex (?<a>x)\\1\n", "back-reference"},
         {"table T\nfile /x\nregex (?<a>((x{100}){100}){100})\n", "the regex repeats too much"},
+        {"table T\nfile /x\nregex (?<a>x++++++++++++++++++++++++++++++++++++++++)\n", "the regex repeats too much"},
         {"table T\nfile /x\nstart middle\nattributes a\n", "\"start\" is \"end\" or \"beginning\", not \"middle\""},
         {"table T\nfile /x\nline_limit 8\nattributes a\n", "\"line_limit\" takes a number of bytes from 16"},
         {"table T\nfile /x\nline_limit 99999999999\nattributes a\n", "\"line_limit\" takes a number of bytes"},
