@@ -4,41 +4,43 @@
 //   - a separator: the line is cut at every occurrence of the separator text;
 //     field i goes to attribute i, the last attribute keeps the rest of the
 //     line (separators included), and attributes without a field are empty;
-//   - a regular expression (POSIX extended) whose groups are named as
-//     (?<name>...): each attribute takes its group's text (empty when the
-//     group took no part in the match); a line that does not match makes no
-//     record;
+//   - a regular expression (Perl-compatible, through PCRE2) whose groups are
+//     named as (?<name>...): each attribute takes its group's text (empty
+//     when the group took no part in the match); a line that does not match
+//     makes no record;
 //   - neither: the whole line is the one attribute.
 // Every record of a rule carries the same attributes in the same order, so a
 // client can check them once against its columns.
 //
-// POSIX has no named groups: the names are taken out before regcomp sees the
-// pattern, which is possible because in an extended expression every
-// unescaped parenthesis outside a bracket expression opens a group.
-// Back-references are refused (they make matching exponential and extract
-// nothing a group cannot), and so is a pattern whose repetitions expand past
-// a bound, since regcomp builds every repeated copy and can exhaust memory.
+// PCRE2 rather than the C library's regcomp: regcomp builds a copy of a
+// group for every repetition and takes seconds to minutes over some short
+// patterns, while PCRE2 bounds both the compiled size and the work of one
+// match. Patterns and lines are UTF-8; a line's invalid bytes match nothing.
 #pragma once
 
-#include <regex.h>
 #include <stddef.h>
+#include <stdint.h>
 
 #include <string>
 #include <vector>
+
+struct pcre2_real_code_8;
+struct pcre2_real_match_context_8;
+struct pcre2_real_match_data_8;
 
 namespace dvrh {
 
 class LineRule {
 public:
+    // Longest pattern accepted, in bytes, and the bound of the backtracking
+    // steps of one match (a line that needs more makes no record).
+    static const size_t kMaxPattern = 4096;
+    static const uint32_t kMatchLimit = 1000000;
+
     LineRule() = default;
     ~LineRule();
     LineRule(const LineRule&) = delete;
     LineRule& operator=(const LineRule&) = delete;
-
-    // Longest pattern accepted, in bytes, and the bound on its expanded size
-    // (atoms counted with their repetitions).
-    static const size_t kMaxPattern = 4096;
-    static const long kMaxExpandedSize = 10000;
 
     // Cuts lines at separator; attributes are the names in order (one at least).
     bool initSeparator(const std::string& separator, const std::vector<std::string>& attributes, std::string* error);
@@ -51,8 +53,9 @@ public:
     const std::vector<std::string>& attributes() const { return attributes_; }
 
     // One value per attribute into values; false (values untouched) when the
-    // line does not match the rule's expression. line holds no NUL byte.
-    bool apply(const std::string& line, std::vector<std::string>* values) const;
+    // line does not match the expression, with *problem set when matching
+    // failed rather than found no match. One thread at a time.
+    bool apply(const std::string& line, std::vector<std::string>* values, std::string* problem = nullptr) const;
 
 private:
     enum class Kind { None, Separator, Regex, WholeLine };
@@ -60,15 +63,10 @@ private:
     Kind kind_ = Kind::None;
     std::vector<std::string> attributes_;
     std::string separator_;
-    regex_t regex_;
-    size_t groupCount_ = 0;
-    std::vector<size_t> groupOf_;  // the group number of each attribute
+    pcre2_real_code_8* code_ = nullptr;
+    pcre2_real_match_context_8* matchContext_ = nullptr;
+    pcre2_real_match_data_8* matchData_ = nullptr;
+    std::vector<uint32_t> groupOf_;  // the group number of each attribute
 };
-
-// Takes the names out of a pattern's (?<name>...) groups. ere receives the
-// plain extended expression, names one entry per group in order ("" for an
-// unnamed group). False with a reason for a malformed or refused pattern.
-bool translateNamedGroups(const std::string& pattern, std::string* ere, std::vector<std::string>* names,
-                          std::string* error);
 
 }  // namespace dvrh

@@ -198,7 +198,13 @@ void TableWatch::deliver(Followed& file, const std::string& line, size_t length,
         sink.trace("table %s: a line of %s has %zu bytes, more than the limit of %zu: it is cut at the limit",
                    spec_.name.c_str(), file.source.c_str(), length, spec_.lineLimit);
     }
-    if (!spec_.rule->apply(line, &values_)) return;
+    std::string problem;
+    if (!spec_.rule->apply(line, &values_, &problem)) {
+        if (!problem.empty())
+            sink.trace("table %s: a line of %s makes no record, as its match failed: %s", spec_.name.c_str(),
+                       file.source.c_str(), problem.c_str());
+        return;
+    }
     sink.record(spec_, file.source, values_);
 }
 

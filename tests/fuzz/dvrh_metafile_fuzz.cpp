@@ -45,7 +45,8 @@ void checkAssembly(const std::string& text, size_t limit, size_t step) {
     std::vector<std::pair<std::string, size_t>> got;
     dvrh::LineAssembler lines(limit);
     auto emit = [&](const std::string& line, size_t length) { got.emplace_back(line, length); };
-    for (size_t at = 0; at < text.size(); at += step) lines.feed(text.data() + at, std::min(step, text.size() - at), emit);
+    for (size_t at = 0; at < text.size(); at += step)
+        lines.feed(text.data() + at, std::min(step, text.size() - at), emit);
     lines.finish(emit);
 
     size_t next = 0;

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -54,7 +55,8 @@ private:
         }
         start = reinterpret_cast<DVRH_StartCommonProviderFunc>(dlsym(handle, "DVRH_StartCommonProvider"));
         stop = reinterpret_cast<DVRH_StopCommonProviderFunc>(dlsym(handle, "DVRH_StopCommonProvider"));
-        registerStatus = reinterpret_cast<DVRH_RegisterStatusCallbackFunc>(dlsym(handle, "DVRH_RegisterStatusCallback"));
+        registerStatus =
+            reinterpret_cast<DVRH_RegisterStatusCallbackFunc>(dlsym(handle, "DVRH_RegisterStatusCallback"));
         registerData = reinterpret_cast<DVRH_RegisterDataCallbackFunc>(dlsym(handle, "DVRH_RegisterDataCallback"));
         load = reinterpret_cast<DVRH_LoadMetafileFunc>(dlsym(handle, "DVRH_LoadMetafile"));
         if (!start || !stop || !registerStatus || !registerData || !load) error = "an entry point is missing";
@@ -212,21 +214,31 @@ TEST_F(ProviderTest, AppendedLinesBecomeRecordsOfTheTablesAttributesOnTheProvide
 }
 
 TEST_F(ProviderTest, RegexNamedGroupsBecomeAttributesAndOtherLinesNoRecord) {
-    std::string log = path("regex.log");
+    std::string log = path("regex.log"), slow = path("slow.log");
     append(log, "");
+    append(slow, "");
     ASSERT_EQ(load("poll 10ms\ntable R\nfile " + log +
                    "\nregex ^(?<time>[0-9:]+) (?<level>[A-Z]+)( \\[(?<code>[0-9]+)\\])? (?<text>.*)$\n"
-                   "attributes level text code\n"),
+                   "attributes level text code\n"
+                   "table S\nfile " + slow + "\nregex ^(?<x>(x+x+)+)$\n"),
               DVRH_OK);
     append(log, "12:00 ERROR [42] disk full\nnot a log line\n12:01 INFO started\n");
-    ASSERT_EQ(waitForValues(2).size(), 2u);
+    append(slow, std::string(40, 'x') + "z\nxxxx\n");  // the first needs more steps than a match may take
+    ASSERT_EQ(waitForValues(3).size(), 3u);
     somePolls();
+    std::vector<std::string> got = events();
     std::vector<std::string> expected = {
         "online " + log,
         "R " + log + " [" + log + "] level=ERROR text=disk full code=42",
         "R " + log + " [" + log + "] level=INFO text=started code=",
     };
-    EXPECT_EQ(events(), expected);
+    auto ofSlow = [&](const std::string& e) { return e.find(slow) != std::string::npos; };
+    got.erase(std::remove_if(got.begin(), got.end(), ofSlow), got.end());
+    EXPECT_EQ(got, expected);
+    EXPECT_TRUE(waitForEvent("S " + slow + " [" + slow + "] x=xxxx"));
+    EXPECT_NE(trace().find("table S: a line of " + slow + " makes no record, as its match failed: match limit"),
+              std::string::npos)
+        << trace();
 }
 
 TEST_F(ProviderTest, AFileStartsAtItsEndUnlessTheMetafileSaysBeginning) {
@@ -438,7 +450,7 @@ TEST_F(ProviderTest, CallsWithBadArgumentsFailWithoutHarm) {
 
 TEST_F(ProviderTest, BadMetafilesAreRefusedWithTheirReason) {
     const struct {
-        const char* metafile;
+        std::string metafile;
         const char* reason;
     } cases[] = {
         {"", "the metafile defines no table"},
@@ -455,16 +467,12 @@ TEST_F(ProviderTest, BadMetafilesAreRefusedWithTheirReason) {
         {"table T\nfile /x\nseparator ,\n", "a table with a separator needs its attributes"},
         {"table T\nfile /x\nseparator \\q\nattributes a\n", "the separator has an unknown escape"},
         {"table T\nfile /x\nseparator ,\nregex (?<a>.*)\n", "a table has a separator or a regex, not both"},
-        {"table T\nfile /x\nregex (?<a>[a-z\n", "the regex has a '[' without its ']'"},
-        {"table T\nfile /x\nregex (?<a>x\n", "the regex does not compile"},
-        {"table T\nfile /x\nregex (?:x)(?<a>y)\n", "is not a named group"},
-        {"table T\nfile /x\nregex (?<a b>x)\n", "a name is letters, digits and '_'"},
-        {"table T\nfile /x\nregex (?<a>x)(?<a>y)\n", "the regex names two groups \"a\""},
-        {"table T\nfile /x\nregex (x)\n", "the regex names no group"},
+        {"table T\nfile /x\nregex (?<a>[a-z\n", "the regex does not compile at byte 9: missing terminating ]"},
+        {"table T\nfile /x\nregex (?<a>x)(?<a>y)\n", "the regex does not compile at byte 12: two named subpatterns"},
+        {"table T\nfile /x\nregex (?<a>\xff)\n", "the regex does not compile at byte 5: UTF-8 error"},
+        {"table T\nfile /x\nregex (x)(?:y)\n", "the regex names no group (?<name>...)"},
         {"table T\nfile /x\nregex (?<a>x)\nattributes b\n", "the attribute \"b\" is no named group of the regex"},
-        {"table T\nfile /x\nregex (?<a>x)\\1\n", "back-reference"},
-        {"table T\nfile /x\nregex (?<a>((x{100}){100}){100})\n", "the regex repeats too much"},
-        {"table T\nfile /x\nregex (?<a>x++++++++++++++++++++++++++++++++++++++++)\n", "the regex repeats too much"},
+        {"table T\nfile /x\nregex (?<a>" + std::string(5000, 'x') + ")\n", "the regex is longer than 4096 bytes"},
         {"table T\nfile /x\nstart middle\nattributes a\n", "\"start\" is \"end\" or \"beginning\", not \"middle\""},
         {"table T\nfile /x\nline_limit 8\nattributes a\n", "\"line_limit\" takes a number of bytes from 16"},
         {"table T\nfile /x\nline_limit 99999999999\nattributes a\n", "\"line_limit\" takes a number of bytes"},
@@ -473,7 +481,7 @@ TEST_F(ProviderTest, BadMetafilesAreRefusedWithTheirReason) {
         {"table T\nfile /x\nattributes a\npoll 1s\n", "\"poll\" belongs before the first table"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.metafile);
+        SCOPED_TRACE(c.metafile.substr(0, 100));
         EXPECT_EQ(load(c.metafile), DVRH_E_METAFILE);
         std::string line = lastTraceLine();
         EXPECT_NE(line.find("metafile refused: "), std::string::npos) << line;
