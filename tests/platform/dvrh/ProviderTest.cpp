@@ -159,6 +159,12 @@ protected:
             return std::find(recording_.events.begin(), recording_.events.end(), event) != recording_.events.end();
         });
     }
+    bool waitForValue(const std::string& value) {
+        std::unique_lock<std::mutex> lock(recording_.mutex);
+        return recording_.changed.wait_for(lock, std::chrono::seconds(20), [&] {
+            return std::find(recording_.values.begin(), recording_.values.end(), value) != recording_.values.end();
+        });
+    }
     std::vector<std::string> events() {
         std::lock_guard<std::mutex> lock(recording_.mutex);
         return recording_.events;
@@ -326,6 +332,9 @@ TEST_F(ProviderTest, AWriterRotatingUnderLoadLosesAndRepeatsNoLine) {
             if (write(fd, line.data(), half) != (ssize_t)half) break;
             if (write(fd, line.data() + half, line.size() - half) != (ssize_t)(line.size() - half)) break;
             if (i % 500 == 0) {
+                // A file renamed away before any poll saw it under the watched name is
+                // never found: rotate only once the provider has read from this one.
+                if (!waitForValue("line" + std::to_string(i - 499))) break;
                 rename(log.c_str(), (log + ".1").c_str());  // drops the previous .1
                 std::this_thread::sleep_for(std::chrono::milliseconds(15));
                 if (write(fd, "late\n", 5) != 5) break;  // before the writer reopens
