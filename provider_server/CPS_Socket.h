@@ -24,6 +24,11 @@
 // let one data collection and one task request run at a time; the data and
 // task mutexes guard their rendezvous. The listener never holds a lock while
 // it calls its owner back.
+//
+// Files: the listener and connections in CPS_Socket.cpp, the requests to
+// clients in CPS_SocketRequests.cpp, the records both keep in
+// CPS_SocketRecords.h. Tests: tests/provider_server/CPS_SocketTest.cpp and
+// MessageHandlersTest.cpp.
 #pragma once
 
 #include <netinet/in.h>
