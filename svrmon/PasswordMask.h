@@ -1,6 +1,9 @@
 // The Siebel administrator password of svrmon and the one function through
 // which every text that may hold it is traced: the password never reaches a
 // trace, whatever the class bits.
+//
+// Tests: tests/svrmon/SrvrmgrQueryTest.cpp (the masker itself:
+// tests/foundation/ShellTextTest.cpp).
 #pragma once
 
 #include <string>

@@ -1,6 +1,8 @@
 // Small helpers every part of svrmon uses: the bounded text buffers in which
 // commands, file names and paths are built, allocation with a trace on
 // failure, and quoting of values for the shell.
+//
+// Tests: tests/svrmon/ServerLogFollowerTest.cpp and SrvrmgrQueryTest.cpp.
 #pragma once
 
 #include <stddef.h>
