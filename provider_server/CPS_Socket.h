@@ -139,6 +139,8 @@ private:
 
     // requests
     bool lookupRegistration(const char* group, int* socket, unsigned* serial, bool* closed);
+    // Whether group is registered with a socket not given up.
+    bool hasGroupSocket(const char* group);
     bool sendOn(int socket, unsigned serial, bool closed, const char* message, size_t length);
     void sendToGroup(const char* group, const char* message, size_t length);
 

@@ -144,6 +144,13 @@ bool CPS_Socket::sendOn(int socket, unsigned serial, bool closed, const char* me
     return sent;
 }
 
+bool CPS_Socket::hasGroupSocket(const char* group) {
+    int s = -1;
+    unsigned serial = 0;
+    bool closed = false;
+    return lookupRegistration(group, &s, &serial, &closed) && s != -1;
+}
+
 void CPS_Socket::sendToGroup(const char* group, const char* message, size_t length) {
     TLG1_ENTER("CPS_Socket::sendToGroup");
     int s = -1;
@@ -362,10 +369,8 @@ void CPS_Socket::shutdownClient(const char* group) {
 void CPS_Socket::sendStartReqInfo(const char* group, const char* requestStartedID, const List* requestInfo) {
     TLG1_ENTER("CPS_Socket::sendStartReqInfo");
     if (requestInfo == nullptr) return;
-    int s = -1;
-    unsigned serial = 0;
-    bool closed = false;
-    if (!lookupRegistration(group, &s, &serial, &closed) || s == -1) {
+    // Nothing is built for a group that cannot be reached.
+    if (!hasGroupSocket(group)) {
         TLG1_TRACE(TLG1_ERROR, "Requested ag %s does not exist", group);
         return;
     }
