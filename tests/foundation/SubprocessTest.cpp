@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -203,6 +204,24 @@ TEST(SubprocessTest, OutputGoesToAPipeOrAFileWithErrorsJoinedOrNot) {
     close(savedErrors);
     EXPECT_EQ(out, "out\n");
     EXPECT_EQ(readFile(errors), "err\n");
+    // Standard output may stay the caller's own too (a provider client's does).
+    fs::path output = dir.path() / "output.txt";
+    fflush(stdout);
+    int savedOutput = dup(1);
+    int outputFile = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(outputFile, 1);
+    close(outputFile);
+    Options inherit;
+    inherit.output = Subprocess::Output::Inherit;
+    Subprocess own;
+    int started = own.startShell("echo mine", inherit);
+    int outputDescriptor = own.outputDescriptor();
+    own.wait();
+    dup2(savedOutput, 1);
+    close(savedOutput);
+    EXPECT_EQ(started, 0);
+    EXPECT_EQ(outputDescriptor, -1);
+    EXPECT_EQ(readFile(output), "mine\n");
     Options joined;
     joined.errors = Subprocess::Errors::Joined;
     EXPECT_EQ(run("echo out; echo err >&2", joined), "out\nerr\n");
