@@ -73,6 +73,7 @@ HttpReader::Result HttpReader::fail(WBS1_stc_t status, const char* why) {
     failure_ = status;
     failureText_ = why;
     pending_.clear();
+    body_.clear();  // a failed message has no body, however much of it came
     return result_;
 }
 
