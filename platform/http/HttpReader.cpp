@@ -11,12 +11,6 @@ namespace {
 const int kMaxInterim = 8;
 const size_t kMaxChunkLine = 1024;
 
-bool isTokenChar(unsigned char c) {
-    if (c >= '0' && c <= '9') return true;
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-    return strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
-}
-
 bool isToken(const std::string& text) {
     if (text.empty()) return false;
     for (unsigned char c : text)
@@ -58,6 +52,12 @@ bool parseLength(const std::string& text, size_t limit, size_t* value, bool* ove
 }
 
 }  // namespace
+
+bool isTokenChar(unsigned char c) {
+    if (c >= '0' && c <= '9') return true;
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+    return c != '\0' && strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
 
 HttpReader::HttpReader(Kind kind, size_t maxHead, size_t maxBody) : kind_(kind), maxHead_(maxHead), maxBody_(maxBody) {}
 

@@ -25,6 +25,9 @@
 
 namespace wbs1 {
 
+// True for a character of an HTTP token (a method or a header name).
+bool isTokenChar(unsigned char c);
+
 struct HeaderField {
     std::string name;
     std::string value;

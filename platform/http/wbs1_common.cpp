@@ -41,12 +41,6 @@ int headerCode(const std::string& name) {
     return WBS1_HDR_LINE;
 }
 
-bool isTokenChar(unsigned char c) {
-    if (c >= '0' && c <= '9') return true;
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-    return c != '\0' && strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
-
 bool inList(const std::string& name, const char* const* list, size_t count) {
     for (size_t i = 0; i < count; i++)
         if (strcasecmp(list[i], name.c_str()) == 0) return true;
