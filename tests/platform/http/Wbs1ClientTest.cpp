@@ -369,8 +369,7 @@ TEST_F(Wbs1Tls, RefusedServers) {
         std::unique_ptr<ScopedSetting> ca;
         if (c.caFile != nullptr) ca.reset(new ScopedSetting("WBS1_CA_FILE", certificates().file(c.caFile)));
         ScriptedServer server(serveOk, ScriptedServer::kTls, c.certificate);
-        WBS1_client_options_t limits = limitsMs(1000, 2000, 3000);
-        Outcome outcome = post(server.url("localhost"), {}, "x", &limits);
+        Outcome outcome = post(server.url("localhost"), {}, "x");
         EXPECT_EQ(outcome.status, WBS1_E_TLS) << WBS1_StatusText(outcome.status);
         EXPECT_EQ(outcome.http, 0);
     }

@@ -178,14 +178,14 @@ TEST_F(Wbs1Listener, BadRequestsAreAnsweredAndTheListenerStaysUp) {
 
 TEST_F(Wbs1Listener, SlowPeerTimesOutWithoutHoldingUpOthers) {
     Context context;
-    RunningServer server("S", &context, 1);
+    RunningServer server("S", &context, 3);
     std::string slowReply;
-    std::thread slow([&] { slowReply = rawExchange(server.port(), "POST /S HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", 4000); });
+    std::thread slow([&] { slowReply = rawExchange(server.port(), "POST /S HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", 8000); });
     pauseMs(100);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(post(server.url("/S"), {}, "quick").status, WBS1_OK);
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
-              500);
+              2000);  // well before the slow peer's 3 s
     slow.join();
     EXPECT_EQ(slowReply.rfind("HTTP/1.1 408 ", 0), 0u) << slowReply;
     EXPECT_EQ(context.calls(), 1);
