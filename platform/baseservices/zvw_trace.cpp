@@ -261,10 +261,11 @@ void rotateIfFull(TraceState& s) {
     openSegment(s, "w");
 }
 
-// Masks the values of password, community and authorization settings, so a
-// secret never reaches a trace file whatever the caller passed.
+// Masks the values of password, community and authorization settings and of
+// credential headers (PegasusAuthorization holds "authorization:", Set-Cookie
+// "cookie:"), so a secret never reaches a trace file whatever the caller passed.
 void maskSecrets(std::string& text) {
-    static const char* const keys[] = {"password=", "passwd=", "community=", "authorization:"};
+    static const char* const keys[] = {"password=", "passwd=", "community=", "authorization:", "cookie:"};
     std::string low = lower(text);
     for (const char* key : keys) {
         size_t n = strlen(key);
@@ -273,7 +274,11 @@ void maskSecrets(std::string& text) {
             while (b < text.size() && (text[b] == ' ' || text[b] == '"')) b++;
             size_t e = b;
             bool header = key[n - 1] == ':';
-            while (e < text.size() && text[e] != '\n' && text[e] != '"' && (header || !isspace((unsigned char)text[e]))) e++;
+            // A header's value runs to the end of its line, quotes and all
+            // ("Local \"user:file:secret\"").
+            while (e < text.size() && text[e] != '\n' &&
+                   (header ? text[e] != '\r' : text[e] != '"' && !isspace((unsigned char)text[e])))
+                e++;
             if (e > b) {
                 text.replace(b, e - b, "********");
                 low.replace(b, e - b, "********");
