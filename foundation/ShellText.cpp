@@ -92,7 +92,8 @@ std::string lower(const std::string& text) {
 }
 
 void maskSettingValues(std::string& text) {
-    static const char* const keys[] = {"password=", "passwd=", "community=", "authorization:"};
+    // PegasusAuthorization holds "authorization:", Set-Cookie "cookie:".
+    static const char* const keys[] = {"password=", "passwd=", "community=", "authorization:", "cookie:"};
     std::string low = lower(text);
     for (const char* key : keys) {
         size_t n = strlen(key);
@@ -101,8 +102,10 @@ void maskSettingValues(std::string& text) {
             while (b < text.size() && (text[b] == ' ' || text[b] == '"')) b++;
             size_t e = b;
             bool header = key[n - 1] == ':';
-            while (e < text.size() && text[e] != '\n' && text[e] != '"' &&
-                   (header || !isspace((unsigned char)text[e])))
+            // A header's value runs to the end of its line, quotes and all
+            // ("Local \"user:file:secret\"").
+            while (e < text.size() && text[e] != '\n' &&
+                   (header ? text[e] != '\r' : text[e] != '"' && !isspace((unsigned char)text[e])))
                 e++;
             if (e > b) {
                 text.replace(b, e - b, "********");
