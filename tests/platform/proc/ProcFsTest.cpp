@@ -1,0 +1,164 @@
+// The process file system stand-in against real processes.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/proc/kstat.h"
+#include "platform/proc/procfs.h"
+#include "tests/platform/proc/ProcessTestSupport.h"
+
+using namespace proctest;
+
+namespace {
+
+// A copy of sleep under a name of our choosing, in a directory removed at the end.
+class RenamedSleep {
+public:
+    explicit RenamedSleep(const std::string& name) {
+        char pattern[] = "/tmp/procfstest.XXXXXX";
+        if (mkdtemp(pattern) != nullptr) dir_ = pattern;
+        path_ = dir_ / name;
+        std::filesystem::copy_file(trim(run("command -v sleep")), path_);
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
+    }
+    ~RenamedSleep() { std::filesystem::remove_all(dir_); }
+    std::string path() const { return path_.string(); }
+
+private:
+    std::filesystem::path dir_, path_;
+};
+
+struct OpenProcess {
+    explicit OpenProcess(pid_t pid) { opened = pr_open(std::to_string(pid).c_str(), &handle) == 0; }
+    ~OpenProcess() { pr_close(&handle); }
+    prhandle_t handle;
+    bool opened;
+};
+
+}  // namespace
+
+TEST(ProcFs, NameWithParenthesesAndBlanksDoesNotShiftTheFigures) {
+    RenamedSleep program("a) (b c");
+    StartedProcess sleeper({program.path(), "31337"});
+    ASSERT_GT(sleeper.pid(), 0);
+    // Asleep under its new name.
+    ASSERT_TRUE(eventually([&] {
+        return statWord(sleeper.pid(), 3) == "S" && readFile("/proc/" + std::to_string(sleeper.pid()) + "/comm") == "a) (b c\n";
+    }));
+
+    OpenProcess process(sleeper.pid());
+    ASSERT_TRUE(process.opened);
+    psinfo_t info;
+    ASSERT_EQ(0, pr_psinfo(&process.handle, &info));
+    EXPECT_STREQ("a) (b c", info.pr_fname);
+    EXPECT_EQ(sleeper.pid(), info.pr_pid);
+    EXPECT_EQ(getpid(), info.pr_ppid);
+    EXPECT_EQ(sleeper.pid(), info.pr_pgid);
+    EXPECT_EQ('S', info.pr_lwp.pr_sname);
+    EXPECT_EQ(1, info.pr_nlwp);
+    EXPECT_EQ(PRNODEV, info.pr_ttydev);
+    EXPECT_EQ(program.path() + " 31337", std::string(info.pr_psargs));
+}
+
+TEST(ProcFs, ExecutableNameLongerThanTheKernelKeepsIsTakenWhole) {
+    RenamedSleep program("averyverylongprogramname");
+    StartedProcess sleeper({program.path(), "31337"});
+    ASSERT_GT(sleeper.pid(), 0);
+    ASSERT_TRUE(eventually([&] { return trim(readFile("/proc/" + std::to_string(sleeper.pid()) + "/comm")) == "averyverylongpr"; }));
+
+    OpenProcess process(sleeper.pid());
+    psinfo_t info;
+    ASSERT_EQ(0, pr_psinfo(&process.handle, &info));
+    EXPECT_STREQ("averyverylongprogramname", info.pr_fname);
+}
+
+TEST(ProcFs, ArgumentVectorAsTheKernelKeepsIt) {
+    StartedProcess sleeper({"sleep", "31337"});
+    ASSERT_TRUE(eventually([&] { return trim(readFile("/proc/" + std::to_string(sleeper.pid()) + "/comm")) == "sleep"; }));
+    OpenProcess process(sleeper.pid());
+    char argv[64];
+    int n = pr_argv(&process.handle, argv, sizeof argv);
+    ASSERT_EQ(12, n);
+    EXPECT_EQ(0, memcmp(argv, "sleep\0" "31337\0", 12));
+    // A short buffer gets the start.
+    EXPECT_EQ(3, pr_argv(&process.handle, argv, 3));
+    EXPECT_EQ(0, memcmp(argv, "sle", 3));
+}
+
+// A process that ends while it is read: its basic record is gone, and a
+// handle opened before the end never reads another process's files.
+TEST(ProcFs, ProcessEndedBeforeItsBasicRecordIsNotRead) {
+    StartedProcess sleeper({"sleep", "31337"});
+    ASSERT_TRUE(eventually([&] { return running(sleeper.pid()); }));
+    OpenProcess process(sleeper.pid());
+    ASSERT_TRUE(process.opened);
+    sleeper.end();
+
+    psinfo_t info;
+    EXPECT_EQ(-1, pr_psinfo(&process.handle, &info));
+    char argv[16];
+    EXPECT_EQ(-1, pr_argv(&process.handle, argv, sizeof argv));
+}
+
+TEST(ProcFs, ProcessEndedAfterItsBasicRecordKeepsWhatWasRead) {
+    StartedProcess sleeper({"sleep", "31337"});
+    ASSERT_TRUE(eventually([&] { return trim(readFile("/proc/" + std::to_string(sleeper.pid()) + "/comm")) == "sleep"; }));
+    OpenProcess process(sleeper.pid());
+    psinfo_t info;
+    ASSERT_EQ(0, pr_psinfo(&process.handle, &info));
+    sleeper.end();
+
+    pstatus_t status;
+    ASSERT_EQ(0, pr_status(&process.handle, &status));
+    EXPECT_EQ(1, status.pr_nlwp);
+    prusage_t usage;
+    ASSERT_EQ(0, pr_usage(&process.handle, &usage));
+    EXPECT_EQ(-1, usage.pr_ioch);  // io went with the process
+    EXPECT_GE(usage.pr_minf, 1);
+    EXPECT_GE(usage.pr_nvcsw, 0);
+}
+
+TEST(ProcFs, NoProcessNamesAreRefused) {
+    prhandle_t handle;
+    for (const char* name : {"self", "thread-self", "sys", "", "12x", "../1"}) {
+        EXPECT_EQ(-1, pr_open(name, &handle)) << name;
+        pr_close(&handle);
+    }
+}
+
+TEST(ProcFs, ZoneNames) {
+    char name[64];
+    EXPECT_EQ(6, getzonenamebyid(0, name, sizeof name));
+    EXPECT_STREQ("global", name);
+    EXPECT_EQ(-1, getzonenamebyid(1, name, sizeof name));
+}
+
+// The processor clock from sysfs or /proc/cpuinfo, through the statistics calls.
+TEST(ProcFs, ProcessorClockStatistic) {
+    kstat_ctl_t* kc = kstat_open();
+    ASSERT_NE(nullptr, kc);
+    kstat_t* cpu = kstat_lookup(kc, "cpu_info", -1, nullptr);
+    ASSERT_NE(nullptr, cpu);
+    EXPECT_EQ(nullptr, kstat_lookup(kc, "cpu_info", 1, nullptr));
+    EXPECT_EQ(nullptr, kstat_lookup(kc, "unix", -1, nullptr));
+
+    std::string cpuinfo = run("grep -m1 '^cpu MHz' /proc/cpuinfo");
+    bool sysfs = std::filesystem::exists("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq");
+    if (!sysfs && cpuinfo.empty()) {
+        EXPECT_EQ(-1, kstat_read(kc, cpu, nullptr));
+    } else {
+        ASSERT_EQ(0, kstat_read(kc, cpu, nullptr));
+        auto* clock = static_cast<kstat_named_t*>(kstat_data_lookup(cpu, "clock_MHz"));
+        ASSERT_NE(nullptr, clock);
+        EXPECT_GT(clock->value.i64, 0);
+        if (!sysfs) {
+            EXPECT_EQ(atoll(cpuinfo.substr(cpuinfo.find(':') + 1).c_str()), clock->value.i64);
+        }
+        EXPECT_EQ(nullptr, kstat_data_lookup(cpu, "clock_GHz"));
+    }
+    EXPECT_EQ(0, kstat_close(kc));
+}

@@ -1,0 +1,142 @@
+// Real processes for the process-table tests: started in a process group of
+// their own and ended with it, and what /proc and ps say about them.
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace proctest {
+
+inline void pauseMs(long ms) {
+    struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&pause, nullptr);
+}
+
+// Polls condition every 10 ms for up to ms; whether it came true.
+inline bool eventually(const std::function<bool()>& condition, long ms = 10000) {
+    for (long waited = 0;; waited += 10) {
+        if (condition()) return true;
+        if (waited >= ms) return false;
+        pauseMs(10);
+    }
+}
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Standard output of a shell command.
+inline std::string run(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+inline std::string trim(const std::string& text) {
+    size_t b = text.find_first_not_of(" \t\n");
+    size_t e = text.find_last_not_of(" \t\n");
+    return b == std::string::npos ? "" : text.substr(b, e - b + 1);
+}
+
+// One ps column of a process, trimmed ("" when ps does not know it).
+inline std::string psColumn(pid_t pid, const std::string& column) {
+    return trim(run("ps -o " + column + "= -p " + std::to_string(pid) + " 2>/dev/null"));
+}
+
+// A number after "Name:" in /proc/<pid>/status, or -1.
+inline long long statusValue(pid_t pid, const std::string& name) {
+    std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, name.size() + 1, name + ":") == 0) return std::stoll(line.substr(name.size() + 1));
+    return -1;
+}
+
+// Word n (1-based, 3 and up) of /proc/<pid>/stat, counted after the name;
+// "" when the process is gone.
+inline std::string statWord(pid_t pid, int n) {
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) return "";
+    std::istringstream in(stat.substr(close + 1));
+    std::string word;
+    for (int field = 3; in >> word; field++)
+        if (field == n) return word;
+    return "";
+}
+
+// The same as a number, or -1.
+inline long long statField(pid_t pid, int n) {
+    std::string word = statWord(pid, n);
+    return word.empty() ? -1 : std::stoll(word);
+}
+
+inline bool running(pid_t pid) { return !statWord(pid, 3).empty(); }
+
+// The ids of the running processes whose parent is pid.
+inline std::vector<pid_t> childrenOf(pid_t pid) {
+    std::vector<pid_t> children;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::string name = entry.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        pid_t child = std::stoi(name);
+        if (statField(child, 4) == pid) children.push_back(child);
+    }
+    return children;
+}
+
+// A program started in a process group of its own; the whole group is
+// killed and the program waited for when the object goes.
+class StartedProcess {
+public:
+    explicit StartedProcess(std::vector<std::string> argv) {
+        std::vector<char*> args;
+        for (std::string& a : argv) args.push_back(&a[0]);
+        args.push_back(nullptr);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        if (posix_spawnp(&pid_, args[0], nullptr, &attributes, args.data(), environ) != 0) pid_ = -1;
+        posix_spawnattr_destroy(&attributes);
+    }
+    ~StartedProcess() { end(); }
+    StartedProcess(const StartedProcess&) = delete;
+    StartedProcess& operator=(const StartedProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Kills the group and waits for the program, so its /proc entry is gone.
+    void end() {
+        if (pid_ <= 0) return;
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+}  // namespace proctest
