@@ -104,8 +104,9 @@ int groupEntry(int32_t model, const char* securityName, const char* group, uint3
 int initialViews() {
     if (vacm_initial_views_done) return 0;
     int rc = TRACED(snmp_vacm_create_initial_mibViews(2), "snmp_vacm_create_initial_mibViews");
-    if (rc == 0) vacm_initial_views_done = 1;
-    return rc;
+    if (!okOrDuplicate(rc)) return rc;
+    vacm_initial_views_done = 1;
+    return 0;
 }
 
 void addCapabilities(const char* oid, const char* description) {
