@@ -87,15 +87,6 @@ void hostAddress(uint8_t address[4]) {
     snmp_lookup_host(host_p != nullptr ? host_p : "localhost", address);
 }
 
-snmp_net_addr udpAddress(const uint8_t ip[4], uint16_t port) {
-    snmp_net_addr a;
-    memset(&a, 0, sizeof a);
-    a.domain = SNMP_DOMAIN_UDP;
-    memcpy(a.u.ip.address, ip, 4);
-    a.u.ip.port = port;
-    return a;
-}
-
 int groupEntry(int32_t model, const char* securityName, const char* group, uint32_t storage) {
     snmp_vacm_group_values g = {model, text(securityName), text(group), storage, SNMP_ROW_ACTIVE};
     return TRACED(snmp_vacm_add_group_entry(&g), "snmp_vacm_add_group_entry");
@@ -303,8 +294,8 @@ int snmp_config_add_vacm_access(int32_t model, int32_t level, const char* group,
 
 int add_origin_address(int expected, const uint8_t address[4], const uint8_t mask[4], uint16_t port,
                        uint16_t portMask, const char* name, const char* tag) {
-    snmp_net_addr a = udpAddress(address, port);
-    snmp_net_addr m = udpAddress(mask, portMask);
+    snmp_net_addr a = snmp_udp_address(address, port);
+    snmp_net_addr m = snmp_udp_address(mask, portMask);
     snmp_target_addr_values v = {text(name), &a,           0, 0, text(tag), text(""), SNMP_STORAGE_VOLATILE,
                                  SNMP_ROW_ACTIVE, &m, 1472};
     int rc = snmp_target_add_addr_entry(&v);
@@ -346,7 +337,7 @@ int add_notification_destination(int expected, const uint8_t address[4], uint16_
         printf("Unknown notification version %s\n", version);
         return SNMP_RC_NOK;
     }
-    snmp_net_addr a = udpAddress(address, port);
+    snmp_net_addr a = snmp_udp_address(address, port);
     snmp_target_addr_values t = {text(version), &a, 200, 1, text(tags), text(version), SNMP_STORAGE_READONLY,
                                  SNMP_ROW_ACTIVE, nullptr, 0};
     int rc = snmp_target_add_addr_entry(&t);

@@ -23,6 +23,14 @@ bool number(const char* text, long* value) {
     return true;
 }
 
+// A number within [min, max], else fallback after the option's message.
+long ranged(const char* text, long min, long max, long fallback, const char* message) {
+    long v = 0;
+    if (number(text, &v) && v >= min && v <= max) return v;
+    printf(message, text, static_cast<int>(fallback));
+    return fallback;
+}
+
 void printTracing(int role) {
     printf("\n%s - %s\n", kModule, snmp_get_ptr_to_version());
     snmp_print_version(nullptr);
@@ -89,19 +97,11 @@ int snmp_config_parse_options(int role, int argc, char** argv) {
         } else if (strcmp(a, "-t") == 0) {
             if (next == nullptr) return printf("Need timeout value\n\n"), -1;
             i++;
-            if (!number(next, &v) || v <= 0 || v > 86400) {
-                printf("%s is an invalid timeout value, using %d\n", next, 6);
-                v = 6;
-            }
-            resp_timeout = static_cast<int>(v);
+            resp_timeout = static_cast<int>(ranged(next, 1, 86400, 6, "%s is an invalid timeout value, using %d\n"));
         } else if (strcmp(a, "-r") == 0) {
             if (next == nullptr) return printf("Need max retry value\n\n"), -1;
             i++;
-            if (!number(next, &v) || v <= 0 || v > 1000) {
-                printf("%s is an invalid max retry value, using %d\n", next, 2);
-                v = 2;
-            }
-            max_retries = static_cast<int>(v);
+            max_retries = static_cast<int>(ranged(next, 1, 1000, 2, "%s is an invalid max retry value, using %d\n"));
         } else if (strcmp(a, "-n") == 0) {
             if (next == nullptr) return printf("Need non_repeaters value\n\n"), -1;
             non_repeaters = atoi(argv[++i]);
@@ -118,11 +118,7 @@ int snmp_config_parse_options(int role, int argc, char** argv) {
         } else if (strcmp(a, "-p") == 0) {
             if (next == nullptr) return printf("%s(%d) Need port value\n\n", kModule, __LINE__), -1;
             i++;
-            if (!number(next, &v) || v < 1 || v > 65535) {
-                printf("%s is an invalid port number, using %d\n", next, 161);
-                v = 161;
-            }
-            snmp_port = static_cast<uint16_t>(v);
+            snmp_port = static_cast<uint16_t>(ranged(next, 1, 65535, 161, "%s is an invalid port number, using %d\n"));
         } else if (strcmp(a, "-nt") == 0) {
             do_traps = 0;
         } else {

@@ -12,11 +12,17 @@
 
 int snmp_request_socket = -1;
 
+snmp_net_addr snmp_udp_address(const uint8_t address[4], uint16_t port) {
+    snmp_net_addr a;
+    memset(&a, 0, sizeof a);
+    a.domain = SNMP_DOMAIN_UDP;
+    memcpy(a.u.ip.address, address, 4);
+    a.u.ip.port = port;
+    return a;
+}
+
 void snmp_net_addr_from_sockaddr(const struct sockaddr_in* in, snmp_net_addr* out) {
-    memset(out, 0, sizeof *out);
-    out->domain = SNMP_DOMAIN_UDP;
-    memcpy(out->u.ip.address, &in->sin_addr.s_addr, 4);
-    out->u.ip.port = ntohs(in->sin_port);
+    *out = snmp_udp_address(reinterpret_cast<const uint8_t*>(&in->sin_addr.s_addr), ntohs(in->sin_port));
 }
 
 void snmp_net_addr_to_sockaddr(const snmp_net_addr* address, struct sockaddr_in* out) {

@@ -24,6 +24,8 @@ int snmp_lookup_host(const char* host, uint8_t address[4]);
 // A UDP socket bound to the local address (close-on-exec); -1 on failure.
 int snmp_udp_open(const snmp_net_addr* local);
 
+// The UDP transport address of an IPv4 address (4 octets) and a port.
+snmp_net_addr snmp_udp_address(const uint8_t address[4], uint16_t port);
 // A UDP transport address from an IPv4 socket address, and back.
 void snmp_net_addr_from_sockaddr(const struct sockaddr_in* in, snmp_net_addr* out);
 void snmp_net_addr_to_sockaddr(const snmp_net_addr* address, struct sockaddr_in* out);

@@ -275,21 +275,21 @@ TEST_F(CommunityStore, ManagersAreMatchedUnderTheirMasks) {
     snmp_community_data c = community("ops", SNMP_DOMAIN_UDP, &subnet);
     ASSERT_EQ(snmp_add_community(&c), 0);
     const uint8_t inside[4] = {10, 1, 2, 77}, outside[4] = {10, 1, 3, 1};
-    EXPECT_EQ(authenticate("ops", udpAddress(inside, 161)), 0);
-    EXPECT_EQ(authenticate("ops", udpAddress(outside, 161)), SNMP_RC_NOT_AUTHENTICATED);
+    EXPECT_EQ(authenticate("ops", snmp_udp_address(inside, 161)), 0);
+    EXPECT_EQ(authenticate("ops", snmp_udp_address(outside, 161)), SNMP_RC_NOT_AUTHENTICATED);
     std::vector<snmp_manager_pair> anyone = {{0, 0}};
     snmp_community_data all = community("all", SNMP_DOMAIN_UDP, &anyone);
     ASSERT_EQ(snmp_add_community(&all), 0);
-    EXPECT_EQ(authenticate("all", udpAddress(outside, 161)), 0);
+    EXPECT_EQ(authenticate("all", snmp_udp_address(outside, 161)), 0);
 
     std::vector<snmp_manager_pair> more = {{0xFFFFFF00, 0x0A010300}, {0xFFFFFF00, 0x0A010200}};
     snmp_community_data add = community("ops", SNMP_DOMAIN_UDP, &more);
     ASSERT_EQ(snmp_add_managers(&add), 0);
-    EXPECT_EQ(authenticate("ops", udpAddress(outside, 161)), 0);
+    EXPECT_EQ(authenticate("ops", snmp_udp_address(outside, 161)), 0);
     std::vector<snmp_manager_pair> first = {{0xFFFFFF00, 0x0A010200}};
     snmp_community_data remove = community("ops", SNMP_DOMAIN_UDP, &first);
     ASSERT_EQ(snmp_delete_managers(&remove), 0);
-    EXPECT_EQ(authenticate("ops", udpAddress(inside, 161)), SNMP_RC_NOT_AUTHENTICATED);
+    EXPECT_EQ(authenticate("ops", snmp_udp_address(inside, 161)), SNMP_RC_NOT_AUTHENTICATED);
     snmp_community_data unknown = community("nobody", SNMP_DOMAIN_UDP, &first);
     EXPECT_EQ(snmp_add_managers(&unknown), SNMP_RC_NOT_FOUND);
 }

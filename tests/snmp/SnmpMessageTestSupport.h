@@ -99,17 +99,9 @@ inline Bytes v3Message(const V3Parts& p) {
 
 // ---------------------------------------------------------------- records
 
-inline snmp_net_addr udpAddress(const uint8_t ip[4], uint16_t port) {
-    snmp_net_addr a;
-    memset(&a, 0, sizeof a);
-    a.domain = SNMP_DOMAIN_UDP;
-    memcpy(a.u.ip.address, ip, 4);
-    a.u.ip.port = port;
-    return a;
-}
 inline snmp_net_addr loopback(uint16_t port) {
     const uint8_t ip[4] = {127, 0, 0, 1};
-    return udpAddress(ip, port);
+    return snmp_udp_address(ip, port);
 }
 
 // A message record with its own PDU and Trap-PDU records.
