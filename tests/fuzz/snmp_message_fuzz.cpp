@@ -88,7 +88,7 @@ struct Engine {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Engine engine;
-    if (size > 4096) return 0;
+    if (size == 0 || size > 4096) return 0;
     std::vector<uint8_t> datagram(data, data + size);
     snmp_msg_buffer in = {datagram.data(), static_cast<uint32_t>(size), datagram.data(), static_cast<uint32_t>(size), 0};
     snmp_message& m = engine.message;
