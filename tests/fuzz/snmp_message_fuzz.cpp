@@ -9,6 +9,9 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <vector>
 
@@ -63,7 +66,14 @@ struct Engine {
         check(freopen("/dev/null", "w", stdout) != nullptr);
         host_p = "127.0.0.1";
         community_p = "public";
+        // The engine keeps its boot count in the working directory: a
+        // temporary one while it starts.
+        char here[4096];
+        char tmpl[] = "/tmp/snmpfuzz.XXXXXX";
+        check(getcwd(here, sizeof here) != nullptr && mkdtemp(tmpl) != nullptr && chdir(tmpl) == 0);
         check(snmp_configure(SNMP_ROLE_AGENT, SNMP_CONFIG_V1 | SNMP_CONFIG_V2C, nullptr) == 0);
+        check(chdir(here) == 0);
+        std::filesystem::remove_all(tmpl);
         engine_roles = 3;  // both roles: the non-authoritative checks run too
         addUser("initial", "1.3.6.1.6.3.10.1.1.3", false);
         addUser("md5user", "1.3.6.1.6.3.10.1.1.2", true);
