@@ -13,7 +13,7 @@
 #include "agent/TaskElement.h"
 #include "agent/TaskParameter.h"
 #include "agent/TaskResult.h"
-#include "foundation/Subprocess.h"
+#include "tests/foundation/ShellOutput.h"
 #include "tests/agent/TaskTestSupport.h"
 #include "tests/foundation/TraceCapture.h"
 
@@ -92,18 +92,6 @@ TEST(TaskElementTest, DefaultsFollowTheQuoteSetting) {
     }
 }
 
-// What /bin/sh hands a program for command: "<argument count>:[arg][arg]...".
-std::string argumentsOf(const std::string& command) {
-    Subprocess child;
-    if (child.startShell(command) != 0) return "<not started>";
-    std::string out;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = read(child.outputDescriptor(), chunk, sizeof chunk)) > 0) out.append(chunk, (size_t)n);
-    child.wait();
-    return out;
-}
-
 TEST(TaskElementTest, OperatorValuesKeepTheQuoteSettingsMeaningAndStayText) {
     struct Case {
         const char* quote;
@@ -131,7 +119,8 @@ TEST(TaskElementTest, OperatorValuesKeepTheQuoteSettingsMeaningAndStayText) {
         parameter.setCurrentValue(c.value);
         std::string command = take(parameter.addParameterToCommandBuffer("set -- ARG; printf '%s:' \"$#\"; "
                                                                          "[ $# -gt 0 ] && printf '[%s]' \"$@\""));
-        EXPECT_EQ(argumentsOf("cd '" + dir.path("") + "' && " + command), c.arguments) << command;
+        // What /bin/sh hands a program: "<argument count>:[arg][arg]...".
+        EXPECT_EQ(run("cd '" + dir.path("") + "' && " + command), c.arguments) << command;
         EXPECT_FALSE(std::filesystem::exists(dir.path("x")));
         parameter.reset();
         EXPECT_STREQ(parameter.getParameterValue(), TaskParameter::isQuoted(c.quote) ? "\"d\"" : "d");

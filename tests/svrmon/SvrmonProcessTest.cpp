@@ -136,6 +136,14 @@ bool waitForRunsToEnd(const FixtureCopy& fixture) {
     return fixture.srvrmgrExits() >= 3;
 }
 
+// Starts svrmon_fast against agent and takes its registration.
+void startRegistered(Svrmon& svrmon, FakeServer& agent) {
+    svrmon.set("CP_PORT", std::to_string(agent.port()));
+    ASSERT_TRUE(svrmon.start(SVRMON_FAST));
+    ASSERT_TRUE(agent.acceptClient());
+    EXPECT_TRUE(contains(agent.readLine(), "<cpciRegister ver=\"2\">"));
+}
+
 std::string event(const char* group, int rc) {
     return std::string("<pureEvent><attrGroup name=\"") + group + "\"><error rc=\"" + std::to_string(rc) +
            "\"/></attrGroup></pureEvent>";
@@ -207,10 +215,7 @@ TEST(SvrmonProcessTest, AMissingGatewayIsReportedForEveryGroupAndRequest) {
     FakeServer agent;
     Svrmon svrmon(fixture);
     svrmon.unset("XSG_SIEBEL_GATEWAY");
-    svrmon.set("CP_PORT", std::to_string(agent.port()));
-    ASSERT_TRUE(svrmon.start(SVRMON_FAST));
-    ASSERT_TRUE(agent.acceptClient());
-    EXPECT_TRUE(contains(agent.readLine(), "<cpciRegister ver=\"2\">"));
+    startRegistered(svrmon, agent);
     std::vector<std::string> events;
     for (int i = 0; i < 4; i++) events.push_back(agent.readLine());
     std::sort(events.begin(), events.end());
@@ -263,10 +268,7 @@ TEST(SvrmonProcessTest, AShutdownDuringTheRunsLeavesNoOutputFile) {
     svrmontest::writeText(fixture.scenario() / "hang", "");
     FakeServer agent;
     Svrmon svrmon(fixture);
-    svrmon.set("CP_PORT", std::to_string(agent.port()));
-    ASSERT_TRUE(svrmon.start(SVRMON_FAST));
-    ASSERT_TRUE(agent.acceptClient());
-    EXPECT_TRUE(contains(agent.readLine(), "<cpciRegister ver=\"2\">"));
+    startRegistered(svrmon, agent);
     auto hanging = [&] {
         size_t n = 0;
         for (const std::string& line : svrmontest::splitLines(readText(fixture.argLog()))) n += line == "srvrmgr-hang";
@@ -283,10 +285,7 @@ TEST(SvrmonProcessTest, AHangUpIsIgnoredAndSigusr1Ends) {
     FixtureCopy fixture;
     FakeServer agent;
     Svrmon svrmon(fixture);
-    svrmon.set("CP_PORT", std::to_string(agent.port()));
-    ASSERT_TRUE(svrmon.start(SVRMON_FAST));
-    ASSERT_TRUE(agent.acceptClient());
-    EXPECT_TRUE(contains(agent.readLine(), "<cpciRegister ver=\"2\">"));
+    startRegistered(svrmon, agent);
     ASSERT_TRUE(waitForRunsToEnd(fixture));
     ASSERT_EQ(kill(svrmon.pid(), SIGHUP), 0);
     std::string answer;
