@@ -184,11 +184,12 @@ TEST(SvrmonProcessTest, SrvrmgrOptionsByVersionAndNoPasswordInAnyTrace) {
         FakeServer agent;
         Svrmon svrmon(fixture);
         svrmon.set("XSG_SIEBEL_VERSION", c.version);
-        svrmon.set("CP_PORT", std::to_string(agent.port()));
-        ASSERT_TRUE(svrmon.start(SVRMON_FAST));
-        ASSERT_TRUE(agent.acceptClient());
-        EXPECT_TRUE(contains(agent.readLine(), "<cpciRegister ver=\"2\">"));
+        // srvrmgr logs its argument vector and those of its ancestors (sh, su).
+        svrmon.set("FIXTURE_PROCLOG", (fixture.dir() / "proc.log").string());
+        startRegistered(svrmon, agent);
         ASSERT_TRUE(waitForCalls(fixture, 3)) << svrmon.err();
+        bool onInput = std::string(c.version) != "6.2";
+        EXPECT_EQ(contains(readText(fixture.dir() / "proc.log"), PASSWORD), !onInput) << "no argument vector holds it";
 
         std::string all;
         for (const std::string& call : fixture.srvrmgrCalls()) {
