@@ -1,12 +1,7 @@
 // What the CIM query class's tests share: a class with the test server's
 // Test_Process columns, events caught instead of handed to the framework,
-// the server's log, and a free port for a server started later.
+// and a free port for a server started later.
 #pragma once
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <mutex>
 #include <string>
@@ -93,18 +88,7 @@ private:
     std::vector<std::string> events_;
 };
 
-// A loopback port nobody listens on (for a server that starts later).
-inline int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<struct sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
+inline int freePort() { return cimfixture::freeLoopbackPort(); }
 
 inline int countOf(const std::string& text, const std::string& part) {
     int n = 0;
