@@ -207,4 +207,38 @@ TEST_F(CimE2ETest, IndicationsArriveAsEventsAndTheSubscriptionEndsWithTheAgent) 
     EXPECT_EQ(server.control("instances"), "[]");
 }
 
+TEST_F(CimE2ETest, TwoAgentsOnOneServerKeepTheirOwnSubscriptions) {
+    CimServerProcess server(instancesFile(), {});
+    ASSERT_NE(server.port(), 0);
+    AgentProcess second;
+    for (AgentProcess* agent : {&agent_, &second}) {
+        basic(*agent, server.port());
+        agent->setEnv("WBS1_LISTEN_PORT", "0");
+        agent->setEnv("AGENT_REF_FILE", agent->write("agent.xml", kConfig));
+        ASSERT_TRUE(agent->start(PROVAGENT, {agent == &agent_ ? "inst1" : "inst2", "TEST"}));
+        ASSERT_TRUE(agent->waitLoaded()) << agent->err();
+    }
+    std::string made = server.control("instances");
+    EXPECT_TRUE(contains(made, ":inst1:Alerts\"") && contains(made, ":inst2:Alerts\"")) << made;
+    // The first agent's end takes only its own three instances away.
+    EXPECT_EQ(agent_.ctl({"SHUTDOWN"}).status, 0);
+    EXPECT_EQ(agent_.waitExit(30000), 0);
+    std::string left = server.control("instances");
+    EXPECT_FALSE(contains(left, ":inst1:Alerts\"")) << left;
+    size_t instances = 0;
+    for (size_t at = left.find("\"namespace\""); at != std::string::npos; at = left.find("\"namespace\"", at + 1))
+        instances++;
+    EXPECT_EQ(instances, 3u) << left;
+
+    Finished opened = second.ctl({"OPEN", "KZYAGENT", "KZYCIMA"});
+    ASSERT_EQ(opened.out.rfind("ID ", 0), 0u) << opened.out;
+    std::string id = opened.out.substr(3, opened.out.find('\n') - 3);
+    std::string sent = server.control("indicate", "{\"class\": \"Test_Alert\", \"properties\": {\"Message\": \"left\", "
+                                                  "\"Severity\": 2}}");
+    EXPECT_TRUE(contains(sent, "\"sent\": 1")) << sent;
+    std::vector<std::string> events;
+    for (int i = 0; i < 20 && events.empty(); i++) events = rowValues(second.ctl({"EVENTS", id, "1000"}));
+    EXPECT_EQ(events, std::vector<std::string>({"left\t2"}));
+}
+
 }  // namespace
