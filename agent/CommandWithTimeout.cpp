@@ -1,106 +1,23 @@
 // CommandWithTimeout and CommandWithTimeoutList: see CommandWithTimeout.h.
-//
-// The command is started with posix_spawn rather than popen: popen gives
-// no say over the child's signal mask (the agent blocks its stop signals in
-// every thread), its standard input, the descriptors it inherits, or which
-// child pclose waits for. Nor fork: it copies the page tables of the whole
-// agent, so a command would cost more the more rows the agent holds.
+// The command starts through Subprocess (posix_spawn, a clean child).
 #include "agent/CommandWithTimeout.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <string>
-#include <vector>
-
+#include "foundation/Subprocess.h"
 #include "platform/baseservices/zvw.h"
-
-extern char** environ;
 
 namespace {
 
 const int kInitialOutputSize = 16384;
-const char kShell[] = "/bin/sh";
 // Exit code of a command whose end could not be learned (as pclose's -1 gave).
 const int kUnknownExitCode = 255;
 
-// A descriptor that is none of 0, 1 and 2, so that the child's dup2 calls
-// cannot overwrite one another; -1 when it cannot be moved.
-int aboveStandardDescriptors(int fd) {
-    if (fd < 0 || fd > 2) return fd;
-    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    close(fd);
-    return moved;
-}
-
-// The child's environment: a copy of ours, taken under the environment lock
-// so that no other thread is half-way through changing it.
-struct EnvironmentCopy {
-    std::vector<std::string> entries;
-    std::vector<char*> pointers;
-};
-
-void copyEnvironment(void* user) {
-    EnvironmentCopy* copy = static_cast<EnvironmentCopy*>(user);
-    for (char** e = environ; e != nullptr && *e != nullptr; e++) copy->entries.push_back(*e);
-}
-
-// Starts "sh -c" with input and output as its standard input and output,
-// every signal at its default and none blocked; the child's pid, or -1 with
-// the error in *error.
-pid_t spawnShell(int input, int output, char** argv, char** envp, int* error) {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_adddup2(&actions, input, 0);
-    posix_spawn_file_actions_adddup2(&actions, output, 1);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    // Descriptors are close-on-exec already; this also covers any opened
-    // by code that forgot.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-#endif
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    // Every signal, the C library's internal ones too: sigfillset leaves
-    // those out, and the spawned command would then start with them ignored.
-    memset(&all, 0xff, sizeof all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, kShell, &actions, &attributes, argv, envp);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc == 0) return pid;
-    *error = rc;
-    return -1;
-}
-
-// The exit code of a wait status: as a shell reports it.
-int exitCodeOf(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return kUnknownExitCode;
-}
-
-// Waits for the child pid only; its exit code.
-int reap(pid_t pid) {
-    int status = 0;
-    pid_t done;
-    do {
-        done = waitpid(pid, &status, 0);
-    } while (done < 0 && errno == EINTR);
-    return done == pid ? exitCodeOf(status) : kUnknownExitCode;
-}
+// The exit code as a shell reports it.
+int exitCodeOf(const Subprocess::ExitStatus& status) { return status.known() ? status.code() : kUnknownExitCode; }
 
 }  // namespace
 
@@ -250,30 +167,13 @@ void* CommandWithTimeout::threadMain() {
         return nullptr;
     }
 
-    EnvironmentCopy environment;
-    UTL1_WithEnvLocked(copyEnvironment, &environment);
-    for (std::string& entry : environment.entries) environment.pointers.push_back(&entry[0]);
-    environment.pointers.push_back(nullptr);
-    char shellName[] = "sh";
-    char option[] = "-c";
-    char* argv[] = {shellName, option, command_, nullptr};
-
-    int input = aboveStandardDescriptors(open("/dev/null", O_RDONLY | O_CLOEXEC));
-    int pipeEnds[2] = {-1, -1};
-    if (pipe2(pipeEnds, O_CLOEXEC) == 0) {
-        pipeEnds[0] = aboveStandardDescriptors(pipeEnds[0]);
-        pipeEnds[1] = aboveStandardDescriptors(pipeEnds[1]);
-    }
-    pid_t pid = -1;
-    int error = errno;
-    if (input >= 0 && pipeEnds[0] >= 0 && pipeEnds[1] >= 0)
-        pid = spawnShell(input, pipeEnds[1], argv, environment.pointers.data(), &error);
-    if (input >= 0) close(input);
-    if (pipeEnds[1] >= 0) close(pipeEnds[1]);
-    if (pid < 0) {
+    Subprocess::Options options;
+    options.environment = Subprocess::copyEnvironment(UTL1_WithEnvLocked);
+    Subprocess child;
+    int error = child.startShell(command_, options);
+    if (error != 0) {
         TLG1_TRACE(TLG1_ERROR, "popen failed");
         TLG1_TRACE(TLG1_ERROR, "errno = %d, \"%s\"", error, strerror(error));
-        if (pipeEnds[0] >= 0) close(pipeEnds[0]);
         free(buffer);
         fail();
         return nullptr;
@@ -281,7 +181,7 @@ void* CommandWithTimeout::threadMain() {
 
     int filled = 0;
     for (;;) {
-        ssize_t got = read(pipeEnds[0], buffer + filled, size - filled - 1);
+        ssize_t got = read(child.outputDescriptor(), buffer + filled, size - filled - 1);
         if (got > 0) {
             filled += (int)got;
             if (filled < size - 1) continue;
@@ -296,8 +196,7 @@ void* CommandWithTimeout::threadMain() {
             continue;
         }
         if (got == 0) {
-            close(pipeEnds[0]);
-            exitCode_ = reap(pid);
+            exitCode_ = exitCodeOf(child.wait());
             buffer[filled] = '\0';
             output_ = buffer;
             lineCursor_ = nullptr;
@@ -313,8 +212,7 @@ void* CommandWithTimeout::threadMain() {
     }
     // The command is still reaped (closing the pipe ends a writer), so it
     // leaves no zombie; its exit code is not reported.
-    close(pipeEnds[0]);
-    reap(pid);
+    child.wait();
     free(buffer);
     fail();
     return nullptr;

@@ -5,12 +5,16 @@
 // then parks the object in a CommandWithTimeoutList, which deletes it once
 // the command has ended.
 //
-// On UNIX the command runs as "/bin/sh -c <command>" in a child that starts
-// with the default signal mask and dispositions, standard input from
-// /dev/null, standard output on a pipe to the worker, standard error shared
-// with the agent, and none of the agent's other descriptors. The worker
-// waits for that child only (never for any other), so the command leaves no
-// zombie even when its caller stopped waiting long ago.
+// On UNIX the command runs as "/bin/sh -c <command>" through Subprocess
+// (a clean child: default signals, no descriptor of the agent's but 0-2),
+// with standard input from /dev/null, standard output on a pipe to the
+// worker, standard error shared with the agent, and the agent's environment
+// copied under its lock. The worker waits for that child only (never for any
+// other), so the command leaves no zombie even when its caller stopped
+// waiting long ago.
+//
+// Tests: tests/agent/CommandWithTimeoutTest.cpp; how the child starts:
+// tests/foundation/SubprocessTest.cpp.
 #pragma once
 
 #include <pthread.h>

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ShellText.h"
 #include "platform/baseservices/zvw.h"
 #include "platform/baseservices/zvw_file.h"
 #include "platform/baseservices/zvw_internal.h"
@@ -269,30 +270,11 @@ void rotateIfFull(TraceState& s) {
     openSegment(s, "w");
 }
 
-// Masks the values of password, community and authorization settings and of
-// credential headers (PegasusAuthorization holds "authorization:", Set-Cookie
-// "cookie:"), so a secret never reaches a trace file whatever the caller passed.
-void maskSecrets(std::string& text) {
-    static const char* const keys[] = {"password=", "passwd=", "community=", "authorization:", "cookie:"};
-    std::string low = lower(text);
-    for (const char* key : keys) {
-        size_t n = strlen(key);
-        for (size_t at = low.find(key); at != std::string::npos; at = low.find(key, at + n)) {
-            size_t b = at + n;
-            while (b < text.size() && (text[b] == ' ' || text[b] == '"')) b++;
-            size_t e = b;
-            bool header = key[n - 1] == ':';
-            // A header's value runs to the end of its line, quotes and all
-            // ("Local \"user:file:secret\"").
-            while (e < text.size() && text[e] != '\n' &&
-                   (header ? text[e] != '\r' : text[e] != '"' && !isspace((unsigned char)text[e])))
-                e++;
-            if (e > b) {
-                text.replace(b, e - b, "********");
-                low.replace(b, e - b, "********");
-            }
-        }
-    }
+// The values of password, community and authorization settings are masked,
+// so a secret never reaches a trace file whatever the caller passed.
+const ShellText::SecretMasker& settingMasker() {
+    static const ShellText::SecretMasker masker(ShellText::SecretMasker::SettingValues);
+    return masker;
 }
 
 // Writes one message with its header; caller passes the text without the
@@ -306,7 +288,7 @@ void writeLine(TLG1_Block* block, int line, const std::string& message) {
     snprintf(head, sizeof head, "%04d-%02d-%02d %02d:%02d:%02d.%03ld [%ld] ", tm.tm_year + 1900, tm.tm_mon + 1,
              tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, now.tv_nsec / 1000000, zvw::os::threadId());
     std::string text = message;
-    maskSecrets(text);
+    settingMasker().maskInPlace(text);
     TraceState& s = state();
     StateGuard guard;
     FILE* out = s.out != nullptr ? s.out : stderr;
