@@ -5,14 +5,13 @@
 // thread that answers each request.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
-#include <thread>
 
 #include "snmp_dp/engine/snmp_manager.h"
 #include "snmp_dp/engine/snmp_msg_generator.h"
 #include "snmp_dp/engine/snmp_response.h"
 #include "tests/snmp/SnmpMessageTestSupport.h"
+#include "tests/snmp/ScriptedAgent.h"
 #include "tests/snmp/SnmpMibTestSupport.h"
 
 namespace {
@@ -313,54 +312,6 @@ TEST(WalkCheck, EachStepGoesOnOnlyInsideTheSubtreeAndForward) {
     }
     EXPECT_EQ(match_oid_prefix(nullptr, asked.get(), asked.get(), nullptr, 0), SNMP_RC_NOT_FOUND);
 }
-
-// An agent on the wire's peer socket that answers every request on its own
-// thread: the script turns the OID asked for into the answer's varbind.
-struct Answer {
-    std::string oid;
-    Bytes value;
-    long status = 0;
-    bool silent = false;
-};
-using Script = std::function<Answer(const std::string& asked)>;
-
-class ScriptedAgent {
-public:
-    ScriptedAgent(int fd, Script script) : fd_(fd), script_(std::move(script)), thread_([this] { run(); }) {}
-    ~ScriptedAgent() {
-        stop_ = true;
-        thread_.join();
-    }
-    int requests() const { return requests_; }
-
-private:
-    void run() {
-        while (!stop_) {
-            struct pollfd p = {fd_, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0) continue;
-            uint8_t buffer[4096];
-            sockaddr_in from = {};
-            socklen_t length = sizeof from;
-            ssize_t n = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
-            if (n <= 0) continue;
-            requests_++;
-            Bytes wire(buffer, buffer + n);
-            MessageRecord request;
-            if (request.decode(wire, SNMP_BUFFER_NO_USM_CHECK) != 0 || request.m.pdu->varbind_count == 0) continue;
-            Answer a = script_(oidText(request.m.pdu->varbinds[0].name));
-            if (a.silent) continue;
-            Bytes reply = v1Message(request.m.version, "public",
-                                    pdu(SNMP_PDU_RESPONSE, request.m.pdu->request_id, a.status, a.status != 0 ? 1 : 0,
-                                        varbind(a.oid, a.value)));
-            sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
-        }
-    }
-    int fd_;
-    Script script_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> requests_{0};
-    std::thread thread_;
-};
 
 // A walk over a column of rows 1 to n (their values "row<i>"), then the
 // script's ending.
