@@ -40,9 +40,15 @@ TEST(AgentProcessTest, StartsOnTheExampleAndStopsCleanlyOnTerm) {
     EXPECT_TRUE(contains(outLog, " Main: Entry\n")) << outLog;
     EXPECT_TRUE(contains(outLog, "Control socket: " + agent.socket())) << outLog;
 
-    ASSERT_EQ(kill(agent.pid(), SIGPIPE), 0);
-    EXPECT_EQ(agent.ctl({"STATUS"}).status, 0);  // still serving
-    EXPECT_EQ(agent.waitExit(0), -1);
+    // None of these ends the agent or takes its control socket away.
+    for (int ignored : {SIGPIPE, SIGHUP, SIGUSR1}) {
+        SCOPED_TRACE(ignored);
+        ASSERT_EQ(kill(agent.pid(), ignored), 0);
+        EXPECT_EQ(agent.ctl({"STATUS"}).status, 0);  // still serving
+        EXPECT_EQ(agent.waitExit(0), -1);
+        struct stat info;
+        EXPECT_EQ(lstat(agent.socket().c_str(), &info), 0);
+    }
 
     auto begin = std::chrono::steady_clock::now();
     ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
