@@ -6,8 +6,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -25,6 +28,7 @@ struct Finished {
     int status = -1;  // exit status, or -1 when the process did not end normally
     std::string out;
     std::string err;
+    std::string end;  // a ControlSession reply's END line
 };
 
 inline void pauseMs(long ms) {
@@ -84,6 +88,64 @@ inline std::string readFile(const std::filesystem::path& path) {
     text << in.rdbuf();
     return text.str();
 }
+
+// One connection to an agent's control socket, held open: the event
+// requests it OPENs live as long as it does.
+class ControlSession {
+public:
+    explicit ControlSession(const std::string& socket) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
+        if (fd_ >= 0 && connect(fd_, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~ControlSession() {
+        if (fd_ >= 0) close(fd_);
+    }
+    ControlSession(const ControlSession&) = delete;
+    ControlSession& operator=(const ControlSession&) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+    // Sends one command; the reply as ymfctl reports it: status 0 (END OK),
+    // 1 (END ERROR, that line on err) or 2 (no answer), the other lines on out.
+    Finished ask(const std::vector<std::string>& words) {
+        Finished result;
+        std::string line;
+        for (const std::string& word : words) line += (line.empty() ? "" : " ") + word;
+        line += "\n";
+        if (fd_ < 0 || send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != (ssize_t)line.size()) return result;
+        char chunk[4096];
+        for (;;) {
+            size_t newline;
+            while ((newline = pending_.find('\n')) != std::string::npos) {
+                std::string reply = pending_.substr(0, newline);
+                pending_.erase(0, newline + 1);
+                if (reply.compare(0, 3, "END") != 0) {
+                    result.out += reply + "\n";
+                    continue;
+                }
+                result.status = reply.compare(0, 6, "END OK") == 0 ? 0 : 1;
+                result.end = reply;
+                if (result.status == 1) result.err = reply + "\n";
+                return result;
+            }
+            ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                result.status = 2;
+                return result;
+            }
+            pending_.append(chunk, (size_t)n);
+        }
+    }
+
+private:
+    int fd_ = -1;
+    std::string pending_;
+};
 
 class AgentProcess {
 public:

@@ -281,14 +281,15 @@ TEST_F(CustomProviderE2ETest, PureEventsReachAnOpenRequestAndSamplesNewestFirst)
           "<executable value=\"client1\"/></custom_provider_client></custom_provider_client_list>\n" +
           custom("Evt", "client1") + "</agent>\n");
     ASSERT_TRUE(waitLog("client1", "sent <cpciRegister"));
-    Finished opened = agent_.ctl({"OPEN", "KZYAGENT", "KZYEVT"});
+    ControlSession session(agent_.socket());
+    Finished opened = session.ask({"OPEN", "KZYAGENT", "KZYEVT"});
     ASSERT_EQ(opened.out.rfind("ID ", 0), 0u) << opened.out;
     std::string id = opened.out.substr(3, opened.out.find('\n') - 3);
     agent_.write("go", "");
 
     std::vector<std::string> events;
     for (int i = 0; i < 20 && events.size() < 3; i++) {
-        std::vector<std::string> more = rows(agent_.ctl({"EVENTS", id, "1000"}));
+        std::vector<std::string> more = rows(session.ask({"EVENTS", id, "1000"}));
         events.insert(events.end(), more.begin(), more.end());
     }
     EXPECT_EQ(events, std::vector<std::string>({"e1\t1\t0", "e2\t2\t0", "e3\t3\t0"}));
