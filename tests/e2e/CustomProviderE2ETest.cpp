@@ -411,6 +411,32 @@ TEST_F(CustomProviderE2ETest, AProgramThatCannotBeStartedLeavesTheAgentRunning) 
     EXPECT_TRUE(rows(sample("KZYCOMP")).empty());
     EXPECT_EQ(status("Comp"), "8 1 2");
     EXPECT_EQ(agent_.ctl({"STATUS"}).status, 0);
+    // Said as the failed start it is, never as a start that worked.
+    EXPECT_TRUE(contains(trace(), "Error: EXEC no-such-program failed: errno=2")) << trace();
+    EXPECT_FALSE(contains(trace(), "Child process <no-such-program> started successfully"));
+}
+
+TEST_F(CustomProviderE2ETest, AClientThatEndsOnItsOwnIsReapedAndRestartedAsBefore) {
+    std::string go = (agent_.dir() / "go").string();
+    client("client1", {"register Comp", "row Comp alpha|1|1", "waitfile " + go, "close"});
+    start(std::string(kHead) + table("Comp", "KZYCOMP") +
+          "</metadata>\n<custom_provider_client_list><custom_provider_client name=\"client1\">"
+          "<executable value=\"client1\" restart_count=\"1\"/></custom_provider_client></custom_provider_client_list>\n" +
+          custom("Comp", "client1") + "</agent>\n");
+    ASSERT_TRUE(waitLog("client1", "sent <cpciRegister"));
+    pid_t first = starts(clientLog("client1")).at(0);
+    agent_.write("go", "");
+    // Gone for good, not left as a zombie until a request finds it missing.
+    const long limitMs = 5000 * e2eTimeScale();
+    EXPECT_TRUE(waitFor([&] { return readFile("/proc/" + std::to_string(first) + "/stat").empty(); }, limitMs));
+    EXPECT_TRUE(waitFor([&] {
+        return contains(trace(), "Client client1 (pid " + std::to_string(first) + ") ended with exit code 0");
+    }, limitMs)) << trace();
+
+    // The next request cannot be sent: the client is started again.
+    ASSERT_EQ(remove(go.c_str()), 0);
+    EXPECT_EQ(rows(sample("KZYCOMP")), std::vector<std::string>({"alpha\t1\t0"}));
+    EXPECT_EQ(starts(clientLog("client1")).size(), 2u);
 }
 
 }  // namespace
