@@ -15,11 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "agent/AgentMain.h"
 #include "agent/DVClientClassList.h"
 #include "foundation/UTF8String.h"
 #include "query_classes/log_monitor/LogMonitorQueryClass.h"
-#include "results/FormulaParser.h"
 #include "tests/foundation/TempDir.h"
 #include "tests/foundation/TraceCapture.h"
 #include "tests/results/ResultsTestSupport.h"
@@ -189,14 +187,7 @@ TEST_F(LogMonitorTest, APureEventGroupSendsEveryRecordAsAnEvent) {
 
 TEST_F(LogMonitorTest, DerivedValuesAreComputedOnceForEachRow) {
     logs_.reset(makeClass("Logs", kColumns, "Source"));
-    Metric* total = new Metric();
-    total->setVWRKName("Total");
-    total->setMetricName("Total");
-    Expression* tree = nullptr;
-    parseFormula("sum(last(Count, 10))", &tree, nullptr);
-    total->setExpression(tree);
-    total->setExpressionFormula("sum(last(Count, 10))");
-    logs_->addMetricObject(total);
+    logs_->addMetricObject(formulaMetric("Total", "sum(last(Count, 10))"));
     table_.reset(new BoundTable(metadata("Logs", "TLOGS", false, "<attr name=\"Total\" type=\"0\" size=\"4\"/>"),
                                 "Logs", logs_.get()));
     record("Logs", "a.log", line("INFO", "1", "one"));
@@ -255,10 +246,9 @@ TEST_F(LogMonitorTest, SamplesAndCallbacksMayRunAtOnce) {
 
 TEST(LogMonitorConfigTest, TheElementMakesAClassWhenItHasAppAgAndAMetafile) {
     DVClientClassList classes;
-    DVClientClassList* saved = queryClassList;
-    queryClassList = &classes;
     ScopedEnv dir("LOGDIR", "/var/log/app");
     {
+        ScopedQueryClassList scoped(&classes);
         TraceCapture trace("ERROR");
         LoadedConfig config(
             "<agent>"
@@ -280,7 +270,6 @@ TEST(LogMonitorConfigTest, TheElementMakesAClassWhenItHasAppAgAndAMetafile) {
         EXPECT_NE(text.find("Do not have all the needed information", first + 1), std::string::npos) << text;
         EXPECT_NE(text.find("log_monitor Full: no class for metric Early"), std::string::npos) << text;
     }
-    queryClassList = saved;
 
     LogMonitorQueryClass* full = dynamic_cast<LogMonitorQueryClass*>(classes.getClientClass("Full"));
     ASSERT_NE(full, nullptr);

@@ -10,10 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/AgentMain.h"
 #include "agent/DVClientClassList.h"
 #include "query_classes/rollup/RollupClass.h"
-#include "results/FormulaParser.h"
 #include "results/Join2DVClientClasses.h"
 #include "tests/foundation/TraceCapture.h"
 #include "tests/results/ResultsTestSupport.h"
@@ -43,14 +41,7 @@ public:
     explicit Source(const char* group) : TableClass(group) {
         name = column("Name", STRING_DATA);
         v = column("V", NUMERIC_DATA);
-        Metric* twice = new Metric();
-        twice->setVWRKName("Twice");
-        twice->setMetricName("Twice");
-        Expression* tree = nullptr;
-        parseFormula("V * 2", &tree, nullptr);
-        twice->setExpression(tree);
-        twice->setExpressionFormula("V * 2");
-        addMetricObject(twice);
+        addMetricObject(formulaMetric("Twice", "V * 2"));
         fill = [this](TableClass* self) {
             for (const Value& value : values) {
                 ResultInstance* row = new ResultInstance("row", 2);
@@ -261,9 +252,8 @@ TEST_F(RollupTest, RollupsThatReadThemselvesAreRefusedButChainsWork) {
 
 TEST(RollupConfigTest, TheRollupElementMakesARollupWithItsStatistics) {
     DVClientClassList classes;
-    DVClientClassList* saved = queryClassList;
-    queryClassList = &classes;
     {
+        ScopedQueryClassList scoped(&classes);
         TraceCapture trace("ERROR");
         LoadedConfig config(
             "<agent>"
@@ -276,7 +266,6 @@ TEST(RollupConfigTest, TheRollupElementMakesARollupWithItsStatistics) {
         EXPECT_NE(trace.text().find("rollup element without rollupAttr: no rollup is made"), std::string::npos)
             << trace.text();
     }
-    queryClassList = saved;
 
     RollupClass* r = dynamic_cast<RollupClass*>(classes.getClientClass("Roll"));
     ASSERT_NE(r, nullptr);
