@@ -74,12 +74,13 @@ protected:
         EXPECT_EQ(reply.status, 0) << reply.out << reply.err;
         return replyRows(reply);
     }
-    // Waits up to 20 s until the table's sample is expected; the last sample.
-    std::vector<std::string> waitForRows(const char* table, const std::vector<std::string>& expected) {
+    // Waits up to 20 s until the table's sample ends with lastRow (lines
+    // arrive in order: the rows before it have come too); the last sample.
+    std::vector<std::string> waitForRows(const char* table, const std::string& lastRow) {
         std::vector<std::string> rows;
         for (long i = 0; i < 400 * e2eTimeScale(); i++) {
             rows = sample(table);
-            if (rows == expected) break;
+            if (!rows.empty() && rows.back() == lastRow) break;
             pauseMs(50);
         }
         return rows;
@@ -123,22 +124,25 @@ TEST_F(LogMonitorE2ETest, RowsAndEventsFollowTheLogAcrossARotationAndATruncation
 
     // Lines appended: one row each, of the log's source.
     write(log(), {"INFO|one", "WARN|two"});
-    EXPECT_EQ(waitForRows("KZYLOG", {log() + "\tINFO\tone", log() + "\tWARN\ttwo"}),
+    EXPECT_EQ(waitForRows("KZYLOG", log() + "\tWARN\ttwo"),
               (std::vector<std::string>{log() + "\tINFO\tone", log() + "\tWARN\ttwo"}));
     EXPECT_EQ(objectStatus(agent_, "App_Log"), "11 0 0");
 
     // A later burst replaces them.
     pastTheBurst();
     write(log(), {"ERROR|three"});
-    EXPECT_EQ(waitForRows("KZYLOG", {log() + "\tERROR\tthree"}), std::vector<std::string>{log() + "\tERROR\tthree"});
+    EXPECT_EQ(waitForRows("KZYLOG", log() + "\tERROR\tthree"), std::vector<std::string>{log() + "\tERROR\tthree"});
 
     // Rotation: renamed, written once more by its writer, then a new file.
     pastTheBurst();
     ASSERT_EQ(rename(log().c_str(), (log() + ".1").c_str()), 0);
     write(log() + ".1", {"INFO|late"});
     write(log(), {"INFO|four"});
-    EXPECT_EQ(waitForRows("KZYLOG", {log() + "\tINFO\tlate", log() + "\tINFO\tfour"}),
-              (std::vector<std::string>{log() + "\tINFO\tlate", log() + "\tINFO\tfour"}));
+    // A poll that finds the path missing in between reports the source
+    // offline, which empties the table: "late" may be gone then.
+    std::vector<std::string> rotated = waitForRows("KZYLOG", log() + "\tINFO\tfour");
+    if (rotated.size() == 1) EXPECT_EQ(rotated, std::vector<std::string>{log() + "\tINFO\tfour"});
+    else EXPECT_EQ(rotated, (std::vector<std::string>{log() + "\tINFO\tlate", log() + "\tINFO\tfour"}));
 
     // Truncation in place, then new lines.
     pastTheBurst();
@@ -147,7 +151,7 @@ TEST_F(LogMonitorE2ETest, RowsAndEventsFollowTheLogAcrossARotationAndATruncation
     for (long i = 0; i < 400 * e2eTimeScale() && countOf(providerTrace(), "again from its beginning") < 2; i++)
         pauseMs(50);
     write(log(), {"INFO|five", "WARN|six " + std::string(100, 'x')});  // the event is cut at 64 bytes
-    EXPECT_EQ(waitForRows("KZYLOG", {log() + "\tINFO\tfive", log() + "\tWARN\tsix " + std::string(28, 'x')}),
+    EXPECT_EQ(waitForRows("KZYLOG", log() + "\tWARN\tsix " + std::string(28, 'x')),
               (std::vector<std::string>{log() + "\tINFO\tfive", log() + "\tWARN\tsix " + std::string(28, 'x')}));
     EXPECT_EQ(objectStatus(agent_, "App_Log"), "11 0 0");
 
