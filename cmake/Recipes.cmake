@@ -6,11 +6,17 @@
 #
 # Links every object of the libraries into target, so that objects that only
 # register themselves from static constructors (nothing references them) are
-# kept. The libraries are named dependents first; each is linked whole, also
-# where it comes in as a dependency of another (once).
+# kept. The libraries are named dependents first: each is linked whole once,
+# also where it comes in as a dependency of another.
 function(link_whole_archive target)
+  list(GET ARGN 0 top)
+  target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${top}>")
   foreach(library ${ARGN})
-    target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${library}>")
+    # The others are linked by name too: they need not be dependencies of the
+    # first.
+    if(NOT library STREQUAL top)
+      target_link_libraries(${target} PRIVATE ${library})
+    endif()
     set_property(TARGET ${target} PROPERTY LINK_LIBRARY_OVERRIDE_${library} WHOLE_ARCHIVE)
   endforeach()
 endfunction()
