@@ -11,6 +11,7 @@ namespace {
 TEST(AgentCoreRegistrationTest, EveryConfigurationElementHasItsParser) {
     const char* elements[] = {"appl", "metadata", "perf_object_enum_list", "env_variable", "task",
                               "join", "custom",   "jmx",                   "custom_provider_client_list",
+                              "cimom",
                               "rollup",
                               "log_monitor"};
     ASSERT_NE(xmlConfigParsers, nullptr);

@@ -15,11 +15,6 @@
 
 namespace {
 
-struct RequestFree {
-    void operator()(snmp_request* r) const { snmp_free_snmp_request(r); }
-};
-using Request = std::unique_ptr<snmp_request, RequestFree>;
-
 void setCommunity(snmp_request* r, const char* text) {
     r->community_len = static_cast<uint32_t>(strlen(text));
     r->community = static_cast<char*>(malloc(r->community_len));
