@@ -6,13 +6,17 @@
 #
 # Links every object of the libraries into target, so that objects that only
 # register themselves from static constructors (nothing references them) are
-# kept. The libraries are named dependents first: the first is linked whole,
-# and every later one, also where it comes in as a dependency of another, is
-# linked whole too (once).
+# kept. The libraries are named dependents first: each is linked whole once,
+# also where it comes in as a dependency of another.
 function(link_whole_archive target)
   list(GET ARGN 0 top)
   target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${top}>")
   foreach(library ${ARGN})
+    # The others are linked by name too: they need not be dependencies of the
+    # first.
+    if(NOT library STREQUAL top)
+      target_link_libraries(${target} PRIVATE ${library})
+    endif()
     set_property(TARGET ${target} PROPERTY LINK_LIBRARY_OVERRIDE_${library} WHOLE_ARCHIVE)
   endforeach()
 endfunction()
@@ -22,7 +26,7 @@ endfunction()
 # objects: a binary linked without them builds and runs, and silently ignores
 # every configuration element they read. Later folders whose objects register
 # the same way are added here when they exist.
-set(AGENT_CORE_LIBRARIES provider_server results agent)
+set(AGENT_CORE_LIBRARIES cim rollup log_monitor provider_server results agent)
 
 # link_agent_core(<target>): every program, test and benchmark that links the
 # agent links it through this.

@@ -151,16 +151,27 @@ const char* snmp_get_ptr_to_snmp_rc_text(long rc);
 
 // Textual conventions (tc_type) that the engine's modules set.
 #define SNMP_TC_NONE 0
+#define SNMP_TC_DISPLAY_STRING 1
 #define SNMP_TC_PHYS_ADDRESS 2
 #define SNMP_TC_MAC_ADDRESS 3
 #define SNMP_TC_TRUTH_VALUE 4
+#define SNMP_TC_TEST_AND_INCR 5
+#define SNMP_TC_AUTONOMOUS_TYPE 6
 #define SNMP_TC_ROW_STATUS 8
 #define SNMP_TC_TIME_STAMP 9
 #define SNMP_TC_TIME_INTERVAL 10
 #define SNMP_TC_DATE_AND_TIME 11
+#define SNMP_TC_TADDRESS 19
 #define SNMP_TC_STORAGE_TYPE 23
+#define SNMP_TC_TDOMAIN 26
 #define SNMP_TC_KEY_CHANGE 32
+#define SNMP_TC_PROCESSING_MODEL 33
+#define SNMP_TC_ENGINE_ID 34
 #define SNMP_TC_ADMIN_STRING 35
+#define SNMP_TC_SECURITY_MODEL 36
+#define SNMP_TC_SECURITY_LEVEL 37
+#define SNMP_TC_TAG_VALUE 38
+#define SNMP_TC_TAG_LIST 39
 
 // One value or object identifier. The block that holds it begins with a
 // hidden guard header ("SnMp", allocated size, "PmNs") and ends with the value

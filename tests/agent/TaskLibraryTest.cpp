@@ -165,7 +165,7 @@ TEST_F(TaskLibraryTest, ARegisteredHandlerRunsItsTaskByExactName) {
         EXPECT_EQ(answer.rc, c.rc);
         EXPECT_EQ(answer.message, c.message);
     }
-    EXPECT_EQ(handler.calls.back(), "Forward|fwd 'x y'");
+    EXPECT_EQ(handler.calls.back(), "Forward|fwd 'x' 'y'");
 
     // The definition is found whatever the case; the handler is not, so the
     // library runs the command itself.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -38,6 +39,13 @@ inline void pauseMs(long ms) {
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// How often part occurs in text (overlaps counted).
+inline size_t countOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
+    return count;
+}
+
 // The text's lines, without their line ends.
 inline std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
@@ -61,6 +69,28 @@ inline std::vector<std::string> split(const std::string& text, char separator) {
         if (end == std::string::npos) return parts;
         at = end + 1;
     }
+}
+
+// The rows of a SAMPLE or EVENTS reply (neither the header nor the END
+// line), each without ORIGINNODE and Timestamp (checked here) when
+// withoutStamp.
+inline std::vector<std::string> replyRows(const Finished& reply, bool withoutStamp = true) {
+    std::vector<std::string> result;
+    std::vector<std::string> all = lines(reply.out);
+    for (size_t i = 1; i < all.size(); i++) {
+        if (all[i].rfind("END", 0) == 0 || all[i].empty()) continue;
+        std::vector<std::string> f = split(all[i], '\t');
+        if (!withoutStamp || f.size() < 3) {
+            result.push_back(all[i]);
+            continue;
+        }
+        EXPECT_FALSE(f[0].empty()) << all[i];
+        EXPECT_EQ(f[1].size(), 16u) << all[i];
+        std::string rest;
+        for (size_t k = 2; k < f.size(); k++) rest += (k > 2 ? "\t" : "") + f[k];
+        result.push_back(rest);
+    }
+    return result;
 }
 
 // E2E_WRAPPER: a command line that every program under test runs under (a
@@ -290,3 +320,14 @@ private:
     std::map<std::string, std::string> env_;
     pid_t pid_ = 0;
 };
+
+// The row of group in the performance-object-status table as
+// StatusTableMetadata.h declares it (application KZYAGENT): "type status
+// error", or "<none>".
+inline std::string objectStatus(AgentProcess& agent, const std::string& group) {
+    for (const std::string& row : replyRows(agent.ctl({"--wait", "30", "SAMPLE", "KZYAGENT", "KZYPOBJST"}))) {
+        std::vector<std::string> f = split(row, '\t');
+        if (f.size() == 5 && f[0] == group) return f[2] + " " + f[3] + " " + f[4];
+    }
+    return "<none>";
+}

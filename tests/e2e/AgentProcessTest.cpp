@@ -286,17 +286,6 @@ TEST_F(TestRowsAgent, EventsReachEveryOpenRequestThroughItsOwnFilter) {
 // The performance-object-status table: one row per configured query class.
 const char kStatusHeader[] = "ORIGINNODE\tTimestamp\tQuery_Name\tObject_Name\tObject_Type\tObject_Status\tError_Code";
 
-// A reply's rows without the header, each without ORIGINNODE and Timestamp.
-std::vector<std::string> rowValues(const Finished& reply) {
-    std::vector<std::string> all = lines(reply.out);
-    std::vector<std::string> result;
-    for (size_t i = 1; i < all.size(); i++) {
-        size_t second = all[i].find('\t', all[i].find('\t') + 1);
-        result.push_back(second == std::string::npos ? all[i] : all[i].substr(second + 1));
-    }
-    return result;
-}
-
 TEST(PerfObjectStatusAgentTest, TheExampleServesTheTableEvenWithoutClassesOfItsOwn) {
     AgentProcess agent;
     agent.setEnv("AGENT_REF_FILE", EXAMPLE_CONFIG);
@@ -327,11 +316,11 @@ TEST(PerfObjectStatusAgentTest, ConfiguredClassesShowTheirStatusAndErrorCode) {
     Finished sample = agent.ctl({"SAMPLE", "KZYAGENT", "KZYPOBJST"});
     ASSERT_EQ(sample.status, 0) << sample.err;
     EXPECT_EQ(lines(sample.out)[0], kStatusHeader);
-    EXPECT_EQ(rowValues(sample), (std::vector<std::string>{"Siebel_Components\tSiebel_Components\t8\t1\t13",
+    EXPECT_EQ(replyRows(sample), (std::vector<std::string>{"Siebel_Components\tSiebel_Components\t8\t1\t13",
                                                            "No_Metadata\tNo_Metadata\t8\t0\t100"}));
     Finished failing =
         agent.ctl({"SAMPLE", "KZYAGENT", "KZYPOBJST", "kind=situation", "filter=Object_Status,EQ,1"});
-    EXPECT_EQ(rowValues(failing), std::vector<std::string>{"Siebel_Components\tSiebel_Components\t8\t1\t13"});
+    EXPECT_EQ(replyRows(failing), std::vector<std::string>{"Siebel_Components\tSiebel_Components\t8\t1\t13"});
     ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
     EXPECT_EQ(agent.waitExit(2000), 0);
 }
@@ -371,14 +360,14 @@ TEST(PureEventAgentTest, ASampleIsTheNewestCachedEventsNewestFirst) {
     size_t dropped = 0;
     for (int i = 0; i < 20 && delivered + dropped < 3; i++) {
         Finished events = session.ask({"EVENTS", id, "1000"});
-        delivered += rowValues(events).size();
+        delivered += replyRows(events).size();
         size_t comma = events.end.find(", ");  // "END OK 2 rows, 1 dropped"
         if (comma != std::string::npos) dropped += (size_t)atol(events.end.c_str() + comma + 2);
     }
     EXPECT_EQ(delivered + dropped, 3u);
     EXPECT_GE(delivered, 2u);
 
-    EXPECT_EQ(rowValues(agent.ctl({"SAMPLE", "KZYAGENT", "TPURE"})), (std::vector<std::string>{"C", "B"}));
+    EXPECT_EQ(replyRows(agent.ctl({"SAMPLE", "KZYAGENT", "TPURE"})), (std::vector<std::string>{"C", "B"}));
     EXPECT_EQ(session.ask({"CLOSE", id}).status, 0);
     ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
     EXPECT_EQ(agent.waitExit(2000), 0);

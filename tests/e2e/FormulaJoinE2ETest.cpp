@@ -77,17 +77,6 @@ const char kClasses[] =
     "class2Attr=\"Host\"/>"
     "<join app=\"KZYAGENT\" ag=\"Loop\" class1=\"Loop\" class1Attr=\"Host\" class2=\"Hosts\" class2Attr=\"Host\"/>";
 
-// A reply's rows without the header, each without ORIGINNODE and Timestamp.
-std::vector<std::string> rowValues(const Finished& reply) {
-    std::vector<std::string> all = lines(reply.out);
-    std::vector<std::string> result;
-    for (size_t i = 1; i < all.size(); i++) {
-        size_t second = all[i].find('\t', all[i].find('\t') + 1);
-        result.push_back(second == std::string::npos ? all[i] : all[i].substr(second + 1));
-    }
-    return result;
-}
-
 class FormulaJoinAgent : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -106,7 +95,7 @@ protected:
     std::vector<std::string> sample(const char* table) {
         Finished reply = agent_.ctl({"SAMPLE", "KZYAGENT", table});
         EXPECT_EQ(reply.status, 0) << reply.out << reply.err;
-        return rowValues(reply);
+        return replyRows(reply);
     }
     // Moves the agent's clock past every cache time.
     void nextCollection() {
@@ -178,7 +167,7 @@ TEST(FormulaSyntaxErrorAgent, DropsTheFormulaWhenErrorsAreNotTraced) {
     ASSERT_TRUE(agent.waitLoaded()) << agent.err();
     // The column stays a plain one and takes its value from the row.
     Finished reply = agent.ctl({"SAMPLE", "KZYAGENT", "TBAD"});
-    EXPECT_EQ(rowValues(reply), std::vector<std::string>{"5"}) << reply.out;
+    EXPECT_EQ(replyRows(reply), std::vector<std::string>{"5"}) << reply.out;
     ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
     EXPECT_EQ(agent.waitExit(2000), 0);
 }

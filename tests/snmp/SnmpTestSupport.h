@@ -9,11 +9,17 @@
 #include <vector>
 
 #include "snmp_dp/engine/snmp_container.h"
+#include "snmp_dp/engine/snmp_request.h"
 
 struct ContainerFree {
     void operator()(snmp_container* c) const { snmp_free_container(c); }
 };
 using Container = std::unique_ptr<snmp_container, ContainerFree>;
+
+struct RequestFree {
+    void operator()(snmp_request* r) const { snmp_free_snmp_request(r); }
+};
+using Request = std::unique_ptr<snmp_request, RequestFree>;
 
 inline std::string takeText(char* text) {
     if (text == nullptr) return "(null)";
