@@ -130,13 +130,6 @@ protected:
         return agent.ctl({"--wait", "60", "SAMPLE", "KZYAGENT", table});
     }
     std::string trace(AgentProcess& agent) { return readFile(agent.dir() / "trace.log"); }
-    bool waitFor(const std::function<bool()>& condition, long ms = 30000) {
-        for (long waited = 0; waited <= ms * e2eTimeScale(); waited += 200) {
-            if (condition()) return true;
-            pauseMs(200);
-        }
-        return false;
-    }
 
     Daemon snmpd_;
     AgentProcess agent_;

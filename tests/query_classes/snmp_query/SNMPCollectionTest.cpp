@@ -18,6 +18,7 @@
 #include "query_classes/snmp_query/SNMPQueryMetric.h"
 #include "snmp_dp/engine/snmp_manager.h"
 #include "snmp_dp/engine/snmp_transport.h"
+#include "tests/query_classes/snmp_query/SnmpTestTable.h"
 #include "tests/results/ResultsTestSupport.h"
 #include "tests/snmp/ScriptedAgent.h"
 
@@ -124,57 +125,6 @@ private:
     ScopedEnv host_, port_, community_;
 };
 
-// A class whose columns the test adds; rows as "v1|v2|...".
-class Table : public SNMPQueryClass {
-public:
-    explicit Table(bool table = true, const char* group = "T") : SNMPQueryClass("A", group, "t", table) {}
-    Table& oid(const char* name, const std::string& oid, RAW_METRIC_TYPE type = NUMERIC_DATA) {
-        SNMPQueryMetric* m = column(name, type);
-        m->init(oid.c_str());
-        incrementOIDMetricCount();
-        return *this;
-    }
-    Table& index(const char* name, int position, RAW_METRIC_TYPE type = NUMERIC_DATA) {
-        column(name, type)->init(position);
-        return *this;
-    }
-    Table& component(const char* type, const char* length = nullptr) {
-        addIndexObject(new SNMPIndex(getIndexCount(), type, length));
-        return *this;
-    }
-    std::vector<std::string> sample() {
-        clearResultSet();
-        char id[] = "r";
-        collectData(id);
-        std::vector<std::string> rows;
-        ListCursor c = getResultInstanceListCursor();
-        for (c.setToFirst(); c.hasMoreElements(); c.setToNext()) {
-            ResultInstance* row = static_cast<ResultInstance*>(c.getCurrentElement());
-            std::string text;
-            ListCursor values = row->getResultMetricList();
-            for (values.setToFirst(); values.hasMoreElements(); values.setToNext()) {
-                ResultMetric* v = static_cast<ResultMetric*>(values.getCurrentElement());
-                if (!text.empty() || v != row->getResultMetricList().getCurrentElement()) text += "|";
-                if (v->isString()) text += v->getStringValue();
-                else if (v->isNumberU64()) text += std::to_string(v->getMetricValueU64()) + "u";
-                else text += std::to_string(v->getMetricValue());
-            }
-            rows.push_back(text);
-        }
-        return rows;
-    }
-
-private:
-    SNMPQueryMetric* column(const char* name, RAW_METRIC_TYPE type) {
-        SNMPQueryMetric* m = new SNMPQueryMetric();
-        m->setVWRKName(name);
-        m->setMetricName(name);
-        m->setRawMetricType(type);
-        addMetricObject(m);
-        return m;
-    }
-};
-
 Mib threeRows() {
     return {{arcsOf(col(2, "1")), berOctets("lo")},   {arcsOf(col(2, "2")), berOctets("eth0")},
             {arcsOf(col(2, "3")), berOctets("eth1")}, {arcsOf(col(3, "1")), berInt(24)},
@@ -184,7 +134,7 @@ Mib threeRows() {
 
 TEST(SNMPCollectionTest, ThreeRowsOfTwoColumnsTakeFourExchanges) {
     Agent agent(threeRows());
-    Table t;
+    SnmpTestTable t;
     t.component("INTEGER").index("Index", 0).oid("Descr", std::string(kEntry) + ".2", STRING_DATA).oid("Type", std::string(kEntry) + ".3");
     EXPECT_EQ(t.sample(), (std::vector<std::string>{"1|lo|24", "2|eth0|6", "3|eth1|6"}));
     EXPECT_EQ(agent.requests(), 4);
@@ -197,7 +147,7 @@ TEST(SNMPCollectionTest, ThreeRowsOfTwoColumnsTakeFourExchanges) {
 
 TEST(SNMPCollectionTest, AnEmptyTableIsOneExchangeAndNoRow) {
     Agent agent({{arcsOf("1.3.6.1.4.1.99999.6.0"), berInt(0)}});
-    Table t;
+    SnmpTestTable t;
     t.oid("Descr", std::string(kEntry) + ".2", STRING_DATA);
     EXPECT_TRUE(t.sample().empty());
     EXPECT_EQ(agent.requests(), 1);
@@ -208,7 +158,7 @@ TEST(SNMPCollectionTest, ScalarModeIsOneExchangeAndOneRow) {
     Agent agent({{arcsOf("1.3.6.1.2.1.1.1.0"), berOctets("box")},
                  {arcsOf("1.3.6.1.2.1.1.3.0"), typed(0x43, 4711)},
                  {arcsOf("1.3.6.1.2.1.1.5.0"), berOctets("name")}});
-    Table t(false);
+    SnmpTestTable t(false);
     t.oid("Descr", "1.3.6.1.2.1.1.1", STRING_DATA).oid("Name", "1.3.6.1.2.1.1.5", STRING_DATA);
     EXPECT_EQ(t.sample(), std::vector<std::string>{"box|name"});
     EXPECT_EQ(agent.requests(), 1);
@@ -227,7 +177,7 @@ TEST(SNMPCollectionTest, EveryValueTypeInItsColumn) {
                  {arcsOf(col(9, i)), berInt(42)},
                  {arcsOf(col(10, i)), berOctets("text")},
                  {arcsOf("1.3.6.1.4.1.99999.6.0"), berInt(0)}});
-    Table t;
+    SnmpTestTable t;
     t.oid("Counter", std::string(kEntry) + ".1").oid("Big", std::string(kEntry) + ".2");
     t.oid("Gauge", std::string(kEntry) + ".3").oid("Ticks", std::string(kEntry) + ".4");
     t.oid("Int", std::string(kEntry) + ".5").oid("Nul", std::string(kEntry) + ".6", STRING_DATA);
@@ -243,7 +193,7 @@ TEST(SNMPCollectionTest, ColumnsWithoutAnEntryInARowStayEmptyForThatRowOnly) {
                  {arcsOf(col(2, "3")), berOctets("a3")}, {arcsOf(col(3, "1")), berInt(11)},
                  {arcsOf(col(3, "3")), berInt(33)},      {arcsOf(col(4, "1")), berOctets("c1")},
                  {arcsOf(col(4, "2")), berOctets("c2")}, {arcsOf("1.3.6.1.4.1.99999.6.0"), berInt(0)}});
-    Table t;
+    SnmpTestTable t;
     t.component("INTEGER").index("Index", 0);
     t.oid("A", std::string(kEntry) + ".2", STRING_DATA).oid("B", std::string(kEntry) + ".3").oid("C", std::string(kEntry) + ".4", STRING_DATA);
     EXPECT_EQ(t.sample(), (std::vector<std::string>{"1|a1|11|c1", "2|a2|0|c2", "3|a3|33|"}));
@@ -260,7 +210,7 @@ TEST(SNMPCollectionTest, AnAgentThatDoesNotAdvanceEndsTheWalk) {
     socklen_t length = sizeof in;
     getsockname(fd, reinterpret_cast<sockaddr*>(&in), &length);
     ScopedEnv host("SNMP_HOST", "127.0.0.1"), port("SNMP_PORT", std::to_string(ntohs(in.sin_port)).c_str());
-    Table t;
+    SnmpTestTable t;
     t.oid("A", std::string(kEntry) + ".2", STRING_DATA);
     EXPECT_EQ(t.sample(), std::vector<std::string>{"again"});
     EXPECT_EQ(agent.requests(), 2);
@@ -270,7 +220,7 @@ TEST(SNMPCollectionTest, AnAgentThatDoesNotAdvanceEndsTheWalk) {
 TEST(SNMPCollectionTest, NoHostStopsTheClassForGood) {
     ScopedEnv host("SNMP_HOST", nullptr);
     Trace trace("ERROR 0x01");
-    Table t;
+    SnmpTestTable t;
     t.oid("A", std::string(kEntry) + ".2");
     EXPECT_TRUE(t.sample().empty());
     EXPECT_EQ(t.getPerfObjectStatus(), PERF_OBJECT_INACTIVE);
@@ -283,7 +233,7 @@ TEST(SNMPCollectionTest, NoHostStopsTheClassForGood) {
 
 TEST(SNMPCollectionTest, AHostThatDoesNotResolveIsTriedAgainEverySample) {
     ScopedEnv host("SNMP_HOST", "no-such-host.invalid");
-    Table t;
+    SnmpTestTable t;
     t.oid("A", std::string(kEntry) + ".2");
     for (int i = 0; i < 2; i++) {
         EXPECT_TRUE(t.sample().empty());
@@ -306,7 +256,7 @@ TEST(SNMPCollectionTest, PortsOutsideOneTo65535GiveTheDefault) {
         SCOPED_TRACE(c.text != nullptr ? c.text : "unset");
         ScopedEnv host("SNMP_HOST", "127.0.0.1"), port("SNMP_PORT", c.text);
         Trace trace("ERROR");
-        Table t;
+        SnmpTestTable t;
         t.oid("A", std::string(kEntry) + ".2");
         EXPECT_EQ(t.completeInit(), 0);
         EXPECT_NE(find_session(loopbackAddress, c.port), nullptr);
@@ -320,7 +270,7 @@ TEST(SNMPCollectionTest, AnInvalidOidOrNoOidColumnStopsTheClass) {
     ScopedEnv host("SNMP_HOST", "127.0.0.1");
     for (const char* oid : std::vector<const char*>{"1.3.6.x.1", nullptr}) {
         Trace trace("ERROR");
-        Table t;
+        SnmpTestTable t;
         if (oid != nullptr) t.oid("A", oid);
         else t.component("INTEGER").index("I", 0);
         EXPECT_TRUE(t.sample().empty());
@@ -332,7 +282,7 @@ TEST(SNMPCollectionTest, AnInvalidOidOrNoOidColumnStopsTheClass) {
 
 TEST(SNMPCollectionTest, TwoClassesCollectingAtOnceFromTwoThreads) {
     Agent agent(threeRows());
-    Table a(true, "A"), b(true, "B");
+    SnmpTestTable a(true, "A"), b(true, "B");
     a.component("INTEGER").index("Index", 0).oid("Descr", std::string(kEntry) + ".2", STRING_DATA);
     b.oid("Type", std::string(kEntry) + ".3");
     std::vector<std::vector<std::string>> fromA, fromB;
