@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
         bench::row(figure, "snmpd or snmpwalk missing (scripts/setup.sh)", "-", "-", "-", "FAILED");
         return 1;
     }
-    netsnmp::Daemon snmpd("snmpd", "agentAddress udp:127.0.0.1:$PORT\n"
+    netsnmp::Daemon snmpd("/usr/sbin/snmpd", "agentAddress udp:127.0.0.1:$PORT\n"
                                    "rocommunity bench 127.0.0.1\n"
                                    "dontLogTCPWrappersConnects yes\n"
                                    "pass_persist .1.3.6.1.4.1.99999 " BENCH_PYTHON " " SNMP_TABLES_PY " --rows " +

@@ -112,7 +112,7 @@ const std::vector<std::string> kStringRows = {
 
 class SnmpE2ETest : public ::testing::Test {
 protected:
-    SnmpE2ETest() : snmpd_("snmpd", snmpdConfig()) {}
+    SnmpE2ETest() : snmpd_("/usr/sbin/snmpd", snmpdConfig()) {}
     void TearDown() override {
         std::string err = agent_.err();
         EXPECT_FALSE(contains(err, "runtime error") || contains(err, "Sanitizer")) << err;
