@@ -4,7 +4,7 @@
 #include <string.h>
 
 StringTokenizer::StringTokenizer(const char* text, const char* delimiters, bool anyOf)
-    : token_(), delimiters_(delimiters), rest_(), anyOf_(anyOf) {
+    : token_(), delimiters_(delimiters), rest_(), at_(0), anyOf_(anyOf) {
     rest_.copy(text);
 }
 
@@ -15,23 +15,23 @@ const char* StringTokenizer::next() {
     int width = 1;
     if (delimiters_ != nullptr && delimiters_[0] != '\0') {
         if (anyOf_) {
-            position = rest_.findFirstOf(delimiters_, 0);
+            position = rest_.findFirstOf(delimiters_, at_);
         } else {
             // An empty whole delimiter would match everywhere and never end
             // the fields; it is treated as absent by the test above.
-            position = rest_.indexOf(delimiters_, 0);
+            position = rest_.indexOf(delimiters_, at_);
             width = (int)strlen(delimiters_);
         }
     }
     if (position < 0) {
-        if (rest_.isEmpty()) return nullptr;
-        token_.copy(rest_.getText());
-        rest_.empty();
+        if (at_ >= rest_.getLength()) return nullptr;
+        token_.copy(rest_.getText() + at_);
+        at_ = rest_.getLength();
         return token_.getText();
     }
-    token_.copy(rest_.getText(), position);
-    // Copying the tail onto the head of the same buffer: copy() tolerates
-    // the overlap and never grows here, as the tail is shorter.
-    rest_.copy(rest_.getText() + position + width);
+    token_.copy(rest_.getText() + at_, position - at_);
+    // The copy stays whole and the fields are read from a moving start, so
+    // a text of many fields costs its length once, not once per field.
+    at_ = position + width;
     return token_.getText();
 }

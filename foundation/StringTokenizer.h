@@ -2,7 +2,7 @@
 //
 // A field ends either at any one of a set of delimiter bytes (anyOf) or at the
 // next occurrence of a whole delimiter text. The tokenizer works on a private
-// copy of the text and cuts each field off the front of that copy, so the
+// copy of the text and reads the fields from its front onwards, so the
 // caller's text may change or go away after construction.
 //
 // Field rules, which callers depend on: consecutive delimiters give empty
@@ -33,6 +33,7 @@ public:
 private:
     XDP::String token_;
     const char* delimiters_;
-    XDP::String rest_;
+    XDP::String rest_;  // the whole text; the fields left start at at_
+    int at_;
     bool anyOf_;
 };

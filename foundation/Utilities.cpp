@@ -7,8 +7,11 @@
 // line, its last included.
 #include "foundation/Utilities.h"
 
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <algorithm>
 
 #include "foundation/StringTokenizer.h"
 #include "foundation/XDPString.h"
@@ -21,6 +24,10 @@ char* Utilities::substituteEnvVars(const char* text) {
 
     bool lineEnds = strchr(text, '\n') != nullptr;
     XDP::String result;
+    // Room for the text and its line ends up front: growing by each line's
+    // length would copy a long text once per line.
+    const size_t length = strlen(text);
+    result.reserve((int)std::min<size_t>(2 * length + 64, INT_MAX / 2));
     StringTokenizer lines(text, "\n", true);
     for (const char* line = lines.next(); line != nullptr; line = lines.next()) {
         const char* scan = line;
