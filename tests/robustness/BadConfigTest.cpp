@@ -216,6 +216,78 @@ const Case kCases[] = {
      kKeepsRunning, ""},
     {"FormulaHugeNumbers", [] { return metric("formula=\"99999999999999999999999 * 1.0e99999 / 0\""); },
      kKeepsRunning, ""},
+    // SNMP tables.
+    {"SnmpWithoutAppOrAg",
+     [] { return agentWith("<snmp ag=\"T\"><metric name=\"A\" oid=\"1.3.6.1.2.1.1.1\"/><index/></snmp><snmp/>"); },
+     kKeepsRunning, "ERROR: snmp element needs app and ag - ignored"},
+    {"SnmpWithoutMetric",
+     [] { return agentWith("<snmp app=\"KZYAGENT\" ag=\"T\" name=\"t\"/><snmp app=\"KZYAGENT\" ag=\"U\"><index/></snmp>"); },
+     kKeepsRunning, ""},
+    {"SnmpUnknownIndexTypes",
+     [] {
+         return agentWith("<snmp app=\"KZYAGENT\" ag=\"T\"><index indexType=\"UUID\"/><index indexType=\"\"/>"
+                          "<index indexType=\"integer\" indexLen=\"four\"/>"
+                          "<metric name=\"A\" metricName=\"A\" index=\"0\" visible=\"true\"/></snmp>");
+     },
+     kKeepsRunning, "Illegal SNMP index type found in configuration"},
+    {"SnmpHugeAndNegativeCounts",
+     [] {
+         return agentWith("<snmp app=\"KZYAGENT\" ag=\"T\">" +
+                          repeat("<index indexType=\"FIXED_STRING\" indexLen=\"99999999999\"/>", 2000) +
+                          "<index indexType=\"FIXED_STRING\" indexLen=\"-7\"/>"
+                          "<metric name=\"A\" metricName=\"A\" index=\"99999999999\" visible=\"true\"/>"
+                          "<metric name=\"B\" metricName=\"B\" index=\"-5\" visible=\"true\"/>" +
+                          repeat("<metric name=\"C\" metricName=\"C\" oid=\"1.3.6.1.2.1.1.1\" visible=\"true\"/>", 2000) +
+                          "</snmp>");
+     },
+     kKeepsRunning, ""},
+    {"SnmpBrokenOids",
+     [] {
+         return agentWith("<snmp app=\"KZYAGENT\" ag=\"T\" scalar=\"maybe\">"
+                          "<metric name=\"A\" metricName=\"A\" oid=\"\"/><metric name=\"B\" metricName=\"B\" oid=\"x.y\"/>"
+                          "<metric name=\"C\" metricName=\"C\" oid=\"1..3.-6.99999999999999\"/>"
+                          "<metric name=\"D\" metricName=\"D\" oid=\"1" + repeat(".1", 5000) + "\"/></snmp>");
+     },
+     kKeepsRunning, ""},
+    {"SnmpInsideSnmp",
+     [] {
+         return agentWith("<snmp app=\"KZYAGENT\" ag=\"T\"><snmp app=\"KZYAGENT\" ag=\"U\">"
+                          "<metric name=\"A\" metricName=\"A\" oid=\"1.3\"/></snmp></snmp>");
+     },
+     kKeepsRunning, "ERROR: snmp element inside snmp element for T - closing the outer one first"},
+    // CIM classes.
+    {"CimomWithoutAttributes",
+     [] { return agentWith("<cimom app=\"KZYAGENT\" ag=\"C\" ns=\"root/cimv2\" class=\"\"><metric/></cimom><cimom/>"); },
+     kKeepsRunning, "ERROR: cimom element needs app, ag, ns and class - ignored"},
+    {"CimomInsideCimomWithoutMetric",
+     [] {
+         return agentWith("<cimom app=\"KZYAGENT\" ag=\"C\" ns=\"root/cimv2\" class=\"X\" filter=\"\">"
+                          "<cimom app=\"KZYAGENT\" ag=\"D\" ns=\"\" class=\"" + repeat("Y", 100000) + "\"/></cimom>");
+     },
+     kKeepsRunning, "ERROR: cimom element inside cimom element for C - closing the outer one first"},
+    // Log monitors: the metafile is the provider's own language.
+    {"LogMonitorWithoutAttributes",
+     [] {
+         return agentWith("<log_monitor><mdl_stream>table T\nfile /nonexistent/x.log\nattributes line\n</mdl_stream>"
+                          "<metric name=\"L\" metricName=\"line\"/></log_monitor><log_monitor ag=\"T\"/>");
+     },
+     kKeepsRunning, ""},
+    {"LogMonitorBrokenMetafiles",
+     [] {
+         std::string monitors;
+         const char* const metafiles[] = {
+             "", "garbage", "poll 99999999999s\ntable T\nfile /nonexistent/x.log\nattributes line\n",
+             "table T\nfile /nonexistent/x.log\nregex ([\nattributes a\n",
+             "table T\nfile /nonexistent/x.log\nline_limit -1\nseparator \nattributes\n",
+             "table\nfile\nattributes a a a\ntable T\ntable T\n"};
+         for (const char* text : metafiles)
+             monitors += std::string("<log_monitor app=\"KZYAGENT\" ag=\"T\"><metric name=\"A\" metricName=\"a\"/>"
+                                     "<mdl_stream>") + text + "</mdl_stream><mdl_stream>" + text +
+                         "</mdl_stream><metric name=\"A\" metricName=\"a\"/><log_monitor/></log_monitor>";
+         return agentWith(monitors + "<log_monitor app=\"KZYAGENT\" ag=\"T\"><mdl_stream>" + repeat("attributes a\n", 100000) +
+                          "</mdl_stream></log_monitor>");
+     },
+     kKeepsRunning, ""},
 };
 
 class BadConfigTest : public ::testing::TestWithParam<Case> {};
