@@ -6,7 +6,8 @@
 // complete request to the service its path names (the one made last, among
 // those not stopped), whichever thread accepted it. Connections are read and written without blocking, so a peer
 // that sends slowly or stops holds only its own connection, and only until
-// the server's time limit. One request per connection: every answer says
+// the server's time limit, or until the connections are all taken and it
+// is the oldest still waiting. One request per connection: every answer says
 // "Connection: close".
 //
 // Lock order: registryMutex only; service routines run without it, counted
@@ -355,10 +356,28 @@ void acceptAll(int listenFd, std::list<std::unique_ptr<Connection>>* connections
             return;  // EAGAIN: another loop took it, or nothing left
         }
         if (connections->size() >= kMaxConnectionsPerLoop) {
-            TLG1_TRACE(TLG1_ERROR, "Too many open HTTP connections; one from %s closed\n",
-                       numericHost(peer, length).c_str());
-            close(fd);
-            continue;
+            // Peers that hold connections open without finishing a request
+            // must not lock out the next one for the whole time limit: the
+            // oldest connection not being answered makes room (one already
+            // answered first). Only when every one is being answered is the
+            // new one refused.
+            auto victim = connections->end();
+            for (auto it = connections->begin(); it != connections->end(); ++it) {
+                if ((*it)->phase == Connection::kDraining) {
+                    victim = it;
+                    break;
+                }
+                if ((*it)->phase == Connection::kReading && victim == connections->end()) victim = it;
+            }
+            if (victim == connections->end()) {
+                TLG1_TRACE(TLG1_ERROR, "Too many open HTTP connections; one from %s closed\n",
+                           numericHost(peer, length).c_str());
+                close(fd);
+                continue;
+            }
+            TLG1_TRACE(TLG1_ERROR, "Too many open HTTP connections; the oldest waiting one, from %s, closed\n",
+                       (*victim)->peer.c_str());
+            connections->erase(victim);
         }
         std::unique_ptr<Connection> connection(new Connection(maxBody));
         connection->fd = fd;
@@ -416,8 +435,7 @@ WBS1_stc_t WBS1_Listen(WBS1_server_t server, int flags) {
     while (!server->stopRequested.load()) {
         polled.clear();
         polled.push_back({server->wakeFd, POLLIN, 0});
-        bool room = connections.size() < kMaxConnectionsPerLoop;
-        for (int fd : listenFds) polled.push_back({fd, (short)(room ? POLLIN : 0), 0});
+        for (int fd : listenFds) polled.push_back({fd, POLLIN, 0});
         int64_t now = wbs1::nowMs();
         int64_t next = now + 60000;
         for (const auto& connection : connections) {

@@ -1,6 +1,12 @@
 // Indications: the set-up and clean-up requests, the subscription against
 // the CIM test server, events from its exports, failures that are retried,
 // and the listener's answers.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -205,6 +211,68 @@ TEST_F(Indications, TheListenerAnswersMalformedRequestsAndStaysUp) {
 
     indicate(server, "still here");
     EXPECT_EQ(queryClass.events(), std::vector<std::string>({": still here|3"}));
+}
+
+int openDescriptors() {
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir) != nullptr) count++;
+        closedir(dir);
+    }
+    return count;
+}
+
+// 200 connections to the listener, half of them idle and half sending
+// garbage and staying open: an indication still arrives at once, and the
+// listener lets go of every one of them once the peers close.
+TEST_F(Indications, TwoHundredIdleAndGarbageConnectionsToTheListener) {
+    CimServerProcess server(cimtest::instancesFile(), {});
+    ASSERT_NE(server.port(), 0);
+    ScopedSetting port("CIM_PORT", std::to_string(server.port()));
+    TestClass queryClass("Alerts", "root/cimv2", "Test_Alert");
+    queryClass.setIndicationFilter("SELECT * FROM Test_Alert");
+    alertColumns(&queryClass);
+    queryClass.start();
+    ASSERT_TRUE(queryClass.isSubscribed());
+    std::string url = queryClass.getDestination();
+    int listenPort = atoi(url.c_str() + url.rfind(':') + 1);
+    ASSERT_GT(listenPort, 0) << url;
+    const int before = openDescriptors();
+
+    const std::vector<std::string> garbage = {
+        "POST /cimom HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n<CIM>",  // a body that never comes
+        "POST /x HTTP/1.1\r\nHost: x",                                                   // a head cut short
+        std::string(70000, 'H'),                                                          // a head too long
+        std::string("\0\xff\xfe\r\n\r\n", 7),
+        "GET / HTTP/1.1\r\n\r\n",
+    };
+    struct sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons((uint16_t)listenPort);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<int> fds;
+    for (int i = 0; i < 200; i++) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        fds.push_back(fd);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << "connection " << i;
+        if (i % 2 == 1) {
+            const std::string& text = garbage[i / 2 % garbage.size()];
+            (void)!send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+    }
+    indicate(server, "through the crowd");
+    EXPECT_EQ(queryClass.events(), std::vector<std::string>({": through the crowd|3"}));
+    for (int fd : fds) close(fd);
+
+    int after = openDescriptors();
+    for (int i = 0; i < 200 && after > before; i++) {
+        usleep(50 * 1000);
+        after = openDescriptors();
+    }
+    EXPECT_LE(after, before) << "descriptors the listener still holds";
+    indicate(server, "and after");
+    EXPECT_EQ(queryClass.events().size(), 2u);
 }
 
 }  // namespace
