@@ -142,6 +142,29 @@ TEST_F(CimE2ETest, ServerDownThenUpRowsReturnAtTheNextSample) {
     EXPECT_EQ(status(agent_, "Procs"), "7 0 0");
 }
 
+// A server that stops in the middle of its answer: the exchange's time limit
+// ends the sample, the table reports it and stays empty, the agent goes on
+// answering, and the next answer fills the table again.
+TEST_F(CimE2ETest, AServerHangingMidResponseIsCutByTheTimeLimit) {
+    CimServerProcess server(instancesFile(), {"--auth", "basic", "--user", "pat", "--password", "s3cret-pw",
+                                              "--hang-seconds", "20"});
+    ASSERT_NE(server.port(), 0);
+    basic(agent_, server.port());
+    agent_.setEnv("UMX_DP_CACHE_TTL", "1");
+    agent_.setEnv("WBS1_READ_TIMEOUT", "2");
+    agent_.setEnv("WBS1_EXCHANGE_TIMEOUT", "3");
+    start(agent_);
+    EXPECT_EQ(replyRows(sample(agent_, "KZYCIMP")), kProcessRows);
+
+    server.control("hang", "300 1");  // the next answer stops after 300 bytes
+    EXPECT_TRUE(replyRows(sample(agent_, "KZYCIMP")).empty());
+    EXPECT_NE(status(agent_, "Procs"), "7 0 0");
+    EXPECT_EQ(agent_.ctl({"STATUS"}).status, 0);
+    EXPECT_TRUE(waitFor([&] { return replyRows(sample(agent_, "KZYCIMP")) == kProcessRows; }));
+    EXPECT_EQ(status(agent_, "Procs"), "7 0 0");
+    EXPECT_EQ(agent_.waitExit(0), -1) << "still running";
+}
+
 TEST_F(CimE2ETest, HttpsWithTheTestCaAndRefusalOfAnUnknownCa) {
     std::string certs = (agent_.dir() / "certs").string();
     ASSERT_EQ(system((std::string(MAKE_TEST_CERTS) + " " + certs + " >/dev/null 2>&1").c_str()), 0);

@@ -4,10 +4,13 @@
 // The tools are black boxes: only what an operator sees of them is checked.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/snmp/AgentProbe.h"
+#include "tests/snmp/SnmpMessageTestSupport.h"
 
 namespace {
 
@@ -181,6 +184,102 @@ TEST(NetSnmpInterop, EveryStartCountsABootInTheWorkingDirectory) {
     ASSERT_TRUE(probe.start()) << probe.log();
     EXPECT_EQ(probe.v3Value(initial, "1.3.6.1.6.3.10.2.1.2.0"), "2");
     EXPECT_EQ(slurp(probe.dir() / "engine.boots"), "2\n");
+}
+
+// Datagrams the probe must refuse without answering wrongly or failing:
+// truncated, with lengths past the datagram, of unknown versions, SNMPv3
+// with forged engine IDs (each new), and plain noise.
+std::vector<Bytes> hostileDatagrams(int count) {
+    Bytes get = v1Message(1, "public", pdu(0xa0, 7, 0, 0, varbind(kSysDescr, berNull())));
+    std::vector<Bytes> out;
+    for (int i = 0; i < count; i++) {
+        switch (i % 5) {
+            case 0:
+                out.emplace_back(get.begin(), get.begin() + 1 + i % (get.size() - 1));
+                break;
+            case 1:
+                out.push_back(cat({{0x30, 0x84, 0x7f, 0xff, 0xff, (uint8_t)i}, Bytes(get.begin() + 2, get.end())}));
+                break;
+            case 2:
+                out.push_back(v1Message(2 + i % 1000, "public", pdu(0xa0, i, 0, 0, varbind(kSysDescr, berNull()))));
+                break;
+            case 3: {
+                V3Parts v3;
+                v3.msgID = berInt(i);
+                v3.engineID = berOctets("\x80\x00\x1f\x88\x04forged-" + std::to_string(i));
+                v3.boots = berInt(i);
+                v3.time = berInt(2147483647 - i);
+                v3.user = berOctets("initial");
+                v3.scoped = tlv(0x30, cat({berOctets(""), berOctets(""), pdu(0xa0, i, 0, 0, varbind(kSysDescr, berNull()))}));
+                out.push_back(v3Message(v3));
+                break;
+            }
+            default: {
+                Bytes noise(1 + i % 1400);
+                for (size_t k = 0; k < noise.size(); k++) noise[k] = (uint8_t)(k * 131 + i);
+                out.push_back(noise);
+            }
+        }
+    }
+    return out;
+}
+
+// Concurrent bulk walks of the whole tree (SNMPv2c and SNMPv3 mixed) while
+// hostile datagrams arrive: every walk is complete and the same, and the
+// probe answers afterwards. The long form (label load) runs 16 clients.
+TEST(NetSnmpInterop, ConcurrentBulkWalksAndHostileDatagrams) {
+    REQUIRE_NET_SNMP();
+    const char* clientsText = getenv("SNMP_LOAD_CLIENTS");
+    const int clients = clientsText != nullptr ? atoi(clientsText) : 4;
+    const int walksEach = clientsText != nullptr ? 10 : 2;
+    const int datagrams = clientsText != nullptr ? 10000 : 1000;
+    Probe probe;
+    ASSERT_TRUE(probe.start()) << probe.log();
+    Result reference = probe.tool("snmpbulkwalk", v2c(), {".1"});
+    ASSERT_EQ(reference.status, 0) << reference.out;
+    const std::vector<std::string> expected = oids(reference.out);
+    ASSERT_GT(expected.size(), 100u);
+
+    std::vector<std::string> failures(clients);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; c++) {
+        threads.emplace_back([&, c] {
+            std::vector<std::string> args = {"snmpbulkwalk", "-On", "-t", "5", "-r", "2"};
+            std::vector<std::string> version = c % 2 == 0 ? v2c() : v3("initial", "SHA", kPassword);
+            args.insert(args.end(), version.begin(), version.end());
+            args.insert(args.end(), {"127.0.0.1:" + std::to_string(probe.port()), ".1"});
+            const std::filesystem::path out = probe.dir() / ("walk" + std::to_string(c) + ".out");
+            for (int w = 0; w < walksEach && failures[c].empty(); w++) {
+                pid_t pid = netsnmp::spawnIn(probe.dir(), args, probe.env(), out);
+                int status = -1;
+                if (pid <= 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                    failures[c] = "walk " + std::to_string(w) + " ended with status " + std::to_string(status) + "\n";
+                std::string text = slurp(out);
+                if (oids(text) != expected) failures[c] += "walk " + std::to_string(w) + " differs:\n" + text.substr(0, 2000);
+            }
+        });
+    }
+    int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sock, 0);
+    struct sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(probe.port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int sent = 0;
+    for (const Bytes& d : hostileDatagrams(datagrams)) {
+        if (sendto(sock, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == (ssize_t)d.size()) sent++;
+        if (sent % 200 == 0) netsnmp::pause(5);  // loopback buffers are not the subject
+    }
+    close(sock);
+    for (std::thread& t : threads) t.join();
+    for (int c = 0; c < clients; c++) EXPECT_EQ(failures[c], "") << "client " << c;
+    EXPECT_EQ(sent, datagrams);
+
+    Result after = probe.tool("snmpget", v2c(), {kSysDescr, "1.3.6.1.2.1.11.3.0", "1.3.6.1.2.1.11.4.0"});
+    EXPECT_EQ(after.status, 0) << after.out << probe.log();
+    EXPECT_TRUE(has(after.out, "VELTRAP - Norvale")) << after.out;
+    EXPECT_FALSE(has(after.out, ".1.3.6.1.2.1.11.3.0 = Counter32: 0\n")) << "no bad version counted\n" << after.out;
+    EXPECT_FALSE(has(probe.log(), "Sanitizer")) << probe.log();
 }
 
 }  // namespace
