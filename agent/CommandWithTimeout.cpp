@@ -9,6 +9,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -53,9 +54,9 @@ void copyEnvironment(void* user) {
 }
 
 // Starts "sh -c" with input and output as its standard input and output,
-// every signal at its default and none blocked; the child's pid, or -1 with
-// the error in *error.
-pid_t spawnShell(int input, int output, char** argv, char** envp, int* error) {
+// every signal at its default and none blocked, leading a process group of
+// its own when ownGroup; the child's pid, or -1 with the error in *error.
+pid_t spawnShell(int input, int output, char** argv, char** envp, bool ownGroup, int* error) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
@@ -75,7 +76,12 @@ pid_t spawnShell(int input, int output, char** argv, char** envp, int* error) {
     memset(&all, 0xff, sizeof all);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (ownGroup) {
+        posix_spawnattr_setpgroup(&attributes, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attributes, flags);
     pid_t pid = -1;
     int rc = posix_spawn(&pid, kShell, &actions, &attributes, argv, envp);
     posix_spawnattr_destroy(&attributes);
@@ -102,12 +108,61 @@ int reap(pid_t pid) {
     return done == pid ? exitCodeOf(status) : kUnknownExitCode;
 }
 
+long long monotonicMs() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+// Ends a command's process group in steps once its time limit has passed:
+// SIGTERM at the limit, SIGKILL a grace period later, and a second after
+// that the reading stops even if something outside the group still holds
+// the output pipe open.
+class GroupEnder {
+public:
+    GroupEnder(pid_t group, int limitSeconds, int graceSeconds)
+        : group_(group), next_(monotonicMs() + (long long)limitSeconds * 1000), graceMs_(graceSeconds * 1000LL) {}
+
+    // Milliseconds to wait for output before the next step is due (at least 0).
+    int waitMs() const {
+        long long left = next_ - monotonicMs();
+        return left < 0 ? 0 : (int)(left > 60000 ? 60000 : left);
+    }
+    // Takes the step that is due, if any; false once reading must stop.
+    bool step() {
+        if (monotonicMs() < next_) return true;
+        TLG1_BLOCK("CommandWithTimeout::threadMain");
+        switch (stage_++) {
+        case 0:
+            TLG1_TRACE(TLG1_DETAIL1, "Time limit passed: SIGTERM to process group %d", (int)group_);
+            kill(-group_, SIGTERM);
+            next_ += graceMs_;
+            return true;
+        case 1:
+            TLG1_TRACE(TLG1_DETAIL1, "Process group %d still running: SIGKILL", (int)group_);
+            kill(-group_, SIGKILL);
+            next_ += 1000;
+            return true;
+        default:
+            TLG1_TRACE(TLG1_ERROR, "Output of process group %d still open after SIGKILL: reading stops", (int)group_);
+            return false;
+        }
+    }
+
+private:
+    pid_t group_;
+    long long next_;
+    long long graceMs_;
+    int stage_ = 0;
+};
+
 }  // namespace
 
 CommandWithTimeout::CommandWithTimeout(const char* command, int timeoutSeconds)
     : status_(CWT_CREATED),
       exitCode_(-1),
       timeoutSeconds_(timeoutSeconds),
+      endOnTimeout_(false),
       command_(strdup(command != nullptr ? command : "")),
       output_(nullptr),
       lineCursor_(nullptr),
@@ -267,7 +322,7 @@ void* CommandWithTimeout::threadMain() {
     pid_t pid = -1;
     int error = errno;
     if (input >= 0 && pipeEnds[0] >= 0 && pipeEnds[1] >= 0)
-        pid = spawnShell(input, pipeEnds[1], argv, environment.pointers.data(), &error);
+        pid = spawnShell(input, pipeEnds[1], argv, environment.pointers.data(), endOnTimeout_, &error);
     if (input >= 0) close(input);
     if (pipeEnds[1] >= 0) close(pipeEnds[1]);
     if (pid < 0) {
@@ -279,8 +334,33 @@ void* CommandWithTimeout::threadMain() {
         return nullptr;
     }
 
+    // The group is signalled only while its leader is not yet reaped, so its
+    // id cannot have passed to another process.
+    GroupEnder ender(pid, timeoutSeconds_, kEndGraceSeconds);
     int filled = 0;
+    // The output is complete: keep it and the exit code, wake the caller.
+    auto finish = [&] {
+        close(pipeEnds[0]);
+        exitCode_ = reap(pid);
+        buffer[filled] = '\0';
+        output_ = buffer;
+        lineCursor_ = nullptr;
+        setStatus(CWT_FINISHED);
+        signal();
+    };
     for (;;) {
+        if (endOnTimeout_) {
+            struct pollfd ready = {pipeEnds[0], POLLIN, 0};
+            int polled = poll(&ready, 1, ender.waitMs());
+            if (polled < 0 && errno != EINTR) break;
+            if (polled <= 0) {
+                if (ender.step()) continue;
+                // Ended by its limit: what it wrote is kept, and so is its
+                // end (128 + the signal), though nobody waits for them now.
+                finish();
+                return nullptr;
+            }
+        }
         ssize_t got = read(pipeEnds[0], buffer + filled, size - filled - 1);
         if (got > 0) {
             filled += (int)got;
@@ -296,13 +376,7 @@ void* CommandWithTimeout::threadMain() {
             continue;
         }
         if (got == 0) {
-            close(pipeEnds[0]);
-            exitCode_ = reap(pid);
-            buffer[filled] = '\0';
-            output_ = buffer;
-            lineCursor_ = nullptr;
-            setStatus(CWT_FINISHED);
-            signal();
+            finish();
             return nullptr;
         }
         if (errno == EINTR) continue;
@@ -312,8 +386,10 @@ void* CommandWithTimeout::threadMain() {
         break;
     }
     // The command is still reaped (closing the pipe ends a writer), so it
-    // leaves no zombie; its exit code is not reported.
+    // leaves no zombie; its exit code is not reported. One that ends with
+    // its limit is not waited for beyond it.
     close(pipeEnds[0]);
+    if (endOnTimeout_) kill(-pid, SIGKILL);
     reap(pid);
     free(buffer);
     fail();

@@ -11,6 +11,12 @@
 // with the agent, and none of the agent's other descriptors. The worker
 // waits for that child only (never for any other), so the command leaves no
 // zombie even when its caller stopped waiting long ago.
+//
+// A command that its caller runs at every sample (a script table, a
+// functionality test) ends with its time limit (setEndOnTimeout): it runs in
+// a process group of its own, which gets SIGTERM when the limit passes and
+// SIGKILL kEndGraceSeconds later, so neither it nor its children pile up
+// behind a caller that has given up on them.
 #pragma once
 
 #include <pthread.h>
@@ -42,6 +48,11 @@ public:
     // (worker still running; park the object); -1: the command could not be
     // run or its output not read (worker joined).
     int runCommand();
+    // Run the command in a process group of its own and end that group when
+    // the time limit passes (see above). Set before runCommand.
+    void setEndOnTimeout(bool end) { endOnTimeout_ = end; }
+    // Seconds between SIGTERM and SIGKILL.
+    static const int kEndGraceSeconds = 3;
 
     // The exit code: 0-255 for a normal end, 128 + the signal number for an
     // end by a signal, -1 until the command has ended.
@@ -77,6 +88,7 @@ private:
     _CWTStatus status_;
     int exitCode_;
     int timeoutSeconds_;
+    bool endOnTimeout_;
     char* command_;
     char* output_;
     char* lineCursor_;

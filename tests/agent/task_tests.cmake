@@ -5,6 +5,7 @@ add_executable(agent_task_tests
   ${CMAKE_CURRENT_LIST_DIR}/ReturnCodeListElementTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TaskElementTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CommandWithTimeoutTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/OutstandingCommandsTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TaskLibraryTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SetZvwTlg1EnvTest.cpp)
 # The task element's parser registers itself from a static object: keep every one.

@@ -1,0 +1,51 @@
+// OutstandingCommands: how a query class runs the command it runs at every
+// sample (a script table, a functionality test), under the agent's two rules
+// for such commands:
+//   - the time limit comes from an environment variable: unset gives 30
+//     seconds, a value below 11 (or no number) gives 10 (readCommandTimeLimit);
+//   - a command that runs past its limit is parked until it has ended, and
+//     while 10 are parked the owner runs nothing and says so in the trace.
+// Each command runs through CommandWithTimeout and ends with its limit
+// (setEndOnTimeout), so a parked command normally goes within a few seconds;
+// the limit of 10 holds for one whose end cannot be waited for.
+//
+// One owner, used from one thread at a time.
+#pragma once
+
+#include <memory>
+
+#include "agent/CommandWithTimeout.h"
+
+class OutstandingCommands {
+public:
+    enum Result {
+        RUN_FINISHED = 0,    // ended within its limit: exit code and output in *finished
+        RUN_TIMED_OUT = 1,   // ran past its limit: parked
+        RUN_FAILED = -1,     // could not be started, or its output not read
+        RUN_REFUSED = 2,     // too many parked: not run
+    };
+    static const int kMaxOutstanding = 10;
+
+    explicit OutstandingCommands(int maxOutstanding = kMaxOutstanding);
+    // Deletes the parked commands, each waited for (they end with their limit).
+    ~OutstandingCommands();
+    OutstandingCommands(const OutstandingCommands&) = delete;
+    OutstandingCommands& operator=(const OutstandingCommands&) = delete;
+
+    // Reaps the parked commands that have ended; when maxOutstanding are still
+    // parked, writes the outstanding-invocations message (error class) and
+    // refuses. Otherwise runs command with the limit; on RUN_FINISHED the
+    // ended command is handed to the caller.
+    Result run(const char* command, int timeoutSeconds, std::unique_ptr<CommandWithTimeout>* finished);
+    // Commands parked now.
+    int count() const;
+
+private:
+    CommandWithTimeoutList* parked_;  // none until the first time-out
+    int maxOutstanding_;
+};
+
+// The time limit of such commands from the environment variable (30 when
+// unset, 10 when below 11); label starts the detail trace lines that tell
+// which ("<label> timeout not set, setting to default %d" and the like).
+int readCommandTimeLimit(const char* variable, const char* label);
