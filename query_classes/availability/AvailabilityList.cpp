@@ -133,6 +133,8 @@ AvailabilityList::AvailabilityList(const char* applicationName)
 }
 
 AvailabilityList::~AvailabilityList() {
+    // The next element configured makes a new one.
+    if (availList == this) availList = nullptr;
     deleteChain(firstProcess_, lastProcess_);
     deleteChain(firstService_, lastService_);
     deleteChain(firstTest_, lastTest_);

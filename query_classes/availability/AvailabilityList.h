@@ -59,7 +59,7 @@ public:
     // and added to queryClassList (by the configuration parsers).
     static AvailabilityList* getAvailList();
 
-    // Deletes the filters and tests.
+    // Deletes the filters and tests; availList forgets the list.
     ~AvailabilityList() override;
 
     // Appends a process filter built from these arguments (texts may be null).

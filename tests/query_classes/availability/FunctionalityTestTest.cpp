@@ -79,6 +79,15 @@ TEST(FunctionalityTest, TimeLimitFromTheEnvironment) {
     }
 }
 
+TEST(FunctionalityTest, AScriptPastItsLimitIsUndeterminedAndTimedOut) {
+    ScopedEnv limit("UMX_DP_PING_TIMEOUT", "10");  // the least there is
+    ApplicationPingListElement test("comp", "sleep 20");
+    test.addReturnCode(new ReturnCodeListElement("143", "ended", "OK"));
+    EXPECT_EQ(test.isApplicationAvailable(), APP_PING_UNDETERMINED);
+    EXPECT_EQ(test.getLastReturnCode(), TIMED_OUT);
+    EXPECT_STREQ(test.getLastMessage(), ApplicationPingListElement::kUnexpectedReturnCode);
+}
+
 TEST(FunctionalityTest, TestRowsComeFirstWithTheirStatus) {
     UnixAvailabilityList list("KZY");
     auto add = [&](const char* name, const char* script, const char* rc, const char* type) {

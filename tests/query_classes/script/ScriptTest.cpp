@@ -122,6 +122,14 @@ TEST_F(ScriptClassTest, ExitCodesAndOutputGiveStatusAndErrorCode) {
     }
 }
 
+TEST_F(ScriptClassTest, ACommandPastItsLimitGivesNoRowsAndNoResponse) {
+    ScopedEnv limit("UMX_DP_SCRIPT_TIMEOUT", "10");  // the least there is
+    auto q = make("echo a,1,2; sleep 20");
+    q->collectData(nullptr);
+    EXPECT_TRUE(rowsOf(q.get()).empty());
+    EXPECT_EQ(status(q.get()), "1/13");
+}
+
 TEST_F(ScriptClassTest, TheCommandIsSubstitutedOnceAndTheLimitReadFromTheEnvironment) {
     ScopedEnv value("SCRIPT_TEST_VALUE", "from env");
     ScopedEnv limit("UMX_DP_SCRIPT_TIMEOUT", "5");
