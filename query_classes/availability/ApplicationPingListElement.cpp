@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "platform/baseservices/zvw.h"
+#include "query_classes/availability/ElementChain.h"
 
 const char ApplicationPingListElement::kUnexpectedReturnCode[] =
     "There was an unexpected return code received from the functionality test.";
@@ -21,22 +22,11 @@ ApplicationPingListElement::ApplicationPingListElement(const char* name, const c
 ApplicationPingListElement::~ApplicationPingListElement() {
     free(name_);
     free(script_);
-    while (firstCode_ != nullptr) {
-        ReturnCodeListElement* next = static_cast<ReturnCodeListElement*>(firstCode_->getNextElement());
-        delete firstCode_;
-        firstCode_ = next;
-    }
+    deleteChain(firstCode_, lastCode_);
 }
 
 void ApplicationPingListElement::addReturnCode(ReturnCodeListElement* entry) {
-    if (entry == nullptr) return;
-    if (lastCode_ == nullptr) {
-        firstCode_ = entry;
-    } else {
-        lastCode_->setNextElement(entry);
-        entry->setPrevElement(lastCode_);
-    }
-    lastCode_ = entry;
+    if (entry != nullptr) appendToChain(firstCode_, lastCode_, entry);
 }
 
 APP_PING_RESULT ApplicationPingListElement::isApplicationAvailable() {

@@ -9,6 +9,7 @@
 #include "foundation/UTF8String.h"
 #include "platform/baseservices/zvw.h"
 #include "query_classes/availability/ApplicationPingListElement.h"
+#include "query_classes/availability/ElementChain.h"
 #include "query_classes/availability/ProcessListElement.h"
 #include "query_classes/availability/ServiceListElement.h"
 #include "results/ResultInstance.h"
@@ -41,28 +42,6 @@ namespace {
 const int kColumnCount = 16;
 const char kNotApplicable[] = "N/A";
 char perfObjectName[] = "Availability";
-
-// Appends element to the chain first..last.
-template <typename T>
-void append(T*& first, T*& last, T* element) {
-    if (last == nullptr) {
-        first = element;
-    } else {
-        last->setNextElement(element);
-        element->setPrevElement(last);
-    }
-    last = element;
-}
-
-template <typename T>
-void deleteChain(T*& first, T*& last) {
-    while (first != nullptr) {
-        T* next = static_cast<T*>(first->getNextElement());
-        delete first;
-        first = next;
-    }
-    last = nullptr;
-}
 
 const char* orNull(const char* text) { return text != nullptr ? text : "(null)"; }
 const char* flag(bool value) { return value ? "TRUE" : "FALSE"; }
@@ -159,7 +138,7 @@ void AvailabilityList::addProcess(const char* applicationComponent, const char* 
         TLG1_ALWAYS("includeChildProcesses=%s", flag(includeChildProcesses));
         TLG1_ALWAYS("childAppCompName=%s", orNull(childAppCompName));
     }
-    append(firstProcess_, lastProcess_,
+    appendToChain(firstProcess_, lastProcess_,
            new ProcessListElement(applicationComponent, basename, fullName, useFullName, arg, useArg, useFullArg,
                                   value, useArgWithValue, includeChildProcesses, childAppCompName));
 }
@@ -178,7 +157,7 @@ void AvailabilityList::addService(const char* applicationComponent, const char* 
         TLG1_ALWAYS("childAppCompName=%s", orNull(childAppCompName));
         TLG1_ALWAYS("fullnameIsDisplayname=%s", flag(fullnameIsDisplayname));
     }
-    append(firstService_, lastService_,
+    appendToChain(firstService_, lastService_,
            new ServiceListElement(applicationComponent, serviceName, fullName, useFullName, includeChildProcesses,
                                   childAppCompName, fullnameIsDisplayname));
 }
@@ -191,7 +170,7 @@ void AvailabilityList::addFunctionalityTest(ApplicationPingListElement* test) {
         TLG1_ALWAYS("applicationComponent=%s", test->getApplicationComponent());
         TLG1_ALWAYS("ScriptName=%s", test->getScriptName());
     }
-    append(firstTest_, lastTest_, test);
+    appendToChain(firstTest_, lastTest_, test);
 }
 
 void AvailabilityList::addResult(const char* component, const char* name, const char* fullName,

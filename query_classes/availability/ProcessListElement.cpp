@@ -11,6 +11,7 @@
 #include "foundation/StringTokenizer.h"
 #include "foundation/Utilities.h"
 #include "platform/baseservices/zvw.h"
+#include "query_classes/availability/ps_table.h"
 
 namespace {
 
@@ -135,29 +136,6 @@ char* getFullName(const char* text, char* dst) {
 
 const char* getCommand(const char* text) {
     TLG1_BLOCK("getCommand");
-    TLG1_TRACE(TLG1_DETAIL1, "Process command line is: %s\n", text);
-    return text;
-}
-
-std::string hidePasswordOptions(const char* command) {
-    std::string text = command != nullptr ? command : "";
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    size_t at = 0;
-    bool hideNext = false;
-    while (at < text.size()) {
-        if (blank(text[at])) {
-            at++;
-            continue;
-        }
-        size_t end = at;
-        while (end < text.size() && !blank(text[end])) end++;
-        if (hideNext) {
-            text.replace(at, end - at, end - at, '*');
-            hideNext = false;
-        } else {
-            hideNext = end - at == 2 && (text[at] == '-' || text[at] == '/') && (text[at + 1] == 'p' || text[at + 1] == 'P');
-        }
-        at = end;
-    }
+    if (tlg1Bits_ & TLG1_DETAIL1) TLG1_ALWAYS("Process command line is: %s\n", hidePasswordOptions(text).c_str());
     return text;
 }

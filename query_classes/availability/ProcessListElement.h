@@ -15,8 +15,6 @@
 // texts into the base name, full name and command line of a process.
 #pragma once
 
-#include <string>
-
 #include "foundation/ListElement.h"
 
 class ProcessListElement : public ListElement {
@@ -61,8 +59,3 @@ const char* getBaseName(const char* text);
 char* getFullName(const char* text, char* dst);
 // The command line: text itself.
 const char* getCommand(const char* text);
-// command with the word after each password option ("-p", "/p", "-P" or
-// "/P" standing as a word of its own) replaced by as many '*': the Siebel
-// tools take the administrator password so, and a process's command line
-// reaches the monitoring server and the trace.
-std::string hidePasswordOptions(const char* command);

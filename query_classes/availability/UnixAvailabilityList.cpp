@@ -74,7 +74,11 @@ void UnixAvailabilityList::processInfo() {
     TLG1_TRACE(TLG1_DETAIL1, "Process data collected.  number of processes is: %d\n", table->row_count);
     matchProcesses(table.get());
     free_ps_table(table.get());
-    TLG1_TRACE(TLG1_DETAIL1, "*** freed ps info table");
+    if (tlg1Bits_ & TLG1_DETAIL1) {
+        for (const char* freed : {"*** freed ps info table", "*** freed raw ps data", "*** freed raw ps table",
+                                  "*** freed ps table"})
+            TLG1_ALWAYS("%s", freed);
+    }
 }
 
 void UnixAvailabilityList::matchProcesses(ps_table* table) {

@@ -8,7 +8,8 @@
     "<attr name=\"Application_Component\" type=\"1\" size=\"52\"/><attr name=\"Name\" type=\"1\" size=\"100\"/>" \
     "<attr name=\"Status\" type=\"0\" size=\"4\"/><attr name=\"Full_Name\" type=\"1\" size=\"1000\"/>"           \
     "<attr name=\"Type\" type=\"0\" size=\"4\"/><attr name=\"Virtual_Size\" type=\"0\" size=\"4\"/>"             \
-    "<attr name=\"Page_Faults_per_Sec\" type=\"0\" size=\"4\"/><attr name=\"Working_Set_Size\" type=\"0\" size=\"4\"/>" \
+    "<attr name=\"Page_Faults_per_Sec\" type=\"0\" size=\"4\"/>"                                                 \
+    "<attr name=\"Working_Set_Size\" type=\"0\" size=\"4\"/>"                                                    \
     "<attr name=\"Thread_Count\" type=\"0\" size=\"4\"/><attr name=\"PID\" type=\"0\" size=\"4\"/>"              \
     "<attr name=\"Percent_Privileged_Time\" type=\"0\" size=\"4\"/>"                                             \
     "<attr name=\"Percent_User_Time\" type=\"0\" size=\"4\"/>"                                                   \

@@ -31,23 +31,7 @@ const char kHead[] =
     " agentVersion=\"06.20.00\" version=\"06.20.00\" service=\"kzyagent\" internalAgentVersion=\"6\"/>\n"
     "<metadata>\n" STATUS_TABLE_METADATA "\n" AVAILABILITY_TABLE_METADATA "\n";
 
-using Row = std::map<std::string, std::string>;
-
-// The rows of a SAMPLE reply by column name.
-std::vector<Row> rowsByName(const Finished& reply) {
-    std::vector<Row> rows;
-    std::vector<std::string> all = lines(reply.out);
-    if (all.empty()) return rows;
-    std::vector<std::string> header = split(all[0], '\t');
-    for (size_t i = 1; i < all.size(); i++) {
-        if (all[i].empty() || all[i].rfind("END", 0) == 0) continue;
-        std::vector<std::string> values = split(all[i], '\t');
-        Row row;
-        for (size_t k = 0; k < header.size() && k < values.size(); k++) row[header[k]] = values[k];
-        rows.push_back(row);
-    }
-    return rows;
-}
+using Row = SampleRow;
 
 std::vector<Row> withColumn(const std::vector<Row>& rows, const std::string& column, const std::string& value) {
     std::vector<Row> result;
@@ -90,7 +74,7 @@ protected:
     }
     std::string trace() const { return readFile(agent_.dir() / "trace.log"); }
 
-    // Starts "/bin/sh <dir>/watched.sh -tier=<id>" in a session of its
+    // Starts "/bin/sh <dir>/watched.sh -tier=<id> /p s3cret" in a session of its
     // own, with two children "<dir>/bin/sleep 31337" (sleep under a path of
     // this test's own); returns once both children run.
     void startWatched() {
@@ -104,7 +88,9 @@ protected:
         tier_ = agent_.dir().filename().string();
         // A session of its own, so that the whole tree ends with the test.
         std::string tierArg = "-tier=" + tier_;
-        char* argv[] = {const_cast<char*>("/bin/sh"), &script[0], &tierArg[0], nullptr};
+        // A password option, as the Siebel tools take it: not shown.
+        char* argv[] = {const_cast<char*>("/bin/sh"), &script[0], &tierArg[0], const_cast<char*>("/p"),
+                        const_cast<char*>("s3cret"), nullptr};
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
@@ -182,7 +168,7 @@ TEST_F(QueryClassesE2ETest, ProcessFiltersFindTheProcessesTheTestStarted) {
         ASSERT_EQ(shell.size(), 1u) << component;
         EXPECT_EQ(shell[0].at("PID"), std::to_string(watched_));
         EXPECT_EQ(shell[0].at("Name"), "sh");
-        EXPECT_EQ(shell[0].at("Command_Line"), "/bin/sh " + script + " -tier=" + tier_);
+        EXPECT_EQ(shell[0].at("Command_Line"), "/bin/sh " + script + " -tier=" + tier_ + " /p ******");
     }
     // With children: both sleeps, under the parent's component.
     std::vector<Row> children = withColumn(rows, "Application_Component", "Subprocess of ByValue");
@@ -231,12 +217,14 @@ TEST_F(QueryClassesE2ETest, AScriptTableWithSeparatorsAShortRowAndAFailedExit) {
           "</metadata>\n"
           "<script app=\"KZYAGENT\" ag=\"Scripted\" name=\"Scripted\" separator=\";|\""
           " command=\"printf 'alpha;1|x\\n\\nshort\\nbeta|20;\\ngamma;3|z|surplus\\n'; exit 4\">\n"
-          " <metric name=\"Name\" metricName=\"Name\" type=\"STRING_DATA\" size=\"32\" key=\"true\" visible=\"true\"/>\n"
+          " <metric name=\"Name\" metricName=\"Name\" type=\"STRING_DATA\" size=\"32\" key=\"true\""
+          " visible=\"true\"/>\n"
           " <metric name=\"Count\" metricName=\"Count\" visible=\"true\"/>\n"
           " <metric name=\"Tag\" metricName=\"Tag\" type=\"STRING_DATA\" size=\"32\" visible=\"true\"/>\n"
           "</script>\n");
     std::vector<std::string> got;
-    for (const Row& row : rowsByName(sample("KZYSCR"))) got.push_back(row.at("Name") + "|" + row.at("Count") + "|" + row.at("Tag"));
+    for (const Row& row : rowsByName(sample("KZYSCR")))
+        got.push_back(row.at("Name") + "|" + row.at("Count") + "|" + row.at("Tag"));
     // The empty line does not end the rows; the short one is left out.
     EXPECT_EQ(got, std::vector<std::string>({"alpha|1|x", "beta|20|", "gamma|3|z"}));
     EXPECT_TRUE(contains(trace(), "Missing metrics. Skipping row. expected 3 tokens, parsed 2. Input:<short;|>"))

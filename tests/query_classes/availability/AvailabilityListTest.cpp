@@ -13,6 +13,8 @@
 #include "query_classes/availability/UnixAvailabilityList.h"
 #include "query_classes/availability/ps_table.h"
 #include "results/PrevResult.h"
+#include "svrmon/SrvrmgrQuery.h"
+#include "svrmon/SvrmonConfig.h"
 #include "tests/query_classes/QueryClassTestSupport.h"
 #include "tests/results/ResultsTestSupport.h"
 
@@ -31,7 +33,8 @@ struct FilterCase {
 
 TEST(ProcessFilterTest, MatchesByNameAndEachTestItsFlagSwitchesOn) {
     const FilterCase cases[] = {
-        {"name only, any arguments", "appsrv", nullptr, nullptr, false, false, false, nullptr, "/opt/bin/appsrv -x", true},
+        {"name only, any arguments", "appsrv", nullptr, nullptr, false, false, false, nullptr, "/opt/bin/appsrv -x",
+         true},
         {"name without regard to case", "appsrv", nullptr, nullptr, false, false, false, nullptr, "APPSRV", true},
         {"mixed case", "appsrv", nullptr, nullptr, false, false, false, nullptr, "/usr/AppSrv y", true},
         {"another name", "appsrv", nullptr, nullptr, false, false, false, nullptr, "appsrv2", false},
@@ -91,13 +94,49 @@ TEST(CommandLineTest, BaseNameFullNameAndHiddenPasswords) {
         const char* shown;
     } cases[] = {
         {"srvrmgr /g gw /u SADMIN /p secret /c cmd", "srvrmgr /g gw /u SADMIN /p ****** /c cmd"},
-        {"sh -c cd /x;su - 'o' -c '. env; srvrmgr /p '\\''pw'\\'' /s S'", "sh -c cd /x;su - 'o' -c '. env; srvrmgr /p ********** /s S'"},
+        {"sh -c cd /x;su - 'o' -c '. env; srvrmgr /p '\\''pw'\\'' /s S'",
+         "sh -c cd /x;su - 'o' -c '. env; srvrmgr /p ********** /s S'"},
         {"tool -P pw -p", "tool -P ** -p"},
         {"mkdir -parents /p", "mkdir -parents /p"},
-        {"a\t-p\tpw\tb", "a\t-p\t**\tb"},
+        {"a\t-p\tpw two\t-x\tb", "a\t-p\t** ***\t-x\tb"},
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(hidePasswordOptions(c.command), c.shown) << c.command;
+}
+
+// svrmon's srvrmgr runs are children of a watched collector: the command
+// lines of the shell, su and srvrmgr carry the password, quoted once and
+// twice over. None of it reaches a row.
+TEST(CommandLineTest, NoPartOfAPasswordOfSvrmonsRunsIsShown) {
+    const char* password = "Dm0 'pw\"$x";
+    SvrmonConfig config;
+    config.installRoot = "/opt/siebel";
+    config.enterprise = "SBA_81";
+    config.gateway = "gw";
+    config.adminId = "SADMIN";
+    config.password = password;
+    config.serverName = "SRV1";
+    config.suProgram = "su";
+    std::string whole = xsgSrvrmgrCommand(config, "siebel", false, "list servers", false);
+    ASSERT_NE(whole.find("/p"), std::string::npos);
+    whole.pop_back();  // the line feed: the process table ends command lines there
+    size_t inner = whole.find(" -c '");
+    ASSERT_NE(inner, std::string::npos);
+    const std::string commandLines[] = {
+        "/bin/sh -c " + whole,                                         // the shell svrmon starts
+        "su - siebel -c . /opt/siebel/siebenv.sh;/opt/siebel/bin/srvrmgr /q  /e SBA_81 /g gw /u SADMIN /p " +
+            std::string("'Dm0 '\\''pw\"$x'") + " /s SRV1 /c 'list servers'",  // su, its text one argument
+        "/opt/siebel/bin/srvrmgr /q /e SBA_81 /g gw /u SADMIN /p " + std::string(password) +
+            " /s SRV1 /c list servers",  // srvrmgr, its arguments joined
+    };
+    for (const std::string& line : commandLines) {
+        std::string shown = hidePasswordOptions(line.c_str());
+        SCOPED_TRACE(shown);
+        EXPECT_EQ(shown.find("Dm0"), std::string::npos);
+        EXPECT_EQ(shown.find("pw"), std::string::npos);
+        EXPECT_EQ(shown.find("$x"), std::string::npos);
+        EXPECT_NE(shown.find("/s SRV1"), std::string::npos);
+    }
 }
 
 TEST(ServiceFilterTest, ByServiceNameOrByPartOfTheFullName) {

@@ -75,7 +75,8 @@ TEST(FunctionalityTest, TimeLimitFromTheEnvironment) {
     } cases[] = {{nullptr, 30}, {"3", 10}, {"10", 10}, {"11", 11}, {"90", 90}, {"soon", 10}};
     for (const auto& c : cases) {
         ScopedEnv limit("UMX_DP_PING_TIMEOUT", c.value);
-        EXPECT_EQ(ApplicationPingListElement("comp", "true").getTimeLimit(), c.seconds) << (c.value ? c.value : "unset");
+        EXPECT_EQ(ApplicationPingListElement("comp", "true").getTimeLimit(), c.seconds)
+            << (c.value ? c.value : "unset");
     }
 }
 
@@ -115,7 +116,8 @@ protected:
     AvailabilityConfigTest() { availList = nullptr; }
     ~AvailabilityConfigTest() override { availList = nullptr; }
     void parse(const std::string& body) {
-        ASSERT_TRUE(initFromFile(dir_.write("agent.xml", "<agent><appl name=\"KZYAGENT\"/>" + body + "</agent>").c_str()));
+        std::string path = dir_.write("agent.xml", "<agent><appl name=\"KZYAGENT\"/>" + body + "</agent>");
+        ASSERT_TRUE(initFromFile(path.c_str()));
     }
     std::vector<ProcessListElement*> filters() const {
         std::vector<ProcessListElement*> all;
