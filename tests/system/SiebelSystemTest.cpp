@@ -241,16 +241,21 @@ TEST_F(SiebelSystemTest, EveryTableHasRowsAndAShutdownShowsInTheNextSample) {
     for (const Row& row : status) EXPECT_EQ(value(&row, "Error_Code"), "0") << value(&row, "Query_Name");
 
     // The Availability table: the collectors the agent started, found by
-    // name, and the functionality test of the server.
-    Rows avail = sampleUntil("KZYAVAIL", [](const Rows& r) {
-        return value(find(r, "Application_Component", "Siebel server collector"), "Status") == "1" &&
-               value(find(r, "Application_Component", "File-system collector"), "Status") == "1";
+    // name (among those of other agents that run on the machine).
+    auto shows = [](const Rows& rows, const std::string& component, pid_t pid) {
+        for (const Row& row : rows)
+            if (value(&row, "Application_Component") == component && value(&row, "PID") == std::to_string(pid) &&
+                value(&row, "Status") == "1")
+                return true;
+        return false;
+    };
+    pid_t svrmon = childNamed(agent_.pid(), "svrmon"), diskwatch = childNamed(agent_.pid(), "diskwatch");
+    Rows avail = sampleUntil("KZYAVAIL", [&](const Rows& r) {
+        return shows(r, "Siebel server collector", svrmon) && shows(r, "File-system collector", diskwatch);
     });
-    const Row* collector = find(avail, "Application_Component", "Siebel server collector");
-    EXPECT_EQ(value(collector, "Name"), "svrmon");
-    EXPECT_EQ(value(collector, "PID"), std::to_string(childNamed(agent_.pid(), "svrmon")));
-    EXPECT_EQ(value(find(avail, "Application_Component", "File-system collector"), "PID"),
-              std::to_string(childNamed(agent_.pid(), "diskwatch")));
+    EXPECT_TRUE(shows(avail, "Siebel server collector", svrmon)) << svrmon;
+    EXPECT_TRUE(shows(avail, "File-system collector", diskwatch)) << diskwatch;
+    EXPECT_EQ(value(find(avail, "Application_Component", "Siebel server collector"), "Name"), "svrmon");
     const Row* test = find(avail, "Application_Component", "Siebel Server SRV1");
     EXPECT_EQ(value(test, "Name"), "siebel_server_state");
     EXPECT_EQ(value(test, "Status"), "4");
