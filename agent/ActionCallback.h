@@ -1,4 +1,6 @@
 // The framework's command callback for every take-action command.
+//
+// Tests: tests/agent/TaskLibraryTest.cpp.
 #pragma once
 
 class QwegnAutomationCapsule;

@@ -1,6 +1,8 @@
 // AgentEnvironmentXMLConfigParser: the "env_variable" element, which
 // re-exports one environment variable (deciphered when its value is marked as
 // enciphered), and the export routine the "appl" element shares.
+//
+// Tests: tests/agent/ApplicationConfigTest.cpp.
 #pragma once
 
 #include "agent/XMLConfigParser.h"

@@ -6,6 +6,8 @@
 // Each is a reference to a heap object that is never deleted, so threads
 // still running while the process exits never see a destroyed string. They
 // are bound during static initialisation: static constructors must not use them.
+//
+// Tests: tests/agent/ApplicationConfigTest.cpp and AgentMainTest.cpp.
 #pragma once
 
 #include "foundation/XDPString.h"

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 #include "agent/ActionCallback.h"
 #include "agent/AttributeGroupMeta.h"
@@ -32,6 +34,9 @@ const int UNSUPPORTED_AGENT_VERSION = -99;
 const int CONFIGURATION_UNREADABLE = -1;
 
 std::atomic<bool> stopExitRegistered{false};
+std::mutex endHandlersMutex;
+std::vector<void (*)()> endHandlers;
+std::atomic<bool> endHandlersRun{false};
 
 const char* textOf(const XDP::String& text) { return text.getText() != nullptr ? text.getText() : ""; }
 
@@ -202,7 +207,21 @@ void QwTerminate() {
     queryClassList = nullptr;
 }
 
-void stop_exit() { TLG1_ENTER("stop_exit"); }
+void atAgentEnd(void (*handler)()) {
+    std::lock_guard<std::mutex> hold(endHandlersMutex);
+    endHandlers.push_back(handler);
+}
+
+void stop_exit() {
+    TLG1_ENTER("stop_exit");
+    if (endHandlersRun.exchange(true)) return;
+    std::vector<void (*)()> handlers;
+    {
+        std::lock_guard<std::mutex> hold(endHandlersMutex);
+        handlers = endHandlers;
+    }
+    for (auto it = handlers.rbegin(); it != handlers.rend(); ++it) (*it)();
+}
 
 void setStopExitRegistered() { stopExitRegistered.store(true); }
 

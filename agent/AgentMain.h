@@ -39,8 +39,13 @@ void QwInit();
 unsigned long load_agents();
 // Orderly teardown (Windows service shell): framework, query classes, metadata.
 void QwTerminate();
-// The exit hook: writes the trace entry event.
+// The exit hook: writes the trace entry event and runs the end handlers.
 void stop_exit();
+// Registers handler to run once when the agent ends (from stop_exit, before
+// the process goes), newest first: for what the agent must undo outside
+// itself, such as a subscription it made on a server. The UNIX agent ends
+// without deleting its query classes.
+void atAgentEnd(void (*handler)());
 
 // Fatal exit: writes "Fatal Error (<code>) Detected. Exiting" to standard
 // error and ends the process with fatalExitStatus(code); once the signal

@@ -1,6 +1,8 @@
 // ApplicationXMLConfigParser: the "appl" element, which names the agent
 // (application, node type, affinity, versions, service) and exports the
 // framework's per-instance configuration into the process environment.
+//
+// Tests: tests/agent/ApplicationConfigTest.cpp.
 #pragma once
 
 #include "agent/XMLConfigParser.h"

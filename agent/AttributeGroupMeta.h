@@ -6,6 +6,8 @@
 // read-only afterwards except for the query class and table manager bound to
 // it at load time. The row layout is the one definition of a framework row:
 // ORIGINNODE in bytes 0..31, then every visible attribute at its offset.
+//
+// Tests: tests/agent/MetadataLayoutTest.cpp.
 #pragma once
 
 #include "foundation/HashMap.h"

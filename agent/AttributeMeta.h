@@ -3,6 +3,8 @@
 // A visible attribute occupies `size` bytes at `offset` in the framework row;
 // a hidden one has offset -1 and takes no space. Types 0, 3, 4 and 5 are
 // integers, 1 and 2 texts.
+//
+// Tests: tests/agent/MetadataLayoutTest.cpp.
 #pragma once
 
 class AttributeMeta {

@@ -1,112 +1,26 @@
 // CommandWithTimeout and CommandWithTimeoutList: see CommandWithTimeout.h.
-//
-// The command is started with posix_spawn rather than popen: popen gives
-// no say over the child's signal mask (the agent blocks its stop signals in
-// every thread), its standard input, the descriptors it inherits, or which
-// child pclose waits for. Nor fork: it copies the page tables of the whole
-// agent, so a command would cost more the more rows the agent holds.
+// The command starts through Subprocess (posix_spawn, a clean child).
 #include "agent/CommandWithTimeout.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/types.h>
-#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <string>
-#include <vector>
-
+#include "foundation/Subprocess.h"
 #include "platform/baseservices/zvw.h"
-
-extern char** environ;
 
 namespace {
 
 const int kInitialOutputSize = 16384;
-const char kShell[] = "/bin/sh";
 // Exit code of a command whose end could not be learned (as pclose's -1 gave).
 const int kUnknownExitCode = 255;
 
-// A descriptor that is none of 0, 1 and 2, so that the child's dup2 calls
-// cannot overwrite one another; -1 when it cannot be moved.
-int aboveStandardDescriptors(int fd) {
-    if (fd < 0 || fd > 2) return fd;
-    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    close(fd);
-    return moved;
-}
-
-// The child's environment: a copy of ours, taken under the environment lock
-// so that no other thread is half-way through changing it.
-struct EnvironmentCopy {
-    std::vector<std::string> entries;
-    std::vector<char*> pointers;
-};
-
-void copyEnvironment(void* user) {
-    EnvironmentCopy* copy = static_cast<EnvironmentCopy*>(user);
-    for (char** e = environ; e != nullptr && *e != nullptr; e++) copy->entries.push_back(*e);
-}
-
-// Starts "sh -c" with input and output as its standard input and output,
-// every signal at its default and none blocked, leading a process group of
-// its own when ownGroup; the child's pid, or -1 with the error in *error.
-pid_t spawnShell(int input, int output, char** argv, char** envp, bool ownGroup, int* error) {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_adddup2(&actions, input, 0);
-    posix_spawn_file_actions_adddup2(&actions, output, 1);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    // Descriptors are close-on-exec already; this also covers any opened
-    // by code that forgot.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-#endif
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    // Every signal, the C library's internal ones too: sigfillset leaves
-    // those out, and the spawned command would then start with them ignored.
-    memset(&all, 0xff, sizeof all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (ownGroup) {
-        posix_spawnattr_setpgroup(&attributes, 0);
-        flags |= POSIX_SPAWN_SETPGROUP;
-    }
-    posix_spawnattr_setflags(&attributes, flags);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, kShell, &actions, &attributes, argv, envp);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc == 0) return pid;
-    *error = rc;
-    return -1;
-}
-
-// The exit code of a wait status: as a shell reports it.
-int exitCodeOf(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return kUnknownExitCode;
-}
-
-// Waits for the child pid only; its exit code.
-int reap(pid_t pid) {
-    int status = 0;
-    pid_t done;
-    do {
-        done = waitpid(pid, &status, 0);
-    } while (done < 0 && errno == EINTR);
-    return done == pid ? exitCodeOf(status) : kUnknownExitCode;
-}
+// The exit code as a shell reports it.
+int exitCodeOf(const Subprocess::ExitStatus& status) { return status.known() ? status.code() : kUnknownExitCode; }
 
 long long monotonicMs() {
     struct timespec now;
@@ -114,16 +28,32 @@ long long monotonicMs() {
     return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
-// Ends a command's process group in steps once its time limit has passed:
-// SIGTERM at the limit, SIGKILL a grace period later, and a second after
-// that the reading stops even if something outside the group still holds
-// the output pipe open.
+// Ends a command that runs in a process group of its own in steps once its
+// time limit has passed: SIGTERM to the group at the limit, SIGKILL a grace
+// period later, and a second after that the reading stops even if something
+// outside the group still holds the output pipe open. The group is signalled
+// only while its leader is not yet reaped, so its id cannot have passed to
+// another process.
 class GroupEnder {
 public:
-    GroupEnder(pid_t group, int limitSeconds, int graceSeconds)
-        : group_(group), next_(monotonicMs() + (long long)limitSeconds * 1000), graceMs_(graceSeconds * 1000LL) {}
+    GroupEnder(Subprocess& child, int limitSeconds)
+        : child_(child),
+          next_(monotonicMs() + (long long)limitSeconds * 1000),
+          graceMs_(CommandWithTimeout::kEndGraceSeconds * 1000LL) {}
 
-    // Milliseconds to wait for output before the next step is due (at least 0).
+    // Waits until the child's output can be read (true) or the reading must
+    // stop (false), taking the steps that fall due meanwhile.
+    bool awaitOutput() {
+        for (;;) {
+            struct pollfd ready = {child_.outputDescriptor(), POLLIN, 0};
+            int polled = poll(&ready, 1, waitMs());
+            if (polled > 0 || (polled < 0 && errno != EINTR)) return true;  // a failure is the read's to report
+            if (polled == 0 && !step()) return false;
+        }
+    }
+
+private:
+    // Milliseconds until the next step is due (at least 0).
     int waitMs() const {
         long long left = next_ - monotonicMs();
         return left < 0 ? 0 : (int)(left > 60000 ? 60000 : left);
@@ -134,23 +64,23 @@ public:
         TLG1_BLOCK("CommandWithTimeout::threadMain");
         switch (stage_++) {
         case 0:
-            TLG1_TRACE(TLG1_DETAIL1, "Time limit passed: SIGTERM to process group %d", (int)group_);
-            kill(-group_, SIGTERM);
+            TLG1_TRACE(TLG1_DETAIL1, "Time limit passed: SIGTERM to process group %d", (int)child_.pid());
+            child_.signalChild(SIGTERM);
             next_ += graceMs_;
             return true;
         case 1:
-            TLG1_TRACE(TLG1_DETAIL1, "Process group %d still running: SIGKILL", (int)group_);
-            kill(-group_, SIGKILL);
+            TLG1_TRACE(TLG1_DETAIL1, "Process group %d still running: SIGKILL", (int)child_.pid());
+            child_.signalChild(SIGKILL);
             next_ += 1000;
             return true;
         default:
-            TLG1_TRACE(TLG1_ERROR, "Output of process group %d still open after SIGKILL: reading stops", (int)group_);
+            TLG1_TRACE(TLG1_ERROR, "Output of process group %d still open after SIGKILL: reading stops",
+                       (int)child_.pid());
             return false;
         }
     }
 
-private:
-    pid_t group_;
+    Subprocess& child_;
     long long next_;
     long long graceMs_;
     int stage_ = 0;
@@ -162,7 +92,6 @@ CommandWithTimeout::CommandWithTimeout(const char* command, int timeoutSeconds)
     : status_(CWT_CREATED),
       exitCode_(-1),
       timeoutSeconds_(timeoutSeconds),
-      endOnTimeout_(false),
       command_(strdup(command != nullptr ? command : "")),
       output_(nullptr),
       lineCursor_(nullptr),
@@ -305,63 +234,28 @@ void* CommandWithTimeout::threadMain() {
         return nullptr;
     }
 
-    EnvironmentCopy environment;
-    UTL1_WithEnvLocked(copyEnvironment, &environment);
-    for (std::string& entry : environment.entries) environment.pointers.push_back(&entry[0]);
-    environment.pointers.push_back(nullptr);
-    char shellName[] = "sh";
-    char option[] = "-c";
-    char* argv[] = {shellName, option, command_, nullptr};
-
-    int input = aboveStandardDescriptors(open("/dev/null", O_RDONLY | O_CLOEXEC));
-    int pipeEnds[2] = {-1, -1};
-    if (pipe2(pipeEnds, O_CLOEXEC) == 0) {
-        pipeEnds[0] = aboveStandardDescriptors(pipeEnds[0]);
-        pipeEnds[1] = aboveStandardDescriptors(pipeEnds[1]);
-    }
-    pid_t pid = -1;
-    int error = errno;
-    if (input >= 0 && pipeEnds[0] >= 0 && pipeEnds[1] >= 0)
-        pid = spawnShell(input, pipeEnds[1], argv, environment.pointers.data(), endOnTimeout_, &error);
-    if (input >= 0) close(input);
-    if (pipeEnds[1] >= 0) close(pipeEnds[1]);
-    if (pid < 0) {
+    Subprocess::Options options;
+    options.environment = Subprocess::copyEnvironment(UTL1_WithEnvLocked);
+    options.ownProcessGroup = endOnTimeout_;
+    Subprocess child;
+    int error = child.startShell(command_, options);
+    if (error != 0) {
         TLG1_TRACE(TLG1_ERROR, "popen failed");
         TLG1_TRACE(TLG1_ERROR, "errno = %d, \"%s\"", error, strerror(error));
-        if (pipeEnds[0] >= 0) close(pipeEnds[0]);
         free(buffer);
         fail();
         return nullptr;
     }
 
-    // The group is signalled only while its leader is not yet reaped, so its
-    // id cannot have passed to another process.
-    GroupEnder ender(pid, timeoutSeconds_, kEndGraceSeconds);
+    GroupEnder ender(child, timeoutSeconds_);
     int filled = 0;
-    // The output is complete: keep it and the exit code, wake the caller.
-    auto finish = [&] {
-        close(pipeEnds[0]);
-        exitCode_ = reap(pid);
-        buffer[filled] = '\0';
-        output_ = buffer;
-        lineCursor_ = nullptr;
-        setStatus(CWT_FINISHED);
-        signal();
-    };
     for (;;) {
-        if (endOnTimeout_) {
-            struct pollfd ready = {pipeEnds[0], POLLIN, 0};
-            int polled = poll(&ready, 1, ender.waitMs());
-            if (polled < 0 && errno != EINTR) break;
-            if (polled <= 0) {
-                if (ender.step()) continue;
-                // Ended by its limit: what it wrote is kept, and so is its
-                // end (128 + the signal), though nobody waits for them now.
-                finish();
-                return nullptr;
-            }
-        }
-        ssize_t got = read(pipeEnds[0], buffer + filled, size - filled - 1);
+        // One that ends with its limit is read only until then, and its
+        // output ends there: what it wrote is kept, and so is its end (128 +
+        // the signal), though nobody waits for them now.
+        ssize_t got = endOnTimeout_ && !ender.awaitOutput()
+                          ? 0
+                          : read(child.outputDescriptor(), buffer + filled, size - filled - 1);
         if (got > 0) {
             filled += (int)got;
             if (filled < size - 1) continue;
@@ -376,7 +270,12 @@ void* CommandWithTimeout::threadMain() {
             continue;
         }
         if (got == 0) {
-            finish();
+            exitCode_ = exitCodeOf(child.wait());
+            buffer[filled] = '\0';
+            output_ = buffer;
+            lineCursor_ = nullptr;
+            setStatus(CWT_FINISHED);
+            signal();
             return nullptr;
         }
         if (errno == EINTR) continue;
@@ -388,9 +287,8 @@ void* CommandWithTimeout::threadMain() {
     // The command is still reaped (closing the pipe ends a writer), so it
     // leaves no zombie; its exit code is not reported. One that ends with
     // its limit is not waited for beyond it.
-    close(pipeEnds[0]);
-    if (endOnTimeout_) kill(-pid, SIGKILL);
-    reap(pid);
+    if (endOnTimeout_) child.signalChild(SIGKILL);
+    child.wait();
     free(buffer);
     fail();
     return nullptr;

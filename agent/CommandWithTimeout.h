@@ -5,18 +5,23 @@
 // then parks the object in a CommandWithTimeoutList, which deletes it once
 // the command has ended.
 //
-// On UNIX the command runs as "/bin/sh -c <command>" in a child that starts
-// with the default signal mask and dispositions, standard input from
-// /dev/null, standard output on a pipe to the worker, standard error shared
-// with the agent, and none of the agent's other descriptors. The worker
-// waits for that child only (never for any other), so the command leaves no
-// zombie even when its caller stopped waiting long ago.
+// On UNIX the command runs as "/bin/sh -c <command>" through Subprocess
+// (a clean child: default signals, no descriptor of the agent's but 0-2),
+// with standard input from /dev/null, standard output on a pipe to the
+// worker, standard error shared with the agent, and the agent's environment
+// copied under its lock. The worker waits for that child only (never for any
+// other), so the command leaves no zombie even when its caller stopped
+// waiting long ago.
 //
 // A command that its caller runs at every sample (a script table, a
 // functionality test) ends with its time limit (setEndOnTimeout): it runs in
 // a process group of its own, which gets SIGTERM when the limit passes and
 // SIGKILL kEndGraceSeconds later, so neither it nor its children pile up
 // behind a caller that has given up on them.
+//
+// Tests: tests/agent/CommandWithTimeoutTest.cpp, the end with the limit in
+// tests/agent/OutstandingCommandsTest.cpp; how the child starts:
+// tests/foundation/SubprocessTest.cpp.
 #pragma once
 
 #include <pthread.h>
@@ -88,7 +93,7 @@ private:
     _CWTStatus status_;
     int exitCode_;
     int timeoutSeconds_;
-    bool endOnTimeout_;
+    bool endOnTimeout_ = false;
     char* command_;
     char* output_;
     char* lineCursor_;

@@ -6,6 +6,8 @@
 // So an unregistered element is transparent (a wrapping root needs no parser)
 // and a registered element nested in another registered one belongs to the
 // outer parser. Used only by initFromFile, for one parse.
+//
+// Tests: tests/agent/ConfigRegistryTest.cpp.
 #pragma once
 
 #include "agent/XMLConfigParser.h"

@@ -5,6 +5,10 @@
 // chain it. It owns its Metric chain (its columns in configuration order),
 // knows when its last collection expires, and holds the row writers that put
 // values into a framework row at the offsets of the group's layout.
+//
+// Metric belongs to the result pipeline: DVClientClass.cpp includes
+// results/Metric.h, the agent core's one edge to that folder (see
+// agent/CMakeLists.txt).
 #pragma once
 
 #include <time.h>

@@ -2,6 +2,8 @@
 //
 // The chain owns the classes for the life of the process (only QwTerminate
 // deletes them); the map from attribute-group name to class owns nothing.
+//
+// Tests: tests/agent/DVClientClassTest.cpp.
 #pragma once
 
 #include "foundation/HashMap.h"

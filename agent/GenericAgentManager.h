@@ -3,6 +3,8 @@
 // Made at load time for every query class whose group has metadata, owned by
 // that AttributeGroupMeta. It creates a GenericAgent for every request the
 // framework opens on the table and hands event rows to every open request.
+//
+// Tests: tests/agent/GenericAgentTest.cpp.
 #pragma once
 
 #include "platform/framework/ymf.h"

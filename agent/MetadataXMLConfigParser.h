@@ -5,6 +5,8 @@
 // in declaration order from offset 32; 2-byte integers start at an even
 // offset and 4-byte integers at a multiple of 4; nothing else is aligned.
 // Hidden attributes (name starting with '-') take no space.
+//
+// Tests: tests/agent/MetadataLayoutTest.cpp.
 #pragma once
 
 #include "agent/XMLConfigParser.h"

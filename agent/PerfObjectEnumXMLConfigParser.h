@@ -1,5 +1,7 @@
 // PerfObjectEnumXMLConfigParser: reads the perf_object_enum_list element into
 // the process's performance-object enumerations (DVClientClass::addPerfObjEnum).
+//
+// Tests: tests/agent/DVClientClassTest.cpp.
 #pragma once
 
 #include "agent/XMLConfigParser.h"

@@ -6,6 +6,8 @@
 // write to a closed socket or pipe fails with an error instead of ending the
 // process. A stop signal shuts the framework down and ends the process at
 // once; SIGPIPE is swallowed.
+//
+// Tests: tests/e2e/AgentProcessTest.cpp (the agent as a process).
 #pragma once
 
 #include <pthread.h>

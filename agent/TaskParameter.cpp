@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "foundation/ShellText.h"
 #include "platform/baseservices/zvw.h"
 
 namespace {
@@ -46,16 +47,7 @@ char* TaskParameter::getParameterName() { return name_; }
 char* TaskParameter::getParameterValue() { return currentValue_ != nullptr ? currentValue_ : defaultValue_; }
 
 char* TaskParameter::quoteForShell(const char* value) {
-    std::string quoted = "'";
-    for (const char* c = value != nullptr ? value : ""; *c != '\0'; c++) {
-        if (*c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += *c;
-        }
-    }
-    quoted += "'";
-    return strdup(quoted.c_str());
+    return strdup(ShellText::quote(value != nullptr ? value : "").c_str());
 }
 
 char* TaskParameter::quoteForCommandLine(const char* value, const char* quoteType) {

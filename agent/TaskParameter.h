@@ -7,6 +7,8 @@
 // shell then hands it to the program as plain text, with no substitution,
 // expansion or word splitting. The Windows build quotes for a command line
 // that no shell parses, as the quote setting says.
+//
+// Tests: tests/agent/TaskElementTest.cpp.
 #pragma once
 
 #include "foundation/ListElement.h"
@@ -40,7 +42,7 @@ public:
     char* addParameterToCommandBuffer(const char* command);
 
     // A new malloc'd text that /bin/sh reads as exactly value: the value in
-    // single quotes, each single quote inside written as '\''.
+    // single quotes (ShellText::quote).
     static char* quoteForShell(const char* value);
     // A new malloc'd text: value as a command line of the Windows build gets
     // it. Unquoted types give the value unchanged; quoted ones wrap it in

@@ -1,5 +1,7 @@
 // TaskRequest: one take-action request on its way to a task handler: the
 // name reported back, the command to run and the rows that map its result.
+//
+// Tests: tests/agent/TaskLibraryTest.cpp.
 #pragma once
 
 #include "foundation/ListElement.h"

@@ -1,5 +1,7 @@
 // TaskResult: the outcome of one take-action request: the name and message
 // reported to the framework, its return code, and the handler's own result.
+//
+// Tests: tests/agent/TaskElementTest.cpp and TaskLibraryTest.cpp.
 #pragma once
 
 #include "agent/ReturnCodeListElement.h"

@@ -1,5 +1,7 @@
 // TaskXMLConfigParser: reads the top-level task element into a TaskElement
 // with its param and rc rows, and hands it to the task library.
+//
+// Tests: tests/agent/TaskElementTest.cpp.
 #pragma once
 
 #include "agent/XMLConfigParser.h"

@@ -6,6 +6,9 @@
 // tag and everything nested in it, down to the element's own end tag. Names,
 // attributes and texts point into the document, which is freed once the file
 // is parsed: a parser copies whatever it keeps.
+//
+// Tests: tests/agent/ConfigRegistryTest.cpp; every element linked:
+// tests/agent/AgentCoreRegistrationTest.cpp.
 #pragma once
 
 #include "foundation/HashMap.h"
@@ -21,9 +24,10 @@ public:
     XMLConfigParser(const XMLConfigParser&) = delete;
     XMLConfigParser& operator=(const XMLConfigParser&) = delete;
 
-    // The shared metric element (defined with the result pipeline): fills an
-    // empty metric from the element's attributes. A malformed value map ends
-    // the process.
+    // The shared metric element, defined with the result pipeline
+    // (results/MetricXMLReader.cpp, the agent core's one edge to it besides
+    // the Metric chain: see agent/CMakeLists.txt): fills an empty metric from
+    // the element's attributes. A malformed value map ends the process.
     static void initializeMetric(Metric* metric, const HashMap* attributes);
     // True only when the attribute is present with the exact value "true".
     static bool getBoolean(const HashMap* attributes, const char* name);

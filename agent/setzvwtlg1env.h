@@ -12,6 +12,8 @@
 // The variables below are process-wide and keep their values between calls;
 // the entry points take one lock, so client starts and take-action commands
 // never interleave on them or on the environment they export.
+//
+// Tests: tests/agent/SetZvwTlg1EnvTest.cpp.
 #pragma once
 
 #include <string>

@@ -7,6 +7,8 @@
 // and cp_SendData, or cp_SendError) and each task request (cp_SendTaskRC).
 // Events (cp_SendEventData, cp_SendEventError) may be sent from other threads
 // once registration is complete. Every function returns a result code below.
+//
+// Tests: tests/client/CpTest.cpp.
 #pragma once
 
 #ifndef __cplusplus

@@ -1,6 +1,9 @@
 // The actions of the action program, one per source file. Each returns 0 on
 // success (some 1 for "already in that state"); every other outcome ends the
 // process with its exit code.
+//
+// Tests: tests/cmdexec/ServerActionsTest.cpp, ObjectActionsTest.cpp and
+// ArchivedLogTest.cpp.
 #pragma once
 
 #include <string>

@@ -1,4 +1,6 @@
 // Where the connection broker's control script is looked for.
+//
+// Tests: tests/cmdexec/ServerActionsTest.cpp.
 #pragma once
 
 #include <string>

@@ -1,7 +1,8 @@
 #include "cmdexec/Runtime.h"
 
 #include "cmdexec/Messages.h"
-#include "foundation/ChildProcess.h"
+#include "foundation/ShellText.h"
+#include "foundation/Subprocess.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -46,7 +47,8 @@ const char* const kEquals = "==================================\n";
 std::string tempfileBase;
 bool tempfileCreated = false;
 bool pathSetOnce = false;
-std::vector<std::string> secrets;
+// The known passwords, and the word after -p or /p.
+ShellText::SecretMasker secrets(ShellText::SecretMasker::KnownSecrets | ShellText::SecretMasker::OptionWords);
 
 Runner customRunner;
 std::function<void(int)> customSleeper;
@@ -59,55 +61,24 @@ void outOfMemory() {
 }
 
 int realRun(const RunRequest& request) {
-    int inPipe[2] = {-1, -1};
-    if (request.input && pipe2(inPipe, O_CLOEXEC) != 0) return -1;
+    Subprocess::Options options;
+    if (request.input) {
+        options.input = Subprocess::Input::Bytes;
+        options.inputBytes = *request.input;
+    }
+    if (request.outputPath.empty()) {
+        options.output = Subprocess::Output::Inherit;
+    } else {
+        options.output = Subprocess::Output::File;
+        options.outputPath = request.outputPath;
+        options.errors = Subprocess::Errors::Joined;
+    }
+    // What we printed so far comes before what the command prints.
     fflush(stdout);
     fflush(stderr);
-    pid_t pid = fork();
-    if (pid < 0) {
-        if (request.input) {
-            close(inPipe[0]);
-            close(inPipe[1]);
-        }
-        return -1;
-    }
-    if (pid == 0) {
-        ChildProcess::restoreDefaultsInChild();
-        int in = request.input ? inPipe[0] : open("/dev/null", O_RDONLY);
-        if (in >= 0 && in != 0) dup2(in, 0);
-        if (!request.outputPath.empty()) {
-            int out = open(request.outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out < 0) _exit(127);
-            dup2(out, 1);
-            dup2(out, 2);
-        }
-        execl("/bin/sh", "sh", "-c", request.command.c_str(), (char*)nullptr);
-        _exit(127);
-    }
-    if (request.input) {
-        close(inPipe[0]);
-        // A command that does not read its input must not kill us with SIGPIPE.
-        struct sigaction ignore {}, old {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        sigaction(SIGPIPE, &ignore, &old);
-        const char* p = request.input->data();
-        size_t left = request.input->size();
-        while (left > 0) {
-            ssize_t n = write(inPipe[1], p, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            p += n;
-            left -= (size_t)n;
-        }
-        close(inPipe[1]);
-        sigaction(SIGPIPE, &old, nullptr);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return status;
+    Subprocess child;
+    if (child.startShell(request.command, options) != 0) return -1;
+    return child.wait().waitStatus();
 }
 
 void appendLog(const std::string& line) {
@@ -175,59 +146,11 @@ std::string format(const char* fmt, Args args) {
     return out;
 }
 
-std::string shq(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    out += "'";
-    return out;
-}
+std::string shq(const std::string& text) { return ShellText::quote(text); }
 
-void addSecret(const std::string& secret) {
-    if (secret.empty()) return;
-    if (std::find(secrets.begin(), secrets.end(), secret) != secrets.end()) return;
-    secrets.push_back(secret);
-    // Longest first, so a secret that contains another is masked whole.
-    std::sort(secrets.begin(), secrets.end(),
-              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-}
+void addSecret(const std::string& secret) { secrets.addSecret(secret); }
 
-std::string maskSecrets(const std::string& text) {
-    std::string out = text;
-    for (const std::string& s : secrets) {
-        size_t pos = 0;
-        while ((pos = out.find(s, pos)) != std::string::npos) {
-            out.replace(pos, s.size(), std::string(s.size(), '*'));
-            pos += s.size();
-        }
-    }
-    // The word after a password option is a password, known or not.
-    size_t i = 0;
-    bool maskNext = false;
-    while (i < out.size()) {
-        while (i < out.size() && isspace((unsigned char)out[i])) ++i;
-        size_t start = i;
-        while (i < out.size() && !isspace((unsigned char)out[i])) ++i;
-        if (start == i) break;
-        std::string word = out.substr(start, i - start);
-        if (maskNext) {
-            std::fill(out.begin() + start, out.begin() + i, '*');
-            maskNext = false;
-            continue;
-        }
-        // Ignore the punctuation that log lines put around words (<-p, '/p').
-        std::string bare = word;
-        while (!bare.empty() && strchr(">])'\"", bare.back())) bare.pop_back();
-        size_t open = bare.find_last_of("<[('\"");
-        if (open != std::string::npos) bare.erase(0, open + 1);
-        maskNext = bare == "-p" || bare == "/p" || bare == "-P" || bare == "/P";
-    }
-    return out;
-}
+std::string maskSecrets(const std::string& text) { return secrets.mask(text); }
 
 // ------------------------------------------------------------------ output
 
@@ -582,7 +505,7 @@ void resetRuntimeForTest() {
     debug = 0;
     traceFileName.clear();
     tbuffer.clear();
-    secrets.clear();
+    secrets.clearSecrets();
     rcWritten = false;
     pathSetOnce = false;
     tempfileBase.clear();

@@ -38,9 +38,10 @@ extern char FileSeparator;
 extern const char* PathSeparator;
 
 // ---------------------------------------------------------------- seams
-// One shell command: run by /bin/sh -c. `input`, when set, is written to the
-// command's standard input (secrets travel this way, never in an argv);
-// `outputPath`, when not empty, receives standard output and errors.
+// One shell command: run by /bin/sh -c (through Subprocess). `input`, when
+// set, is written to the command's standard input (secrets travel this way,
+// never in an argv), else it reads /dev/null; `outputPath`, when not empty,
+// receives standard output and errors, else both are cmdexec's own.
 struct RunRequest {
     std::string command;
     std::optional<std::string> input;
@@ -48,7 +49,8 @@ struct RunRequest {
 };
 using Runner = std::function<int(const RunRequest&)>;
 // Replaces the runner of every shell command; an empty function restores the
-// real one. Returns the raw wait status like system().
+// real one. Returns the raw wait status like system(), -1 when the command
+// could not be started.
 void setRunner(Runner runner);
 int runCommand(const RunRequest& request);
 // Replaces the sleep of every wait; empty restores the real sleep.
@@ -70,10 +72,10 @@ using Args = std::initializer_list<FmtArg>;
 
 // Formats with %s and %d only; any other %x gives x. Never fails.
 std::string format(const char* fmt, Args args = {});
-// Quotes a text as one word for a POSIX shell (single quotes).
+// Quotes a text as one word for a POSIX shell (ShellText::quote).
 std::string shq(const std::string& text);
 // Every known secret (the administrator password and overrides), and the word
-// after -p or /p, replaced by asterisks.
+// after -p or /p, replaced by asterisks (ShellText::SecretMasker).
 std::string maskSecrets(const std::string& text);
 // Adds a password to mask in every later log and output line.
 void addSecret(const std::string& secret);

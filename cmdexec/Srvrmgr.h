@@ -1,6 +1,8 @@
 // What the srvrmgr-based actions share: the Siebel environment sourcing, the
 // server-running test, finding srvrmgr and its owner, running one srvrmgr
 // command for each platform and version, and the state words of listings.
+//
+// Tests: tests/cmdexec/SrvrmgrCommandTest.cpp.
 #pragma once
 
 #include <optional>

@@ -1,24 +1,28 @@
 // ShellCommand: one measuring command (df, du, ls) run through /bin/sh with
 // its standard output read line by line.
 //
-// Everything about the child lives here: paths are single-quoted for the
-// shell, the child starts with the default signal mask and dispositions in a
-// process group of its own, its standard input is /dev/null, it keeps no
-// descriptor but 0, 1 and 2, and it is reaped by its own pid. Reading is bounded: a line longer than the
-// caller's buffer is cut (the rest of it dropped, so it never reads as a line
-// of its own) and output beyond kMaxOutputBytes ends the reading and the child.
+// The child starts through Subprocess (a clean child reaped by its own pid)
+// in a process group of its own, with standard input from /dev/null and
+// diskwatch's environment copied under its lock. What is diskwatch's own is
+// the bounded line reader: a line longer than the caller's buffer is cut (the
+// rest of it dropped, so it never reads as a line of its own) and output
+// beyond kMaxOutputBytes ends the reading and the child.
+//
+// Tests: tests/diskwatch/ShellCommandTest.cpp; how the child starts:
+// tests/foundation/SubprocessTest.cpp.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
+
+#include "foundation/ShellText.h"
+#include "foundation/Subprocess.h"
 
 class ShellCommand {
 public:
     static const long kMaxOutputBytes = 16L * 1024 * 1024;
 
-    // text in single quotes for /bin/sh, each ' inside written as '\''.
-    static std::string Quote(const char* text);
+    // text in single quotes for /bin/sh (ShellText::quote; null is empty).
+    static std::string Quote(const char* text) { return ShellText::quote(text == nullptr ? "" : text); }
 
     // commandLine is copied; nothing runs until Start.
     explicit ShellCommand(const std::string& commandLine);
@@ -27,7 +31,7 @@ public:
     ShellCommand(const ShellCommand&) = delete;
     ShellCommand& operator=(const ShellCommand&) = delete;
 
-    // Starts /bin/sh -c commandLine; false when the pipe or the fork fails.
+    // Starts /bin/sh -c commandLine; false when it cannot be started.
     bool Start();
     // The next output line, without its line feed, into buffer (size bytes,
     // size >= 2; a longer line is cut); false at the end of the output or of
@@ -45,8 +49,7 @@ private:
     bool fill();
 
     std::string commandLine_;
-    pid_t pid_ = -1;
-    int readFd_ = -1;
+    Subprocess child_;
     long bytesRead_ = 0;
     bool ended_ = false;
     char buffer_[4096];

@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
 
 #include <new>
 #include <string>
@@ -18,13 +17,6 @@
 namespace {
 
 const int kLineSize = 2068;
-
-// The exit code a shell would show for a wait status.
-int exitCode(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return status;
-}
 
 }  // namespace
 
@@ -122,9 +114,10 @@ int XsgDir::LoadSubDirs(const XsgConst::monitorMode mode, const int intervalSeco
         TLG1_TRACE(TLG1_ERROR, "ERROR: Unable to close the pipe.");
         return 2;
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
+    Subprocess::ExitStatus ended = Subprocess::ExitStatus::fromWaitStatus(status);
+    if (ended.succeeded()) return 0;
     if (reported_) return 0;
-    TLG1_TRACE(TLG1_ERROR, "WARNING: Status '%d' is returned for command %s.", exitCode(status),
+    TLG1_TRACE(TLG1_ERROR, "WARNING: Status '%d' is returned for command %s.", ended.code(),
                command.GetCommandLine());
     reported_ = true;
     return 1;

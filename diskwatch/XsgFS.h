@@ -6,6 +6,9 @@
 // One mutex, xsg_mutex_lock, guards the disk map and every disk, watched
 // object and cache: a data request holds it for its whole answer, the
 // interval thread for one slot at a time.
+//
+// Tests: tests/diskwatch/DiskwatchProgramTest.cpp and
+// tests/e2e/DiskwatchE2ETest.cpp.
 #pragma once
 
 #include <pthread.h>

@@ -14,6 +14,8 @@
 // the time of the call.
 //
 // Every operation emits the standard entry and exit trace events.
+//
+// Tests: tests/foundation/ListTest.cpp.
 #pragma once
 
 class ListElement {

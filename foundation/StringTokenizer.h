@@ -10,6 +10,8 @@
 // delimiter gives no empty last field (the remainder is then empty, and an
 // empty remainder ends the fields). So "a,,b" gives "a", "", "b"; "a," gives
 // only "a"; "" gives nothing.
+//
+// Tests: tests/foundation/TokenizerTest.cpp.
 #pragma once
 
 #include "foundation/XDPString.h"

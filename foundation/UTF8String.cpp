@@ -3,6 +3,7 @@
 
 #include <limits.h>
 #include <string.h>
+#include <wchar.h>
 
 #include "platform/baseservices/zvw.h"
 
@@ -47,12 +48,38 @@ UTF8_RETURN_CODE UTF8String::initFromASCIIString(const char* text) {
     buffer[0] = '\0';
     int error = 0;
     TXC2_toUTF8(applicationLocale, text, (int)n + 1, buffer, capacity, &error);
+    buffer[capacity - 1] = '\0';
+    return takeConverted(buffer, error, "TXC2_toUTF8");
+}
+
+#ifdef _WIN32
+UTF8_RETURN_CODE UTF8String::initFromWideString(const wchar_t* text) {
+    TLG1_ENTER("UTF8String::initFromWideString");
+    release();
+    if (text == nullptr) return initFromUTF8String("<NULL>");
+    size_t n = wcslen(text);
+    // A UTF-16 code unit takes at most 3 UTF-8 bytes, a surrogate pair 4.
+    if (n > (size_t)(INT_MAX - 1) / 4) return initFromUTF8String("<UNABLE TO CONVERT TO UTF8>");
+    int capacity = 4 * (int)n + 1;
+    char* buffer = new char[capacity];
+    buffer[0] = '\0';
+    int converted = 0;
+    int error = 0;
+    // The source length counts the terminating zero code unit, so the result
+    // carries its own terminator.
+    TXC2_TranslateString(TXC2_CP_UTF8, buffer, capacity, TXC2_CP_UTF16LE, text, 2 * (int)n + 2, &converted, 8,
+                         &error);
+    return takeConverted(buffer, error, "TXC2_TranslateString");
+}
+#endif
+
+UTF8_RETURN_CODE UTF8String::takeConverted(char* buffer, int error, const char* call) {
+    TLG1_BLOCK("UTF8String::takeConverted");
     if (error != 0) {
-        TLG1_ALWAYS("Error in TXC2_toUTF8.  Error is %d", error);
+        TLG1_ALWAYS("Error in %s.  Error is %d", call, error);
         delete[] buffer;
         return initFromUTF8String("<UNABLE TO CONVERT TO UTF8>");
     }
-    buffer[capacity - 1] = '\0';
     value_ = buffer;
     length_ = (int)strlen(buffer);
     return 0;

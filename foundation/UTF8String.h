@@ -1,7 +1,8 @@
 // UTF8String: one text held as UTF-8 bytes with its byte length.
 //
 // Made from local code-page text (converted through the national-language
-// library with applicationLocale) or from text that is already UTF-8. It is
+// library with applicationLocale), from text that is already UTF-8 or, on
+// Windows, from the platform's wide text. It is
 // the value type of every string metric that must reach the framework as
 // UTF-8.
 //
@@ -39,6 +40,13 @@ public:
     // Takes text that is already UTF-8: copies it and keeps a copy of the
     // source as well; null gives "NULL". Releases what was held. Returns 0.
     UTF8_RETURN_CODE initFromUTF8String(const char* text);
+#ifdef _WIN32
+    // Converts the platform's wide (UTF-16) text; null gives "<NULL>", text
+    // that is not well-formed UTF-16 (a lone surrogate) "<UNABLE TO CONVERT
+    // TO UTF8>" with the error number in the trace log. Releases what was
+    // held. Returns 0.
+    UTF8_RETURN_CODE initFromWideString(const wchar_t* text);
+#endif
     // Takes over value (allocated with new[]) and its length without copying;
     // releases what was held. Returns 0.
     UTF8_RETURN_CODE setUTF8Value(char* value, int length);
@@ -56,6 +64,9 @@ public:
 
 private:
     void release();
+    // Takes buffer (new[], terminated) as the value; when error is not 0,
+    // frees it, traces the failed call and takes the conversion placeholder.
+    UTF8_RETURN_CODE takeConverted(char* buffer, int error, const char* call);
 
     int length_;
     char* value_;

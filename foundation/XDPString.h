@@ -14,6 +14,8 @@
 //
 // When an allocation fails the string holds no buffer (getText() is null) and
 // copy, append and assignment change nothing from then on. Nothing is reported.
+//
+// Tests: tests/foundation/StringTest.cpp.
 #pragma once
 
 namespace XDP {

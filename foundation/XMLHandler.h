@@ -9,6 +9,8 @@
 // A handler that overrides fatalError(message) hides the two formatting
 // overloads by C++ name lookup; add "using XMLHandler::fatalError;" to call
 // them on the derived type.
+//
+// Tests: tests/foundation/ParserTest.cpp.
 #pragma once
 
 class HashMap;

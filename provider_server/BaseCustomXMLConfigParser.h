@@ -1,6 +1,8 @@
 // BaseCustomXMLConfigParser: reads a custom (or jmx) element into a
 // CustomQueryClass with its metrics and adds the class to the process's
 // query-class list. The two elements differ only in their name.
+//
+// Tests: tests/provider_server/CustomProviderServerTest.cpp.
 #pragma once
 
 #include "agent/XMLConfigParser.h"

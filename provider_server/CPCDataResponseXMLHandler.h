@@ -6,6 +6,8 @@
 // the collecting thread, an event to the server's event delivery; whoever
 // holds the handler last deletes it. After a parse error the handler keeps
 // what it read before the error and is used like a complete one.
+//
+// Tests: tests/provider_server/MessageHandlersTest.cpp.
 #pragma once
 
 #include "foundation/List.h"

@@ -4,6 +4,8 @@
 // One handler per line, used by one thread (the listener). After a parse
 // error the handler keeps what it read before the error and is used like a
 // complete one.
+//
+// Tests: tests/provider_server/MessageHandlersTest.cpp.
 #pragma once
 
 #include "foundation/HashMap.h"

@@ -5,6 +5,8 @@
 // lines, or part of one. The text after the last newline waits here for the
 // next read. The unfinished line is bounded so that a peer that never sends a
 // newline cannot make the agent grow without limit.
+//
+// Tests: tests/provider_server/MessageHandlersTest.cpp.
 #pragma once
 
 #include <stddef.h>

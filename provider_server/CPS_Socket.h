@@ -24,6 +24,11 @@
 // let one data collection and one task request run at a time; the data and
 // task mutexes guard their rendezvous. The listener never holds a lock while
 // it calls its owner back.
+//
+// Files: the listener and connections in CPS_Socket.cpp, the requests to
+// clients in CPS_SocketRequests.cpp, the records both keep in
+// CPS_SocketRecords.h. Tests: tests/provider_server/CPS_SocketTest.cpp and
+// MessageHandlersTest.cpp.
 #pragma once
 
 #include <netinet/in.h>
@@ -134,6 +139,8 @@ private:
 
     // requests
     bool lookupRegistration(const char* group, int* socket, unsigned* serial, bool* closed);
+    // Whether group is registered with a socket not given up.
+    bool hasGroupSocket(const char* group);
     bool sendOn(int socket, unsigned serial, bool closed, const char* message, size_t length);
     void sendToGroup(const char* group, const char* message, size_t length);
 

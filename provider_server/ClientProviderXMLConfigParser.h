@@ -2,6 +2,8 @@
 // element of the agent configuration into the server: its port, monitor
 // period and product code, and one client definition per
 // custom_provider_client (its program, restart limit, return codes and tasks).
+//
+// Tests: tests/provider_server/CustomProviderServerTest.cpp.
 #pragma once
 
 #include "agent/XMLConfigParser.h"

@@ -15,7 +15,7 @@
 
 #include "agent/ReturnCodeListElement.h"
 #include "agent/setzvwtlg1env.h"
-#include "foundation/ChildProcess.h"
+#include "foundation/Subprocess.h"
 #include "foundation/UTF8String.h"
 #include "platform/baseservices/zvw.h"
 #include "provider_server/CPCDataResponseXMLHandler.h"
@@ -25,8 +25,6 @@
 #include "results/Metric.h"
 #include "results/ResultInstance.h"
 #include "results/ResultMetric.h"
-
-extern char** environ;
 
 CustomProviderServer* CustomProviderServer::cps = nullptr;
 std::atomic<bool> CustomProviderServer::stop{false};
@@ -84,13 +82,6 @@ void freeReturnCode(const char* key, const void* value, void*) {
 }
 
 const char* orNull(const char* text) { return text != nullptr ? text : "(null)"; }
-
-// The environment as it stands, copied under the environment lock: the
-// child gets this snapshot, never a table another thread is changing.
-void copyEnvironment(void* user) {
-    std::vector<std::string>* entries = static_cast<std::vector<std::string>*>(user);
-    for (char** entry = environ; *entry != nullptr; entry++) entries->push_back(*entry);
-}
 
 }  // namespace
 
@@ -317,37 +308,27 @@ bool CustomProviderServer::startProcess(char* command, int* pid, int* threadid) 
     }
     reapEndedClients();
 
-    // Everything the child needs is made before the fork: after it, the
-    // child only calls what is safe in a copy of a threaded process.
-    std::string childName = std::string("./") + command;
-    std::vector<std::string> environment;
-    UTL1_WithEnvLocked(copyEnvironment, &environment);
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(&entry[0]);
-    envp.push_back(nullptr);
-    char* argv[] = {command, nullptr};
-    long maxFd = sysconf(_SC_OPEN_MAX);
-    if (maxFd < 0) maxFd = 1024;
-
-    pid_t child = fork();
-    if (child < 0) {
-        TLG1_TRACE(TLG1_ERROR, "Error: fork failed: errno=%d", errno);
+    // The child keeps the agent's standard descriptors and gets the
+    // environment as it stands, copied under the environment lock (never a
+    // table another thread is changing). The program is looked for in the
+    // working directory first, then through PATH; it gets no arguments.
+    Subprocess::Options options;
+    options.input = Subprocess::Input::Inherit;
+    options.output = Subprocess::Output::Inherit;
+    options.environment = Subprocess::copyEnvironment(UTL1_WithEnvLocked);
+    Subprocess child;
+    int error = child.startProgram(std::string("./") + command, {command}, options);
+    if (error != 0) error = child.startProgram(command, {command}, options, true);
+    if (error != 0) {
+        TLG1_TRACE(TLG1_ERROR, "Error: EXEC %s failed: errno=%d", command, error);
         *pid = -1;
         return false;
     }
-    if (child == 0) {
-        ChildProcess::restoreDefaultsInChild();
-        // Every descriptor is close-on-exec already; this is the belt.
-        if (close_range(3, ~0U, 0) != 0) {
-            for (long fd = 3; fd < maxFd; fd++) close((int)fd);
-        }
-        execve(childName.c_str(), argv, envp.data());
-        execvpe(command, argv, envp.data());
-        _exit(127);
-    }
-    TLG1_TRACE(TLG1_DETAIL1, "Parent side with childPID is %d", (int)child);
+    // Reaped by reapEndedClients once ended, by its pid.
+    pid_t started = child.releaseChild();
+    TLG1_TRACE(TLG1_DETAIL1, "Parent side with childPID is %d", (int)started);
     TLG1_TRACE(TLG1_DETAIL1, "Child process <%s> started successfully", command);
-    *pid = (int)child;
+    *pid = (int)started;
     return true;
 }
 

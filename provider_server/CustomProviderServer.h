@@ -17,8 +17,14 @@
 // inside it.
 //
 // Children: the server waits only for the clients it started; a client
-// starts with the default signal mask and dispositions, no descriptor of the
-// agent's beyond 0-2, and the agent's environment as it stood at the start.
+// starts through Subprocess (default signal mask and dispositions, no
+// descriptor of the agent's beyond 0-2) with the agent's environment as it
+// stood at the start. A program that cannot be started is reported and
+// leaves the client without a pid.
+//
+// Tests: tests/provider_server/CustomProviderServerTest.cpp and
+// CustomProviderLifecycleTest.cpp; how the child starts:
+// tests/foundation/SubprocessTest.cpp.
 #pragma once
 
 #include <pthread.h>

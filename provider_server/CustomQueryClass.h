@@ -6,6 +6,9 @@
 // the server: the first class started starts the server, every sample is a
 // data request, request information is passed on to the client, and
 // deleting the first class shuts the server down.
+//
+// Tests: tests/provider_server/CustomProviderServerTest.cpp and
+// CustomProviderLifecycleTest.cpp.
 #pragma once
 
 #include <atomic>

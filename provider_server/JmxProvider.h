@@ -2,6 +2,8 @@
 // named jmxClient: the element's class is a custom query class like any
 // other, and the four JMX watcher tasks are forwarded to that client, which
 // answers with a return code.
+//
+// Tests: tests/provider_server/CustomProviderServerTest.cpp.
 #pragma once
 
 #include "agent/TaskLibrary.h"

@@ -4,6 +4,8 @@
 // kernel's socket tables (/proc/net/tcp and /proc/net/tcp6): the peer's own
 // socket is the entry whose local end is the peer's address and whose remote
 // end is ours, and that entry names the user that created it.
+//
+// Tests: tests/provider_server/CPS_SocketTest.cpp.
 #pragma once
 
 #include <netinet/in.h>

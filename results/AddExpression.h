@@ -1,4 +1,6 @@
 // AddExpression: the formula operator "+": the sum; two texts concatenate, two ints give their exact int64 sum.
+//
+// Tests: tests/results/ExpressionTest.cpp.
 #pragma once
 
 #include "results/BinaryExpression.h"

@@ -1,6 +1,8 @@
 // AttributeExpression: a column reference in a formula. Its value is the
 // row's value of the column of that framework name (derived values the row
 // received earlier in column order included).
+//
+// Tests: tests/results/ExpressionTest.cpp.
 #pragma once
 
 #include "results/Expression.h"

@@ -11,6 +11,8 @@
 // (Divide always gives double.) Both operands are then read as the result
 // type. An unsupported combination writes an error trace and gives the
 // column's neutral value.
+//
+// Tests: tests/results/ExpressionTest.cpp.
 #pragma once
 
 #include "results/Expression.h"

@@ -1,4 +1,6 @@
 // DivideExpression: the formula operator "/": the quotient, always a double; a zero divisor gives 0.0.
+//
+// Tests: tests/results/ExpressionTest.cpp.
 #pragma once
 
 #include "results/BinaryExpression.h"

@@ -1,6 +1,8 @@
 // FunctionExpression: a call of a built-in function in a formula (see
 // FormulaFunctions.h). It owns its argument nodes and the function's state,
 // which it sets up at its first calculation and frees once, when destroyed.
+//
+// Tests: tests/results/ExpressionTest.cpp and FormulaFunctionsTest.cpp.
 #pragma once
 
 #include "results/Expression.h"

@@ -19,6 +19,8 @@
 // each source's sample lock in turn, only while it collects that source and
 // copies its rows; a derived column is calculated under the lock of the
 // class that owns its formula.
+//
+// Tests: tests/results/JoinTest.cpp.
 #pragma once
 
 #include <atomic>

@@ -5,6 +5,8 @@
 // (the three singleton flags optional; "singleton" makes both classes
 // singletons). The element has no children. A join is added to the
 // process's query-class list at its end tag, in configuration order.
+//
+// Tests: tests/results/JoinTest.cpp.
 #pragma once
 
 #include "agent/XMLConfigParser.h"

@@ -11,6 +11,9 @@
 // A Metric is filled once, before anything samples it, and only read
 // afterwards (from any thread); it outlives every value built for it, which
 // borrows its names.
+//
+// The one header of this folder that the agent core includes (its query
+// classes keep their Metric chains): see agent/CMakeLists.txt.
 #pragma once
 
 #include <stdlib.h>

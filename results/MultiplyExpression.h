@@ -1,4 +1,6 @@
 // MultiplyExpression: the formula operator "*": the product; two ints give their exact int64 product.
+//
+// Tests: tests/results/ExpressionTest.cpp.
 #pragma once
 
 #include "results/BinaryExpression.h"

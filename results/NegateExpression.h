@@ -1,6 +1,8 @@
 // NegateExpression: unary minus in a formula. Integers wrap (so the
 // smallest value stays itself), a double flips its sign; any other operand
 // type writes an error trace and gives the column's neutral value.
+//
+// Tests: tests/results/ExpressionTest.cpp.
 #pragma once
 
 #include "results/Expression.h"

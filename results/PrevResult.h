@@ -3,6 +3,8 @@
 //
 // Setting one value keeps the others; a text setter takes ownership of the
 // new text and releases the old one.
+//
+// Tests: tests/results/RatesDeltasTest.cpp.
 #pragma once
 
 #include <time.h>

@@ -1,5 +1,7 @@
 // PrevResultInstance: the previous values of one row, found by the row name
 // at the next collection. Owns its PrevResults.
+//
+// Tests: tests/results/RatesDeltasTest.cpp.
 #pragma once
 
 #include "foundation/ListElement.h"

@@ -5,6 +5,8 @@
 // the mapped value and are marked mapped. The column's names are borrowed
 // from its Metric (which outlives every value); the value's texts are owned.
 // No locking: a value is used by one thread at a time.
+//
+// Tests: tests/results/ResultInstanceTest.cpp.
 #pragma once
 
 #include "foundation/ListElement.h"

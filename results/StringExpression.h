@@ -1,4 +1,6 @@
 // StringExpression: a text literal of a formula, fixed when parsed.
+//
+// Tests: tests/results/ExpressionTest.cpp.
 #pragma once
 
 #include "results/Expression.h"

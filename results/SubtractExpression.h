@@ -1,4 +1,6 @@
 // SubtractExpression: the formula operator "-": the difference; two ints subtract in 32 bits with wrap-around.
+//
+// Tests: tests/results/ExpressionTest.cpp.
 #pragma once
 
 #include "results/BinaryExpression.h"

@@ -2,7 +2,10 @@
 # Installs the build and test tools that are missing (Debian 12, as root).
 set -euo pipefail
 
-packages=(cmake ninja-build g++ make flex bison libgtest-dev libgmock-dev libssl-dev socat python3 procps libexpat1-dev)
+packages=(cmake ninja-build g++ make flex bison libgtest-dev libgmock-dev libssl-dev openssl socat python3 procps libexpat1-dev sblim-wbemcli libpcre2-dev)
+# The Windows lane: the mingw-w64 cross compiler (posix threads), its tools
+# (windres, windmc), GoogleTest's sources to build for Windows, and wine.
+packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine64 wine)
 [ "${WITH_FUZZ:-0}" = 1 ] && packages+=(clang libclang-rt-14-dev)
 [ "${WITH_VALGRIND:-0}" = 1 ] && packages+=(valgrind)
 

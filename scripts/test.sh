@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and runs every test (the fuzz corpora are replayed as ordinary tests).
+# and runs every test (the fuzz corpora are replayed as ordinary tests); then
+# builds for Windows and runs the Windows tests under wine (test-windows.sh).
 #
 # scripts/test.sh --valgrind: builds without sanitizers (build-vg) and runs the
 # end-to-end suites with provagent and its client programs under valgrind's
@@ -44,4 +45,9 @@ cmake -S . -B "$build" -G Ninja -DSANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 cmake --build "$build" -j"$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 300
+status=0
+ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 300 || status=1
+
+# The same tree built for Windows, its tests under wine.
+SKIP_SETUP=1 scripts/test-windows.sh || status=1
+exit $status

@@ -1,12 +1,16 @@
-// PipeCommand: runs one shell command with its standard output on a pipe, in
-// place of popen: the child starts with the default signal mask and
-// dispositions, standard input from /dev/null and no other inherited
-// descriptor, and only this child is waited for. Each command runs in a
-// process group of its own.
+// PipeCommand: runs one shell command with its standard output read as a
+// FILE*, in place of popen. The child starts through Subprocess (a clean
+// child with standard input from /dev/null, reaped by its own pid) in a
+// process group of its own, so that svrmon can end every srvrmgr run still
+// going when it ends (a hung srvrmgr would otherwise outlive it).
+//
+// How the child starts is tested in tests/foundation/SubprocessTest.cpp; the
+// runs of srvrmgr in tests/svrmon/SrvrmgrQueryTest.cpp.
 #pragma once
 
 #include <stdio.h>
-#include <sys/types.h>
+
+#include "foundation/Subprocess.h"
 
 class PipeCommand {
 public:
@@ -16,8 +20,7 @@ public:
     PipeCommand(const PipeCommand&) = delete;
     PipeCommand& operator=(const PipeCommand&) = delete;
 
-    // Starts /bin/sh -c command. False (errno set) when no pipe or process
-    // could be made.
+    // Starts /bin/sh -c command. False (errno set) when it cannot be started.
     bool start(const char* command);
     // The read end of the child's standard output; owned by this object.
     FILE* output() const { return output_; }
@@ -29,5 +32,5 @@ public:
 
 private:
     FILE* output_ = nullptr;
-    pid_t pid_ = -1;
+    Subprocess child_;
 };

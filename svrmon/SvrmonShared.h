@@ -2,6 +2,9 @@
 // which the polling threads and the log scanner wait, the lock under which
 // each listing's latest output file is published, and the lock of the
 // component-process map.
+//
+// Tests: tests/svrmon/RegisterRunTest.cpp, ServerLogFollowerTest.cpp and
+// SrvrmgrQueryTest.cpp.
 #pragma once
 
 #include <pthread.h>

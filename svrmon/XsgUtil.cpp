@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "foundation/ShellText.h"
 #include "platform/baseservices/zvw.h"
 #include "svrmon/PipeCommand.h"
 
@@ -51,21 +52,4 @@ void xsgEndProcess(int status) {
     _exit(status);
 }
 
-std::string xsgShellQuote(const char* value) {
-    if (value == nullptr) value = "";
-    // Quoting only where needed keeps commands as short as their 384
-    // characters allow.
-    static const char bare[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./:@%+=,-";
-    if (*value != '\0' && strspn(value, bare) == strlen(value)) return value;
-    if (strpbrk(value, "\"$`\\!'\n") == nullptr) return std::string("\"") + value + "\"";
-    std::string quoted = "'";
-    for (const char* c = value; *c != '\0'; c++) {
-        if (*c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += *c;
-    }
-    quoted += "'";
-    return quoted;
-}
+std::string xsgShellQuote(const char* value) { return ShellText::quoteMinimal(value == nullptr ? "" : value); }

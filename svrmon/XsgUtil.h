@@ -1,6 +1,8 @@
 // Small helpers every part of svrmon uses: the bounded text buffers in which
 // commands, file names and paths are built, allocation with a trace on
 // failure, and quoting of values for the shell.
+//
+// Tests: tests/svrmon/ServerLogFollowerTest.cpp and SrvrmgrQueryTest.cpp.
 #pragma once
 
 #include <stddef.h>
@@ -31,8 +33,7 @@ char* xsgStrdup(const char* text);
 // that are still at work.
 [[noreturn]] void xsgEndProcess(int status);
 
-// value as one word for a POSIX shell (and the C shell): as it is when it
-// holds only characters no shell treats specially, else in double quotes
-// when it holds none of " $ ` \ !, else in single quotes with each quote
-// written as '\''. Nothing inside can end the word or start a substitution.
+// value as one word for a POSIX shell (and the C shell), quoted only where
+// needed so that commands stay within their 384 characters:
+// ShellText::quoteMinimal (null is empty).
 std::string xsgShellQuote(const char* value);

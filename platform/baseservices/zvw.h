@@ -112,7 +112,8 @@ int UTL1_Main(int* argc, char** argv, const char* component);
 // for the life of the process, even after the variable changes.
 const char* UTL1_GetEnv(const char* name, const char* dflt);
 // Sets NAME=value for this process and for children started later; the text
-// is copied. Returns 0, or -1 for a text without '='.
+// is copied. Returns 0, or -1 for a text without '='. (On Windows an empty
+// value removes the variable: the C library there keeps no empty values.)
 int UTL1_PutEnv(const char* assignment);
 // Removes a variable (tests and clean-up).
 void UTL1_UnsetEnv(const char* name);

@@ -6,6 +6,7 @@
 // costs a few bytes per distinct value and keeps every pointer ever returned
 // valid.
 #include "platform/baseservices/zvw.h"
+#include "platform/baseservices/zvw_internal.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -59,7 +60,7 @@ int UTL1_PutEnv(const char* assignment) {
     if (eq == nullptr || eq == assignment) return -1;
     std::string name(assignment, eq - assignment);
     EnvGuard guard;
-    if (setenv(name.c_str(), eq + 1, 1) != 0) return -1;
+    if (!zvw::os::setVariable(name.c_str(), eq + 1)) return -1;
     intern(name, eq + 1);
     return 0;
 }
@@ -67,7 +68,7 @@ int UTL1_PutEnv(const char* assignment) {
 void UTL1_UnsetEnv(const char* name) {
     if (name == nullptr) return;
     EnvGuard guard;
-    unsetenv(name);
+    zvw::os::unsetVariable(name);
     store().current.erase(name);  // the copy itself stays valid for old readers
 }
 

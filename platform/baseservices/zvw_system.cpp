@@ -1,9 +1,8 @@
 // Locks, once-control, time, sleeps and process information.
 #include <ctype.h>
 #include <errno.h>
-#include <pwd.h>
+#include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <atomic>
 
@@ -83,24 +82,12 @@ void UTL1_SetTimeSeam(const UTL1_TimeSeam* seam) { timeSeam.store(seam); }
 
 int UTL1_Info(int item, char* buffer, int size) {
     switch (item) {
-        case UTL1_INFO_USER: {
-            struct passwd pw, *found = nullptr;
-            char work[1024];
-            if (getpwuid_r(geteuid(), &pw, work, sizeof work, &found) == 0 && found != nullptr) {
-                copyOut(buffer, size, found->pw_name);
-            } else {
-                char uid[32];
-                snprintf(uid, sizeof uid, "%u", (unsigned)geteuid());
-                copyOut(buffer, size, uid);
-            }
+        case UTL1_INFO_USER:
+            copyOut(buffer, size, zvw::os::userName().c_str());
             return 0;
-        }
-        case UTL1_INFO_HOST: {
-            char host[256] = "";
-            if (gethostname(host, sizeof host - 1) != 0) strcpy(host, "localhost");
-            copyOut(buffer, size, host);
+        case UTL1_INFO_HOST:
+            copyOut(buffer, size, zvw::os::hostName().c_str());
             return 0;
-        }
         default:
             copyOut(buffer, size, "");
             return -1;

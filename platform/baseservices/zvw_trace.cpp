@@ -21,14 +21,15 @@
 #include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "foundation/ShellText.h"
 #include "platform/baseservices/zvw.h"
+#include "platform/baseservices/zvw_file.h"
 #include "platform/baseservices/zvw_internal.h"
 
 std::atomic<uint32_t> TLG1_generation{1};
@@ -50,10 +51,10 @@ struct TraceState {
     std::string segmentPattern;  // path with "%02d" for the segment number, or empty
     std::string inventory;
     int count = 3;
-    long limitBytes = 5L << 20;
+    int64_t limitBytes = 5 << 20;
     int preserve = 1;
     int segment = 1;
-    long written = 0;
+    int64_t written = 0;
 };
 
 // Immortal, so that threads still tracing while the process exits are safe.
@@ -174,22 +175,30 @@ std::string segmentPath(const TraceState& s, int segment) {
     return path;
 }
 
+// Opens a trace or inventory file for writing ("w" or "a"); the file must not
+// leak into child programs.
+FILE* openPrivate(const std::string& path, const char* mode) {
+    int flags = O_WRONLY | O_CREAT | ZVW_O_PRIVATE | (mode[0] == 'a' ? O_APPEND : O_TRUNC);
+    int fd = open(path.c_str(), flags, 0644);
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, mode[0] == 'a' ? "ab" : "wb");  // bytes as written, on Windows too
+    if (f == nullptr) close(fd);
+    return f;
+}
+
 // Caller holds the lock. Opens the current segment (or the single file) anew.
 void openSegment(TraceState& s, const char* mode) {
     if (s.out != nullptr) fclose(s.out);
     s.out = nullptr;
     s.written = 0;
     std::string path = segmentPath(s, s.segment);
-    s.out = fopen(path.c_str(), mode);
+    s.out = openPrivate(path, mode);
     if (s.out == nullptr) {
         fprintf(stderr, "trace: cannot open %s: %s\n", path.c_str(), strerror(errno));
         return;
     }
-    // The trace file must not leak into child programs.
-    fcntl(fileno(s.out), F_SETFD, FD_CLOEXEC);
     if (!s.inventory.empty()) {
-        if (FILE* inv = fopen(s.inventory.c_str(), "w")) {
-            fcntl(fileno(inv), F_SETFD, FD_CLOEXEC);
+        if (FILE* inv = openPrivate(s.inventory, "w")) {
             for (int k = 1; k <= s.count; k++) fprintf(inv, "%s\n", segmentPath(s, k).c_str());
             fclose(inv);
         }
@@ -226,7 +235,7 @@ void configureOutput(TraceState& s, const std::string& tlg1, const std::string& 
             for (char c : file.substr(0, dash + 1)) escaped += c == '%' ? std::string("%%") : std::string(1, c);
             file = escaped + "%02d" + file.substr(dash + 1);
             s.count = (int)settingNumber(ws, "COUNT", 3, 1);
-            s.limitBytes = settingNumber(ws, "LIMIT", 5, 1) << 20;
+            s.limitBytes = (int64_t)settingNumber(ws, "LIMIT", 5, 1) << 20;
             s.preserve = (int)settingNumber(ws, "PRESERVE", 1, 0);
         } else {
             s.count = 1;
@@ -261,25 +270,11 @@ void rotateIfFull(TraceState& s) {
     openSegment(s, "w");
 }
 
-// Masks the values of password, community and authorization settings, so a
-// secret never reaches a trace file whatever the caller passed.
-void maskSecrets(std::string& text) {
-    static const char* const keys[] = {"password=", "passwd=", "community=", "authorization:"};
-    std::string low = lower(text);
-    for (const char* key : keys) {
-        size_t n = strlen(key);
-        for (size_t at = low.find(key); at != std::string::npos; at = low.find(key, at + n)) {
-            size_t b = at + n;
-            while (b < text.size() && (text[b] == ' ' || text[b] == '"')) b++;
-            size_t e = b;
-            bool header = key[n - 1] == ':';
-            while (e < text.size() && text[e] != '\n' && text[e] != '"' && (header || !isspace((unsigned char)text[e]))) e++;
-            if (e > b) {
-                text.replace(b, e - b, "********");
-                low.replace(b, e - b, "********");
-            }
-        }
-    }
+// The values of password, community and authorization settings are masked,
+// so a secret never reaches a trace file whatever the caller passed.
+const ShellText::SecretMasker& settingMasker() {
+    static const ShellText::SecretMasker masker(ShellText::SecretMasker::SettingValues);
+    return masker;
 }
 
 // Writes one message with its header; caller passes the text without the
@@ -291,9 +286,9 @@ void writeLine(TLG1_Block* block, int line, const std::string& message) {
     localtime_r(&now.tv_sec, &tm);
     char head[128];
     snprintf(head, sizeof head, "%04d-%02d-%02d %02d:%02d:%02d.%03ld [%ld] ", tm.tm_year + 1900, tm.tm_mon + 1,
-             tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, now.tv_nsec / 1000000, (long)syscall(SYS_gettid));
+             tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, now.tv_nsec / 1000000, zvw::os::threadId());
     std::string text = message;
-    maskSecrets(text);
+    settingMasker().maskInPlace(text);
     TraceState& s = state();
     StateGuard guard;
     FILE* out = s.out != nullptr ? s.out : stderr;
@@ -309,9 +304,9 @@ std::string chomp(std::string s) {
 }
 
 std::string unitOf(const char* file) {
-    const char* base = file != nullptr ? strrchr(file, '/') : nullptr;
-    base = base != nullptr ? base + 1 : (file != nullptr ? file : "");
-    std::string unit = base;
+    std::string unit = file != nullptr ? file : "";
+    size_t slash = unit.find_last_of("/\\");
+    if (slash != std::string::npos) unit.erase(0, slash + 1);
     size_t dot = unit.find('.');
     if (dot != std::string::npos) unit.erase(dot);
     return lower(unit);
@@ -433,22 +428,15 @@ long& startSeconds() {
 }  // namespace
 
 void setProgram(const char* argv0) {
-    std::string name = argv0 != nullptr ? argv0 : "";
-    size_t slash = name.rfind('/');
-    if (slash != std::string::npos) name.erase(0, slash + 1);
-    programText() = name;
+    programText() = os::programName(argv0 != nullptr ? argv0 : "");
     startSeconds() = (long)time(nullptr);
 }
 
 const std::string& programName() {
     std::string& p = programText();
     if (p.empty()) {
-        char comm[64] = "";
-        if (FILE* f = fopen("/proc/self/comm", "re")) {
-            if (fgets(comm, sizeof comm, f) != nullptr) comm[strcspn(comm, "\n")] = '\0';
-            fclose(f);
-        }
-        p = comm[0] != '\0' ? comm : "program";
+        p = os::executableName();
+        if (p.empty()) p = "program";
     }
     return p;
 }

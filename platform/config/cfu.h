@@ -9,8 +9,9 @@
 //     "config" under the working directory when that is unset or empty;
 //   - "<productCode>_<instanceName>.cfg" in it, or, when that file does not
 //     exist (or the instance name is empty), "<productCode>.cfg".
-//   A product code or instance name holding '/' is refused, so a name from the
-//   command line cannot point outside the directory.
+//   A product code or instance name holding '/' (on Windows also '\\' or ':')
+//   is refused, so a name from the command line cannot point outside the
+//   directory.
 //
 // File format (one item per line; "\n" or "\r\n" line ends):
 //   # comment            a line whose first non-blank byte is '#'

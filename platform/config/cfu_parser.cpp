@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/baseservices/zvw.h"
+#include "platform/baseservices/zvw_file.h"
 #include "platform/config/cfu.h"
 
 namespace CFU {
@@ -16,13 +17,23 @@ namespace CFU {
 namespace {
 
 const off_t kMaxFileSize = 16 * 1024 * 1024;
+// Directory separators (the native one first), and what a product code or instance name must not
+// hold so that it cannot point outside the directory (on Windows also drive
+// letters and file streams).
+#ifdef _WIN32
+const char kSeparators[] = "\\/";
+const char kRefusedInName[] = "/\\:";
+#else
+const char kSeparators[] = "/";
+const char kRefusedInName[] = "/";
+#endif
 
 enum ReadResult { READ_OK, READ_MISSING, READ_FAILED };
 
 // Reads a whole regular file of at most kMaxFileSize bytes into text.
 ReadResult readFile(const std::string& path, std::string& text) {
     TLG1_BLOCK("CFU::readFile");
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDONLY | ZVW_O_PRIVATE);
     if (fd < 0) {
         if (errno == ENOENT) return READ_MISSING;
         TLG1_TRACE(TLG1_ERROR, "Cannot open configuration file %s: %s\n", path.c_str(), strerror(errno));
@@ -116,14 +127,15 @@ bool ConfigParser::parseConfig(const char* productCode, const char* instanceName
     TLG1_ENTER("CFU::ConfigParser::parseConfig");
     if (config == nullptr || productCode == nullptr || productCode[0] == '\0') return false;
     if (instanceName == nullptr) instanceName = "";
-    if (strchr(productCode, '/') != nullptr || strchr(instanceName, '/') != nullptr) {
-        TLG1_TRACE(TLG1_ERROR, "Refusing product code or instance name with '/': %s, %s\n", productCode, instanceName);
+    if (strpbrk(productCode, kRefusedInName) != nullptr || strpbrk(instanceName, kRefusedInName) != nullptr) {
+        TLG1_TRACE(TLG1_ERROR, "Refusing product code or instance name with one of \"%s\": %s, %s\n",
+                   kRefusedInName, productCode, instanceName);
         return false;
     }
 
     const char* dirSetting = UTL1_GetEnv("YMF_CONFIG_DIR", nullptr);
     std::string dir = dirSetting != nullptr && dirSetting[0] != '\0' ? dirSetting : "config";
-    if (dir.back() != '/') dir += '/';
+    if (strchr(kSeparators, dir.back()) == nullptr) dir += kSeparators[0];
 
     std::string text;
     std::string path;

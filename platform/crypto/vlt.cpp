@@ -8,27 +8,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <string>
 
 #include "platform/baseservices/zvw.h"
+#include "platform/baseservices/zvw_file.h"
+#include "platform/crypto/vlt_cipher.h"
 
 namespace {
 
 const char kMarker[] = "{AES256:keyfile:a}";
 const int kMarkerLength = sizeof kMarker - 1;
 const int kIvLength = 16;
-const int kBlock = 16;
+using vlt::kBlock;
 const off_t kMaxKeyFile = 1024 * 1024;
 
 // Holds key bytes; wipes them when it goes.
 struct Key {
-    unsigned char bytes[32];
+    unsigned char bytes[vlt::kKeyLength];
     Key() { memset(bytes, 0, sizeof bytes); }
-    ~Key() { OPENSSL_cleanse(bytes, sizeof bytes); }
+    ~Key() { vlt::cleanse(bytes, sizeof bytes); }
     Key(const Key&) = delete;
     Key& operator=(const Key&) = delete;
 };
@@ -40,7 +38,7 @@ struct Secret {
     explicit Secret(size_t n) : data((unsigned char*)malloc(n == 0 ? 1 : n)), size(n == 0 ? 1 : n) {}
     ~Secret() {
         if (data != nullptr) {
-            OPENSSL_cleanse(data, size);
+            vlt::cleanse(data, size);
             free(data);
         }
     }
@@ -57,7 +55,7 @@ bool loadKey(Key& key) {
         TLG1_TRACE(TLG1_ERROR, "No key file: YMF_KEYFILE is not set\n");
         return false;
     }
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = open(path, O_RDONLY | ZVW_O_PRIVATE);
     if (fd < 0) {
         TLG1_TRACE(TLG1_ERROR, "Cannot open key file %s: %s\n", path, strerror(errno));
         return false;
@@ -86,8 +84,7 @@ bool loadKey(Key& key) {
         TLG1_TRACE(TLG1_ERROR, "Cannot read key file %s\n", path);
         return false;
     }
-    unsigned int keyLength = 0;
-    return EVP_Digest(content.data, got, key.bytes, &keyLength, EVP_sha256(), nullptr) == 1 && keyLength == 32;
+    return vlt::sha256(content.data, got, key.bytes);
 }
 
 int base64Value(unsigned char c) {
@@ -142,20 +139,16 @@ std::string base64Encode(const unsigned char* data, size_t length) {
     return out;
 }
 
-// Runs AES-256-CBC with PKCS#7 padding over in; out must hold inLength + kBlock
-// bytes. Returns the output length, or -1.
-int aes256cbc(bool encrypt, const Key& key, const unsigned char* iv, const unsigned char* in, int inLength,
-              unsigned char* out) {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    if (ctx == nullptr) return -1;
-    int total = -1;
-    int n = 0, m = 0;
-    if (EVP_CipherInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key.bytes, iv, encrypt ? 1 : 0) == 1 &&
-        EVP_CipherUpdate(ctx, out, &n, in, inLength) == 1 && EVP_CipherFinal_ex(ctx, out + n, &m) == 1) {
-        total = n + m;
+// Length of deciphered text without its PKCS#7 padding, or -1 when the
+// padding is not sound (a wrong key, a damaged value).
+int unpaddedLength(const unsigned char* text, int length) {
+    if (length < kBlock) return -1;
+    int pad = text[length - 1];
+    if (pad < 1 || pad > kBlock) return -1;
+    for (int i = length - pad; i < length; i++) {
+        if (text[i] != pad) return -1;
     }
-    EVP_CIPHER_CTX_free(ctx);
-    return total;
+    return length - pad;
 }
 
 }  // namespace
@@ -180,9 +173,11 @@ int VLT_Decrypt(const char* value, int length, char** plain, int* plainLength) {
 
     const unsigned char* bytes = (const unsigned char*)raw.data();
     int cipherLength = (int)raw.size() - kIvLength;
-    Secret out((size_t)cipherLength + kBlock);
+    Secret out((size_t)cipherLength);
     if (out.data == nullptr) return VLT_E_MEMORY;
-    int n = aes256cbc(false, key, bytes, bytes + kIvLength, cipherLength, out.data);
+    int n = -1;
+    if (vlt::aes256cbc(false, key.bytes, bytes, bytes + kIvLength, cipherLength, out.data))
+        n = unpaddedLength(out.data, cipherLength);
     if (n < 0) {
         TLG1_TRACE(TLG1_ERROR, "Enciphered value cannot be deciphered with the key of YMF_KEYFILE\n");
         return VLT_E_CIPHER;
@@ -206,11 +201,16 @@ int VLT_Encrypt(const char* plain, char** value) {
     if (!loadKey(key)) return VLT_E_NOKEY;
 
     int plainLength = (int)strlen(plain);
-    Secret raw((size_t)kIvLength + plainLength + kBlock);
-    if (raw.data == nullptr) return VLT_E_MEMORY;
-    if (RAND_bytes(raw.data, kIvLength) != 1) return VLT_E_CIPHER;
-    int n = aes256cbc(true, key, raw.data, (const unsigned char*)plain, plainLength, raw.data + kIvLength);
-    if (n < 0) return VLT_E_CIPHER;
+    // PKCS#7: 1 to kBlock bytes, each holding their count.
+    int n = (plainLength / kBlock + 1) * kBlock;
+    Secret padded((size_t)n);
+    Secret raw((size_t)kIvLength + n);
+    if (padded.data == nullptr || raw.data == nullptr) return VLT_E_MEMORY;
+    memcpy(padded.data, plain, (size_t)plainLength);
+    memset(padded.data + plainLength, n - plainLength, (size_t)(n - plainLength));
+    if (!vlt::randomBytes(raw.data, kIvLength) ||
+        !vlt::aes256cbc(true, key.bytes, raw.data, padded.data, n, raw.data + kIvLength))
+        return VLT_E_CIPHER;
 
     std::string text = std::string(kMarker) + base64Encode(raw.data, (size_t)kIvLength + n);
     char* result = (char*)malloc(text.size() + 1);

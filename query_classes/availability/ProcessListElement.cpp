@@ -136,6 +136,7 @@ char* getFullName(const char* text, char* dst) {
 
 const char* getCommand(const char* text) {
     TLG1_BLOCK("getCommand");
-    if (tlg1Bits_ & TLG1_DETAIL1) TLG1_ALWAYS("Process command line is: %s\n", hidePasswordOptions(text).c_str());
+    if (tlg1Bits_ & TLG1_DETAIL1)
+        TLG1_ALWAYS("Process command line is: %s\n", commandLineMasker().mask(text != nullptr ? text : "").c_str());
     return text;
 }

@@ -169,7 +169,7 @@ void UnixAvailabilityList::generateRow(ps_info* rows, int index, ps_raw_data* ra
 
     std::unique_ptr<char[]> fullName(new char[kFullNameSize]);
     getFullName(process.COMMAND, fullName.get());
-    std::string commandLine = hidePasswordOptions(process.COMMAND);
+    std::string commandLine = commandLineMasker().mask(process.COMMAND);
     addResult(component, name, fullName.get(), commandLine.c_str(), APPLICATION_UP, virtualBytes, 0, workingSetBytes,
               process.thread_cnt, cpu.first, cpu.second, processorPercent, process.pid);
 }

@@ -415,7 +415,7 @@ void trace_ps_raw_data(const ps_raw_data* r) {
     TLG1_ALWAYS("raw minflt=%lld majflt=%lld context=%lld invol_con=%lld readwrite=%lld", (long long)r->minor_faults,
                 (long long)r->major_faults, (long long)r->context, (long long)r->invol_con,
                 (long long)r->readwrite);
-    TLG1_ALWAYS("raw BASE_COMMAND=%.96s COMMAND=%s", r->BASE_COMMAND, hidePasswordOptions(r->COMMAND).c_str());
+    TLG1_ALWAYS("raw BASE_COMMAND=%.96s COMMAND=%s", r->BASE_COMMAND, commandLineMasker().mask(r->COMMAND).c_str());
 }
 
 void trace_ps_info(const ps_info* r) {
@@ -425,26 +425,10 @@ void trace_ps_info(const ps_info* r) {
     TLG1_ALWAYS("ps start=%.16s elapsed=%.12s utime=%.12s stime=%.12s ttime=%.12s tpctcpu=%d pctcpu=%d pctmem=%d",
                 r->start_time, r->elapsed_time, r->utime, r->stime, r->ttime, r->tpctcpu, r->pctcpu, r->pctmem);
     TLG1_ALWAYS("ps SZ=%lld VSIZE=%lld threads=%d readwrite=%lld COMMAND=%s", (long long)r->SZ, (long long)r->VSIZE,
-                r->thread_cnt, (long long)r->readwrite, hidePasswordOptions(r->COMMAND).c_str());
+                r->thread_cnt, (long long)r->readwrite, commandLineMasker().mask(r->COMMAND).c_str());
 }
 
-std::string hidePasswordOptions(const char* command) {
-    std::string text = command != nullptr ? command : "";
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    bool hiding = false;
-    for (size_t at = 0; at < text.size();) {
-        if (blank(text[at])) {
-            at++;
-            continue;
-        }
-        size_t end = at;
-        while (end < text.size() && !blank(text[end])) end++;
-        bool option = end - at == 2 && (text[at] == '-' || text[at] == '/') && isalpha((unsigned char)text[at + 1]);
-        if (option)
-            hiding = text[at + 1] == 'p' || text[at + 1] == 'P';
-        else if (hiding)
-            text.replace(at, end - at, end - at, '*');
-        at = end;
-    }
-    return text;
+const ShellText::SecretMasker& commandLineMasker() {
+    static const ShellText::SecretMasker masker(ShellText::SecretMasker::OptionArguments);
+    return masker;
 }

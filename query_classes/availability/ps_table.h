@@ -20,6 +20,8 @@
 
 #include <string>
 
+#include "foundation/ShellText.h"
+
 enum {
     PS_HOST_LEN = 64,
     PS_TIMESTAMP_LEN = 16,     // CYYMMDDHHMMSSmmm
@@ -205,14 +207,12 @@ void time_to_display(int64_t seconds, char dst[PS_TIME_LEN]);            // MMMM
 // at its first line feed.
 void cmd_to_display(char* command, char* dst, int width);
 
-// command with the words after each password option ("-p", "/p", "-P" or
-// "/P" standing as a word of its own), up to the next option (a "-" or "/"
-// and one letter), replaced by as many '*': the Siebel tools take the
-// administrator password so, and a process's command line reaches the
-// monitoring server and the trace. Words are read up to the next blank: a
-// password with blanks in it, quoted once or twice over in a shell's
-// command line or split into words in a program's, is hidden whole.
-std::string hidePasswordOptions(const char* command);
+// How a process's command line is shown (in the Availability table and the
+// traces): the words after each password option ("-p", "/p", "-P" or "/P"),
+// up to the next option, as asterisks. The Siebel tools take the
+// administrator password so, and a command line reaches the monitoring
+// server and the trace.
+const ShellText::SecretMasker& commandLineMasker();
 
 // Terminal name of a device into dst (width characters, blank-padded),
 // from the cache or a scan of /dev: 0, or -1 with "unknown " when none.

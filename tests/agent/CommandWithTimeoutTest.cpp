@@ -1,5 +1,6 @@
 // The timed command runner: exit codes, output capture, the line reader,
-// the child's start-up state, time limits and the clean-up of parked commands.
+// time limits and the clean-up of parked commands (how the child starts:
+// tests/foundation/SubprocessTest.cpp).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -65,35 +66,6 @@ TEST(CommandWithTimeoutTest, ReadsLinesInPiecesAndStopsAtAnEmptyLine) {
     ASSERT_NE(run.getNextLineFromStdout(buffer, (int)sizeof buffer), nullptr);
     EXPECT_STREQ(buffer, "after");
     EXPECT_EQ(run.getNextLineFromStdout(buffer, (int)sizeof buffer), nullptr);
-}
-
-TEST(CommandWithTimeoutTest, TheChildStartsCleanWhateverTheAgentHolds) {
-    // A descriptor someone forgot to make close-on-exec, and stop signals
-    // blocked as the agent blocks them in every thread.
-    int leaked = open("/dev/null", O_RDONLY);
-    ASSERT_GE(leaked, 3);
-    sigset_t block, old;
-    sigemptyset(&block);
-    sigaddset(&block, SIGTERM);
-    sigaddset(&block, SIGINT);
-    sigaddset(&block, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &block, &old);
-
-    CommandWithTimeout run(
-        "ls /proc/$$/fd | tr '\\n' ' '; echo; readlink /proc/$$/fd/0; grep -E '^Sig(Blk|Ign)' /proc/$$/status", 10);
-    int outcome = run.runCommand();
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    close(leaked);
-    ASSERT_EQ(outcome, 0);
-    char line[256];
-    ASSERT_NE(run.getNextLineFromStdout(line, (int)sizeof line), nullptr);
-    EXPECT_STREQ(line, "0 1 2 ");
-    ASSERT_NE(run.getNextLineFromStdout(line, (int)sizeof line), nullptr);
-    EXPECT_STREQ(line, "/dev/null");
-    ASSERT_NE(run.getNextLineFromStdout(line, (int)sizeof line), nullptr);
-    EXPECT_STREQ(line, "SigBlk:\t0000000000000000");
-    ASSERT_NE(run.getNextLineFromStdout(line, (int)sizeof line), nullptr);
-    EXPECT_STREQ(line, "SigIgn:\t0000000000000000");
 }
 
 // Wakes the runner's wait every few milliseconds, as spurious wake-ups would.

@@ -1,5 +1,5 @@
-// The measuring commands' child processes: quoting, a clean start (signal
-// mask, descriptors), bounded output and reaping.
+// The measuring commands: quoting, bounded output and the exit status (how
+// the child starts: tests/foundation/SubprocessTest.cpp).
 #include "diskwatch/ShellCommand.h"
 
 #include <fcntl.h>
@@ -30,34 +30,6 @@ TEST(ShellCommandTest, QuotesForTheShell) {
     ASSERT_TRUE(echo.Start());
     EXPECT_EQ(allLines(echo), std::vector<std::string>({"a b;$(x)`y` 'z'"}));
     EXPECT_EQ(echo.Close(), 0);
-}
-
-TEST(ShellCommandTest, ChildStartsCleanAndIsReapedByPid) {
-    // The agent's threads block their stop signals; a child must not inherit that.
-    sigset_t block, old;
-    sigemptyset(&block);
-    sigaddset(&block, SIGTERM);
-    sigaddset(&block, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &block, &old);
-    int leaked = open("/dev/null", O_RDONLY);  // no close-on-exec
-    ASSERT_GE(leaked, 3);
-
-    ShellCommand command("grep SigBlk /proc/self/status; ls /proc/self/fd");
-    ASSERT_TRUE(command.Start());
-    std::vector<std::string> lines = allLines(command);
-    int status = command.Close();
-    close(leaked);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0], "SigBlk:\t0000000000000000");
-    // 0, 1, 2 and the one ls opens to list them.
-    std::vector<std::string> fds(lines.begin() + 1, lines.end());
-    EXPECT_EQ(fds.size(), 4u);
-    for (const std::string& fd : fds) EXPECT_LE(atoi(fd.c_str()), 3) << fd;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    // Reaped: nothing of ours is left to wait for.
-    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
 }
 
 TEST(ShellCommandTest, OutputIsBounded) {

@@ -76,6 +76,18 @@ inline std::vector<SampleRow> rowsByName(const Finished& reply) {
     return rows;
 }
 
+// A SAMPLE or EVENTS reply's rows without the header, each without
+// ORIGINNODE and Timestamp.
+inline std::vector<std::string> rowValues(const Finished& reply) {
+    std::vector<std::string> all = lines(reply.out);
+    std::vector<std::string> result;
+    for (size_t i = 1; i < all.size(); i++) {
+        size_t second = all[i].find('\t', all[i].find('\t') + 1);
+        result.push_back(second == std::string::npos ? all[i] : all[i].substr(second + 1));
+    }
+    return result;
+}
+
 // E2E_WRAPPER: a command line that every program under test runs under (a
 // memory checker, say); empty normally. E2E_TIME_SCALE multiplies the time
 // limits of the waits below (default 1, or 20 under a wrapper).

@@ -276,17 +276,6 @@ TEST_F(TestRowsAgent, EventsReachEveryOpenRequestThroughItsOwnFilter) {
 // The performance-object-status table: one row per configured query class.
 const char kStatusHeader[] = "ORIGINNODE\tTimestamp\tQuery_Name\tObject_Name\tObject_Type\tObject_Status\tError_Code";
 
-// A reply's rows without the header, each without ORIGINNODE and Timestamp.
-std::vector<std::string> rowValues(const Finished& reply) {
-    std::vector<std::string> all = lines(reply.out);
-    std::vector<std::string> result;
-    for (size_t i = 1; i < all.size(); i++) {
-        size_t second = all[i].find('\t', all[i].find('\t') + 1);
-        result.push_back(second == std::string::npos ? all[i] : all[i].substr(second + 1));
-    }
-    return result;
-}
-
 TEST(PerfObjectStatusAgentTest, TheExampleServesTheTableEvenWithoutClassesOfItsOwn) {
     AgentProcess agent;
     agent.setEnv("AGENT_REF_FILE", EXAMPLE_CONFIG);

@@ -77,17 +77,6 @@ const char kClasses[] =
     "class2Attr=\"Host\"/>"
     "<join app=\"KZYAGENT\" ag=\"Loop\" class1=\"Loop\" class1Attr=\"Host\" class2=\"Hosts\" class2Attr=\"Host\"/>";
 
-// A reply's rows without the header, each without ORIGINNODE and Timestamp.
-std::vector<std::string> rowValues(const Finished& reply) {
-    std::vector<std::string> all = lines(reply.out);
-    std::vector<std::string> result;
-    for (size_t i = 1; i < all.size(); i++) {
-        size_t second = all[i].find('\t', all[i].find('\t') + 1);
-        result.push_back(second == std::string::npos ? all[i] : all[i].substr(second + 1));
-    }
-    return result;
-}
-
 class FormulaJoinAgent : public ::testing::Test {
 protected:
     void SetUp() override {

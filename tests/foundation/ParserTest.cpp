@@ -1,4 +1,3 @@
-#include <iconv.h>
 #include <string.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include "foundation/HashMap.h"
 #include "foundation/Parser.h"
 #include "foundation/XMLHandler.h"
+#include "tests/foundation/UnicodeOracle.h"
 
 namespace {
 
@@ -144,19 +144,6 @@ TEST(ParserTest, RejectsNumericReferencesThatNameNoCharacter) {
     }
 }
 
-// UTF-8 of a code point as iconv sees it: an oracle independent of the parser.
-std::string utf8(unsigned long v) {
-    unsigned char in[4] = {(unsigned char)v, (unsigned char)(v >> 8), (unsigned char)(v >> 16), 0};
-    char out[8];
-    iconv_t cd = iconv_open("UTF-8", "UTF-32LE");
-    char* inPtr = reinterpret_cast<char*>(in);
-    size_t inLeft = 4, outLeft = sizeof out;
-    char* outPtr = out;
-    size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-    iconv_close(cd);
-    return rc == (size_t)-1 ? std::string("?") : std::string(out, (size_t)(outPtr - out));
-}
-
 TEST(ParserTest, NumericReferencesAbove255BecomeUtf8InPlace) {
     std::vector<unsigned long> values = {1,     0x7F,   0x80,    0xE9,     0xFF,     0x100,   0x7FF,   0x800,
                                          0xD7FF, 0xE000, 0xFFFD, 0xFFFF, 0x10000, 0x1F600, 0x10FFFF};
@@ -170,7 +157,7 @@ TEST(ParserTest, NumericReferencesAbove255BecomeUtf8InPlace) {
             // Text right behind the reference must survive the move; a
             // reference is never shorter than what replaces it.
             std::string text = std::string("<a k=\"") + reference + "tail\">[" + reference + "]</a>";
-            std::string bytes = v <= 0xFF ? std::string(1, (char)v) : utf8(v);
+            std::string bytes = v <= 0xFF ? std::string(1, (char)v) : unicode::systemUtf8(v);
             check({text.c_str(), true, {"start a k=" + bytes + "tail", "chars [" + bytes + "]", "end a"}});
         }
     }

@@ -2,28 +2,22 @@
 // with the given class setting, so a test can read what was traced.
 #pragma once
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "platform/baseservices/zvw.h"
+#include "tests/foundation/TempDir.h"
 
 class TraceCapture {
 public:
-    explicit TraceCapture(const std::string& classes) {
-        char tmpl[] = "/tmp/foundtrace.XXXXXX";
-        if (mkdtemp(tmpl) != nullptr) dir_ = tmpl;
+    explicit TraceCapture(const std::string& classes) : dir_("foundtrace") {
         UTL1_PutEnv(("ZVW_TLG1=" + classes + " >" + (dir_ / "trace.log").string()).c_str());
         TLG1_Reconfigure();
     }
     ~TraceCapture() {
         UTL1_UnsetEnv("ZVW_TLG1");
-        TLG1_Reconfigure();
-        std::filesystem::remove_all(dir_);
+        TLG1_Reconfigure();  // closes the file before the directory goes
     }
     TraceCapture(const TraceCapture&) = delete;
     TraceCapture& operator=(const TraceCapture&) = delete;
@@ -37,5 +31,5 @@ public:
     }
 
 private:
-    std::filesystem::path dir_;
+    TempDir dir_;
 };

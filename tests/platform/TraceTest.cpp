@@ -1,10 +1,12 @@
 // Trace settings as a program sees them at start-up: runs trace_probe with a
 // given environment and reads what reached the file or standard error.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/baseservices/zvw.h"
+#include "tests/foundation/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -27,35 +30,72 @@ std::string readFile(const fs::path& p) {
     return ss.str();
 }
 
+// Runs the probe with exactly the given variables, its standard error into
+// the file err; true when it ended with status 0.
+#ifdef _WIN32
+bool runProbe(const std::vector<std::string>& vars, const fs::path& err) {
+    wchar_t self[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return false;
+    std::wstring probe = (fs::path(self).parent_path() / "trace_probe.exe").wstring();
+    std::wstring commandLine = L"\"" + probe + L"\"";
+    std::string environment;  // NAME=value\0 ... \0
+    for (const std::string& v : vars) environment += v + '\0';
+    environment += std::string(vars.empty() ? 2 : 1, '\0');
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    HANDLE file = CreateFileW(err.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = file;
+    PROCESS_INFORMATION process = {};
+    BOOL started = CreateProcessW(probe.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, &environment[0],
+                                  nullptr, &startup, &process);
+    CloseHandle(file);
+    if (!started) return false;
+    DWORD status = 1;
+    bool ended = WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0 &&
+                 GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return ended && status == 0;
+}
+#else
+bool runProbe(const std::vector<std::string>& vars, const fs::path& err) {
+    std::vector<char*> env;
+    for (const std::string& v : vars) env.push_back(const_cast<char*>(v.c_str()));
+    env.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    char* argv[] = {const_cast<char*>(TRACE_PROBE), nullptr};
+    pid_t pid;
+    int rc = posix_spawn(&pid, TRACE_PROBE, &actions, nullptr, argv, env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+#endif
+
 class TraceProbe : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/tracetest.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    TraceProbe() : dir_("tracetest") {}
+    void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
 
     // Runs the probe with exactly the given variables; returns its stderr.
     std::string run(const std::vector<std::string>& vars) {
-        std::vector<char*> env;
-        for (const std::string& v : vars) env.push_back(const_cast<char*>(v.c_str()));
-        env.push_back(nullptr);
         fs::path err = dir_ / "stderr";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        char* argv[] = {const_cast<char*>(TRACE_PROBE), nullptr};
-        pid_t pid;
-        EXPECT_EQ(posix_spawn(&pid, TRACE_PROBE, &actions, nullptr, argv, env.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_TRUE(runProbe(vars, err));
         return readFile(err);
     }
 
-    fs::path dir_;
+    TempDir dir_;
 };
 
 TEST_F(TraceProbe, UnsetWritesOnlyErrorsToStandardError) {
@@ -108,7 +148,7 @@ TEST_F(TraceProbe, LogSettingExpandsProgramAndStartTime) {
                           " COUNT=03 LIMIT=1 PRESERVE=0 MAXFILES=5";
     run({"ZVW_TLG1=ERROR", "ZVW_TLG1_LOG=" + setting});
     fs::path segment;
-    for (const auto& e : fs::directory_iterator(dir_)) {
+    for (const auto& e : fs::directory_iterator(dir_.path())) {
         std::string name = e.path().filename().string();
         if (name.rfind("host_trace_probe_", 0) == 0 && name.size() > 7 &&
             name.compare(name.size() - 7, 7, "-01.log") == 0)
@@ -139,17 +179,17 @@ TEST_F(TraceProbe, PasswordsNeverReachTheTrace) {
 
 // In-process: the cached class bits follow a change of the settings.
 TEST(TraceBits, BlocksResyncAfterReconfigure) {
-    setenv("ZVW_TLG1", "ERROR", 1);
+    UTL1_PutEnv("ZVW_TLG1=ERROR");
     TLG1_Reconfigure();
     auto bits = [] {
         TLG1_BLOCK("TraceBits::probe");
         return tlg1Bits_;
     };
     EXPECT_EQ(bits(), TLG1_ERROR);
-    setenv("ZVW_TLG1", "ERROR DETAIL", 1);
+    UTL1_PutEnv("ZVW_TLG1=ERROR DETAIL");
     TLG1_Reconfigure();
     EXPECT_EQ(bits(), TLG1_ERROR | TLG1_DETAIL);
-    unsetenv("ZVW_TLG1");
+    UTL1_UnsetEnv("ZVW_TLG1");
     TLG1_Reconfigure();
 }
 
@@ -158,11 +198,11 @@ TEST(TraceBits, BlocksResyncAfterReconfigure) {
 namespace {
 
 TEST(TraceRotation, FullSegmentsRotateAndPreservedOnesStay) {
-    char tmpl[] = "/tmp/tracerot.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    fs::path dir = tmpl;
-    setenv("ZVW_TLG1", "ERROR", 1);
-    setenv("ZVW_TLG1_LOG", ((dir / "r-.log").string() + " COUNT=2 LIMIT=1 PRESERVE=1").c_str(), 1);
+    TempDir temp("tracerot");
+    const fs::path& dir = temp.path();
+    ASSERT_FALSE(dir.empty());
+    UTL1_PutEnv("ZVW_TLG1=ERROR");
+    UTL1_PutEnv(("ZVW_TLG1_LOG=" + (dir / "r-.log").string() + " COUNT=2 LIMIT=1 PRESERVE=1").c_str());
     TLG1_Reconfigure();
     TLG1_BLOCK("TraceRotation::fill");
     std::string line(1000, 'x');
@@ -170,15 +210,14 @@ TEST(TraceRotation, FullSegmentsRotateAndPreservedOnesStay) {
     for (int i = 0; i < 3500; i++) TLG1_ALWAYS("%s", line.c_str());
     TLG1_ALWAYS("last line");
     TLG1_Flush();
-    unsetenv("ZVW_TLG1");
-    unsetenv("ZVW_TLG1_LOG");
+    UTL1_UnsetEnv("ZVW_TLG1");
+    UTL1_UnsetEnv("ZVW_TLG1_LOG");
     TLG1_Reconfigure();
 
     EXPECT_NE(readFile(dir / "r-01.log").find("first line"), std::string::npos);
     EXPECT_LE(fs::file_size(dir / "r-01.log"), (2u << 20));
     EXPECT_NE(readFile(dir / "r-02.log").find("last line"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "r-03.log"));
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The srvrmgr commands of svrmon run against the installation fixture: the
 // listing queries by version, quoting of every value for both shell levels,
 // commands that would be cut, password masking in traces, one run into an
-// output file, the child's start-up state, and the polling thread's files.
+// output file, and the polling thread's files (how the child starts:
+// tests/foundation/SubprocessTest.cpp).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -220,36 +221,6 @@ TEST_F(SrvrmgrQueryTest, AMissingOutputDirectoryIsFatal) {
     EXPECT_EQ(runOnce(queries, XSG_QUERY_COMPS, &fatal), -1);
     EXPECT_TRUE(contains(testing::internal::GetCapturedStdout(), "Unable to open file"));
     EXPECT_TRUE(fatal);
-}
-
-TEST_F(SrvrmgrQueryTest, TheChildStartsWithDefaultSignalsAndNoInheritedDescriptors) {
-    int leaked = open("/dev/null", O_RDONLY);  // not close-on-exec
-    ASSERT_GE(leaked, 3);
-    sigset_t block, old;
-    sigemptyset(&block);
-    sigaddset(&block, SIGTERM);
-    sigaddset(&block, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &block, &old);
-    struct sigaction ignore = {}, previous = {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGUSR2, &ignore, &previous);
-
-    t_smgrQuery query;
-    query.command = "test -e /proc/$$/fd/" + std::to_string(leaked) +
-                    " && echo LEAKED; grep -E '^Sig(Blk|Ign)' /proc/$$/status; read line && echo STDIN";
-    std::string file = (fixture_.dir() / "child.out").string();
-    bool fatal = false;
-    int status = xsgRunQueryOnce(&query, file.c_str(), &fatal);
-
-    sigaction(SIGUSR2, &previous, nullptr);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    close(leaked);
-    std::string out = readText(file);
-    EXPECT_FALSE(contains(out, "LEAKED")) << out;
-    EXPECT_FALSE(contains(out, "STDIN")) << out;
-    EXPECT_TRUE(contains(out, "SigBlk:\t0000000000000000")) << out;
-    EXPECT_TRUE(contains(out, "SigIgn:\t0000000000000000")) << out;
-    EXPECT_NE(status, 0);  // read hit the end of /dev/null
 }
 
 TEST_F(SrvrmgrQueryTest, ThePollingThreadAlternatesItsFilesAndRemovesThemAtShutdown) {

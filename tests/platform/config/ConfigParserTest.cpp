@@ -1,6 +1,5 @@
 // The framework configuration reader: file lookup, the line format, bounds.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -8,6 +7,7 @@
 
 #include "platform/baseservices/zvw.h"
 #include "platform/config/cfu.h"
+#include "tests/foundation/TempDir.h"
 #include "tests/foundation/TraceCapture.h"
 
 namespace fs = std::filesystem;
@@ -16,16 +16,12 @@ namespace {
 
 class ConfigParserTest : public ::testing::Test {
 protected:
+    ConfigParserTest() : dir_("cfutest") {}
     void SetUp() override {
-        char tmpl[] = "/tmp/cfutest.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        UTL1_PutEnv(("YMF_CONFIG_DIR=" + dir_.string()).c_str());
+        ASSERT_FALSE(dir_.path().empty());
+        UTL1_PutEnv(("YMF_CONFIG_DIR=" + dir_.path().string()).c_str());
     }
-    void TearDown() override {
-        UTL1_UnsetEnv("YMF_CONFIG_DIR");
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { UTL1_UnsetEnv("YMF_CONFIG_DIR"); }
     void write(const std::string& name, const std::string& text) {
         std::ofstream(dir_ / name, std::ios::binary) << text;
     }
@@ -36,7 +32,7 @@ protected:
         return v.c_str();
     }
 
-    fs::path dir_;
+    TempDir dir_;
 };
 
 TEST_F(ConfigParserTest, ReadsSectionsAndEntriesInFileOrder) {
@@ -120,6 +116,10 @@ TEST_F(ConfigParserTest, FileLookup) {
         {"bc", "", true, "product"},
         {"zz", "one", false, nullptr},    // neither file
         {"bc", "../bc_one", false, nullptr},  // no way out of the directory
+#ifdef _WIN32
+        {"bc", "..\\bc_one", false, nullptr},
+        {"bc", "one:stream", false, nullptr},
+#endif
         {"", "one", false, nullptr},
     };
     for (const Case& c : cases) {
@@ -142,7 +142,7 @@ TEST_F(ConfigParserTest, DefaultDirectoryIsConfigUnderTheWorkingDirectory) {
     write("config/bc.cfg", "[S]\nFROM=cwd\n");
     UTL1_UnsetEnv("YMF_CONFIG_DIR");
     fs::path before = fs::current_path();
-    fs::current_path(dir_);
+    fs::current_path(dir_.path());
     CFU::AgentConfig config;
     bool found = CFU::ConfigParser::parseConfig("bc", "x", &config);
     fs::current_path(before);

@@ -1,7 +1,5 @@
 // Enciphered configuration values: round trips and every way to fail.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,25 +7,23 @@
 
 #include "platform/baseservices/zvw.h"
 #include "platform/crypto/vlt.h"
+#include "tests/foundation/TempDir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const char kMarker[] = "{AES256:keyfile:a}";
+const char kKeyText[] = "correct horse battery staple\n";
 
 class VltTest : public ::testing::Test {
 protected:
+    VltTest() : dir_("vlttest") {}
     void SetUp() override {
-        char tmpl[] = "/tmp/vlttest.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        useKey("key.bin", "correct horse battery staple\n");
+        ASSERT_FALSE(dir_.path().empty());
+        useKey("key.bin", kKeyText);
     }
-    void TearDown() override {
-        UTL1_UnsetEnv("YMF_KEYFILE");
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { UTL1_UnsetEnv("YMF_KEYFILE"); }
     void useKey(const std::string& name, const std::string& content) {
         std::ofstream(dir_ / name, std::ios::binary) << content;
         UTL1_PutEnv(("YMF_KEYFILE=" + (dir_ / name).string()).c_str());
@@ -57,7 +53,7 @@ protected:
         return rc;
     }
 
-    fs::path dir_;
+    TempDir dir_;
 };
 
 TEST_F(VltTest, RoundTrip) {
@@ -110,24 +106,9 @@ TEST_F(VltTest, MalformedValuesFail) {
 }
 
 TEST_F(VltTest, BadPaddingFails) {
-    // One block that deciphers to sixteen zero bytes: a last byte of 0 is no
-    // PKCS#7 padding.
-    std::string keyText = "correct horse battery staple\n";
-    unsigned char key[32];
-    unsigned int keyLength = 0;
-    ASSERT_EQ(EVP_Digest(keyText.data(), keyText.size(), key, &keyLength, EVP_sha256(), nullptr), 1);
-    unsigned char raw[32] = {0};  // IV of zeros, then the block
-    unsigned char zeros[16] = {0};
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    int n = 0;
-    ASSERT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, raw), 1);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    ASSERT_EQ(EVP_EncryptUpdate(ctx, raw + 16, &n, zeros, 16), 1);
-    ASSERT_EQ(n, 16);
-    EVP_CIPHER_CTX_free(ctx);
-    unsigned char b64[64];
-    int b64Length = EVP_EncodeBlock(b64, raw, 32);
-    std::string value = std::string(kMarker) + std::string((char*)b64, b64Length);
+    // An IV of zeros and one block that deciphers to sixteen zero bytes under
+    // the key of kKeyText: a last byte of 0 is no PKCS#7 padding.
+    std::string value = std::string(kMarker) + "AAAAAAAAAAAAAAAAAAAAABmJ9r9Emr2Hwt56405HYDo=";
     std::string plain;
     EXPECT_EQ(decrypt(value, plain), VLT_E_CIPHER);
 }
@@ -148,7 +129,7 @@ TEST_F(VltTest, NoKeyNoDeciphering) {
     useKey("empty.bin", "");
     EXPECT_EQ(decrypt(value, plain), VLT_E_NOKEY);
 
-    UTL1_PutEnv(("YMF_KEYFILE=" + dir_.string()).c_str());  // a directory
+    UTL1_PutEnv(("YMF_KEYFILE=" + dir_.path().string()).c_str());  // a directory
     EXPECT_EQ(decrypt(value, plain), VLT_E_NOKEY);
 }
 

@@ -80,7 +80,7 @@ TEST(ProcessFilterTest, TextsAreSubstitutedButTheChildComponentIsKeptAsWritten) 
     EXPECT_TRUE(filter.isEqual("appsrv", "appsrv", "appsrv"));
 }
 
-TEST(CommandLineTest, BaseNameFullNameAndHiddenPasswords) {
+TEST(CommandLineTest, BaseNameAndFullName) {
     for (const char* path : {"/usr/bin/appsrv", "appsrv", "/appsrv"}) EXPECT_STREQ(getBaseName(path), "appsrv") << path;
     EXPECT_STREQ(getBaseName("bin/"), "");
     char dst[1024];
@@ -88,20 +88,6 @@ TEST(CommandLineTest, BaseNameFullNameAndHiddenPasswords) {
     EXPECT_STREQ(getFullName("", dst), "");
     std::string longWord(2000, 'w');
     EXPECT_EQ(std::string(getFullName(longWord.c_str(), dst)), std::string(1023, 'w'));
-
-    struct {
-        const char* command;
-        const char* shown;
-    } cases[] = {
-        {"srvrmgr /g gw /u SADMIN /p secret /c cmd", "srvrmgr /g gw /u SADMIN /p ****** /c cmd"},
-        {"sh -c cd /x;su - 'o' -c '. env; srvrmgr /p '\\''pw'\\'' /s S'",
-         "sh -c cd /x;su - 'o' -c '. env; srvrmgr /p ********** /s S'"},
-        {"tool -P pw -p", "tool -P ** -p"},
-        {"mkdir -parents /p", "mkdir -parents /p"},
-        {"a\t-p\tpw two\t-x\tb", "a\t-p\t** ***\t-x\tb"},
-        {"", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(hidePasswordOptions(c.command), c.shown) << c.command;
 }
 
 // svrmon's srvrmgr runs are children of a watched collector: the command
@@ -130,7 +116,7 @@ TEST(CommandLineTest, NoPartOfAPasswordOfSvrmonsRunsIsShown) {
             " /s SRV1 /c list servers",  // srvrmgr, its arguments joined
     };
     for (const std::string& line : commandLines) {
-        std::string shown = hidePasswordOptions(line.c_str());
+        std::string shown = commandLineMasker().mask(line);
         SCOPED_TRACE(shown);
         EXPECT_EQ(shown.find("Dm0"), std::string::npos);
         EXPECT_EQ(shown.find("pw"), std::string::npos);

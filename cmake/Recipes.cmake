@@ -1,0 +1,69 @@
+# The build's shared recipes: how a target links the agent core, and how a
+# test that starts the built programs is declared. Every CMakeLists.txt uses
+# these instead of spelling the steps itself.
+
+# link_whole_archive(<target> <library>...)
+#
+# Links every object of the libraries into target, so that objects that only
+# register themselves from static constructors (nothing references them) are
+# kept. The libraries are named dependents first: each is linked whole once,
+# also where it comes in as a dependency of another.
+function(link_whole_archive target)
+  list(GET ARGN 0 top)
+  target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${top}>")
+  foreach(library ${ARGN})
+    # The others are linked by name too: they need not be dependencies of the
+    # first.
+    if(NOT library STREQUAL top)
+      target_link_libraries(${target} PRIVATE ${library})
+    endif()
+    set_property(TARGET ${target} PROPERTY LINK_LIBRARY_OVERRIDE_${library} WHOLE_ARCHIVE)
+  endforeach()
+endfunction()
+
+# The agent core as provagent links it, dependents first. Its configuration
+# parsers, query classes and task handlers register themselves from static
+# objects: a binary linked without them builds and runs, and silently ignores
+# every configuration element they read. Later folders whose objects register
+# the same way are added here when they exist.
+set(AGENT_CORE_LIBRARIES availability script cim provider_server results agent)
+
+# link_agent_core(<target>): every program, test and benchmark that links the
+# agent links it through this.
+function(link_agent_core target)
+  link_whole_archive(${target} ${AGENT_CORE_LIBRARIES})
+endfunction()
+
+# add_program_test(<name> <source>... [LIBRARIES <library>...]
+#                  [PROGRAMS <program>|<MACRO>=<program>...] [DEFINITIONS <definition>...]
+#                  [DISCOVERY_TIMEOUT <seconds>] [PROPERTIES <property> <value>...])
+#
+# A GoogleTest program whose tests start built programs. Each program's path
+# is given to the sources as a string macro (the target's name in upper case
+# unless MACRO= names it) and the test is built after the program.
+function(add_program_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DISCOVERY_TIMEOUT" "LIBRARIES;PROGRAMS;DEFINITIONS;PROPERTIES")
+  add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} GTest::gtest_main)
+  foreach(program ${arg_PROGRAMS})
+    if(program MATCHES "^([A-Z0-9_]+)=(.+)$")
+      set(macro ${CMAKE_MATCH_1})
+      set(program ${CMAKE_MATCH_2})
+    else()
+      string(TOUPPER ${program} macro)
+    endif()
+    target_compile_definitions(${name} PRIVATE ${macro}="$<TARGET_FILE:${program}>")
+    add_dependencies(${name} ${program})
+  endforeach()
+  if(arg_DEFINITIONS)
+    target_compile_definitions(${name} PRIVATE ${arg_DEFINITIONS})
+  endif()
+  set(discovery)
+  if(arg_DISCOVERY_TIMEOUT)
+    list(APPEND discovery DISCOVERY_TIMEOUT ${arg_DISCOVERY_TIMEOUT})
+  endif()
+  if(arg_PROPERTIES)
+    list(APPEND discovery PROPERTIES ${arg_PROPERTIES})
+  endif()
+  gtest_discover_tests(${name} ${discovery})
+endfunction()

@@ -1,0 +1,169 @@
+// ShellText: see ShellText.h.
+#include "foundation/ShellText.h"
+
+#include <ctype.h>
+#include <string.h>
+
+#include <algorithm>
+
+namespace ShellText {
+
+std::string quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    quoted += "'";
+    return quoted;
+}
+
+std::string quoteMinimal(const std::string& text) {
+    static const char bare[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./:@%+=,-";
+    if (!text.empty() && text.find_first_not_of(bare) == std::string::npos) return text;
+    if (text.find_first_of("\"$`\\!'\n") == std::string::npos) return "\"" + text + "\"";
+    return quote(text);
+}
+
+namespace {
+
+bool isBlank(char c) { return isspace((unsigned char)c) != 0; }
+
+// Index just past the shell word that starts at `at`: quotes and backslashes
+// taken as the shell takes them, the word ends at a blank outside quotes.
+size_t shellWordEnd(const std::string& text, size_t at) {
+    char quoteChar = 0;
+    while (at < text.size()) {
+        char c = text[at];
+        if (quoteChar != 0) {
+            if (c == quoteChar)
+                quoteChar = 0;
+            else if (quoteChar == '"' && c == '\\' && at + 1 < text.size())
+                at++;
+        } else if (c == '\'' || c == '"') {
+            quoteChar = c;
+        } else if (c == '\\' && at + 1 < text.size()) {
+            at++;
+        } else if (isBlank(c)) {
+            break;
+        }
+        at++;
+    }
+    return at;
+}
+
+// The letter of an option word ("-x" or "/x" without the punctuation that
+// log lines put around words), or 0 when the word is none.
+char optionLetter(const std::string& text, size_t begin, size_t end) {
+    while (end > begin && strchr(">])'\"", text[end - 1]) != nullptr) end--;
+    for (size_t i = end; i > begin; i--) {
+        if (strchr("<[('\"", text[i - 1]) != nullptr) {
+            begin = i;
+            break;
+        }
+    }
+    if (end - begin != 2 || (text[begin] != '-' && text[begin] != '/')) return 0;
+    return isalpha((unsigned char)text[begin + 1]) ? text[begin + 1] : 0;
+}
+
+bool isPasswordOption(const std::string& text, size_t begin, size_t end) {
+    char letter = optionLetter(text, begin, end);
+    return letter == 'p' || letter == 'P';
+}
+
+void maskOptionWords(std::string& text) {
+    size_t i = 0;
+    bool maskNext = false;
+    while (i < text.size()) {
+        while (i < text.size() && isBlank(text[i])) i++;
+        if (i >= text.size()) break;
+        size_t start = i;
+        if (maskNext) {
+            i = shellWordEnd(text, start);
+            std::fill(text.begin() + (long)start, text.begin() + (long)i, '*');
+            maskNext = false;
+            continue;
+        }
+        while (i < text.size() && !isBlank(text[i])) i++;
+        maskNext = isPasswordOption(text, start, i);
+    }
+}
+
+void maskOptionArguments(std::string& text) {
+    size_t i = 0;
+    bool masking = false;
+    while (i < text.size()) {
+        while (i < text.size() && isBlank(text[i])) i++;
+        size_t start = i;
+        while (i < text.size() && !isBlank(text[i])) i++;
+        if (start == i) break;
+        if (optionLetter(text, start, i) != 0)
+            masking = isPasswordOption(text, start, i);
+        else if (masking)
+            std::fill(text.begin() + (long)start, text.begin() + (long)i, '*');
+    }
+}
+
+std::string lower(const std::string& text) {
+    std::string low = text;
+    for (char& c : low) c = (char)tolower((unsigned char)c);
+    return low;
+}
+
+void maskSettingValues(std::string& text) {
+    // PegasusAuthorization holds "authorization:", Set-Cookie "cookie:".
+    static const char* const keys[] = {"password=", "passwd=", "community=", "authorization:", "cookie:"};
+    std::string low = lower(text);
+    for (const char* key : keys) {
+        size_t n = strlen(key);
+        for (size_t at = low.find(key); at != std::string::npos; at = low.find(key, at + n)) {
+            size_t b = at + n;
+            while (b < text.size() && (text[b] == ' ' || text[b] == '"')) b++;
+            size_t e = b;
+            bool header = key[n - 1] == ':';
+            // A header's value runs to the end of its line, quotes and all
+            // ("Local \"user:file:secret\"").
+            while (e < text.size() && text[e] != '\n' &&
+                   (header ? text[e] != '\r' : text[e] != '"' && !isspace((unsigned char)text[e])))
+                e++;
+            if (e > b) {
+                text.replace(b, e - b, "********");
+                low.replace(b, e - b, "********");
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void SecretMasker::addSecret(const std::string& secret) {
+    if (secret.empty()) return;
+    if (std::find(secrets_.begin(), secrets_.end(), secret) != secrets_.end()) return;
+    secrets_.push_back(secret);
+    std::stable_sort(secrets_.begin(), secrets_.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+}
+
+void SecretMasker::maskInPlace(std::string& text) const {
+    if (rules_ & KnownSecrets) {
+        for (const std::string& secret : secrets_) {
+            for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
+                text.replace(at, secret.size(), secret.size(), '*');
+                at += secret.size();
+            }
+        }
+    }
+    if (rules_ & OptionWords) maskOptionWords(text);
+    if (rules_ & OptionArguments) maskOptionArguments(text);
+    if (rules_ & SettingValues) maskSettingValues(text);
+}
+
+std::string SecretMasker::mask(const std::string& text) const {
+    std::string masked = text;
+    maskInPlace(masked);
+    return masked;
+}
+
+}  // namespace ShellText

@@ -1,0 +1,62 @@
+// ShellText: text that goes to a shell or comes back from a command line.
+// Quoting of values for /bin/sh, and the one masker through which a text that
+// may hold a secret passes before it is traced, logged or shown.
+//
+// Depends on nothing but the C++ library: the action program and the trace
+// layer link it too. Its tests: tests/foundation/ShellTextTest.cpp.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ShellText {
+
+// text as one word for a POSIX shell: in single quotes, each ' inside
+// written as '\''. Nothing inside can end the word or start a substitution.
+std::string quote(const std::string& text);
+
+// text as one word for a POSIX shell (and the C shell), as short as it can
+// be, for command lines of bounded length: as it is when it holds only
+// characters no shell treats specially, else in double quotes when it holds
+// none of " $ ` \ ! ' or a line feed, else as quote() gives it.
+std::string quoteMinimal(const std::string& text);
+
+// Hides secrets in a text. Each user picks the rules that fit its texts:
+// - KnownSecrets: every occurrence of a secret added with addSecret, each
+//   character replaced by '*' (longest secret first, so one that contains
+//   another is hidden whole);
+// - OptionWords: the word after a password option standing as a word of its
+//   own ("/p", "-p", "/P" or "-P", also inside the punctuation that log
+//   lines put around words, as in "<-p" or "'/p'"), each character replaced
+//   by '*'; the word is read as the shell reads it, so a quoted password
+//   with blanks in it is hidden whole, and an empty quoted one too;
+// - SettingValues: the value after "password=", "passwd=", "community=" or
+//   "authorization:" (any case), replaced by "********".
+// - OptionArguments: every word after a password option, up to the next
+//   option word ("-" or "/" and one letter, as above), each character
+//   replaced by '*'; words are cut at blanks only. For a process's command
+//   line, whose arguments were joined with blanks: quotes no longer hold a
+//   password's words together there (split into arguments, or quoted once or
+//   twice over inside a shell's text), but the next option still ends it.
+// Masking is only read access once the secrets are added: add them before
+// other threads mask.
+class SecretMasker {
+public:
+    enum Rule : unsigned { KnownSecrets = 1, OptionWords = 2, SettingValues = 4, OptionArguments = 8 };
+
+    explicit SecretMasker(unsigned rules) : rules_(rules) {}
+
+    // Remembers a secret to hide (an empty one or one already known is ignored).
+    void addSecret(const std::string& secret);
+    // Forgets every secret.
+    void clearSecrets() { secrets_.clear(); }
+
+    std::string mask(const std::string& text) const;
+    void maskInPlace(std::string& text) const;
+
+private:
+    unsigned rules_;
+    std::vector<std::string> secrets_;  // longest first
+};
+
+}  // namespace ShellText

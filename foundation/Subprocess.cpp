@@ -1,0 +1,324 @@
+// Subprocess: see Subprocess.h.
+//
+// posix_spawn (glibc 2.24 and later) runs the child on the caller's memory
+// until its exec, and returns the error of any step that failed there (a
+// file action or the exec itself) after reaping the child: a start either
+// gives a running program or an error number, never a child that ends 127.
+#include "foundation/Subprocess.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+
+extern char** environ;
+
+namespace {
+
+// Process groups of the children started with ownProcessGroup that are not
+// yet reaped. A slot holds a pid until its child is reaped, so it is never
+// a reused one.
+const int kGroupSlots = 64;
+std::atomic<pid_t> runningGroups[kGroupSlots];
+
+void rememberGroup(pid_t pid) {
+    for (std::atomic<pid_t>& slot : runningGroups) {
+        pid_t empty = 0;
+        if (slot.compare_exchange_strong(empty, pid)) return;
+    }
+}
+
+void forgetGroup(pid_t pid) {
+    for (std::atomic<pid_t>& slot : runningGroups) {
+        pid_t expected = pid;
+        if (slot.compare_exchange_strong(expected, 0)) return;
+    }
+}
+
+// A descriptor that is none of 0, 1 and 2, so that the child's dup2 steps
+// cannot overwrite one another; -1 (and fd closed) when it cannot be moved.
+int aboveStandardDescriptors(int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return moved;
+}
+
+// A pipe with both ends close-on-exec and above the standard descriptors;
+// false (errno set) when it cannot be made.
+bool makePipe(int ends[2]) {
+    if (pipe2(ends, O_CLOEXEC) != 0) return false;
+    ends[0] = aboveStandardDescriptors(ends[0]);
+    ends[1] = aboveStandardDescriptors(ends[1]);
+    if (ends[0] >= 0 && ends[1] >= 0) return true;
+    int saved = errno;
+    if (ends[0] >= 0) close(ends[0]);
+    if (ends[1] >= 0) close(ends[1]);
+    errno = saved;
+    return false;
+}
+
+void closeIfOpen(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+void copyInto(void* user) {
+    auto* copy = static_cast<Subprocess::Environment*>(user);
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; entry++) copy->push_back(*entry);
+}
+
+// Writes all of bytes to fd. SIGPIPE (a child that does not read its input)
+// is blocked in this thread while it writes, and one it raised is taken back,
+// so that it ends neither the caller nor its own signal handling.
+void writeAll(int fd, const std::string& bytes) {
+    sigset_t pipeSignal;
+    sigset_t old;
+    sigset_t pending;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+    sigpending(&pending);
+    bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+    const char* at = bytes.data();
+    size_t left = bytes.size();
+    bool broken = false;
+    while (left > 0) {
+        ssize_t n = write(fd, at, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            broken = n < 0 && errno == EPIPE;
+            break;
+        }
+        at += n;
+        left -= (size_t)n;
+    }
+    if (broken && !wasPending) {
+        struct timespec now = {0, 0};
+        while (sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- ExitStatus
+
+Subprocess::ExitStatus Subprocess::ExitStatus::fromWaitStatus(int status) {
+    ExitStatus result;
+    result.known_ = true;
+    result.status_ = status;
+    return result;
+}
+
+bool Subprocess::ExitStatus::exited() const { return known_ && WIFEXITED(status_); }
+
+bool Subprocess::ExitStatus::signaled() const { return known_ && WIFSIGNALED(status_); }
+
+int Subprocess::ExitStatus::signal() const { return signaled() ? WTERMSIG(status_) : 0; }
+
+int Subprocess::ExitStatus::code() const {
+    if (exited()) return WEXITSTATUS(status_);
+    if (signaled()) return 128 + WTERMSIG(status_);
+    return -1;
+}
+
+// ---------------------------------------------------------------- Subprocess
+
+Subprocess::Environment Subprocess::copyEnvironment(void (*withLock)(void (*)(void*), void*)) {
+    Environment copy;
+    if (withLock != nullptr)
+        withLock(copyInto, &copy);
+    else
+        copyInto(&copy);
+    return copy;
+}
+
+Subprocess::~Subprocess() { wait(); }
+
+int Subprocess::startShell(const std::string& text, const Options& options) {
+    std::string command = text;
+    char shellName[] = "sh";
+    char dashC[] = "-c";
+    char* const argv[] = {shellName, dashC, &command[0], nullptr};
+    return start("/bin/sh", argv, options, false);
+}
+
+int Subprocess::startShell(const std::string& text) { return startShell(text, Options()); }
+
+int Subprocess::startProgram(const std::string& path, const std::vector<std::string>& argv) {
+    return startProgram(path, argv, Options());
+}
+
+int Subprocess::startProgram(const std::string& path, const std::vector<std::string>& argv,
+                             const Options& options, bool searchPath) {
+    std::vector<std::string> arguments = argv;
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) pointers.push_back(&argument[0]);
+    pointers.push_back(nullptr);
+    return start(path.c_str(), pointers.data(), options, searchPath);
+}
+
+int Subprocess::start(const char* path, char* const argv[], const Options& options, bool searchPath) {
+    if (pid_ > 0) return EBUSY;
+
+    // The environment: the caller's own unless it gave one or the locale is fixed.
+    Environment entries;
+    std::vector<char*> envp;
+    char** childEnvironment = environ;
+    if (options.environment || options.fixedLocale) {
+        entries = options.environment ? *options.environment : copyEnvironment();
+        if (options.fixedLocale) {
+            for (size_t i = 0; i < entries.size();) {
+                if (entries[i].compare(0, 7, "LC_ALL=") == 0)
+                    entries.erase(entries.begin() + (long)i);
+                else
+                    i++;
+            }
+            entries.push_back("LC_ALL=C");
+        }
+        for (std::string& entry : entries) envp.push_back(&entry[0]);
+        envp.push_back(nullptr);
+        childEnvironment = envp.data();
+    }
+
+    // The child's ends are closed here once it runs; the parent's are kept.
+    int childInput = -1;
+    int inputWriter = -1;
+    int childOutput = -1;
+    int outputReader = -1;
+    int error = 0;
+    if (options.input == Input::Null) {
+        childInput = aboveStandardDescriptors(open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (childInput < 0) error = errno;
+    } else if (options.input == Input::Bytes) {
+        int ends[2];
+        if (makePipe(ends)) {
+            childInput = ends[0];
+            inputWriter = ends[1];
+        } else {
+            error = errno;
+        }
+    }
+    if (error == 0 && options.output == Output::Pipe) {
+        int ends[2];
+        if (makePipe(ends)) {
+            outputReader = ends[0];
+            childOutput = ends[1];
+        } else {
+            error = errno;
+        }
+    }
+    if (error != 0) {
+        closeIfOpen(childInput);
+        closeIfOpen(inputWriter);
+        closeIfOpen(outputReader);
+        closeIfOpen(childOutput);
+        return error;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    if (childInput >= 0) posix_spawn_file_actions_adddup2(&actions, childInput, 0);
+    if (options.output == Output::Pipe)
+        posix_spawn_file_actions_adddup2(&actions, childOutput, 1);
+    else if (options.output == Output::File)
+        posix_spawn_file_actions_addopen(&actions, 1, options.outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (options.errors == Errors::Joined) posix_spawn_file_actions_adddup2(&actions, 1, 2);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // Descriptors are close-on-exec already; this also covers any opened by
+    // code that forgot.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    // Every signal, the C library's internal ones too: sigfillset leaves
+    // those out, and the child would then start with them ignored.
+    memset(&all, 0xff, sizeof all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (options.ownProcessGroup) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    posix_spawnattr_setflags(&attributes, flags);
+
+    pid_t pid = -1;
+    int rc = searchPath ? posix_spawnp(&pid, path, &actions, &attributes, argv, childEnvironment)
+                        : posix_spawn(&pid, path, &actions, &attributes, argv, childEnvironment);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    closeIfOpen(childInput);
+    closeIfOpen(childOutput);
+    if (rc != 0) {
+        closeIfOpen(inputWriter);
+        closeIfOpen(outputReader);
+        return rc;
+    }
+
+    pid_ = pid;
+    output_ = outputReader;
+    ownGroup_ = options.ownProcessGroup;
+    if (ownGroup_) rememberGroup(pid);
+    if (inputWriter >= 0) {
+        writeAll(inputWriter, options.inputBytes);
+        close(inputWriter);
+    }
+    return 0;
+}
+
+int Subprocess::releaseOutput() {
+    int fd = output_;
+    output_ = -1;
+    return fd;
+}
+
+void Subprocess::closeOutput() { closeIfOpen(output_); }
+
+pid_t Subprocess::releaseChild() {
+    pid_t pid = pid_;
+    if (ownGroup_) forgetGroup(pid_);
+    closeOutput();
+    pid_ = -1;
+    ownGroup_ = false;
+    return pid;
+}
+
+Subprocess::ExitStatus Subprocess::wait() {
+    closeOutput();
+    if (pid_ <= 0) return ExitStatus();
+    int status = 0;
+    pid_t done;
+    do {
+        done = waitpid(pid_, &status, 0);
+    } while (done < 0 && errno == EINTR);
+    if (ownGroup_) forgetGroup(pid_);
+    pid_ = -1;
+    ownGroup_ = false;
+    return done > 0 ? ExitStatus::fromWaitStatus(status) : ExitStatus();
+}
+
+bool Subprocess::signalChild(int sig) {
+    if (pid_ <= 0) return false;
+    return kill(ownGroup_ ? -pid_ : pid_, sig) == 0;
+}
+
+void Subprocess::signalAllGroups(int sig) {
+    for (std::atomic<pid_t>& slot : runningGroups) {
+        pid_t pid = slot.load();
+        if (pid > 0) kill(-pid, sig);
+    }
+}

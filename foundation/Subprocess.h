@@ -1,0 +1,147 @@
+// Subprocess: the one way every program here starts another one, a shell
+// command line or a program with its arguments.
+//
+// Every child starts the same way: through posix_spawn (a fork would copy the
+// page tables of the whole caller, so a command would cost more the more the
+// agent holds), with every signal at its default disposition and none blocked
+// (the agent blocks its stop signals in every thread; a command started with
+// SIGTERM blocked could not be stopped), with no descriptor of the caller's
+// beyond 0, 1 and 2, and waited for by its own pid only, never by "any child".
+// A child that cannot be started (no such program, no right to run it, an
+// output file that cannot be opened) is reported by start itself, with the
+// error number, and leaves nothing behind: never as a child that ends with 127.
+//
+// What a caller chooses: standard input (/dev/null, bytes written through a
+// pipe, or its own), standard output (a pipe to the caller, a file, or its
+// own), standard error (its own, or joined to standard output), a process
+// group of its own (remembered until the child is reaped, so that everything
+// still running can be ended when the caller ends), an explicit environment,
+// and a fixed locale for commands whose output is parsed.
+//
+// Depends on nothing but the C library: the action program links it alone.
+// Its tests: tests/foundation/SubprocessTest.cpp.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class Subprocess {
+public:
+    // How a child ended, as a shell reports it: its exit code (0-255), or
+    // 128 + the number of the signal that ended it.
+    class ExitStatus {
+    public:
+        // Unknown: the child could not be waited for.
+        ExitStatus() = default;
+        // From the status waitpid gives.
+        static ExitStatus fromWaitStatus(int status);
+
+        bool known() const { return known_; }
+        bool exited() const;
+        bool signaled() const;
+        // The signal that ended the child; 0 when it exited.
+        int signal() const;
+        // The exit code, or 128 + the signal; -1 when unknown.
+        int code() const;
+        // The raw status as system() returns it (256 for exit code 1); -1
+        // when unknown. For the programs whose messages print that form.
+        int waitStatus() const { return known_ ? status_ : -1; }
+        bool succeeded() const { return exited() && code() == 0; }
+
+    private:
+        bool known_ = false;
+        int status_ = -1;
+    };
+
+    enum class Input { Null, Bytes, Inherit };
+    enum class Output { Pipe, File, Inherit };
+    enum class Errors { Inherit, Joined };
+
+    // A process environment: "NAME=value" entries.
+    using Environment = std::vector<std::string>;
+
+    struct Options {
+        // Null: /dev/null. Bytes: inputBytes, written through a pipe right
+        // after the start and then closed (a few bytes, such as a secret that
+        // must not travel in an argument list). Inherit: the caller's own.
+        Input input = Input::Null;
+        std::string inputBytes;
+        // Pipe: read through outputDescriptor() until its end. File:
+        // outputPath, created or emptied, mode 0600. Inherit: the caller's own.
+        Output output = Output::Pipe;
+        std::string outputPath;
+        // Joined: standard error goes wherever standard output goes.
+        Errors errors = Errors::Inherit;
+        // The child leads a process group of its own: signalChild reaches
+        // everything it started, and signalAllGroups every such group still
+        // running.
+        bool ownProcessGroup = false;
+        // The child's whole environment; absent: the caller's as it stands.
+        // A threaded caller passes a copy taken under its environment lock
+        // (copyEnvironment).
+        std::optional<Environment> environment;
+        // LC_ALL=C in the child's environment, so that output parsed by the
+        // caller has one form whatever the operator's locale.
+        bool fixedLocale = false;
+    };
+
+    // The caller's environment as it stands. withLock, when given, is the
+    // caller's environment lock, called as withLock(copy, user) (for
+    // example UTL1_WithEnvLocked), so that no other thread is half-way
+    // through changing the environment while it is copied.
+    static Environment copyEnvironment(void (*withLock)(void (*)(void*), void*) = nullptr);
+
+    Subprocess() = default;
+    // Closes the output pipe and waits for a child still running.
+    ~Subprocess();
+    Subprocess(const Subprocess&) = delete;
+    Subprocess& operator=(const Subprocess&) = delete;
+
+    // Starts "/bin/sh -c text". 0 when the child runs; otherwise the error
+    // number of what failed, and there is no child.
+    int startShell(const std::string& text, const Options& options);
+    int startShell(const std::string& text);
+    // Starts the program at path with the argument list argv (argv[0]
+    // included). With searchPath a path without "/" is looked for in the
+    // directories of PATH. Returns as startShell.
+    int startProgram(const std::string& path, const std::vector<std::string>& argv, const Options& options,
+                     bool searchPath = false);
+    int startProgram(const std::string& path, const std::vector<std::string>& argv);
+
+    // The child's pid while it runs (started and not yet waited for), else -1.
+    pid_t pid() const { return pid_; }
+    // The read end of the child's standard output (Output::Pipe), -1 when
+    // there is none; owned by this object.
+    int outputDescriptor() const { return output_; }
+    // Hands the read end over to the caller, who closes it; -1 when none.
+    int releaseOutput();
+    // Closes the read end (a child still writing then gets EPIPE).
+    void closeOutput();
+
+    // Hands the running child over to the caller, who waits for it by its
+    // pid from then on; this object forgets it (and no longer waits for it).
+    // The child's pid, or -1 when there is none. Only for a child without a
+    // group of its own and without an output pipe.
+    pid_t releaseChild();
+
+    // Closes the read end and waits for this child only: how it ended.
+    // Unknown when there is no child to wait for.
+    ExitStatus wait();
+    // Sends sig to the child, or to its whole group when it leads one.
+    // False when there is no child or the signal could not be sent.
+    bool signalChild(int sig);
+    // Sends sig to every process group of a child still running that was
+    // started with ownProcessGroup. Async-signal-safe: for the end of the
+    // process, from any thread.
+    static void signalAllGroups(int sig);
+
+private:
+    int start(const char* path, char* const argv[], const Options& options, bool searchPath);
+
+    pid_t pid_ = -1;
+    int output_ = -1;
+    bool ownGroup_ = false;
+};

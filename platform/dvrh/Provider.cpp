@@ -1,0 +1,158 @@
+#include "platform/dvrh/Provider.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <system_error>
+
+#include "platform/dvrh/Metafile.h"
+
+namespace dvrh {
+
+Provider::Provider(DVRH_Handle handle, std::string tracePath)
+    : context_("dvrh610 provider " + std::to_string(handle)), tracePath_(std::move(tracePath)) {}
+
+Provider::~Provider() {
+    // stop() ran (the registry stops every provider it lets go); a watcher
+    // that stopped its own provider was detached.
+    for (auto& watcher : watchers_)
+        if (watcher->thread.joinable()) watcher->thread.detach();
+}
+
+int32_t Provider::load(const char* text) {
+    Metafile metafile;
+    std::string error;
+    if (!parseMetafile(text, &metafile, &error)) {
+        trace("metafile refused: %s", error.c_str());
+        return DVRH_E_METAFILE;
+    }
+    std::unique_ptr<Watcher> watcher(new Watcher());
+    watcher->pollMs = metafile.pollMs;
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_.load()) return DVRH_E_HANDLE;
+    for (const TableSpec& table : metafile.tables) {
+        if (tableNames_.count(table.name)) {
+            trace("metafile refused: table \"%s\" is loaded already", table.name.c_str());
+            return DVRH_E_METAFILE;
+        }
+    }
+    for (TableSpec& table : metafile.tables) {
+        watcher->tables.emplace_back(new TableWatch(std::move(table)));
+        watcher->tables.back()->prime(*this);
+    }
+
+    // The watcher takes no signal: they stay with the threads of the program
+    // that loaded the library.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    try {
+        watcher->thread = std::thread(&Provider::run, shared_from_this(), watcher.get());
+    } catch (const std::system_error& e) {
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        trace("cannot start a watcher thread: %s", e.what());
+        return DVRH_E_THREAD;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+
+    for (const auto& table : watcher->tables) {
+        const TableSpec& spec = table->spec();
+        tableNames_.insert(spec.name);
+        trace("table %s: following %s from its %s, every %ld ms", spec.name.c_str(), spec.file.c_str(),
+              spec.start == TableSpec::Start::End ? "end" : "beginning", watcher->pollMs);
+    }
+    watchers_.push_back(std::move(watcher));
+    return DVRH_OK;
+}
+
+void Provider::stop() {
+    std::vector<Watcher*> watchers;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_.store(true);
+        for (auto& watcher : watchers_) watchers.push_back(watcher.get());
+    }
+    wake_.notify_all();
+    for (Watcher* watcher : watchers) {
+        if (!watcher->thread.joinable()) continue;
+        if (watcher->thread.get_id() == std::this_thread::get_id()) {
+            watcher->thread.detach();  // stopped from its own callback: it ends on return
+        } else {
+            watcher->thread.join();
+        }
+    }
+}
+
+void Provider::run(Watcher* watcher) {
+    pthread_setname_np(pthread_self(), "dvrh-watch");
+    while (!stopping_.load()) {
+        bool more = false;
+        for (auto& table : watcher->tables) {
+            more = table->poll(*this) || more;
+            if (stopping_.load()) return;
+        }
+        if (more) continue;
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait_for(lock, std::chrono::milliseconds(watcher->pollMs), [this] { return stopping_.load(); });
+    }
+}
+
+void Provider::status(const TableSpec& table, const std::string& source, int status) {
+    DVRH_StatusCallback callback = statusCallback_.load();
+    if (callback == nullptr || stopping_.load()) return;
+    callback(context_.c_str(), table.name.c_str(), source.c_str(), status);
+}
+
+void Provider::record(const TableSpec& table, const std::string& source, const std::vector<std::string>& values) {
+    DVRH_DataCallback callback = dataCallback_.load();
+    if (callback == nullptr || stopping_.load()) return;
+    const std::vector<std::string>& names = table.rule->attributes();
+    std::vector<DVRH_Pair> pairs(values.size());
+    for (size_t i = 0; i < values.size(); i++) pairs[i] = {names[i].c_str(), values[i].c_str()};
+    callback(context_.c_str(), table.name.c_str(), source.c_str(), table.description.c_str(), pairs.data(),
+             (int32_t)pairs.size());
+}
+
+void Provider::trace(const char* format, ...) {
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct tm tm;
+    localtime_r(&now.tv_sec, &tm);
+    char line[2200];
+    int n = snprintf(line, sizeof line, "%04d-%02d-%02d %02d:%02d:%02d.%03ld [%ld] dvrh610: %s\n", tm.tm_year + 1900,
+                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, now.tv_nsec / 1000000,
+                     (long)syscall(SYS_gettid), text);
+    if (n < 0) return;
+    if ((size_t)n >= sizeof line) {
+        n = (int)sizeof line - 1;
+        line[n - 1] = '\n';
+    }
+
+    // One write per message, to a file opened for it: rare enough, and the
+    // file may be moved away by its owner at any time.
+    std::lock_guard<std::mutex> lock(traceMutex_);
+    int fd = tracePath_.empty() ? STDERR_FILENO
+                                : ::open(tracePath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) fd = STDERR_FILENO;
+    ssize_t written = write(fd, line, (size_t)n);
+    (void)written;  // nowhere left to report a failed trace
+    if (fd != STDERR_FILENO) close(fd);
+}
+
+}  // namespace dvrh

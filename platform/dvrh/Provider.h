@@ -1,0 +1,72 @@
+// Provider: one started universal provider (a DVRH_Handle): its callbacks,
+// its trace, and one watcher thread per loaded metafile.
+//
+// Locks: mutex_ guards the watcher list, the loaded table names and the stop
+// flag's changes; the callbacks are atomics, read by the watchers without a
+// lock. No lock is held while a callback runs, so a callback may call back
+// into the library (even stop the provider) without deadlock.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dvrh/TableWatch.h"
+#include "platform/dvrh/dvrh.h"
+
+namespace dvrh {
+
+class Provider : public WatchSink, public std::enable_shared_from_this<Provider> {
+public:
+    // tracePath: the file that receives the provider's messages, or "" for
+    // standard error.
+    Provider(DVRH_Handle handle, std::string tracePath);
+    ~Provider() override;
+    Provider(const Provider&) = delete;
+    Provider& operator=(const Provider&) = delete;
+
+    void setStatusCallback(DVRH_StatusCallback callback) { statusCallback_.store(callback); }
+    void setDataCallback(DVRH_DataCallback callback) { dataCallback_.store(callback); }
+
+    // Reads the metafile, opens its files at their starting points and starts
+    // its watcher thread. DVRH_OK, DVRH_E_METAFILE (reason traced),
+    // DVRH_E_THREAD, or DVRH_E_HANDLE once the provider is stopping.
+    int32_t load(const char* text);
+    // Stops and joins every watcher thread (a watcher that calls this from a
+    // callback is detached and ends when the callback returns). Once.
+    void stop();
+
+    // WatchSink
+    void status(const TableSpec& table, const std::string& source, int status) override;
+    void record(const TableSpec& table, const std::string& source, const std::vector<std::string>& values) override;
+    void trace(const char* format, ...) override __attribute__((format(printf, 2, 3)));
+    bool stopping() const override { return stopping_.load(); }
+
+private:
+    struct Watcher {
+        long pollMs = 0;
+        std::vector<std::unique_ptr<TableWatch>> tables;
+        std::thread thread;
+    };
+
+    void run(Watcher* watcher);
+
+    const std::string context_;
+    const std::string tracePath_;
+    std::atomic<DVRH_StatusCallback> statusCallback_{nullptr};
+    std::atomic<DVRH_DataCallback> dataCallback_{nullptr};
+    std::atomic<bool> stopping_{false};
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<std::unique_ptr<Watcher>> watchers_;
+    std::set<std::string> tableNames_;
+    std::mutex traceMutex_;
+};
+
+}  // namespace dvrh

@@ -1,0 +1,220 @@
+#include "platform/dvrh/TableWatch.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <glob.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/dvrh/dvrh.h"
+
+namespace dvrh {
+
+namespace {
+
+const int kNotReported = -1;
+const size_t kReadChunk = 64 * 1024;
+
+}  // namespace
+
+TableWatch::TableWatch(TableSpec spec)
+    : spec_(std::move(spec)), plainPath_(spec_.file.find_first_of("*?[") == std::string::npos) {
+    if (plainPath_) reported_[spec_.file] = kNotReported;
+}
+
+TableWatch::~TableWatch() {
+    for (auto& entry : files_) close(entry.second->fd);
+}
+
+std::vector<TableWatch::Match> TableWatch::expand(WatchSink& sink) {
+    std::vector<std::string> paths;
+    if (plainPath_) {
+        paths.push_back(spec_.file);
+    } else {
+        glob_t found;
+        if (glob(spec_.file.c_str(), 0, nullptr, &found) == 0) {
+            for (size_t i = 0; i < found.gl_pathc; i++) paths.push_back(found.gl_pathv[i]);
+        }
+        globfree(&found);
+    }
+    std::vector<Match> matches;
+    std::set<FileKey> keys;
+    for (const std::string& path : paths) {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) {
+            if (errno != ENOENT && errno != ENOTDIR && complained_.insert(path).second)
+                sink.trace("table %s: cannot look at %s: %s", spec_.name.c_str(), path.c_str(), strerror(errno));
+            continue;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            if (complained_.insert(path).second)
+                sink.trace("table %s: %s is not a regular file; it is not followed", spec_.name.c_str(), path.c_str());
+            continue;
+        }
+        FileKey key = {st.st_dev, st.st_ino};
+        if (keys.insert(key).second) matches.push_back({path, key});  // one source per file, the first name
+    }
+    return matches;
+}
+
+TableWatch::Followed* TableWatch::open(const Match& match, WatchSink& sink) {
+    // Non-blocking, so that a path swapped for a FIFO since stat cannot hang the poll.
+    int fd = ::open(match.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (complained_.insert(match.path).second)
+            sink.trace("table %s: cannot open %s: %s", spec_.name.c_str(), match.path.c_str(), strerror(errno));
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_dev != match.key.device || st.st_ino != match.key.inode) {
+        close(fd);  // replaced since stat: the next poll sees the new file
+        return nullptr;
+    }
+    complained_.erase(match.path);
+    std::unique_ptr<Followed> file(new Followed(spec_.lineLimit));
+    file->fd = fd;
+    file->source = match.path;
+    Followed* raw = file.get();
+    files_[match.key] = std::move(file);
+    return raw;
+}
+
+void TableWatch::prime(WatchSink& sink) {
+    for (const Match& match : expand(sink)) {
+        Followed* file = open(match, sink);
+        if (file == nullptr || spec_.start == TableSpec::Start::Beginning) continue;
+        struct stat st;
+        if (fstat(file->fd, &st) != 0) continue;
+        file->offset = st.st_size;
+        char last = '\n';
+        if (st.st_size > 0 && pread(file->fd, &last, 1, st.st_size - 1) == 1 && last != '\n') {
+            file->lines.skipToNewline();  // the writer is half-way through a line
+        }
+    }
+}
+
+bool TableWatch::poll(WatchSink& sink) {
+    std::vector<Match> matches = expand(sink);
+    std::set<FileKey> matchedKeys;
+    std::set<std::string> matchedPaths;
+    for (const Match& m : matches) {
+        matchedKeys.insert(m.key);
+        matchedPaths.insert(m.path);
+    }
+    bool more = false;
+
+    // Files gone from the pattern first: their last lines come before the new files' first.
+    std::vector<FileKey> done;
+    for (auto& entry : files_) {
+        if (matchedKeys.count(entry.first)) continue;
+        Followed& file = *entry.second;
+        bool grew = false;
+        more = read(file, sink, &grew) || more;
+        if (sink.stopping()) return false;
+        file.idlePolls = grew ? 0 : file.idlePolls + 1;
+        struct stat st;
+        bool deleted = fstat(file.fd, &st) == 0 && st.st_nlink == 0;
+        bool replaced = matchedPaths.count(file.source) > 0;
+        if ((deleted || replaced) && file.idlePolls >= kGracePolls) done.push_back(entry.first);
+    }
+    for (const FileKey& key : done) letGo(key, sink);
+
+    for (auto it = reported_.begin(); it != reported_.end();) {
+        if (matchedPaths.count(it->first)) {
+            ++it;
+            continue;
+        }
+        if (it->second != DVRH_SOURCE_OFFLINE) sink.status(spec_, it->first, DVRH_SOURCE_OFFLINE);
+        if (plainPath_) {
+            it->second = DVRH_SOURCE_OFFLINE;
+            ++it;
+        } else {
+            it = reported_.erase(it);  // rotated names come and go: keep only the present ones
+        }
+    }
+
+    for (const Match& m : matches) {
+        auto known = files_.find(m.key);
+        Followed* file = known != files_.end() ? known->second.get() : open(m, sink);
+        if (file == nullptr) {  // there, but not readable
+            auto reported = reported_.find(m.path);
+            if (reported != reported_.end() && reported->second != DVRH_SOURCE_OFFLINE) {
+                sink.status(spec_, m.path, DVRH_SOURCE_OFFLINE);
+                reported->second = DVRH_SOURCE_OFFLINE;
+            }
+            continue;
+        }
+        if (known == files_.end())
+            sink.trace("table %s: following %s from its beginning", spec_.name.c_str(), m.path.c_str());
+        auto reported = reported_.find(m.path);
+        if (reported == reported_.end() || reported->second != DVRH_SOURCE_ONLINE) {
+            sink.status(spec_, m.path, DVRH_SOURCE_ONLINE);
+            reported_[m.path] = DVRH_SOURCE_ONLINE;
+        }
+        file->source = m.path;
+        file->idlePolls = 0;
+        bool grew = false;
+        more = read(*file, sink, &grew) || more;
+        if (sink.stopping()) return false;
+    }
+    return more;
+}
+
+bool TableWatch::read(Followed& file, WatchSink& sink, bool* grew) {
+    auto emit = [&](const std::string& text, size_t length) { deliver(file, text, length, sink); };
+    struct stat st;
+    if (fstat(file.fd, &st) != 0) return false;
+    if (st.st_size < file.offset) {
+        file.lines.finish(emit);
+        sink.trace("table %s: %s is shorter than the %lld bytes read: reading it again from its beginning",
+                   spec_.name.c_str(), file.source.c_str(), (long long)file.offset);
+        file.offset = 0;
+    }
+    static thread_local std::vector<char> buffer(kReadChunk);
+    size_t budget = kReadPerPoll;
+    while (budget > 0) {
+        ssize_t n = pread(file.fd, buffer.data(), std::min(buffer.size(), budget), file.offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            if (complained_.insert(file.source).second)
+                sink.trace("table %s: cannot read %s: %s", spec_.name.c_str(), file.source.c_str(), strerror(errno));
+            return false;
+        }
+        if (n == 0) return false;
+        file.offset += n;
+        budget -= (size_t)n;
+        *grew = true;
+        file.lines.feed(buffer.data(), (size_t)n, emit);
+        if (sink.stopping()) return false;
+    }
+    return true;
+}
+
+void TableWatch::deliver(Followed& file, const std::string& line, size_t length, WatchSink& sink) {
+    if (length > spec_.lineLimit) {
+        sink.trace("table %s: a line of %s has %zu bytes, more than the limit of %zu: it is cut at the limit",
+                   spec_.name.c_str(), file.source.c_str(), length, spec_.lineLimit);
+    }
+    std::string problem;
+    if (!spec_.rule->apply(line, &values_, &problem)) {
+        if (!problem.empty())
+            sink.trace("table %s: a line of %s makes no record, as its match failed: %s", spec_.name.c_str(),
+                       file.source.c_str(), problem.c_str());
+        return;
+    }
+    sink.record(spec_, file.source, values_);
+}
+
+void TableWatch::letGo(const FileKey& key, WatchSink& sink) {
+    auto it = files_.find(key);
+    Followed& file = *it->second;
+    file.lines.finish([&](const std::string& text, size_t length) { deliver(file, text, length, sink); });
+    sink.trace("table %s: done with the earlier file of %s", spec_.name.c_str(), file.source.c_str());
+    close(file.fd);
+    files_.erase(it);
+}
+
+}  // namespace dvrh

@@ -1,0 +1,417 @@
+// CPS_Socket's requests to clients: data and task requests with their
+// rendezvous, request information and shutdown messages. The listener side
+// is in CPS_Socket.cpp.
+#include "provider_server/CPS_Socket.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "agent/GenericAgent.h"
+#include "foundation/List.h"
+#include "foundation/XDPString.h"
+#include "platform/framework/ymf.h"
+#include "provider_server/CPCDataResponseXMLHandler.h"
+#include "provider_server/CPS_SocketRecords.h"
+
+namespace {
+
+// How long a send may wait for a peer that does not read.
+const int SEND_TIMEOUT_MS = 5000;
+
+int envSeconds(const char* name, int dflt) {
+    const char* value = UTL1_GetEnv(name, nullptr);
+    return value != nullptr ? atoi(value) : dflt;
+}
+
+// Waits are measured on the monotonic clock: a change of the time of day
+// must not end or stretch them.
+struct timespec deadlineAfter(long milliseconds) {
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += (milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec++;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    return deadline;
+}
+
+long millisecondsUntil(const struct timespec& deadline) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (deadline.tv_sec - now.tv_sec) * 1000L + (deadline.tv_nsec - now.tv_nsec) / 1000000L;
+}
+
+// Writes the whole message; the socket is non-blocking, so a peer whose
+// buffer is full gets a bounded wait.
+bool sendAll(int fd, const char* data, size_t length) {
+    struct timespec deadline = deadlineAfter(SEND_TIMEOUT_MS);
+    size_t sent = 0;
+    while (sent < length) {
+        ssize_t n = send(fd, data + sent, length - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += (size_t)n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            long left = millisecondsUntil(deadline);
+            if (left <= 0) return false;
+            struct pollfd writable = {fd, POLLOUT, 0};
+            poll(&writable, 1, (int)left);
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+const char* entityFor(char c) {
+    switch (c) {
+        case '&': return "&amp;";
+        case '\'': return "&apos;";
+        case '"': return "&quot;";
+        case '<': return "&lt;";
+        case '>': return "&gt;";
+        case '\n': return "&#10;";
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+void substituteEntities(const char* value, char** escaped) {
+    TLG1_ENTER("substituteEntities");
+    *escaped = nullptr;
+    if (value == nullptr) return;
+    const char* special = strpbrk(value, "&'\"<>\n");
+    if (special == nullptr) return;
+
+    size_t length = strlen(value);
+    char* text = static_cast<char*>(malloc(length * 6 + 1));
+    if (text == nullptr) {
+        TLG1_TRACE(TLG1_ERROR, "malloc failed");
+        return;
+    }
+    char* out = text;
+    for (const char* in = value; *in != '\0'; in++) {
+        const char* entity = entityFor(*in);
+        if (entity == nullptr) {
+            *out++ = *in;
+        } else {
+            size_t n = strlen(entity);
+            memcpy(out, entity, n);
+            out += n;
+        }
+    }
+    *out = '\0';
+    *escaped = text;
+}
+
+// ---------------------------------------------------------------- requests
+
+bool CPS_Socket::lookupRegistration(const char* group, int* socket, unsigned* serial, bool* closed) {
+    UTL1_GetLock(&registrationLock_);
+    const Registration* record = static_cast<const Registration*>(registrations_.get(group));
+    bool found = record != nullptr;
+    if (found) {
+        *socket = record->socket;
+        *serial = record->serial;
+        *closed = record->closed;
+    }
+    UTL1_ReleaseLock(&registrationLock_);
+    return found;
+}
+
+bool CPS_Socket::sendOn(int socket, unsigned serial, bool closed, const char* message, size_t length) {
+    if (closed || socket < 0) return false;
+    Connection* connection = acquireConnection(socket, serial);
+    if (connection == nullptr) return false;
+    // One message at a time per connection: lines must never interleave.
+    pthread_mutex_lock(&connection->writeMutex);
+    bool sent = !connection->closed && sendAll(connection->fd, message, length);
+    pthread_mutex_unlock(&connection->writeMutex);
+    releaseConnection(connection);
+    return sent;
+}
+
+bool CPS_Socket::hasGroupSocket(const char* group) {
+    int s = -1;
+    unsigned serial = 0;
+    bool closed = false;
+    return lookupRegistration(group, &s, &serial, &closed) && s != -1;
+}
+
+void CPS_Socket::sendToGroup(const char* group, const char* message, size_t length) {
+    TLG1_ENTER("CPS_Socket::sendToGroup");
+    int s = -1;
+    unsigned serial = 0;
+    bool closed = false;
+    if (!lookupRegistration(group, &s, &serial, &closed) || s == -1) {
+        TLG1_TRACE(TLG1_ERROR, "Requested ag %s does not exist", group);
+        return;
+    }
+    if (tlg1Bits_ & TLG1_DETAIL1) {
+        char heading[96];
+        snprintf(heading, sizeof heading, "Sending following request to client socket %d: ", s);
+        TLG1_Dump(&tlg1Block_, __LINE__, message, (int)length, heading);
+    }
+    if (!sendOn(s, serial, closed, message, length))
+        TLG1_TRACE(TLG1_ERROR, "Error writing to client socket when requesting ag: %s socket: %d", group, s);
+}
+
+void* CPS_Socket::collectData(char* group, PERF_OBJECT_STATUS* status, PERF_OBJECT_ERROR_CODE* error,
+                              char* requestStartedID) {
+    TLG1_ENTER("CPS_Socket::collectData");
+    int rc = pthread_mutex_lock(&dataGate_);
+    if (rc != 0) TLG1_TRACE(TLG1_ERROR, "Error: mutex lock failed with %d", rc);
+
+    int s = -1;
+    unsigned serial = 0;
+    bool closed = false;
+    if (!lookupRegistration(group, &s, &serial, &closed) || s == -1) {
+        *status = PERF_OBJECT_INACTIVE;
+        *error = OBJECT_NOT_FOUND;
+        TLG1_TRACE(TLG1_ERROR, "Requested ag %s does not exist", group);
+        return nullptr;
+    }
+
+    const char* started = requestStartedID != nullptr ? requestStartedID : "";
+    size_t size = strlen(group) + strlen(started) + 128;
+    char* message = static_cast<char*>(malloc(size));
+    if (message == nullptr) {
+        TLG1_TRACE(TLG1_ERROR, "malloc failed");
+        return nullptr;
+    }
+    int id = ++requestCounter_;
+    int length = snprintf(message, size, "<dataRequest id=\"%d\" requestStartedID=\"%s\"><attrGroup name=\"%s\"/></dataRequest>\n",
+                          id, started, group);
+    if (tlg1Bits_ & TLG1_DETAIL1) {
+        char heading[96];
+        snprintf(heading, sizeof heading, "Sending following request to client socket %d: ", s);
+        TLG1_Dump(&tlg1Block_, __LINE__, message, length, heading);
+    }
+
+    // The slot is emptied before the request leaves, so that nothing but
+    // this request's own answer can fill it.
+    pthread_mutex_lock(&dataMutex_);
+    delete dataResponse_;
+    dataResponse_ = nullptr;
+    outstandingDataId_ = id;
+    dataAwaiting_ = true;
+    dataSignalled_ = false;
+    awaitedSocket_ = s;
+    awaitedSerial_ = serial;
+    pthread_mutex_unlock(&dataMutex_);
+
+    bool sent = sendOn(s, serial, closed, message, (size_t)length);
+    free(message);
+    if (!sent) {
+        *status = PERF_OBJECT_INACTIVE;
+        *error = GENERIC_ERROR;
+        TLG1_TRACE(TLG1_ERROR, "Error writing to client socket when requesting ag: %s socket: %d", group, s);
+        UTL1_GetLock(&registrationLock_);
+        Registration* record = static_cast<Registration*>(const_cast<void*>(registrations_.get(group)));
+        // Unless a new registration has moved the group meanwhile.
+        if (record != nullptr && record->socket == s && record->serial == serial) record->socket = -1;
+        UTL1_ReleaseLock(&registrationLock_);
+        pthread_mutex_lock(&dataMutex_);
+        dataAwaiting_ = false;
+        awaitedSocket_ = -1;
+        pthread_mutex_unlock(&dataMutex_);
+        return nullptr;
+    }
+
+    int timeout = envSeconds("UMX_COLLECTION_TIMEOUT", 60);
+    TLG1_TRACE(TLG1_DETAIL1, "Data collection timeout set to %d", timeout);
+    struct timespec deadline = deadlineAfter((long)timeout * 1000L);
+
+    pthread_mutex_lock(&dataMutex_);
+    while (!dataSignalled_) {
+        rc = pthread_cond_timedwait(&dataCondition_, &dataMutex_, &deadline);
+        if (rc != 0 && rc != EINTR) {
+            if (!dataSignalled_) TLG1_TRACE(TLG1_ERROR, "Data collection wait condition wait failed  with %d", rc);
+            break;
+        }
+    }
+    heldResponse_ = dataSignalled_ ? dataResponse_ : nullptr;
+    dataResponse_ = nullptr;
+    dataAwaiting_ = false;
+    awaitedSocket_ = -1;
+    pthread_mutex_unlock(&dataMutex_);
+    return heldResponse_;
+}
+
+void CPS_Socket::unlockDataResponseMutex() {
+    TLG1_ENTER("CPS_Socket::unlockDataResponseMutex");
+    delete heldResponse_;
+    heldResponse_ = nullptr;
+    int rc = pthread_mutex_unlock(&dataGate_);
+    if (rc != 0) TLG1_TRACE(TLG1_ERROR, "mutex unlock failed with %d", rc);
+}
+
+int CPS_Socket::executeTask(char* group, const char* command, int cannotSendRC) {
+    TLG1_ENTER("CPS_Socket::executeTask");
+    char* escaped = nullptr;
+    substituteEntities(command, &escaped);
+    if (escaped == nullptr) escaped = strdup(command != nullptr ? command : "");
+    if (escaped == nullptr) {
+        TLG1_TRACE(TLG1_ERROR, "malloc failed");
+        return -100;
+    }
+    int timeout = envSeconds("UMX_DP_ACTION_TIMEOUT", 20);
+    TLG1_TRACE(TLG1_DETAIL1, "Executing task <%s> on ag <%s> with timeout %d", escaped, group, timeout);
+
+    int s = -1;
+    unsigned serial = 0;
+    bool closed = false;
+    if (!lookupRegistration(group, &s, &serial, &closed) || s == -1) {
+        TLG1_TRACE(TLG1_ERROR, "Requested ag %s does not exist", group);
+        free(escaped);
+        return -99;
+    }
+
+    // One task at a time: a second one waits here instead of taking over
+    // the id and the answer of the first.
+    int rc = pthread_mutex_lock(&taskGate_);
+    if (rc != 0) {
+        TLG1_TRACE(TLG1_ERROR, "Error: mutex lock failed with %d", rc);
+        free(escaped);
+        return cannotSendRC;
+    }
+    int id = ++requestCounter_;
+    size_t size = strlen(escaped) + 64;
+    char* message = static_cast<char*>(malloc(size));
+    if (message == nullptr) {
+        TLG1_TRACE(TLG1_ERROR, "malloc failed");
+        free(escaped);
+        pthread_mutex_unlock(&taskGate_);
+        return -100;
+    }
+    int length = snprintf(message, size, "<taskRequest id=\"%d\"><task command=\"%s\"/></taskRequest>\n", id, escaped);
+    free(escaped);
+
+    pthread_mutex_lock(&taskMutex_);
+    outstandingTaskId_ = id;
+    taskSerial_ = serial;
+    taskAwaiting_ = true;
+    taskAnswered_ = false;
+    taskResult_ = -2;
+    pthread_mutex_unlock(&taskMutex_);
+
+    if (tlg1Bits_ & TLG1_DETAIL1) {
+        char heading[96];
+        snprintf(heading, sizeof heading, "Sending following request to client socket %d: ", s);
+        TLG1_Dump(&tlg1Block_, __LINE__, message, length, heading);
+    }
+    bool sent = sendOn(s, serial, closed, message, (size_t)length);
+    free(message);
+
+    int result = 0;
+    pthread_mutex_lock(&taskMutex_);
+    if (!sent) {
+        TLG1_TRACE(TLG1_ERROR, "Error writing to client socket when requesting ag: %s socket: %d", group, s);
+        // An unsent task can never be answered; without a stated result it
+        // is reported as not answered in time, at once.
+        result = cannotSendRC != 0 ? cannotSendRC : -2;
+    } else {
+        struct timespec deadline = deadlineAfter((long)timeout * 1000L);
+        while (!taskAnswered_) {
+            rc = pthread_cond_timedwait(&taskCondition_, &taskMutex_, &deadline);
+            if (rc != 0 && rc != EINTR) break;
+        }
+        if (taskAnswered_) {
+            result = taskResult_;
+            TLG1_TRACE(TLG1_ERROR, "Task returned %d", result);
+        } else {
+            TLG1_TRACE(TLG1_ERROR, "Error: condition wait failed with %d", rc);
+            result = -2;
+        }
+    }
+    taskAwaiting_ = false;
+    pthread_mutex_unlock(&taskMutex_);
+    pthread_mutex_unlock(&taskGate_);
+    return result;
+}
+
+bool CPS_Socket::isAttrGroupConnected(char* group) {
+    TLG1_ENTER("CPS_Socket::isAttrGroupConnected");
+    TLG1_TRACE(TLG1_DETAIL1, "Checking attr group %s", group);
+    int s = -1;
+    unsigned serial = 0;
+    bool closed = false;
+    if (!lookupRegistration(group, &s, &serial, &closed)) {
+        TLG1_TRACE(TLG1_DETAIL1, "Didn't find attribute group.");
+        return false;
+    }
+    if (s == -1) {
+        TLG1_TRACE(TLG1_DETAIL1, "Client was once connected but not now.");
+        return false;
+    }
+    return true;
+}
+
+void CPS_Socket::shutdownClient(const char* group) {
+    TLG1_ENTER("CPS_Socket::shutdownClient");
+    static const char message[] = "<shutdown/>\n";
+    sendToGroup(group, message, sizeof message - 1);
+}
+
+void CPS_Socket::sendStartReqInfo(const char* group, const char* requestStartedID, const List* requestInfo) {
+    TLG1_ENTER("CPS_Socket::sendStartReqInfo");
+    if (requestInfo == nullptr) return;
+    // Nothing is built for a group that cannot be reached.
+    if (!hasGroupSocket(group)) {
+        TLG1_TRACE(TLG1_ERROR, "Requested ag %s does not exist", group);
+        return;
+    }
+    XDP::String message(1024);
+    message.append("<startRequestInfo ag=\"");
+    message.append(group);
+    message.append("\" requestStartedID=\"");
+    message.append(requestStartedID);
+    message.append("\">");
+    for (int i = 0; i < requestInfo->getCount(); i++) {
+        const RequestInfoPair* pair = static_cast<const RequestInfoPair*>(requestInfo->get(i));
+        char* escaped = nullptr;
+        substituteEntities(pair->value, &escaped);
+        message.append("<requestInfo name=\"");
+        message.append(pair->name);
+        message.append("\" value=\"");
+        message.append(escaped != nullptr ? escaped : pair->value);
+        message.append("\"/>");
+        free(escaped);
+    }
+    message.append("</startRequestInfo>\n");
+    if (message.getText() == nullptr) {
+        TLG1_TRACE(TLG1_ERROR, "malloc failed");
+        return;
+    }
+    sendToGroup(group, message.getText(), (size_t)message.getLength());
+}
+
+void CPS_Socket::sendStopReqInfo(const char* group, const char* requestStartedID) {
+    TLG1_ENTER("CPS_Socket::sendStopReqInfo");
+    XDP::String message(256);
+    message.append("<stopRequestInfo ag=\"");
+    message.append(group);
+    message.append("\" requestStartedID=\"");
+    message.append(requestStartedID);
+    message.append("\" shuttingDown=\"");
+    message.append(EGN_QueryShutdown() == 1 ? "true" : "false");
+    message.append("\"/>\n");
+    if (message.getText() == nullptr) {
+        TLG1_TRACE(TLG1_ERROR, "malloc failed");
+        return;
+    }
+    sendToGroup(group, message.getText(), (size_t)message.getLength());
+}

@@ -1,0 +1,447 @@
+// The CIM query class: configuration, the one HTTP exchange every CIM
+// request goes through, and the collection. Indications: CIMIndications.cpp.
+#include "query_classes/cim/CIMQueryClass.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "foundation/Parser.h"
+#include "platform/baseservices/zvw.h"
+#include "query_classes/cim/CIMSettings.h"
+#include "query_classes/cim/CIMXMLHandler.h"
+#include "results/ResultInstance.h"
+
+std::atomic<int> CIMQueryClass::nextRequestId{0};
+
+namespace {
+
+// Longest "user:password" of Basic authentication, and longest challenge
+// file of local authentication: far beyond any real one, and they keep the
+// authorization header well inside what a server reads.
+const size_t kMaxCredentials = 4096;
+const off_t kMaxChallengeFile = 4096;
+
+// The HTTP library's status of an authentication challenge (HTTP 401).
+const WBS1_stc_t kAuthenticationRequired = 0x7C4C8017;
+
+char* copyOf(const char* text) { return strdup(text != nullptr ? text : ""); }
+
+// The user the agent runs under; false when the name does not fit.
+bool agentUser(std::string* user) {
+    char name[256] = "";
+    UTL1_Info(UTL1_INFO_USER, name, sizeof name);
+    if (strlen(name) >= sizeof name - 1) return false;
+    *user = name;
+    return true;
+}
+
+// The path of a local-authentication challenge: the second non-empty piece
+// of the header's text split at double quotes (Local "<path>").
+bool challengePath(const char* text, std::string* path) {
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (const char* p = text; ; p++) {
+        if (*p == '"' || *p == '\0') {
+            if (!piece.empty()) pieces.push_back(piece);
+            piece.clear();
+            if (*p == '\0') break;
+        } else {
+            piece += *p;
+        }
+    }
+    if (pieces.size() < 2) return false;
+    *path = pieces[1];
+    return true;
+}
+
+void dumpHeaders(const WBS1_headers_t* headers) {
+    TLG1_BLOCK("CIMQueryClass::makeRequest");
+    if (headers == nullptr || !(tlg1Bits_ & TLG1_DETAIL1)) return;
+    for (int i = 0; i < headers->count; i++) {
+        const WBS1_header_info_t& entry = headers->entries[i];
+        TLG1_ALWAYS("        Header Info:\n");
+        TLG1_ALWAYS("               hinCode      = %d\n", entry.hinCode);
+        TLG1_ALWAYS("               hinStrOffset = %d\n", entry.hinStrOffset);
+        TLG1_ALWAYS("               hinStrLen    = %d\n", entry.hinStrLen);
+        TLG1_ALWAYS("               hinLink      = %d\n", entry.hinLink);
+        const char* text = WBS1_HeaderText(headers, i);
+        if (text != nullptr) TLG1_ALWAYS("               data         = <%s>\n", text);
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- settings
+
+const char* CIMQueryClass::mygetenv(const char* name, const char* dflt) {
+    const char* value = UTL1_GetEnv(name, "");
+    return value != nullptr && value[0] != '\0' ? value : dflt;
+}
+
+CIMSettings CIMSettings::read() {
+    CIMSettings s;
+    s.localAuthentication = strcmp(CIMQueryClass::mygetenv("CIM_AUTH", "LOCAL"), "LOCAL") == 0;
+    s.tls = strcmp(CIMQueryClass::mygetenv("CIM_SSL", "NO"), "YES") == 0;
+    s.host = CIMQueryClass::mygetenv("CIM_HOSTNAME", "localhost");
+    s.port = s.tls ? CIMQueryClass::mygetenv("CIM_SSL_PORT", "5989") : CIMQueryClass::mygetenv("CIM_PORT", "5988");
+    return s;
+}
+
+bool CIMSettings::serverIsLocal() const {
+    if (localAuthentication) return true;
+    std::string h = host;
+    if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    return strcasecmp(h.c_str(), "localhost") == 0 || h.rfind("127.", 0) == 0 || h == "::1";
+}
+
+std::string CIMSettings::url() const {
+    std::string h = localAuthentication ? "localhost" : host;
+    if (h.find(':') != std::string::npos && h[0] != '[') h = "[" + h + "]";  // an IPv6 address
+    return std::string(tls ? "https://" : "http://") + h + ":" + port + "/cimom";
+}
+
+// ---------------------------------------------------------------- the class
+
+CIMQueryClass::CIMQueryClass(const char* application, const char* attributeGroup, const char* nameSpace,
+                             const char* className)
+    : ResultsManager(application, attributeGroup, DV_CIM),
+      className_(copyOf(className)),
+      errorCode_(OBJECT_ACTIVE),
+      filter_(nullptr),
+      subscribed_(false),
+      setUpTried_(false),
+      ending_(false),
+      server_(nullptr) {
+    TLG1_ENTER("CIMQueryClass::CIMQueryClass");
+    TLG1_TRACE(TLG1_DETAIL1, "New CMIQueryClass: %s %s %s %s\n", application, attributeGroup, nameSpace, className);
+    std::string component;
+    for (const char* p = nameSpace != nullptr ? nameSpace : "";; p++) {
+        if (*p == '/' || *p == '\\' || *p == '\0') {
+            if (!component.empty()) namespaceComponents_.add(strdup(component.c_str()));
+            component.clear();
+            if (*p == '\0') break;
+        } else {
+            component += *p;
+        }
+    }
+    namespacePath_.copy(joinedNamespace("/").c_str());
+}
+
+CIMQueryClass::~CIMQueryClass() {
+    TLG1_ENTER("CIMQueryClass::~CIMQueryClass");
+    forgetFilteredClass();
+    endIndications();
+    free(className_);
+    free(filter_);
+    for (int i = 0; i < namespaceComponents_.getCount(); i++) free(const_cast<void*>(namespaceComponents_.get(i)));
+    clearResultSet();
+}
+
+std::string CIMQueryClass::joinedNamespace(const char* separator) const {
+    std::string joined;
+    for (int i = 0; i < namespaceComponents_.getCount(); i++) {
+        if (i > 0) joined += separator;
+        joined += static_cast<const char*>(namespaceComponents_.get(i));
+    }
+    return joined;
+}
+
+int CIMQueryClass::takeMessageId() { return ++nextRequestId; }
+
+void CIMQueryClass::printResults() {
+    TLG1_ENTER("CIMQueryClass::printResults");
+    if (!(tlg1Bits_ & TLG1_DETAIL)) return;
+    TLG1_ALWAYS("Instances and Values for CIM class");
+    printResultInstances();
+}
+
+// ---------------------------------------------------------------- Base64
+
+bool CIMQueryClass::encodeBase64(const char* text, size_t length, std::string* out) {
+    TLG1_ENTER("CIMQueryClass::encodeBase64");
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    out->clear();
+    if (text == nullptr || length == 0) {
+        TLG1_TRACE(TLG1_ERROR, "No input string was provided");
+        return false;
+    }
+    // The text is a credential: its length is all the trace shows.
+    TLG1_TRACE(TLG1_DETAIL1, "Converting input string <%zu bytes> to Base64", length);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+    for (size_t at = 0; at < length; at += 3) {
+        size_t count = length - at < 3 ? length - at : 3;
+        unsigned int group = (unsigned int)bytes[at] << 16;
+        if (count > 1) group |= (unsigned int)bytes[at + 1] << 8;
+        if (count > 2) group |= bytes[at + 2];
+        *out += alphabet[(group >> 18) & 0x3F];
+        *out += alphabet[(group >> 12) & 0x3F];
+        *out += count > 1 ? alphabet[(group >> 6) & 0x3F] : '=';
+        *out += count > 2 ? alphabet[group & 0x3F] : '=';
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- one exchange
+
+bool CIMQueryClass::readChallengeFile(const char* path, std::string* content) {
+    TLG1_ENTER("CIMQueryClass::readChallengeFile");
+    // The server names the file: never through a link, never another user's
+    // file, never more than a challenge holds.
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        int error = errno;
+        TLG1_TRACE(TLG1_ERROR, "Failed to open file %s\n", path);
+        if (error == ELOOP) {
+            TLG1_TRACE(TLG1_ERROR, "Local authentication file %s refused: a symbolic link\n", path);
+        } else {
+            TLG1_TRACE(TLG1_ERROR, "Local authentication file %s: %s\n", path, strerror(error));
+        }
+        return false;
+    }
+    struct stat info;
+    const char* refusal = nullptr;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        refusal = "not a regular file";
+    } else if (info.st_uid != geteuid() && info.st_uid != 0) {
+        refusal = "owned by another user";
+    } else if (info.st_size > kMaxChallengeFile) {
+        refusal = "too large";
+    }
+    if (refusal != nullptr) {
+        TLG1_TRACE(TLG1_ERROR, "Local authentication file %s refused: %s\n", path, refusal);
+        close(fd);
+        return false;
+    }
+    content->clear();
+    char chunk[1024];
+    for (;;) {
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        content->append(chunk, (size_t)n);
+        if (content->size() > (size_t)kMaxChallengeFile) {
+            TLG1_TRACE(TLG1_ERROR, "Local authentication file %s refused: too large\n", path);
+            close(fd);
+            return false;
+        }
+    }
+    close(fd);
+    return true;
+}
+
+bool CIMQueryClass::authenticationValue(const CIMSettings& settings, std::string* value) {
+    TLG1_ENTER("CIMQueryClass::makeRequest");
+    if (settings.localAuthentication) {
+        std::string user;
+        if (!agentUser(&user)) {
+            TLG1_TRACE(TLG1_ERROR, "The name of the agent's user is too long for local authentication");
+            return false;
+        }
+        *value = "Local " + user;
+        TLG1_TRACE(TLG1_DETAIL1, "Authentication data: %s\n", value->c_str());
+        return true;
+    }
+    std::string credentials = std::string(mygetenv("CIM_USERID", "")) + ":" + mygetenv("CIM_PWD", "");
+    if (credentials.size() > kMaxCredentials) {
+        TLG1_TRACE(TLG1_ERROR, "CIM_USERID and CIM_PWD are too long for Basic authentication (%zu bytes, at most %zu)",
+                   credentials.size(), kMaxCredentials);
+        return false;
+    }
+    std::string encoded;
+    encodeBase64(credentials.data(), credentials.size(), &encoded);
+    *value = "Basic " + encoded;
+    TLG1_TRACE(TLG1_DETAIL1, "Authentication data: Basic ********\n");
+    return true;
+}
+
+bool CIMQueryClass::makeRequest(const char* method, const char* object, const char* body) {
+    TLG1_ENTER("CIMQueryClass::makeRequest");
+    WBS1_client_t client = nullptr;
+    WBS1_stc_t stc = WBS1_NewClient(&client, WBS1_VERSION, 0, 0);
+    if (stc != WBS1_OK) {
+        TLG1_TRACE(TLG1_ERROR, "Error: Unable to create WBS1 client stc=%x, using default", stc);
+        client = nullptr;
+    } else {
+        TLG1_TRACE(TLG1_FLOW, "New WBS client successfully defined");
+        WBS1_client_options_t options;
+        if (WBS1_ClientOptions(nullptr, WBS1_OPT_LIMITS, WBS1_OPT_GET, &options) != WBS1_OK)
+            TLG1_TRACE(TLG1_ERROR, "Failed to set default client options");
+    }
+
+    const CIMSettings settings = CIMSettings::read();
+    std::string authorization;
+    bool received = false;
+    int attempts = settings.localAuthentication ? 2 : 1;
+    if (!authenticationValue(settings, &authorization)) {
+        errorCode_ = AUTHENTICATION_FAILED;
+        attempts = 0;
+    }
+    const std::string operation = std::string("no-cache\r\nCIMProtocolVersion: 1.0\r\nCIMOperation: MethodCall\r\nCIMMethod: ") +
+                                  method + "\r\nCIMObject: " + object;
+    const std::string url = settings.url();
+    const size_t bodyLength = strlen(body);
+    while (attempts > 0) {
+        attempts--;
+        const WBS1_header_t headers[3] = {
+            {WBS1_HDR_AUTHORIZATION, (int)authorization.size(), authorization.c_str()},
+            {WBS1_HDR_CONTENT_TYPE, -1, "application/xml"},
+            {WBS1_HDR_CACHE_CONTROL, (int)operation.size(), operation.c_str()},
+        };
+        TLG1_TRACE(TLG1_DETAIL1, "Headers: %s\n", operation.c_str());
+        TLG1_TRACE(TLG1_DETAIL1, "URL is %s", url.c_str());
+        WBS1_activity_t activity = nullptr;
+        stc = WBS1_NewActivity(client, &activity, url.c_str(), (int)url.size(), WBS1_METHOD_POST, 3, headers);
+        if (stc != WBS1_OK) {
+            errorCode_ = GENERIC_ERROR;
+            TLG1_TRACE(TLG1_ERROR, "Failed new activity = %08x", stc);
+            TLG1_TRACE(TLG1_ERROR, "%s: %s", url.c_str(), WBS1_StatusText(stc));
+            continue;
+        }
+        stc = WBS1_CreateEntity(activity, WBS1_ENTITY_FIXED, bodyLength);
+        if (stc != WBS1_OK) {
+            errorCode_ = GENERIC_ERROR;
+            TLG1_TRACE(TLG1_ERROR, "Failed create entity = %08x", stc);
+        } else {
+            const WBS1_headers_t* responseHeaders = nullptr;
+            stc = WBS1_Put(activity, body, bodyLength);
+            if (stc == WBS1_OK) stc = WBS1_RequestActivity(activity, &responseHeaders);
+            if (stc == WBS1_OK) {
+                WBS1_entity_info_t info;
+                size_t length = 0;
+                WBS1_OpenEntity(activity, &info, &length);
+                std::string text(length, '\0');
+                size_t got = 0;
+                while (got < length) {
+                    size_t n = length - got;
+                    if (WBS1_Get(activity, &text[got], &n) != WBS1_OK || n == 0) break;
+                    got += n;
+                }
+                responseText_.reserve((int)got + 1);
+                responseText_.copy(text.c_str(), (int)got);
+                TLG1_TRACE(TLG1_DETAIL1, "Response: %s\n", responseText_.getText());
+                received = true;
+                attempts = 0;
+            } else if (stc == kAuthenticationRequired && settings.localAuthentication && attempts > 0) {
+                // The challenge names a file only this host's users can read;
+                // its content answers it.
+                std::string path;
+                bool named = false;
+                for (int i = 0; responseHeaders != nullptr && i < responseHeaders->count; i++) {
+                    if (responseHeaders->entries[i].hinCode != WBS1_HDR_WWW_AUTHENTICATE) continue;
+                    const char* text = WBS1_HeaderText(responseHeaders, i);
+                    TLG1_TRACE(TLG1_DETAIL1, "Challenge: %s\n", text != nullptr ? text : "");
+                    if (text != nullptr && challengePath(text, &path)) named = true;
+                }
+                if (named) TLG1_TRACE(TLG1_DETAIL1, "Local authentication file is %s\n", path.c_str());
+                std::string content, user;
+                if (!named) {
+                    errorCode_ = GENERIC_ERROR;
+                    TLG1_TRACE(TLG1_ERROR, "The local authentication challenge names no file");
+                    attempts = 0;
+                } else if (!readChallengeFile(path.c_str(), &content) || !agentUser(&user)) {
+                    errorCode_ = GENERIC_ERROR;
+                    attempts = 0;
+                } else {
+                    authorization = "Local\nPegasusAuthorization: Local \"" + user + ":" + path + ":" + content + "\"";
+                    TLG1_TRACE(TLG1_DETAIL1, "Local auth data is Local\nPegasusAuthorization: Local \"%s:%s:********\"\n",
+                               user.c_str(), path.c_str());
+                }
+            } else if (stc == kAuthenticationRequired) {
+                errorCode_ = AUTHENTICATION_FAILED;
+                TLG1_TRACE(TLG1_ERROR, "Authentication failed = %08x", stc);
+                dumpHeaders(responseHeaders);
+            } else {
+                errorCode_ = GENERIC_ERROR;
+                TLG1_TRACE(TLG1_ERROR, "Failed request activity = %08x", stc);
+                TLG1_TRACE(TLG1_ERROR, "%s: %s (HTTP status %d)", url.c_str(), WBS1_StatusText(stc),
+                           WBS1_ActivityStatus(activity));
+            }
+        }
+        WBS1_DeleteActivity(activity);
+    }
+    if (client != nullptr) WBS1_DeleteClient(client);
+    return received;
+}
+
+// ---------------------------------------------------------------- collection
+
+void CIMQueryClass::appendEnvelopeStart(XDP::String* request, const char* method) {
+    char id[16];
+    snprintf(id, sizeof id, "%d", takeMessageId());
+    request->append("<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<CIM CIMVERSION=\"2.0\" DTDVERSION=\"2.0\">\n<MESSAGE ID=\"");
+    request->append(id);
+    request->append("\" PROTOCOLVERSION=\"1.0\">\n<SIMPLEREQ>\n<IMETHODCALL NAME=\"");
+    request->append(method);
+    request->append("\">\n");
+}
+
+void CIMQueryClass::appendEnvelopeEnd(XDP::String* request) {
+    request->append("</IMETHODCALL>\n</SIMPLEREQ>\n</MESSAGE>\n</CIM>\n");
+}
+
+void CIMQueryClass::appendNamespacePath(XDP::String* request, bool ownLines) {
+    const char* end = ownLines ? "\n" : "";
+    request->append("<LOCALNAMESPACEPATH>");
+    request->append(end);
+    for (int i = 0; i < namespaceComponents_.getCount(); i++) {
+        request->append("<NAMESPACE NAME=\"");
+        sanitizeString(static_cast<const char*>(namespaceComponents_.get(i)), request);
+        request->append("\"/>");
+        request->append(end);
+    }
+    request->append("</LOCALNAMESPACEPATH>\n");
+}
+
+void CIMQueryClass::collectData(char* requestId) {
+    TLG1_ENTER("CIMQueryClass::collectData");
+    if (filter_ != nullptr && !subscribed_.load()) {
+        std::lock_guard<std::mutex> hold(exchangeLock_);
+        if (setUpTried_ && !ending_ && !subscribed_.load()) {
+            TLG1_TRACE(TLG1_DETAIL, "Subscribing %s to its indications again", getAttributeGroup());
+            subscribe();
+        }
+    }
+    ResultsManager::collectData(requestId);
+}
+
+void CIMQueryClass::internalCollectData(char* requestId) {
+    TLG1_ENTER("CIMQueryClass::internalCollectData");
+    (void)requestId;
+    if (filter_ != nullptr) return;  // rows come only from indications
+    std::lock_guard<std::mutex> hold(exchangeLock_);
+    XDP::String request(1024);
+    appendEnvelopeStart(&request, "EnumerateInstances");
+    appendNamespacePath(&request, false);
+    request.append("<IPARAMVALUE NAME=\"ClassName\"><CLASSNAME NAME=\"");
+    sanitizeString(className_, &request);
+    request.append("\"/></IPARAMVALUE>\n<IPARAMVALUE NAME=\"LocalOnly\"><VALUE>FALSE</VALUE></IPARAMVALUE>\n"
+                   "<IPARAMVALUE NAME=\"DeepInheritance\"><VALUE>FALSE</VALUE></IPARAMVALUE>\n");
+    appendEnvelopeEnd(&request);
+    if (!makeRequest("EnumerateInstances", joinedNamespace("%2F").c_str(), request.getText())) return;
+
+    ListCursor cursor = getMetricCursor();
+    CIMXMLHandler handler(&cursor, getMetricCount());
+    Parser parser(&handler);
+    parser.parse(responseText_.getText());  // rows before a syntax error count
+    std::vector<ResultInstance*> rows = handler.takeResults();
+    for (ResultInstance* row : rows) {
+        TLG1_TRACE(TLG1_DETAIL1, "Instance %s\n", row->getInstanceName());
+        addResultInstance(row);
+    }
+    if (!rows.empty()) {
+        errorCode_ = OBJECT_ACTIVE;
+    } else if (handler.getErrorCode() != 0) {
+        errorCode_ = GENERIC_ERROR;
+        TLG1_TRACE(TLG1_ERROR, "Error code=%d description=%s", handler.getErrorCode(),
+                   handler.getErrorDescription().c_str());
+    } else {
+        errorCode_ = NO_INSTANCES_RETURNED;
+    }
+}

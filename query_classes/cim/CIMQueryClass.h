@@ -1,0 +1,155 @@
+// CIMQueryClass: the query class of a cimom element. Its rows are the
+// instances of one CIM class, enumerated from a CIM server with CIM-XML over
+// HTTP at every expired sample; or, when the element has a filter, the
+// indications the server exports to the class's own listener, each one an
+// event.
+//
+// Connection settings (read for every request): CIM_AUTH ("LOCAL", the
+// default: the server's local authentication on localhost; anything else:
+// Basic with CIM_USERID and CIM_PWD), CIM_HOSTNAME (localhost), CIM_PORT
+// (5988), CIM_SSL ("YES": https on CIM_SSL_PORT, 5989). Credentials never
+// reach a trace.
+//
+// Indications: when the class starts it opens its listener (a service
+// "CIMListener-<n>" of the HTTP library's port; loopback only when the
+// server is local) and creates an indication filter, a CIM-XML handler whose
+// destination is the listener, and a subscription binding the two. Their
+// names carry this agent's host, instance and attribute group, so that
+// neither another class nor another agent on the same server replaces or
+// deletes them. A set-up that fails is tried again at the next sample. When
+// the class is deleted or the agent ends, the three are deleted and the
+// listener stops.
+//
+// Locks: exchangeLock_ serialises the class's requests (the response text,
+// the subscription state); the listener's service routine takes none of
+// them.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "foundation/HashMap.h"
+#include "foundation/List.h"
+#include "foundation/XDPString.h"
+#include "platform/http/wbs1.h"
+#include "results/ResultsManager.h"
+
+struct CIMSettings;
+
+class CIMQueryClass : public ResultsManager {
+public:
+    // Copies the texts; ns is split at every '/' and '\'.
+    CIMQueryClass(const char* application, const char* attributeGroup, const char* nameSpace, const char* className);
+    // Deletes the subscription, filter and handler a start made and stops
+    // the listener; frees the texts and the rows.
+    ~CIMQueryClass() override;
+
+    void printResults() override;
+    // One EnumerateInstances request; nothing for a class with a filter.
+    void internalCollectData(char* requestId) override;
+    // A filtered class whose subscription is not in place tries again first.
+    void collectData(char* requestId) override;
+    // A filtered class opens its listener and subscribes.
+    void start() override;
+    char* getPerfObjectName() override { return className_; }
+    PERF_OBJECT_STATUS getPerfObjectStatus() override { return PERF_OBJECT_ACTIVE; }
+    PERF_OBJECT_ERROR_CODE getPerfErrorCode() override {
+        return static_cast<PERF_OBJECT_ERROR_CODE>(errorCode_.load());
+    }
+    const char* getClassName() const { return className_; }
+
+    // Sends body as one CIM request for the intrinsic method on object (the
+    // namespace path, "%2F"-joined). True when a response body arrived: it is
+    // then the response text; a CIM error inside it is the caller's to read.
+    // False sets the error code.
+    bool makeRequest(const char* method, const char* object, const char* body);
+    XDP::String& getResponseText() { return responseText_; }
+
+    // ---- indications
+    // Marks the class as an indication consumer with this WQL query (copied).
+    void setIndicationFilter(const char* filter);
+    const char* getIndicationFilter() const { return filter_; }
+    bool isSubscribed() const { return subscribed_.load(); }
+    // Deletes the subscription, then the filter, then the handler; each only
+    // when the one before got an answer.
+    void cleanCIMListener();
+    // The request bodies of the set-up and clean-up.
+    void makeCreateInstanceRequest(const char* className, HashMap* properties, XDP::String* request);
+    void makeDeleteInstanceRequest(const char* className, HashMap* keys, XDP::String* request);
+    void makeSubscriptionRequest(bool create, XDP::String* request);
+    // The listener's service routine (context: the class).
+    static WBS1_stc_t indication_service(WBS1_request_struct* request);
+    // Turns one exported indication into an event; text is parsed in place.
+    // False for a text that is not well-formed XML (no event then).
+    bool indicationReceived(char* text);
+    // The instance names of the filter and the handler, the listener's
+    // service name and the handler's destination ("" before a start).
+    const std::string& getFilterName() const { return filterName_; }
+    const std::string& getHandlerName() const { return handlerName_; }
+    const std::string& getDestination() const { return destination_; }
+
+    // Stops every filtered class's listener and deletes its subscription:
+    // run once when the agent ends.
+    static void endAllIndications();
+
+    // The next message ID of any CIM-XML message the agent builds (the first is 1).
+    static int takeMessageId();
+    // Appends text to out, escaped for XML content and attribute values.
+    static void sanitizeString(const char* text, XDP::String* out);
+    // Standard Base64 of text into out; false for an empty text.
+    static bool encodeBase64(const char* text, size_t length, std::string* out);
+    // name from the environment when set and not empty, else dflt.
+    static const char* mygetenv(const char* name, const char* dflt);
+    // Reads the local-authentication challenge file at path into content;
+    // false (with a trace) for a file that is missing, not a regular file, a
+    // link, another user's, or larger than a few kilobytes.
+    static bool readChallengeFile(const char* path, std::string* content);
+    // The namespace components joined with separator.
+    std::string joinedNamespace(const char* separator) const;
+
+private:
+    // Answer to a CreateInstance: true when the instance is in place (made,
+    // or there already); otherwise the error code and a trace.
+    bool created(const char* what);
+    // Trace of a DeleteInstance answer; a failure other than "not found" is an error.
+    void traceDeleteAnswer(const char* what);
+    // The set-up (caller holds exchangeLock_): listener, clean-up of an
+    // earlier run, filter, handler, subscription.
+    void subscribe();
+    void cleanLocked();
+    bool openListener(const CIMSettings& settings, bool local);
+    void stopListener();
+    void endIndications();
+    // The process-wide list of started filtered classes, for the agent's end.
+    void rememberFilteredClass();
+    void forgetFilteredClass();
+    void appendEnvelopeStart(XDP::String* request, const char* method);
+    void appendEnvelopeEnd(XDP::String* request);
+    void appendNamespacePath(XDP::String* request, bool ownLines);
+    void appendKeyBindings(XDP::String* request, bool handler);
+    void fillInstanceKeys(HashMap* map, bool handler);
+    bool authenticationValue(const CIMSettings& settings, std::string* value);
+
+    XDP::String responseText_;
+    char* className_;
+    List namespaceComponents_;  // owned texts
+    XDP::String namespacePath_;
+    std::atomic<int> errorCode_;
+    char* filter_;
+
+    std::mutex exchangeLock_;
+    std::atomic<bool> subscribed_;
+    bool setUpTried_;   // a start asked for the set-up (under exchangeLock_)
+    bool ending_;       // no more set-ups (under exchangeLock_)
+    std::string filterName_;
+    std::string handlerName_;
+    std::string serviceName_;
+    std::string destination_;
+    std::string systemName_;
+    WBS1_server_t server_;
+    std::thread listener_;
+
+    static std::atomic<int> nextRequestId;
+};

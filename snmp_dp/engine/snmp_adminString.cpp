@@ -1,0 +1,100 @@
+#include "snmp_dp/engine/snmp_adminString.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+snmp_adminString* snmp_create_adminString_u(const uint8_t* octets, uint32_t length) {
+    snmp_adminString* str = static_cast<snmp_adminString*>(calloc(1, sizeof(snmp_adminString)));
+    if (str == nullptr) return nullptr;
+    if (snmp_fill_adminString_u(str, octets, length) != 0) {
+        free(str);
+        return nullptr;
+    }
+    return str;
+}
+
+int snmp_fill_adminString_u(snmp_adminString* str, const uint8_t* octets, uint32_t length) {
+    if (str == nullptr || (length > 0 && octets == nullptr)) return SNMP_RC_NULL_PTR;
+    if (length > SNMP_ADMIN_STRING_MAX) return SNMP_RC_INCORRECT_LENGTH;
+    if (length == 0) {
+        str->length = 0;
+        str->text = nullptr;
+        return 0;
+    }
+    uint8_t* text = static_cast<uint8_t*>(malloc(length + 1));
+    if (text == nullptr) return SNMP_RC_OUT_OF_MEMORY;
+    memcpy(text, octets, length);
+    text[length] = 0;
+    str->length = length;
+    str->text = text;
+    return 0;
+}
+
+int snmp_copy_adminString(snmp_adminString* dst, const snmp_adminString* src) {
+    if (dst == nullptr || src == nullptr) return SNMP_RC_NULL_PTR;
+    if (src->length > SNMP_ADMIN_STRING_MAX) return SNMP_RC_INCORRECT_LENGTH;
+    if (src->length > 0 && src->text == nullptr) return SNMP_RC_NULL_PTR;
+    if (src->length == 0) {  // an empty string holds no text
+        snmp_clear_adminString(dst);
+        return 0;
+    }
+    if (dst->text == nullptr || dst->length < src->length) {
+        uint8_t* text = static_cast<uint8_t*>(malloc(src->length + 1));
+        if (text == nullptr) return SNMP_RC_OUT_OF_MEMORY;
+        free(dst->text);
+        dst->text = text;
+    } else {
+        memset(dst->text, 0, dst->length + 1);
+    }
+    memcpy(dst->text, src->text, src->length);
+    dst->text[src->length] = 0;
+    dst->length = src->length;
+    return 0;
+}
+
+void snmp_clear_adminString(snmp_adminString* str) {
+    if (str == nullptr) return;
+    free(str->text);
+    str->text = nullptr;
+    str->length = 0;
+}
+
+void snmp_free_adminString(snmp_adminString* str) {
+    if (str == nullptr) return;
+    free(str->text);
+    free(str);
+}
+
+int snmp_adminString_contains_string(const snmp_adminString* list, const snmp_adminString* tag) {
+    if (list == nullptr || tag == nullptr || list->text == nullptr || tag->text == nullptr) return 0;
+    if (list->length == 0 || tag->length == 0 || tag->length > list->length) return 0;
+    return memmem(list->text, list->length, tag->text, tag->length) != nullptr ? 1 : 0;
+}
+
+int snmp_compare_adminString_implied(const snmp_adminString* a, const snmp_adminString* b, int implied) {
+    if (a == nullptr || b == nullptr) return SNMP_RC_NULL_PTR;
+    if (!implied && a->length != b->length) return a->length < b->length ? -1 : 1;
+    uint32_t common = a->length < b->length ? a->length : b->length;
+    if (common > 0) {
+        if (a->text == nullptr || b->text == nullptr) return SNMP_RC_NULL_PTR;
+        int d = memcmp(a->text, b->text, common);  // memcmp compares as unsigned char
+        if (d != 0) return d < 0 ? -1 : 1;
+    }
+    if (a->length == b->length) return 0;
+    return a->length < b->length ? -1 : 1;
+}
+
+const char* snmp_adminString_to_str(const snmp_adminString* str) {
+    static char text[SNMP_ADMIN_STRING_MAX + 1];
+    if (str == nullptr) return nullptr;
+    memset(text, 0, sizeof text);
+    if (str->length >= 1 && str->length <= SNMP_ADMIN_STRING_MAX && str->text != nullptr)
+        memcpy(text, str->text, str->length);
+    return text;
+}
+
+const snmp_adminString* snmp_print_adminString(const snmp_adminString* str, const char* label) {
+    if (str != nullptr) printf("%s: %s\n", label != nullptr ? label : "", snmp_adminString_to_str(str));
+    return str;
+}

@@ -1,0 +1,62 @@
+// The MIB object handler: the agent side of SNMP. Every MIB module registers
+// its subtree here with a request handler; handle_snmp_request then answers a
+// decoded GetRequest, GetNextRequest, GetBulkRequest or SetRequest by calling
+// the modules' handlers in batches (one call per run of consecutive varbinds
+// that go to the same handler), after checking the requester's access rights
+// against the view-based access control tables.
+//
+// GETNEXT walks the registered subtrees in OID order and skips what the
+// requester's view hides; GETBULK repeats GETNEXT within the response size
+// limit; SET drives the check, END_OF_SET, COMMIT, UNDO and final passes.
+//
+// The handler's working word in each varbind (snmp_varBind::reserved) holds,
+// while a module has the varbind, the 0-based position of the last
+// sub-identifier of the module's registered subtree in the varbind's name.
+#pragma once
+
+#include <stdint.h>
+
+#include "snmp_dp/engine/snmp_records.h"
+
+// A module's request handler: 0 done; -1 failed (the binder's error status
+// set); -2 (GET, GETNEXT) a varbind got an exception or ran past the
+// subtree, the error index naming the first of them.
+typedef int (*snmp_request_handler)(snmp_binder* binder);
+
+// Node flags given at registration.
+#define SNMP_MOH_END_OF_SET 0x01  // call the handler in the END_OF_SET pass
+#define SNMP_MOH_FINAL 0x04       // call it in the final pass after every SET
+#define SNMP_MOH_SCALAR 0x20      // the subtree is one object: GETNEXT asks for a GET of it
+#define SNMP_MOH_TABLE_FLAGS (SNMP_MOH_END_OF_SET | SNMP_MOH_FINAL)
+
+// Registers a subtree: 0; -1 no OID; -9 not a valid OID (empty, first
+// sub-identifier above 2, second 40 or more under 0 and 1); -3 a registered
+// subtree lies above it; -4 no memory. The same subtree again replaces its
+// handler (when one is given), batch limit and flags. batchLimit: the most
+// varbinds one call gets, 0 for no limit.
+int snmp_register_subtree_with_moh(const snmp_container* oid, snmp_request_handler handler, uint32_t batchLimit,
+                                   uint16_t flags);
+// The first registered subtree on the OID's path loses its handler: 0, or -1
+// when there is none.
+int snmp_unregister_subtree_with_moh(const snmp_container* oid);
+
+// Answers the request in place: its varbinds, error status and error index.
+// 0; -1 with an error status set (or, for GET and GETNEXT, with exceptions in
+// varbinds and status 0); -30 (SNMP_RC_NOT_IN_VIEW) when access is refused.
+int handle_snmp_request(snmp_request* pdu);
+
+// Copies the working word and both containers into destination's (reused, or
+// made when missing): 0, or -1 when memory runs out.
+int copy_varBind(snmp_varBind* destination, const snmp_varBind* source);
+// The octets the varbind takes in a message (its BER encoding); a varbind
+// that cannot be encoded counts as larger than any message.
+uint32_t estimate_size(const snmp_varBind* varbind);
+
+// The MIB tree of value information (object types and access). The engine's
+// modules type their values themselves, so the tree holds nothing: these
+// answer -9 for an argument that is no OID container, -1 without an info
+// record, else -2 (not found).
+int snmp_init_mibtree(void);
+int snmp_add_mibtree_entry(void);
+int snmp_get_value_info_for_oid(const snmp_container* oid, snmp_container* info);
+int snmp_get_tc_for_oid(const snmp_container* oid, snmp_container* info);

@@ -1,0 +1,30 @@
+// The system group of SNMPv2-MIB (RFC 3418) under 1.3.6.1.2.1.1: the
+// engine's description, enterprise OID, up-time, contact, name, location and
+// services, and sysORTable, the list of capabilities the agent announces.
+#pragma once
+
+#include <stdint.h>
+
+#include "snmp_dp/engine/snmp_records.h"
+
+// The current sysObjectID, the engine's enterprise OID.
+extern snmp_container* snmp_enterpriseID_p;
+
+// The initial values (sysDescr "VELTRAP - Norvale system independent agent",
+// contact, name and location "VELTRAP - Unspecified", sysServices 0), the
+// up-time's start and 1.3.6.1.2.1.1 registered (node flags 0): 0, -4 or the
+// registration's code.
+int snmp_init_system_group(void);
+// Hundredths of a second since the group was initialised (whole seconds).
+uint32_t snmp_get_sysUptime(void);
+// A sysORTable entry in the first free slot: 0; -9 the OID text is invalid;
+// -3 an entry with this OID text exists; -37 the description is not NVT
+// ASCII; -4. sysORLastChange becomes the current up-time.
+int snmp_add_agent_capabilities(const char* oidText, const char* description);
+// 0, or -2 when no entry has this OID text.
+int snmp_delete_agent_capabilities(const char* oidText);
+
+int snmp_system_request(snmp_binder* binder);
+// A SET of the system group made by the program itself: read-only objects
+// may be set too.
+int snmp_local_system_request(snmp_binder* binder);

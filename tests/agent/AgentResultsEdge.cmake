@@ -1,0 +1,26 @@
+# Run as a test (cmake -DAGENT_DIR=<agent folder> -P AgentResultsEdge.cmake):
+# fails when a file of the agent core includes a header of the result
+# pipeline other than the one allowed edge, DVClientClass.cpp to
+# results/Metric.h (see agent/CMakeLists.txt).
+cmake_minimum_required(VERSION 3.25)
+file(GLOB files ${AGENT_DIR}/*.h ${AGENT_DIR}/*.cpp)
+set(allowed "DVClientClass.cpp:results/Metric.h")
+set(found)
+foreach(file ${files})
+  get_filename_component(name ${file} NAME)
+  file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]results/")
+  foreach(line ${includes})
+    string(REGEX REPLACE ".*[\"<](results/[^\">]*)[\">].*" "\\1" header "${line}")
+    if(NOT "${name}:${header}" IN_LIST allowed)
+      list(APPEND found "${name} includes ${header}")
+    endif()
+  endforeach()
+endforeach()
+if(found)
+  list(JOIN found "\n  " text)
+  message(FATAL_ERROR "agent/ may include results/ only where agent/CMakeLists.txt says:\n  ${text}")
+endif()
+list(LENGTH files count)
+if(count LESS 10)
+  message(FATAL_ERROR "no agent sources found in ${AGENT_DIR}")
+endif()

@@ -1,0 +1,244 @@
+// The CIM query class end to end: the real provagent against the CIM test
+// server (cimserver.py), driven through ymfctl: a polled table, the
+// authentication and connection failures an operator meets, https, and
+// indications arriving as events.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/AgentProcess.h"
+#include "tests/e2e/StatusTableMetadata.h"
+#include "tests/fixtures/cim/CimServerProcess.h"
+
+namespace {
+
+using cimfixture::CimServerProcess;
+
+const char kConfig[] =
+    "<agent>\n"
+    "<appl name=\"KZYAGENT\" nodeType=\"KZY\" hostType=\"UNIX\" affinity=\"%000800000000000000000000000000000000000\""
+    " agentVersion=\"06.20.00\" version=\"06.20.00\" service=\"kzyagent\" internalAgentVersion=\"6\"/>\n"
+    "<metadata>\n" STATUS_TABLE_METADATA "\n"
+    " <ag name=\"Procs\" table=\"KZYCIMP\">\n"
+    "  <attr name=\"Timestamp\" type=\"1\" size=\"16\"/><attr name=\"Handle\" type=\"1\" size=\"8\"/>\n"
+    "  <attr name=\"Name\" type=\"1\" size=\"16\"/><attr name=\"Threads\" type=\"0\" size=\"4\"/>\n"
+    "  <attr name=\"Delta\" type=\"0\" size=\"8\"/><attr name=\"Running\" type=\"0\" size=\"4\"/>\n"
+    "  <attr name=\"Started\" type=\"1\" size=\"16\"/><attr name=\"Arguments\" type=\"1\" size=\"16\"/>\n"
+    " </ag>\n"
+    " <ag name=\"Alerts\" table=\"KZYCIMA\" pure=\"true\">\n"
+    "  <attr name=\"Timestamp\" type=\"1\" size=\"16\"/><attr name=\"Message\" type=\"1\" size=\"32\"/>\n"
+    "  <attr name=\"Severity\" type=\"0\" size=\"4\"/>\n"
+    " </ag>\n"
+    "</metadata>\n"
+    "<cimom app=\"KZYAGENT\" ag=\"Procs\" ns=\"root/cimv2\" class=\"Test_Process\">\n"
+    " <metric name=\"Handle\" metricName=\"Handle\" type=\"STRING_DATA\" key=\"true\" visible=\"true\" size=\"8\"/>\n"
+    " <metric name=\"Name\" metricName=\"Name\" type=\"STRING_DATA\" visible=\"true\" size=\"16\"/>\n"
+    " <metric name=\"Threads\" metricName=\"Threads\" visible=\"true\"/>\n"
+    " <metric name=\"Delta\" metricName=\"Delta\" visible=\"true\"/>\n"
+    " <metric name=\"Running\" metricName=\"Running\" visible=\"true\"/>\n"
+    " <metric name=\"Started\" metricName=\"Started\" type=\"STRING_DATA\" visible=\"true\" size=\"16\"/>\n"
+    " <metric name=\"Arguments\" metricName=\"Arguments\" type=\"STRING_DATA\" visible=\"true\" size=\"16\"/>\n"
+    "</cimom>\n"
+    "<cimom app=\"KZYAGENT\" ag=\"Alerts\" ns=\"root/cimv2\" class=\"Test_Alert\" "
+    "filter=\"SELECT * FROM Test_Alert WHERE Severity &gt; 1\">\n"
+    " <metric name=\"Message\" metricName=\"Message\" type=\"STRING_DATA\" visible=\"true\" size=\"32\"/>\n"
+    " <metric name=\"Severity\" metricName=\"Severity\" visible=\"true\"/>\n"
+    "</cimom>\n"
+    "</agent>\n";
+
+// The two instances of instances.json: string, integers, boolean, datetime
+// and the last value of an array.
+const std::vector<std::string> kProcessRows = {
+    "101\tsiebmtsh\t12\t-42\t1\t1240131123045000\t--verbose",
+    "102\tsiebprocmw\t3\t7\t0\t0991231235959000\t",
+};
+
+std::string instancesFile() { return std::string(CIM_FIXTURE_DIR) + "/instances.json"; }
+
+class CimE2ETest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        std::string err = agent_.err();
+        EXPECT_FALSE(contains(err, "runtime error") || contains(err, "Sanitizer")) << err;
+    }
+    // Basic authentication as pat with password; the listener on a free port.
+    void basic(AgentProcess& agent, int port, const std::string& password = "s3cret-pw") {
+        agent.setEnv("CIM_AUTH", "BASIC");
+        agent.setEnv("CIM_USERID", "pat");
+        agent.setEnv("CIM_PWD", password);
+        agent.setEnv("CIM_HOSTNAME", "localhost");
+        agent.setEnv("CIM_PORT", std::to_string(port));
+    }
+    void start(AgentProcess& agent, const std::string& traceClasses = "ERROR") {
+        agent.setEnv("WBS1_LISTEN_PORT", "0");
+        agent.setEnv("AGENT_REF_FILE", agent.write("agent.xml", kConfig));
+        agent.setEnv("ZVW_TLG1", traceClasses + " >" + (agent.dir() / "trace.log").string());
+        ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
+        ASSERT_TRUE(agent.waitLoaded()) << agent.err();
+    }
+    Finished sample(AgentProcess& agent, const std::string& table) {
+        return agent.ctl({"--wait", "60", "SAMPLE", "KZYAGENT", table});
+    }
+    // The status table's "type status error" of a group.
+    std::string status(AgentProcess& agent, const std::string& group) {
+        for (const std::string& row : rowValues(sample(agent, "KZYPOBJST"))) {
+            std::vector<std::string> f = split(row, '\t');
+            if (f.size() == 5 && f[0] == group) return f[2] + " " + f[3] + " " + f[4];
+        }
+        return "<none>";
+    }
+    std::string trace(AgentProcess& agent) { return readFile(agent.dir() / "trace.log"); }
+    bool waitFor(const std::function<bool()>& condition, long ms = 30000) {
+        for (long waited = 0; waited <= ms * e2eTimeScale(); waited += 50) {
+            if (condition()) return true;
+            pauseMs(50);
+        }
+        return false;
+    }
+
+    AgentProcess agent_;
+};
+
+TEST_F(CimE2ETest, PolledTableWithEveryKindOfProperty) {
+    CimServerProcess server(instancesFile(), {"--auth", "basic", "--user", "pat", "--password", "s3cret-pw"});
+    ASSERT_NE(server.port(), 0);
+    basic(agent_, server.port());
+    start(agent_, "ALL");
+    Finished reply = sample(agent_, "KZYCIMP");
+    ASSERT_EQ(reply.status, 0) << reply.out << reply.err;
+    EXPECT_EQ(lines(reply.out)[0], "ORIGINNODE\tTimestamp\tHandle\tName\tThreads\tDelta\tRunning\tStarted\tArguments");
+    EXPECT_EQ(rowValues(reply), kProcessRows);
+    EXPECT_EQ(status(agent_, "Procs"), "7 0 0");
+    // The password and the Basic credentials never reach the trace.
+    std::string text = trace(agent_);
+    EXPECT_TRUE(contains(text, "EnumerateInstances")) << "the trace is written";
+    EXPECT_FALSE(contains(text, "s3cret-pw"));
+    EXPECT_FALSE(contains(text, "cGF0OnMzY3JldC1wdw=="));
+}
+
+TEST_F(CimE2ETest, WrongPasswordFailsTheTableAndTheAgentKeepsRunning) {
+    CimServerProcess server(instancesFile(), {"--auth", "basic", "--user", "pat", "--password", "s3cret-pw"});
+    ASSERT_NE(server.port(), 0);
+    basic(agent_, server.port(), "guess");
+    start(agent_);
+    Finished reply = sample(agent_, "KZYCIMP");
+    EXPECT_EQ(reply.status, 0) << reply.err;
+    EXPECT_TRUE(rowValues(reply).empty()) << reply.out;
+    EXPECT_EQ(status(agent_, "Procs"), "7 0 31");
+    EXPECT_TRUE(contains(trace(agent_), "Authentication failed = 7c4c8017"));
+    EXPECT_EQ(agent_.ctl({"STATUS"}).status, 0);
+    EXPECT_EQ(agent_.waitExit(0), -1) << "still running";
+}
+
+TEST_F(CimE2ETest, ServerDownThenUpRowsReturnAtTheNextSample) {
+    int port = cimfixture::freeLoopbackPort();
+    ASSERT_NE(port, 0);
+    basic(agent_, port);
+    agent_.setEnv("UMX_DP_CACHE_TTL", "1");
+    start(agent_);
+    EXPECT_TRUE(rowValues(sample(agent_, "KZYCIMP")).empty());
+    EXPECT_EQ(status(agent_, "Procs"), "7 0 1");
+
+    CimServerProcess server(instancesFile(), {"--auth", "basic", "--user", "pat", "--password", "s3cret-pw",
+                                              "--port", std::to_string(port)});
+    ASSERT_EQ(server.port(), port);
+    EXPECT_TRUE(waitFor([&] { return rowValues(sample(agent_, "KZYCIMP")) == kProcessRows; }));
+    EXPECT_EQ(status(agent_, "Procs"), "7 0 0");
+}
+
+TEST_F(CimE2ETest, HttpsWithTheTestCaAndRefusalOfAnUnknownCa) {
+    std::string certs = (agent_.dir() / "certs").string();
+    ASSERT_EQ(system((std::string(MAKE_TEST_CERTS) + " " + certs + " >/dev/null 2>&1").c_str()), 0);
+    CimServerProcess server(instancesFile(), {"--auth", "basic", "--user", "pat", "--password", "s3cret-pw",
+                                              "--tls-cert", certs + "/server.pem", "--tls-key", certs + "/server.key"});
+    ASSERT_NE(server.port(), 0);
+    for (const char* ca : {"ca.pem", "other-ca.pem"}) {
+        SCOPED_TRACE(ca);
+        AgentProcess agent;
+        basic(agent, 1);
+        agent.setEnv("CIM_SSL", "YES");
+        agent.setEnv("CIM_SSL_PORT", std::to_string(server.port()));
+        agent.setEnv("WBS1_CA_FILE", certs + "/" + ca);
+        start(agent);
+        bool trusted = std::string(ca) == "ca.pem";
+        EXPECT_EQ(rowValues(sample(agent, "KZYCIMP")), trusted ? kProcessRows : std::vector<std::string>{});
+        EXPECT_EQ(status(agent, "Procs"), trusted ? "7 0 0" : "7 0 1");
+        if (!trusted) {
+            EXPECT_TRUE(contains(trace(agent), "TLS")) << trace(agent);
+        }
+    }
+}
+
+TEST_F(CimE2ETest, IndicationsArriveAsEventsAndTheSubscriptionEndsWithTheAgent) {
+    // Local authentication (the default): the challenge file is answered.
+    CimServerProcess server(instancesFile(), {"--auth", "local", "--local-dir", agent_.dir().string()});
+    ASSERT_NE(server.port(), 0);
+    agent_.setEnv("CIM_PORT", std::to_string(server.port()));
+    start(agent_);
+    ASSERT_TRUE(contains(server.control("instances"), "\"class\": \"CIM_IndicationSubscription\""))
+        << server.control("instances") << trace(agent_);
+    EXPECT_TRUE(contains(server.control("instances"), "\"Query\": \"SELECT * FROM Test_Alert WHERE Severity > 1\""));
+    EXPECT_EQ(status(agent_, "Alerts"), "7 0 0");
+
+    Finished opened = agent_.ctl({"OPEN", "KZYAGENT", "KZYCIMA"});
+    ASSERT_EQ(opened.out.rfind("ID ", 0), 0u) << opened.out;
+    std::string id = opened.out.substr(3, opened.out.find('\n') - 3);
+    for (const char* message : {"disk full", "cpu hot"}) {
+        std::string sent = server.control("indicate", std::string("{\"class\": \"Test_Alert\", \"properties\": "
+                                                                  "{\"Message\": \"") +
+                                                          message + "\", \"Severity\": 4}}");
+        EXPECT_TRUE(contains(sent, "\"answered\": true")) << sent;
+    }
+    std::vector<std::string> events;
+    for (int i = 0; i < 20 && events.size() < 2; i++) {
+        std::vector<std::string> more = rowValues(agent_.ctl({"EVENTS", id, "1000"}));
+        events.insert(events.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(events, std::vector<std::string>({"disk full\t4", "cpu hot\t4"}));
+    // A pure-event table also serves its newest events as a sample.
+    EXPECT_EQ(rowValues(sample(agent_, "KZYCIMA")), std::vector<std::string>({"cpu hot\t4", "disk full\t4"}));
+
+    // The agent's end deletes the subscription, the handler and the filter.
+    EXPECT_EQ(agent_.ctl({"SHUTDOWN"}).status, 0);
+    EXPECT_EQ(agent_.waitExit(30000), 0);
+    EXPECT_EQ(server.control("instances"), "[]");
+}
+
+TEST_F(CimE2ETest, TwoAgentsOnOneServerKeepTheirOwnSubscriptions) {
+    CimServerProcess server(instancesFile(), {});
+    ASSERT_NE(server.port(), 0);
+    AgentProcess second;
+    for (AgentProcess* agent : {&agent_, &second}) {
+        basic(*agent, server.port());
+        agent->setEnv("WBS1_LISTEN_PORT", "0");
+        agent->setEnv("AGENT_REF_FILE", agent->write("agent.xml", kConfig));
+        ASSERT_TRUE(agent->start(PROVAGENT, {agent == &agent_ ? "inst1" : "inst2", "TEST"}));
+        ASSERT_TRUE(agent->waitLoaded()) << agent->err();
+    }
+    std::string made = server.control("instances");
+    EXPECT_TRUE(contains(made, ":inst1:Alerts\"") && contains(made, ":inst2:Alerts\"")) << made;
+    // The first agent's end takes only its own three instances away.
+    EXPECT_EQ(agent_.ctl({"SHUTDOWN"}).status, 0);
+    EXPECT_EQ(agent_.waitExit(30000), 0);
+    std::string left = server.control("instances");
+    EXPECT_FALSE(contains(left, ":inst1:Alerts\"")) << left;
+    size_t instances = 0;
+    for (size_t at = left.find("\"namespace\""); at != std::string::npos; at = left.find("\"namespace\"", at + 1))
+        instances++;
+    EXPECT_EQ(instances, 3u) << left;
+
+    Finished opened = second.ctl({"OPEN", "KZYAGENT", "KZYCIMA"});
+    ASSERT_EQ(opened.out.rfind("ID ", 0), 0u) << opened.out;
+    std::string id = opened.out.substr(3, opened.out.find('\n') - 3);
+    std::string sent = server.control("indicate", "{\"class\": \"Test_Alert\", \"properties\": {\"Message\": \"left\", "
+                                                  "\"Severity\": 2}}");
+    EXPECT_TRUE(contains(sent, "\"sent\": 1")) << sent;
+    std::vector<std::string> events;
+    for (int i = 0; i < 20 && events.empty(); i++) events = rowValues(second.ctl({"EVENTS", id, "1000"}));
+    EXPECT_EQ(events, std::vector<std::string>({"left\t2"}));
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+// Quoting for the shell, checked against /bin/sh itself, and the masker's
+// rules, each alone and together.
+#include "foundation/ShellText.h"
+
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "foundation/Subprocess.h"
+
+namespace {
+
+using ShellText::SecretMasker;
+
+// What /bin/sh makes of a word: printf's single argument.
+std::string shellReads(const std::string& word) {
+    Subprocess shell;
+    EXPECT_EQ(shell.startShell("printf '%s|' " + word), 0);
+    std::string text;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(shell.outputDescriptor(), buffer, sizeof buffer)) > 0) text.append(buffer, (size_t)n);
+    shell.wait();
+    return text;
+}
+
+TEST(ShellTextTest, BothQuotingsGiveTheValueBackAsOneWord) {
+    const char* values[] = {"", "plain/path-1.2:x@y%z+a=b,c", "a b", "$HOME", "`id`", "it's", "say \"hi\"",
+                            "back\\slash", "bang!", "semi;colon|pipe&", "*?[a]", "line\nfeed", "~user"};
+    for (const char* value : values) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(shellReads(ShellText::quote(value)), std::string(value) + "|");
+        EXPECT_EQ(shellReads(ShellText::quoteMinimal(value)), std::string(value) + "|");
+    }
+    EXPECT_EQ(ShellText::quote("it's"), "'it'\\''s'");
+    // The short form only quotes where it must.
+    EXPECT_EQ(ShellText::quoteMinimal("SBA_81"), "SBA_81");
+    EXPECT_EQ(ShellText::quoteMinimal("a b"), "\"a b\"");
+    EXPECT_EQ(ShellText::quoteMinimal(""), "\"\"");
+    EXPECT_EQ(ShellText::quoteMinimal("a$b"), "'a$b'");
+}
+
+TEST(ShellTextTest, EachRuleMasksItsOwnKindOfSecret) {
+    struct Case {
+        unsigned rules;
+        const char* secret;
+        const char* text;
+        const char* masked;
+    } cases[] = {
+        {SecretMasker::KnownSecrets, "pw", "a pw b pwpw -p x", "a ** b **** -p x"},
+        {SecretMasker::KnownSecrets, "", "nothing to hide", "nothing to hide"},
+        {SecretMasker::OptionWords, "", "srvrmgr /p 'se cr' /s S -P x /c y", "srvrmgr /p ******* /s S -P * /c y"},
+        {SecretMasker::OptionWords, "", "cmd: </p pw> '-p' \"a b\" x", "cmd: </p *** '-p' ***** x"},
+        {SecretMasker::OptionWords, "", "/u A /p '' /s S", "/u A /p ** /s S"},
+        {SecretMasker::OptionWords, "", "/pages -pp /p", "/pages -pp /p"},
+        {SecretMasker::OptionWords, "", "/p /p x", "/p ** x"},
+        {SecretMasker::SettingValues, "", "Password=abc passwd= \"q\" community=public",
+         "Password=******** passwd= \"********\" community=********"},
+        {SecretMasker::SettingValues, "", "Authorization: Basic dXNlcg==\nnext", "Authorization: ********\nnext"},
+        {SecretMasker::SettingValues, "", "/p x", "/p x"},
+        {SecretMasker::KnownSecrets | SecretMasker::OptionWords, "SADMIN", "/u SADMIN /p SADMIN",
+         "/u ****** /p ******"},
+        // A process's command line: the words up to the next option, however quoted.
+        {SecretMasker::OptionArguments, "", "srvrmgr /g gw /u SADMIN /p secret /c cmd",
+         "srvrmgr /g gw /u SADMIN /p ****** /c cmd"},
+        {SecretMasker::OptionArguments, "", "sh -c cd /x;su - 'o' -c '. env; srvrmgr /p '\\''pw'\\'' /s S'",
+         "sh -c cd /x;su - 'o' -c '. env; srvrmgr /p ********** /s S'"},
+        {SecretMasker::OptionArguments, "", "srvrmgr /p Dm0 'pw\"$x /s S", "srvrmgr /p *** ****** /s S"},
+        {SecretMasker::OptionArguments, "", "tool -P pw -p", "tool -P ** -p"},
+        {SecretMasker::OptionArguments, "", "mkdir -parents /p", "mkdir -parents /p"},
+        {SecretMasker::OptionArguments, "", "a\t-p\tpw two\t-x\tb", "a\t-p\t** ***\t-x\tb"},
+        {SecretMasker::OptionArguments, "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        SecretMasker masker(c.rules);
+        masker.addSecret(c.secret);
+        EXPECT_EQ(masker.mask(c.text), c.masked);
+    }
+}
+
+TEST(ShellTextTest, ALongerSecretIsMaskedWhole) {
+    SecretMasker masker(SecretMasker::KnownSecrets);
+    masker.addSecret("ab");
+    masker.addSecret("abcd");
+    masker.addSecret("ab");
+    EXPECT_EQ(masker.mask("abcd ab"), "**** **");
+    masker.clearSecrets();
+    EXPECT_EQ(masker.mask("abcd ab"), "abcd ab");
+}
+
+}  // namespace

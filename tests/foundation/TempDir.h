@@ -1,0 +1,35 @@
+// A fresh private directory under the system's temporary directory, removed
+// with everything in it when the object goes (POSIX and Windows alike).
+#pragma once
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <system_error>
+
+class TempDir {
+public:
+    explicit TempDir(const std::string& prefix = "test") {
+        std::error_code ec;
+        std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && path_.empty(); attempt++) {
+            std::filesystem::path candidate = base / (prefix + "." + std::to_string(random()));
+            if (std::filesystem::create_directory(candidate, ec)) path_ = candidate;
+        }
+        if (!path_.empty()) std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    // Empty when no directory could be made.
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& relative) const { return path_ / relative; }
+
+private:
+    std::filesystem::path path_;
+};

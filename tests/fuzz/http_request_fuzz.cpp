@@ -1,0 +1,7 @@
+// Fuzz target for the HTTP listener's request reader: see http_message_fuzz.h.
+#include "tests/fuzz/http_message_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    checkMessage(wbs1::HttpReader::kRequest, data, size);
+    return 0;
+}

@@ -1,0 +1,240 @@
+// The listener on a loopback port: requests reach the service their path
+// names, the answer built with the entity calls goes back, bad and slow
+// peers are answered and cannot stop the others, and WBS1_Stop ends it.
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/http/wbs1.h"
+#include "tests/platform/http/HttpTestSupport.h"
+
+namespace {
+
+using namespace httptest;
+
+// What a service saw, and how it answers.
+struct Context {
+    enum Mode { kEcho, kNoAnswer, kIncomplete, kFail };
+    Mode mode = kEcho;
+    std::mutex mutex;
+    std::vector<std::string> bodies;
+    std::vector<std::string> paths;
+    std::string method;
+    std::string contentType;
+    std::string cimHeader;
+    std::string peer;
+    int calls() {
+        std::lock_guard<std::mutex> hold(mutex);
+        return (int)bodies.size();
+    }
+};
+
+WBS1_stc_t service(WBS1_request_struct* request) {
+    Context* context = static_cast<Context*>(request->context);
+    WBS1_entity_info_t info;
+    size_t length = 0;
+    WBS1_OpenEntity(request->request, &info, &length);
+    std::string body(length, '\0');
+    WBS1_Get(request->request, length > 0 ? &body[0] : nullptr, &length);
+    {
+        std::lock_guard<std::mutex> hold(context->mutex);
+        context->bodies.push_back(body);
+        context->paths.push_back(request->path);
+        context->method = request->method;
+        context->contentType = info.contentType;
+        context->peer = request->peer;
+        for (int i = 0; i < request->headers->count; i++) {
+            std::string text = WBS1_HeaderText(request->headers, i);
+            if (text.rfind("CIMExport:", 0) == 0) context->cimHeader = text;
+        }
+    }
+    if (context->mode == Context::kNoAnswer) return WBS1_OK;
+    if (context->mode == Context::kFail) return WBS1_E_PROTOCOL;
+    WBS1_header_t header = {WBS1_HDR_CACHE_CONTROL, -1, "no-cache\r\nCIMExport: MethodResponse"};
+    WBS1_Response(request->request, 0, 1, &header);
+    std::string answer = "echo:" + body;
+    WBS1_stc_t status = WBS1_CreateEntity(request->request, WBS1_ENTITY_FIXED, answer.size());
+    WBS1_Put(request->request, answer.data(), context->mode == Context::kIncomplete ? 2 : answer.size());
+    return status;
+}
+
+// A server listening on its own thread for the life of the object.
+class RunningServer {
+public:
+    RunningServer(const char* name, Context* context, int timeoutSeconds = 2) {
+        created_ = WBS1_New(&server_, name, service, context, timeoutSeconds, 0);
+        if (created_ != WBS1_OK) return;
+        thread_ = std::thread([this] { listened_ = WBS1_Listen(server_, 0); });
+    }
+    ~RunningServer() {
+        if (created_ != WBS1_OK) return;
+        WBS1_Stop(server_);
+        thread_.join();
+        EXPECT_EQ(listened_, WBS1_OK);
+        WBS1_Delete(server_);
+    }
+    WBS1_stc_t created() const { return created_; }
+    int port() const {
+        WBS1_implementation_t record;
+        EXPECT_EQ(WBS1_QueryImplementation(sizeof record, &record), WBS1_OK);
+        return record.impPort;
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port()) + path; }
+
+private:
+    WBS1_server_t server_ = nullptr;
+    WBS1_stc_t created_ = WBS1_E_STATE;
+    WBS1_stc_t listened_ = WBS1_E_STATE;
+    std::thread thread_;
+};
+
+class Wbs1Listener : public ::testing::Test {
+protected:
+    Wbs1Listener() : port_("WBS1_LISTEN_PORT", "0") {}
+    ScopedSetting port_;
+};
+
+TEST_F(Wbs1Listener, ExportRequestRoundTrip) {
+    Context context;
+    RunningServer server("CIMListener", &context);
+    ASSERT_EQ(server.created(), WBS1_OK);
+    std::vector<WBS1_header_t> headers = {header(WBS1_HDR_CONTENT_TYPE, "application/xml; charset=\"utf-8\""),
+                                          header(WBS1_HDR_LINE, "CIMExport: MethodRequest")};
+    Outcome outcome = post(server.url("///myhost/CIMListener"), headers, "<CIM>indication</CIM>");
+    ASSERT_EQ(outcome.status, WBS1_OK) << WBS1_StatusText(outcome.status);
+    EXPECT_EQ(outcome.body, "echo:<CIM>indication</CIM>");
+    EXPECT_EQ(outcome.header(WBS1_HDR_CACHE_CONTROL), "no-cache");
+    EXPECT_EQ(outcome.header(WBS1_HDR_LINE), "CIMExport: MethodResponse");
+    ASSERT_EQ(context.calls(), 1);
+    EXPECT_EQ(context.paths[0], "///myhost/CIMListener");
+    EXPECT_EQ(context.method, "POST");
+    EXPECT_EQ(context.contentType, "application/xml; charset=\"utf-8\"");
+    EXPECT_EQ(context.cimHeader, "CIMExport: MethodRequest");
+    EXPECT_EQ(context.peer, "127.0.0.1");
+}
+
+TEST_F(Wbs1Listener, RequestsGoToTheServiceTheirPathNames) {
+    Context a, b;
+    RunningServer first("A", &a);
+    RunningServer second("B", &b);
+    ASSERT_EQ(first.port(), second.port());  // one port for the process
+    EXPECT_EQ(post(first.url("/x/B"), {}, "to b").status, WBS1_OK);
+    EXPECT_EQ(post(first.url("/A?query=1"), {}, "to a").status, WBS1_OK);
+    Outcome unknown = post(first.url("/x/C"), {}, "to nobody");
+    EXPECT_EQ(unknown.status, WBS1_E_HTTP_STATUS);
+    EXPECT_EQ(unknown.http, 404);
+    ASSERT_EQ(a.calls(), 1);
+    ASSERT_EQ(b.calls(), 1);
+    EXPECT_EQ(a.bodies[0], "to a");
+    EXPECT_EQ(b.bodies[0], "to b");
+}
+
+TEST_F(Wbs1Listener, ServicesThatFailOrLeaveTheirAnswerIncomplete) {
+    struct Case {
+        Context::Mode mode;
+        WBS1_stc_t status;
+        int http;
+    } cases[] = {{Context::kNoAnswer, WBS1_OK, 200}, {Context::kFail, WBS1_E_HTTP_STATUS, 500},
+                 {Context::kIncomplete, WBS1_E_HTTP_STATUS, 500}};
+    for (const Case& c : cases) {
+        Context context;
+        context.mode = c.mode;
+        RunningServer server("S", &context);
+        Outcome outcome = post(server.url("/S"), {}, "x");
+        EXPECT_EQ(outcome.status, c.status) << c.mode;
+        EXPECT_EQ(outcome.http, c.http) << c.mode;
+    }
+}
+
+TEST_F(Wbs1Listener, BadRequestsAreAnsweredAndTheListenerStaysUp) {
+    ScopedSetting cap("WBS1_MAX_REQUEST_BODY", "1000");
+    Context context;
+    RunningServer server("S", &context);
+    struct Case {
+        std::string bytes;
+        const char* answer;
+    } cases[] = {
+        {"hello there\r\n\r\n", "HTTP/1.1 400 "},
+        {"POST /S HTTP/1.1\r\nContent-Length: 1001\r\n\r\n" + std::string(1001, 'x'), "HTTP/1.1 413 "},
+        {"POST /S HTTP/1.1\r\nX-Big: " + std::string(70 * 1024, 'h') + "\r\n\r\n", "HTTP/1.1 431 "},
+        {"POST /S HTTP/1.1\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 400 "},
+        {"POST /S HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3e9\r\n" + std::string(1001, 'x') + "\r\n0\r\n\r\n",
+         "HTTP/1.1 413 "},
+    };
+    for (const Case& c : cases) {
+        std::string reply = rawExchange(server.port(), c.bytes);
+        EXPECT_EQ(reply.rfind(c.answer, 0), 0u) << reply.substr(0, 60);
+        EXPECT_NE(reply.find("Connection: close"), std::string::npos);
+    }
+    EXPECT_EQ(context.calls(), 0);
+    Outcome good = post(server.url("/S"), {}, std::string(1000, 'y'));
+    EXPECT_EQ(good.status, WBS1_OK);
+    EXPECT_EQ(context.calls(), 1);
+}
+
+TEST_F(Wbs1Listener, SlowPeerTimesOutWithoutHoldingUpOthers) {
+    Context context;
+    RunningServer server("S", &context, 3);
+    std::string slowReply;
+    std::thread slow([&] { slowReply = rawExchange(server.port(), "POST /S HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", 8000); });
+    pauseMs(100);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(post(server.url("/S"), {}, "quick").status, WBS1_OK);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+              2000);  // well before the slow peer's 3 s
+    slow.join();
+    EXPECT_EQ(slowReply.rfind("HTTP/1.1 408 ", 0), 0u) << slowReply;
+    EXPECT_EQ(context.calls(), 1);
+}
+
+TEST_F(Wbs1Listener, StopEndsListenFromAnyThread) {
+    Context context;
+    WBS1_server_t server = nullptr;
+    ASSERT_EQ(WBS1_New(&server, "S", service, &context, 120, 0), WBS1_OK);
+    EXPECT_EQ(WBS1_Listen(nullptr, 0), WBS1_E_ARGUMENT);
+    std::thread listener([&] { EXPECT_EQ(WBS1_Listen(server, 0), WBS1_OK); });
+    pauseMs(50);
+    EXPECT_EQ(WBS1_Stop(server), WBS1_OK);
+    listener.join();
+    // Stopped before it listens: WBS1_Listen returns at once.
+    EXPECT_EQ(WBS1_Listen(server, 0), WBS1_OK);
+    EXPECT_EQ(WBS1_Delete(server), WBS1_OK);
+
+    // Deleting a listening server stops it first and waits for its thread.
+    ASSERT_EQ(WBS1_New(&server, "S", service, &context, 120, 0), WBS1_OK);
+    std::thread second([&] { WBS1_Listen(server, 0); });
+    pauseMs(50);
+    EXPECT_EQ(WBS1_Delete(server), WBS1_OK);
+    second.join();
+}
+
+TEST_F(Wbs1Listener, RefusedArguments) {
+    Context context;
+    WBS1_server_t server = nullptr;
+    EXPECT_EQ(WBS1_New(&server, "", service, &context, 120, 0), WBS1_E_ARGUMENT);
+    EXPECT_EQ(WBS1_New(&server, "a/b", service, &context, 120, 0), WBS1_E_ARGUMENT);
+    EXPECT_EQ(WBS1_New(&server, "S", nullptr, &context, 120, 0), WBS1_E_ARGUMENT);
+    EXPECT_EQ(WBS1_New(&server, "S", service, &context, 0, 0), WBS1_E_ARGUMENT);
+    EXPECT_EQ(WBS1_New(&server, "S", service, &context, 120, 8), WBS1_E_ARGUMENT);
+    WBS1_implementation_t record;
+    EXPECT_EQ(WBS1_QueryImplementation(279, &record), WBS1_E_ARGUMENT);
+    WBS1_activity_t activity = nullptr;
+    ASSERT_EQ(WBS1_NewActivity(nullptr, &activity, "http://localhost/x", -1, WBS1_METHOD_GET, 0, nullptr), WBS1_OK);
+    EXPECT_EQ(WBS1_Response(activity, 0, 0, nullptr), WBS1_E_ARGUMENT);  // a client activity is no request
+    WBS1_DeleteActivity(activity);
+}
+
+TEST(Wbs1ListenerPort, UnusableListenAddressFailsTheServer) {
+    ScopedSetting address("WBS1_LISTEN_ADDRESS", "192.0.2.1");  // not an address of this host
+    ScopedSetting port("WBS1_LISTEN_PORT", "0");
+    Context context;
+    WBS1_server_t server = nullptr;
+    EXPECT_EQ(WBS1_New(&server, "S", service, &context, 120, 0), WBS1_E_LISTEN);
+    EXPECT_EQ(server, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// Indications: the set-up and clean-up requests, the subscription against
+// the CIM test server, events from its exports, failures that are retried,
+// and the listener's answers.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/HashMap.h"
+#include "tests/query_classes/cim/CimTestSupport.h"
+
+namespace {
+
+using cimtest::CimServerProcess;
+using cimtest::countOf;
+using cimtest::TestClass;
+using httptest::ScopedSetting;
+
+std::string sanitized(const char* text) {
+    XDP::String out;
+    CIMQueryClass::sanitizeString(text, &out);
+    return out.getText();
+}
+
+TEST(CIMIndicationRequests, QueryTextIsEscaped) {
+    EXPECT_EQ(sanitized("SELECT * FROM X WHERE A < 3 AND B = 'q\"' & C"),
+              "SELECT * FROM X WHERE A &lt; 3 AND B = &apos;q&quot;&apos; &amp; C");
+    EXPECT_EQ(sanitized("a\tb\xe9>"), "a&#9;b&#233;&gt;");
+}
+
+TEST(CIMIndicationRequests, CreateAndDeleteInstanceBodies) {
+    TestClass queryClass("Alerts", "root/cimv2", "Test_Alert");
+    HashMap map;
+    map.put("Name", "a<b");
+    int next = CIMQueryClass::takeMessageId() + 1;
+    XDP::String request;
+    queryClass.makeCreateInstanceRequest("CIM_IndicationFilter", &map, &request);
+    const std::string head = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<CIM CIMVERSION=\"2.0\" DTDVERSION=\"2.0\">\n"
+                             "<MESSAGE ID=\"";
+    EXPECT_EQ(std::string(request.getText()),
+              head + std::to_string(next) +
+                  "\" PROTOCOLVERSION=\"1.0\">\n<SIMPLEREQ>\n<IMETHODCALL NAME=\"CreateInstance\">\n"
+                  "<LOCALNAMESPACEPATH>\n<NAMESPACE NAME=\"root\"/>\n<NAMESPACE NAME=\"cimv2\"/>\n</LOCALNAMESPACEPATH>\n"
+                  "<IPARAMVALUE NAME=\"NewInstance\">\n<INSTANCE CLASSNAME=\"CIM_IndicationFilter\"\n>"
+                  "<PROPERTY NAME=\"Name\" TYPE=\"string\"><VALUE>a&lt;b</VALUE></PROPERTY>\n"
+                  "</INSTANCE>\n</IPARAMVALUE>\n</IMETHODCALL>\n</SIMPLEREQ>\n</MESSAGE>\n</CIM>\n");
+    queryClass.makeDeleteInstanceRequest("CIM_IndicationFilter", &map, &request);
+    EXPECT_EQ(std::string(request.getText()),
+              head + std::to_string(next + 1) +
+                  "\" PROTOCOLVERSION=\"1.0\">\n<SIMPLEREQ>\n<IMETHODCALL NAME=\"DeleteInstance\">\n"
+                  "<LOCALNAMESPACEPATH>\n<NAMESPACE NAME=\"root\"/>\n<NAMESPACE NAME=\"cimv2\"/>\n</LOCALNAMESPACEPATH>\n"
+                  "<IPARAMVALUE NAME=\"InstanceName\">\n<INSTANCENAME CLASSNAME=\"CIM_IndicationFilter\">\n"
+                  "<KEYBINDING NAME=\"Name\"><KEYVALUE>a&lt;b</KEYVALUE></KEYBINDING>\n"
+                  "</INSTANCENAME>\n</IPARAMVALUE>\n</IMETHODCALL>\n</SIMPLEREQ>\n</MESSAGE>\n</CIM>\n");
+}
+
+class Indications : public ::testing::Test {
+protected:
+    Indications() : listenPort_("WBS1_LISTEN_PORT", "0"), auth_("CIM_AUTH", "BASIC") {}
+    // The server's created instances of a class (its JSON), and how many.
+    int instancesOf(const CimServerProcess& server, const std::string& className) {
+        return countOf(server.control("instances"), "\"class\": \"" + className + "\"");
+    }
+    std::string indicate(const CimServerProcess& server, const std::string& message) {
+        return server.control("indicate", "{\"class\": \"Test_Alert\", \"properties\": {\"Message\": \"" + message +
+                                              "\", \"Severity\": 3, \"Extra\": \"x\"}}");
+    }
+    static void alertColumns(TestClass* queryClass) {
+        queryClass->column("Message", "Message", STRING_DATA);
+        queryClass->column("Severity", "Severity", NUMERIC_DATA);
+    }
+
+    ScopedSetting listenPort_;
+    ScopedSetting auth_;
+};
+
+TEST_F(Indications, SubscriptionEventsAndDeletionAtTheEnd) {
+    CimServerProcess server(cimtest::instancesFile(), {});
+    ASSERT_NE(server.port(), 0);
+    ScopedSetting port("CIM_PORT", std::to_string(server.port()));
+    {
+        TestClass queryClass("Alerts", "root/cimv2", "Test_Alert");
+        queryClass.setIndicationFilter("SELECT * FROM Test_Alert WHERE Severity < 5");
+        alertColumns(&queryClass);
+        queryClass.start();
+        ASSERT_TRUE(queryClass.isSubscribed());
+        EXPECT_EQ(queryClass.getPerfErrorCode(), OBJECT_ACTIVE);
+        // The names carry this agent's host, instance and group.
+        char host[256];
+        UTL1_Info(UTL1_INFO_HOST, host, sizeof host);
+        EXPECT_EQ(queryClass.getFilterName(), std::string("UMX CIM Listener ") + host + "::Alerts");
+        EXPECT_EQ(queryClass.getHandlerName(), std::string("UMX CIM Handler ") + host + "::Alerts");
+        EXPECT_EQ(queryClass.getDestination().rfind("http://localhost:", 0), 0u) << queryClass.getDestination();
+        EXPECT_NE(queryClass.getDestination().find(std::string("///") + host + "/CIMListener-"), std::string::npos);
+        EXPECT_STREQ(UTL1_GetEnv("WBS1_LISTEN_ADDRESS", ""), "localhost");  // a local server: loopback only
+        std::string made = server.control("instances");
+        EXPECT_NE(made.find("\"Query\": \"SELECT * FROM Test_Alert WHERE Severity < 5\""), std::string::npos) << made;
+        EXPECT_NE(made.find("\"Owner\": \"UMX Agent\""), std::string::npos);
+        EXPECT_EQ(instancesOf(server, "CIM_IndicationSubscription"), 1);
+
+        std::string sent = indicate(server, "disk full");
+        EXPECT_NE(sent.find("\"answered\": true"), std::string::npos) << sent;
+        EXPECT_NE(sent.find("\"error\": false"), std::string::npos) << sent;
+        EXPECT_NE(sent.find("\"cimexport\": \"MethodResponse\""), std::string::npos) << sent;
+        EXPECT_EQ(queryClass.events(), std::vector<std::string>({": disk full|3"}));
+        // A filtered class never enumerates.
+        queryClass.sample();
+        EXPECT_EQ(countOf(server.control("log"), "EnumerateInstances"), 0);
+    }
+    // Deleting the class deleted the three and stopped the listener.
+    EXPECT_EQ(server.control("instances"), "[]");
+    std::string log = server.control("log");
+    EXPECT_EQ(countOf(log, "\"method\": \"DeleteInstance\""), 6) << log;  // three at the start, three at the end
+    EXPECT_NE(indicate(server, "after").find("\"sent\": 0"), std::string::npos);
+}
+
+TEST_F(Indications, TwoClassesKeepTheirOwnSubscriptionsAndTheAgentEndRemovesThem) {
+    CimServerProcess server(cimtest::instancesFile(), {});
+    ASSERT_NE(server.port(), 0);
+    ScopedSetting port("CIM_PORT", std::to_string(server.port()));
+    TestClass first("AlertsA", "root/cimv2", "Test_Alert");
+    first.setIndicationFilter("SELECT * FROM Test_Alert");
+    alertColumns(&first);
+    TestClass second("AlertsB", "root/cimv2", "Test_Alert");
+    second.setIndicationFilter("SELECT * FROM Test_Alert");
+    alertColumns(&second);
+    first.start();
+    second.start();
+    EXPECT_TRUE(first.isSubscribed() && second.isSubscribed());
+    EXPECT_EQ(instancesOf(server, "CIM_IndicationSubscription"), 2);
+    EXPECT_NE(first.getDestination(), second.getDestination());
+
+    EXPECT_NE(indicate(server, "one").find("\"sent\": 2"), std::string::npos);
+    EXPECT_EQ(first.events(), std::vector<std::string>({": one|3"}));
+    EXPECT_EQ(second.events(), std::vector<std::string>({": one|3"}));
+
+    CIMQueryClass::endAllIndications();
+    EXPECT_EQ(server.control("instances"), "[]");
+    EXPECT_NE(indicate(server, "two").find("\"sent\": 0"), std::string::npos);
+}
+
+TEST_F(Indications, AServerDownAtStartIsSubscribedAtTheNextSample) {
+    int port = cimtest::freePort();
+    ScopedSetting cimPort("CIM_PORT", std::to_string(port));
+    TestClass queryClass("Alerts", "root/cimv2", "Test_Alert");
+    queryClass.setIndicationFilter("SELECT * FROM Test_Alert");
+    alertColumns(&queryClass);
+    queryClass.start();
+    EXPECT_FALSE(queryClass.isSubscribed());
+    EXPECT_EQ(queryClass.getPerfErrorCode(), GENERIC_ERROR);
+
+    CimServerProcess server(cimtest::instancesFile(), {"--port", std::to_string(port)});
+    ASSERT_EQ(server.port(), port);
+    queryClass.sample();
+    EXPECT_TRUE(queryClass.isSubscribed());
+    EXPECT_EQ(queryClass.getPerfErrorCode(), OBJECT_ACTIVE);
+    indicate(server, "back");
+    EXPECT_EQ(queryClass.events(), std::vector<std::string>({": back|3"}));
+}
+
+TEST_F(Indications, ACimErrorFailsTheSubscription) {
+    CimServerProcess server(cimtest::instancesFile(), {});
+    ASSERT_NE(server.port(), 0);
+    ScopedSetting port("CIM_PORT", std::to_string(server.port()));
+    TestClass queryClass("Alerts", "root/nowhere", "Test_Alert");
+    queryClass.setIndicationFilter("SELECT * FROM Test_Alert");
+    queryClass.start();
+    EXPECT_FALSE(queryClass.isSubscribed());
+    EXPECT_EQ(queryClass.getPerfErrorCode(), GENERIC_ERROR);
+    // The filter was refused (invalid namespace): no handler was asked for.
+    std::string log = server.control("log");
+    EXPECT_EQ(countOf(log, "\"method\": \"CreateInstance\""), 1) << log;
+    EXPECT_NE(log.find("\"error\": 3"), std::string::npos) << log;
+
+    // An instance that is already there is no failure.
+    TestClass existing("Alerts2", "root/cimv2", "Test_Alert");
+    existing.setIndicationFilter("SELECT * FROM Test_Alert");
+    existing.start();
+    ASSERT_TRUE(existing.isSubscribed());
+    XDP::String request;
+    existing.makeSubscriptionRequest(true, &request);
+    ASSERT_TRUE(existing.makeRequest("CreateInstance", "root%2Fcimv2", request.getText()));
+    EXPECT_NE(std::string(existing.getResponseText().getText()).find("CODE=\"11\""), std::string::npos);
+}
+
+TEST_F(Indications, TheListenerAnswersMalformedRequestsAndStaysUp) {
+    CimServerProcess server(cimtest::instancesFile(), {});
+    ASSERT_NE(server.port(), 0);
+    ScopedSetting port("CIM_PORT", std::to_string(server.port()));
+    TestClass queryClass("Alerts", "root/cimv2", "Test_Alert");
+    queryClass.setIndicationFilter("SELECT * FROM Test_Alert");
+    alertColumns(&queryClass);
+    queryClass.start();
+    ASSERT_TRUE(queryClass.isSubscribed());
+    std::string url = queryClass.getDestination();
+    url.replace(0, url.find("///"), "http://127.0.0.1" + url.substr(url.rfind(':'), url.find("///") - url.rfind(':')));
+
+    httptest::Outcome bad = httptest::post(url, {}, "<CIM><MESSAGE><INSTANCE><PROPERTY NAME=\"Message\"");
+    EXPECT_EQ(bad.http, 400);
+    EXPECT_EQ(bad.header(WBS1_HDR_LINE), "CIMError: request-not-well-formed");
+    httptest::Outcome empty = httptest::post(url, {}, "<CIM/>");
+    EXPECT_EQ(empty.http, 200);
+    EXPECT_NE(empty.body.find("<EXPMETHODRESPONSE NAME=\"ExportIndication\">"), std::string::npos) << empty.body;
+    EXPECT_TRUE(queryClass.events().empty());
+
+    indicate(server, "still here");
+    EXPECT_EQ(queryClass.events(), std::vector<std::string>({": still here|3"}));
+}
+
+}  // namespace
