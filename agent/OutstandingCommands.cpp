@@ -7,7 +7,6 @@
 
 namespace {
 
-const int kDefaultSeconds = 30;
 const int kMinimumSeconds = 10;
 
 }  // namespace
@@ -51,12 +50,15 @@ OutstandingCommands::Result OutstandingCommands::run(const char* command, int ti
     return RUN_FINISHED;
 }
 
-int readCommandTimeLimit(const char* variable, const char* label) {
+int readCommandTimeLimit(const char* variable, int defaultSeconds, const char* label, const char* unsetLabel) {
     TLG1_BLOCK("readCommandTimeLimit");
     const char* text = UTL1_GetEnv(variable, nullptr);
     if (text == nullptr) {
-        TLG1_TRACE(TLG1_DETAIL, "%s timeout not set, setting to default %d\n", label, kDefaultSeconds);
-        return kDefaultSeconds;
+        if (unsetLabel != nullptr)
+            TLG1_TRACE(TLG1_DETAIL, "%s not set, setting to default %d\n", unsetLabel, defaultSeconds);
+        else
+            TLG1_TRACE(TLG1_DETAIL, "%s timeout not set, setting to default %d\n", label, defaultSeconds);
+        return defaultSeconds;
     }
     int seconds = atoi(text);
     if (seconds <= kMinimumSeconds) {

@@ -1,8 +1,9 @@
 // OutstandingCommands: how a query class runs the command it runs at every
 // sample (a script table, a functionality test), under the agent's two rules
 // for such commands:
-//   - the time limit comes from an environment variable: unset gives 30
-//     seconds, a value below 11 (or no number) gives 10 (readCommandTimeLimit);
+//   - the time limit comes from an environment variable: unset gives a
+//     default, a value below 11 (or no number) gives 10 (readCommandTimeLimit,
+//     also for take-action commands);
 //   - a command that runs past its limit is parked until it has ended, and
 //     while 10 are parked the owner runs nothing and says so in the trace.
 // Each command runs through CommandWithTimeout and ends with its limit
@@ -45,7 +46,11 @@ private:
     int maxOutstanding_;
 };
 
-// The time limit of such commands from the environment variable (30 when
-// unset, 10 when below 11); label starts the detail trace lines that tell
-// which ("<label> timeout not set, setting to default %d" and the like).
-int readCommandTimeLimit(const char* variable, const char* label);
+// A command time limit from an environment variable, by the agent's one rule
+// for them: unset gives defaultSeconds, a value below 11 (or no number) gives
+// 10. label names the commands in the detail trace lines ("<label> timeout
+// not set, setting to default %d", "<label> timeout set to minimum %d",
+// "<label> timeout for actions set to %d"); unsetLabel, when given, stands
+// for "<label> timeout" in the first.
+int readCommandTimeLimit(const char* variable, int defaultSeconds, const char* label,
+                         const char* unsetLabel = nullptr);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "agent/CommandWithTimeout.h"
+#include "agent/OutstandingCommands.h"
 #include "agent/TaskElement.h"
 #include "agent/TaskRequest.h"
 #include "agent/TaskResult.h"
@@ -25,7 +26,6 @@ pthread_attr_t thrShutdownAttr;
 namespace {
 
 const int kDefaultTimeoutSeconds = 20;
-const int kMinimumTimeoutSeconds = 10;
 // While this many commands still run after their time limit, no new one starts.
 const int kMaxOutstandingCommands = 10;
 const int kTimedOut = -2;
@@ -51,23 +51,6 @@ private:
     pthread_mutex_t* lock_;
 };
 
-int readTimeoutSeconds() {
-    TLG1_BLOCK("TaskLibrary::TaskLibrary");
-    const char* text = UTL1_GetEnv("UMX_DP_ACTION_TIMEOUT", nullptr);
-    if (text == nullptr) {
-        TLG1_TRACE(TLG1_DETAIL, "TaskLibrary timeout for Actions not set, setting to default %d\n",
-                   kDefaultTimeoutSeconds);
-        return kDefaultTimeoutSeconds;
-    }
-    int seconds = atoi(text);
-    if (seconds <= kMinimumTimeoutSeconds) {
-        TLG1_TRACE(TLG1_DETAIL, "TaskLibrary timeout set to minimum %d\n", kMinimumTimeoutSeconds);
-        return kMinimumTimeoutSeconds;
-    }
-    TLG1_TRACE(TLG1_DETAIL, "TaskLibrary timeout for actions set to %d\n", seconds);
-    return seconds;
-}
-
 }  // namespace
 
 void registerTaskHandler(const char* taskName, TaskHandler* handler) {
@@ -81,7 +64,11 @@ void registerTaskHandler(const char* taskName, TaskHandler* handler) {
 }
 
 TaskLibrary::TaskLibrary(const char* name)
-    : taskHead_(nullptr), taskTail_(nullptr), timeoutSeconds_(readTimeoutSeconds()), timedOutCommands_(nullptr) {
+    : taskHead_(nullptr),
+      taskTail_(nullptr),
+      timeoutSeconds_(readCommandTimeLimit("UMX_DP_ACTION_TIMEOUT", kDefaultTimeoutSeconds, "TaskLibrary",
+                                           "TaskLibrary timeout for Actions")),
+      timedOutCommands_(nullptr) {
     (void)name;
     pthread_mutex_init(&requestLock_, nullptr);
 }

@@ -7,6 +7,12 @@
 #include "platform/baseservices/zvw.h"
 #include "query_classes/availability/ElementChain.h"
 
+namespace {
+
+const int kDefaultTimeLimitSeconds = 30;
+
+}  // namespace
+
 const char ApplicationPingListElement::kUnexpectedReturnCode[] =
     "There was an unexpected return code received from the functionality test.";
 
@@ -17,7 +23,7 @@ ApplicationPingListElement::ApplicationPingListElement(const char* name, const c
       lastCode_(nullptr),
       lastReturnCode_(OK),
       lastMessage_(nullptr),
-      timeoutSeconds_(readCommandTimeLimit("UMX_DP_PING_TIMEOUT", "Application Ping")) {}
+      timeoutSeconds_(readCommandTimeLimit("UMX_DP_PING_TIMEOUT", kDefaultTimeLimitSeconds, "Application Ping")) {}
 
 ApplicationPingListElement::~ApplicationPingListElement() {
     free(name_);

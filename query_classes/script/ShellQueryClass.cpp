@@ -17,6 +17,8 @@
 
 namespace {
 
+const int kDefaultTimeLimitSeconds = 30;
+
 char* copied(const char* text) { return strdup(text != nullptr ? text : ""); }
 
 }  // namespace
@@ -30,7 +32,7 @@ ShellQueryClass::ShellQueryClass(const char* application, const char* attributeG
       separators_(copied(separators)),
       status_(PERF_OBJECT_ACTIVE),
       errorCode_(OBJECT_ACTIVE),
-      timeoutSeconds_(readCommandTimeLimit("UMX_DP_SCRIPT_TIMEOUT", "script")) {
+      timeoutSeconds_(readCommandTimeLimit("UMX_DP_SCRIPT_TIMEOUT", kDefaultTimeLimitSeconds, "script")) {
     TLG1_BLOCK("ShellQueryClass::ShellQueryClass");
     TLG1_TRACE(TLG1_DETAIL1, "Command %s Separator %s UTF8 %d\n", command_, separators_, (int)utf8Input_);
 }
