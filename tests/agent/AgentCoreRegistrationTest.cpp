@@ -9,9 +9,14 @@
 namespace {
 
 TEST(AgentCoreRegistrationTest, EveryConfigurationElementHasItsParser) {
-    const char* elements[] = {"appl",  "metadata", "perf_object_enum_list", "env_variable", "task",
-                              "join",  "custom",   "jmx",                   "custom_provider_client_list",
-                              "cimom", "process_list", "app_ping_list",     "script"};
+    const char* elements[] = {"appl", "metadata", "perf_object_enum_list", "env_variable", "task",
+                              "join", "custom",   "jmx",                   "custom_provider_client_list",
+                              "cimom",
+                              "rollup",
+                              "log_monitor",
+                              "process_list",
+                              "app_ping_list",
+                              "script"};
     ASSERT_NE(xmlConfigParsers, nullptr);
     for (const char* element : elements) EXPECT_NE(xmlConfigParsers->get(element), nullptr) << element;
 }

@@ -48,7 +48,7 @@ std::string procCommandLine(pid_t pid) {
     return text;
 }
 
-class QueryClassesE2ETest : public ::testing::Test {
+class AvailabilityScriptE2ETest : public ::testing::Test {
 protected:
     void TearDown() override {
         std::string err = agent_.err();
@@ -121,7 +121,7 @@ protected:
     std::string tier_;
 };
 
-TEST_F(QueryClassesE2ETest, ProcessFiltersFindTheProcessesTheTestStarted) {
+TEST_F(AvailabilityScriptE2ETest, ProcessFiltersFindTheProcessesTheTestStarted) {
     startWatched();
     std::string bin = (agent_.dir() / "bin").string();
     std::string script = (agent_.dir() / "watched.sh").string();
@@ -188,7 +188,7 @@ TEST_F(QueryClassesE2ETest, ProcessFiltersFindTheProcessesTheTestStarted) {
         EXPECT_EQ(nothing[0].at(figure), "0") << figure;
 }
 
-TEST_F(QueryClassesE2ETest, FunctionalityTestsPassFailOrStayUndetermined) {
+TEST_F(AvailabilityScriptE2ETest, FunctionalityTestsPassFailOrStayUndetermined) {
     start("</metadata>\n<app_ping_list>\n"
           "<app_ping name=\"Passes\" script=\"exit 0\"><rc rc=\"0\" msg=\"Server answers\" type=\"OK\"/>"
           "<rc rc=\"3\" msg=\"Server down\" type=\"NOT_RUNNING\"/></app_ping>\n"
@@ -210,7 +210,7 @@ TEST_F(QueryClassesE2ETest, FunctionalityTestsPassFailOrStayUndetermined) {
     EXPECT_TRUE(contains(trace(), "Application Ping Command \"exit 9\" returned undefined return code 9")) << trace();
 }
 
-TEST_F(QueryClassesE2ETest, AScriptTableWithSeparatorsAShortRowAndAFailedExit) {
+TEST_F(AvailabilityScriptE2ETest, AScriptTableWithSeparatorsAShortRowAndAFailedExit) {
     start(" <ag name=\"Scripted\" table=\"KZYSCR\"><attr name=\"Timestamp\" type=\"1\" size=\"16\"/>"
           "<attr name=\"Name\" type=\"1\" size=\"32\"/><attr name=\"Count\" type=\"0\" size=\"4\"/>"
           "<attr name=\"Tag\" type=\"1\" size=\"32\"/></ag>\n"
