@@ -252,7 +252,8 @@ public:
         for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
             highest = std::max(highest, atoi(entry.path().filename().c_str()));
         struct rlimit low = saved_;
-        low.rlim_cur = (rlim_t)highest + 1;
+        // Room for at least the two left free, whatever the gaps below.
+        low.rlim_cur = (rlim_t)highest + 3;
         setrlimit(RLIMIT_NOFILE, &low);
         for (int fd; (fd = dup(0)) >= 0;) fillers_.push_back(fd);
         for (int i = 0; i < 2 && !fillers_.empty(); i++) {
