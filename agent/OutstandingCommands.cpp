@@ -11,10 +11,13 @@ const int kMinimumSeconds = 10;
 
 }  // namespace
 
-OutstandingCommands::OutstandingCommands(int maxOutstanding) : parked_(nullptr), maxOutstanding_(maxOutstanding) {}
+OutstandingCommands::OutstandingCommands(int maxOutstanding, bool endOnTimeout)
+    : parked_(nullptr), maxOutstanding_(maxOutstanding), endOnTimeout_(endOnTimeout) {}
 
 OutstandingCommands::~OutstandingCommands() {
     if (parked_ == nullptr) return;
+    parked_->cleanupFinishedCommands();
+    if (!endOnTimeout_ && parked_->getCount() > 0) return;
     for (int i = 0; i < parked_->getCount(); i++)
         delete static_cast<CommandWithTimeout*>(const_cast<void*>(parked_->get(i)));
     delete parked_;
@@ -38,16 +41,15 @@ OutstandingCommands::Result OutstandingCommands::run(const char* command, int ti
         }
     }
     auto run = std::make_unique<CommandWithTimeout>(command, timeoutSeconds);
-    run->setEndOnTimeout(true);
+    run->setEndOnTimeout(endOnTimeout_);
     int rc = run->runCommand();
     if (rc == 1) {
         if (parked_ == nullptr) parked_ = new CommandWithTimeoutList();
         parked_->add(run.release());
         return RUN_TIMED_OUT;
     }
-    if (rc != 0) return RUN_FAILED;
     *finished = std::move(run);
-    return RUN_FINISHED;
+    return rc == 0 ? RUN_FINISHED : RUN_FAILED;
 }
 
 int readCommandTimeLimit(const char* variable, int defaultSeconds, const char* label, const char* unsetLabel) {
