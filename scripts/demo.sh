@@ -3,8 +3,9 @@
 # up, builds, prepares the stand-in installation in a temporary directory,
 # starts provagent with svrmon and diskwatch, prints every table through
 # ymfctl (the Availability table with the collectors' processes and a
-# functionality test of the server among them), shuts a component down with a take-action command and shows the
-# change in the next sample, then stops the agent.
+# functionality test of the server among them), shuts a component down with
+# a take-action command and shows the change in the next sample, then stops
+# the agent.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD

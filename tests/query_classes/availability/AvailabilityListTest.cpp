@@ -90,9 +90,9 @@ TEST(CommandLineTest, BaseNameAndFullName) {
     EXPECT_EQ(std::string(getFullName(longWord.c_str(), dst)), std::string(1023, 'w'));
 }
 
-// svrmon's srvrmgr runs are children of a watched collector: the command
-// lines of the shell, su and srvrmgr carry the password, quoted once and
-// twice over. None of it reaches a row.
+// svrmon's srvrmgr runs are children of a watched collector: before 6.3 the
+// command lines of the shell, su and srvrmgr carry the password, quoted once
+// and twice over. None of it reaches a row.
 TEST(CommandLineTest, NoPartOfAPasswordOfSvrmonsRunsIsShown) {
     const char* password = "Dm0 'pw\"$x";
     SvrmonConfig config;
@@ -103,6 +103,7 @@ TEST(CommandLineTest, NoPartOfAPasswordOfSvrmonsRunsIsShown) {
     config.password = password;
     config.serverName = "SRV1";
     config.suProgram = "su";
+    config.version = "6.2";  // the last that takes /p
     std::string whole = xsgSrvrmgrCommand(config, "siebel", false, "list servers", false);
     ASSERT_NE(whole.find("/p"), std::string::npos);
     whole.pop_back();  // the line feed: the process table ends command lines there
