@@ -16,7 +16,8 @@ TEST(AgentCoreRegistrationTest, EveryConfigurationElementHasItsParser) {
                               "log_monitor",
                               "process_list",
                               "app_ping_list",
-                              "script"};
+                              "script",
+                              "snmp"};
     ASSERT_NE(xmlConfigParsers, nullptr);
     for (const char* element : elements) EXPECT_NE(xmlConfigParsers->get(element), nullptr) << element;
 }
