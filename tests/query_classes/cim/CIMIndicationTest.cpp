@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -189,6 +190,15 @@ TEST_F(Indications, ACimErrorFailsTheSubscription) {
     EXPECT_NE(std::string(existing.getResponseText().getText()).find("CODE=\"11\""), std::string::npos);
 }
 
+int openDescriptors() {
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir) != nullptr) count++;
+        closedir(dir);
+    }
+    return count;
+}
+
 TEST_F(Indications, TheListenerAnswersMalformedRequestsAndStaysUp) {
     CimServerProcess server(cimtest::instancesFile(), {});
     ASSERT_NE(server.port(), 0);
@@ -211,31 +221,11 @@ TEST_F(Indications, TheListenerAnswersMalformedRequestsAndStaysUp) {
 
     indicate(server, "still here");
     EXPECT_EQ(queryClass.events(), std::vector<std::string>({": still here|3"}));
-}
 
-int openDescriptors() {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (readdir(dir) != nullptr) count++;
-        closedir(dir);
-    }
-    return count;
-}
-
-// 200 connections to the listener, half of them idle and half sending
-// garbage and staying open: an indication still arrives at once, and the
-// listener lets go of every one of them once the peers close.
-TEST_F(Indications, TwoHundredIdleAndGarbageConnectionsToTheListener) {
-    CimServerProcess server(cimtest::instancesFile(), {});
-    ASSERT_NE(server.port(), 0);
-    ScopedSetting port("CIM_PORT", std::to_string(server.port()));
-    TestClass queryClass("Alerts", "root/cimv2", "Test_Alert");
-    queryClass.setIndicationFilter("SELECT * FROM Test_Alert");
-    alertColumns(&queryClass);
-    queryClass.start();
-    ASSERT_TRUE(queryClass.isSubscribed());
-    std::string url = queryClass.getDestination();
-    int listenPort = atoi(url.c_str() + url.rfind(':') + 1);
+    // 200 connections, half of them idle and half sending garbage and
+    // staying open: an indication still arrives at once, and the listener
+    // lets go of every one of them once the peers close.
+    int listenPort = atoi(url.c_str() + strlen("http://127.0.0.1:"));
     ASSERT_GT(listenPort, 0) << url;
     const int before = openDescriptors();
 
@@ -262,7 +252,7 @@ TEST_F(Indications, TwoHundredIdleAndGarbageConnectionsToTheListener) {
         }
     }
     indicate(server, "through the crowd");
-    EXPECT_EQ(queryClass.events(), std::vector<std::string>({": through the crowd|3"}));
+    EXPECT_EQ(queryClass.events(), std::vector<std::string>({": still here|3", ": through the crowd|3"}));
     for (int fd : fds) close(fd);
 
     int after = openDescriptors();
@@ -272,7 +262,7 @@ TEST_F(Indications, TwoHundredIdleAndGarbageConnectionsToTheListener) {
     }
     EXPECT_LE(after, before) << "descriptors the listener still holds";
     indicate(server, "and after");
-    EXPECT_EQ(queryClass.events().size(), 2u);
+    EXPECT_EQ(queryClass.events().size(), 3u);
 }
 
 }  // namespace
