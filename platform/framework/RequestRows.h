@@ -2,13 +2,73 @@
 // request is dispatched, then sit in `delivered` until a reader takes them.
 #pragma once
 
+#include <stddef.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/framework/ymf.h"
+
+// Rows of one size end to end in one buffer: a sample of tens of thousands
+// of rows is a few allocations, not one a row. Read row by row in place, or
+// as a sequence of strings (one copy per row).
+class RowBuffer {
+public:
+    class const_iterator {
+    public:
+        typedef std::input_iterator_tag iterator_category;
+        typedef std::string value_type;
+        typedef std::ptrdiff_t difference_type;
+        typedef const std::string* pointer;
+        typedef std::string reference;
+
+        const_iterator(const RowBuffer* rows, size_t index) : rows_(rows), index_(index) {}
+        std::string operator*() const { return std::string(rows_->row(index_), rows_->rowSize()); }
+        const_iterator& operator++() {
+            index_++;
+            return *this;
+        }
+        bool operator==(const const_iterator& other) const { return index_ == other.index_; }
+        bool operator!=(const const_iterator& other) const { return index_ != other.index_; }
+
+    private:
+        const RowBuffer* rows_;
+        size_t index_;
+    };
+
+    // False (nothing kept) for a row of another size than those held.
+    bool append(const char* row, size_t size) {
+        if (size == 0 || (size_ != 0 && size != size_)) return false;
+        size_ = size;
+        bytes_.append(row, size);
+        return true;
+    }
+    size_t count() const { return size_ == 0 ? 0 : bytes_.size() / size_; }
+    bool empty() const { return bytes_.empty(); }
+    size_t rowSize() const { return size_; }
+    const char* row(size_t i) const { return bytes_.data() + i * size_; }
+    // Empties the buffer and gives its memory back.
+    void release() {
+        std::string().swap(bytes_);
+        size_ = 0;
+    }
+    void swap(RowBuffer& other) {
+        bytes_.swap(other.bytes_);
+        std::swap(size_, other.size_);
+    }
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, count()); }
+    operator std::vector<std::string>() const { return std::vector<std::string>(begin(), end()); }
+
+private:
+    std::string bytes_;
+    size_t size_ = 0;
+};
 
 struct RequestRows {
     // Delivered rows kept for a reader that does not come: the oldest are
@@ -18,7 +78,7 @@ struct RequestRows {
 
     std::mutex mutex;
     std::condition_variable arrived;  // signalled on dispatch and on close
-    std::vector<std::string> pending;
+    RowBuffer pending;
     std::deque<std::string> delivered;
     size_t maxDelivered = kMaxDelivered;
     long dropped = 0;     // delivered rows lost to maxDelivered since the last read
