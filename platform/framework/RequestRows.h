@@ -3,20 +3,24 @@
 #pragma once
 
 #include <stddef.h>
+#include <string.h>
 
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <iterator>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/framework/ymf.h"
 
-// Rows of one size end to end in one buffer: a sample of tens of thousands
-// of rows is a few allocations, not one a row. Read row by row in place, or
-// as a sequence of strings (one copy per row).
+// Rows of one size end to end in a few large blocks: a sample of tens of
+// thousands of rows is a few dozen allocations, not one a row, and a block
+// never moves once filled. Read row by row in place, or as a sequence of
+// strings (one copy per row).
 class RowBuffer {
 public:
     class const_iterator {
@@ -41,33 +45,49 @@ public:
         size_t index_;
     };
 
-    // False (nothing kept) for a row of another size than those held.
+    // False (nothing kept) for a row of another size than those held, or
+    // when memory ran out.
     bool append(const char* row, size_t size) {
         if (size == 0 || (size_ != 0 && size != size_)) return false;
-        size_ = size;
-        bytes_.append(row, size);
+        if (size_ == 0) {
+            size_ = size;
+            perBlock_ = kBlockBytes / size > 0 ? kBlockBytes / size : 1;
+        }
+        if (count_ == blocks_.size() * perBlock_) {
+            char* block = new (std::nothrow) char[perBlock_ * size_];
+            if (block == nullptr) return false;
+            blocks_.emplace_back(block);
+        }
+        memcpy(blocks_.back().get() + (count_ % perBlock_) * size_, row, size_);
+        count_++;
         return true;
     }
-    size_t count() const { return size_ == 0 ? 0 : bytes_.size() / size_; }
-    bool empty() const { return bytes_.empty(); }
+    size_t count() const { return count_; }
+    bool empty() const { return count_ == 0; }
     size_t rowSize() const { return size_; }
-    const char* row(size_t i) const { return bytes_.data() + i * size_; }
+    const char* row(size_t i) const { return blocks_[i / perBlock_].get() + (i % perBlock_) * size_; }
     // Empties the buffer and gives its memory back.
     void release() {
-        std::string().swap(bytes_);
-        size_ = 0;
+        std::vector<std::unique_ptr<char[]>>().swap(blocks_);
+        count_ = size_ = perBlock_ = 0;
     }
     void swap(RowBuffer& other) {
-        bytes_.swap(other.bytes_);
+        blocks_.swap(other.blocks_);
+        std::swap(count_, other.count_);
         std::swap(size_, other.size_);
+        std::swap(perBlock_, other.perBlock_);
     }
     const_iterator begin() const { return const_iterator(this, 0); }
-    const_iterator end() const { return const_iterator(this, count()); }
+    const_iterator end() const { return const_iterator(this, count_); }
     operator std::vector<std::string>() const { return std::vector<std::string>(begin(), end()); }
 
 private:
-    std::string bytes_;
+    static const size_t kBlockBytes = 256 * 1024;
+
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    size_t count_ = 0;
     size_t size_ = 0;
+    size_t perBlock_ = 0;
 };
 
 struct RequestRows {
