@@ -133,12 +133,18 @@ TEST_F(TakeAction, ACommandIsDoneWhenItsShellEndsAndItsOutputIsBounded) {
     pid_t background = atoi(readFile(pidFile).c_str());
     ASSERT_GT(background, 0);
     kill(background, SIGKILL);
-    // Output far beyond what is kept costs no more than what is kept.
+    // Output far beyond what is kept costs no more than what is kept: the
+    // agent's peak memory grows by far less than the 50 MB it was sent (the
+    // peak before it is the program's own, which grows with what it links).
+    auto peakKb = [&] {
+        std::string status = readFile("/proc/" + std::to_string(agent_.pid()) + "/status");
+        size_t at = status.find("VmHWM:");
+        return at == std::string::npos ? -1L : atol(status.c_str() + at + 6);
+    };
+    long before = peakKb();
+    ASSERT_GT(before, 0);
     EXPECT_EQ(action("head -c 50000000 /dev/zero").out, "RC 1\nMESSAGE N/A\n");
-    std::string status = readFile("/proc/" + std::to_string(agent_.pid()) + "/status");
-    size_t rss = status.find("VmHWM:");
-    ASSERT_NE(rss, std::string::npos);
-    EXPECT_LT(atol(status.c_str() + rss + 6), 40000 + (e2eWrapper().empty() ? 0 : 400000)) << status;
+    EXPECT_LT(peakKb() - before, 20000 + (e2eWrapper().empty() ? 0 : 400000)) << "from " << before << " kB";
     stop();
 }
 
