@@ -59,12 +59,22 @@ bool sendAll(int fd, const std::string& text) {
     return true;
 }
 
+}  // namespace
+
+void ymf::SendReply(Session* session, std::string* reply) {
+    if (session->fd < 0) return;
+    if (!session->sendFailed && !sendAll(session->fd, *reply)) session->sendFailed = true;
+    reply->clear();
+}
+
+namespace {
+
 // Runs one line; false when the session must end.
 bool serveLine(ymf::Session* session, std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::string reply;
     bool shutdown = ymf::RunCommand(session, line, &reply);
-    bool sent = sendAll(session->fd, reply);
+    bool sent = !session->sendFailed && sendAll(session->fd, reply);
     if (shutdown) EGN_Shutdown(1);
     return sent && !ymf::ShutdownRequested();
 }
