@@ -236,6 +236,10 @@ int Subprocess::start(const char* path, char* const argv[], const Options& optio
     else if (options.output == Output::File)
         posix_spawn_file_actions_addopen(&actions, 1, options.outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (options.errors == Errors::Joined) posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // After the opens, so that an output path is the caller's, as given; the
+    // program's path is then taken from the new directory, as after a cd.
+    if (!options.workingDirectory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     // Descriptors are close-on-exec already; this also covers any opened by
     // code that forgot.
@@ -288,7 +292,7 @@ int Subprocess::releaseOutput() {
 
 void Subprocess::closeOutput() { closeIfOpen(output_); }
 
-pid_t Subprocess::releaseChild() {
+Subprocess::ProcessHandle Subprocess::releaseChild() {
     pid_t pid = pid_;
     if (ownGroup_) forgetGroup(pid_);
     closeOutput();
