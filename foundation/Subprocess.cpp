@@ -71,11 +71,6 @@ void closeIfOpen(int& fd) {
     fd = -1;
 }
 
-void copyInto(void* user) {
-    auto* copy = static_cast<Subprocess::Environment*>(user);
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; entry++) copy->push_back(*entry);
-}
-
 // Writes all of bytes to fd. SIGPIPE (a child that does not read its input)
 // is blocked in this thread while it writes, and one it raised is taken back,
 // so that it ends neither the caller nor its own signal handling.
@@ -113,13 +108,6 @@ void writeAll(int fd, const std::string& bytes) {
 
 // ---------------------------------------------------------------- ExitStatus
 
-Subprocess::ExitStatus Subprocess::ExitStatus::fromWaitStatus(int status) {
-    ExitStatus result;
-    result.known_ = true;
-    result.status_ = status;
-    return result;
-}
-
 bool Subprocess::ExitStatus::exited() const { return known_ && WIFEXITED(status_); }
 
 bool Subprocess::ExitStatus::signaled() const { return known_ && WIFSIGNALED(status_); }
@@ -134,16 +122,10 @@ int Subprocess::ExitStatus::code() const {
 
 // ---------------------------------------------------------------- Subprocess
 
-Subprocess::Environment Subprocess::copyEnvironment(void (*withLock)(void (*)(void*), void*)) {
-    Environment copy;
-    if (withLock != nullptr)
-        withLock(copyInto, &copy);
-    else
-        copyInto(&copy);
-    return copy;
+void Subprocess::copyCallerEnvironment(void* copy) {
+    auto* entries = static_cast<Environment*>(copy);
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; entry++) entries->push_back(*entry);
 }
-
-Subprocess::~Subprocess() { wait(); }
 
 int Subprocess::startShell(const std::string& text, const Options& options) {
     std::string command = text;
@@ -151,12 +133,6 @@ int Subprocess::startShell(const std::string& text, const Options& options) {
     char dashC[] = "-c";
     char* const argv[] = {shellName, dashC, &command[0], nullptr};
     return start("/bin/sh", argv, options, false);
-}
-
-int Subprocess::startShell(const std::string& text) { return startShell(text, Options()); }
-
-int Subprocess::startProgram(const std::string& path, const std::vector<std::string>& argv) {
-    return startProgram(path, argv, Options());
 }
 
 int Subprocess::startProgram(const std::string& path, const std::vector<std::string>& argv,
@@ -174,21 +150,12 @@ int Subprocess::start(const char* path, char* const argv[], const Options& optio
     // The environment: the caller's own unless it gave one or the locale is fixed.
     Environment entries;
     std::vector<char*> envp;
-    char** childEnvironment = environ;
+    char** environment = environ;
     if (options.environment || options.fixedLocale) {
-        entries = options.environment ? *options.environment : copyEnvironment();
-        if (options.fixedLocale) {
-            for (size_t i = 0; i < entries.size();) {
-                if (entries[i].compare(0, 7, "LC_ALL=") == 0)
-                    entries.erase(entries.begin() + (long)i);
-                else
-                    i++;
-            }
-            entries.push_back("LC_ALL=C");
-        }
+        entries = childEnvironment(options);
         for (std::string& entry : entries) envp.push_back(&entry[0]);
         envp.push_back(nullptr);
-        childEnvironment = envp.data();
+        environment = envp.data();
     }
 
     // The child's ends are closed here once it runs; the parent's are kept.
@@ -261,8 +228,8 @@ int Subprocess::start(const char* path, char* const argv[], const Options& optio
     posix_spawnattr_setflags(&attributes, flags);
 
     pid_t pid = -1;
-    int rc = searchPath ? posix_spawnp(&pid, path, &actions, &attributes, argv, childEnvironment)
-                        : posix_spawn(&pid, path, &actions, &attributes, argv, childEnvironment);
+    int rc = searchPath ? posix_spawnp(&pid, path, &actions, &attributes, argv, environment)
+                        : posix_spawn(&pid, path, &actions, &attributes, argv, environment);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     closeIfOpen(childInput);
@@ -282,12 +249,6 @@ int Subprocess::start(const char* path, char* const argv[], const Options& optio
         close(inputWriter);
     }
     return 0;
-}
-
-int Subprocess::releaseOutput() {
-    int fd = output_;
-    output_ = -1;
-    return fd;
 }
 
 void Subprocess::closeOutput() { closeIfOpen(output_); }

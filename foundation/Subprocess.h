@@ -177,6 +177,13 @@ public:
     static void signalAllGroups(int sig);
 
 private:
+    // The child's environment when the options set one or fix the locale
+    // (shared by both bodies, SubprocessCommon.cpp).
+    static Environment childEnvironment(const Options& options);
+    // Appends the caller's environment to the Environment at copy (each
+    // platform's body).
+    static void copyCallerEnvironment(void* copy);
+
 #ifdef _WIN32
     int start(const wchar_t* application, std::wstring commandLine, const Options& options);
 #else

@@ -144,15 +144,6 @@ std::wstring environmentBlock(const Subprocess::Environment& entries) {
     return block;
 }
 
-void copyInto(void* user) {
-    auto* copy = static_cast<Subprocess::Environment*>(user);
-    wchar_t* strings = GetEnvironmentStringsW();
-    if (strings == nullptr) return;
-    for (const wchar_t* entry = strings; *entry != L'\0'; entry += wcslen(entry) + 1)
-        copy->push_back(utf8(entry, wcslen(entry)));
-    FreeEnvironmentStringsW(strings);
-}
-
 std::wstring systemDirectory() {
     wchar_t path[MAX_PATH];
     UINT length = GetSystemDirectoryW(path, MAX_PATH);
@@ -164,13 +155,6 @@ std::wstring systemDirectory() {
 
 // ---------------------------------------------------------------- ExitStatus
 
-Subprocess::ExitStatus Subprocess::ExitStatus::fromWaitStatus(int status) {
-    ExitStatus result;
-    result.known_ = true;
-    result.status_ = status;
-    return result;
-}
-
 bool Subprocess::ExitStatus::exited() const { return known_; }
 
 bool Subprocess::ExitStatus::signaled() const { return false; }
@@ -181,16 +165,16 @@ int Subprocess::ExitStatus::code() const { return known_ ? status_ : -1; }
 
 // ---------------------------------------------------------------- Subprocess
 
-Subprocess::Environment Subprocess::copyEnvironment(void (*withLock)(void (*)(void*), void*)) {
-    Environment copy;
-    if (withLock != nullptr)
-        withLock(copyInto, &copy);
-    else
-        copyInto(&copy);
-    return copy;
+void Subprocess::copyCallerEnvironment(void* copy) {
+    auto* entries = static_cast<Environment*>(copy);
+    // The process environment itself, as CreateProcessW passes it on (the C
+    // runtime's copy is in the ANSI code page).
+    wchar_t* strings = GetEnvironmentStringsW();
+    if (strings == nullptr) return;
+    for (const wchar_t* entry = strings; *entry != L'\0'; entry += wcslen(entry) + 1)
+        entries->push_back(utf8(entry, wcslen(entry)));
+    FreeEnvironmentStringsW(strings);
 }
-
-Subprocess::~Subprocess() { wait(); }
 
 int Subprocess::startShell(const std::string& text, const Options& options) {
     std::wstring directory = systemDirectory();
@@ -199,12 +183,6 @@ int Subprocess::startShell(const std::string& text, const Options& options) {
     // /d: no AutoRun command of the registry runs first; /s: cmd.exe takes
     // off the outer quotes and runs the text between them as it stands.
     return start(shell.c_str(), L"cmd.exe /d /s /c \"" + wide(text) + L"\"", options);
-}
-
-int Subprocess::startShell(const std::string& text) { return startShell(text, Options()); }
-
-int Subprocess::startProgram(const std::string& path, const std::vector<std::string>& argv) {
-    return startProgram(path, argv, Options());
 }
 
 int Subprocess::startProgram(const std::string& path, const std::vector<std::string>& argv,
@@ -230,19 +208,7 @@ int Subprocess::start(const wchar_t* application, std::wstring commandLine, cons
     if (process_ != nullptr) return ERROR_BUSY;
 
     std::wstring block;
-    if (options.environment || options.fixedLocale) {
-        Environment entries = options.environment ? *options.environment : copyEnvironment();
-        if (options.fixedLocale) {
-            // Names are without regard to case on Windows.
-            entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                         [](const std::string& entry) {
-                                             return _strnicmp(entry.c_str(), "LC_ALL=", 7) == 0;
-                                         }),
-                          entries.end());
-            entries.push_back("LC_ALL=C");
-        }
-        block = environmentBlock(entries);
-    }
+    if (options.environment || options.fixedLocale) block = environmentBlock(childEnvironment(options));
 
     StartHandles handles;
     DWORD error = 0;
@@ -371,12 +337,6 @@ int Subprocess::start(const wchar_t* application, std::wstring commandLine, cons
         }
     }
     return 0;
-}
-
-int Subprocess::releaseOutput() {
-    int fd = output_;
-    output_ = -1;
-    return fd;
 }
 
 void Subprocess::closeOutput() {
