@@ -2,12 +2,7 @@
 // win/Subprocess.cpp for Windows). See Subprocess.h.
 #include "foundation/Subprocess.h"
 
-#include <string.h>
-#ifdef _WIN32
-#define strncasecmp _strnicmp
-#else
 #include <strings.h>
-#endif
 
 #include <algorithm>
 

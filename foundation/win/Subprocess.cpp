@@ -44,6 +44,12 @@ std::string utf8(const wchar_t* text, size_t length) {
     return result;
 }
 
+// The last error as a start's result: never 0, which would say the child runs.
+DWORD lastError() {
+    DWORD error = GetLastError();
+    return error != 0 ? error : ERROR_GEN_FAILURE;
+}
+
 // ---------------------------------------------------------------- jobs
 
 // Jobs of the children started with ownProcessGroup that are not yet waited
@@ -97,7 +103,7 @@ HANDLE inheritableCopy(DWORD which, DWORD* error) {
     if (own == nullptr || own == INVALID_HANDLE_VALUE) return nullptr;
     HANDLE copy = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
-        *error = GetLastError();
+        *error = lastError();
         return nullptr;
     }
     return copy;
@@ -106,11 +112,11 @@ HANDLE inheritableCopy(DWORD which, DWORD* error) {
 // A pipe whose child end (reading or writing) alone is inheritable.
 bool makePipe(HANDLE* reader, HANDLE* writer, bool childReads, DWORD* error) {
     if (!CreatePipe(reader, writer, nullptr, 0)) {
-        *error = GetLastError();
+        *error = lastError();
         return false;
     }
     if (!SetHandleInformation(childReads ? *reader : *writer, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-        *error = GetLastError();
+        *error = lastError();
         closeIfOpen(*reader);
         closeIfOpen(*writer);
         return false;
@@ -178,7 +184,7 @@ void Subprocess::copyCallerEnvironment(void* copy) {
 
 int Subprocess::startShell(const std::string& text, const Options& options) {
     std::wstring directory = systemDirectory();
-    if (directory.empty()) return (int)GetLastError();
+    if (directory.empty()) return (int)lastError();
     std::wstring shell = directory + L"\\cmd.exe";
     // /d: no AutoRun command of the registry runs first; /s: cmd.exe takes
     // off the outer quotes and runs the text between them as it stands.
@@ -193,7 +199,7 @@ int Subprocess::startProgram(const std::string& path, const std::vector<std::str
         // current one, the system directories, then PATH.
         wchar_t found[MAX_PATH];
         DWORD length = SearchPathW(nullptr, application.c_str(), L".exe", MAX_PATH, found, nullptr);
-        if (length == 0) return (int)GetLastError();
+        if (length == 0) return (int)lastError();
         if (length >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
         application.assign(found, length);
     }
@@ -218,7 +224,7 @@ int Subprocess::start(const wchar_t* application, std::wstring commandLine, cons
                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handles.childInput == INVALID_HANDLE_VALUE) {
             handles.childInput = nullptr;
-            error = GetLastError();
+            error = lastError();
         }
     } else if (options.input == Input::Bytes) {
         makePipe(&handles.childInput, &handles.inputWriter, true, &error);
@@ -240,7 +246,7 @@ int Subprocess::start(const wchar_t* application, std::wstring commandLine, cons
                                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handles.childOutput == INVALID_HANDLE_VALUE) {
             handles.childOutput = nullptr;
-            error = GetLastError();
+            error = lastError();
         }
     } else if (error == 0) {
         handles.childOutput = inheritableCopy(STD_OUTPUT_HANDLE, &error);
@@ -268,10 +274,10 @@ int Subprocess::start(const wchar_t* application, std::wstring commandLine, cons
         InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
         attributeSpace.resize(size);
         startup.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeSpace.data());
-        if (!InitializeProcThreadAttributeList(startup.lpAttributeList, 1, 0, &size)) return (int)GetLastError();
+        if (!InitializeProcThreadAttributeList(startup.lpAttributeList, 1, 0, &size)) return (int)lastError();
         if (!UpdateProcThreadAttribute(startup.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
                                        inherited.data(), inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
-            error = GetLastError();
+            error = lastError();
             DeleteProcThreadAttributeList(startup.lpAttributeList);
             return (int)error;
         }
@@ -290,7 +296,7 @@ int Subprocess::start(const wchar_t* application, std::wstring commandLine, cons
     BOOL started = CreateProcessW(application, &commandLine[0], nullptr, nullptr, inherited.empty() ? FALSE : TRUE,
                                   flags, block.empty() ? nullptr : &block[0],
                                   directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo, &created);
-    if (!started) error = GetLastError();
+    if (!started) error = lastError();
     if (startup.lpAttributeList != nullptr) DeleteProcThreadAttributeList(startup.lpAttributeList);
     if (!started) return (int)error;
 
@@ -298,7 +304,7 @@ int Subprocess::start(const wchar_t* application, std::wstring commandLine, cons
     if (options.ownProcessGroup) {
         job = CreateJobObjectW(nullptr, nullptr);
         if (job == nullptr || !AssignProcessToJobObject(job, created.hProcess)) {
-            error = GetLastError();
+            error = lastError();
             // It never ran: end it and leave nothing behind.
             TerminateProcess(created.hProcess, 1);
             WaitForSingleObject(created.hProcess, INFINITE);
