@@ -327,6 +327,12 @@ TEST(WinSubprocessTest, TheEnvironmentAndWorkingDirectoryAreTheCallersOrTheOnesG
     EXPECT_NE(std::find(copy.begin(), copy.end(), "SUBPROCESS_TEST=live"), copy.end());
     _putenv_s("SUBPROCESS_TEST", "");
 
+    // A console of its own, as the provider server gives its client programs.
+    Options console;
+    console.ownConsole = true;
+    EXPECT_EQ(runChild({"console"}, console), "1\n");
+    EXPECT_NE(runChild({"console"}), "1\n");
+
     TempDir dir("subprocess");
     Options inDirectory;
     inDirectory.workingDirectory = dir.path().u8string();

@@ -8,6 +8,7 @@
 //   handle N     "open" or "closed": whether handle value N is a signalled
 //                handle of ours
 //   stdin        the kind of standard input: "none", "char", "pipe", "file"
+//   console      the number of processes attached to our console
 //   cat          copies standard input to standard output until its end
 //   sleep MS     sleeps
 //   spawn        starts "sleep 30000" of this program, which shares our
@@ -100,6 +101,9 @@ int wmain(int argc, wchar_t** argv) {
             i++;
         } else if (step == L"stdin") {
             print(std::string(inputKind()) + "\n");
+        } else if (step == L"console") {
+            DWORD processes[16];
+            print(std::to_string(GetConsoleProcessList(processes, 16)) + "\n");
         } else if (step == L"cat") {
             char buffer[4096];
             DWORD got = 0;
