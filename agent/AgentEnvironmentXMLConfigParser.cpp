@@ -5,6 +5,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
+#include "agent/AgentSecrets.h"
 #include "platform/baseservices/zvw.h"
 #include "platform/crypto/vlt.h"
 
@@ -79,6 +82,7 @@ void setEnvProperty(CFU::String name, CFU::String value) {
     }
     TLG1_ALWAYS("Setting config value for property: %s\n", name.c_str());
     exportAssignment(name.c_str(), plain, (size_t)plainLength);
+    addAgentSecret(std::string(plain, (size_t)plainLength));
     explicit_bzero(plain, (size_t)plainLength);
     VLT_Free(plain);
 }

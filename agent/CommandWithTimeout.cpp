@@ -3,16 +3,29 @@
 #include "agent/CommandWithTimeout.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "foundation/Subprocess.h"
 #include "platform/baseservices/zvw.h"
+#include "platform/framework/ymf.h"
 
 namespace {
 
-const int kInitialOutputSize = 16384;
+const size_t kInitialOutputSize = 16384;
+// Output kept by default; the rest is counted and dropped.
+const size_t kDefaultOutputLimit = 1024 * 1024;
+// The longest pause between two looks at a quiet command.
+const long kQuietSliceMs = 100;
+// How long a command may take to stop when asked at the agent's end.
+const long kStopGraceMs = 2000;
 // Exit code of a command whose end could not be learned (as pclose's -1 gave).
 const int kUnknownExitCode = 255;
 
@@ -28,6 +41,9 @@ CommandWithTimeout::CommandWithTimeout(const char* command, int timeoutSeconds)
       command_(strdup(command != nullptr ? command : "")),
       output_(nullptr),
       lineCursor_(nullptr),
+      outputLimit_(kDefaultOutputLimit),
+      droppedBytes_(0),
+      startError_(0),
       worker_(),
       workerStarted_(false),
       workerJoined_(false) {
@@ -58,11 +74,14 @@ int CommandWithTimeout::runCommand() {
     // Running from here on, so that the wait below never sees the status of
     // an earlier run.
     exitCode_ = -1;
+    startError_ = 0;
     setStatus(CWT_RUNNING);
     if (pthread_mutex_lock(&commandLock_) != 0) return -1;
-    if (pthread_create(&worker_, nullptr, threadEntry, this) != 0) {
+    int created = pthread_create(&worker_, nullptr, threadEntry, this);
+    if (created != 0) {
         pthread_mutex_unlock(&commandLock_);
-        TLG1_TRACE(TLG1_ERROR, "Cannot start the command thread: %s", command_);
+        TLG1_TRACE(TLG1_ERROR, "Cannot start the command thread: %s: %s", command_, strerror(created));
+        startError_ = created;
         setStatus(CWT_FAILED);
         return -1;
     }
@@ -154,67 +173,127 @@ void CommandWithTimeout::fail() {
 void* CommandWithTimeout::threadMain() {
     TLG1_ENTER("CommandWithTimeout::threadMain");
     exitCode_ = -1;
+    startError_ = 0;
+    droppedBytes_ = 0;
     setStatus(CWT_RUNNING);
     free(output_);
     output_ = nullptr;
     lineCursor_ = nullptr;
 
-    int size = kInitialOutputSize;
+    size_t size = std::min(kInitialOutputSize, outputLimit_ + 1);
     char* buffer = static_cast<char*>(malloc(size));
     if (buffer == nullptr) {
         TLG1_TRACE(TLG1_ERROR, "malloc failed");
+        startError_ = ENOMEM;
         fail();
         return nullptr;
     }
 
     Subprocess::Options options;
     options.environment = Subprocess::copyEnvironment(UTL1_WithEnvLocked);
+    // Everything the command starts can be ended with it when the agent stops.
+    options.ownProcessGroup = true;
     Subprocess child;
     int error = child.startShell(command_, options);
     if (error != 0) {
         TLG1_TRACE(TLG1_ERROR, "popen failed");
         TLG1_TRACE(TLG1_ERROR, "errno = %d, \"%s\"", error, strerror(error));
+        startError_ = error;
         free(buffer);
         fail();
         return nullptr;
     }
+    int output = child.outputDescriptor();
+    fcntl(output, F_SETFL, fcntl(output, F_GETFL) | O_NONBLOCK);
 
-    int filled = 0;
+    // The command is done when its process has ended: a background child
+    // that keeps the output pipe open does not hold the caller. Until then
+    // its output is read as it comes, kept up to the limit and counted
+    // beyond it.
+    size_t filled = 0;
+    bool pipeOpen = true;
+    bool readFailed = false;
+    long sliceMs = 1;
+    struct timespec stopSentAt = {0, 0};
+    int stopSignal = 0;
+    Subprocess::ExitStatus how;
     for (;;) {
-        ssize_t got = read(child.outputDescriptor(), buffer + filled, size - filled - 1);
-        if (got > 0) {
-            filled += (int)got;
-            if (filled < size - 1) continue;
-            // Full: double, so a long output costs few reallocations.
-            char* grown = static_cast<char*>(realloc(buffer, (size_t)size * 2));
-            if (grown == nullptr) {
-                TLG1_TRACE(TLG1_ERROR, "realloc failed");
-                break;
+        bool ended = child.ended(&how);
+        while (pipeOpen) {
+            if (filled + 1 >= size && size < outputLimit_ + 1) {
+                // Full: double, so a long output costs few reallocations.
+                size_t grown = std::min(size * 2, outputLimit_ + 1);
+                char* larger = static_cast<char*>(realloc(buffer, grown));
+                if (larger == nullptr) {
+                    TLG1_TRACE(TLG1_ERROR, "realloc failed");
+                    readFailed = true;
+                    break;
+                }
+                buffer = larger;
+                size = grown;
             }
-            buffer = grown;
-            size *= 2;
-            continue;
+            char discard[4096];
+            bool keep = filled + 1 < size;
+            ssize_t got =
+                keep ? read(output, buffer + filled, size - filled - 1) : read(output, discard, sizeof discard);
+            if (got > 0) {
+                if (keep) {
+                    filled += (size_t)got;
+                } else {
+                    droppedBytes_ += got;
+                }
+                continue;
+            }
+            if (got == 0) {
+                pipeOpen = false;
+            } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+                error = errno;
+                TLG1_TRACE(TLG1_ERROR, "Error on pipe read");
+                TLG1_TRACE(TLG1_ERROR, "errno = %d, \"%s\"", error, strerror(error));
+                readFailed = true;
+            }
+            break;
         }
-        if (got == 0) {
-            exitCode_ = exitCodeOf(child.wait());
-            buffer[filled] = '\0';
-            output_ = buffer;
-            lineCursor_ = nullptr;
-            setStatus(CWT_FINISHED);
-            signal();
-            return nullptr;
+        if (ended || readFailed) break;
+
+        // The agent is stopping: the command and everything it started end
+        // with it, by force when they do not stop when asked.
+        if (EGN_QueryShutdown() == 1) {
+            struct timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            long sinceStop = (now.tv_sec - stopSentAt.tv_sec) * 1000L + (now.tv_nsec - stopSentAt.tv_nsec) / 1000000L;
+            if (stopSignal == 0 || (stopSignal == SIGTERM && sinceStop >= kStopGraceMs)) {
+                stopSignal = stopSignal == 0 ? SIGTERM : SIGKILL;
+                TLG1_TRACE(TLG1_ERROR, "The agent is stopping: ending command %s with signal %d", command_, stopSignal);
+                child.signalChild(stopSignal);
+                stopSentAt = now;
+            }
         }
-        if (errno == EINTR) continue;
-        error = errno;
-        TLG1_TRACE(TLG1_ERROR, "Error on pipe read");
-        TLG1_TRACE(TLG1_ERROR, "errno = %d, \"%s\"", error, strerror(error));
-        break;
+
+        // Waits for output or the end: at once after activity, then in
+        // growing slices while the command is quiet.
+        struct pollfd readable = {pipeOpen ? output : -1, POLLIN, 0};
+        int ready = poll(&readable, 1, (int)sliceMs);
+        sliceMs = ready > 0 ? 1 : std::min(sliceMs * 2, kQuietSliceMs);
     }
-    // The command is still reaped (closing the pipe ends a writer), so it
-    // leaves no zombie; its exit code is not reported.
-    child.wait();
-    free(buffer);
-    fail();
+    if (readFailed) {
+        // Still reaped (closing the pipe ends a writer), so the command
+        // leaves no zombie; its exit code is not reported.
+        child.wait();
+        free(buffer);
+        fail();
+        return nullptr;
+    }
+    child.closeOutput();
+    if (droppedBytes_ > 0)
+        TLG1_TRACE(TLG1_ERROR, "Output of command %s beyond %zu bytes dropped: %lld bytes", command_, outputLimit_,
+                   droppedBytes_);
+    exitCode_ = exitCodeOf(how);
+    buffer[filled] = '\0';
+    output_ = buffer;
+    lineCursor_ = nullptr;
+    setStatus(CWT_FINISHED);
+    signal();
     return nullptr;
 }
 

@@ -7,17 +7,23 @@
 //
 // On UNIX the command runs as "/bin/sh -c <command>" through Subprocess
 // (a clean child: default signals, no descriptor of the agent's but 0-2),
-// with standard input from /dev/null, standard output on a pipe to the
-// worker, standard error shared with the agent, and the agent's environment
-// copied under its lock. The worker waits for that child only (never for any
-// other), so the command leaves no zombie even when its caller stopped
-// waiting long ago.
+// leading a process group of its own, with standard input from /dev/null,
+// standard output on a pipe to the worker, standard error shared with the
+// agent, and the agent's environment copied under its lock. The command is
+// finished when that process has ended (with what it wrote up to then): a
+// background child that keeps the pipe open holds neither the caller nor
+// the worker. The worker waits for that child only (never for any other),
+// so the command leaves no zombie even when its caller stopped waiting long
+// ago. Output is kept up to a limit (1 MB unless set); the rest is counted,
+// dropped and noted in the trace. When the agent stops, a command still
+// running is ended with its whole process group (SIGTERM, then SIGKILL).
 //
 // Tests: tests/agent/CommandWithTimeoutTest.cpp; how the child starts:
 // tests/foundation/SubprocessTest.cpp.
 #pragma once
 
 #include <pthread.h>
+#include <stddef.h>
 
 #include "foundation/List.h"
 
@@ -50,6 +56,13 @@ public:
     // The exit code: 0-255 for a normal end, 128 + the signal number for an
     // end by a signal, -1 until the command has ended.
     int getRC();
+    // The error number of a command that could not be started (runCommand
+    // gave -1), else 0.
+    int getStartError() const { return startError_; }
+    // Output kept at most (set before runCommand), and the bytes beyond it
+    // that were dropped.
+    void setOutputLimit(size_t bytes) { outputLimit_ = bytes; }
+    long long getDroppedBytes() const { return droppedBytes_; }
     // Everything the command wrote to standard output (NUL-terminated), or
     // null before it ended; owned by the object.
     char* getStdout();
@@ -84,6 +97,9 @@ private:
     char* command_;
     char* output_;
     char* lineCursor_;
+    size_t outputLimit_;
+    long long droppedBytes_;
+    int startError_;
     pthread_t worker_;
     bool workerStarted_;
     bool workerJoined_;

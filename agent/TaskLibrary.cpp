@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "agent/AgentSecrets.h"
 #include "agent/CommandWithTimeout.h"
 #include "agent/TaskElement.h"
 #include "agent/TaskRequest.h"
@@ -35,6 +36,7 @@ const char kInternalError[] =
 const char kNotSupported[] = "ZQQ9998E This task is not supported on this platform.  The task will not be run.";
 const char kTimedOutMessage[] = "Take Action did not complete in allowed time.";
 const char kNotApplicable[] = "N/A";
+const char kNotStarted[] = "Take Action could not be started: ";
 
 // Handlers register from the custom-provider listener thread while take-action
 // requests look them up on framework threads.
@@ -163,6 +165,7 @@ TaskResult* TaskLibrary::executeTaskRequest(const char* actionText) {
 
     const char* message = kNotApplicable;
     RETURN_CODE returnCode = NOT_MAPPED;
+    bool mapped = false;
 
     // The log file is named after the configured task, never after what the
     // operator typed; a text that names no task gets no task log.
@@ -177,6 +180,7 @@ TaskResult* TaskLibrary::executeTaskRequest(const char* actionText) {
     TLG1_TRACE(TLG1_DETAIL, "Executing task %s", request->getTaskCommand());
     TaskHandler* handler = findHandler(requestedName.c_str());
     if (handler == nullptr) handler = this;
+    startFailure_.clear();
     int result = handler->handleTaskRequest(requestedName.c_str(), request->getTaskCommand());
     TLG1_TRACE(TLG1_DETAIL, "Finished Executing task %s raskRC=%d", request->getTaskCommand(), result);
 
@@ -192,9 +196,17 @@ TaskResult* TaskLibrary::executeTaskRequest(const char* actionText) {
             if (row->getApplicationReturnCode() == result) {
                 returnCode = row->getMappedReturnCode();
                 message = row->getMessage();
+                mapped = true;
                 break;
             }
         }
+    }
+    // A command that could not even be started says why, in the answer as
+    // in the trace.
+    std::string failed;
+    if (handler == this && result == -1 && !startFailure_.empty()) {
+        failed = mapped ? std::string(message) + " (" + startFailure_ + ")" : std::string(kNotStarted) + startFailure_;
+        message = failed.c_str();
     }
     TaskResult* taskResult = new TaskResult(request->getTaskName(), message, returnCode, result);
     delete request;
@@ -220,10 +232,11 @@ int TaskLibrary::handleTaskRequest(const char* taskName, const char* command) {
     if (outcome == 0) {
         int exitCode = run->getRC();
         if (tlg1Bits_ & TLG1_DETAIL1) {
+            // The output may show a secret (a password the command prints).
             char line[2048];
             int number = 1;
             while (run->getNextLineFromStdout(line, (int)sizeof line) != nullptr) {
-                TLG1_ALWAYS("%04d: %s", number++, line);
+                TLG1_ALWAYS("%04d: %s", number++, maskAgentSecrets(line).c_str());
             }
         }
         delete run;
@@ -236,6 +249,11 @@ int TaskLibrary::handleTaskRequest(const char* taskName, const char* command) {
         return kTimedOut;
     }
     TLG1_TRACE(TLG1_ERROR, "Task thread failed with a general command error. Task was %s", command);
+    if (run->getStartError() != 0) {
+        startFailure_ = std::string(strerror(run->getStartError())) + " (errno " +
+                        std::to_string(run->getStartError()) + ")";
+        TLG1_TRACE(TLG1_ERROR, "The command could not be started: %s", startFailure_.c_str());
+    }
     delete run;
     return -1;
 }

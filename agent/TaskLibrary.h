@@ -11,6 +11,8 @@
 
 #include <pthread.h>
 
+#include <string>
+
 #include "agent/ReturnCodeListElement.h"
 
 class CommandWithTimeoutList;
@@ -55,8 +57,11 @@ public:
     // parked commands belong to one request at a time.
     TaskResult* executeTaskRequest(const char* actionText);
     // The library's own handler: runs command with the time limit. Its exit
-    // code; -1 when it could not run; -2 when the limit passed or 10 or more
-    // earlier commands are still running after theirs.
+    // code; -1 when it could not run (the reason, such as descriptors that
+    // ran out, goes into the answer's message); -2 when the limit passed or
+    // 10 or more earlier commands are still running after theirs. The
+    // command's output is traced (detail class) through the agent's secret
+    // masker.
     int handleTaskRequest(const char* taskName, const char* command) override;
     // Shuts the framework down (EGN_Shutdown(1)).
     void sendDownHeartBeat();
@@ -73,6 +78,8 @@ private:
     int timeoutSeconds_;
     CommandWithTimeoutList* timedOutCommands_;
     pthread_mutex_t requestLock_;
+    // Why the last command of this library could not be started; empty when it was.
+    std::string startFailure_;
 };
 
 // The process's task library, created by QwPreInit before the configuration

@@ -50,6 +50,21 @@ char* TaskParameter::quoteForShell(const char* value) {
     return strdup(ShellText::quote(value != nullptr ? value : "").c_str());
 }
 
+char* TaskParameter::wordsForShell(const char* value) {
+    std::string words;
+    const char* c = value != nullptr ? value : "";
+    while (*c != '\0') {
+        while (*c == ' ' || *c == '\t') c++;
+        const char* end = c;
+        while (*end != '\0' && *end != ' ' && *end != '\t') end++;
+        if (end == c) break;
+        if (!words.empty()) words += ' ';
+        words += ShellText::quote(std::string(c, end - c));
+        c = end;
+    }
+    return strdup(words.c_str());
+}
+
 char* TaskParameter::quoteForCommandLine(const char* value, const char* quoteType) {
     TLG1_BLOCK("TaskParameter::setCurrentValue");
     if (value == nullptr) value = "";
@@ -79,7 +94,15 @@ void TaskParameter::setCurrentValue(const char* value) {
 #ifdef _WIN32
     currentValue_ = quoteForCommandLine(value, quoteType_);
 #else
-    currentValue_ = quoteForShell(value);
+    if (value == nullptr) value = "";
+    if (!isQuoted(quoteType_)) {
+        currentValue_ = wordsForShell(value);
+    } else {
+        // Two double quotes are how an operator writes the empty value
+        // (with "doublequote" they are the value, as on the command line).
+        bool doubleQuoteType = quoteType_ != nullptr && strcmp(quoteType_, "doublequote") == 0;
+        currentValue_ = quoteForShell(!doubleQuoteType && strcmp(value, "\"\"") == 0 ? "" : value);
+    }
 #endif
     TLG1_TRACE(TLG1_DETAIL1, "current parameter value set to %s.", currentValue_);
 }

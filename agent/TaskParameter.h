@@ -3,10 +3,13 @@
 // from one bracketed group of the take-action text, or from its default.
 //
 // On UNIX the command runs through /bin/sh, so a value from the take-action
-// text is always wrapped in single quotes (whatever the quote setting): the
-// shell then hands it to the program as plain text, with no substitution,
-// expansion or word splitting. The Windows build quotes for a command line
-// that no shell parses, as the quote setting says.
+// text only ever reaches it in single quotes: the shell hands it to the
+// program as plain text, with no substitution, expansion, globbing or
+// redirection. The quote setting keeps its meaning: a quoted parameter is
+// exactly one word holding the value (the value "" of quote "true" is the
+// empty word), an unquoted one is the value's blank-separated words, each a
+// word of its own. The Windows build quotes for a command line that no shell
+// parses, as the quote setting says.
 //
 // Tests: tests/agent/TaskElementTest.cpp.
 #pragma once
@@ -44,6 +47,10 @@ public:
     // A new malloc'd text that /bin/sh reads as exactly value: the value in
     // single quotes (ShellText::quote).
     static char* quoteForShell(const char* value);
+    // A new malloc'd text that /bin/sh reads as the blank-separated words of
+    // value, each one word (quoteForShell), separated by one blank; the empty
+    // text when value has no word.
+    static char* wordsForShell(const char* value);
     // A new malloc'd text: value as a command line of the Windows build gets
     // it. Unquoted types give the value unchanged; quoted ones wrap it in
     // double quotes, escaping embedded double quotes (and, for

@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <limits.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -66,6 +67,12 @@ int main(int argc, char** argv) {
     } else {
         TLG1_TRACE(TLG1_ERROR, " main - stop_exit not registered\n");
     }
+
+    // A daemon with no configuration to reload: a hang-up (its terminal or
+    // session gone) or a stray SIGUSR1 (the signal that stops a client) must
+    // not end it. Children start with every disposition at its default.
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGUSR1, SIG_IGN);
 
     // Never destroyed: the signal thread lives as long as the process.
     SignalManager* signalManager = new SignalManager();

@@ -26,7 +26,7 @@ endfunction()
 # objects: a binary linked without them builds and runs, and silently ignores
 # every configuration element they read. Later folders whose objects register
 # the same way are added here when they exist.
-set(AGENT_CORE_LIBRARIES cim provider_server results agent)
+set(AGENT_CORE_LIBRARIES cim rollup log_monitor provider_server results agent)
 
 # link_agent_core(<target>): every program, test and benchmark that links the
 # agent links it through this.

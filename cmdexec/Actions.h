@@ -18,6 +18,10 @@ int StopBroker(const std::string& arguments);
 int StartServer(const std::string& arguments);
 int StopServer(const std::string& arguments);
 int DeleteArchivedLog(const char* directory, const char* backupDirectory, const std::string& arguments);
+// Whether an archived-log operand can only name entries directly inside the
+// log archive: a name or an fnmatch pattern without '/', control characters,
+// or the names "." and "..".
+bool archiveOperandAcceptable(const char* directory);
 int StartupComp(const std::string& component, const std::string& arguments);
 int ShutdownComp(const std::string& component, const std::string& arguments);
 int OnlineCompGrp(const std::string& group, const std::string& arguments);

@@ -22,8 +22,8 @@ std::string var(const char* name) {
 void readBrokerSettings() { readSiebelSettings(); }
 
 bool brokerRunning() {
-    setsystemvar("RUNNING", OSType == OS_WINDOWS ? "net start | find \"Resonate Central Dispatch Agent\""
-                                                 : "ps -ef | grep \"cdagent\" | grep -v grep");
+    setsystemvarFixedLocale("RUNNING", OSType == OS_WINDOWS ? "net start | find \"Resonate Central Dispatch Agent\""
+                                                            : "ps -ef | grep \"cdagent\" | grep -v grep");
     return !stringEmpty(env("RUNNING"));
 }
 

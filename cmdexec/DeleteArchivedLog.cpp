@@ -1,10 +1,11 @@
-// ArchivedLog Delete <dir | *> [<backupDir>]: removes archived-log
+// ArchivedLog Delete <dir | pattern> [<backupDir>]: removes archived-log
 // directories inside the server's log archive, and nothing outside it.
 #include "cmdexec/Actions.h"
 #include "cmdexec/Messages.h"
 #include "cmdexec/Runtime.h"
 #include "cmdexec/Srvrmgr.h"
 
+#include <fnmatch.h>
 #include <string.h>
 
 #include <filesystem>
@@ -24,17 +25,8 @@ std::string var(const char* name) {
     return v ? *v : std::string();
 }
 
-// "*" or one plain directory name: no path, no "..", no blank or shell character.
-bool acceptableOperand(const std::string& name) {
-    if (name == "*") return true;
-    if (name.empty() || name == "." || name == "..") return false;
-    for (char c : name) {
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                  c == '_' || c == '-' || c == '+' || c == ',' || c == '@';
-        if (!ok) return false;
-    }
-    return true;
-}
+// A name that fnmatch reads as a pattern.
+bool isPattern(const std::string& operand) { return operand.find_first_of("*?[") != std::string::npos; }
 
 [[noreturn]] void cannotDelete() {
     mprintf(msg::archive_dir_unable_to_delete, {var("XSG_ARCHIVE_TO_DELETE")});
@@ -43,22 +35,30 @@ bool acceptableOperand(const std::string& name) {
 
 void deleteDirs(const std::string& operand) {
     const std::string archive = var("XSG_ARCHIVELOG");
-    bool wildcard = operand == "*";
-    if (!dirExists(wildcard ? archive : var("XSG_ARCHIVE_TO_DELETE"))) {
+    bool pattern = isPattern(operand);
+    if (!dirExists(pattern ? archive : var("XSG_ARCHIVE_TO_DELETE"))) {
         mprintf(msg::no_archive_log_dir, {var("XSG_ARCHIVE_TO_DELETE")});
         finish(ERROR_ARCHIVE_DOES_NOT_EXIST);
     }
     dprintf("Archive directory %s exists.", {var("XSG_ARCHIVE_TO_DELETE")});
 
-    // Only entries that the archive itself lists are removed (a symbolic link
-    // is removed as a link, never followed).
+    // Only entries that the archive itself lists are removed, by their name
+    // or as a shell would match the pattern (a leading '.' only explicitly);
+    // a symbolic link is removed as a link, never followed.
     std::vector<fs::path> doomed;
     std::error_code ec;
     for (fs::directory_iterator it(archive, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
-        if (wildcard ? name[0] != '.' : name == operand) doomed.push_back(it->path());
+        if (name == operand || (pattern && fnmatch(operand.c_str(), name.c_str(), FNM_PERIOD) == 0))
+            doomed.push_back(it->path());
     }
     if (ec) cannotDelete();
+    // "*" of an empty archive leaves nothing to do; any other pattern that
+    // matches nothing names no archived log.
+    if (doomed.empty() && operand != "*") {
+        mprintf(msg::no_archive_log_dir, {var("XSG_ARCHIVE_TO_DELETE")});
+        finish(ERROR_ARCHIVE_DOES_NOT_EXIST);
+    }
     for (const fs::path& p : doomed) {
         dprintf("Removing %s", {p.string()});
         fs::remove_all(p, ec);
@@ -70,6 +70,16 @@ void deleteDirs(const std::string& operand) {
 }
 
 }  // namespace
+
+bool archiveOperandAcceptable(const char* directory) {
+    if (directory == nullptr) return true;  // missing: the action says so
+    std::string name = directory;
+    if (name.empty() || name == "." || name == "..") return false;
+    // A backslash is a path separator to the runtime's variables too.
+    for (unsigned char c : name)
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
+    return true;
+}
 
 int DeleteArchivedLog(const char* directory, const char* backupDirectory, const std::string& arguments) {
     init("SIEBEL_Delete_Archived_Log.log", arguments);
@@ -88,8 +98,8 @@ int DeleteArchivedLog(const char* directory, const char* backupDirectory, const 
         mprintf("Error: The directory to delete is NULL.\n");
         finish(RC_ENV_VAR_NOT_SET);
     }
-    if (!acceptableOperand(directory)) {
-        mprintf("Error: The directory to delete, %s, is not a directory name of the log archive or *.", {directory});
+    if (!archiveOperandAcceptable(directory)) {
+        dprintf("The operand <%s> names no entry of the log archive.", {directory});
         finish(RC_USAGE);
     }
 

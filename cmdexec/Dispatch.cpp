@@ -19,6 +19,14 @@ const char SWITCH_PREFIX = '-';
 
 bool same(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
+// A word with a control character: a line feed in an operand would become a
+// second srvrmgr command on its standard input.
+bool hasControlCharacter(const char* word) {
+    for (const unsigned char* c = (const unsigned char*)word; *c != '\0'; c++)
+        if (*c < 0x20 || *c == 0x7f) return true;
+    return false;
+}
+
 void usage(int argc, char** argv) {
     std::string words;
     for (int i = 0; i < argc; ++i) words += std::string(argv[i]) + " ";
@@ -67,6 +75,13 @@ int cmdexecMain(int argc, char** argv) {
     }
     const std::string arguments = buffer;
     buffer.clear();
+
+    for (int i = 1; i < argc; ++i) {
+        if (hasControlCharacter(argv[i])) {
+            usage(argc, argv);
+            return RC_USAGE;
+        }
+    }
 
     int n = 0;
     int result = 0;
@@ -148,6 +163,7 @@ int cmdexecMain(int argc, char** argv) {
     }
     if (same(verb, "ArchivedLog")) {
         if (argc < n + 4 || !same(sub, "Delete")) return bad();
+        if (!archiveOperandAcceptable(argv[n + 3])) return bad();
         if (argc == n + 4) return done(DeleteArchivedLog(argv[n + 3], nullptr, arguments));
         if (argc == n + 5) return done(DeleteArchivedLog(argv[n + 3], argv[n + 4], arguments));
         return bad();

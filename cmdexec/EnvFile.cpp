@@ -22,6 +22,16 @@ struct Word {
     bool separator = false;  // an unquoted ';'
 };
 
+// Variables the Siebel owner's script must not set for this process, which
+// runs as root: they choose the programs it and its commands run (PATH, the
+// dynamic loader's LD_* settings, the owner commands of SIEBELMgr_*), or
+// what a shell reads and does before a command (IFS, ENV, BASH_ENV,
+// SHELLOPTS). The owner's own commands source the script themselves.
+bool keptFromScript(const std::string& name) {
+    return name == "PATH" || name == "IFS" || name == "ENV" || name == "BASH_ENV" || name == "SHELLOPTS" ||
+           name.compare(0, 3, "LD_") == 0 || name.compare(0, 10, "SIEBELMgr_") == 0;
+}
+
 bool isNameStart(char c) { return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9'); }
 
@@ -227,8 +237,12 @@ int source(const std::string& path) {
     }
     EnvFileHooks hooks;
     hooks.get = [](const std::string& name) { return env(name.c_str()); };
-    hooks.set = [](const std::string& name, const std::string& value) {
+    hooks.set = [&path](const std::string& name, const std::string& value) {
         if (name.find('=') != std::string::npos) return;
+        if (keptFromScript(name)) {
+            dprintf("%s of %s is not applied: this program keeps its own", {name, path});
+            return;
+        }
         setvar(name.c_str(), {value});
     };
     interpretEnvText(text, hooks);

@@ -33,7 +33,7 @@ int StartGateway(const std::string& arguments) {
     bool windows = OSType == OS_WINDOWS;
 
     dbgMessage("2. Test if the Siebel gateway name server is already running");
-    setsystemvar("RUNNING", windows ? "net start | find \"Siebel Gateway Name Server\"" : GATEWAY_PROCESS);
+    setsystemvarFixedLocale("RUNNING", windows ? "net start | find \"Siebel Gateway Name Server\"" : GATEWAY_PROCESS);
     if (!stringEmpty(env("RUNNING"))) {
         mprintf(msg::gateway_already_running);
         finish(INFO_NOTHING_TO_DO);
@@ -65,7 +65,7 @@ int StartGateway(const std::string& arguments) {
         dbgMessage("4. Verify that the Siebel gateway name server is running, since start sometimes shows ok but "
                    "it is not started");
         ssleep(5);
-        setsystemvar("STILL_RUNNING", GATEWAY_PROCESS);
+        setsystemvarFixedLocale("STILL_RUNNING", GATEWAY_PROCESS);
         if (stringEmpty(env("STILL_RUNNING"))) {
             mprintf(msg::gateway_start_failed);
             finish(ERROR_FAILED);
@@ -84,8 +84,9 @@ int StopGateway(const std::string& arguments) {
     bool windows = OSType == OS_WINDOWS;
 
     dbgMessage("2. Is the Gateway Name Server even running?");
-    setsystemvar("RUNNING", windows ? "net start | find \"Siebel Gateway Name Server\" >> \"" + var("WEXLOG") + "\""
-                                    : std::string(GATEWAY_PROCESS));
+    setsystemvarFixedLocale("RUNNING", windows ? "net start | find \"Siebel Gateway Name Server\" >> \"" +
+                                                   var("WEXLOG") + "\""
+                                               : std::string(GATEWAY_PROCESS));
     if (stringEmpty(env("RUNNING"))) {
         mprintf(msg::gateway_not_running);
         finish(INFO_NOTHING_TO_DO);
@@ -111,7 +112,7 @@ int StopGateway(const std::string& arguments) {
         dbgMessage("4. Verify that the Siebel gateway name server is stopped, since start sometimes shows ok but "
                    "it is not stopped");
         ssleep(5);
-        setsystemvar("STILL_RUNNING", GATEWAY_PROCESS);
+        setsystemvarFixedLocale("STILL_RUNNING", GATEWAY_PROCESS);
         if (!stringEmpty(env("STILL_RUNNING"))) {
             mprintf(msg::gateway_stop_failed);
             finish(ERROR_FAILED);

@@ -13,6 +13,29 @@ std::string grpinfo() {
     return v ? *v : std::string();
 }
 
+// The index of the newline that ends the listing's dash line (the groups of
+// dashes under the column headers, nothing else on the line), v.size() - 1
+// when that line ends the text; npos when there is none.
+size_t dashLineEnd(const std::string& v, char c) {
+    size_t start = 0;
+    while (start < v.size()) {
+        size_t end = v.find('\n', start);
+        size_t stop = end == std::string::npos ? v.size() : end;
+        bool dash = false;
+        bool only = true;
+        for (size_t i = start; i < stop && only; ++i) {
+            if (v[i] == c)
+                dash = true;
+            else if (v[i] != ' ' && v[i] != '\t' && v[i] != '\r')
+                only = false;
+        }
+        if (dash && only) return end == std::string::npos ? v.size() - 1 : end;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return std::string::npos;
+}
+
 }  // namespace
 
 int trim_ch(const char* variable, char c, Trim kind) {
@@ -21,7 +44,9 @@ int trim_ch(const char* variable, char c, Trim kind) {
     size_t cut = std::string::npos;
     switch (kind) {
         case Trim::Group:
-            cut = v.rfind(c);
+            // The rows follow the dash line: a dash in a value, or in the
+            // server's name in the prompt after them, is no boundary.
+            cut = dashLineEnd(v, c);
             break;
         case Trim::Header: {
             size_t first = v.find(c);

@@ -10,8 +10,10 @@ namespace cmdexec {
 
 enum class Trim { Group, Header, DoubleDash };
 
-// Trims the listing in the variable at its dash line; a value without the
-// dash line the trim needs becomes empty (no listing).
+// Trims the listing in the variable: Group keeps what follows its dash line
+// (the dash groups under the column headers), Header what follows the line
+// of the first dash, DoubleDash what follows the last run of two dashes. A
+// value without what the trim needs becomes empty (no listing).
 int trim_ch(const char* variable, char c, Trim kind);
 
 // One word of a state table and its state number.

@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -42,16 +43,24 @@ const char* const unixPathSeparator = ":";
 const char* const tempfile = "tempfile_takeAction";
 const char* const kEquals = "==================================\n";
 
-// Base of the captured-output file name; mkstemp makes it unique per run so
-// that overlapping actions never read or remove each other's output.
+// Base of the captured-output file name; mkostemp makes it unique per run so
+// that overlapping actions never read or remove each other's output. The
+// file stays open for the run: it is written and read through captureFd.
 std::string tempfileBase;
 bool tempfileCreated = false;
+int captureFd = -1;
+// Bytes the last captured run left in the file; -1 when a runner seam ran it.
+long long capturedBytes = -1;
 bool pathSetOnce = false;
+// Output a command's children may still write after it ended is read up to
+// this much more; the rest is theirs.
+const size_t kMaxDrainAfterExit = 1024 * 1024;
 // The known passwords, and the word after -p or /p.
 ShellText::SecretMasker secrets(ShellText::SecretMasker::KnownSecrets | ShellText::SecretMasker::OptionWords);
 
 Runner customRunner;
 std::function<void(int)> customSleeper;
+std::function<int()> customCaptureOpener;
 
 void outOfMemory() {
     std::set_new_handler(nullptr);
@@ -60,25 +69,93 @@ void outOfMemory() {
     _exit(RC_OUT_OF_MEMORY);
 }
 
+// Writes everything it is given to the captured-output file from its start;
+// remembers the first failure and writes nothing after it.
+class CaptureWriter {
+public:
+    explicit CaptureWriter(int fd) : fd_(fd) {
+        if (lseek(fd_, 0, SEEK_SET) != 0 || ftruncate(fd_, 0) != 0) error_ = errno;
+    }
+    void write(const char* data, size_t length) {
+        while (error_ == 0 && length > 0) {
+            ssize_t n = ::write(fd_, data, length);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                error_ = n < 0 ? errno : EIO;
+                break;
+            }
+            data += n;
+            length -= (size_t)n;
+            bytes_ += n;
+        }
+    }
+    int error() const { return error_; }
+    long long bytes() const { return bytes_; }
+
+private:
+    int fd_;
+    int error_ = 0;
+    long long bytes_ = 0;
+};
+
+// Reads the child's output into writer until the child has ended, and then
+// what it left in the pipe: a program it started in the background may hold
+// the pipe open for as long as that one runs.
+void copyUntilExit(Subprocess& child, CaptureWriter& writer) {
+    int fd = child.outputDescriptor();
+    pid_t pid = child.pid();
+    char chunk[4096];
+    bool ended = false;
+    size_t afterExit = 0;
+    for (;;) {
+        if (!ended) {
+            siginfo_t info;
+            memset(&info, 0, sizeof info);
+            // WNOWAIT: only a look; Subprocess reaps it.
+            if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+                ended = true;
+                fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+            } else {
+                struct pollfd ready = {fd, POLLIN, 0};
+                if (poll(&ready, 1, 100) <= 0) continue;
+            }
+        }
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // the end, nothing more for now after the exit, or an error
+        writer.write(chunk, (size_t)n);
+        if (ended && (afterExit += (size_t)n) >= kMaxDrainAfterExit) break;
+    }
+}
+
+int captureDescriptor();
+
 int realRun(const RunRequest& request) {
     Subprocess::Options options;
     if (request.input) {
         options.input = Subprocess::Input::Bytes;
         options.inputBytes = *request.input;
     }
-    if (request.outputPath.empty()) {
-        options.output = Subprocess::Output::Inherit;
-    } else {
-        options.output = Subprocess::Output::File;
-        options.outputPath = request.outputPath;
-        options.errors = Subprocess::Errors::Joined;
-    }
+    options.fixedLocale = request.fixedLocale;
+    options.output = request.capture ? Subprocess::Output::Pipe : Subprocess::Output::Inherit;
+    options.errors = request.capture ? Subprocess::Errors::Joined : Subprocess::Errors::Inherit;
     // What we printed so far comes before what the command prints.
     fflush(stdout);
     fflush(stderr);
+    int file = request.capture ? captureDescriptor() : -1;
     Subprocess child;
-    if (child.startShell(request.command, options) != 0) return -1;
-    return child.wait().waitStatus();
+    int started = child.startShell(request.command, options);
+    if (!request.capture) return started != 0 ? -1 : child.wait().waitStatus();
+
+    CaptureWriter writer(file);
+    if (started == 0) copyUntilExit(child, writer);
+    int status = started != 0 ? -1 : child.wait().waitStatus();
+    if (writer.error() != 0) {
+        dprintf("The output of the command cannot be written to %s: %s", {tempfilepath, strerror(writer.error())});
+        fatal(RC_PIPE_ERROR, format(msg::pipe_error, {tempfilepath}));
+    }
+    capturedBytes = writer.bytes();
+    return status;
 }
 
 void appendLog(const std::string& line) {
@@ -104,6 +181,8 @@ int runCommand(const RunRequest& request) {
 }
 
 void setSleeper(std::function<void(int)> sleeper) { customSleeper = std::move(sleeper); }
+
+void setCaptureFileOpener(std::function<int()> opener) { customCaptureOpener = std::move(opener); }
 
 void ssleep(int seconds) {
     if (customSleeper) {
@@ -261,26 +340,42 @@ std::optional<std::string> getenvvar(const char* name, bool required) {
 }
 
 const std::string& ensureTempFile() {
-    if (tempfileCreated) return tempfilepath;
+    if (captureFd >= 0) return tempfilepath;
     std::string templ = tempfileBase + ".XXXXXX";
     std::vector<char> path(templ.begin(), templ.end());
     path.push_back('\0');
-    int fd = mkostemp(path.data(), O_CLOEXEC);
+    int fd = customCaptureOpener ? customCaptureOpener() : mkostemp(path.data(), O_CLOEXEC);
     if (fd < 0) fatal(RC_PIPE_ERROR, format(msg::pipe_error, {templ}));
-    close(fd);
+    captureFd = fd;
     tempfilepath = path.data();
-    tempfileCreated = true;
+    tempfileCreated = !customCaptureOpener;
     return tempfilepath;
+}
+
+namespace {
+
+int captureDescriptor() {
+    ensureTempFile();
+    return captureFd;
+}
+
+}  // namespace
+
+int captureOutput(const RunRequest& request) {
+    pipebuf.clear();
+    RunRequest run = request;
+    run.capture = true;
+    const std::string& path = ensureTempFile();
+    dbgMessage(run.command + " > " + path + " 2>&1 ");
+    capturedBytes = -1;
+    int status = runCommand(run);
+    loadPipe();
+    return status;
 }
 
 int setsystemvar(const char* name, const RunRequest& request) {
     buffer.clear();
-    pipebuf.clear();
-    RunRequest run = request;
-    run.outputPath = ensureTempFile();
-    dbgMessage(run.command + " > " + run.outputPath + " 2>&1 ");
-    int status = runCommand(run);
-    loadPipe(run.outputPath);
+    int status = captureOutput(request);
     size_t lastNewline = pipebuf.rfind('\n');
     if (lastNewline != std::string::npos) pipebuf.erase(lastNewline);
     setvar(name, {pipebuf});
@@ -292,6 +387,13 @@ int setsystemvar(const char* name, const RunRequest& request) {
 int setsystemvar(const char* name, const std::string& command) {
     RunRequest request;
     request.command = command;
+    return setsystemvar(name, request);
+}
+
+int setsystemvarFixedLocale(const char* name, const std::string& command) {
+    RunRequest request;
+    request.command = command;
+    request.fixedLocale = true;
     return setsystemvar(name, request);
 }
 
@@ -327,14 +429,27 @@ int dirExists(const std::string& path) {
     return answer;
 }
 
-int loadPipe(const std::string& path) {
+int loadPipe() {
     pipebuf.clear();
-    FILE* f = fopen(path.c_str(), "re");
-    if (!f) fatal(RC_PIPE_ERROR, format(msg::pipe_error, {path}));
+    int fd = captureDescriptor();
     char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) pipebuf.append(chunk, n);
-    fclose(f);
+    off_t at = 0;
+    for (;;) {
+        ssize_t n = pread(fd, chunk, sizeof chunk, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            dprintf("The captured output cannot be read back from %s: %s", {tempfilepath, strerror(errno)});
+            fatal(RC_PIPE_ERROR, format(msg::pipe_error, {tempfilepath}));
+        }
+        if (n == 0) break;
+        pipebuf.append(chunk, (size_t)n);
+        at += n;
+    }
+    if (capturedBytes >= 0 && (long long)pipebuf.size() != capturedBytes) {
+        dprintf("The captured output in %s has %d of its %d bytes", {tempfilepath, (int)pipebuf.size(),
+                                                                     (int)capturedBytes});
+        fatal(RC_PIPE_ERROR, format(msg::pipe_error, {tempfilepath}));
+    }
     return 0;
 }
 
@@ -442,7 +557,14 @@ void init(const char* logName, const std::string& arguments) {
     dprintf("Command arguments: <%s>", {arguments});
     std::optional<std::string> home = env("QUILLANHOME");
     dprintf("QUILLANHOME value is  <%s>", {home});
-    setvar("WEXTEMP", {home ? home : std::optional<std::string>(""), "/wxlagt6"});
+    if (!stringEmpty(home)) {
+        setvar("WEXTEMP", {home, "/wxlagt6"});
+    } else {
+        // No work directory: the system's temporary directory (the file
+        // name is made unique there by mkostemp).
+        std::optional<std::string> tmp = env("TMPDIR");
+        setvar("WEXTEMP", {stringEmpty(tmp) ? std::optional<std::string>("/tmp") : tmp});
+    }
     dprintf("WEXTEMP value is  <%s>", {env("WEXTEMP")});
     setvar("WEXTEMPFILE", {env("WEXTEMP"), "/", tempfile});
     tempfileBase = *env("WEXTEMPFILE");
@@ -459,7 +581,9 @@ void setPath() {
         setvar("PRODDIR", {home, "/WXLAGT6"});
     } else {
         std::optional<std::string> home = env("QUILLANHOME");
-        setvar("PATH", {env("PATH"), PathSeparator, home, "/wxlagt6"});
+        // Without a product home PATH stays as it is: a trailing separator
+        // would add the working directory to the search of a root process.
+        if (!stringEmpty(home)) setvar("PATH", {env("PATH"), PathSeparator, home, "/wxlagt6"});
         setvar("INST_DIR", {home});
         setvar("PRODDIR", {home, "/wxlagt6"});
     }
@@ -487,6 +611,9 @@ void foreach(const char* variable, const std::string& prefix, const char* suffix
 
 void clean() {
     if (tempfileCreated && !tempfilepath.empty()) unlink(tempfilepath.c_str());
+    if (captureFd >= 0) close(captureFd);
+    captureFd = -1;
+    capturedBytes = -1;
     tempfileCreated = false;
     tempfilepath.clear();
     buffer.clear();
@@ -509,6 +636,7 @@ void resetRuntimeForTest() {
     rcWritten = false;
     pathSetOnce = false;
     tempfileBase.clear();
+    customCaptureOpener = nullptr;
 }
 
 }  // namespace cmdexec

@@ -29,7 +29,7 @@ extern std::string buffer;    // command buffer
 extern std::string tbuffer;   // text buffer: the last formatted message
 extern std::string pipebuf;   // captured-output buffer
 extern std::string traceFileName;
-extern std::string tempfilepath;  // unique per run once created
+extern std::string tempfilepath;  // unique per run once created (mkostemp)
 extern std::optional<std::string> server, serverInstallRoot, enterprise, gateway, gatewayInstallRoot,
     adminId, adminPassword, siebelVersion, fullName;
 extern std::optional<std::string> OS;
@@ -40,12 +40,15 @@ extern const char* PathSeparator;
 // ---------------------------------------------------------------- seams
 // One shell command: run by /bin/sh -c (through Subprocess). `input`, when
 // set, is written to the command's standard input (secrets travel this way,
-// never in an argv), else it reads /dev/null; `outputPath`, when not empty,
-// receives standard output and errors, else both are cmdexec's own.
+// never in an argv), else it reads /dev/null. With `capture` its standard
+// output and errors replace the run's captured-output file (cmdexec copies
+// them there from a pipe and checks every write), else both are cmdexec's
+// own. `fixedLocale`: LC_ALL=C, for commands whose output is parsed.
 struct RunRequest {
     std::string command;
     std::optional<std::string> input;
-    std::string outputPath;
+    bool capture = false;
+    bool fixedLocale = false;
 };
 using Runner = std::function<int(const RunRequest&)>;
 // Replaces the runner of every shell command; an empty function restores the
@@ -56,6 +59,10 @@ int runCommand(const RunRequest& request);
 // Replaces the sleep of every wait; empty restores the real sleep.
 void setSleeper(std::function<void(int seconds)> sleeper);
 void ssleep(int seconds);
+// Replaces how the captured-output file is made: the opener returns a
+// descriptor open for reading and writing that stands for it (a test gives
+// /dev/full for a full disk); empty restores the real file.
+void setCaptureFileOpener(std::function<int()> opener);
 
 // ---------------------------------------------------------------- formatting
 // An argument of the %s/%d formatter: a text (absent prints "null") or a number.
@@ -106,17 +113,29 @@ void setvarRaw(const char* name, const std::string& value);
 // Copy of $name, logged (masked for password names); required and missing
 // reports env_var_not_set and ends with 11.
 std::optional<std::string> getenvvar(const char* name, bool required);
+// Runs the shell command with its output captured whole into pipebuf (not
+// logged: for listings that may hold other users' command lines). Returns
+// the raw status; ends the run with 12 as setsystemvar does.
+int captureOutput(const RunRequest& request);
 // Runs the shell command with its output captured into variable `name`
-// (cut at the last newline). Returns the raw status.
+// (cut at the last newline). Returns the raw status. Output that cannot be
+// written completely to the captured-output file, or read back from it,
+// ends the run with 12.
 int setsystemvar(const char* name, const RunRequest& request);
 int setsystemvar(const char* name, const std::string& command);
+// setsystemvar for a system command whose output is parsed (ps, ls): it runs
+// with LC_ALL=C, so that its output has one form whatever the locale.
+int setsystemvarFixedLocale(const char* name, const std::string& command);
 
 // ---------------------------------------------------------------- files
 int fileExists(const std::string& path);
 int dirExists(const std::string& path);
-// Creates the unique captured-output file on first use; returns its path.
+// Creates the unique captured-output file on first use (in $QUILLANHOME/wxlagt6,
+// or in $TMPDIR or /tmp when QUILLANHOME is not set); returns its path.
 const std::string& ensureTempFile();
-int loadPipe(const std::string& path);
+// Reads the captured-output file back into pipebuf; 12 when it cannot be
+// read whole.
+int loadPipe();
 
 // ---------------------------------------------------------------- lifecycle
 void init(const char* logName, const std::string& arguments);

@@ -83,7 +83,7 @@ bool serverRunningTest(const std::string& enterpriseName, const std::string& ser
     } else {
         sourceSiebelEnvironment(serverInstallRoot ? *serverInstallRoot : std::string(), "XSG_ENVFILE",
                                 "XSG_ENVCFILE", true);
-        setsystemvar("RUNNING", serverProcessCommand(serverName));
+        setsystemvarFixedLocale("RUNNING", serverProcessCommand(serverName));
         check = checkServer(serverName);
     }
     return !stringEmpty(env("RUNNING")) && check != 0;
@@ -103,7 +103,7 @@ void ownerLookup(const std::string& file, const char* ownerVariable) {
     if (!stringEmpty(configured))
         setsystemvar("SIEBEL_OWNER", *configured);
     else
-        setsystemvar("SIEBEL_OWNER", "ls -l " + shq(file) + " | awk '{print $3}'");
+        setsystemvarFixedLocale("SIEBEL_OWNER", "ls -l " + shq(file) + " | awk '{print $3}'");
 }
 
 int issueSrvrmgrCmd(const std::string& command, const std::string& traceText, const std::string& enterpriseName,

@@ -4,6 +4,11 @@
 #include "cmdexec/Runtime.h"
 #include "cmdexec/Srvrmgr.h"
 
+#include <ctype.h>
+#include <pwd.h>
+
+#include <vector>
+
 namespace cmdexec {
 
 namespace {
@@ -12,9 +17,58 @@ const int INFO_ALREADY_RUNNING = 1;
 const int ERROR_START_FAILED = 3;
 const int ERROR_GATEWAY_NOT_RUNNING = 4;
 
+// Every process with its id, user and command line, in columns that do not
+// depend on the platform's ps -ef layout.
+const char* const PROCESS_LISTING = "ps -e -o pid= -o user= -o args=";
+// The worker programs of a Siebel Server.
+const char* const WORKER_NAMES[] = {"siebproc", "siebsh", "siebsess", "siebmtsh"};
+
 std::string var(const char* name) {
     std::optional<std::string> v = env(name);
     return v ? *v : std::string();
+}
+
+std::vector<std::string> wordsOf(const std::string& text) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && isspace((unsigned char)text[i])) ++i;
+        size_t end = i;
+        while (end < text.size() && !isspace((unsigned char)text[end])) ++end;
+        if (end > i) words.push_back(text.substr(i, end - i));
+        i = end;
+    }
+    return words;
+}
+
+// The process ids, one a line, of the worker processes of this server in
+// the listing: a worker program (in any word of its command line, as in
+// siebmtshmw), run by the server's owner (by name, or by uid where ps
+// shows a number), with the server's name as a word of its command line.
+// Other servers' workers on the host, and anyone else's, stay.
+std::string workersOf(const std::string& listing, const std::string& owner, const std::string& serverName) {
+    if (owner.empty() || serverName.empty()) return "";
+    std::string ownerUid;
+    if (struct passwd* entry = getpwnam(owner.c_str())) ownerUid = std::to_string(entry->pw_uid);
+    std::string pids;
+    size_t start = 0;
+    while (start < listing.size()) {
+        size_t end = listing.find('\n', start);
+        if (end == std::string::npos) end = listing.size();
+        std::vector<std::string> words = wordsOf(listing.substr(start, end - start));
+        start = end + 1;
+        if (words.size() < 3 || words[0].find_first_not_of("0123456789") != std::string::npos) continue;
+        if (words[1] != owner && words[1] != ownerUid) continue;
+        bool worker = false;
+        bool ofServer = false;
+        for (size_t i = 2; i < words.size(); ++i) {
+            for (const char* name : WORKER_NAMES)
+                if (words[i].find(name) != std::string::npos) worker = true;
+            if (words[i] == serverName) ofServer = true;
+        }
+        if (worker && ofServer) pids += words[0] + "\n";
+    }
+    return pids;
 }
 
 }  // namespace
@@ -51,9 +105,7 @@ int StartServer(const std::string& arguments) {
         setsystemvar("SIEBPROCS", "ntprocinfo | find /v \"siebsvc\" | find /v \"svrmon\" | find \"sieb\"");
         forawk("SIEBPROCS");
     } else {
-        setsystemvar("RUNNING", serverProcessCommand(*server));
-        setsystemvar("SIEBPROCS", "ps -ef | awk '$9 ~ /siebproc/ || $9 ~ /siebsh/ || $9 ~ /siebsess/ || "
-                                  "$9 ~ /siebmtsh/ {print $2}' ");
+        setsystemvarFixedLocale("RUNNING", serverProcessCommand(*server));
         check = checkServer(*server);
     }
     if (!stringEmpty(env("RUNNING")) && check != 0) {
@@ -73,8 +125,15 @@ int StartServer(const std::string& arguments) {
         foreach("SIEBPROCS", "ntprocinfo -k ", nullptr);
     } else {
         dbgMessage("Killing orphaned Siebel processes.");
-        forawk("SIEBPROCS");  // process ids only: nothing else reaches the shell
-        foreach("SIEBPROCS", "kill ", nullptr);
+        // The owner the server runs as: its workers are that user's.
+        setvar("XSG_SSTART_SCRIPT", {root, "/bin/start_server"});
+        ownerLookup(var("XSG_SSTART_SCRIPT"), "SIEBELMgr_SrvrSvcOwner");
+        RunRequest listing;
+        listing.command = PROCESS_LISTING;
+        listing.fixedLocale = true;
+        captureOutput(listing);
+        setvar("SIEBPROCS", {workersOf(pipebuf, var("SIEBEL_OWNER"), *server)});
+        foreach("SIEBPROCS", "kill ", nullptr);  // process ids only reach the shell
         std::string shm = root + "/admin/siebel." + *server + ".shm";
         if (fileExists(shm)) {
             mprintf("Removing abandoned shared memory file %s%s%s%s.", {root, "/admin/siebel.", server, ".shm"});
@@ -91,9 +150,7 @@ int StartServer(const std::string& arguments) {
             mprintf("Resetting the Application Server.");
             RunRequest reset;
             reset.command = shq(root + "/bin/reset_server") + " -e " + shq(*enterprise) + " " + shq(*server);
-            reset.outputPath = ensureTempFile();
-            dbgMessage(reset.command + " > " + reset.outputPath);
-            runCommand(reset);
+            captureOutput(reset);
         }
     }
 
@@ -112,7 +169,6 @@ int StartServer(const std::string& arguments) {
             finish(ERROR_START_FAILED);
         }
     } else {
-        setvar("XSG_SSTART_SCRIPT", {root, "/bin/start_server"});
         if (!fileExists(var("XSG_SSTART_SCRIPT"))) {
             mprintf(msg::no_siebel_server_files, {var("XSG_SSTART_SCRIPT")});
             finish(RC_FILE_MISSING);
@@ -122,12 +178,11 @@ int StartServer(const std::string& arguments) {
             setvar("HOME", {"/"});
             setsystemvar("RESULT", "export HOME");
         }
-        ownerLookup(var("XSG_SSTART_SCRIPT"), "SIEBELMgr_SrvrSvcOwner");
         setsystemvar("RESULT", suCommand(var("SIEBEL_OWNER"), var("UNIX_SOURCING") + " " +
                                                                   shq(var("XSG_SSTART_SCRIPT")) + " -e " +
                                                                   shq(*enterprise) + " " + shq(*server)));
         ssleep(20);
-        setsystemvar("STILL_RUNNING", serverProcessCommand(*server));
+        setsystemvarFixedLocale("STILL_RUNNING", serverProcessCommand(*server));
         if (stringEmpty(env("STILL_RUNNING"))) {
             mprintf(msg::server_start_failed);
             finish(ERROR_START_FAILED);

@@ -33,7 +33,7 @@ int StopServer(const std::string& arguments) {
     if (windows) {
         setsystemvar("RUNNING", "net start | find /I \"[" + *enterprise + "_" + *server + "]\"");
     } else {
-        setsystemvar("RUNNING", serverProcessCommand(*server));
+        setsystemvarFixedLocale("RUNNING", serverProcessCommand(*server));
         check = checkServer(*server);
     }
     if (stringEmpty(env("RUNNING")) || check == 0) {
@@ -66,7 +66,7 @@ int StopServer(const std::string& arguments) {
         dbgMessage("4. Verify the Application Server is stopped, since stop sometimes shows ok but it is not "
                    "stopped.");
         ssleep(5);
-        setsystemvar("STILL_RUNNING", serverProcessCommand(*server));
+        setsystemvarFixedLocale("STILL_RUNNING", serverProcessCommand(*server));
         if (!stringEmpty(env("STILL_RUNNING"))) {
             mprintf(msg::server_stop_failed);
             finish(ERROR_STOP_FAILED);

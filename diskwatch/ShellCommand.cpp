@@ -5,9 +5,26 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "platform/baseservices/zvw.h"
 
+namespace {
+
+// Held while a command starts, so that EndAll misses none: a command
+// started after it would outlive the program.
+std::mutex startGate;
+bool ending = false;
+
+}  // namespace
+
 ShellCommand::ShellCommand(const std::string& commandLine) : commandLine_(commandLine) {}
+
+void ShellCommand::EndAll() {
+    std::lock_guard<std::mutex> hold(startGate);
+    ending = true;
+    Subprocess::signalAllGroups(SIGTERM);
+}
 
 ShellCommand::~ShellCommand() { Close(); }
 
@@ -17,6 +34,9 @@ bool ShellCommand::Start() {
     Subprocess::Options options;
     options.ownProcessGroup = true;  // so that the whole command can be ended
     options.environment = Subprocess::copyEnvironment(UTL1_WithEnvLocked);
+    options.fixedLocale = true;
+    std::lock_guard<std::mutex> hold(startGate);
+    if (ending) return false;
     int error = child_.startShell(commandLine_, options);
     if (error != 0) {
         TLG1_TRACE(TLG1_ERROR, "ERROR: Cannot start <%s>: %s", commandLine_.c_str(), strerror(error));

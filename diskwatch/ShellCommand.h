@@ -1,9 +1,10 @@
-// ShellCommand: one measuring command (df, du, ls) run through /bin/sh with
-// its standard output read line by line.
+// ShellCommand: one measuring command (df, du) run through /bin/sh with its
+// standard output read line by line.
 //
 // The child starts through Subprocess (a clean child reaped by its own pid)
-// in a process group of its own, with standard input from /dev/null and
-// diskwatch's environment copied under its lock. What is diskwatch's own is
+// in a process group of its own, with standard input from /dev/null,
+// diskwatch's environment copied under its lock and LC_ALL=C (its output is
+// parsed: one form whatever the operator's locale). What is diskwatch's own is
 // the bounded line reader: a line longer than the caller's buffer is cut (the
 // rest of it dropped, so it never reads as a line of its own) and output
 // beyond kMaxOutputBytes ends the reading and the child.
@@ -31,7 +32,8 @@ public:
     ShellCommand(const ShellCommand&) = delete;
     ShellCommand& operator=(const ShellCommand&) = delete;
 
-    // Starts /bin/sh -c commandLine; false when it cannot be started.
+    // Starts /bin/sh -c commandLine; false when it cannot be started, or
+    // once EndAll has run.
     bool Start();
     // The next output line, without its line feed, into buffer (size bytes,
     // size >= 2; a longer line is cut); false at the end of the output or of
@@ -43,6 +45,10 @@ public:
     int Close();
 
     const char* GetCommandLine() const { return commandLine_.c_str(); }
+
+    // Ends every command still running (its whole process group) and lets
+    // none start from then on: for the end of the program, from any thread.
+    static void EndAll();
 
 private:
     // Refills buffer_ from the pipe; false at end of output or on error.

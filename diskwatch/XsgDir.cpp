@@ -1,24 +1,22 @@
 #include "diskwatch/XsgDir.h"
 
 #include <ctype.h>
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
+#include <vector>
 
-#include "diskwatch/ShellCommand.h"
 #include "diskwatch/XsgDisk.h"
 #include "diskwatch/XsgFile.h"
 #include "foundation/HashMap.h"
 #include "platform/baseservices/zvw.h"
-
-namespace {
-
-const int kLineSize = 2068;
-
-}  // namespace
 
 XsgDir::XsgDir(const char* path, const int type, HashMap& disks)
     : path_(strdup(path == nullptr ? "" : path)),
@@ -45,25 +43,56 @@ XsgDir::~XsgDir() {
     delete subdirs_;
 }
 
+namespace {
+
+// The subdirectories of path, sorted as ls sorts them in the C locale:
+// names not beginning with '.', symbolic links followed. Listed in-process,
+// so that any byte of a name (a line feed too) comes through. False when
+// the directory, or one of its entries, could not be read.
+bool listSubdirectories(const char* path, std::vector<std::string>* names, std::string* problem) {
+    DIR* listing = opendir(path);
+    if (listing == nullptr) {
+        *problem = strerror(errno);
+        return false;
+    }
+    bool whole = true;
+    for (;;) {
+        errno = 0;
+        struct dirent* entry = readdir(listing);
+        if (entry == nullptr) {
+            if (errno != 0) {
+                *problem = strerror(errno);
+                whole = false;
+            }
+            break;
+        }
+        if (entry->d_name[0] == '.') continue;
+        struct stat info;
+        if (fstatat(dirfd(listing), entry->d_name, &info, 0) != 0) {
+            *problem = std::string(entry->d_name) + ": " + strerror(errno);
+            whole = false;
+            continue;
+        }
+        if (S_ISDIR(info.st_mode)) names->push_back(entry->d_name);
+    }
+    closedir(listing);
+    std::sort(names->begin(), names->end());
+    return whole;
+}
+
+}  // namespace
+
 int XsgDir::LoadSubDirs(const XsgConst::monitorMode mode, const int intervalSeconds, const int termsInAverage,
                         const bool weighted) {
     TLG1_ENTER("XsgDir::LoadSubDirs");
     if (path_ == nullptr || subdirs_ == nullptr) return 2;
-    ShellCommand command("ls -1Lp " + ShellCommand::Quote(path_));
-    TLG1_TRACE(TLG1_DETAIL1, "System cmd=<%s>  this=%p", command.GetCommandLine(), (void*)this);
-    if (!command.Start()) {
-        TLG1_TRACE(TLG1_ERROR, "ERROR: Bad response to command <%s>", command.GetCommandLine());
-        return 2;
-    }
-    char line[kLineSize];
-    while (command.ReadLine(line, sizeof line)) {
-        TLG1_TRACE(TLG1_DETAIL1, "found: <%s>", line);
-        size_t length = strlen(line);
-        while (length > 0 && (line[length - 1] == '\r' || line[length - 1] == '\n')) line[--length] = '\0';
-        if (length == 0 || line[length - 1] != '/') continue;  // not a directory
-        line[--length] = '\0';
-        if (length == 0) continue;
-        std::string subdirectory = std::string(path_) + "/" + line + "/";
+    TLG1_TRACE(TLG1_DETAIL1, "Listing subdirectories of <%s>  this=%p", path_, (void*)this);
+    std::vector<std::string> names;
+    std::string problem;
+    bool whole = listSubdirectories(path_, &names, &problem);
+    for (const std::string& name : names) {
+        TLG1_TRACE(TLG1_DETAIL1, "found: <%s>", name.c_str());
+        std::string subdirectory = std::string(path_) + "/" + name + "/";
         if (subdirs_->contains(subdirectory.c_str())) continue;
 
         TLG1_TRACE(TLG1_DETAIL1, "%p Adding XsgFile <%s>", (void*)this, subdirectory.c_str());
@@ -71,7 +100,6 @@ int XsgDir::LoadSubDirs(const XsgConst::monitorMode mode, const int intervalSeco
         if (disk == nullptr) {
             TLG1_TRACE(TLG1_ERROR, "ERROR: Out of memory! XsgDisk(%s) object not allocated. errno=%s",
                        subdirectory.c_str(), strerror(errno));
-            command.Close();
             return 2;
         }
         int rc = disk->LoadSpaceInfo(mode);
@@ -81,14 +109,12 @@ int XsgDir::LoadSubDirs(const XsgConst::monitorMode mode, const int intervalSeco
             else
                 TLG1_TRACE(TLG1_ERROR, "ERROR: Bad response while getting disk info for <%s>.", subdirectory.c_str());
             delete disk;
-            command.Close();
             return rc;
         }
         bool added = false;
         XsgDisk* held = XsgDisk::AddToMap(disks_, disk, &added);
         if (held == nullptr) {
             TLG1_TRACE(TLG1_ERROR, "ERROR: Out of memory! errno=%s", strerror(errno));
-            command.Close();
             return 2;
         }
         if (added)
@@ -102,23 +128,14 @@ int XsgDir::LoadSubDirs(const XsgConst::monitorMode mode, const int intervalSeco
             TLG1_TRACE(TLG1_ERROR, "ERROR: Out of memory! XsgFile(%s) object not allocated. errno=%s",
                        subdirectory.c_str(), strerror(errno));
             delete file;
-            command.Close();
             return 2;
         }
         // The key is the object's own name: stable for as long as the object.
         subdirs_->put(file->GetName(), file);
         TLG1_TRACE(TLG1_DETAIL1, "%p Added XsgFile <%p>: key=<%s>", (void*)this, (void*)file, file->GetName());
     }
-    int status = command.Close();
-    if (status == -1) {
-        TLG1_TRACE(TLG1_ERROR, "ERROR: Unable to close the pipe.");
-        return 2;
-    }
-    Subprocess::ExitStatus ended = Subprocess::ExitStatus::fromWaitStatus(status);
-    if (ended.succeeded()) return 0;
-    if (reported_) return 0;
-    TLG1_TRACE(TLG1_ERROR, "WARNING: Status '%d' is returned for command %s.", ended.code(),
-               command.GetCommandLine());
+    if (whole || reported_) return 0;
+    TLG1_TRACE(TLG1_ERROR, "WARNING: The subdirectories of <%s> cannot be listed (%s).", path_, problem.c_str());
     reported_ = true;
     return 1;
 }

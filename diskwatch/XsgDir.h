@@ -1,7 +1,9 @@
 // XsgDir: a watched directory whose subdirectories are each watched as a
 // directory of their own (the docking directory and its TXNPROC). Lists them
-// with `ls -1Lp` and makes one XsgFile per new subdirectory, attached to the
-// shared XsgDisk of its file system. The directory itself has no row.
+// in-process as `ls -1Lp` would (links followed, names beginning with '.'
+// left out, any byte of a name kept) and makes one XsgFile per new
+// subdirectory, attached to the shared XsgDisk of its file system. The
+// directory itself has no row.
 //
 // No lock of its own: every call runs under the collector's mutex.
 #pragma once

@@ -241,14 +241,14 @@ int XsgFile::LoadSize(XsgConst::monitorMode mode) {
         TLG1_TRACE(TLG1_ERROR, "ERROR: Bad response to command <%s>", command.GetCommandLine());
         return 2;
     }
+    // One path: one record, the kilobytes first. A name with a line feed
+    // spreads the record over several lines; the number is on the first.
+    char first[kLineSize] = "";
     char line[kLineSize];
-    char last[kLineSize] = "";
-    bool any = false;
-    while (command.ReadLine(line, sizeof line)) {
-        TLG1_TRACE(TLG1_DETAIL1, "Result: <%s>", line);
-        memcpy(last, line, sizeof last);
-        any = true;
+    bool any = command.ReadLine(first, sizeof first);
+    while (any && command.ReadLine(line, sizeof line)) {
     }
+    if (any) TLG1_TRACE(TLG1_DETAIL1, "Result: <%lld> KB for <%s>", strtoll(first, nullptr, 10), orEmpty(name_));
     if (!any) {
         TLG1_TRACE(TLG1_ERROR, "ERROR: Directory of %s does not exist.", orEmpty(name_));
         command.Close();
@@ -258,7 +258,7 @@ int XsgFile::LoadSize(XsgConst::monitorMode mode) {
         TLG1_TRACE(TLG1_ERROR, "ERROR: Unable to close the pipe.");
         return 2;
     }
-    long long kilobytes = strtoll(last, nullptr, 10);
+    long long kilobytes = strtoll(first, nullptr, 10);
     long megabytes = XsgConst::ceiling((long)kilobytes);
     if (mode == XsgConst::onInterval)
         SetSizeOnInterval(megabytes);

@@ -1,10 +1,13 @@
 // diskwatch: the file-system collector, a client program of the agent's
 // custom-provider server. All configuration comes from the environment.
 #include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
+#include "diskwatch/ShellCommand.h"
 #include "diskwatch/XsgFS.h"
 #include "platform/baseservices/zvw.h"
 
@@ -20,6 +23,10 @@ bool isHelpFlag(const char* argument) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A hang-up of the terminal or session is no reason to stop collecting;
+    // SIGUSR1 keeps its default: the agent stops a client with it.
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGUSR1, SIG_DFL);
     UTL1_Main(&argc, argv, "diskwatch");
     TLG1_ENTER("main");
     for (int i = 1; i < argc; i++) {
@@ -56,9 +63,12 @@ int main(int argc, char** argv) {
 
     controller.collectOnDemand();
     TLG1_ALWAYS("Exiting program.\n");
-    // The interval thread ends with the process; holding the mutex keeps it
-    // from measuring into a process that is being torn down.
+    // The agent is gone: end now, with the measurement the interval thread
+    // may be running (a du of a large tree), without waiting for its mutex.
+    // No destructor or exit handler runs under that thread.
     controller.SetRunState(0);
-    xsgLock();
-    return 0;
+    ShellCommand::EndAll();
+    fflush(stdout);
+    TLG1_Flush();
+    _exit(0);
 }

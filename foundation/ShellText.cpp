@@ -2,6 +2,7 @@
 #include "foundation/ShellText.h"
 
 #include <ctype.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -19,6 +20,29 @@ std::string quote(const std::string& text) {
     quoted += "'";
     return quoted;
 }
+
+void appendPrintable(std::string* out, const char* text, size_t length) {
+    for (size_t i = 0; i < length; i++) {
+        unsigned char c = (unsigned char)text[i];
+        if (c < 0x20 || c == 0x7f) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out->append(escaped);
+        } else {
+            out->push_back((char)c);
+        }
+    }
+}
+
+std::string printable(const char* text, size_t length, size_t limit) {
+    std::string shown;
+    if (text == nullptr) return "(null)";
+    appendPrintable(&shown, text, std::min(length, limit));
+    if (length > limit) shown += "...(" + std::to_string(length - limit) + " more bytes)";
+    return shown;
+}
+
+std::string printable(const std::string& text, size_t limit) { return printable(text.data(), text.size(), limit); }
 
 std::string quoteMinimal(const std::string& text) {
     static const char bare[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./:@%+=,-";

@@ -36,6 +36,15 @@ std::string quoteWindowsArgument(const std::string& text);
 // quoteWindowsArgument gives them, separated by blanks.
 std::string windowsCommandLine(const std::vector<std::string>& argv);
 
+// Text that came from outside as it may be traced or shown: every control
+// byte and DEL written as \xHH, so that nothing in it can end a line, forge
+// one or drive a terminal. printable takes at most limit bytes and marks a
+// cut with the number of bytes left out ("...(1234 more bytes)"); a null
+// text shows as "(null)".
+void appendPrintable(std::string* out, const char* text, size_t length);
+std::string printable(const char* text, size_t length, size_t limit);
+std::string printable(const std::string& text, size_t limit);
+
 // Hides secrets in a text. Each user picks the rules that fit its texts:
 // - KnownSecrets: every occurrence of a secret added with addSecret, each
 //   character replaced by '*' (longest secret first, so one that contains

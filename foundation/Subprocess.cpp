@@ -276,6 +276,22 @@ Subprocess::ExitStatus Subprocess::wait() {
     return done > 0 ? ExitStatus::fromWaitStatus(status) : ExitStatus();
 }
 
+bool Subprocess::ended(ExitStatus* status) {
+    *status = ExitStatus();
+    if (pid_ <= 0) return true;
+    int raw = 0;
+    pid_t done;
+    do {
+        done = waitpid(pid_, &raw, WNOHANG);
+    } while (done < 0 && errno == EINTR);
+    if (done == 0) return false;
+    if (ownGroup_) forgetGroup(pid_);
+    pid_ = -1;
+    ownGroup_ = false;
+    if (done > 0) *status = ExitStatus::fromWaitStatus(raw);
+    return true;
+}
+
 bool Subprocess::signalChild(int sig) {
     if (pid_ <= 0) return false;
     return kill(ownGroup_ ? -pid_ : pid_, sig) == 0;

@@ -166,6 +166,11 @@ public:
     // Closes the read end and waits for this child only: how it ended.
     // Unknown when there is no child to wait for.
     ExitStatus wait();
+    // Whether the child has ended, without waiting: false while it runs;
+    // true once it has ended, with how in *status (the child is then reaped
+    // and forgotten; the read end stays open for what is left in the pipe),
+    // or when there is no child (status unknown).
+    bool ended(ExitStatus* status);
     // Sends sig to the child, or to its whole group when it leads one.
     // False when there is no child or the signal could not be sent. Windows
     // has no signals: the child, or its whole job, is terminated with the

@@ -7,6 +7,7 @@
 
 #include "foundation/HashMap.h"
 #include "platform/baseservices/zvw.h"
+#include "provider_server/CPS_Socket.h"
 
 namespace {
 
@@ -92,5 +93,5 @@ void CPCDataResponseXMLHandler::endElement(const char*) {}
 
 void CPCDataResponseXMLHandler::fatalError(const char* message) {
     TLG1_ENTER("CPCDataResponseXMLHandler::fatalError");
-    TLG1_TRACE(TLG1_ERROR, "Data response parse error found: %s", message);
+    TLG1_TRACE(TLG1_ERROR, "Data response parse error found: %s", clientTextForTrace(message).c_str());
 }

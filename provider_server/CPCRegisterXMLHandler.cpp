@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "platform/baseservices/zvw.h"
+#include "provider_server/CPS_Socket.h"
 
 namespace {
 
@@ -66,5 +67,5 @@ void CPCRegisterXMLHandler::endElement(const char*) {}
 
 void CPCRegisterXMLHandler::fatalError(const char* message) {
     TLG1_ENTER("CPCRegisterXMLHandler::fatalError");
-    TLG1_TRACE(TLG1_ERROR, "CPCI registration parse error found: %s", message);
+    TLG1_TRACE(TLG1_ERROR, "CPCI registration parse error found: %s", clientTextForTrace(message).c_str());
 }

@@ -1,6 +1,6 @@
-// CPS_Callbacks: what the socket layer tells its owner. The listener thread
-// calls these when a client registers a group, when a connection with
-// registered groups closes and when a pure event arrives.
+// CPS_Callbacks: what the socket layer tells its owner, and asks of it. The
+// listener thread calls these when a client registers a group, when a
+// connection with registered groups closes and when a pure event arrives.
 #pragma once
 
 class CPCDataResponseXMLHandler;
@@ -17,4 +17,17 @@ public:
     virtual void clientDisconnected(char* group) = 0;
     // One pureEvent; event stays owned by the socket layer.
     virtual void setEventData(CPCDataResponseXMLHandler* event) = 0;
+    // Whether the owner serves group: a registration of any other group is
+    // not recorded. Every group by default.
+    virtual bool servesGroup(const char* group) {
+        (void)group;
+        return true;
+    }
+    // Whether the peer socket with this inode belongs to a client program
+    // the owner started: such a client is admitted even when the connections
+    // that have not registered are at their limit. None by default.
+    virtual bool isOwnClient(unsigned long socketInode) {
+        (void)socketInode;
+        return false;
+    }
 };

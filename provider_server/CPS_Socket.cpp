@@ -11,11 +11,15 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <string>
 
 #include "foundation/Parser.h"
+#include "foundation/ShellText.h"
 #include "provider_server/CPCDataResponseXMLHandler.h"
 #include "provider_server/CPCRegisterXMLHandler.h"
 #include "provider_server/CPS_Callbacks.h"
@@ -27,6 +31,23 @@ namespace {
 const int READ_CHUNK = 4095;
 // Reads per connection and pass: a busy peer cannot starve the others.
 const int READS_PER_PASS = 16;
+// Client text in the trace: at most this many bytes of it.
+const size_t TRACE_EXCERPT = 256;
+
+const size_t DEFAULT_MAX_BUFFERED = 256u * 1024u * 1024u;
+const int DEFAULT_MAX_UNREGISTERED = 64;
+const long DEFAULT_REGISTRATION_LIMIT_MS = 10000;
+const long DEFAULT_STALL_LIMIT_MS = 30000;
+
+struct timespec monotonicNow() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+long millisecondsBetween(const struct timespec& from, const struct timespec& to) {
+    return (to.tv_sec - from.tv_sec) * 1000L + (to.tv_nsec - from.tv_nsec) / 1000000L;
+}
 
 void initMonotonicCondition(pthread_cond_t* condition) {
     pthread_condattr_t attributes;
@@ -38,9 +59,32 @@ void initMonotonicCondition(pthread_cond_t* condition) {
 
 }  // namespace
 
+std::string clientTextForTrace(const char* text) {
+    return text == nullptr ? "(null)" : ShellText::printable(text, strlen(text), TRACE_EXCERPT);
+}
+
 void* startListenerThread(void* socketLayer) {
     static_cast<CPS_Socket*>(socketLayer)->run();
     return nullptr;
+}
+
+thread_local CPS_Socket::HeldRequest CPS_Socket::held_;
+
+CPS_Socket::Connection::Connection(int socket, unsigned number, size_t maxLine)
+    : fd(socket), serial(number), accepted(monotonicNow()), lastRead(accepted) {
+    lines.setMaxLine(maxLine);
+    pthread_mutex_init(&writeMutex, nullptr);
+    pthread_mutex_init(&dataGate, nullptr);
+    pthread_mutex_init(&dataMutex, nullptr);
+    initMonotonicCondition(&dataAnswered);
+}
+
+CPS_Socket::Connection::~Connection() {
+    delete dataResponse;
+    pthread_mutex_destroy(&writeMutex);
+    pthread_mutex_destroy(&dataGate);
+    pthread_mutex_destroy(&dataMutex);
+    pthread_cond_destroy(&dataAnswered);
 }
 
 // ---------------------------------------------------------------- life
@@ -50,8 +94,14 @@ CPS_Socket::CPS_Socket(CPS_Callbacks* callbacks)
       port_(0),
       listenerSocket_(-1),
       maxLine_(CPS_LineBuffer::DEFAULT_MAX_LINE),
+      maxBuffered_(DEFAULT_MAX_BUFFERED),
+      maxUnregistered_(DEFAULT_MAX_UNREGISTERED),
+      registrationLimitMs_(DEFAULT_REGISTRATION_LIMIT_MS),
+      stallLimitMs_(DEFAULT_STALL_LIMIT_MS),
       acceptFailures_(0),
       acceptFailureLimit_(512),
+      refusals_(0),
+      buffered_(0),
       listenerRunning_(false),
       listenerThread_(),
       stopFlag_(false),
@@ -59,13 +109,6 @@ CPS_Socket::CPS_Socket(CPS_Callbacks* callbacks)
       nextSerial_(1),
       detached_(nullptr),
       requestCounter_(-1),
-      dataResponse_(nullptr),
-      dataAwaiting_(false),
-      dataSignalled_(false),
-      outstandingDataId_(-1),
-      awaitedSocket_(-1),
-      awaitedSerial_(0),
-      heldResponse_(nullptr),
       taskAwaiting_(false),
       taskAnswered_(false),
       taskResult_(0),
@@ -77,9 +120,6 @@ CPS_Socket::CPS_Socket(CPS_Callbacks* callbacks)
     pthread_cond_init(&stateCondition_, nullptr);
     UTL1_InitializeLock(&registrationLock_);
     pthread_mutex_init(&connectionsLock_, nullptr);
-    pthread_mutex_init(&dataGate_, nullptr);
-    pthread_mutex_init(&dataMutex_, nullptr);
-    initMonotonicCondition(&dataCondition_);
     pthread_mutex_init(&taskGate_, nullptr);
     pthread_mutex_init(&taskMutex_, nullptr);
     initMonotonicCondition(&taskCondition_);
@@ -101,8 +141,6 @@ CPS_Socket::~CPS_Socket() {
     registrations_.clear();
     UTL1_ReleaseLock(&registrationLock_);
 
-    delete dataResponse_;
-    delete heldResponse_;
     if (wakePipe_[0] >= 0) close(wakePipe_[0]);
     if (wakePipe_[1] >= 0) close(wakePipe_[1]);
 
@@ -110,9 +148,6 @@ CPS_Socket::~CPS_Socket() {
     pthread_mutex_destroy(&connectionsLock_);
     pthread_mutex_destroy(&stateMutex_);
     pthread_cond_destroy(&stateCondition_);
-    pthread_mutex_destroy(&dataGate_);
-    pthread_mutex_destroy(&dataMutex_);
-    pthread_cond_destroy(&dataCondition_);
     pthread_mutex_destroy(&taskGate_);
     pthread_mutex_destroy(&taskMutex_);
     pthread_cond_destroy(&taskCondition_);
@@ -195,8 +230,11 @@ void CPS_Socket::shutdown() {
     pthread_mutex_lock(&connectionsLock_);
     for (auto& entry : connections_) open.push_back(entry.second);
     pthread_mutex_unlock(&connectionsLock_);
-    for (Connection* connection : open) closeSocket(connection);
-    endRequestsWaitingOn(0, true);
+    for (Connection* connection : open) {
+        endRequestsWaitingOn(connection);
+        closeSocket(connection);
+    }
+    endAllRequests();
 }
 
 void CPS_Socket::wake() {
@@ -235,9 +273,9 @@ void CPS_Socket::run() {
     std::vector<struct pollfd> fds;
     std::vector<unsigned> serials;
     while (!stopFlag_) {
-        buildSelectList(&fds, &serials);
+        int timeout = buildSelectList(&fds, &serials);
         if (stopFlag_) break;
-        int ready = poll(fds.data(), fds.size(), -1);
+        int ready = poll(fds.data(), fds.size(), timeout);
         if (ready < 0) {
             int error = errno;
             if (stopFlag_) break;
@@ -246,7 +284,8 @@ void CPS_Socket::run() {
             break;
         }
         if (stopFlag_) break;
-        readSockets(fds, serials);
+        if (ready > 0) readSockets(fds, serials);
+        closeExpired();
     }
 
     pthread_mutex_lock(&stateMutex_);
@@ -255,11 +294,13 @@ void CPS_Socket::run() {
     pthread_mutex_unlock(&stateMutex_);
 }
 
+// Fills the poll list; the wait in milliseconds until the first connection
+// runs out of time to register or to finish its line (-1: none does).
 int CPS_Socket::buildSelectList(std::vector<struct pollfd>* fds, std::vector<unsigned>* serials) {
     TLG1_ENTER("CPS_Socket::buildSelectList");
     if (listenerSocket_ < 1) {
         stopFlag_ = true;
-        return 0;
+        return -1;
     }
     fds->clear();
     serials->clear();
@@ -268,7 +309,12 @@ int CPS_Socket::buildSelectList(std::vector<struct pollfd>* fds, std::vector<uns
     fds->push_back({listenerSocket_, POLLIN, 0});
     serials->push_back(0);
     TLG1_TRACE(TLG1_DETAIL1, "fd_set on listener: %d", listenerSocket_);
-    int highest = listenerSocket_;
+    struct timespec now = monotonicNow();
+    long wait = -1;
+    auto until = [&](const struct timespec& from, long limit) {
+        long left = std::max(0L, limit - millisecondsBetween(from, now));
+        if (wait < 0 || left < wait) wait = left;
+    };
     // Only the listener changes the table, so it reads it without the lock.
     for (const auto& entry : connections_) {
         const Connection* connection = entry.second;
@@ -276,9 +322,34 @@ int CPS_Socket::buildSelectList(std::vector<struct pollfd>* fds, std::vector<uns
         fds->push_back({connection->fd, POLLIN, 0});
         serials->push_back(connection->serial);
         TLG1_TRACE(TLG1_DETAIL1, "fd_set: %d", connection->fd);
-        if (connection->fd > highest) highest = connection->fd;
+        if (!connection->registered) until(connection->accepted, registrationLimitMs_);
+        if (connection->lines.pending() > 0) until(connection->lastRead, stallLimitMs_);
     }
-    return highest;
+    return wait > INT_MAX ? INT_MAX : (int)wait;
+}
+
+// Closes the connections that did not register in time, and those whose
+// unfinished line has waited too long for more bytes.
+void CPS_Socket::closeExpired() {
+    TLG1_ENTER("CPS_Socket::closeExpired");
+    struct timespec now = monotonicNow();
+    std::vector<Connection*> expired;
+    for (const auto& entry : connections_) {
+        Connection* connection = entry.second;
+        if (!connection->watched) continue;
+        if (!connection->registered && millisecondsBetween(connection->accepted, now) >= registrationLimitMs_) {
+            TLG1_TRACE(TLG1_ERROR, "Client socket %d did not register within %ld ms; closing the connection",
+                       connection->fd, registrationLimitMs_);
+            expired.push_back(connection);
+        } else if (connection->lines.pending() > 0 &&
+                   millisecondsBetween(connection->lastRead, now) >= stallLimitMs_) {
+            TLG1_TRACE(TLG1_ERROR,
+                       "Client socket %d sent part of a line and nothing more for %ld ms; closing the connection",
+                       connection->fd, stallLimitMs_);
+            expired.push_back(connection);
+        }
+    }
+    for (Connection* connection : expired) clientGone(connection);
 }
 
 void CPS_Socket::readSockets(const std::vector<struct pollfd>& fds, const std::vector<unsigned>& serials) {
@@ -316,9 +387,22 @@ void CPS_Socket::acceptClient() {
     }
     acceptFailures_ = 0;
 
-    long uid = PeerCredentials::socketPeerUid(s);
+    unsigned long inode = 0;
+    long uid = PeerCredentials::socketPeerUid(s, &inode);
     if (uid < 0 || (uid != (long)geteuid() && uid != 0)) {
         TLG1_TRACE(TLG1_ERROR, "Refused client connection %d: its user %ld is not the agent's user", s, uid);
+        close(s);
+        return;
+    }
+    // A flood of connections that never register takes no more than its
+    // share; the clients the agent started still get in.
+    int waiting = unregisteredCount();
+    if (waiting >= maxUnregistered_ && (callbacks_ == nullptr || inode == 0 || !callbacks_->isOwnClient(inode))) {
+        // Traced at the 1st, 2nd, 4th, 8th... refusal: a flood cannot flood the trace.
+        refusals_++;
+        if ((refusals_ & (refusals_ - 1)) == 0)
+            TLG1_TRACE(TLG1_ERROR, "Refused client connection %d: %d connections have not registered yet (%lu refused)",
+                       s, waiting, refusals_);
         close(s);
         return;
     }
@@ -330,6 +414,13 @@ void CPS_Socket::acceptClient() {
     pthread_mutex_unlock(&connectionsLock_);
     TLG1_TRACE(TLG1_DETAIL1, "Accepted client socket %d", s);
     clientSocketWorker(connection);
+}
+
+int CPS_Socket::unregisteredCount() const {
+    int count = 0;
+    for (const auto& entry : connections_)
+        if (entry.second->watched && !entry.second->registered) count++;
+    return count;
 }
 
 void CPS_Socket::clientSocketWorker(Connection* connection) {
@@ -350,7 +441,7 @@ void CPS_Socket::clientSocketWorker(Connection* connection) {
             return;
         }
         buffer[n] = '\0';
-        if (tlg1Bits_ & TLG1_DETAIL1) TLG1_Dump(&tlg1Block_, __LINE__, buffer, (int)n, "Buffer after receive:");
+        connection->lastRead = monotonicNow();
         if (!processChunk(connection, buffer, (size_t)n)) {
             clientGone(connection);
             return;
@@ -361,7 +452,21 @@ void CPS_Socket::clientSocketWorker(Connection* connection) {
 
 bool CPS_Socket::processChunk(Connection* connection, const char* data, size_t length) {
     TLG1_ENTER("CPS_Socket::processChunk");
-    if (!connection->lines.append(data, length)) {
+    // Detail: the start of what came, once per line however long it is.
+    bool lineStart = connection->lines.pending() == 0;
+    if (lineStart && (tlg1Bits_ & TLG1_DETAIL1))
+        TLG1_Dump(&tlg1Block_, __LINE__, data, (int)std::min(length, TRACE_EXCERPT), "Buffer after receive:");
+    if (!makeRoom(connection, length)) {
+        TLG1_TRACE(TLG1_ERROR,
+                   "Client socket %d would take the unfinished lines of all clients beyond %zu bytes; closing the "
+                   "connection",
+                   connection->fd, maxBuffered_);
+        return false;
+    }
+    bool fits = connection->lines.append(data, length);
+    buffered_ = buffered_ - connection->counted + connection->lines.pending();
+    connection->counted = connection->lines.pending();
+    if (!fits) {
         TLG1_TRACE(TLG1_ERROR, "Client socket %d sent a line longer than %zu bytes; closing the connection",
                    connection->fd, maxLine_);
         return false;
@@ -374,9 +479,11 @@ bool CPS_Socket::processChunk(Connection* connection, const char* data, size_t l
         // and terminated.
         dispatchLine(connection, &line[0]);
     }
-    if (connection->lines.pending() > 0)
-        TLG1_TRACE(TLG1_DETAIL1, "Received partial data for socket %d, save it away for the next read: |%.200s|",
-                   connection->fd, connection->lines.pendingText().c_str());
+    buffered_ = buffered_ - connection->counted + connection->lines.pending();
+    connection->counted = connection->lines.pending();
+    if (lineStart && connection->lines.pending() > 0 && (tlg1Bits_ & TLG1_DETAIL1))
+        TLG1_ALWAYS("Received partial data for socket %d, save it away for the next read: |%s|", connection->fd,
+                    ShellText::printable(connection->lines.pendingText(), TRACE_EXCERPT).c_str());
     if (handled && !connection->registered) {
         // Only a client that registers is read beyond its first lines. The
         // others are closed: left open and unread, each would hold a
@@ -386,6 +493,29 @@ bool CPS_Socket::processChunk(Connection* connection, const char* data, size_t l
                    connection->fd);
         if (connection != detached_) return false;
         connection->watched = false;
+    }
+    return true;
+}
+
+// Whether length more bytes of grower's may be held: when all unfinished
+// lines together would pass the bound, the connections that have not
+// registered and hold the most are closed first; false when room cannot be
+// made without closing grower (it then goes, not a registered client).
+bool CPS_Socket::makeRoom(Connection* grower, size_t length) {
+    TLG1_ENTER("CPS_Socket::makeRoom");
+    while (buffered_ + length > maxBuffered_) {
+        Connection* largest = nullptr;
+        for (const auto& entry : connections_) {
+            Connection* candidate = entry.second;
+            if (candidate->registered || candidate->counted == 0) continue;
+            if (largest == nullptr || candidate->counted > largest->counted) largest = candidate;
+        }
+        if (largest == nullptr || largest == grower) return false;
+        TLG1_TRACE(TLG1_ERROR,
+                   "Client socket %d holds %zu bytes of an unfinished line and has not registered; closing it to "
+                   "keep the unfinished lines of all clients within %zu bytes",
+                   largest->fd, largest->counted, maxBuffered_);
+        clientGone(largest);
     }
     return true;
 }
@@ -402,10 +532,13 @@ void CPS_Socket::dispatchLine(Connection* connection, char* line) {
             parser.parse(line);
         }
         if (!event) {
-            signalDataResponse(connection->serial, handler);
+            signalDataResponse(connection, handler);
             return;
         }
-        if (ownerStopping())
+        if (!ownsGroup(connection, handler->getAttrGroupName())) {
+            TLG1_TRACE(TLG1_ERROR, "Pure event for attr group <%s> from client socket %d, which has not registered it; "
+                       "ignored", clientTextForTrace(handler->getAttrGroupName()).c_str(), connection->fd);
+        } else if (ownerStopping())
             TLG1_TRACE(TLG1_ERROR, "clientSocketWorker-pureEvent called while shutting down");
         else if (callbacks_ != nullptr)
             callbacks_->setEventData(handler);
@@ -416,7 +549,7 @@ void CPS_Socket::dispatchLine(Connection* connection, char* line) {
         parser.parse(line);
         deliverTaskResult(connection->serial, handler);
     } else {
-        TLG1_TRACE(TLG1_ERROR, "Unrecognized data: %s", line);
+        TLG1_TRACE(TLG1_ERROR, "Unrecognized data: %s", clientTextForTrace(line).c_str());
     }
 }
 
@@ -430,9 +563,10 @@ void CPS_Socket::registerClient(Connection* connection, char* line) {
     int s = connection->fd;
     const char* version = handler.getVersion();
     if (version != nullptr) {
-        TLG1_TRACE(TLG1_DETAIL1, "Client socket %d has registered CPCI version %s.", s, version);
+        std::string shown = clientTextForTrace(version);
+        TLG1_TRACE(TLG1_DETAIL1, "Client socket %d has registered CPCI version %s.", s, shown.c_str());
         if (version[0] != '1' && version[0] != '2')
-            TLG1_ALWAYS("Client socket %d has registered with unsupported version %s.", s, version);
+            TLG1_ALWAYS("Client socket %d has registered with unsupported version %s.", s, shown.c_str());
     } else {
         TLG1_ALWAYS("Client socket %d has registered with NULL version. Assuming 1", s);
     }
@@ -441,8 +575,23 @@ void CPS_Socket::registerClient(Connection* connection, char* line) {
     while (it.hasNext()) {
         it.next();
         const CPCRegisterGroup* group = static_cast<const CPCRegisterGroup*>(it.getData());
+        // Nothing is kept of a group nobody asks for.
+        if (callbacks_ != nullptr && !ownerStopping() && !callbacks_->servesGroup(group->name)) {
+            TLG1_TRACE(TLG1_ERROR, "Client socket %d registered attr group <%s>, which no query class serves; ignored",
+                       s, clientTextForTrace(group->name).c_str());
+            continue;
+        }
         UTL1_GetLock(&registrationLock_);
         Registration* record = static_cast<Registration*>(const_cast<void*>(registrations_.get(group->name)));
+        if (record != nullptr && record->serial != connection->serial && !record->closed && record->socket != -1) {
+            // The group's client is still connected: another must not take
+            // its requests, its answers or its events over.
+            int owner = record->socket;
+            UTL1_ReleaseLock(&registrationLock_);
+            TLG1_TRACE(TLG1_ERROR, "Refused the registration of attr group %s by client socket %d: client socket %d "
+                       "has registered it", record->name, s, owner);
+            continue;
+        }
         if (record != nullptr) {
             record->socket = s;
             record->serial = connection->serial;
@@ -460,23 +609,35 @@ void CPS_Socket::registerClient(Connection* connection, char* line) {
                 free(record);
                 free(name);
                 free(groupVersion);
-            } else {
-                record->name = name;
-                record->version = groupVersion;
-                record->socket = s;
-                record->serial = connection->serial;
-                record->closed = false;
-                registrations_.put(record->name, record);
-                UTL1_ReleaseLock(&registrationLock_);
-                TLG1_TRACE(TLG1_DETAIL1, "Client[%d] registered ag=%s  ver=%s", s, name, groupVersion);
+                continue;
             }
+            record->name = name;
+            record->version = groupVersion;
+            record->socket = s;
+            record->serial = connection->serial;
+            record->closed = false;
+            registrations_.put(record->name, record);
+            UTL1_ReleaseLock(&registrationLock_);
+            TLG1_TRACE(TLG1_DETAIL1, "Client[%d] registered ag=%s  ver=%s", s, name,
+                       clientTextForTrace(groupVersion).c_str());
         }
+        connection->registered = true;
         if (ownerStopping())
             TLG1_TRACE(TLG1_ERROR, "clientSocketWorker-cpciRegister called while shutting down");
         else if (callbacks_ != nullptr)
             callbacks_->attrGroupRegistered(group->name);
     }
-    if (handler.getGroups().getCount() > 0) connection->registered = true;
+}
+
+// Whether group is registered on connection (and the connection has not
+// closed since).
+bool CPS_Socket::ownsGroup(const Connection* connection, const char* group) {
+    if (group == nullptr) return false;
+    UTL1_GetLock(&registrationLock_);
+    const Registration* record = static_cast<const Registration*>(registrations_.get(group));
+    bool owns = record != nullptr && record->serial == connection->serial && !record->closed;
+    UTL1_ReleaseLock(&registrationLock_);
+    return owns;
 }
 
 void CPS_Socket::clientGone(Connection* connection) {
@@ -501,12 +662,12 @@ void CPS_Socket::clientGone(Connection* connection) {
     UTL1_ReleaseLock(&registrationLock_);
 
     TLG1_TRACE(TLG1_DETAIL1, "closing socket %d", s);
+    endRequestsWaitingOn(connection);
     if (connection == detached_) {
         connection->watched = false;
     } else {
         closeSocket(connection);
     }
-    endRequestsWaitingOn(serial, false);
 
     for (std::string& group : groups) {
         if (ownerStopping())
@@ -516,27 +677,27 @@ void CPS_Socket::clientGone(Connection* connection) {
     }
 }
 
-void CPS_Socket::signalDataResponse(unsigned serial, CPCDataResponseXMLHandler* response) {
+void CPS_Socket::signalDataResponse(Connection* connection, CPCDataResponseXMLHandler* response) {
     TLG1_ENTER("CPS_Socket::signalDataResponse");
-    pthread_mutex_lock(&dataMutex_);
-    if (response->getId() != outstandingDataId_) {
+    pthread_mutex_lock(&connection->dataMutex);
+    if (connection->dataId == -1) {
+        TLG1_TRACE(TLG1_ERROR,
+                   "Response ID %d came from client socket %d, which was not asked. Ignoring this response.",
+                   response->getId(), connection->fd);
+    } else if (response->getId() != connection->dataId) {
         TLG1_TRACE(TLG1_ERROR, "Waiting on request ID %d, response ID is %d. Ignoring this response.",
-                   outstandingDataId_, response->getId());
-    } else if (!dataAwaiting_ || dataSignalled_) {
+                   connection->dataId, response->getId());
+    } else if (!connection->dataAwaiting || connection->dataSignalled) {
         // Its collection has ended: the answer must not become the next one's.
         TLG1_TRACE(TLG1_ERROR, "Response ID %d came after its collection ended. Ignoring this response.",
                    response->getId());
-    } else if (serial != awaitedSerial_) {
-        TLG1_TRACE(TLG1_ERROR,
-                   "Response ID %d did not come from client socket %d that was asked. Ignoring this response.",
-                   response->getId(), awaitedSocket_);
     } else {
-        dataResponse_ = response;
+        connection->dataResponse = response;
         response = nullptr;
-        dataSignalled_ = true;
-        pthread_cond_broadcast(&dataCondition_);
+        connection->dataSignalled = true;
+        pthread_cond_broadcast(&connection->dataAnswered);
     }
-    pthread_mutex_unlock(&dataMutex_);
+    pthread_mutex_unlock(&connection->dataMutex);
     delete response;
 }
 
@@ -553,17 +714,28 @@ void CPS_Socket::deliverTaskResult(unsigned serial, const CPCDataResponseXMLHand
     pthread_mutex_unlock(&taskMutex_);
 }
 
-// Ends the waits of requests sent on connection serial (every wait when all
-// is set) at once, without an answer.
-void CPS_Socket::endRequestsWaitingOn(unsigned serial, bool all) {
-    pthread_mutex_lock(&dataMutex_);
-    if (dataAwaiting_ && !dataSignalled_ && (all || awaitedSerial_ == serial)) {
-        dataSignalled_ = true;  // with an empty slot
-        pthread_cond_broadcast(&dataCondition_);
+// Ends at once, without an answer, the requests waiting on connection.
+void CPS_Socket::endRequestsWaitingOn(Connection* connection) {
+    pthread_mutex_lock(&connection->dataMutex);
+    if (connection->dataAwaiting && !connection->dataSignalled) {
+        connection->dataSignalled = true;  // with an empty slot
+        pthread_cond_broadcast(&connection->dataAnswered);
     }
-    pthread_mutex_unlock(&dataMutex_);
+    pthread_mutex_unlock(&connection->dataMutex);
     pthread_mutex_lock(&taskMutex_);
-    if (taskAwaiting_ && !taskAnswered_ && (all || taskSerial_ == serial)) {
+    if (taskAwaiting_ && !taskAnswered_ && taskSerial_ == connection->serial) {
+        taskResult_ = -2;
+        taskAnswered_ = true;
+        pthread_cond_broadcast(&taskCondition_);
+    }
+    pthread_mutex_unlock(&taskMutex_);
+}
+
+// Ends the task request still waiting (the data requests end with their
+// connections).
+void CPS_Socket::endAllRequests() {
+    pthread_mutex_lock(&taskMutex_);
+    if (taskAwaiting_ && !taskAnswered_) {
         taskResult_ = -2;
         taskAnswered_ = true;
         pthread_cond_broadcast(&taskCondition_);
@@ -574,9 +746,7 @@ void CPS_Socket::endRequestsWaitingOn(unsigned serial, bool all) {
 bool CPS_Socket::ownerStopping() { return callbacks_ != nullptr && callbacks_->stopping(); }
 
 void CPS_Socket::receiveDetached(const char* data, size_t length) {
-    if (detached_ == nullptr) {
-        detached_ = new Connection(-1, 0, maxLine_);
-    }
+    if (detached_ == nullptr) detached_ = new Connection(-1, 0, maxLine_);
     if (!detached_->watched) return;
     if (!processChunk(detached_, data, length)) clientGone(detached_);
 }
@@ -597,6 +767,10 @@ void CPS_Socket::closeSocket(Connection* connection) {
         last = --connection->refs == 0;
     }
     pthread_mutex_unlock(&connectionsLock_);
+    // Its unfinished line no longer counts (the listener's count; shutdown
+    // runs once the listener has left).
+    buffered_ -= connection->counted;
+    connection->counted = 0;
     if (last) destroyConnection(connection);
 }
 
@@ -621,6 +795,5 @@ void CPS_Socket::releaseConnection(Connection* connection) {
 
 void CPS_Socket::destroyConnection(Connection* connection) {
     if (connection->fd >= 0) close(connection->fd);
-    pthread_mutex_destroy(&connection->writeMutex);
     delete connection;
 }

@@ -4,26 +4,39 @@
 // client programs and reads and dispatches every client message on one
 // listener thread, and it keeps the registrations (attribute group ->
 // version and connection). Framework threads use its request side: one data
-// request and one task request at a time, each a rendezvous with the
-// listener thread, plus the request-information and shutdown messages.
+// request at a time per client connection and one task request at a time,
+// each a rendezvous with the listener thread, plus the request-information
+// and shutdown messages.
 //
 // Connections: every socket is close-on-exec and non-blocking, so that one
 // peer that sends nothing, or half a line, never holds the listener; the
-// unfinished line of each connection waits in its own bounded buffer.
-// Connections come only from processes of the agent's own user (or root).
-// A connection is read until its first complete lines; only a registration
-// among them keeps it watched. A closed connection's record is marked
-// closed: a send to it counts as failed and is never written to the socket
-// number, which the kernel may already have given to someone else. Answers
-// are taken only from the connection the request went to, and only with the
-// id of the request being waited for.
+// unfinished line of each connection waits in its own bounded buffer, and
+// all of them together are bounded too (the connections that hold the most
+// and have not registered go first). Connections come only from processes
+// of the agent's own user (or root). At most 64 connections may wait
+// unregistered (a client program the agent started is always admitted); a
+// connection that has not registered within 10 s, or that holds part of a
+// line and sends nothing for 30 s, is closed. A connection is read until
+// its first complete lines; only a registration among them keeps it
+// watched.
+//
+// Ownership: a group belongs to the connection that registered it. Another
+// connection's registration of it is refused while that connection is open
+// and its socket not given up (a restarted client, whose old connection is
+// gone, takes it over); a group no query class serves is not recorded at
+// all. Answers and pure events are taken only from the connection that owns
+// what they answer or name. A closed connection's record is marked closed:
+// a send to it counts as failed and is never written to the socket number,
+// which the kernel may already have given to someone else.
+//
+// Client text reaches the trace as at most 256 bytes, control bytes escaped.
 //
 // Locks: the registration lock guards the registration records (held for one
 // lookup or change, no other lock taken inside); the connections lock guards
-// the connection table and its reference counts; the data gate and task gate
-// let one data collection and one task request run at a time; the data and
-// task mutexes guard their rendezvous. The listener never holds a lock while
-// it calls its owner back.
+// the connection table and its reference counts; each connection's data
+// gate lets one data request run on it at a time, the task gate one task
+// request in all; the data and task mutexes guard their rendezvous. The
+// listener never holds a lock while it calls its owner back.
 //
 // Files: the listener and connections in CPS_Socket.cpp, the requests to
 // clients in CPS_SocketRequests.cpp, the records both keep in
@@ -37,6 +50,7 @@
 
 #include <atomic>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "foundation/HashMap.h"
@@ -77,6 +91,14 @@ public:
     // The longest unfinished line a connection may send (default 64 MB);
     // longer ones close that connection.
     void setMaxLineLength(size_t bytes) { maxLine_ = bytes; }
+    // Bounds on the peers, set before run(): the bytes of unfinished lines
+    // of all connections together (256 MB), the connections waiting
+    // unregistered (64), the time a connection has to register (10 s) and
+    // the time a part of a line may wait for more bytes (30 s).
+    void setMaxBufferedBytes(size_t bytes) { maxBuffered_ = bytes; }
+    void setMaxUnregistered(int connections) { maxUnregistered_ = connections; }
+    void setRegistrationLimitMs(long ms) { registrationLimitMs_ = ms; }
+    void setStallLimitMs(long ms) { stallLimitMs_ = ms; }
 
     // ---- requests to clients
 
@@ -84,11 +106,12 @@ public:
     // seconds (60) for its answer. Returns the answer (owned here) or null.
     // Sets status 1 and error 2 when the group has no connection, status 1
     // and error 1 when the request cannot be sent (the group then has no
-    // socket). Every return holds the data gate: the caller ends with
-    // unlockDataResponseMutex().
+    // socket). A request to a connection that is busy with another waits
+    // for it; other connections are not held up. Every call is ended on the
+    // same thread with unlockDataResponseMutex().
     void* collectData(char* group, PERF_OBJECT_STATUS* status, PERF_OBJECT_ERROR_CODE* error,
                       char* requestStartedID);
-    // Frees the answer returned by collectData and releases the data gate.
+    // Frees the answer returned by collectData and releases the connection.
     void unlockDataResponseMutex();
     // Sends a taskRequest with command to group's connection and waits up to
     // UMX_DP_ACTION_TIMEOUT seconds (20). Returns the client's return code;
@@ -115,19 +138,32 @@ public:
 private:
     struct Registration;
     struct Connection;
+    // The data request a thread holds between collectData and
+    // unlockDataResponseMutex.
+    struct HeldRequest {
+        const CPS_Socket* owner = nullptr;
+        Connection* connection = nullptr;
+        CPCDataResponseXMLHandler* response = nullptr;
+    };
+    static thread_local HeldRequest held_;
 
     // listener
     int buildSelectList(std::vector<struct pollfd>* fds, std::vector<unsigned>* serials);
     void readSockets(const std::vector<struct pollfd>& fds, const std::vector<unsigned>& serials);
+    void closeExpired();
     void acceptClient();
+    int unregisteredCount() const;
     void clientSocketWorker(Connection* connection);
     bool processChunk(Connection* connection, const char* data, size_t length);
+    bool makeRoom(Connection* grower, size_t length);
     void dispatchLine(Connection* connection, char* line);
     void registerClient(Connection* connection, char* line);
+    bool ownsGroup(const Connection* connection, const char* group);
     void clientGone(Connection* connection);
-    void signalDataResponse(unsigned serial, CPCDataResponseXMLHandler* response);
+    void signalDataResponse(Connection* connection, CPCDataResponseXMLHandler* response);
     void deliverTaskResult(unsigned serial, const CPCDataResponseXMLHandler& response);
-    void endRequestsWaitingOn(unsigned serial, bool all);
+    void endRequestsWaitingOn(Connection* connection);
+    void endAllRequests();
     bool ownerStopping();
     void wake();
 
@@ -142,7 +178,9 @@ private:
     // Whether group is registered with a socket not given up.
     bool hasGroupSocket(const char* group);
     bool sendOn(int socket, unsigned serial, bool closed, const char* message, size_t length);
+    bool sendOn(Connection* connection, const char* message, size_t length);
     void sendToGroup(const char* group, const char* message, size_t length);
+    void giveUpSocket(const char* group, int socket, unsigned serial);
 
     CPS_Callbacks* callbacks_;
     int port_;
@@ -150,8 +188,14 @@ private:
     struct sockaddr_in listenerAddress_;
     int wakePipe_[2];
     size_t maxLine_;
+    size_t maxBuffered_;
+    int maxUnregistered_;
+    long registrationLimitMs_;
+    long stallLimitMs_;
     int acceptFailures_;
     int acceptFailureLimit_;
+    unsigned long refusals_;  // connections refused at the limit (listener only)
+    size_t buffered_;          // bytes of unfinished lines of all connections (listener only)
 
     // Listener state: whether run() is inside its loop, for shutdown().
     pthread_mutex_t stateMutex_;
@@ -173,20 +217,8 @@ private:
 
     std::atomic<int> requestCounter_;
 
-    // Data rendezvous: the gate is held from collectData to
-    // unlockDataResponseMutex; the mutex guards the fields below it.
-    pthread_mutex_t dataGate_;
-    pthread_mutex_t dataMutex_;
-    pthread_cond_t dataCondition_;
-    CPCDataResponseXMLHandler* dataResponse_;  // the answer slot, owned
-    bool dataAwaiting_;
-    bool dataSignalled_;
-    int outstandingDataId_;
-    int awaitedSocket_;
-    unsigned awaitedSerial_;
-    CPCDataResponseXMLHandler* heldResponse_;  // handed to the gate holder, owned
-
-    // Task rendezvous, likewise.
+    // Task rendezvous: the gate is held by the one task request in flight;
+    // the mutex guards the fields below it.
     pthread_mutex_t taskGate_;
     pthread_mutex_t taskMutex_;
     pthread_cond_t taskCondition_;
@@ -199,6 +231,10 @@ private:
 
 // Thread start routine: runs socketLayer's listener loop; returns null.
 void* startListenerThread(void* socketLayer);
+
+// Text a client sent, as the trace shows it: at most 256 bytes, control
+// bytes escaped, a cut marked (ShellText::printable).
+std::string clientTextForTrace(const char* text);
 
 // Escapes the six special bytes of an attribute value (& ' " < > newline).
 // *escaped becomes null when value needs no escaping, else a malloc'd text

@@ -136,12 +136,26 @@ bool CPS_Socket::sendOn(int socket, unsigned serial, bool closed, const char* me
     if (closed || socket < 0) return false;
     Connection* connection = acquireConnection(socket, serial);
     if (connection == nullptr) return false;
+    bool sent = sendOn(connection, message, length);
+    releaseConnection(connection);
+    return sent;
+}
+
+bool CPS_Socket::sendOn(Connection* connection, const char* message, size_t length) {
     // One message at a time per connection: lines must never interleave.
     pthread_mutex_lock(&connection->writeMutex);
     bool sent = !connection->closed && sendAll(connection->fd, message, length);
     pthread_mutex_unlock(&connection->writeMutex);
-    releaseConnection(connection);
     return sent;
+}
+
+// After a data request could not be sent: the group has no socket any more,
+// unless a new registration has moved it meanwhile.
+void CPS_Socket::giveUpSocket(const char* group, int socket, unsigned serial) {
+    UTL1_GetLock(&registrationLock_);
+    Registration* record = static_cast<Registration*>(const_cast<void*>(registrations_.get(group)));
+    if (record != nullptr && record->socket == socket && record->serial == serial) record->socket = -1;
+    UTL1_ReleaseLock(&registrationLock_);
 }
 
 bool CPS_Socket::hasGroupSocket(const char* group) {
@@ -172,8 +186,9 @@ void CPS_Socket::sendToGroup(const char* group, const char* message, size_t leng
 void* CPS_Socket::collectData(char* group, PERF_OBJECT_STATUS* status, PERF_OBJECT_ERROR_CODE* error,
                               char* requestStartedID) {
     TLG1_ENTER("CPS_Socket::collectData");
-    int rc = pthread_mutex_lock(&dataGate_);
-    if (rc != 0) TLG1_TRACE(TLG1_ERROR, "Error: mutex lock failed with %d", rc);
+    HeldRequest& held = held_;
+    held = HeldRequest();
+    held.owner = this;
 
     int s = -1;
     unsigned serial = 0;
@@ -184,50 +199,48 @@ void* CPS_Socket::collectData(char* group, PERF_OBJECT_STATUS* status, PERF_OBJE
         TLG1_TRACE(TLG1_ERROR, "Requested ag %s does not exist", group);
         return nullptr;
     }
+    // One request at a time on a connection (its client handles one at a
+    // time); a request to another client does not wait for this one.
+    Connection* connection = closed ? nullptr : acquireConnection(s, serial);
+    if (connection != nullptr) {
+        int rc = pthread_mutex_lock(&connection->dataGate);
+        if (rc != 0) TLG1_TRACE(TLG1_ERROR, "Error: mutex lock failed with %d", rc);
+        held.connection = connection;
+    }
 
     const char* started = requestStartedID != nullptr ? requestStartedID : "";
-    size_t size = strlen(group) + strlen(started) + 128;
-    char* message = static_cast<char*>(malloc(size));
-    if (message == nullptr) {
-        TLG1_TRACE(TLG1_ERROR, "malloc failed");
-        return nullptr;
-    }
     int id = ++requestCounter_;
-    int length = snprintf(message, size, "<dataRequest id=\"%d\" requestStartedID=\"%s\"><attrGroup name=\"%s\"/></dataRequest>\n",
-                          id, started, group);
+    std::string message = "<dataRequest id=\"" + std::to_string(id) + "\" requestStartedID=\"" + started +
+                          "\"><attrGroup name=\"" + group + "\"/></dataRequest>\n";
     if (tlg1Bits_ & TLG1_DETAIL1) {
         char heading[96];
         snprintf(heading, sizeof heading, "Sending following request to client socket %d: ", s);
-        TLG1_Dump(&tlg1Block_, __LINE__, message, length, heading);
+        TLG1_Dump(&tlg1Block_, __LINE__, message.data(), (int)message.size(), heading);
     }
 
     // The slot is emptied before the request leaves, so that nothing but
     // this request's own answer can fill it.
-    pthread_mutex_lock(&dataMutex_);
-    delete dataResponse_;
-    dataResponse_ = nullptr;
-    outstandingDataId_ = id;
-    dataAwaiting_ = true;
-    dataSignalled_ = false;
-    awaitedSocket_ = s;
-    awaitedSerial_ = serial;
-    pthread_mutex_unlock(&dataMutex_);
-
-    bool sent = sendOn(s, serial, closed, message, (size_t)length);
-    free(message);
+    bool sent = false;
+    if (connection != nullptr) {
+        pthread_mutex_lock(&connection->dataMutex);
+        delete connection->dataResponse;
+        connection->dataResponse = nullptr;
+        connection->dataId = id;
+        connection->dataAwaiting = true;
+        connection->dataSignalled = false;
+        pthread_mutex_unlock(&connection->dataMutex);
+        sent = sendOn(connection, message.data(), message.size());
+    }
     if (!sent) {
         *status = PERF_OBJECT_INACTIVE;
         *error = GENERIC_ERROR;
         TLG1_TRACE(TLG1_ERROR, "Error writing to client socket when requesting ag: %s socket: %d", group, s);
-        UTL1_GetLock(&registrationLock_);
-        Registration* record = static_cast<Registration*>(const_cast<void*>(registrations_.get(group)));
-        // Unless a new registration has moved the group meanwhile.
-        if (record != nullptr && record->socket == s && record->serial == serial) record->socket = -1;
-        UTL1_ReleaseLock(&registrationLock_);
-        pthread_mutex_lock(&dataMutex_);
-        dataAwaiting_ = false;
-        awaitedSocket_ = -1;
-        pthread_mutex_unlock(&dataMutex_);
+        giveUpSocket(group, s, serial);
+        if (connection != nullptr) {
+            pthread_mutex_lock(&connection->dataMutex);
+            connection->dataAwaiting = false;
+            pthread_mutex_unlock(&connection->dataMutex);
+        }
         return nullptr;
     }
 
@@ -235,28 +248,33 @@ void* CPS_Socket::collectData(char* group, PERF_OBJECT_STATUS* status, PERF_OBJE
     TLG1_TRACE(TLG1_DETAIL1, "Data collection timeout set to %d", timeout);
     struct timespec deadline = deadlineAfter((long)timeout * 1000L);
 
-    pthread_mutex_lock(&dataMutex_);
-    while (!dataSignalled_) {
-        rc = pthread_cond_timedwait(&dataCondition_, &dataMutex_, &deadline);
+    pthread_mutex_lock(&connection->dataMutex);
+    while (!connection->dataSignalled) {
+        int rc = pthread_cond_timedwait(&connection->dataAnswered, &connection->dataMutex, &deadline);
         if (rc != 0 && rc != EINTR) {
-            if (!dataSignalled_) TLG1_TRACE(TLG1_ERROR, "Data collection wait condition wait failed  with %d", rc);
+            if (!connection->dataSignalled)
+                TLG1_TRACE(TLG1_ERROR, "Data collection wait condition wait failed  with %d", rc);
             break;
         }
     }
-    heldResponse_ = dataSignalled_ ? dataResponse_ : nullptr;
-    dataResponse_ = nullptr;
-    dataAwaiting_ = false;
-    awaitedSocket_ = -1;
-    pthread_mutex_unlock(&dataMutex_);
-    return heldResponse_;
+    held.response = connection->dataSignalled ? connection->dataResponse : nullptr;
+    connection->dataResponse = nullptr;
+    connection->dataAwaiting = false;
+    pthread_mutex_unlock(&connection->dataMutex);
+    return held.response;
 }
 
 void CPS_Socket::unlockDataResponseMutex() {
     TLG1_ENTER("CPS_Socket::unlockDataResponseMutex");
-    delete heldResponse_;
-    heldResponse_ = nullptr;
-    int rc = pthread_mutex_unlock(&dataGate_);
-    if (rc != 0) TLG1_TRACE(TLG1_ERROR, "mutex unlock failed with %d", rc);
+    HeldRequest& held = held_;
+    if (held.owner != this) return;
+    delete held.response;
+    if (held.connection != nullptr) {
+        int rc = pthread_mutex_unlock(&held.connection->dataGate);
+        if (rc != 0) TLG1_TRACE(TLG1_ERROR, "mutex unlock failed with %d", rc);
+        releaseConnection(held.connection);
+    }
+    held = HeldRequest();
 }
 
 int CPS_Socket::executeTask(char* group, const char* command, int cannotSendRC) {

@@ -1,5 +1,6 @@
 #include "provider_server/CustomProviderServer.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -36,6 +37,12 @@ namespace {
 pthread_rwlock_t useLock = PTHREAD_RWLOCK_INITIALIZER;
 
 const int RETRY_PAUSE_MS = 6000;
+// How often the monitor reaps clients that have ended.
+const long REAP_INTERVAL_MS = 1000;
+
+bool timeBefore(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
 
 // The socket layer's calls, forwarded to the server while it runs. The
 // listener thread is joined before the server goes, so no use is held here.
@@ -53,6 +60,14 @@ public:
     void setEventData(CPCDataResponseXMLHandler* event) override {
         CustomProviderServer* server = CustomProviderServer::getCPS();
         if (server != nullptr) server->setEventData(event);
+    }
+    bool servesGroup(const char* group) override {
+        CustomProviderServer* server = CustomProviderServer::getCPS();
+        return server != nullptr && server->servesGroup(group);
+    }
+    bool isOwnClient(unsigned long socketInode) override {
+        CustomProviderServer* server = CustomProviderServer::getCPS();
+        return server != nullptr && server->isOwnClient(socketInode);
     }
 };
 
@@ -99,6 +114,7 @@ clientDefinition* newClientDefinition(const char* name) {
     client->attrGroups = new List();
     client->returnCodes = new HashMap(20);
     client->tasks = new HashMap(10);
+    client->restarts = 0;
     return client;
 }
 
@@ -213,6 +229,43 @@ clientDefinition* CustomProviderServer::findClient(const char* name) const {
     return static_cast<clientDefinition*>(const_cast<void*>(clients->get(name)));
 }
 
+bool CustomProviderServer::servesGroup(const char* group) const {
+    return group != nullptr && queryClasses->contains(group);
+}
+
+bool CustomProviderServer::isOwnClient(unsigned long socketInode) {
+    TLG1_ENTER("CustomProviderServer::isOwnClient");
+    std::vector<int> pids;
+    pthread_mutex_lock(&restartLock);
+    HashMapIterator it = clients->iterator();
+    while (it.hasNext()) {
+        it.next();
+        const clientDefinition* client = static_cast<const clientDefinition*>(it.getData());
+        if (client->pid > 0) pids.push_back(client->pid);
+    }
+    pthread_mutex_unlock(&restartLock);
+    std::string wanted = "socket:[" + std::to_string(socketInode) + "]";
+    for (int pid : pids) {
+        std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+        DIR* fds = opendir(dir.c_str());
+        if (fds == nullptr) continue;
+        bool found = false;
+        while (struct dirent* entry = readdir(fds)) {
+            char link[64];
+            ssize_t n = readlinkat(dirfd(fds), entry->d_name, link, sizeof link - 1);
+            if (n <= 0) continue;
+            link[n] = '\0';
+            if (wanted == link) {
+                found = true;
+                break;
+            }
+        }
+        closedir(fds);
+        if (found) return true;
+    }
+    return false;
+}
+
 int CustomProviderServer::getPort() const { return cpsSocket != nullptr ? cpsSocket->getPort() : port_; }
 
 // ---------------------------------------------------------------- start
@@ -224,10 +277,10 @@ void CustomProviderServer::run() {
         cpsSocket->open(port_);
         listenThreadStarted = pthread_create(&listenThread, nullptr, startListenerThread, cpsSocket) == 0;
         if (!listenThreadStarted) TLG1_TRACE(TLG1_ERROR, "Error: cannot start the listener thread");
-        if (listen_time_ > 0) {
-            monitorThreadStarted = pthread_create(&monitorThread, nullptr, startMonitorThread, cpsSocket) == 0;
-            if (!monitorThreadStarted) TLG1_TRACE(TLG1_ERROR, "Error: cannot start the monitor thread");
-        }
+        // The monitor reaps the clients that end on their own, and when
+        // listen_time is positive restarts those that never register.
+        monitorThreadStarted = pthread_create(&monitorThread, nullptr, startMonitorThread, cpsSocket) == 0;
+        if (!monitorThreadStarted) TLG1_TRACE(TLG1_ERROR, "Error: cannot start the monitor thread");
     }
 
     char assignment[32];
@@ -318,7 +371,12 @@ bool CustomProviderServer::startProcess(char* command, int* pid, int* threadid) 
     options.environment = Subprocess::copyEnvironment(UTL1_WithEnvLocked);
     Subprocess child;
     int error = child.startProgram(std::string("./") + command, {command}, options);
-    if (error != 0) error = child.startProgram(command, {command}, options, true);
+    if (error != 0) {
+        // The search's error names the failure unless the working directory
+        // had the program and it could not run (no right to run it, say).
+        int searched = child.startProgram(command, {command}, options, true);
+        error = searched == 0 || error == ENOENT ? searched : error;
+    }
     if (error != 0) {
         TLG1_TRACE(TLG1_ERROR, "Error: EXEC %s failed: errno=%d", command, error);
         *pid = -1;
@@ -359,6 +417,39 @@ void CustomProviderServer::reapEndedClients() {
     }
 }
 
+// Caller holds restartLock. Reaps every started client that has ended on
+// its own, by its pid, and notes how it ended; its pid is then forgotten, so
+// that no later signal can reach a process that took the number over. The
+// restart rules are untouched: a client that is gone is restarted when a
+// request to it cannot be sent, or by the monitor.
+void CustomProviderServer::reapClients() {
+    TLG1_BLOCK("CustomProviderServer::reapClients");
+    HashMapIterator it = clients->iterator();
+    while (it.hasNext()) {
+        it.next();
+        clientDefinition* client = static_cast<clientDefinition*>(const_cast<void*>(it.getData()));
+        if (client->pid <= 0) continue;
+        int status = 0;
+        pid_t done = waitpid(client->pid, &status, WNOHANG);
+        if (done == 0 || (done < 0 && errno != ECHILD)) continue;
+        if (done < 0) {
+            TLG1_TRACE(TLG1_ERROR, "Client %s (pid %d) is no longer a child of the agent", orNull(client->name),
+                       client->pid);
+        } else {
+            Subprocess::ExitStatus ended = Subprocess::ExitStatus::fromWaitStatus(status);
+            if (ended.signaled()) {
+                TLG1_TRACE(TLG1_ERROR, "Client %s (pid %d) ended by signal %d", orNull(client->name), client->pid,
+                           ended.signal());
+            } else {
+                TLG1_TRACE(TLG1_ERROR, "Client %s (pid %d) ended with exit code %d", orNull(client->name),
+                           client->pid, ended.code());
+            }
+        }
+        client->pid = -1;
+        client->threadid = -1;
+    }
+}
+
 void CustomProviderServer::restartClient(clientDefinition* client) {
     TLG1_ENTER("CustomProviderServer::restartClient");
     pthread_mutex_lock(&restartLock);
@@ -378,6 +469,7 @@ void CustomProviderServer::restartLocked(clientDefinition* client) {
         client->threadid = threadid;
     }
     client->restartedCount++;
+    client->restarts++;
 }
 
 bool CustomProviderServer::anyGroupConnected(clientDefinition* client) {
@@ -391,8 +483,15 @@ bool CustomProviderServer::anyGroupConnected(clientDefinition* client) {
 // Restarts client when it is one the server starts and is below its limit
 // (and, for the monitor, still has no group connected); the test and the
 // restart are one step under the restart lock.
-bool CustomProviderServer::restartIfDue(clientDefinition* client, bool requireDisconnected) {
+// With restartsSeen (the client's restarts when the caller's request was
+// sent), a restart made meanwhile by another collection counts as this
+// one's: true without a second restart.
+bool CustomProviderServer::restartIfDue(clientDefinition* client, bool requireDisconnected, int restartsSeen) {
     pthread_mutex_lock(&restartLock);
+    if (restartsSeen >= 0 && client->restarts != restartsSeen) {
+        pthread_mutex_unlock(&restartLock);
+        return true;
+    }
     bool due = client->command != nullptr && client->restartedCount < client->maxRestarts &&
                (!requireDisconnected || !anyGroupConnected(client));
     if (due) restartLocked(client);
@@ -415,46 +514,71 @@ void CustomProviderServer::monitorClientConnections(CPS_Socket* socket) {
     TLG1_ENTER("CustomProviderServer::monitorClientConnections");
     (void)socket;
     std::vector<clientDefinition*> candidates;
+    struct timespec nextPass;
+    clock_gettime(CLOCK_MONOTONIC, &nextPass);
+    bool firstPass = true;
     while (!stop) {
-        candidates.clear();
-        HashMapIterator it = clients->iterator();
-        while (it.hasNext()) {
-            it.next();
-            clientDefinition* client = static_cast<clientDefinition*>(const_cast<void*>(it.getData()));
-            pthread_mutex_lock(&restartLock);
-            bool candidate = client->command != nullptr && client->restartedCount < client->maxRestarts &&
-                             !anyGroupConnected(client);
-            pthread_mutex_unlock(&restartLock);
-            if (candidate) {
-                TLG1_TRACE(TLG1_DETAIL1, "Adding client %s to list of not connected clients", orNull(client->name));
-                candidates.push_back(client);
-            }
-        }
-
-        // One period; shutdown ends the wait.
-        struct timespec deadline;
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += listen_time_;
-        pthread_mutex_lock(&monitorMutex);
-        while (!stop) {
-            if (pthread_cond_timedwait(&monitorCondition, &monitorMutex, &deadline) == ETIMEDOUT) break;
-        }
-        pthread_mutex_unlock(&monitorMutex);
-        if (stop) break;
-
-        for (clientDefinition* client : candidates) {
-            pthread_mutex_lock(&restartLock);
-            bool due = client->command != nullptr && client->restartedCount < client->maxRestarts &&
-                       !anyGroupConnected(client);
-            pthread_mutex_unlock(&restartLock);
-            if (!due) continue;
-            TLG1_TRACE(TLG1_DETAIL1, "Client %s is still in the not connected list and will be restarted",
-                       orNull(client->name));
-            restartIfDue(client, true);
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (listen_time_ > 0 && !timeBefore(now, nextPass)) {
+            // A period has passed since the candidates were chosen: those
+            // still without a connected group are restarted.
+            if (!firstPass) restartStillDisconnected(candidates);
+            firstPass = false;
+            chooseDisconnected(&candidates);
+            nextPass = now;
+            nextPass.tv_sec += listen_time_;
         }
         pthread_mutex_lock(&restartLock);
         reapEndedClients();
+        reapClients();
         pthread_mutex_unlock(&restartLock);
+
+        // Until the next reaping or the next period; shutdown ends the wait.
+        struct timespec until = now;
+        until.tv_nsec += REAP_INTERVAL_MS * 1000000L;
+        if (until.tv_nsec >= 1000000000L) {
+            until.tv_sec++;
+            until.tv_nsec -= 1000000000L;
+        }
+        if (listen_time_ > 0 && timeBefore(nextPass, until)) until = nextPass;
+        pthread_mutex_lock(&monitorMutex);
+        while (!stop) {
+            if (pthread_cond_timedwait(&monitorCondition, &monitorMutex, &until) == ETIMEDOUT) break;
+        }
+        pthread_mutex_unlock(&monitorMutex);
+    }
+}
+
+void CustomProviderServer::chooseDisconnected(std::vector<clientDefinition*>* candidates) {
+    TLG1_BLOCK("CustomProviderServer::monitorClientConnections");
+    candidates->clear();
+    HashMapIterator it = clients->iterator();
+    while (it.hasNext()) {
+        it.next();
+        clientDefinition* client = static_cast<clientDefinition*>(const_cast<void*>(it.getData()));
+        pthread_mutex_lock(&restartLock);
+        bool candidate = client->command != nullptr && client->restartedCount < client->maxRestarts &&
+                         !anyGroupConnected(client);
+        pthread_mutex_unlock(&restartLock);
+        if (candidate) {
+            TLG1_TRACE(TLG1_DETAIL1, "Adding client %s to list of not connected clients", orNull(client->name));
+            candidates->push_back(client);
+        }
+    }
+}
+
+void CustomProviderServer::restartStillDisconnected(const std::vector<clientDefinition*>& candidates) {
+    TLG1_BLOCK("CustomProviderServer::monitorClientConnections");
+    for (clientDefinition* client : candidates) {
+        pthread_mutex_lock(&restartLock);
+        bool due = client->command != nullptr && client->restartedCount < client->maxRestarts &&
+                   !anyGroupConnected(client);
+        pthread_mutex_unlock(&restartLock);
+        if (!due) continue;
+        TLG1_TRACE(TLG1_DETAIL1, "Client %s is still in the not connected list and will be restarted",
+                   orNull(client->name));
+        restartIfDue(client, true);
     }
 }
 
@@ -488,6 +612,12 @@ void CustomProviderServer::collectData(CustomQueryClass* queryClass, char* reque
         retry = false;
         status = PERF_OBJECT_ACTIVE;
         PERF_OBJECT_ERROR_CODE socketError = OBJECT_ACTIVE;
+        int restartsSeen = -1;
+        if (client != nullptr) {
+            pthread_mutex_lock(&restartLock);
+            restartsSeen = client->restarts;
+            pthread_mutex_unlock(&restartLock);
+        }
         CPCDataResponseXMLHandler* response = static_cast<CPCDataResponseXMLHandler*>(
             cpsSocket->collectData(group, &status, &socketError, requestStartedID));
         error = socketError;
@@ -501,7 +631,7 @@ void CustomProviderServer::collectData(CustomQueryClass* queryClass, char* reque
                 error = GENERIC_ERROR;
             } else if (response->getAttrGroupName() == nullptr || strcmp(response->getAttrGroupName(), group) != 0) {
                 TLG1_TRACE(TLG1_ERROR, "Requested attr group %s but the response is for attr group %s", group,
-                           orNull(response->getAttrGroupName()));
+                           clientTextForTrace(response->getAttrGroupName()).c_str());
                 status = PERF_OBJECT_INACTIVE;
                 error = GENERIC_ERROR;
             } else if (response->hasError()) {
@@ -534,16 +664,16 @@ void CustomProviderServer::collectData(CustomQueryClass* queryClass, char* reque
                 TLG1_TRACE(TLG1_DETAIL1, "Client was not started by us and will not be restarted.");
             } else {
                 TLG1_TRACE(TLG1_DETAIL1, "Restarting client %s with pid %d", orNull(client->name), client->pid);
-                if (restartIfDue(client, false)) {
+                if (restartIfDue(client, false, restartsSeen)) {
                     retry = true;
-                    // The new client needs the time to connect and register.
-                    UTL1_MilliSleep(RETRY_PAUSE_MS);
                 } else {
                     TLG1_TRACE(TLG1_DETAIL1, "Client has reached maximum restarts and will not be restarted.");
                 }
             }
         }
         cpsSocket->unlockDataResponseMutex();
+        // The new client needs the time to connect and register.
+        if (retry) UTL1_MilliSleep(RETRY_PAUSE_MS);
     }
     queryClass->setPerfObjectStatus(status);
     queryClass->setPerfErrorCode(static_cast<PERF_OBJECT_ERROR_CODE>(error));
@@ -566,7 +696,9 @@ ResultInstance* CustomProviderServer::buildResultInstance(instance* row, CustomQ
             break;
         }
         const char* value = static_cast<const char*>(row->values.get(next++));
-        TLG1_TRACE(TLG1_DETAIL1, "Have attribute value %s for %s", value, metric->getVWRKMetricName());
+        if (tlg1Bits_ & TLG1_DETAIL1)
+            TLG1_ALWAYS("Have attribute value %s for %s", clientTextForTrace(value).c_str(),
+                        metric->getVWRKMetricName());
         ResultMetric* resultMetric = nullptr;
         switch (metric->getRawMetricType()) {
             case STRING_DATA:
@@ -615,7 +747,8 @@ PERF_OBJECT_ERROR_CODE CustomProviderServer::processRC(CustomQueryClass* queryCl
         if (row != nullptr) {
             TLG1_ALWAYS("Received error code %s from client. Message: %s", rc, row->getMessage());
         } else {
-            TLG1_ALWAYS("Received error code %s from client. Didn't find a message to go with it.", rc);
+            TLG1_ALWAYS("Received error code %s from client. Didn't find a message to go with it.",
+                        clientTextForTrace(rc).c_str());
         }
     }
     if (queryClass->isAgentPerfObjEnum(rc)) return static_cast<PERF_OBJECT_ERROR_CODE>(atoi(rc));
@@ -630,7 +763,7 @@ void CustomProviderServer::setEventData(CPCDataResponseXMLHandler* event) {
         group != nullptr ? static_cast<CustomQueryClass*>(const_cast<void*>(queryClasses->get(group))) : nullptr;
     if (queryClass == nullptr) {
         TLG1_TRACE(TLG1_ERROR, "Did not find a CustomQueryClass to send event data to for attr group: <%s>",
-                   orNull(group));
+                   clientTextForTrace(group).c_str());
         return;
     }
     if (event->hasError()) {

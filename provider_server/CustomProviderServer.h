@@ -8,15 +8,16 @@
 //
 // Threads: framework threads (samples, request information, tasks), the
 // listener thread of the socket layer (registrations, disconnections,
-// events) and, when listen_time is positive, the monitor thread. The client
-// definitions and the group map are filled during configuration and only
-// read afterwards; a client's pid and restart count change only under the
-// restart lock, so that the monitor thread and a collecting thread never
-// restart one client at the same time. Calls from outside hold a
-// ServerUse, so that shutdown deletes the server only when no call is
-// inside it.
+// events) and the monitor thread (reaping, and restarts when listen_time is
+// positive). The client definitions and the group map are filled during
+// configuration and only read afterwards; a client's pid and restart count
+// change only under the restart lock, so that the monitor thread and a
+// collecting thread never restart one client at the same time. Calls from
+// outside hold a ServerUse, so that shutdown deletes the server only when
+// no call is inside it.
 //
-// Children: the server waits only for the clients it started; a client
+// Children: the server waits only for the clients it started, by their pids
+// (a client that ends on its own is reaped within a second); a client
 // starts through Subprocess (default signal mask and dispositions, no
 // descriptor of the agent's beyond 0-2) with the agent's environment as it
 // stood at the start. A program that cannot be started is reported and
@@ -55,6 +56,7 @@ struct clientDefinition {
     List* attrGroups;     // owned texts: the groups of the classes that name it
     HashMap* returnCodes; // owned rc text -> owned ReturnCodeListElement*
     HashMap* tasks;       // owned task name -> owned cannotSendRC text or null
+    int restarts;         // restarts ever made (tells one collection another's restart)
 };
 
 // A new definition with the initial values (name copied, may be null); null
@@ -96,8 +98,9 @@ public:
     void endProcess(int pid, char* command);
     // Stops and starts client again and counts the restart.
     void restartClient(clientDefinition* client);
-    // Restarts clients none of whose groups has registered within one
-    // listen_time period; runs until shutdown.
+    // Reaps the clients that end on their own (noting how they ended) and,
+    // when listen_time is positive, restarts clients none of whose groups
+    // has registered within one listen_time period; runs until shutdown.
     void monitorClientConnections(CPS_Socket* socket);
     // Writes the client definitions to the trace (detail class).
     void printClientList();
@@ -138,13 +141,22 @@ public:
     int getPort() const;
     clientDefinition* findClient(const char* name) const;
 
+    // For the socket layer: whether a custom query class serves group, and
+    // whether the socket with this inode belongs to a client program the
+    // server started.
+    bool servesGroup(const char* group) const;
+    bool isOwnClient(unsigned long socketInode);
+
 private:
     CustomProviderServer();
 
     void writePropertiesFile();
     void reapEndedClients();
+    void reapClients();
+    void chooseDisconnected(std::vector<clientDefinition*>* candidates);
+    void restartStillDisconnected(const std::vector<clientDefinition*>& candidates);
     bool anyGroupConnected(clientDefinition* client);
-    bool restartIfDue(clientDefinition* client, bool requireDisconnected);
+    bool restartIfDue(clientDefinition* client, bool requireDisconnected, int restartsSeen = -1);
     void restartLocked(clientDefinition* client);
 
     static CustomProviderServer* cps;

@@ -24,7 +24,8 @@ void tableAddress(const struct sockaddr_in& address, bool ipv6, char* text, size
     }
 }
 
-long findInTable(const char* path, bool ipv6, const struct sockaddr_in& local, const struct sockaddr_in& peer) {
+long findInTable(const char* path, bool ipv6, const struct sockaddr_in& local, const struct sockaddr_in& peer,
+                 unsigned long* inode) {
     FILE* table = fopen(path, "re");
     if (table == nullptr) return -1;
     char peerText[64];
@@ -39,13 +40,18 @@ long findInTable(const char* path, bool ipv6, const struct sockaddr_in& local, c
         return -1;
     }
     while (uid < 0 && fgets(line, sizeof line, table) != nullptr) {
-        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
+        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ...
         char slot[32], own[64], remote[64], state[16], queues[64], timer[64], retransmits[32];
         long owner = -1;
-        if (sscanf(line, "%31s %63s %63s %15s %63s %63s %31s %ld", slot, own, remote, state, queues, timer,
-                   retransmits, &owner) != 8)
-            continue;
-        if (strcasecmp(own, peerText) == 0 && strcasecmp(remote, localText) == 0) uid = owner;
+        long timeout = 0;
+        unsigned long number = 0;
+        int fields = sscanf(line, "%31s %63s %63s %15s %63s %63s %31s %ld %ld %lu", slot, own, remote, state, queues,
+                            timer, retransmits, &owner, &timeout, &number);
+        if (fields < 8) continue;
+        if (strcasecmp(own, peerText) == 0 && strcasecmp(remote, localText) == 0) {
+            uid = owner;
+            if (inode != nullptr) *inode = fields == 10 ? number : 0;
+        }
     }
     fclose(table);
     return uid;
@@ -53,13 +59,15 @@ long findInTable(const char* path, bool ipv6, const struct sockaddr_in& local, c
 
 }  // namespace
 
-long loopbackPeerUid(const struct sockaddr_in& local, const struct sockaddr_in& peer) {
-    long uid = findInTable("/proc/net/tcp", false, local, peer);
-    if (uid < 0) uid = findInTable("/proc/net/tcp6", true, local, peer);
+long loopbackPeerUid(const struct sockaddr_in& local, const struct sockaddr_in& peer, unsigned long* inode) {
+    if (inode != nullptr) *inode = 0;
+    long uid = findInTable("/proc/net/tcp", false, local, peer, inode);
+    if (uid < 0) uid = findInTable("/proc/net/tcp6", true, local, peer, inode);
     return uid;
 }
 
-long socketPeerUid(int socket) {
+long socketPeerUid(int socket, unsigned long* inode) {
+    if (inode != nullptr) *inode = 0;
     struct sockaddr_in local, peer;
     socklen_t localLength = sizeof local;
     socklen_t peerLength = sizeof peer;
@@ -69,7 +77,7 @@ long socketPeerUid(int socket) {
         getpeername(socket, reinterpret_cast<struct sockaddr*>(&peer), &peerLength) != 0)
         return -1;
     if (local.sin_family != AF_INET || peer.sin_family != AF_INET) return -1;
-    return loopbackPeerUid(local, peer);
+    return loopbackPeerUid(local, peer, inode);
 }
 
 }  // namespace PeerCredentials

@@ -13,11 +13,13 @@
 namespace PeerCredentials {
 
 // The uid that owns the peer socket of the connection between local (our
-// end) and peer (the other end), both IPv4; -1 when no table names it.
-long loopbackPeerUid(const struct sockaddr_in& local, const struct sockaddr_in& peer);
+// end) and peer (the other end), both IPv4; -1 when no table names it. With
+// inode, also the inode number of the peer socket.
+long loopbackPeerUid(const struct sockaddr_in& local, const struct sockaddr_in& peer, unsigned long* inode = nullptr);
 
 // The same for a connected socket; -1 when the addresses cannot be read or
-// the peer is not found.
-long socketPeerUid(int socket);
+// the peer is not found. With inode, also the inode number of the peer's
+// socket (as /proc/<pid>/fd shows it: "socket:[inode]"), 0 when unknown.
+long socketPeerUid(int socket, unsigned long* inode = nullptr);
 
 }  // namespace PeerCredentials

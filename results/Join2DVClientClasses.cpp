@@ -93,28 +93,21 @@ void Join2DVClientClasses::stop(PERF_OBJECT_ERROR_CODE code) {
     perfObjectStatus = PERF_OBJECT_INACTIVE;
 }
 
-bool Join2DVClientClasses::reaches(const Join2DVClientClasses* target,
-                                   std::vector<const Join2DVClientClasses*>& seen) const {
+ResultsManager* Join2DVClientClasses::lookUp(const char* group) const {
+    // Every query class is a ResultsManager; anything else cannot be joined.
+    return dynamic_cast<ResultsManager*>(classList != nullptr ? classList->getClientClass(group) : nullptr);
+}
+
+void Join2DVClientClasses::getSourceClasses(std::vector<ResultsManager*>& sources) {
     for (const char* group : {class1, class2}) {
-        DVClientClass* source = classList != nullptr ? classList->getClientClass(group) : nullptr;
-        if (source == nullptr) continue;
-        if (source == target) return true;
-        const Join2DVClientClasses* join = dynamic_cast<const Join2DVClientClasses*>(source);
-        if (join == nullptr) continue;
-        bool known = false;
-        for (const Join2DVClientClasses* j : seen) known = known || j == join;
-        if (known) continue;
-        seen.push_back(join);
-        if (join->reaches(target, seen)) return true;
+        ResultsManager* source = lookUp(group);
+        if (source != nullptr) sources.push_back(source);
     }
-    return false;
 }
 
 ResultsManager* Join2DVClientClasses::resolve(const char* group, bool* suppliesNames) {
     TLG1_ENTER("Join2DVClientClasses::resolve");
-    // Every query class is a ResultsManager; anything else cannot be joined.
-    ResultsManager* source =
-        dynamic_cast<ResultsManager*>(classList != nullptr ? classList->getClientClass(group) : nullptr);
+    ResultsManager* source = lookUp(group);
     if (source == nullptr) return nullptr;
     Join2DVClientClasses* join = dynamic_cast<Join2DVClientClasses*>(source);
     if (join != nullptr) {
@@ -150,8 +143,7 @@ bool Join2DVClientClasses::resolveClasses() {
     TLG1_ENTER("Join2DVClientClasses::resolveClasses");
     if (class1Query != nullptr && class2Query != nullptr) return true;
     if (perfObjectStatus != PERF_OBJECT_ACTIVE) return false;
-    std::vector<const Join2DVClientClasses*> seen;
-    if (reaches(this, seen)) {
+    if (readsFromItself()) {
         TLG1_TRACE(TLG1_ERROR, "Join %s reaches itself through %s and %s: not joined", getAttributeGroup(), class1,
                    class2);
         stop(CANNOT_FIND_JOINED_QUERY);
@@ -174,18 +166,6 @@ bool Join2DVClientClasses::resolveClasses() {
     return true;
 }
 
-void Join2DVClientClasses::snapshot(ResultsManager* source, char* requestId, std::vector<ResultInstance*>& rows) {
-    // The source's result set belongs to the holder of its sample lock: a
-    // request of the source's own table may rebuild it at any time.
-    source->lockSample();
-    source->collectDataIfNeeded(requestId);
-    ListCursor cursor = source->getResultInstanceListCursor();
-    for (cursor.setToFirst(); cursor.hasMoreElements(); cursor.setToNext()) {
-        rows.push_back(static_cast<ResultInstance*>(cursor.getCurrentElement())->getDeepCopy());
-    }
-    source->unlockSample();
-}
-
 void Join2DVClientClasses::clearSnapshots() {
     for (ResultInstance* row : rows1) delete row;
     for (ResultInstance* row : rows2) delete row;
@@ -200,8 +180,8 @@ void Join2DVClientClasses::internalCollectData(char* requestId) {
     if (!resolveClasses()) return;
     TLG1_TRACE(TLG1_DETAIL1, "We have our 2 Client Classes %s and %s", class1, class2);
 
-    snapshot(class1Query, requestId, rows1);
-    snapshot(class2Query, requestId, rows2);
+    class1Query->collectAndCopyRows(requestId, rows1);
+    class2Query->collectAndCopyRows(requestId, rows2);
     if (class1Singleton && class2Singleton) {
         join1_1();
     } else if (class2Singleton) {

@@ -11,8 +11,8 @@
 // joined rows.
 //
 // Status and error code (read by the performance-object-status table): a
-// missing source class, a join that names itself (directly or through other
-// joins) and a singleton that delivers several rows stop the join for good;
+// missing source class, a join that reads itself (directly or through other
+// joins and rollups) and a singleton that delivers several rows stop the join for good;
 // the other errors describe one collection.
 //
 // Locks: a collection holds the join's sample lock (its request) and takes
@@ -50,6 +50,8 @@ public:
     PERF_OBJECT_ERROR_CODE getPerfErrorCode() override { return (PERF_OBJECT_ERROR_CODE)perfErrorCode.load(); }
     // The lock of the source class that owns m's formula.
     UTL1_Lock* getDerivedLock(Metric* m) override;
+    // The classes that serve class1 and class2 (those found).
+    void getSourceClasses(std::vector<ResultsManager*>& sources) override;
 
     // Finds the source classes not found yet and takes over their columns.
     // True when both are known; false, with the join stopped for good
@@ -66,10 +68,8 @@ public:
 private:
     // Finds one source and appends its columns; null when it is missing.
     ResultsManager* resolve(const char* group, bool* suppliesNames);
-    // Whether following the join's sources, and theirs, leads back to target.
-    bool reaches(const Join2DVClientClasses* target, std::vector<const Join2DVClientClasses*>& seen) const;
-    // Collects source under its sample lock and copies its rows into rows.
-    static void snapshot(ResultsManager* source, char* requestId, std::vector<ResultInstance*>& rows);
+    // The class that serves group now, or null.
+    ResultsManager* lookUp(const char* group) const;
     void clearSnapshots();
     // One joined row named initialName from r1's and r2's values.
     void addJoinedRow(const char* initialName, ResultInstance* r1, ResultInstance* r2);

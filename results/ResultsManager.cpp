@@ -233,6 +233,42 @@ void ResultsManager::collectData(char* requestId) {
     if (derivedMetricList.getCount() > 0) calculateDerived();
 }
 
+// ---------------------------------------------------------------- classes that read other classes' rows
+
+void ResultsManager::getSourceClasses(std::vector<ResultsManager*>&) {}
+
+bool ResultsManager::readsFromItself() {
+    std::vector<ResultsManager*> pending;
+    std::vector<ResultsManager*> seen;
+    getSourceClasses(pending);
+    while (!pending.empty()) {
+        ResultsManager* source = pending.back();
+        pending.pop_back();
+        if (source == this) return true;
+        bool known = false;
+        for (ResultsManager* s : seen) known = known || s == source;
+        if (known) continue;
+        seen.push_back(source);
+        source->getSourceClasses(pending);
+    }
+    return false;
+}
+
+void ResultsManager::collectAndCopyRows(char* requestId, std::vector<ResultInstance*>& rows) {
+    // The result set belongs to the holder of the sample lock: a request of
+    // this class's own table may rebuild it at any time.
+    lockSample();
+    collectDataIfNeeded(requestId);
+    copyResultSet(rows);
+    unlockSample();
+}
+
+void ResultsManager::copyResultSet(std::vector<ResultInstance*>& rows) {
+    for (ResultInstance* row = resultHead; row != nullptr; row = static_cast<ResultInstance*>(row->getNextElement())) {
+        rows.push_back(row->getDeepCopy());
+    }
+}
+
 // ---------------------------------------------------------------- rows and events
 
 bool ResultsManager::rowCountsDiffer(ResultInstance* row) const {
@@ -305,6 +341,11 @@ void ResultsManager::layoutRow(char* buffer, AttributeGroupMeta* meta, ResultIns
 
 bool ResultsManager::sendDataToEGN(GenericAgent* request, char* originNode) {
     TLG1_ENTER("ResultsManager::sendDataToEGN");
+    return sendRowsToEGN(request, originNode, resultHead);
+}
+
+bool ResultsManager::sendRowsToEGN(GenericAgent* request, char* originNode, ResultInstance* first) {
+    TLG1_ENTER("ResultsManager::sendRowsToEGN");
     if (!sendData) return true;
     AttributeGroupMeta* meta = getAttrGroupMeta(request);
     if (meta == nullptr || meta->getRowSize() <= 0) {
@@ -316,7 +357,7 @@ bool ResultsManager::sendDataToEGN(GenericAgent* request, char* originNode) {
     char collected[DV_TIMESTAMP_SIZE];
     getTimeStamp(collected);
     const bool pure = isPureEventBased();
-    for (ResultInstance* row = resultHead; row != nullptr; row = static_cast<ResultInstance*>(row->getNextElement())) {
+    for (ResultInstance* row = first; row != nullptr; row = static_cast<ResultInstance*>(row->getNextElement())) {
         if (rowCountsDiffer(row)) {
             TLG1_TRACE(TLG1_DETAIL, "Expected %d metrics and got %d.  Skipping row.", row->getExpectedMetricCount(),
                        row->getActualMetricCount());

@@ -25,9 +25,15 @@
 // Events never take the sample lock (a collection may hold it while it
 // waits for data that the event's own thread is to deliver), and no lock of
 // this class is held while an event is handed to the framework.
+//
+// A class that reads other classes' rows (a join, a rollup) names them
+// through getSourceClasses, refuses to collect when readsFromItself (the
+// sample locks would otherwise be taken in a circle), and reads each source
+// through collectAndCopyRows, which holds only that source's sample lock.
 #pragma once
 
 #include <atomic>
+#include <vector>
 
 #include "agent/DVClientClass.h"
 #include "foundation/HashMap.h"
@@ -75,6 +81,22 @@ public:
     // Pure-event group: copies of the cached events, newest first. Otherwise
     // internalCollectData, then rates and deltas, then derived values.
     void collectData(char* requestId) override;
+
+    // ---- classes that read other classes' rows
+    // The query classes whose rows this class reads, appended to sources as
+    // they would be bound now (a missing one is left out). The base reads
+    // none.
+    virtual void getSourceClasses(std::vector<ResultsManager*>& sources);
+    // Whether following the sources, and their sources, leads back here.
+    bool readsFromItself();
+    // For a class that reads this one: collects through this class's own
+    // cache under its sample lock and appends deep copies of its rows to
+    // rows, which the caller deletes.
+    void collectAndCopyRows(char* requestId, std::vector<ResultInstance*>& rows);
+    // Appends deep copies of the result set's rows; the caller holds the
+    // sample lock. A class whose rows also change outside samples copies
+    // them under its own lock.
+    virtual void copyResultSet(std::vector<ResultInstance*>& rows);
 
     // ---- rows and events
     // One framework row per row of the result set, handed to request; true.
@@ -139,6 +161,9 @@ protected:
     void appendDerivedMetric(Metric* m) { derivedMetricList.add(m); }
     // Forgets the derived columns without deleting them (borrowed ones).
     void forgetDerivedMetrics() { derivedMetricList.clear(); }
+    // One framework row for each row of the chain that starts at first
+    // (the result set, or copies of it), handed to request; true.
+    bool sendRowsToEGN(GenericAgent* request, char* originNode, ResultInstance* first);
 
 private:
     bool rowCountsDiffer(ResultInstance* row) const;

@@ -3,6 +3,9 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ make flex bison libgtest-dev libgmock-dev libssl-dev openssl socat python3 procps libexpat1-dev sblim-wbemcli libpcre2-dev)
+# net-snmp's manager tools, agent and trap receiver: the real SNMP peers of
+# the engine's tests.
+packages+=(snmp snmpd snmptrapd)
 # The Windows lane: the mingw-w64 cross compiler (posix threads), its tools
 # (windres, windmc), GoogleTest's sources to build for Windows, and wine.
 packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine64 wine)

@@ -46,7 +46,8 @@ cmake --build "$build" -j"$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
-ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 300 || status=1
+# The full-length load test (label "load") runs on its own: ctest -L load.
+ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 300 -LE load || status=1
 
 # The same tree built for Windows, its tests under wine.
 SKIP_SETUP=1 scripts/test-windows.sh || status=1

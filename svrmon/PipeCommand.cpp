@@ -8,10 +8,16 @@
 
 PipeCommand::~PipeCommand() { finish(); }
 
-bool PipeCommand::start(const char* command) {
+bool PipeCommand::start(const char* command, const std::string& input) {
     finish();
     Subprocess::Options options;
     options.ownProcessGroup = true;
+    if (!input.empty()) {
+        options.input = Subprocess::Input::Bytes;
+        options.inputBytes = input;
+    }
+    // The output is parsed: one form whatever the operator's locale.
+    options.fixedLocale = true;
     // svrmon's threads may change the environment: the child gets a copy
     // taken under the environment lock.
     options.environment = Subprocess::copyEnvironment(UTL1_WithEnvLocked);

@@ -1,7 +1,7 @@
 // PipeCommand: runs one shell command with its standard output read as a
 // FILE*, in place of popen. The child starts through Subprocess (a clean
-// child with standard input from /dev/null, reaped by its own pid) in a
-// process group of its own, so that svrmon can end every srvrmgr run still
+// child with standard input from /dev/null or the given bytes, reaped by its
+// own pid) in a process group of its own, so that svrmon can end every srvrmgr run still
 // going when it ends (a hung srvrmgr would otherwise outlive it).
 //
 // How the child starts is tested in tests/foundation/SubprocessTest.cpp; the
@@ -9,6 +9,8 @@
 #pragma once
 
 #include <stdio.h>
+
+#include <string>
 
 #include "foundation/Subprocess.h"
 
@@ -20,8 +22,9 @@ public:
     PipeCommand(const PipeCommand&) = delete;
     PipeCommand& operator=(const PipeCommand&) = delete;
 
-    // Starts /bin/sh -c command. False (errno set) when it cannot be started.
-    bool start(const char* command);
+    // Starts /bin/sh -c command with input on its standard input (nothing:
+    // /dev/null) and LC_ALL=C. False (errno set) when it cannot be started.
+    bool start(const char* command, const std::string& input = std::string());
     // The read end of the child's standard output; owned by this object.
     FILE* output() const { return output_; }
     // Closes the pipe and waits for the child; its wait status, or -1.

@@ -28,7 +28,13 @@ const char* const QUERY_TRACES[XSG_QUERY_COUNT] = {"compCmd is:  [%s] (%d chars)
 // srvrmgr's output is copied in pieces of at most this many characters.
 const int PIECE = 255;
 
-bool hasNewline(const std::string& value) { return value.find('\n') != std::string::npos; }
+// A value with a line feed (or any control character) would end a command
+// line or add a line to srvrmgr's input.
+bool hasControlCharacter(const std::string& value) {
+    for (unsigned char c : value)
+        if (c < 0x20 || c == 0x7f) return true;
+    return false;
+}
 
 // A command for a trace line: without the newline that ends it.
 std::string withoutNewline(std::string text) {
@@ -98,19 +104,22 @@ std::string xsgQueryText(int kind, const char* server, int numVer, int numRel) {
 
 std::string xsgSrvrmgrCommand(const SvrmonConfig& c, const char* owner, bool cshell, const char* query, bool masked) {
     if (owner == nullptr || *owner == '\0') return "";
-    for (const std::string* value : {&c.installRoot, &c.enterprise, &c.gateway, &c.adminId, &c.password,
-                                     &c.serverName, &c.suProgram}) {
-        if (hasNewline(*value)) return "";
+    for (const std::string& value : {c.installRoot, c.enterprise, c.gateway, c.adminId, c.password, c.serverName,
+                                     c.suProgram, std::string(query), std::string(owner)}) {
+        if (hasControlCharacter(value)) return "";
     }
-    if (strchr(query, '\n') != nullptr || strchr(owner, '\n') != nullptr) return "";
     std::string root = xsgShellQuote(c.installRoot.c_str());
-    std::string password = masked ? XSG_PASSWORD_PLACEHOLDER : xsgShellQuote(c.password.c_str());
+    // From 6.3 on srvrmgr reads the password from its standard input.
+    std::string password = xsgPasswordOnInput(c.version)
+                               ? ""
+                               : " /p " + (masked ? std::string(XSG_PASSWORD_PLACEHOLDER)
+                                                  : xsgShellQuote(c.password.c_str()));
 
     // What the owner's login shell runs: the environment script, then srvrmgr.
     std::string inner = std::string(cshell ? "source " : ". ") + root + (cshell ? "/siebenv.csh;" : "/siebenv.sh;") +
                         root + "/bin/srvrmgr" + (siebelNumVer != 6 ? " /q " : "") +
                         " /e " + xsgShellQuote(c.enterprise.c_str()) + " /g " + xsgShellQuote(c.gateway.c_str()) +
-                        " /u " + xsgShellQuote(c.adminId.c_str()) + " /p " + password +
+                        " /u " + xsgShellQuote(c.adminId.c_str()) + password +
                         " /s " + xsgShellQuote(c.serverName.c_str()) + " /c " + xsgShellQuote(query);
     // What /bin/sh runs: su with the inner text as one word.
     std::string whole = "cd " + root + "/bin;" + xsgShellQuote(c.suProgram.c_str()) + " - " + xsgShellQuote(owner) +
@@ -146,13 +155,14 @@ void xsgBuildQueries(const SvrmonConfig& config, t_smgrQuery queries[XSG_QUERY_C
         bool fits = xsgAppendAll(query->query, text.c_str()) == 0;
         TLG1_ALWAYS(QUERY_TRACES[kind], xsgMaskPassword(query->query).c_str(), (int)strlen(query->query));
         query->command = fits ? xsgSrvrmgrCommand(config, owner.c_str(), cshell, query->query, false) : "";
+        query->input = xsgPasswordOnInput(config.version) ? config.password + "\n" : "";
         query->tracedCommand.clear();
         if (!query->command.empty())
             query->tracedCommand = xsgMaskPassword(
                 withoutNewline(xsgSrvrmgrCommand(config, owner.c_str(), cshell, query->query, true)).c_str());
         if (query->command.empty())
             TLG1_ALWAYS("ERROR: The srvrmgr command for <%s> cannot be built (longer than %d characters, a value "
-                        "with a line break, or no owner of srvrmgr); it will not be run.\n",
+                        "with a control character, or no owner of srvrmgr); it will not be run.\n",
                         xsgMaskPassword(query->query).c_str(), XSG_BUFFER_TEXT);
         bool files = buildOutFile(query->outFile1, config, OUTFILE_PREFIXES[kind][0]) &&
                      buildOutFile(query->outFile2, config, OUTFILE_PREFIXES[kind][1]);
@@ -178,7 +188,7 @@ int xsgRunQueryOnce(t_smgrQuery* query, const char* file, bool* fatal) {
     }
     TLG1_TRACE(TLG1_DETAIL1, "%s\n", query->tracedCommand.c_str());
     PipeCommand pipe;
-    if (!pipe.start(query->command.c_str())) {
+    if (!pipe.start(query->command.c_str(), query->input)) {
         TLG1_TRACE(TLG1_ERROR, "popen returned non-zero\n");
         *fatal = true;
         return -1;
@@ -191,8 +201,9 @@ int xsgRunQueryOnce(t_smgrQuery* query, const char* file, bool* fatal) {
     }
     char piece[PIECE + 1];
     bool stoppedEarly = false;
+    int writeError = 0;
     while (fgets(piece, sizeof(piece), pipe.output()) != nullptr) {
-        fputs(piece, out);
+        if (writeError == 0 && fputs(piece, out) == EOF) writeError = errno;
         if (strncasecmp(piece, "Fatal", 5) == 0) {
             TLG1_TRACE(TLG1_ERROR, "Fatal srvrmgr error recognized: srvrmgr query will exit\n");
             stoppedEarly = true;
@@ -207,13 +218,27 @@ int xsgRunQueryOnce(t_smgrQuery* query, const char* file, bool* fatal) {
     }
     if (stoppedEarly) TLG1_TRACE(TLG1_ERROR, "Error: Failed to read the pipe to the end.\n");
     int status = pipe.finish();
-    if (fclose(out) != 0) TLG1_TRACE(TLG1_ERROR, "Writing <%s> failed, errno %d\n", file, errno);
+    if (fflush(out) != 0 && writeError == 0) writeError = errno;
+    if (fclose(out) != 0 && writeError == 0) writeError = errno;
+    if (writeError != 0) {
+        // A full disk: the partial file is no listing; the previous one stays.
+        TLG1_TRACE(TLG1_ERROR, "Writing <%s> failed: %s; the previous output stays the latest.\n", file,
+                   strerror(writeError));
+        return -1;
+    }
 
     pthread_mutex_lock(&cond_mutex);
     query->readFile = file;
     pthread_mutex_unlock(&cond_mutex);
     TLG1_TRACE(TLG1_DETAIL1, "Latest output <%s>\n", file);
     return status;
+}
+
+const char* xsgNextOutFile(t_smgrQuery* query) {
+    pthread_mutex_lock(&cond_mutex);
+    const char* latest = query->readFile;
+    pthread_mutex_unlock(&cond_mutex);
+    return latest == query->outFile1 ? query->outFile2 : query->outFile1;
 }
 
 void* xsgWritePipeToFile(void* argument) {
@@ -226,8 +251,8 @@ void* xsgWritePipeToFile(void* argument) {
     TLG1_TRACE(TLG1_DETAIL1, "Thread %lx will use outFile2 <%s>\n", self, query->outFile2);
     TLG1_TRACE(TLG1_DETAIL1, "%s\n", query->tracedCommand.c_str());
 
-    for (int cycle = 0;; cycle++) {
-        const char* file = cycle % 2 == 0 ? query->outFile1 : query->outFile2;
+    while (!shutdownClient.load()) {
+        const char* file = xsgNextOutFile(query);
         bool fatal = false;
         int status = xsgRunQueryOnce(query, file, &fatal);
         if (fatal) {

@@ -24,9 +24,13 @@ struct t_smgrQuery {
     char query[XSG_BUFFER_SIZE] = "";
     // The whole command the thread runs, and the same with the password
     // masked for traces. Empty when it could not be built (too long, a value
-    // with a newline, the owner of srvrmgr unknown): nothing is run then.
+    // with a control character, the owner of srvrmgr unknown): nothing is
+    // run then.
     std::string command;
     std::string tracedCommand;
+    // What the command reads on its standard input: from 6.3 on the
+    // password and a line feed (no argument vector holds it); else nothing.
+    std::string input;
     int columnCount = 0;
     int pollSeconds = 900;
 };
@@ -42,8 +46,9 @@ std::string xsgQueryText(int kind, const char* server, int numVer, int numRel);
 
 // The command that runs query through srvrmgr as owner (empty owner: the
 // owner is unknown and nothing can be built). masked builds the copy for
-// traces. Empty when the command would pass 384 characters or a value holds
-// a newline.
+// traces. From 6.3 on (xsgPasswordOnInput) the command has no /p: srvrmgr
+// reads the password from its standard input. Empty when the command would
+// pass 384 characters or a value holds a control character.
 std::string xsgSrvrmgrCommand(const SvrmonConfig& config, const char* owner, bool cshell, const char* query,
                               bool masked);
 
@@ -53,6 +58,11 @@ void* xsgWritePipeToFile(void* query);
 
 // One run of query's command into file: the output is copied (stopping after
 // a "Fatal" or "Connected to 0" piece) and the file becomes the query's
-// readFile. Returns the command's wait status; -1 when nothing could be run
-// or the file not created (fatal set then for the cases that end svrmon).
+// readFile. Returns the command's wait status; -1 when nothing could be run,
+// the file not created (fatal set then for the cases that end svrmon) or not
+// written completely (a full disk: the previous listing stays the latest).
 int xsgRunQueryOnce(struct t_smgrQuery* query, const char* file, bool* fatal);
+
+// The file the next run writes: never the latest complete output, which the
+// request thread may be reading and which stays the latest when a run fails.
+const char* xsgNextOutFile(struct t_smgrQuery* query);

@@ -180,3 +180,7 @@ void xsgSplitVersion(const char* version, int* numVer, int* numRel) {
     TLG1_ALWAYS("Siebel Ver is: <%s>\n", ver.c_str());
     TLG1_ALWAYS("Siebel Rel is: <%s>\n", rel.c_str());
 }
+
+bool xsgPasswordOnInput(const std::string& version) {
+    return version.empty() || version[0] != '6' || version.compare(0, 3, "6.3") >= 0;
+}

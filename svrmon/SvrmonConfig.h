@@ -58,3 +58,7 @@ int xsgPollSeconds(const char* minutes);
 
 // Splits a version text such as "7.7.1" into version and release numbers.
 void xsgSplitVersion(const char* version, int* numVer, int* numRel);
+
+// Whether srvrmgr of this version reads the password from its standard
+// input: 6.3 and later (every version but 6.0 to 6.2, which need /p).
+bool xsgPasswordOnInput(const std::string& version);

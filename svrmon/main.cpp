@@ -1,10 +1,14 @@
 // svrmon: the Siebel server collector, a custom-provider client of the
 // agent. No options: everything comes from the environment.
 #include <pthread.h>
+#include <signal.h>
 #include <string.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "platform/baseservices/zvw.h"
 #include "svrmon/PasswordMask.h"
+#include "svrmon/PipeCommand.h"
 #include "svrmon/RegisterRun.h"
 #include "svrmon/ServerLogFollower.h"
 #include "svrmon/SrvrmgrQuery.h"
@@ -20,7 +24,10 @@ XsgHandles handles = {&queries[XSG_QUERY_COMPS], &queries[XSG_QUERY_TASKS], &que
                       &compNameHandle};
 char logPath[XSG_BUFFER_SIZE];
 
-void startThread(void* (*function)(void*), void* argument) {
+// How long the end waits for the polling threads to remove their files.
+const int kPollerEndSeconds = 5;
+
+pthread_t startThread(void* (*function)(void*), void* argument) {
     TLG1_BLOCK("startThread");
     pthread_t thread;
     int error = pthread_create(&thread, nullptr, function, argument);
@@ -28,7 +35,25 @@ void startThread(void* (*function)(void*), void* argument) {
         TLG1_TRACE(TLG1_ERROR, "Can't create pthread errno:(%s)\n", strerror(error));
         xsgEndProcess(-1);
     }
-    pthread_detach(thread);
+    return thread;
+}
+
+// The end after a shutdown: the srvrmgr runs still going are ended, the
+// polling threads remove their output files, and what they could not
+// remove in time goes here.
+void endPolling(pthread_t* pollers, int count) {
+    TLG1_BLOCK("endPolling");
+    PipeCommand::endAll();
+    struct timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += kPollerEndSeconds;
+    for (int i = 0; i < count; i++) {
+        if (pthread_timedjoin_np(pollers[i], nullptr, &deadline) != 0)
+            TLG1_TRACE(TLG1_ERROR, "Polling thread %d did not end in %d seconds.\n", i, kPollerEndSeconds);
+    }
+    for (const t_smgrQuery& query : queries)
+        for (const char* file : {query.outFile1, query.outFile2})
+            if (*file != '\0') unlink(file);
 }
 
 // install root + "/enterprises/" + enterprise + "/" + server + "/log/" +
@@ -47,6 +72,10 @@ bool buildLogPath(const SvrmonConfig& c) {
 }  // namespace
 
 int main() {
+    // A hang-up of the terminal or session is no reason to stop collecting;
+    // SIGUSR1 keeps its default: the agent stops a client with it.
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGUSR1, SIG_DFL);
     UTL1_Main(nullptr, nullptr, "svrmon");
     TLG1_ENTER("main");
     SvrmonConfig config;
@@ -58,19 +87,20 @@ int main() {
     pthread_t registerThread;
     pthread_create(&registerThread, nullptr, xsgRegisterRun, &handles);
 
+    pthread_t pollers[XSG_QUERY_COUNT];
     TLG1_TRACE(TLG1_DETAIL1, "About to start comp thread.\n");
-    startThread(xsgWritePipeToFile, &queries[XSG_QUERY_COMPS]);
+    pollers[0] = startThread(xsgWritePipeToFile, &queries[XSG_QUERY_COMPS]);
     UTL1_Sleep(10);
     TLG1_TRACE(TLG1_DETAIL1, "About to start list tasks thread.\n");
-    startThread(xsgWritePipeToFile, &queries[XSG_QUERY_TASKS]);
+    pollers[1] = startThread(xsgWritePipeToFile, &queries[XSG_QUERY_TASKS]);
     UTL1_Sleep(10);
     TLG1_TRACE(TLG1_DETAIL1, "About to start list servers thread.\n");
-    startThread(xsgWritePipeToFile, &queries[XSG_QUERY_SERVERS]);
+    pollers[2] = startThread(xsgWritePipeToFile, &queries[XSG_QUERY_SERVERS]);
 
     if (buildLogPath(config)) {
         TLG1_ALWAYS("Siebel Server log file to scan is <%s>\n", xsgMaskPassword(logPath).c_str());
         TLG1_TRACE(TLG1_DETAIL1, "About to start log scanning thread.\n");
-        startThread(xsgScanManager, logPath);
+        pthread_detach(startThread(xsgScanManager, logPath));
     } else {
         TLG1_ALWAYS("ERROR: The Siebel Server log file path is longer than %d characters; the log is not "
                     "scanned.\n",
@@ -83,8 +113,9 @@ int main() {
         TLG1_TRACE(TLG1_ERROR, "Error joining thread %d\n", error);
     else
         TLG1_TRACE(TLG1_DETAIL1, "Thread rtn'd status = %d\n", 0);
+    endPolling(pollers, XSG_QUERY_COUNT);
     TLG1_TRACE(TLG1_ERROR, "Exiting program.\n");
-    // The polling threads and the log scanner may still be at work: end
-    // without running destructors under them.
+    // The log scanner may still be at work: end without running destructors
+    // under it.
     xsgEndProcess(0);
 }

@@ -1,5 +1,6 @@
 // ymfctl: sends one command to the agent framework's control socket and
-// prints the reply. Exit status: 0 on "END OK", 1 on "END ERROR", 2 when no
+// prints the reply; with "-" as the command, every line of standard input in
+// one session. Exit status: 0 on "END OK", 1 on "END ERROR", 2 when no
 // answer comes (or the command line is wrong).
 #include <errno.h>
 #include <stdio.h>
@@ -23,6 +24,8 @@ const char kUsage[] =
     "  SAMPLE <appl> <table> [kind=demand|situation|interval] [filter=<column>,<op>,<value>]...,\n"
     "  OPEN <appl> <table> [filter=...]..., EVENTS <id> [wait-ms], CLOSE <id>,\n"
     "  ACTION <text>, SHUTDOWN. Operators: EQ NE GE LE LT GT.\n"
+    "COMMAND - reads commands from standard input, one a line, and sends them\n"
+    "in one session (an OPENed request lives as long as its session).\n"
     "Exit status: 0 OK, 1 error reply, 2 no answer or bad usage.\n";
 
 int usageError(const char* message) {
@@ -75,6 +78,40 @@ bool sendAll(int fd, const std::string& text) {
     return true;
 }
 
+// Prints the reply lines of one command up to its END line (an error END
+// line to standard error): 0 for END OK, 1 for END ERROR, 2 when the
+// connection ends first. Bytes after the END line stay in *pending.
+int printReply(int fd, std::string* pending) {
+    char chunk[4096];
+    for (;;) {
+        size_t newline;
+        while ((newline = pending->find('\n')) != std::string::npos) {
+            std::string line = pending->substr(0, newline);
+            pending->erase(0, newline + 1);
+            if (line.compare(0, 3, "END") == 0) {
+                if (line.compare(0, 6, "END OK") == 0) return 0;
+                fflush(stdout);
+                fprintf(stderr, "%s\n", line.c_str());
+                return 1;
+            }
+            fprintf(stdout, "%s\n", line.c_str());
+        }
+        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return 2;
+        pending->append(chunk, (size_t)n);
+    }
+}
+
+void reportNoAnswer(const std::string& path, int sendErrno) {
+    fflush(stdout);
+    if (sendErrno != 0) {
+        fprintf(stderr, "ymfctl: cannot send to %s: %s\n", path.c_str(), strerror(sendErrno));
+    } else {
+        fprintf(stderr, "ymfctl: no answer from %s\n", path.c_str());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,36 +162,39 @@ int main(int argc, char** argv) {
         fprintf(stderr, "ymfctl: cannot connect to %s: %s\n", path.c_str(), strerror(errno));
         return 2;
     }
-    // A refusal may already be waiting even when the send fails: read it.
-    int sendErrno = sendAll(fd, command + "\n") ? 0 : errno;
-    shutdown(fd, SHUT_WR);
+    if (command != "-") {
+        // A refusal may already be waiting even when the send fails: read it.
+        int sendErrno = sendAll(fd, command + "\n") ? 0 : errno;
+        shutdown(fd, SHUT_WR);
+        std::string pending;
+        int status = printReply(fd, &pending);
+        close(fd);
+        if (status == 2) reportNoAnswer(path, sendErrno);
+        return status;
+    }
 
+    // One session: every line of standard input is a command, answered in
+    // turn; what a session opens stays open until it ends.
+    int worst = 0;
     std::string pending;
-    char chunk[4096];
-    for (;;) {
-        size_t newline;
-        while ((newline = pending.find('\n')) != std::string::npos) {
-            std::string line = pending.substr(0, newline);
-            pending.erase(0, newline + 1);
-            if (line.compare(0, 3, "END") == 0) {
-                close(fd);
-                if (line.compare(0, 6, "END OK") == 0) return 0;
-                fprintf(stderr, "%s\n", line.c_str());
-                return 1;
-            }
-            fprintf(stdout, "%s\n", line.c_str());
+    char* line = nullptr;
+    size_t capacity = 0;
+    ssize_t length;
+    while ((length = getline(&line, &capacity, stdin)) > 0) {
+        std::string text(line, (size_t)length);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        if (text.find_first_not_of(" \t") == std::string::npos) continue;
+        int sendErrno = sendAll(fd, text + "\n") ? 0 : errno;
+        int status = printReply(fd, &pending);
+        fflush(stdout);
+        if (status == 2) {
+            reportNoAnswer(path, sendErrno);
+            worst = 2;
+            break;
         }
-        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        pending.append(chunk, (size_t)n);
+        if (status > worst) worst = status;
     }
+    free(line);
     close(fd);
-    fflush(stdout);
-    if (sendErrno != 0) {
-        fprintf(stderr, "ymfctl: cannot send to %s: %s\n", path.c_str(), strerror(sendErrno));
-    } else {
-        fprintf(stderr, "ymfctl: no answer from %s\n", path.c_str());
-    }
-    return 2;
+    return worst;
 }

@@ -3,6 +3,7 @@
 // "END ERROR <message>" line.
 #include <ctype.h>
 #include <errno.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ShellText.h"
 #include "platform/framework/RequestRows.h"
 #include "platform/framework/ymf.h"
 #include "platform/framework/ymf_internal.h"
@@ -23,8 +25,17 @@
 namespace {
 
 const long kMaxEventsWaitMs = 60000;
+const long kEventsWaitSliceMs = 100;  // how soon a waiting EVENTS notices its client gone
 const long kDefaultActionWaitSeconds = 120;
 const long kActionWaitSliceMs = 200;  // how soon a waiting ACTION notices a shutdown
+// At a shutdown a running action is ended by the agent; its answer is
+// awaited this long (the server waits longer for the sessions to end).
+const long kShutdownActionGraceMs = 4000;
+// Open event subscriptions: per connection and for the whole agent.
+const size_t kMaxSessionSubscriptions = 64;
+const size_t kMaxSubscriptions = 1024;
+// Undelivered rows a subscription keeps when UMX_PURE_EVENT_CACHE_SIZE is unset.
+const long kDefaultEventRows = 100;
 
 typedef std::vector<std::string> Words;
 
@@ -32,20 +43,9 @@ typedef std::vector<std::string> Words;
 
 // Appends text with control characters shown as \xHH, so that no value can
 // break a reply line or forge an END line.
-void appendPrintable(std::string* out, const char* text, size_t length) {
-    for (size_t i = 0; i < length; i++) {
-        unsigned char c = (unsigned char)text[i];
-        if (c < 0x20 || c == 0x7f) {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            out->append(escaped);
-        } else {
-            out->push_back((char)c);
-        }
-    }
+void appendPrintable(std::string* out, const std::string& text) {
+    ShellText::appendPrintable(out, text.data(), text.size());
 }
-
-void appendPrintable(std::string* out, const std::string& text) { appendPrintable(out, text.data(), text.size()); }
 
 // One reply line of tab-separated fields, each shown printable.
 void addLine(std::string* reply, const std::vector<std::string>& fields) {
@@ -272,10 +272,12 @@ bool parseRequest(const Words& words, bool kindAllowed, int defaultKind, TableMa
 // ---------------------------------------------------------------- event subscriptions
 
 // An OPENed event request. The framework owns the request; it is deleted
-// when the last user (CLOSE, a waiting EVENTS) lets go of it.
+// when the last user (CLOSE, a waiting EVENTS, the end of its session) lets
+// go of it.
 struct Subscription {
     qwegn* request = nullptr;
     TableManager* manager = nullptr;
+    const ymf::Session* owner = nullptr;  // the session that opened it
     std::vector<ColumnInfo> columns;
     bool orphaned = false;  // its manager is gone: the request is left alone
 
@@ -290,13 +292,32 @@ std::map<long, std::shared_ptr<Subscription>>& subscriptions() {
     return *open;
 }
 
-std::shared_ptr<Subscription> takeSubscription(long id) {
+// The subscription id of owner (null when there is none); with take, it
+// also leaves the table.
+std::shared_ptr<Subscription> findSubscription(long id, const ymf::Session* owner, bool take) {
     std::lock_guard<std::mutex> hold(subscriptionsMutex);
     auto found = subscriptions().find(id);
-    if (found == subscriptions().end()) return nullptr;
+    if (found == subscriptions().end() || found->second->owner != owner) return nullptr;
     std::shared_ptr<Subscription> sub = found->second;
-    subscriptions().erase(found);
+    if (take) subscriptions().erase(found);
     return sub;
+}
+
+// Rows a subscription keeps for its reader: the agent's event cache size.
+size_t eventRowLimit() {
+    long long rows;
+    if (!parseLong(UTL1_GetEnv("UMX_PURE_EVENT_CACHE_SIZE", ""), &rows)) rows = kDefaultEventRows;
+    if (rows < 1) rows = 1;
+    if (rows > (long long)RequestRows::kMaxDelivered) rows = RequestRows::kMaxDelivered;
+    return (size_t)rows;
+}
+
+// Whether the client of session has closed its connection (a client that
+// only ended its sending, as ymfctl does, still reads the reply).
+bool sessionGone(const ymf::Session* session) {
+    if (session == nullptr || session->fd < 0) return false;
+    struct pollfd peer = {session->fd, 0, 0};
+    return poll(&peer, 1, 0) > 0 && (peer.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 void markClosed(Subscription* sub) {
@@ -313,6 +334,11 @@ void closeSubscription(const std::shared_ptr<Subscription>& sub) {
     UTL1_GetLock(sub->manager->Lock());
     sub->manager->Requests()->Remove(sub->request);
     UTL1_ReleaseLock(sub->manager->Lock());
+}
+
+void forgetId(ymf::Session* session, long id) {
+    std::vector<long>& ids = session->subscriptions;
+    ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
 }
 
 bool parseId(const Words& words, size_t maxWords, long* id, std::string* reply) {
@@ -412,22 +438,41 @@ bool commandSample(const Words& words, std::string* reply) {
     return replyOk(reply, std::to_string(rows.size()) + " rows");
 }
 
-bool commandOpen(const Words& words, std::string* reply) {
+bool commandOpen(ymf::Session* session, const Words& words, std::string* reply) {
     TableManager* manager;
     RequestDetail detail;
     std::string error;
     if (!parseRequest(words, false, IntfSampleType_event, &manager, &detail, &error)) return replyError(reply, error);
+    // Requests that ended without a CLOSE (their table went away) no longer count.
+    std::vector<long>& ids = session->subscriptions;
+    ids.erase(std::remove_if(ids.begin(), ids.end(),
+                             [session](long id) { return findSubscription(id, session, false) == nullptr; }),
+              ids.end());
+    if (session->subscriptions.size() >= kMaxSessionSubscriptions)
+        return replyError(reply, "this connection has " + std::to_string(kMaxSessionSubscriptions) +
+                                     " open requests already; CLOSE one first");
     ContextInfo context = {0};
     auto sub = std::make_shared<Subscription>();
     sub->manager = manager;
+    sub->owner = session;
     sub->request = manager->CreateQwegn(&detail, &context);
     if (sub->request == nullptr) return replyError(reply, "table " + words[1] + " " + words[2] + " made no request");
     if (!readColumns(sub->request, &sub->columns, &error)) return replyError(reply, error);
+    {
+        RequestRows* rows = sub->request->Rows();
+        std::lock_guard<std::mutex> hold(rows->mutex);
+        rows->maxDelivered = eventRowLimit();
+    }
     long id = sub->request->Handle();
     {
         std::lock_guard<std::mutex> hold(subscriptionsMutex);
+        if (subscriptions().size() >= kMaxSubscriptions) {
+            // Dropped here: the request, never listed, goes with it.
+            return replyError(reply, "the agent has " + std::to_string(kMaxSubscriptions) + " open requests already");
+        }
         subscriptions()[id] = sub;
     }
+    session->subscriptions.push_back(id);
     UTL1_GetLock(manager->Lock());
     manager->Requests()->Add(sub->request);
     UTL1_ReleaseLock(manager->Lock());
@@ -435,27 +480,30 @@ bool commandOpen(const Words& words, std::string* reply) {
     return replyOk(reply);
 }
 
-bool commandEvents(const Words& words, std::string* reply) {
+bool commandEvents(const ymf::Session* session, const Words& words, std::string* reply) {
     long id;
     if (!parseId(words, 3, &id, reply)) return false;
     long long waitMs = 0;
     if (words.size() == 3 && (!parseLong(words[2], &waitMs) || waitMs < 0))
         return replyError(reply, "bad wait " + words[2] + " (milliseconds)");
     if (waitMs > kMaxEventsWaitMs) waitMs = kMaxEventsWaitMs;
-    std::shared_ptr<Subscription> sub;
-    {
-        std::lock_guard<std::mutex> hold(subscriptionsMutex);
-        auto found = subscriptions().find(id);
-        if (found != subscriptions().end()) sub = found->second;
-    }
+    std::shared_ptr<Subscription> sub = findSubscription(id, session, false);
     if (sub == nullptr) return replyError(reply, "no open request " + words[1]);
     std::vector<std::string> rows;
     long dropped;
     {
         RequestRows* kept = sub->request->Rows();
         std::unique_lock<std::mutex> hold(kept->mutex);
-        kept->arrived.wait_for(hold, std::chrono::milliseconds(waitMs),
-                               [kept] { return !kept->delivered.empty() || kept->closed; });
+        // In slices: a client that goes away while it waits frees its
+        // session at once, and so does a shutdown.
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        auto ready = [kept] { return !kept->delivered.empty() || kept->closed; };
+        while (!ready() && std::chrono::steady_clock::now() < until) {
+            auto slice =
+                std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventsWaitSliceMs));
+            if (kept->arrived.wait_until(hold, slice, ready)) break;
+            if (sessionGone(session) || ymf::ShutdownRequested()) break;
+        }
         rows.assign(kept->delivered.begin(), kept->delivered.end());
         kept->delivered.clear();
         dropped = kept->dropped;
@@ -467,11 +515,12 @@ bool commandEvents(const Words& words, std::string* reply) {
     return replyOk(reply, summary);
 }
 
-bool commandClose(const Words& words, std::string* reply) {
+bool commandClose(ymf::Session* session, const Words& words, std::string* reply) {
     long id;
     if (!parseId(words, 2, &id, reply)) return false;
-    std::shared_ptr<Subscription> sub = takeSubscription(id);
+    std::shared_ptr<Subscription> sub = findSubscription(id, session, true);
     if (sub == nullptr) return replyError(reply, "no open request " + words[1]);
+    forgetId(session, id);
     closeSubscription(sub);
     return replyOk(reply);
 }
@@ -491,10 +540,15 @@ bool commandAction(const std::string& text, std::string* reply) {
     long limitMs = actionWaitMs();
     auto start = std::chrono::steady_clock::now();
     bool finished = capsule->WaitFinished(0);
-    while (!finished && !ymf::ShutdownRequested()) {
+    // A shutdown ends the agent's running command: its answer still comes,
+    // unless it takes longer than the grace.
+    long shutdownAtMs = -1;
+    while (!finished) {
         long spent = (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        if (spent >= limitMs) break;
-        finished = capsule->WaitFinished(std::min(kActionWaitSliceMs, limitMs - spent));
+        if (shutdownAtMs < 0 && ymf::ShutdownRequested()) shutdownAtMs = spent;
+        long endMs = shutdownAtMs >= 0 ? std::min(limitMs, shutdownAtMs + kShutdownActionGraceMs) : limitMs;
+        if (spent >= endMs) break;
+        finished = capsule->WaitFinished(std::min(kActionWaitSliceMs, endMs - spent));
     }
     if (!finished) {
         // The agent may still finish it later: keep both alive until then.
@@ -524,7 +578,7 @@ Words splitWords(const std::string& line) {
 
 }  // namespace
 
-bool ymf::RunCommand(const std::string& line, std::string* reply) {
+bool ymf::RunCommand(Session* session, const std::string& line, std::string* reply) {
     TLG1_ENTER("ymf::RunCommand");
     if (line.find('\0') != std::string::npos) return replyError(reply, "command holds a NUL byte");
     Words words = splitWords(line);
@@ -537,9 +591,9 @@ bool ymf::RunCommand(const std::string& line, std::string* reply) {
     if (name == "TABLES") return commandTables(words, reply);
     if (name == "COLUMNS") return commandColumns(words, reply);
     if (name == "SAMPLE") return commandSample(words, reply);
-    if (name == "OPEN") return commandOpen(words, reply);
-    if (name == "EVENTS") return commandEvents(words, reply);
-    if (name == "CLOSE") return commandClose(words, reply);
+    if (name == "OPEN") return commandOpen(session, words, reply);
+    if (name == "EVENTS") return commandEvents(session, words, reply);
+    if (name == "CLOSE") return commandClose(session, words, reply);
     if (name == "ACTION") {
         size_t at = line.find_first_not_of(" \t");
         at = line.find_first_of(" \t", at);
@@ -554,6 +608,14 @@ bool ymf::RunCommand(const std::string& line, std::string* reply) {
     }
     std::string message = "unknown command ";
     return replyError(reply, message + words[0] + " (STATUS TABLES COLUMNS SAMPLE OPEN EVENTS CLOSE ACTION SHUTDOWN)");
+}
+
+void ymf::EndSession(Session* session) {
+    for (long id : session->subscriptions) {
+        std::shared_ptr<Subscription> sub = findSubscription(id, session, true);
+        if (sub != nullptr) closeSubscription(sub);
+    }
+    session->subscriptions.clear();
 }
 
 void ymf::ForgetManager(TableManager* manager) {

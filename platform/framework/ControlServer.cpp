@@ -2,9 +2,11 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -29,36 +31,67 @@ namespace {
 
 const size_t kMaxLine = 8192;
 const int kSessionEndWaitMs = 5000;
+// A connection that sends no complete command for this long is closed
+// (YMF_CONTROL_IDLE_SECONDS changes it).
+const long kDefaultIdleSeconds = 30;
+// A reply the client does not read within this long ends its session.
+const int kSendTimeoutSeconds = 10;
 
-void sendAll(int fd, const std::string& text) {
+long idleLimitMs() {
+    const char* text = UTL1_GetEnv("YMF_CONTROL_IDLE_SECONDS", "");
+    char* end = nullptr;
+    long seconds = strtol(text, &end, 10);
+    if (text[0] == '\0' || end == nullptr || *end != '\0' || seconds < 1) seconds = kDefaultIdleSeconds;
+    if (seconds > 86400) seconds = 86400;
+    return seconds * 1000;
+}
+
+// False when the text could not be sent whole (the client is gone, or
+// does not read within the send limit).
+bool sendAll(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
         ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n <= 0) return false;
         done += (size_t)n;
     }
+    return true;
 }
 
 // Runs one line; false when the session must end.
-bool serveLine(int fd, std::string line) {
+bool serveLine(ymf::Session* session, std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::string reply;
-    bool shutdown = ymf::RunCommand(line, &reply);
-    sendAll(fd, reply);
+    bool shutdown = ymf::RunCommand(session, line, &reply);
+    bool sent = sendAll(session->fd, reply);
     if (shutdown) EGN_Shutdown(1);
-    return !ymf::ShutdownRequested();
+    return sent && !ymf::ShutdownRequested();
 }
 
-void serveSession(int fd) {
+void serveSession(ymf::Session* session) {
+    int fd = session->fd;
     std::string buffer;
     char chunk[4096];
+    const long idleMs = idleLimitMs();
+    auto lastCommand = std::chrono::steady_clock::now();
     for (;;) {
+        // Idle connections must not hold the agent's sessions: the clock
+        // runs from the connection or its last complete command.
+        long waited = (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                   lastCommand).count();
+        struct pollfd readable = {fd, POLLIN, 0};
+        int ready = waited < idleMs ? poll(&readable, 1, (int)(idleMs - waited)) : 0;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+            sendAll(fd, "END ERROR no command within " + std::to_string(idleMs / 1000) + " seconds; closing\n");
+            return;
+        }
         ssize_t n = recv(fd, chunk, sizeof chunk, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             // A last command without its newline still gets its answer.
-            if (n == 0 && !buffer.empty() && buffer.size() <= kMaxLine) serveLine(fd, buffer);
+            if (n == 0 && !buffer.empty() && buffer.size() <= kMaxLine) serveLine(session, buffer);
             return;
         }
         buffer.append(chunk, (size_t)n);
@@ -70,7 +103,8 @@ void serveSession(int fd) {
                 sendAll(fd, "END ERROR command line too long\n");
                 return;
             }
-            if (!serveLine(fd, line)) return;
+            if (!serveLine(session, line)) return;
+            lastCommand = std::chrono::steady_clock::now();
         }
         if (buffer.size() > kMaxLine) {
             sendAll(fd, "END ERROR command line too long\n");
@@ -86,7 +120,11 @@ struct SessionStart {
 
 void* sessionThread(void* argument) {
     SessionStart* start = static_cast<SessionStart*>(argument);
-    serveSession(start->fd);
+    ymf::Session session;
+    session.fd = start->fd;
+    serveSession(&session);
+    // What the session opened ends with it.
+    ymf::EndSession(&session);
     std::shared_ptr<ControlSessions> sessions = std::move(start->sessions);
     int fd = start->fd;
     delete start;
@@ -236,9 +274,10 @@ void ControlServer::Serve(int wakeFd) {
         Admit(fd);
     }
 
-    // End the sessions: a blocked read returns, waits end through the shutdown flag.
+    // End the sessions: a blocked read returns, waits end through the
+    // shutdown flag, and a command still running can send its answer.
     std::unique_lock<std::mutex> hold(sessions_->mutex);
-    for (int fd : sessions_->fds) shutdown(fd, SHUT_RDWR);
+    for (int fd : sessions_->fds) shutdown(fd, SHUT_RD);
     bool ended = sessions_->ended.wait_for(hold, std::chrono::milliseconds(kSessionEndWaitMs),
                                            [this] { return sessions_->active == 0; });
     if (!ended) TLG1_ALWAYS("%d control sessions still busy at shutdown", sessions_->active);
@@ -256,6 +295,8 @@ void ControlServer::Admit(int fd) {
         close(fd);
         return;
     }
+    struct timeval sendLimit = {kSendTimeoutSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
     SessionStart* start = new SessionStart{fd, sessions_};
     pthread_attr_t attr;
     pthread_attr_init(&attr);

@@ -1,6 +1,9 @@
 // The framework's control socket: a Unix-domain socket of mode 0600 on which
 // the agent's own user sends one-line commands (see ymfctl). Each connection
-// is served on a thread of its own.
+// is served on a thread of its own, as a session that owns the event
+// subscriptions it opens. A connection that sends no complete command for
+// 30 s (YMF_CONTROL_IDLE_SECONDS) is closed, and so is one whose client does
+// not read a reply within 10 s.
 #pragma once
 
 #include <sys/types.h>
@@ -13,7 +16,7 @@ struct ControlSessions;
 class ControlServer {
 public:
     // Most connections served at the same time; more are refused.
-    static const int kMaxSessions = 32;
+    static const int kMaxSessions = 128;
 
     ControlServer();
     // Closes the socket and removes its file when still ours.

@@ -13,12 +13,14 @@
 struct RequestRows {
     // Delivered rows kept for a reader that does not come: the oldest are
     // dropped beyond this, so a forgotten subscription cannot grow forever.
+    // An event subscription lowers it to the agent's event cache size.
     static const size_t kMaxDelivered = 10000;
 
     std::mutex mutex;
     std::condition_variable arrived;  // signalled on dispatch and on close
     std::vector<std::string> pending;
     std::deque<std::string> delivered;
-    long dropped = 0;     // delivered rows lost to kMaxDelivered since the last read
+    size_t maxDelivered = kMaxDelivered;
+    long dropped = 0;     // delivered rows lost to maxDelivered since the last read
     bool closed = false;  // no more rows will come; readers stop waiting
 };

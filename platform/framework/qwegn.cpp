@@ -200,7 +200,7 @@ unsigned long qwegn::Dispatch() {
     std::lock_guard<std::mutex> hold(rows_->mutex);
     for (std::string& row : rows_->pending) rows_->delivered.push_back(std::move(row));
     rows_->pending.clear();
-    while (rows_->delivered.size() > RequestRows::kMaxDelivered) {
+    while (rows_->delivered.size() > rows_->maxDelivered) {
         rows_->delivered.pop_front();
         rows_->dropped++;
     }

@@ -38,8 +38,19 @@ void CloseAllSubscriptions();
 // Deletes take-action capsules that were given up on and have since finished.
 void SweepAbandonedActions(bool atExit);
 
-// Runs one command line and appends the reply lines (the last one "END ...").
-// Returns true when the framework must shut down once the reply is sent.
-bool RunCommand(const std::string& line, std::string* reply);
+// One connection to the control socket. The event subscriptions it opens
+// belong to it: only it reads or closes them, and they end with it.
+struct Session {
+    int fd = -1;                      // the connection; -1 for none
+    std::vector<long> subscriptions;  // ids opened here and still open
+};
+
+// Runs one command line of session and appends the reply lines (the last
+// one "END ..."). Returns true when the framework must shut down once the
+// reply is sent.
+bool RunCommand(Session* session, const std::string& line, std::string* reply);
+
+// Closes every subscription session still holds (its connection has ended).
+void EndSession(Session* session);
 
 }  // namespace ymf

@@ -1,21 +1,420 @@
 #include "snmp_dp/engine/snmp_config.h"
 
+#include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 
+#include <string>
+
+#include "platform/baseservices/zvw.h"
+#include "snmp_dp/engine/snmp_adminString.h"
+#include "snmp_dp/engine/snmp_local_engine.h"
+#include "snmp_dp/engine/snmp_lock.h"
+#include "snmp_dp/engine/snmp_mib_row.h"
 #include "snmp_dp/engine/snmp_print.h"
+#include "snmp_dp/engine/snmp_sys.h"
+#include "snmp_dp/engine/snmp_transport.h"
 #include "snmp_dp/security/snmp_community.h"
+#include "snmp_dp/security/snmp_community_store.h"
 #include "snmp_dp/security/snmp_notify.h"
 #include "snmp_dp/security/snmp_target.h"
 #include "snmp_dp/security/snmp_usm_user.h"
 #include "snmp_dp/security/snmp_vacm.h"
 
 int tracing = 0;
+const char* host_p = nullptr;
+const char* community_p = nullptr;
+const char* contextName_p = nullptr;
+const char* user_p = nullptr;
+const char* pass_p = nullptr;
+const char* sec_proto_p = "noauth";
+int snmp_secLevel = 0;
+int resp_timeout = 6;
+int max_retries = 2;
+int non_repeaters = 0;
+int max_repetitions = 25;
+uint16_t snmp_port = 161;
+int dolog = 0;
+int do_traps = 1;
+const char* cmd_p = nullptr;
+int short_usage = 1;
 
 namespace {
 
 const int kHookTrace = 0xE0;
+const int kConfigPrint = 0xC0;
+const int kTraceAlways = 0x80;
+
+const char kDefaultPassword[] = "veltrapInitial";
+const char kReadCommunity[] = "public";
+const char kDemoCommunity[] = "veltrapDemo";
+const char kBootsFile[] = "engine.boots";
+const char kMd5[] = "1.3.6.1.6.3.10.1.1.2";
+const char kSha[] = "1.3.6.1.6.3.10.1.1.3";
+
+int engineID_done = 0;
+int demo_community_done = 0;
+int default_community_done = 0;
+int vacm_initial_views_done = 0;
+int default_notify_done = 0;
+uint8_t engineID[SNMP_MAX_ENGINE_ID];
+uint8_t engineID_len = 0;
+snmp_net_addr agent_address;
 
 const char* source() { return snmp_strip_path(__FILE__); }
+
+// "rc=... from f()" for a step that failed (or for every step under 0x80).
+int traced(int line, int rc, const char* function) {
+    if ((rc != 0 && tracing != 0) || (tracing & kTraceAlways))
+        printf("%s(%d): rc=%d (%s) from %s()\n", source(), line, rc, snmp_get_ptr_to_snmp_rc_text(rc), function);
+    return rc;
+}
+#define TRACED(call, name) traced(__LINE__, (call), name)
+
+snmp_adminString text(const char* s) {
+    return {s != nullptr ? static_cast<uint32_t>(strlen(s)) : 0,
+            reinterpret_cast<uint8_t*>(const_cast<char*>(s != nullptr && *s != '\0' ? s : nullptr))};
+}
+snmp_adminString localEngine() { return {engineID_len, engineID}; }
+
+bool okOrDuplicate(int rc) { return rc == 0 || rc == SNMP_RC_DUPLICATE; }
+
+// The IPv4 address of host_p (0.0.0.0 when it does not resolve).
+void hostAddress(uint8_t address[4]) {
+    memset(address, 0, 4);
+    snmp_lookup_host(host_p != nullptr ? host_p : "localhost", address);
+}
+
+int groupEntry(int32_t model, const char* securityName, const char* group, uint32_t storage) {
+    snmp_vacm_group_values g = {model, text(securityName), text(group), storage, SNMP_ROW_ACTIVE};
+    return TRACED(snmp_vacm_add_group_entry(&g), "snmp_vacm_add_group_entry");
+}
+
+int initialViews() {
+    if (vacm_initial_views_done) return 0;
+    int rc = TRACED(snmp_vacm_create_initial_mibViews(2), "snmp_vacm_create_initial_mibViews");
+    if (!okOrDuplicate(rc)) return rc;
+    vacm_initial_views_done = 1;
+    return 0;
+}
+
+void addCapabilities(const char* oid, const char* description) {
+    TRACED(snmp_add_agent_capabilities(oid, description), "snmp_add_agent_capabilities");
+}
+
+// The demo community rows, and for the agent their group, access and origin.
+int do_set_communityTable(int role, int32_t model) {
+    bool first = !demo_community_done;
+    if (first) {
+        snmp_adminString engine = localEngine();
+        snmp_community_values demo = {text("demoIndex"), text(kDemoCommunity), text("demoSecName"), engine,
+                                      text(""), text("demoTag"), SNMP_STORAGE_VOLATILE, SNMP_ROW_ACTIVE};
+        TRACED(snmp_community_add_comm_entry(&demo), "snmp_community_add_comm_entry");
+        demo.index = text("demoNotifyIndex");
+        demo.transportTag = text("");
+        TRACED(snmp_community_add_comm_entry(&demo), "snmp_community_add_comm_entry");
+    }
+    int rc = 0;
+    if (role == SNMP_ROLE_AGENT) {
+        rc = groupEntry(model, "demoSecName", "demoGroup", SNMP_STORAGE_VOLATILE);
+        if (okOrDuplicate(rc))
+            rc = snmp_config_add_vacm_access(model, SNMP_SEC_LEVEL_NOAUTH, "demoGroup", "", "internet", "internet",
+                                             "internet", SNMP_STORAGE_VOLATILE, SNMP_ROW_ACTIVE);
+        // The tagged demo community is taken from the loopback network only.
+        if (okOrDuplicate(rc) && first) {
+            const uint8_t loopback[4] = {127, 0, 0, 0}, mask[4] = {255, 0, 0, 0};
+            add_origin_address(0, loopback, mask, 0, 0, "demoAddresses", "demoTag");
+        }
+    }
+    demo_community_done = 1;
+    return rc;
+}
+
+// The defaults of SNMPv1 (model 1, "trap") and SNMPv2c (model 2, "trapv2c").
+int configureCommunityVersion(int role, int32_t model, const char* notifyVersion) {
+    do_set_engineID(role);
+    int last = 0;
+    bool ran = false;
+    int rc = do_set_communityTable(role, model);
+    if (role != SNMP_ROLE_AGENT) {
+        last = rc;
+        ran = true;
+    }
+    rc = initialViews();
+    if (!vacm_initial_views_done || rc != 0) {
+        last = rc;
+        ran = true;
+    }
+    if (!default_community_done) {
+        const char* name = community_p != nullptr ? community_p : kReadCommunity;
+        snmp_manager_pair anyone = {0, 0};
+        snmp_community_data c = {SNMP_DOMAIN_UDP, reinterpret_cast<uint8_t*>(const_cast<char*>(name)),
+                                 static_cast<uint32_t>(strlen(name)), 0, 1, &anyone};
+        rc = TRACED(snmp_add_community(&c), "snmp_add_community");
+        uint8_t mask = role == SNMP_ROLE_AGENT ? 0x2B : role == SNMP_ROLE_MANAGER ? 0xD4 : 0x10;
+        snmp_acl_data acl = {mask, SNMP_ACL_COMMUNITY, c.name, c.name_len, SNMP_DOMAIN_UDP};
+        rc = TRACED(snmp_add_acl_entry(&acl), "snmp_add_acl_entry");
+        if (rc == 0) default_community_done = 1;
+        if (role == SNMP_ROLE_AGENT)
+            addCapabilities(SNMP_ENGINE_ENTERPRISE_OID ".1.1", "Capabilities norvaleSampleSNMPv1/v2 Agent");
+        last = rc;
+        ran = true;
+    }
+    if (role != SNMP_ROLE_AGENT) return ran ? last : 0;
+
+    const char* name = community_p != nullptr ? community_p : kReadCommunity;
+    rc = groupEntry(model, name, name, SNMP_STORAGE_READONLY);
+    if (!okOrDuplicate(rc)) return rc;
+    rc = snmp_config_add_vacm_access(model, SNMP_SEC_LEVEL_NOAUTH, name, "", "internet", "internet", "internet",
+                                     SNMP_STORAGE_READONLY, SNMP_ROW_ACTIVE);
+    if (okOrDuplicate(rc)) {
+        uint8_t ip[4];
+        hostAddress(ip);
+        add_notification_destination(0, ip, 162, notifyVersion, kReadCommunity);
+    }
+    return rc;
+}
+
+// One usmUserTable row (and in the agent role its twin for any engine).
+int addUser(int role, const char* name, const char* password) {
+    if (tracing & kHookTrace)
+        printf("%s(%d): Initializing SNMPv3 with userid=%s, password=%s\n", source(), __LINE__, name, "****");
+    const char* auth = nullptr;
+    if (snmp_secLevel > SNMP_SEC_LEVEL_NOAUTH)
+        auth = sec_proto_p != nullptr && strcmp(sec_proto_p, "HMACMD5") == 0 ? kMd5 : kSha;
+    // No privacy is offered, so the users say so (usmNoPrivProtocol); authPriv
+    // requests get the unsupported-security-level report.
+    snmp_usm_user_values u = {};
+    u.engineID = role == SNMP_ROLE_AGENT ? localEngine() : text("");
+    u.userName = text(name);
+    u.authPasswordLength = auth != nullptr ? static_cast<uint32_t>(strlen(password)) : 0;
+    u.authPassword = reinterpret_cast<const uint8_t*>(password);
+    u.authProtocol = auth;
+    u.privProtocol = nullptr;
+    u.storageType = SNMP_STORAGE_VOLATILE;
+    u.status = SNMP_ROW_ACTIVE;
+    int rc = TRACED(snmp_usm_add_user_entry(&u), "snmp_usm_add_user_entry");
+    if (!okOrDuplicate(rc) || role != SNMP_ROLE_AGENT) return okOrDuplicate(rc) ? 0 : rc;
+    u.engineID = text("");
+    rc = TRACED(snmp_usm_add_user_entry(&u), "snmp_usm_add_user_entry");
+    return okOrDuplicate(rc) ? 0 : rc;
+}
+
+// The user's group "initial" and its three access rows.
+int grantInitial(const char* securityName) {
+    int rc = groupEntry(SNMP_SEC_MODEL_USM, securityName, "initial", SNMP_STORAGE_READONLY);
+    if (!okOrDuplicate(rc)) return rc;
+    struct Level {
+        int32_t level;
+        const char* read;
+        const char* write;
+    } levels[] = {{SNMP_SEC_LEVEL_NOAUTH, "restricted", ""},
+                  {SNMP_SEC_LEVEL_AUTH, "internet", "internet"},
+                  {SNMP_SEC_LEVEL_PRIV, "internet", "internet"}};
+    for (const Level& l : levels) {
+        rc = snmp_config_add_vacm_access(SNMP_SEC_MODEL_USM, l.level, "initial", "", l.read, l.write, l.read,
+                                         SNMP_STORAGE_READONLY, SNMP_ROW_ACTIVE);
+        if (!okOrDuplicate(rc)) return rc;
+    }
+    return 0;
+}
+
+}  // namespace
+
+const char* snmp_default_password(void) {
+    const char* configured = getenv("SNMP_DEFAULT_PASSWORD");
+    return configured != nullptr && *configured != '\0' ? configured : kDefaultPassword;
+}
+
+int tracing_default(int role) {
+    return role == SNMP_ROLE_AGENT ? 31 : role == SNMP_ROLE_MANAGER ? 7 : role == SNMP_ROLE_TRAP_RECEIVER ? 4 : 0;
+}
+
+long snmp_config_next_boots(const char* path) {
+    long boots = 0;
+    if (FILE* in = fopen(path, "r")) {
+        int fields = fscanf(in, "%ld", &boots);
+        fclose(in);
+        if (tracing & kTraceAlways)
+            printf("%s(%d): Fields read is %d, read boots value %ld\n", source(), __LINE__, fields, boots);
+        if (fields != 1 || boots < 0) boots = 0;
+    } else {
+        printf("%s(%d) Error on fopen\n", source(), __LINE__);
+    }
+    if (boots > INT_MAX) boots = INT_MAX;
+    if (boots != INT_MAX) boots++;
+    std::string temporary = std::string(path) + ".tmp";
+    FILE* out = fopen(temporary.c_str(), "w");
+    bool written = out != nullptr && fprintf(out, "%ld\n", boots) > 0;
+    if (out != nullptr) {
+        written = fflush(out) == 0 && fsync(fileno(out)) == 0 && written;
+        written = fclose(out) == 0 && written;
+    }
+    if (!written || rename(temporary.c_str(), path) != 0) {
+        unlink(temporary.c_str());
+        printf("%s(%d) Error on fopen\n", source(), __LINE__);
+    }
+    return boots;
+}
+
+int do_set_engineID(int role) {
+    SnmpEngineLock lock;
+    if (engineID_done) return 0;
+    snmp_local_data record;
+    memset(&record, 0, sizeof record);
+    record.roles = SNMP_ROLE_AUTHORITATIVE | SNMP_ROLE_NON_AUTHORITATIVE;
+    record.discovery = 1;
+    record.mms = 1472;
+    uint32_t enterprise = SNMP_ENGINE_ENTERPRISE & 0x7FFFFFFF;
+    for (int i = 0; i < 4; i++) record.engineID[i] = static_cast<uint8_t>(enterprise >> (24 - 8 * i));
+    hostAddress(&record.engineID[8]);
+    record.engineID_len = 12;
+    record.boots = static_cast<int32_t>(snmp_config_next_boots(kBootsFile));
+    if (role == SNMP_ROLE_MANAGER) {
+        memcpy(&record.engineID[12], "MGRSIDE ", 8);
+        record.engineID_len = 20;
+    }
+    TRACED(snmp_local_set_engine_data(&record), "snmp_local_set_engine_data");
+    memcpy(engineID, record.engineID, record.engineID_len);
+    engineID_len = record.engineID_len;
+    engineID_done = 1;
+    return 0;
+}
+
+int snmp_config_add_vacm_access(int32_t model, int32_t level, const char* group, const char* context,
+                                const char* readView, const char* writeView, const char* notifyView,
+                                uint32_t storage, uint32_t status) {
+    snmp_vacm_access_values a = {text(group),    text(context),   model,              level, SNMP_VACM_MATCH_EXACT,
+                                 text(readView), text(writeView), text(notifyView), storage, status};
+    int rc = TRACED(snmp_vacm_add_access_entry(&a), "snmp_vacm_add_access_entry");
+    return rc == SNMP_RC_DUPLICATE ? 0 : rc;
+}
+
+int add_origin_address(int expected, const uint8_t address[4], const uint8_t mask[4], uint16_t port,
+                       uint16_t portMask, const char* name, const char* tag) {
+    snmp_net_addr a = snmp_udp_address(address, port);
+    snmp_net_addr m = snmp_udp_address(mask, portMask);
+    snmp_target_addr_values v = {text(name), &a,           0, 0, text(tag), text(""), SNMP_STORAGE_VOLATILE,
+                                 SNMP_ROW_ACTIVE, &m, 1472};
+    int rc = snmp_target_add_addr_entry(&v);
+    if (rc != expected)
+        printf("rc=%d (%s) (expect %d (%s)) on snmp_target_add_addr_entry\n", rc, snmp_get_ptr_to_snmp_rc_text(rc),
+               expected, snmp_get_ptr_to_snmp_rc_text(expected));
+    return rc;
+}
+
+int add_notification_destination(int expected, const uint8_t address[4], uint16_t port, const char* version,
+                                 const char* securityName) {
+    if (!do_traps) return 0;
+    if (!default_notify_done) {
+        snmp_notify_values n = {text("defaultTrap"), text("defaultTrap"), SNMP_NOTIFY_TRAP, SNMP_STORAGE_READONLY,
+                                SNMP_ROW_ACTIVE};
+        int rc = snmp_notify_add_notify_entry(&n);
+        if (!okOrDuplicate(rc)) {
+            printf("Unexpected error adding notifyEntry\n");
+            return rc;
+        }
+        default_notify_done = 1;
+    }
+    const char* tags = nullptr;
+    uint32_t mp = 0, model = 0, level = SNMP_SEC_LEVEL_NOAUTH;
+    if (strcmp(version, "trap") == 0) {
+        tags = "defaultTrap";
+        mp = SNMP_VERSION_1;
+        model = SNMP_SEC_MODEL_V1;
+    } else if (strcmp(version, "trapv2c") == 0) {
+        tags = "defaultTrap defaultInform";
+        mp = SNMP_VERSION_2C;
+        model = SNMP_SEC_MODEL_V2C;
+    } else if (strcmp(version, "trapv3") == 0) {
+        tags = "defaultTrap defaultInform";
+        mp = SNMP_VERSION_3;
+        model = SNMP_SEC_MODEL_USM;
+        level = SNMP_SEC_LEVEL_AUTH;
+    } else {
+        printf("Unknown notification version %s\n", version);
+        return SNMP_RC_NOK;
+    }
+    snmp_net_addr a = snmp_udp_address(address, port);
+    snmp_target_addr_values t = {text(version), &a, 200, 1, text(tags), text(version), SNMP_STORAGE_READONLY,
+                                 SNMP_ROW_ACTIVE, nullptr, 0};
+    int rc = snmp_target_add_addr_entry(&t);
+    if (rc != expected)
+        printf("rc=%d (%s) (expect %d (%s)) on snmp_target_add_addr_entry\n", rc, snmp_get_ptr_to_snmp_rc_text(rc),
+               expected, snmp_get_ptr_to_snmp_rc_text(expected));
+    snmp_target_params_values p = {text(version), mp, model, text(securityName), level, SNMP_STORAGE_READONLY,
+                                   SNMP_ROW_ACTIVE};
+    int prc = snmp_target_add_params_entry(&p);
+    if (prc != expected)
+        printf("rc=%d (%s) (expect %d (%s)) on snmp_target_add_params_entry\n", prc,
+               snmp_get_ptr_to_snmp_rc_text(prc), expected, snmp_get_ptr_to_snmp_rc_text(expected));
+    return rc != 0 ? rc : prc;
+}
+
+int configure_v1_default(int role, const snmp_net_addr*) {
+    return configureCommunityVersion(role, SNMP_SEC_MODEL_V1, "trap");
+}
+
+int configure_v2c_default(int role, const snmp_net_addr*) {
+    return configureCommunityVersion(role, SNMP_SEC_MODEL_V2C, "trapv2c");
+}
+
+int configure_v3_default(int role, const snmp_net_addr*) {
+    bool agent = role == SNMP_ROLE_AGENT;
+    if (agent) initialViews();
+    do_set_engineID(role);
+    if (agent) snmp_secLevel = SNMP_SEC_LEVEL_PRIV;
+    bool defaultUser = user_p == nullptr || (agent && strcmp(user_p, "initial") != 0);
+    int rc = 0;
+    if (defaultUser) {
+        rc = addUser(role, "initial", snmp_default_password());
+        if (rc != 0) return rc;
+        if (agent && (rc = grantInitial("initial")) != 0) return rc;
+    }
+    if (user_p != nullptr) {
+        rc = addUser(role, user_p, pass_p != nullptr ? pass_p : "");
+        if (rc != 0) return rc;
+        if (agent && (rc = grantInitial(user_p)) != 0) return rc;
+    }
+    if (!agent) return 0;
+    addCapabilities(SNMP_ENGINE_ENTERPRISE_OID ".1.2", "Capabilities norvaleSampleSNMPv1/v2/v3 Agent");
+    uint8_t ip[4];
+    hostAddress(ip);
+    add_notification_destination(0, ip, 162, "trapv3", "initial");
+    return 0;
+}
+
+int snmp_configure(int role, int versions, const snmp_net_addr* agentAddress, int) {
+    SnmpEngineLock lock;
+    TRACED(snmp_init_veltrap(), "snmp_init_veltrap");
+    if (agentAddress != nullptr) agent_address = *agentAddress;
+    if (role < SNMP_ROLE_AGENT || role > SNMP_ROLE_TRAP_RECEIVER) {
+        printf("%s(%d) Unknown snmp role for initialization\n", source(), __LINE__);
+        return SNMP_RC_NOK;
+    }
+    if (role == SNMP_ROLE_AGENT && agentAddress != nullptr)
+        TRACED(snmp_local_set_agent_address(&agent_address), "snmp_local_set_agent_address");
+    int rc = 0;
+    if ((versions & SNMP_CONFIG_V1) && configure_v1_default(role, &agent_address) != 0) return SNMP_RC_NOK;
+    if ((versions & SNMP_CONFIG_V2C) && configure_v2c_default(role, &agent_address) != 0) return SNMP_RC_NOK;
+    if (versions & SNMP_CONFIG_V3) {
+        rc = configure_v3_default(role, &agent_address);
+        if (rc != 0 && role != SNMP_ROLE_AGENT) return SNMP_RC_NOK;
+    }
+    if (tracing & kConfigPrint) {
+        snmp_print_access_policies(nullptr);
+        snmp_usm_print_config();
+        snmp_vacm_print_config();
+        snmp_target_print_config();
+        snmp_notify_print_config();
+        snmp_community_print_config();
+    }
+    return rc;
+}
+
+namespace {
 
 // Every table's hook: accept, and with the trace bits say what came.
 template <class Values>

@@ -1,17 +1,94 @@
-// The engine's configuration switches that the MIB modules read, and the
+// The engine's configuration: its variables (set by a front end's options or
+// directly), snmp_configure, which starts every module and adds the default
+// rows of one role and a set of versions, the option parser and usage text of
+// command-line front ends, the packet dump and a hex-text converter; and the
 // configuration's hooks: the remote set hooks of the configuration tables
 // (declared by each table's module, defined here) and the hook of the snmp
 // and system groups' writable objects. Every hook accepts every change; with
 // trace bits 0xE0 it says what it received.
+//
+// Secrets never reach a trace: passwords, keys and communities print as ****.
 #pragma once
 
 #include <stdint.h>
 
 #include "snmp_dp/engine/snmp_records.h"
 
+// Roles of snmp_configure.
+#define SNMP_ROLE_AGENT 1
+#define SNMP_ROLE_MANAGER 2
+#define SNMP_ROLE_TRAP_RECEIVER 3
+// Version mask bits of snmp_configure.
+#define SNMP_CONFIG_V1 1
+#define SNMP_CONFIG_V2C 2
+#define SNMP_CONFIG_V3 8
+
 // Print switches: 1 requests, 2 responses, 4 traps and informs, 32, 64, 128
 // internal levels 1 to 3; any nonzero value also prints failing codes.
 extern int tracing;
+
+extern const char* host_p;         // agent host (manager: destination); its address enters the engine ID
+extern const char* community_p;    // community of requests and of the community store
+extern const char* contextName_p;  // context of v3 requests
+extern const char* user_p;         // v3 user and its password (at least 8 characters)
+extern const char* pass_p;
+extern const char* sec_proto_p;    // "HMACMD5" selects HMAC-MD5 for the default users, else HMAC-SHA
+extern int snmp_secLevel;          // level of the v3 users made here: above 1 authentication
+extern int resp_timeout;           // seconds
+extern int max_retries;
+extern int non_repeaters;
+extern int max_repetitions;
+extern uint16_t snmp_port;
+extern int dolog;                  // packet dumps: 1 incoming, 2 outgoing
+extern int do_traps;               // 0: no default notification destinations
+extern const char* cmd_p;          // program name for the usage text
+extern int short_usage;            // 0 after a help option
+
+// The default user's password: SNMP_DEFAULT_PASSWORD from the environment,
+// else the built-in default (which every installation should replace).
+const char* snmp_default_password(void);
+// Default trace level of a role (the option -d without a level).
+int tracing_default(int role);
+
+// Starts every module and adds the defaults of role (SNMP_ROLE_*) for each
+// version bit (SNMP_CONFIG_*): the local engine identity and boot count, the
+// community rows, the VACM views, groups and access rows, the users, the
+// notification destinations and the version-1 community store. 0; -1 an
+// unknown role or a failing default (agent role v3: the default's own code).
+int snmp_configure(int role, int versions, const snmp_net_addr* agentAddress, int unused = 0);
+int configure_v1_default(int role, const snmp_net_addr* address);
+int configure_v2c_default(int role, const snmp_net_addr* address);
+int configure_v3_default(int role, const snmp_net_addr* address);
+// The engine ID and the boot count, once per process.
+int do_set_engineID(int role);
+// One vacmAccessTable row with exact context match; a duplicate counts as 0.
+int snmp_config_add_vacm_access(int32_t model, int32_t level, const char* group, const char* context,
+                                const char* readView, const char* writeView, const char* notifyView,
+                                uint32_t storage, uint32_t status);
+// An snmpTargetAddrTable row that a tagged community accepts origins from;
+// prints the code when it is not the expected one. The add's code.
+int add_origin_address(int expected, const uint8_t address[4], const uint8_t mask[4], uint16_t port,
+                       uint16_t portMask, const char* name, const char* tag);
+// The default notification destination of a version ("trap", "trapv2c",
+// "trapv3"): snmpNotifyTable's "defaultTrap" once, then a target address and
+// parameters row named after the version. Nothing while do_traps is 0.
+int add_notification_destination(int expected, const uint8_t address[4], uint16_t port, const char* version,
+                                 const char* securityName);
+// Reads the boot count in path, adds one (2147483647 stays) and writes it
+// back through a temporary file renamed into place, so that a crash leaves
+// the old count or the new one, never an empty file. The new count.
+long snmp_config_next_boots(const char* path);
+
+// Command-line options of a front end for role (see snmp_config_usage_options):
+// the index of the first argument that is no option, 0 when there is none,
+// -1 on an error or a help request. Unset variables get their defaults.
+int snmp_config_parse_options(int role, int argc, char** argv);
+void snmp_config_usage_options(int role);
+// Hex dump of a packet on standard output; returns data.
+const uint8_t* log_bfr(const uint8_t* data, uint32_t length, const char* label);
+// count bytes from hex text ("0a-1B:2c"): 0; 1 text left over; -1 fewer
+// bytes; -2 no text.
+int convert_string_to_hex(uint8_t* buffer, const char* text, int count);
 
 // Traces a set hook's call: "Received a SET for <label>:" and the like.
 // 0, or 5 for an operation that is no SET phase.

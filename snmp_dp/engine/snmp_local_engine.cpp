@@ -1,4 +1,301 @@
 #include "snmp_dp/engine/snmp_local_engine.h"
 
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "platform/baseservices/zvw.h"
+#include "snmp_dp/engine/snmp_container.h"
+#include "snmp_dp/engine/snmp_lock.h"
+#include "snmp_dp/engine/snmp_message_handler.h"
+#include "snmp_dp/engine/snmp_mib_module.h"
+#include "snmp_dp/engine/snmp_moh.h"
+#include "snmp_dp/engine/snmp_mpd.h"
+#include "snmp_dp/engine/snmp_msg_generator.h"
+#include "snmp_dp/engine/snmp_print.h"
+#include "snmp_dp/engine/snmp_snmp.h"
+#include "snmp_dp/engine/snmp_sys.h"
+#include "snmp_dp/security/snmp_community.h"
+#include "snmp_dp/security/snmp_community_store.h"
+#include "snmp_dp/security/snmp_notify.h"
+#include "snmp_dp/security/snmp_target.h"
+#include "snmp_dp/security/snmp_usm.h"
+#include "snmp_dp/security/snmp_usm_user.h"
+#include "snmp_dp/security/snmp_vacm.h"
+
 uint8_t engine_ID[SNMP_MAX_ENGINE_ID];
 uint8_t engine_ID_len = 0;
+int32_t engine_boots = 0;
+int32_t engine_boot_time = 0;
+int32_t engine_mms = 484;
+uint16_t engine_roles = 0;
+uint16_t engine_role = SNMP_ROLE_AUTHORITATIVE;
+uint8_t engine_discovery = 1;
+uint32_t snmp_agentIPaddress = 0;
+uint32_t snmp_agentIPXaddress = 0;
+
+namespace {
+
+int32_t now() { return static_cast<int32_t>(UTL1_Time()); }
+
+// ---------------------------------------------------------------- snmpEngine group
+
+class EngineID : public SnmpMibScalar {
+public:
+    int value(snmp_container** v) override { return snmp_put_octets(v, engine_ID, engine_ID_len, SNMP_TC_ENGINE_ID); }
+};
+class EngineNumber : public SnmpMibScalar {
+public:
+    explicit EngineNumber(int32_t (*read)()) : read_(read) {}
+    int value(snmp_container** v) override { return snmp_put_integer(v, read_(), 0); }
+
+private:
+    int32_t (*read_)();
+};
+
+EngineID engineIdObject;
+EngineNumber bootsObject([] { return engine_boots; });
+EngineNumber timeObject([] { return snmp_local_engine_time(); });
+EngineNumber mmsObject([] { return engine_mms; });
+const SnmpMibObject kEngineObjects[] = {
+    {{1, 0}, 1, &engineIdObject, nullptr, nullptr, 0, 0},
+    {{2, 0}, 1, &bootsObject, nullptr, nullptr, 0, 0},
+    {{3, 0}, 1, &timeObject, nullptr, nullptr, 0, 0},
+    {{4, 0}, 1, &mmsObject, nullptr, nullptr, 0, 0},
+};
+SnmpMibModule engineModule("1.3.6.1.6.3.10.2.1", kEngineObjects, 4, SNMP_ERR_NOTWRITABLE);
+
+// ---------------------------------------------------------------- remote engines
+
+std::vector<snmp_engine_entry*> engines;  // insertion order; owns the entries
+
+bool allZero(const uint8_t* p, uint32_t n) {
+    for (uint32_t i = 0; i < n; i++)
+        if (p[i] != 0) return false;
+    return true;
+}
+
+// Keeps the code of the last step that failed.
+void keep(int rc, int* last) {
+    if (rc != 0) *last = rc;
+}
+
+}  // namespace
+
+int snmp_local_set_engine_data(const snmp_local_data* r) {
+    SnmpEngineLock lock;
+    if (r == nullptr) return SNMP_RC_NOK;
+    if (r->roles & SNMP_ROLE_AUTHORITATIVE) {
+        if (r->engineID_len < 1 || r->engineID_len > SNMP_MAX_ENGINE_ID || allZero(r->engineID, r->engineID_len))
+            return SNMP_RC_NOK;
+        memcpy(engine_ID, r->engineID, r->engineID_len);
+        engine_ID_len = r->engineID_len;
+        engine_boots = r->boots;
+    } else if (!(r->roles & SNMP_ROLE_NON_AUTHORITATIVE)) {
+        return SNMP_RC_NOK;
+    }
+    engine_roles = r->roles;
+    if (r->mms < 484) return SNMP_RC_NOK;
+    engine_mms = r->mms;
+    engine_discovery = r->discovery;
+    if (r->roles != (SNMP_ROLE_AUTHORITATIVE | SNMP_ROLE_NON_AUTHORITATIVE)) engine_role = r->roles;
+    return 0;
+}
+
+void snmp_local_set_agent_IPaddress(uint32_t address) {
+    SnmpEngineLock lock;
+    snmp_agentIPaddress = address;
+}
+
+int snmp_local_set_agent_address(const snmp_net_addr* address) {
+    if (address == nullptr) return SNMP_RC_NOK;
+    if (address->domain == SNMP_DOMAIN_UDP) {
+        const uint8_t* a = address->u.ip.address;
+        snmp_local_set_agent_IPaddress((static_cast<uint32_t>(a[0]) << 24) | (a[1] << 16) | (a[2] << 8) | a[3]);
+        return 0;
+    }
+    return address->domain == SNMP_DOMAIN_IPX ? 0 : SNMP_RC_NOK;
+}
+
+int32_t snmp_local_engine_time(void) { return now() - engine_boot_time; }
+
+int snmp_init_veltrap(void) {
+    SnmpEngineLock lock;
+    snmp_debug_init(nullptr);
+    int last = 0;
+    keep(snmp_init_message_handler(), &last);
+    keep(snmp_init_mibtree(), &last);
+    keep(snmp_init_system_group(), &last);
+    keep(snmp_init_snmp_group(), &last);
+    keep(snmp_init_snmp_set_group(), &last);
+    keep(snmp_init_authorization(), &last);
+    keep(snmp_mpd_init(), &last);
+    keep(snmp_appl_init(), &last);
+    keep(snmp_usm_init(), &last);
+    keep(snmp_init_fwrkmib(), &last);
+    keep(snmp_vacm_init(), &last);
+    keep(snmp_target_init(), &last);
+    keep(snmp_community_init(), &last);
+    keep(snmp_notify_init(), &last);
+    keep(snmp_init_message_generator(), &last);
+    return last;
+}
+
+long snmp_base_cleanup(void) {
+    SnmpEngineLock lock;
+    snmp_vacm_cleanup(nullptr);
+    snmp_target_cleanup(nullptr);
+    snmp_community_cleanup(nullptr);
+    snmp_notify_cleanup(nullptr);
+    snmp_usm_cleanup(nullptr);
+    return static_cast<long>(UTL1_Time()) + 300;
+}
+
+int snmp_reset_veltrap(int type) {
+    SnmpEngineLock lock;
+    if (type < 1 || type > 3) return SNMP_RC_INVALID_RESET_TYPE;
+    int last = 0;
+    keep(snmp_reset_snmp_group(), &last);
+    if (type == 3) return last;
+    keep(snmp_mpd_reset_mpdStats(), &last);
+    keep(snmp_appl_reset_applStats(), &last);
+    snmp_usm_reset_usmStats();
+    return last;
+}
+
+int snmp_local_config_set(const snmp_varBind* varbind) {
+    SnmpEngineLock lock;
+    if (varbind == nullptr || varbind->name == nullptr) return SNMP_RC_NOT_FOUND;
+    snmp_container* mib2 = snmp_create_oid_container("1.3.6.1.2.1");
+    if (mib2 == nullptr) return SNMP_RC_OUT_OF_MEMORY;
+    int prefix = snmp_compare_oid_subids(varbind->name, mib2, mib2->size_in_use);
+    snmp_free_container(mib2);
+    uint32_t group = 0;
+    if (prefix != 0 || snmp_oid_next_subid(varbind->name, &group, 5) != 0) return SNMP_RC_NOT_FOUND;
+    int (*local)(snmp_binder*) = group == 1 ? snmp_local_system_request : group == 11 ? snmp_local_snmp_request : nullptr;
+    if (local == nullptr) return SNMP_RC_NOT_FOUND;
+    snmp_varBind copy = {};
+    if (copy_varBind(&copy, varbind) != 0) return SNMP_RC_OUT_OF_MEMORY;
+    copy.reserved = 6;
+    snmp_binder binder = {SNMP_OP_SET, 0, 0, 1, &copy};
+    local(&binder);
+    snmp_free_container(copy.name);
+    snmp_free_container(copy.value);
+    switch (binder.error_status) {
+    case SNMP_ERR_NOERROR: return 0;
+    case SNMP_ERR_NOSUCHNAME:
+    case SNMP_ERR_NOACCESS:
+    case SNMP_ERR_NOCREATION:
+    case SNMP_ERR_NOTWRITABLE: return SNMP_RC_NOT_FOUND;
+    case SNMP_ERR_WRONGLENGTH:
+    case SNMP_ERR_WRONGENCODING:
+    case SNMP_ERR_WRONGVALUE:
+    case SNMP_ERR_INCONSISTENTVALUE: return SNMP_RC_INVALID_VALUE;
+    default: return SNMP_RC_NOK;
+    }
+}
+
+int snmp_init_fwrkmib(void) {
+    SnmpEngineLock lock;
+    engine_boot_time = now();
+    return engineModule.registerSubtree(snmp_fwrk_request, 0);
+}
+
+int snmp_fwrk_request(snmp_binder* binder) { return engineModule.request(binder); }
+
+// ---------------------------------------------------------------- remote engines
+
+snmp_engine_entry* snmp_create_engine_entry(void) {
+    return static_cast<snmp_engine_entry*>(calloc(1, sizeof(snmp_engine_entry)));
+}
+
+void snmp_free_engine_entry(snmp_engine_entry* entry) { free(entry); }
+
+int snmp_add_engine_entry(snmp_engine_entry* entry) {
+    SnmpEngineLock lock;
+    if (entry == nullptr) return SNMP_RC_NOK;
+    if (engines.size() >= SNMP_MAX_REMOTE_ENGINES) {
+        // A forged stream of engine IDs must not grow the table for ever:
+        // the engine unused for the longest time makes room.
+        size_t oldest = 0;
+        for (size_t i = 1; i < engines.size(); i++)
+            if (engines[i]->last_used < engines[oldest]->last_used) oldest = i;
+        snmp_delete_engine_entry(engines[oldest]);
+    }
+    try {
+        engines.push_back(entry);
+    } catch (...) {
+        return SNMP_RC_OUT_OF_MEMORY;
+    }
+    return 0;
+}
+
+void snmp_delete_engine_entry(snmp_engine_entry* entry) {
+    SnmpEngineLock lock;
+    for (size_t i = 0; i < engines.size(); i++) {
+        if (engines[i] != entry) continue;
+        engines.erase(engines.begin() + static_cast<long>(i));
+        snmp_free_engine_entry(entry);
+        return;
+    }
+}
+
+snmp_engine_entry* snmp_find_engine_entry(const uint8_t* engineID, uint32_t length) {
+    SnmpEngineLock lock;
+    if (engineID == nullptr || length == 0) return nullptr;
+    for (snmp_engine_entry* e : engines) {
+        if (e->engineID_len == length && memcmp(e->engineID, engineID, length) == 0) {
+            e->last_used = now();
+            return e;
+        }
+    }
+    return nullptr;
+}
+
+snmp_engine_entry* snmp_find_engine_entry_by_addr(const snmp_net_addr* address) {
+    SnmpEngineLock lock;
+    if (address == nullptr) return nullptr;
+    for (snmp_engine_entry* e : engines) {
+        if (memcmp(&e->address, address, sizeof e->address) == 0) {
+            e->last_used = now();
+            return e;
+        }
+    }
+    return nullptr;
+}
+
+int snmp_engineID_for_addr_known(const snmp_net_addr* address) {
+    return snmp_find_engine_entry_by_addr(address) != nullptr ? 1 : 0;
+}
+
+int snmp_add_remote_engine(const snmp_discovery_data* r) {
+    SnmpEngineLock lock;
+    if (r == nullptr || r->engineID == nullptr || r->engineID_len == 0 || r->engineID_len > SNMP_MAX_ENGINE_ID)
+        return SNMP_RC_NOK;
+    if (snmp_find_engine_entry(r->engineID, r->engineID_len) != nullptr) return SNMP_RC_DUPLICATE;
+    snmp_engine_entry* e = snmp_create_engine_entry();
+    if (e == nullptr) return SNMP_RC_OUT_OF_MEMORY;
+    if (r->origin != nullptr) e->address = *r->origin;
+    e->engineID_len = r->engineID_len;
+    memcpy(e->engineID, r->engineID, r->engineID_len);
+    e->mms = r->mms;
+    e->boots = r->boots;
+    e->time_base = r->time_base;
+    e->latest_time = r->latest_time;
+    e->last_used = now();
+    int rc = snmp_add_engine_entry(e);
+    if (rc != 0) snmp_free_engine_entry(e);
+    return rc;
+}
+
+uint32_t snmp_remote_engine_count(void) {
+    SnmpEngineLock lock;
+    return static_cast<uint32_t>(engines.size());
+}
+
+void snmp_destroy_remote_engines(void) {
+    SnmpEngineLock lock;
+    for (snmp_engine_entry* e : engines) snmp_free_engine_entry(e);
+    engines.clear();
+}

@@ -1,5 +1,10 @@
-// The message handler's state that the MIB side reads, and its conversion of
-// an answer to SNMPv1 conventions.
+// The message handler: the engine's receive entry point. Each datagram is
+// decoded, counted, authenticated (community-based security for SNMPv1 and
+// SNMPv2c, user-based security for SNMPv3) and dispatched by PDU type:
+// requests go to the MIB object handler and are answered, responses,
+// notifications and reports to the callbacks of snmp_response.h. Decoding
+// and security failures get the prescribed error responses and Reports.
+// The message handler also drives the configuration tables' clean-up.
 #pragma once
 
 #include <stdint.h>
@@ -10,6 +15,14 @@
 // varbinds); 0 when the message handler set none. The MIB object handler
 // never lets an answer pass it, nor what the engine's 4096-octet buffer holds.
 extern int32_t snmp_mh_max_resp_size;
+
+// Allocates the handler's records: 0, or -4.
+int snmp_init_message_handler(void);
+// Handles one datagram from origin: 0 when it was handled (and answered where
+// an answer is due), else the first failing code.
+int snmp_process_message(const snmp_net_addr* origin, const uint8_t* data, uint32_t length);
+// The varbind budget of an SNMPv3 GetBulk answer for a requester's msgMaxSize.
+int32_t get_v2_mms_v3(int32_t maxSize);
 
 // Turns an SNMPv2 answer into SNMPv1 conventions (RFC 2576 4.3): the error
 // status mapped to noSuchName, badValue or genErr; then the first varbind

@@ -233,8 +233,7 @@ void snmp_print_request(const snmp_request* r) {
     case SNMP_VERSION_1:
     case SNMP_VERSION_2C:
         printf("version:         %s\n", r->version == SNMP_VERSION_1 ? "SNMPv1" : "SNMPv2C");
-        snmp_print_ascii_and_hex(reinterpret_cast<const uint8_t*>(r->community), r->community_len, kLabel,
-                                 "community:");
+        printf("community:       ****\n");  // a community is a password
         break;
     case SNMP_VERSION_3:
         printf("version:         SNMPv3\n");
@@ -284,8 +283,7 @@ void snmp_print_message(const snmp_message* m) {
     case SNMP_VERSION_1:
     case SNMP_VERSION_2C:
         printf("version:         %s\n", m->version == SNMP_VERSION_1 ? "SNMPv1" : "SNMPv2C");
-        snmp_print_ascii_and_hex(reinterpret_cast<const uint8_t*>(m->community), m->community_len, kLabel,
-                                 "community:");
+        printf("community:       ****\n");  // a community is a password
         break;
     case SNMP_VERSION_3:
         printf("version:         SNMPv3\n");

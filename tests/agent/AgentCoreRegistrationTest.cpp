@@ -11,7 +11,9 @@ namespace {
 TEST(AgentCoreRegistrationTest, EveryConfigurationElementHasItsParser) {
     const char* elements[] = {"appl", "metadata", "perf_object_enum_list", "env_variable", "task",
                               "join", "custom",   "jmx",                   "custom_provider_client_list",
-                              "cimom"};
+                              "cimom",
+                              "rollup",
+                              "log_monitor"};
     ASSERT_NE(xmlConfigParsers, nullptr);
     for (const char* element : elements) EXPECT_NE(xmlConfigParsers->get(element), nullptr) << element;
 }

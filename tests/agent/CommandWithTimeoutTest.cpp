@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "agent/CommandWithTimeout.h"
+#include "platform/framework/ymf.h"
 #include "tests/agent/TaskTestSupport.h"
 
 namespace {
@@ -148,6 +150,74 @@ TEST(CommandWithTimeoutTest, ALimitOfZeroTimesOutAtOnce) {
     CommandWithTimeout* run = new CommandWithTimeout("sleep 0.2", 0);
     EXPECT_EQ(run->runCommand(), 1);
     delete run;  // waits for the worker rather than pulling its object away
+    EXPECT_EQ(zombieChildren(), 0);
+}
+
+bool running(pid_t pid) {
+    std::string stat;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::getline(in, stat);
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+TEST(CommandWithTimeoutTest, ACommandIsDoneWhenItsProcessEndsWhateverKeepsItsOutputOpen) {
+    auto begin = std::chrono::steady_clock::now();
+    CommandWithTimeout run("sleep 30 & echo $!; echo started", 20);
+    ASSERT_EQ(run.runCommand(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+    EXPECT_EQ(run.getRC(), 0);
+    std::string output = run.getStdout();
+    pid_t background = atoi(output.c_str());
+    EXPECT_EQ(output.substr(output.find('\n') + 1), "started\n");
+    EXPECT_EQ(zombieChildren(), 0);
+    // The background child was not the command's end, nor is it ended by it.
+    ASSERT_GT(background, 0);
+    EXPECT_TRUE(running(background));
+    kill(background, SIGKILL);
+}
+
+TEST(CommandWithTimeoutTest, OutputBeyondTheLimitIsCountedAndDropped) {
+    struct Case {
+        long size;
+        size_t limit;  // 0: the default
+        size_t kept;
+    } cases[] = {
+        {3000000, 0, 1048576},
+        {5000, 1000, 1000},
+        {1000, 1000, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        std::string command = "head -c " + std::to_string(c.size) + " /dev/zero | tr '\\0' x; exit 2";
+        CommandWithTimeout run(command.c_str(), 10);
+        if (c.limit > 0) run.setOutputLimit(c.limit);
+        ASSERT_EQ(run.runCommand(), 0);
+        EXPECT_EQ(run.getRC(), 2);
+        EXPECT_EQ(std::string(run.getStdout()), std::string(c.kept, 'x'));
+        EXPECT_EQ(run.getDroppedBytes(), c.size - (long)c.kept);
+    }
+}
+
+// Last in this file: the shutdown it requests stays requested in the process.
+TEST(CommandWithTimeoutTest, TheAgentsShutdownEndsTheCommandAndItsProcessGroup) {
+    // The command ignores the polite request: it is ended by force, with
+    // the background child it started.
+    std::thread stopping([] {
+        realPauseMs(300);
+        EGN_Shutdown(1);
+    });
+    auto begin = std::chrono::steady_clock::now();
+    CommandWithTimeout run("trap '' TERM; sleep 60 & echo $!; while :; do sleep 0.1; done", 60);
+    int outcome = run.runCommand();
+    stopping.join();
+    ASSERT_EQ(outcome, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    EXPECT_EQ(run.getRC(), 128 + SIGKILL);
+    pid_t background = atoi(run.getStdout());
+    ASSERT_GT(background, 0);
+    for (int i = 0; i < 200 && running(background); i++) realPauseMs(10);
+    EXPECT_FALSE(running(background));
     EXPECT_EQ(zombieChildren(), 0);
 }
 

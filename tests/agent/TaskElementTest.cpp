@@ -13,6 +13,7 @@
 #include "agent/TaskElement.h"
 #include "agent/TaskParameter.h"
 #include "agent/TaskResult.h"
+#include "tests/foundation/ShellOutput.h"
 #include "tests/agent/TaskTestSupport.h"
 #include "tests/foundation/TraceCapture.h"
 
@@ -38,7 +39,7 @@ TEST(TaskElementTest, FillsParametersFromBracketedGroups) {
         const char* command;  // null: no command
         const char* logged;   // a text the failure logs, or null
     } cases[] = {
-        {"T [a] [b c]", "run 'a' 'b c'", nullptr},
+        {"T [a] [b c]", "run 'a' 'b' 'c'", nullptr},
         {"T [x[y]z] [v]", "run 'x[y]z' 'v'", nullptr},
         {"T [] [v]", "run da 'v'", nullptr},
         {"T [] []", "run da db", nullptr},
@@ -91,14 +92,38 @@ TEST(TaskElementTest, DefaultsFollowTheQuoteSetting) {
     }
 }
 
-TEST(TaskElementTest, OperatorValuesAreSingleQuotedWhateverTheQuoteSetting) {
-    for (const char* quote : {(const char*)nullptr, "true", "doublequote", "false", "other"}) {
-        SCOPED_TRACE(quote != nullptr ? quote : "(none)");
-        TaskParameter parameter("P", "d", quote);
-        parameter.setCurrentValue("it's \"a\\b\"");
-        EXPECT_STREQ(parameter.getParameterValue(), "'it'\\''s \"a\\b\"'");
+TEST(TaskElementTest, OperatorValuesKeepTheQuoteSettingsMeaningAndStayText) {
+    struct Case {
+        const char* quote;
+        const char* value;
+        const char* arguments;
+    } cases[] = {
+        // Quoted: exactly one word holding the value.
+        {"true", "a  b", "1:[a  b]"},
+        {"true", "\"\"", "1:[]"},
+        {nullptr, "\"\"", "1:[]"},
+        {"doublequote", "\"\"", "1:[\"\"]"},
+        {"true", "it's \"a\\b\"", "1:[it's \"a\\b\"]"},
+        {"true", "$HOME `id` *", "1:[$HOME `id` *]"},
+        // Unquoted: the blank-separated words, each a word, none expanded.
+        {"false", "a  b\tc ", "3:[a][b][c]"},
+        {"false", "", "0:"},
+        {"other", "$HOME `id` * ; >x", "5:[$HOME][`id`][*][;][>x]"},
+        {"false", "it's", "1:[it's]"},
+    };
+    ConfigTempDir dir;
+    dir.write("file", "");  // what an unquoted * would become
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.value) + " / " + (c.quote != nullptr ? c.quote : "(none)"));
+        TaskParameter parameter("ARG", "d", c.quote);
+        parameter.setCurrentValue(c.value);
+        std::string command = take(parameter.addParameterToCommandBuffer("set -- ARG; printf '%s:' \"$#\"; "
+                                                                         "[ $# -gt 0 ] && printf '[%s]' \"$@\""));
+        // What /bin/sh hands a program: "<argument count>:[arg][arg]...".
+        EXPECT_EQ(run("cd '" + dir.path("") + "' && " + command), c.arguments) << command;
+        EXPECT_FALSE(std::filesystem::exists(dir.path("x")));
         parameter.reset();
-        EXPECT_STREQ(parameter.getParameterValue(), TaskParameter::isQuoted(quote) ? "\"d\"" : "d");
+        EXPECT_STREQ(parameter.getParameterValue(), TaskParameter::isQuoted(c.quote) ? "\"d\"" : "d");
     }
 }
 

@@ -1,8 +1,15 @@
 // The task library and the framework's command callback: dispatch of a
 // take-action text, the mapped answer, handlers, TASKLOGNAME, time limits
 // and the refusal of new commands while too many are still running.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +18,7 @@
 #include <string>
 
 #include "agent/ActionCallback.h"
+#include "agent/AgentSecrets.h"
 #include "agent/TaskLibrary.h"
 #include "agent/TaskResult.h"
 #include "agent/setzvwtlg1env.h"
@@ -21,6 +29,8 @@
 namespace {
 
 const char kTimedOutMessage[] = "Take Action did not complete in allowed time.";
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::string tasksDocument(const std::string& dir) {
     return "<agent>"
@@ -155,7 +165,7 @@ TEST_F(TaskLibraryTest, ARegisteredHandlerRunsItsTaskByExactName) {
         EXPECT_EQ(answer.rc, c.rc);
         EXPECT_EQ(answer.message, c.message);
     }
-    EXPECT_EQ(handler.calls.back(), "Forward|fwd 'x y'");
+    EXPECT_EQ(handler.calls.back(), "Forward|fwd 'x' 'y'");
 
     // The definition is found whatever the case; the handler is not, so the
     // library runs the command itself.
@@ -210,6 +220,80 @@ TEST_F(TaskLibraryTest, TenRunningCommandsRefuseTheNextUntilOneEnds) {
     }
     EXPECT_TRUE(std::filesystem::exists(ran));
     EXPECT_EQ(zombieChildren(), 0);
+}
+
+TEST_F(TaskLibraryTest, TheOutputIsTracedWithItsSecretsHidden) {
+    std::string trace = dir_.path("trace.log");
+    UTL1_PutEnv(("ZVW_TLG1=ERROR 0x01 >" + trace).c_str());
+    TLG1_Reconfigure();
+    UTL1_PutEnv("XSG_SIEBEL_ADMINPASSWORD=Adm1n Secret");
+    addAgentSecret("deciphered-value");
+    run("printenv XSG_SIEBEL_ADMINPASSWORD; echo 'srvrmgr /p Adm1n'; echo token=deciphered-value; echo "
+        "password=hunter2; echo plain");
+    UTL1_UnsetEnv("ZVW_TLG1");
+    TLG1_Reconfigure();
+    std::string text = read("trace.log");
+    EXPECT_TRUE(contains(text, "0001: ************\n")) << text;
+    EXPECT_TRUE(contains(text, "0002: srvrmgr /p *****\n")) << text;
+    EXPECT_TRUE(contains(text, "0003: token=****************\n")) << text;
+    EXPECT_TRUE(contains(text, "0004: password=********\n")) << text;
+    EXPECT_TRUE(contains(text, "0005: plain\n")) << text;
+    for (const char* secret : {"Adm1n", "deciphered-value", "hunter2"}) EXPECT_FALSE(contains(text, secret)) << secret;
+}
+
+// Keeps the descriptors of the process in use, up to a limit just above
+// the highest one open, while alive: two stay free (the sanitizers make a
+// pipe now and then), too few for a command's standard input and output.
+class DescriptorsUsedUp {
+public:
+    DescriptorsUsedUp() {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        int highest = 2;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            highest = std::max(highest, atoi(entry.path().filename().c_str()));
+        struct rlimit low = saved_;
+        // Room for at least the two left free, whatever the gaps below.
+        low.rlim_cur = (rlim_t)highest + 3;
+        setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; (fd = dup(0)) >= 0;) fillers_.push_back(fd);
+        for (int i = 0; i < 2 && !fillers_.empty(); i++) {
+            close(fillers_.back());
+            fillers_.pop_back();
+        }
+    }
+    ~DescriptorsUsedUp() {
+        for (int fd : fillers_) close(fd);
+        setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    DescriptorsUsedUp(const DescriptorsUsedUp&) = delete;
+    DescriptorsUsedUp& operator=(const DescriptorsUsedUp&) = delete;
+
+private:
+    struct rlimit saved_;
+    std::vector<int> fillers_;
+};
+
+TEST_F(TaskLibraryTest, ACommandThatCannotStartSaysWhyInTheAnswer) {
+    std::string trace = dir_.path("trace.log");
+    UTL1_PutEnv(("ZVW_TLG1=ERROR >" + trace).c_str());
+    TLG1_Reconfigure();
+    Answer plain, mapped;
+    {
+        DescriptorsUsedUp full;
+        plain = run("true");
+        mapped = run("Forward [x]");  // its rc -1 row keeps its code and message
+    }
+    UTL1_UnsetEnv("ZVW_TLG1");
+    TLG1_Reconfigure();
+    const std::string why = std::string(strerror(EMFILE)) + " (errno " + std::to_string(EMFILE) + ")";
+    EXPECT_EQ(plain.rc, NOT_MAPPED);
+    EXPECT_EQ(plain.applicationRc, -1);
+    EXPECT_EQ(plain.message, "Take Action could not be started: " + why);
+    EXPECT_EQ(mapped.rc, GENERAL_ERROR);
+    EXPECT_EQ(mapped.message, "Client unreachable (" + why + ")");
+    EXPECT_TRUE(contains(read("trace.log"), "The command could not be started: " + why)) << read("trace.log");
+    // And once descriptors are free again, commands run.
+    EXPECT_EQ(run("exit 3").applicationRc, 3);
 }
 
 // The framework side of one command: a capsule without a request.

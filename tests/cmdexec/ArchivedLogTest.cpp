@@ -1,6 +1,8 @@
 // Archived-log deletion: only entries of the archive ever go.
 #include "SiebelFixture.h"
 
+#include <set>
+
 using namespace cmdexec_test;
 
 namespace {
@@ -37,18 +39,41 @@ TEST_F(ArchivedLogTest, StarEmptiesTheArchiveAndFollowsNoLink) {
     EXPECT_EQ(run({"archivedlog", "delete", "*"}).rc, 0);  // already empty
 }
 
-TEST_F(ArchivedLogTest, RefusesAnythingButAPlainName) {
-    for (const char* operand : {"x;touch $FX/pwned", "../..", "* /", "a/sub", "..", ".", "a*", "$(touch x)"}) {
-        RunResult r = run({"ArchivedLog", "Delete", operand});
-        EXPECT_EQ(r.rc, 13) << operand;
-        EXPECT_EQ(lastLogLine(), "rc=13");
+TEST_F(ArchivedLogTest, NamesAndPatternsOfTheArchiveOnly) {
+    for (const char* d : {"2024-01", "2024-02", "1999", "my logs"}) system(("mkdir -p '" + archive + "/" + d + "'").c_str());
+    struct {
+        const char* operand;
+        int rc;
+        std::vector<std::string> gone;  // entries this run removes
+    } cases[] = {
+        {"2*", 0, {"2024-01", "2024-02"}},
+        {"my logs", 0, {"my logs"}},
+        {"1[0-9]9?", 0, {"1999"}},
+        {"nothing*", 1, {}},              // a pattern that names nothing
+        {"x;y", 1, {}},                   // a name like any other: there is none
+        {"$(touch pwned)", 1, {}},
+        {"../x", 13, {}},                 // not an entry of the archive
+        {"a/sub", 13, {}},
+        {"..", 13, {}},
+        {"a\nb", 13, {}},                // a control character
+    };
+    std::set<std::string> left = {"a", "b", "c", "link"};
+    for (const auto& c : cases) {
+        RunResult r = run({"ArchivedLog", "Delete", c.operand});
+        EXPECT_EQ(r.rc, c.rc) << c.operand << "\n" << r.out;
+        for (const std::string& d : c.gone) EXPECT_FALSE(exists(archive + "/" + d)) << c.operand << ": " << d;
+        for (const std::string& d : left) EXPECT_TRUE(exists(archive + "/" + d)) << c.operand << ": " << d;
+        std::string expected = c.rc == 1 ? "The log archive directory " + archive + "/" + c.operand + " does not exist."
+                                         : c.rc == 13 ? "Command usage:" : "was deleted.";
+        EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
     }
-    // The same through the shell's word splitting of "* /".
-    EXPECT_EQ(run({"ArchivedLog", "Delete", "*", "/"}).rc, 0);  // the backup operand is not a path to delete
-    EXPECT_FALSE(exists(dir + "/pwned"));
+    EXPECT_FALSE(exists("pwned"));
     EXPECT_EQ(readFile(dir + "/outside/keep.txt"), "keep");
     EXPECT_TRUE(exists(root + "/bin/srvrmgr"));
     EXPECT_TRUE(exists(root + "/enterprises/SBA_81/SRV1/log"));
+    // The shell's word splitting of "* /": the backup operand is not a path to delete.
+    EXPECT_EQ(run({"ArchivedLog", "Delete", "*", "/"}).rc, 0);
+    EXPECT_EQ(readFile(dir + "/outside/keep.txt"), "keep");
 }
 
 TEST_F(ArchivedLogTest, MissingDirectoryArchiveOrSrvrmgr) {

@@ -1,6 +1,9 @@
 // Component, group and task actions against the fixture's srvrmgr.
 #include "ActionFixture.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+
 using namespace cmdexec_test;
 
 namespace {
@@ -39,6 +42,54 @@ TEST_F(ObjectActionsTest, GroupOutcomes) {
     EXPECT_EQ(act([] { return cmdexec::OnlineCompGrp("Workflow", "a"); }), 0);
     EXPECT_EQ(act([] { return cmdexec::OfflineCompGrp("Workflow", "a"); }), 0);
     EXPECT_EQ(act([] { return cmdexec::OfflineCompGrp("Workflow", "a"); }), 1);
+}
+
+TEST_F(ObjectActionsTest, GroupActionsOnAHostNameWithDashes) {
+    // The server's name comes back in srvrmgr's prompt after the listing, the
+    // group's description holds a dash: only the dash line under the header
+    // ends the header.
+    setenv("XSG_SIEBEL_SERVERNAME", "sieb-app01", 1);
+    writeFile(dir + "/ps.txt", "sadmin 30000 1 0 10:00 ? 00:00:01 siebsvc -s siebsrvr -a -g gw1 -e SBA_81 -s sieb-app01\n");
+    setTable("compgrps", "|System|Server administration components|", "|System|Admin - server components|");
+    EXPECT_EQ(act([] { return cmdexec::OfflineCompGrp("System", "a"); }), 0) << out() << log();
+    EXPECT_NE(out().find("Component Group System is offline."), std::string::npos) << out();
+    EXPECT_EQ(act([] { return cmdexec::OnlineCompGrp("System", "a"); }), 0) << out() << log();
+    EXPECT_NE(out().find("Component Group System is online."), std::string::npos) << out();
+    expectCleanLog(0);
+}
+
+TEST_F(ObjectActionsTest, OutputThatCannotBeWrittenEndsWith12) {
+    // A full disk under the captured-output file.
+    EXPECT_EQ(act([] {
+                  cmdexec::setCaptureFileOpener([] { return open("/dev/full", O_RDWR | O_CLOEXEC); });
+                  return cmdexec::ShutdownComp("SCBroker", "a");
+              }),
+              12);
+    EXPECT_NE(out().find("Pipe error. Cannot open file "), std::string::npos) << out();
+    EXPECT_EQ(out().find("not running"), std::string::npos) << out();
+    EXPECT_NE(log().find("cannot be written"), std::string::npos) << log();
+    expectCleanLog(12);
+    EXPECT_EQ(argLog().find("shutdown comp"), std::string::npos);
+}
+
+TEST_F(ObjectActionsTest, TheOwnersScriptChoosesNoProgramOfOurs) {
+    // siebenv.sh puts the Siebel bin directory first on PATH, where its owner
+    // planted a ps, and sets the loader's path.
+    writeFile(root + "/bin/ps", "#!/bin/sh\ntouch \"$FX/planted-ps-ran\"\n");
+    chmod((root + "/bin/ps").c_str(), 0755);
+    std::ofstream(root + "/siebenv.sh", std::ios::app)
+        << "PATH=" << root << "/bin:${PATH}\nexport PATH\nLD_LIBRARY_PATH=" << root
+        << "/lib\nexport LD_LIBRARY_PATH\nSIEBELMgr_GwSvcOwner=touch\n";
+    setenv("FIXTURE_ENVLOG", (dir + "/env.log").c_str(), 1);
+    EXPECT_EQ(act([] { return cmdexec::ShutdownComp("SCBroker", "a"); }), 0) << out() << log();
+    unsetenv("FIXTURE_ENVLOG");
+    EXPECT_FALSE(exists(dir + "/planted-ps-ran"));
+    std::string envLog = readFile(dir + "/env.log");
+    EXPECT_NE(envLog.find("ps LC_ALL"), std::string::npos) << envLog;  // the fixture's ps ran
+    EXPECT_EQ(envLog.find(root + "/lib"), std::string::npos) << envLog;
+    EXPECT_NE(log().find("PATH of " + root + "/siebenv.sh is not applied"), std::string::npos);
+    // The owner is still the srvrmgr file's, not what the script named.
+    EXPECT_NE(argLog().find("su user=" + std::string(getpwuid(geteuid())->pw_name)), std::string::npos) << argLog();
 }
 
 TEST_F(ObjectActionsTest, PartlyOfflineGroupIsNotAlreadyOnline) {

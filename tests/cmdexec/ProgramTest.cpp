@@ -2,6 +2,10 @@
 // srvrmgr pass-through against the fixture.
 #include "SiebelFixture.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 using namespace cmdexec_test;
 
 namespace {
@@ -39,6 +43,50 @@ TEST_F(ProgramTest, UsageErrorsExit13WithoutRunningAnAction) {
     ASSERT_NE(first, std::string::npos);
     EXPECT_NE(twice.out.find("Command usage:", first + 1), std::string::npos);
     EXPECT_EQ(argLog(), "");  // nothing ran
+}
+
+TEST_F(ProgramTest, AControlCharacterInAnyOperandRunsNothing) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"Comp", "Shutdown", "SCBroker\nshutdown comp SRBroker"},
+        {"CompGrp", "Offline", "EAI\r"},
+        {"Task", "Pause", "5\nexit"},
+        {"Task", "Start", "EIM", "Param=1\nshutdown comp SRBroker"},
+        {"-d", "Srvrmgr", "-c", "list comps\nshutdown comp SRBroker"},
+        {"ArchivedLog", "Delete", "a\tb"},
+    };
+    for (const auto& words : cases) {
+        RunResult r = run(words);
+        EXPECT_EQ(r.rc, 13) << words[1];
+        EXPECT_NE(r.out.find("Command usage:"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(argLog(), "");  // no srvrmgr, no su
+    EXPECT_FALSE(exists(root + "/state/components"));
+}
+
+TEST_F(ProgramTest, WithoutAProductHomeTheOutputGoesToTheTemporaryDirectory) {
+    unsetenv("QUILLANHOME");
+    std::string tmp = dir + "/tmp";
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    RunResult r = run({"Comp", "Shutdown", "SCBroker"});
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_NE(r.out.find("Component SCBroker was shut down."), std::string::npos) << r.out;
+    EXPECT_NE(log().find("WEXTEMPFILE value is  <" + tmp + "/tempfile_takeAction>"), std::string::npos) << log();
+    EXPECT_EQ(readFile(dir + "/stdout.txt").find("Pipe error"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the file is removed at the end";
+}
+
+TEST_F(ProgramTest, ParsedCommandsRunInTheCLocale) {
+    setenv("LANG", "fr_FR.UTF-8", 1);
+    setenv("LC_ALL", "fr_FR.UTF-8", 1);
+    setenv("FIXTURE_ENVLOG", (dir + "/env.log").c_str(), 1);
+    RunResult r = run({"Comp", "Shutdown", "SCBroker"});
+    EXPECT_EQ(r.rc, 0) << r.out;
+    std::string envLog = readFile(dir + "/env.log");
+    for (const char* program : {"ps", "ls"})
+        EXPECT_NE(envLog.find(std::string(program) + " LC_ALL=C LANG=fr_FR.UTF-8"), std::string::npos)
+            << program << "\n" << envLog;
+    EXPECT_EQ(envLog.find("LC_ALL=fr"), std::string::npos) << envLog;
 }
 
 TEST_F(ProgramTest, MissingSettingExits11WithItsMessage) {

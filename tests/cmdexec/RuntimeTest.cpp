@@ -127,7 +127,10 @@ TEST_F(RuntimeTest, TrimsCutAtTheDashLineAndEmptyWithoutOne) {
         const char* expected;
     } cases[] = {
         {"head\n---- ---\nrow1\nrow-2\n", Trim::Header, "row1\nrow-2\n"},
-        {"head\n---- ---\nrow1\nrow-2\n", Trim::Group, "2\n"},
+        {"head\n---- ---\nrow1\nrow-2\n", Trim::Group, "row1\nrow-2\n"},
+        {"srv-1> list\nhead\n----  --- \r\nrow-1\nsrv-1> exit", Trim::Group, "row-1\nsrv-1> exit"},
+        {"srv-1> list\nhead\n----  --- \r\nrow-1\nsrv-1> exit", Trim::Header, "head\n----  --- \r\nrow-1\nsrv-1> exit"},
+        {"head\n-- --", Trim::Group, ""},
         {"head\n---- ---\nrow1\nrow-2\n", Trim::DoubleDash, "\nrow1\nrow-2\n"},
         {"SBL-ADM-01050: no", Trim::DoubleDash, "ADM-01050: no"},
         {"Login failed", Trim::Header, ""},

@@ -1,6 +1,7 @@
 // Server start and stop against the fixture, with real orphan processes.
 #include "ActionFixture.h"
 
+#include <pwd.h>
 #include <signal.h>
 
 using namespace cmdexec_test;
@@ -21,22 +22,42 @@ protected:
 
 TEST_F(ServerActionsTest, StartClearsLeftoversStartsAndRefusesASecondStart) {
     setServerRunning(false);
-    pid_t orphan1 = spawnSleep();
-    pid_t orphan2 = spawnSleep();
-    writeFile(dir + "/ps.txt", "sadmin " + std::to_string(orphan1) +
-                                   " 1 0 10:00 ? 00:00:00 siebmtshmw siebproc -x\n"
-                                   "sadmin " + std::to_string(orphan2) +
-                                   " 1 0 10:00 ? 00:00:00 siebmtshmw siebmtsh -y\n"
-                                   "sadmin 1 0 0 10:00 ? 00:00:00 init other\n");
+    // Workers of this server, of another server on the host, and of another
+    // user, as ps lists them; only this server's owner's workers of SRV1 go.
+    std::string owner = getpwuid(geteuid())->pw_name;
+    pid_t mine1 = spawnSleep(), mine2 = spawnSleep(), otherServer = spawnSleep(), otherUser = spawnSleep(),
+          prefix = spawnSleep();
+    auto line = [](const std::string& user, pid_t pid, const std::string& command) {
+        return user + " " + std::to_string(pid) + " 1 0 10:00 ? 00:00:00 " + command + "\n";
+    };
+    writeFile(dir + "/ps.txt", line(owner, mine1, "siebmtshmw /s SRV1 /i SBA_81") +
+                                   line(owner, mine2, "/opt/sea/bin/siebproc -s SRV1") +
+                                   line(owner, otherServer, "siebmtshmw /s SRV2 /i SBA_81") +
+                                   line("nobody", otherUser, "siebproc -s SRV1") +
+                                   line(owner, prefix, "siebsess -s SRV10") + line(owner, 1, "init other"));
     system(("mkdir -p '" + root + "/admin'").c_str());
     std::string shm = root + "/admin/siebel.SRV1.shm";
     writeFile(shm, "x");
 
     EXPECT_EQ(act([] { return cmdexec::StartServer("cmdexec server start"); }), 0) << out();
-    for (pid_t p : {orphan1, orphan2}) {
+    for (pid_t p : {mine1, mine2}) {
         int status = 0;
-        ASSERT_EQ(waitpid(p, &status, 0), p);
+        pid_t ended = 0;
+        for (int i = 0; i < 1000 && ended == 0; i++) {
+            ended = waitpid(p, &status, WNOHANG);
+            if (ended == 0) usleep(10000);
+        }
+        EXPECT_EQ(ended, p) << "this server's worker was left";
+        if (ended != p) {
+            kill(p, SIGKILL);
+            waitpid(p, nullptr, 0);
+        }
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    }
+    for (pid_t p : {otherServer, otherUser, prefix}) {
+        EXPECT_EQ(waitpid(p, nullptr, WNOHANG), 0) << "another server's or user's process was killed";
+        kill(p, SIGKILL);
+        waitpid(p, nullptr, 0);
     }
     EXPECT_FALSE(exists(shm));
     std::string args = argLog();

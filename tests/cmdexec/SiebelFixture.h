@@ -76,7 +76,8 @@ protected:
                               "XSG_SIEBEL_GATEWAY_NS_ROOT", "XSG_SIEBEL_ENTERPRISE", "XSG_SIEBEL_GATEWAY",
                               "XSG_SIEBEL_ADMINID", "XSG_SIEBEL_ADMINPASSWORD", "XSG_SIEBEL_VERSION", "VRN_BINARCH",
                               "FIXTURE_PASSWORD", "FIXTURE_ARGLOG", "FIXTURE_PROCLOG", "FIXTURE_PS", "FX",
-                              "FIXTURE_STOP_STATE", "FIXTURE_STARTUP_STATE", "FIXTURE_SRVRMGR_RC"})
+                              "FIXTURE_STOP_STATE", "FIXTURE_STARTUP_STATE", "FIXTURE_SRVRMGR_RC", "FIXTURE_ENVLOG", "TMPDIR",
+                              "LANG", "LC_ALL"})
             unsetenv(v);
         if (!dir.empty()) system(("rm -rf '" + dir + "'").c_str());
     }

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <set>
@@ -54,12 +55,15 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         return rc == 0;
     }
-    // Exit status, or -1 when it did not end normally within ms.
+    pid_t pid() const { return pid_; }
+    // Exit status, or -1 when it did not end normally within ms (the wait
+    // status is in lastStatus()).
     int waitExit(long ms = 60000) {
         for (long waited = 0; pid_ > 0; waited += 10) {
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = 0;
+                lastStatus_ = status;
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             }
             if (waited >= ms) break;
@@ -67,6 +71,7 @@ public:
         }
         return -1;
     }
+    int lastStatus() const { return lastStatus_; }
     std::string out() const { return readFile(dir_ / "out"); }
     std::string trace() const { return readFile(dir_ / "trace.log"); }
 
@@ -74,7 +79,30 @@ private:
     const TempDir& dir_;
     std::map<std::string, std::string> env_;
     pid_t pid_ = 0;
+    int lastStatus_ = -1;
 };
+
+// Whether the process runs (a zombie has ended).
+bool alive(pid_t pid) {
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// A stand-in for name first on PATH: appends "<name> <pid> LC_ALL=<value>"
+// to log and then runs body.
+void standIn(const std::string& bin, const std::string& name, const std::string& log, const std::string& body) {
+    std::string script = bin + "/" + name;
+    writeFile(script, "#!/bin/sh\necho \"" + name + " $$ LC_ALL=${LC_ALL-}\" >>'" + log + "'\n" + body + "\n");
+    chmod(script.c_str(), 0755);
+}
+
+// The program's own path, outside the stand-ins' directory.
+std::string realProgram(const std::string& name) {
+    for (const char* dir : {"/usr/bin/", "/bin/"})
+        if (access((dir + name).c_str(), X_OK) == 0) return dir + name;
+    return name;
+}
 
 bool waitFor(const std::function<bool()>& condition, long ms = 60000) {
     for (long waited = 0; waited <= ms; waited += 50) {
@@ -254,6 +282,64 @@ TEST_F(DiskwatchAgentTest, OutOfRangeSettingsFallBackToTheirDefaults) {
         << trace;
     EXPECT_TRUE(contains(trace, "<2000000000> terms, outside 1 to 3600; default of <7> terms")) << trace;
     shutdown();
+}
+
+TEST_F(DiskwatchAgentTest, MeasuresInTheCLocale) {
+    writeFile(dir_ / "gtwysrvr/log/ns.log", "z");
+    program_.env()["XSG_SIEBEL_GATEWAY_NS_ROOT"] = dir_ / "gtwysrvr";
+    program_.env()["LANG"] = "fr_FR.UTF-8";
+    program_.env()["LC_ALL"] = "fr_FR.UTF-8";
+    std::string bin = dir_ / "bin", log = dir_ / "commands.log";
+    for (const char* command : {"df", "du"}) standIn(bin, command, log, "exec '" + realProgram(command) + "' \"$@\"");
+    program_.env()["PATH"] = bin + ":" + program_.env()["PATH"];
+    startRegistered();
+    EXPECT_EQ(ask("Files").rows.size(), 1u);
+    EXPECT_EQ(ask("File_System").rows.size(), 1u);
+    std::vector<std::string> runs;
+    std::stringstream lines(readFile(log));
+    for (std::string line; std::getline(lines, line);) runs.push_back(line);
+    for (const char* command : {"df", "du"}) {
+        bool ran = false;
+        for (const std::string& run : runs) {
+            if (run.rfind(std::string(command) + " ", 0) != 0) continue;
+            ran = true;
+            EXPECT_TRUE(contains(run, "LC_ALL=C")) << run;
+            EXPECT_FALSE(contains(run, "LC_ALL=C.") || contains(run, "LC_ALL=fr")) << run;
+        }
+        EXPECT_TRUE(ran) << command;
+    }
+    shutdown();
+}
+
+TEST_F(DiskwatchAgentTest, EndsWithTheAgentAndItsMeasurement) {
+    writeFile(dir_ / "gtwysrvr/log/ns.log", "z");
+    program_.env()["XSG_SIEBEL_GATEWAY_NS_ROOT"] = dir_ / "gtwysrvr";
+    // A du that takes as long as one of a very large tree.
+    std::string bin = dir_ / "bin", log = dir_ / "commands.log";
+    standIn(bin, "du", log, "exec sleep 300");
+    program_.env()["PATH"] = bin + ":" + program_.env()["PATH"];
+    startRegistered();
+    ASSERT_TRUE(waitFor([&] { return contains(readFile(log), "du "); })) << "the interval thread measures";
+    pid_t du = atoi(readFile(log).substr(3).c_str());
+    ASSERT_TRUE(alive(du));
+
+    auto begin = std::chrono::steady_clock::now();
+    agent_.closeClient();  // as when the agent is killed
+    EXPECT_EQ(program_.waitExit(2000), 0) << program_.trace();
+    EXPECT_TRUE(waitFor([&] { return !alive(du); }, 500)) << "its du was left running";
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(2000));
+    kill(du, SIGKILL);
+}
+
+TEST_F(DiskwatchAgentTest, AHangUpIsIgnoredAndSigusr1Ends) {
+    writeFile(dir_ / "gtwysrvr/log/ns.log", "z");
+    program_.env()["XSG_SIEBEL_GATEWAY_NS_ROOT"] = dir_ / "gtwysrvr";
+    startRegistered();
+    ASSERT_EQ(kill(program_.pid(), SIGHUP), 0);
+    EXPECT_EQ(ask("Files").rows.size(), 1u) << "still answering after SIGHUP";
+    ASSERT_EQ(kill(program_.pid(), SIGUSR1), 0);
+    EXPECT_EQ(program_.waitExit(10000), -1);
+    EXPECT_TRUE(WIFSIGNALED(program_.lastStatus()) && WTERMSIG(program_.lastStatus()) == SIGUSR1);
 }
 
 TEST(DiskwatchProgramTest, LocalDebugRunsWithoutAnAgentAndTracesTheRows) {

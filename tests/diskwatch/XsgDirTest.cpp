@@ -102,9 +102,10 @@ TEST_F(XsgDirTest, AMissingDirectoryWarnsOnce) {
     EXPECT_TRUE(d->IsReported());
 }
 
-TEST_F(XsgDirTest, NamesAreQuotedForTheShell) {
+TEST_F(XsgDirTest, NamesOfAnyBytesAreMeasuredAndReachNoShell) {
     std::string docking = tree_ / "docking";
-    const std::string odd[] = {"a b;touch PWNED", "it's", "$(touch PWNED2)", "x`touch PWNED3`"};
+    const std::string odd[] = {"a b;touch PWNED", "it's", "$(touch PWNED2)", "x`touch PWNED3`", "CLI\nENT",
+                               "\nlead", "tab\there"};
     for (const std::string& name : odd) writeData(docking + "/" + name + "/data", 1024 * 1024);
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -112,7 +113,9 @@ TEST_F(XsgDirTest, NamesAreQuotedForTheShell) {
 
     XsgDir* d = dir(docking, XsgConst::txnprocSubdir);
     EXPECT_EQ(d->LoadSubDirs(XsgConst::onDemand, 3600, 7, true), 0);
-    EXPECT_EQ(d->GetSubdirs().getCount(), 4);
+    std::set<std::string> expected;
+    for (const std::string& name : odd) expected.insert(docking + "/" + name + "/");
+    EXPECT_EQ(names(d), expected);
     HashMapIterator it = d->GetSubdirs().iterator();
     while (it.hasNext()) {
         it.next();

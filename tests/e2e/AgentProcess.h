@@ -4,10 +4,14 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -25,6 +29,7 @@ struct Finished {
     int status = -1;  // exit status, or -1 when the process did not end normally
     std::string out;
     std::string err;
+    std::string end;  // a ControlSession reply's END line
 };
 
 inline void pauseMs(long ms) {
@@ -33,6 +38,13 @@ inline void pauseMs(long ms) {
 }
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// How often part occurs in text (overlaps counted).
+inline size_t countOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
+    return count;
+}
 
 // The text's lines, without their line ends.
 inline std::vector<std::string> lines(const std::string& text) {
@@ -59,14 +71,24 @@ inline std::vector<std::string> split(const std::string& text, char separator) {
     }
 }
 
-// A SAMPLE or EVENTS reply's rows without the header, each without
-// ORIGINNODE and Timestamp.
-inline std::vector<std::string> rowValues(const Finished& reply) {
-    std::vector<std::string> all = lines(reply.out);
+// The rows of a SAMPLE or EVENTS reply (neither the header nor the END
+// line), each without ORIGINNODE and Timestamp (checked here) when
+// withoutStamp.
+inline std::vector<std::string> replyRows(const Finished& reply, bool withoutStamp = true) {
     std::vector<std::string> result;
+    std::vector<std::string> all = lines(reply.out);
     for (size_t i = 1; i < all.size(); i++) {
-        size_t second = all[i].find('\t', all[i].find('\t') + 1);
-        result.push_back(second == std::string::npos ? all[i] : all[i].substr(second + 1));
+        if (all[i].rfind("END", 0) == 0 || all[i].empty()) continue;
+        std::vector<std::string> f = split(all[i], '\t');
+        if (!withoutStamp || f.size() < 3) {
+            result.push_back(all[i]);
+            continue;
+        }
+        EXPECT_FALSE(f[0].empty()) << all[i];
+        EXPECT_EQ(f[1].size(), 16u) << all[i];
+        std::string rest;
+        for (size_t k = 2; k < f.size(); k++) rest += (k > 2 ? "\t" : "") + f[k];
+        result.push_back(rest);
     }
     return result;
 }
@@ -96,6 +118,64 @@ inline std::string readFile(const std::filesystem::path& path) {
     text << in.rdbuf();
     return text.str();
 }
+
+// One connection to an agent's control socket, held open: the event
+// requests it OPENs live as long as it does.
+class ControlSession {
+public:
+    explicit ControlSession(const std::string& socket) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
+        if (fd_ >= 0 && connect(fd_, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~ControlSession() {
+        if (fd_ >= 0) close(fd_);
+    }
+    ControlSession(const ControlSession&) = delete;
+    ControlSession& operator=(const ControlSession&) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+    // Sends one command; the reply as ymfctl reports it: status 0 (END OK),
+    // 1 (END ERROR, that line on err) or 2 (no answer), the other lines on out.
+    Finished ask(const std::vector<std::string>& words) {
+        Finished result;
+        std::string line;
+        for (const std::string& word : words) line += (line.empty() ? "" : " ") + word;
+        line += "\n";
+        if (fd_ < 0 || send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != (ssize_t)line.size()) return result;
+        char chunk[4096];
+        for (;;) {
+            size_t newline;
+            while ((newline = pending_.find('\n')) != std::string::npos) {
+                std::string reply = pending_.substr(0, newline);
+                pending_.erase(0, newline + 1);
+                if (reply.compare(0, 3, "END") != 0) {
+                    result.out += reply + "\n";
+                    continue;
+                }
+                result.status = reply.compare(0, 6, "END OK") == 0 ? 0 : 1;
+                result.end = reply;
+                if (result.status == 1) result.err = reply + "\n";
+                return result;
+            }
+            ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                result.status = 2;
+                return result;
+            }
+            pending_.append(chunk, (size_t)n);
+        }
+    }
+
+private:
+    int fd_ = -1;
+    std::string pending_;
+};
 
 class AgentProcess {
 public:
@@ -240,3 +320,14 @@ private:
     std::map<std::string, std::string> env_;
     pid_t pid_ = 0;
 };
+
+// The row of group in the performance-object-status table as
+// StatusTableMetadata.h declares it (application KZYAGENT): "type status
+// error", or "<none>".
+inline std::string objectStatus(AgentProcess& agent, const std::string& group) {
+    for (const std::string& row : replyRows(agent.ctl({"--wait", "30", "SAMPLE", "KZYAGENT", "KZYPOBJST"}))) {
+        std::vector<std::string> f = split(row, '\t');
+        if (f.size() == 5 && f[0] == group) return f[2] + " " + f[3] + " " + f[4];
+    }
+    return "<none>";
+}

@@ -40,9 +40,15 @@ TEST(AgentProcessTest, StartsOnTheExampleAndStopsCleanlyOnTerm) {
     EXPECT_TRUE(contains(outLog, " Main: Entry\n")) << outLog;
     EXPECT_TRUE(contains(outLog, "Control socket: " + agent.socket())) << outLog;
 
-    ASSERT_EQ(kill(agent.pid(), SIGPIPE), 0);
-    EXPECT_EQ(agent.ctl({"STATUS"}).status, 0);  // still serving
-    EXPECT_EQ(agent.waitExit(0), -1);
+    // None of these ends the agent or takes its control socket away.
+    for (int ignored : {SIGPIPE, SIGHUP, SIGUSR1}) {
+        SCOPED_TRACE(ignored);
+        ASSERT_EQ(kill(agent.pid(), ignored), 0);
+        EXPECT_EQ(agent.ctl({"STATUS"}).status, 0);  // still serving
+        EXPECT_EQ(agent.waitExit(0), -1);
+        struct stat info;
+        EXPECT_EQ(lstat(agent.socket().c_str(), &info), 0);
+    }
 
     auto begin = std::chrono::steady_clock::now();
     ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
@@ -237,13 +243,15 @@ TEST_F(TestRowsAgent, SamplesFilterSituationsAndKeepEveryRowOnDemand) {
 }
 
 TEST_F(TestRowsAgent, EventsReachEveryOpenRequestThroughItsOwnFilter) {
+    ControlSession session(agent_.socket());
+    ASSERT_TRUE(session.connected());
     std::vector<std::string> ids;
     for (std::vector<std::string> filters : {std::vector<std::string>{"filter=Count,GT,3"},
                                              std::vector<std::string>{"filter=Name,EQ,alpha"},
                                              std::vector<std::string>{}}) {
         std::vector<std::string> words = {"OPEN", "KZYAGENT", "TROWS"};
         words.insert(words.end(), filters.begin(), filters.end());
-        Finished open = agent_.ctl(words);
+        Finished open = session.ask(words);
         ASSERT_EQ(open.status, 0) << open.out;
         ASSERT_EQ(open.out.rfind("ID ", 0), 0u) << open.out;
         ids.push_back(open.out.substr(3, open.out.find('\n') - 3));
@@ -254,7 +262,7 @@ TEST_F(TestRowsAgent, EventsReachEveryOpenRequestThroughItsOwnFilter) {
     // have the others.
     std::vector<std::string> everything;
     for (int i = 0; i < 20 && everything.size() < 3; i++) {
-        std::vector<std::string> more = rows(agent_.ctl({"EVENTS", ids[2], "1000"}));
+        std::vector<std::string> more = rows(session.ask({"EVENTS", ids[2], "1000"}));
         everything.insert(everything.end(), more.begin(), more.end());
     }
     ASSERT_EQ(everything.size(), 3u);
@@ -262,15 +270,17 @@ TEST_F(TestRowsAgent, EventsReachEveryOpenRequestThroughItsOwnFilter) {
     EXPECT_EQ(values(everything[1]), "beta\t\t5\t2\t0");
     EXPECT_EQ(values(everything[2]), "gamma\t\t10\t0\t7");
 
-    std::vector<std::string> large = rows(agent_.ctl({"EVENTS", ids[0], "0"}));
+    std::vector<std::string> large = rows(session.ask({"EVENTS", ids[0], "0"}));
     ASSERT_EQ(large.size(), 2u);
     EXPECT_EQ(values(large[0]), "beta\t\t5\t2\t0");
     EXPECT_EQ(values(large[1]), "gamma\t\t10\t0\t7");
-    std::vector<std::string> alpha = rows(agent_.ctl({"EVENTS", ids[1], "0"}));
+    std::vector<std::string> alpha = rows(session.ask({"EVENTS", ids[1], "0"}));
     ASSERT_EQ(alpha.size(), 1u);
     EXPECT_EQ(values(alpha[0]), "alpha\t\t1\t0\t0");
 
-    for (const std::string& id : ids) EXPECT_EQ(agent_.ctl({"CLOSE", id}).status, 0);
+    // Another connection neither reads nor closes them.
+    EXPECT_EQ(agent_.ctl({"EVENTS", ids[0], "0"}).err, "END ERROR no open request " + ids[0] + "\n");
+    for (const std::string& id : ids) EXPECT_EQ(session.ask({"CLOSE", id}).status, 0);
 }
 
 // The performance-object-status table: one row per configured query class.
@@ -306,11 +316,11 @@ TEST(PerfObjectStatusAgentTest, ConfiguredClassesShowTheirStatusAndErrorCode) {
     Finished sample = agent.ctl({"SAMPLE", "KZYAGENT", "KZYPOBJST"});
     ASSERT_EQ(sample.status, 0) << sample.err;
     EXPECT_EQ(lines(sample.out)[0], kStatusHeader);
-    EXPECT_EQ(rowValues(sample), (std::vector<std::string>{"Siebel_Components\tSiebel_Components\t8\t1\t13",
+    EXPECT_EQ(replyRows(sample), (std::vector<std::string>{"Siebel_Components\tSiebel_Components\t8\t1\t13",
                                                            "No_Metadata\tNo_Metadata\t8\t0\t100"}));
     Finished failing =
         agent.ctl({"SAMPLE", "KZYAGENT", "KZYPOBJST", "kind=situation", "filter=Object_Status,EQ,1"});
-    EXPECT_EQ(rowValues(failing), std::vector<std::string>{"Siebel_Components\tSiebel_Components\t8\t1\t13"});
+    EXPECT_EQ(replyRows(failing), std::vector<std::string>{"Siebel_Components\tSiebel_Components\t8\t1\t13"});
     ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
     EXPECT_EQ(agent.waitExit(2000), 0);
 }
@@ -330,7 +340,8 @@ TEST(PureEventAgentTest, ASampleIsTheNewestCachedEventsNewestFirst) {
                                               fifo + "\"/></agent>"));
     ASSERT_TRUE(agent.start(PROVAGENT_TEST, {"inst1", "TEST"}));
     ASSERT_TRUE(agent.waitLoaded()) << agent.err();
-    Finished opened = agent.ctl({"OPEN", "KZYAGENT", "TPURE"});
+    ControlSession session(agent.socket());
+    Finished opened = session.ask({"OPEN", "KZYAGENT", "TPURE"});
     ASSERT_EQ(opened.out.rfind("ID ", 0), 0u) << opened.out;
     std::string id = opened.out.substr(3, opened.out.find('\n') - 3);
 
@@ -343,12 +354,21 @@ TEST(PureEventAgentTest, ASampleIsTheNewestCachedEventsNewestFirst) {
     std::string events = "Name=A\nName=B\nName=C\n";
     ASSERT_EQ(write(fd, events.data(), events.size()), (ssize_t)events.size());
     close(fd);
+    // The open request keeps as many undelivered rows as the cache: the
+    // oldest are dropped and counted.
     size_t delivered = 0;
-    for (int i = 0; i < 20 && delivered < 3; i++) delivered += rowValues(agent.ctl({"EVENTS", id, "1000"})).size();
-    ASSERT_EQ(delivered, 3u);
+    size_t dropped = 0;
+    for (int i = 0; i < 20 && delivered + dropped < 3; i++) {
+        Finished events = session.ask({"EVENTS", id, "1000"});
+        delivered += replyRows(events).size();
+        size_t comma = events.end.find(", ");  // "END OK 2 rows, 1 dropped"
+        if (comma != std::string::npos) dropped += (size_t)atol(events.end.c_str() + comma + 2);
+    }
+    EXPECT_EQ(delivered + dropped, 3u);
+    EXPECT_GE(delivered, 2u);
 
-    EXPECT_EQ(rowValues(agent.ctl({"SAMPLE", "KZYAGENT", "TPURE"})), (std::vector<std::string>{"C", "B"}));
-    EXPECT_EQ(agent.ctl({"CLOSE", id}).status, 0);
+    EXPECT_EQ(replyRows(agent.ctl({"SAMPLE", "KZYAGENT", "TPURE"})), (std::vector<std::string>{"C", "B"}));
+    EXPECT_EQ(session.ask({"CLOSE", id}).status, 0);
     ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
     EXPECT_EQ(agent.waitExit(2000), 0);
 }

@@ -84,7 +84,7 @@ protected:
     }
     // The status table's "type status error" of a group.
     std::string status(AgentProcess& agent, const std::string& group) {
-        for (const std::string& row : rowValues(sample(agent, "KZYPOBJST"))) {
+        for (const std::string& row : replyRows(sample(agent, "KZYPOBJST"))) {
             std::vector<std::string> f = split(row, '\t');
             if (f.size() == 5 && f[0] == group) return f[2] + " " + f[3] + " " + f[4];
         }
@@ -110,7 +110,7 @@ TEST_F(CimE2ETest, PolledTableWithEveryKindOfProperty) {
     Finished reply = sample(agent_, "KZYCIMP");
     ASSERT_EQ(reply.status, 0) << reply.out << reply.err;
     EXPECT_EQ(lines(reply.out)[0], "ORIGINNODE\tTimestamp\tHandle\tName\tThreads\tDelta\tRunning\tStarted\tArguments");
-    EXPECT_EQ(rowValues(reply), kProcessRows);
+    EXPECT_EQ(replyRows(reply), kProcessRows);
     EXPECT_EQ(status(agent_, "Procs"), "7 0 0");
     // The password and the Basic credentials never reach the trace.
     std::string text = trace(agent_);
@@ -126,7 +126,7 @@ TEST_F(CimE2ETest, WrongPasswordFailsTheTableAndTheAgentKeepsRunning) {
     start(agent_);
     Finished reply = sample(agent_, "KZYCIMP");
     EXPECT_EQ(reply.status, 0) << reply.err;
-    EXPECT_TRUE(rowValues(reply).empty()) << reply.out;
+    EXPECT_TRUE(replyRows(reply).empty()) << reply.out;
     EXPECT_EQ(status(agent_, "Procs"), "7 0 31");
     EXPECT_TRUE(contains(trace(agent_), "Authentication failed = 7c4c8017"));
     EXPECT_EQ(agent_.ctl({"STATUS"}).status, 0);
@@ -139,13 +139,13 @@ TEST_F(CimE2ETest, ServerDownThenUpRowsReturnAtTheNextSample) {
     basic(agent_, port);
     agent_.setEnv("UMX_DP_CACHE_TTL", "1");
     start(agent_);
-    EXPECT_TRUE(rowValues(sample(agent_, "KZYCIMP")).empty());
+    EXPECT_TRUE(replyRows(sample(agent_, "KZYCIMP")).empty());
     EXPECT_EQ(status(agent_, "Procs"), "7 0 1");
 
     CimServerProcess server(instancesFile(), {"--auth", "basic", "--user", "pat", "--password", "s3cret-pw",
                                               "--port", std::to_string(port)});
     ASSERT_EQ(server.port(), port);
-    EXPECT_TRUE(waitFor([&] { return rowValues(sample(agent_, "KZYCIMP")) == kProcessRows; }));
+    EXPECT_TRUE(waitFor([&] { return replyRows(sample(agent_, "KZYCIMP")) == kProcessRows; }));
     EXPECT_EQ(status(agent_, "Procs"), "7 0 0");
 }
 
@@ -164,7 +164,7 @@ TEST_F(CimE2ETest, HttpsWithTheTestCaAndRefusalOfAnUnknownCa) {
         agent.setEnv("WBS1_CA_FILE", certs + "/" + ca);
         start(agent);
         bool trusted = std::string(ca) == "ca.pem";
-        EXPECT_EQ(rowValues(sample(agent, "KZYCIMP")), trusted ? kProcessRows : std::vector<std::string>{});
+        EXPECT_EQ(replyRows(sample(agent, "KZYCIMP")), trusted ? kProcessRows : std::vector<std::string>{});
         EXPECT_EQ(status(agent, "Procs"), trusted ? "7 0 0" : "7 0 1");
         if (!trusted) {
             EXPECT_TRUE(contains(trace(agent), "TLS")) << trace(agent);
@@ -183,7 +183,8 @@ TEST_F(CimE2ETest, IndicationsArriveAsEventsAndTheSubscriptionEndsWithTheAgent) 
     EXPECT_TRUE(contains(server.control("instances"), "\"Query\": \"SELECT * FROM Test_Alert WHERE Severity > 1\""));
     EXPECT_EQ(status(agent_, "Alerts"), "7 0 0");
 
-    Finished opened = agent_.ctl({"OPEN", "KZYAGENT", "KZYCIMA"});
+    ControlSession session(agent_.socket());
+    Finished opened = session.ask({"OPEN", "KZYAGENT", "KZYCIMA"});
     ASSERT_EQ(opened.out.rfind("ID ", 0), 0u) << opened.out;
     std::string id = opened.out.substr(3, opened.out.find('\n') - 3);
     for (const char* message : {"disk full", "cpu hot"}) {
@@ -194,12 +195,12 @@ TEST_F(CimE2ETest, IndicationsArriveAsEventsAndTheSubscriptionEndsWithTheAgent) 
     }
     std::vector<std::string> events;
     for (int i = 0; i < 20 && events.size() < 2; i++) {
-        std::vector<std::string> more = rowValues(agent_.ctl({"EVENTS", id, "1000"}));
+        std::vector<std::string> more = replyRows(session.ask({"EVENTS", id, "1000"}));
         events.insert(events.end(), more.begin(), more.end());
     }
     EXPECT_EQ(events, std::vector<std::string>({"disk full\t4", "cpu hot\t4"}));
     // A pure-event table also serves its newest events as a sample.
-    EXPECT_EQ(rowValues(sample(agent_, "KZYCIMA")), std::vector<std::string>({"cpu hot\t4", "disk full\t4"}));
+    EXPECT_EQ(replyRows(sample(agent_, "KZYCIMA")), std::vector<std::string>({"cpu hot\t4", "disk full\t4"}));
 
     // The agent's end deletes the subscription, the handler and the filter.
     EXPECT_EQ(agent_.ctl({"SHUTDOWN"}).status, 0);
@@ -230,14 +231,15 @@ TEST_F(CimE2ETest, TwoAgentsOnOneServerKeepTheirOwnSubscriptions) {
         instances++;
     EXPECT_EQ(instances, 3u) << left;
 
-    Finished opened = second.ctl({"OPEN", "KZYAGENT", "KZYCIMA"});
+    ControlSession session(second.socket());
+    Finished opened = session.ask({"OPEN", "KZYAGENT", "KZYCIMA"});
     ASSERT_EQ(opened.out.rfind("ID ", 0), 0u) << opened.out;
     std::string id = opened.out.substr(3, opened.out.find('\n') - 3);
     std::string sent = server.control("indicate", "{\"class\": \"Test_Alert\", \"properties\": {\"Message\": \"left\", "
                                                   "\"Severity\": 2}}");
     EXPECT_TRUE(contains(sent, "\"sent\": 1")) << sent;
     std::vector<std::string> events;
-    for (int i = 0; i < 20 && events.empty(); i++) events = rowValues(second.ctl({"EVENTS", id, "1000"}));
+    for (int i = 0; i < 20 && events.empty(); i++) events = replyRows(session.ask({"EVENTS", id, "1000"}));
     EXPECT_EQ(events, std::vector<std::string>({"left\t2"}));
 }
 

@@ -47,38 +47,6 @@ std::string custom(const std::string& group, const std::string& client) {
            "</custom>\n";
 }
 
-std::vector<std::string> fields(const std::string& line) {
-    std::vector<std::string> result;
-    size_t at = 0;
-    for (;;) {
-        size_t tab = line.find('\t', at);
-        result.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
-        if (tab == std::string::npos) return result;
-        at = tab + 1;
-    }
-}
-
-// The rows of a SAMPLE or EVENTS reply, each without ORIGINNODE and
-// Timestamp (checked here) when withoutStamp.
-std::vector<std::string> rows(const Finished& reply, bool withoutStamp = true) {
-    std::vector<std::string> result;
-    std::vector<std::string> all = lines(reply.out);
-    for (size_t i = 1; i < all.size(); i++) {
-        if (all[i].rfind("END", 0) == 0 || all[i].empty()) continue;
-        std::vector<std::string> f = fields(all[i]);
-        if (!withoutStamp || f.size() < 3) {
-            result.push_back(all[i]);
-            continue;
-        }
-        EXPECT_FALSE(f[0].empty()) << all[i];
-        EXPECT_EQ(f[1].size(), 16u) << all[i];
-        std::string rest;
-        for (size_t k = 2; k < f.size(); k++) rest += (k > 2 ? "\t" : "") + f[k];
-        result.push_back(rest);
-    }
-    return result;
-}
-
 // Process ids of every start the client logged, in order.
 std::vector<pid_t> starts(const std::string& log) {
     std::vector<pid_t> pids;
@@ -158,20 +126,8 @@ protected:
         // the first sample: wait until the agent has taken every group.
         waitFor([&] { return countOf(trace(), "registered ag=") >= groups_; }, 30000 * e2eTimeScale());
     }
-    static size_t countOf(const std::string& text, const std::string& part) {
-        size_t count = 0;
-        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
-        return count;
-    }
     Finished sample(const std::string& table) { return agent_.ctl({"--wait", "30", "SAMPLE", "KZYAGENT", table}); }
-    // Status table row of group: "type status error".
-    std::string status(const std::string& group) {
-        for (const std::string& row : rows(sample("KZYPOBJST"))) {
-            std::vector<std::string> f = fields(row);
-            if (f.size() == 5 && f[0] == group) return f[2] + " " + f[3] + " " + f[4];
-        }
-        return "<none>";
-    }
+    std::string status(const std::string& group) { return objectStatus(agent_, group); }
     std::string trace() const { return readFile(agent_.dir() / "trace.log"); }
 
     AgentProcess agent_;
@@ -188,8 +144,8 @@ TEST_F(CustomProviderE2ETest, OneClientServesTwoGroupsWithDeltasAndStatus) {
     Finished first = sample("KZYCOMP");
     ASSERT_EQ(first.status, 0) << first.out << first.err;
     EXPECT_EQ(lines(first.out)[0], "ORIGINNODE\tTimestamp\tName\tCount\tGrowth");
-    EXPECT_EQ(rows(first), std::vector<std::string>({"alpha\t1\t0", "beta\t2\t0"}));
-    EXPECT_EQ(rows(sample("KZYSRV")), std::vector<std::string>({"srv1\t7\t0"}));
+    EXPECT_EQ(replyRows(first), std::vector<std::string>({"alpha\t1\t0", "beta\t2\t0"}));
+    EXPECT_EQ(replyRows(sample("KZYSRV")), std::vector<std::string>({"srv1\t7\t0"}));
     EXPECT_EQ(status("Comp"), "8 0 0");
     EXPECT_EQ(status("Srv"), "8 0 0");
 }
@@ -202,8 +158,8 @@ TEST_F(CustomProviderE2ETest, ADeltaColumnIsRightOverTwoSamples) {
           "<custom_provider_client_list><custom_provider_client name=\"client1\"><executable value=\"client1\"/>"
           "</custom_provider_client></custom_provider_client_list>\n" +
           custom("Comp", "client1") + "</agent>\n");
-    EXPECT_EQ(rows(sample("KZYCOMP")), std::vector<std::string>({"alpha\t1\t0"}));
-    EXPECT_EQ(rows(sample("KZYCOMP")), std::vector<std::string>({"alpha\t2\t10"}));
+    EXPECT_EQ(replyRows(sample("KZYCOMP")), std::vector<std::string>({"alpha\t1\t0"}));
+    EXPECT_EQ(replyRows(sample("KZYCOMP")), std::vector<std::string>({"alpha\t2\t10"}));
 }
 
 TEST_F(CustomProviderE2ETest, ErrorAndEmptyAnswersShowInTheStatusTable) {
@@ -213,7 +169,7 @@ TEST_F(CustomProviderE2ETest, ErrorAndEmptyAnswersShowInTheStatusTable) {
           "<executable value=\"client1\"/><rc rc=\"1002\" msg=\"Siebel server down\" type=\"GENERAL_ERROR\"/>"
           "</custom_provider_client></custom_provider_client_list>\n" +
           custom("Listed", "client1") + custom("Unlisted", "client1") + custom("Empty", "client1") + "</agent>\n");
-    for (const char* t : {"KZYL", "KZYU", "KZYE"}) EXPECT_TRUE(rows(sample(t)).empty()) << t;
+    for (const char* t : {"KZYL", "KZYU", "KZYE"}) EXPECT_TRUE(replyRows(sample(t)).empty()) << t;
     EXPECT_EQ(status("Listed"), "8 1 1002");
     EXPECT_EQ(status("Unlisted"), "8 1 5");
     EXPECT_EQ(status("Empty"), "8 0 10");
@@ -234,7 +190,7 @@ TEST_F(CustomProviderE2ETest, AKilledClientIsStartedAgainAndRowsComeBack) {
 
     // The request cannot be sent: the client is started again, and after
     // the pause the sample is asked once more.
-    EXPECT_EQ(rows(sample("KZYCOMP")), std::vector<std::string>({"alpha\t1\t0"}));
+    EXPECT_EQ(replyRows(sample("KZYCOMP")), std::vector<std::string>({"alpha\t1\t0"}));
     EXPECT_EQ(starts(clientLog("client1")).size(), 2u);
     EXPECT_EQ(status("Comp"), "8 0 0");
     // The old process was reaped, not left behind.
@@ -249,7 +205,7 @@ TEST_F(CustomProviderE2ETest, AConnectedButSilentClientIsNotRestarted) {
           "<executable value=\"client1\"/></custom_provider_client></custom_provider_client_list>\n" +
           custom("Comp", "client1") + "</agent>\n");
     ASSERT_TRUE(waitLog("client1", "sent <cpciRegister"));
-    EXPECT_TRUE(rows(sample("KZYCOMP")).empty());
+    EXPECT_TRUE(replyRows(sample("KZYCOMP")).empty());
     EXPECT_EQ(status("Comp"), "8 1 1");
     pauseMs(4500);  // more than two monitor periods
     EXPECT_EQ(starts(clientLog("client1")).size(), 1u);
@@ -281,18 +237,19 @@ TEST_F(CustomProviderE2ETest, PureEventsReachAnOpenRequestAndSamplesNewestFirst)
           "<executable value=\"client1\"/></custom_provider_client></custom_provider_client_list>\n" +
           custom("Evt", "client1") + "</agent>\n");
     ASSERT_TRUE(waitLog("client1", "sent <cpciRegister"));
-    Finished opened = agent_.ctl({"OPEN", "KZYAGENT", "KZYEVT"});
+    ControlSession session(agent_.socket());
+    Finished opened = session.ask({"OPEN", "KZYAGENT", "KZYEVT"});
     ASSERT_EQ(opened.out.rfind("ID ", 0), 0u) << opened.out;
     std::string id = opened.out.substr(3, opened.out.find('\n') - 3);
     agent_.write("go", "");
 
     std::vector<std::string> events;
     for (int i = 0; i < 20 && events.size() < 3; i++) {
-        std::vector<std::string> more = rows(agent_.ctl({"EVENTS", id, "1000"}));
+        std::vector<std::string> more = replyRows(session.ask({"EVENTS", id, "1000"}));
         events.insert(events.end(), more.begin(), more.end());
     }
     EXPECT_EQ(events, std::vector<std::string>({"e1\t1\t0", "e2\t2\t0", "e3\t3\t0"}));
-    EXPECT_EQ(rows(sample("KZYEVT")), std::vector<std::string>({"e3\t3\t0", "e2\t2\t0", "e1\t1\t0"}));
+    EXPECT_EQ(replyRows(sample("KZYEVT")), std::vector<std::string>({"e3\t3\t0", "e2\t2\t0", "e1\t1\t0"}));
     // No data request goes to a pure-event client.
     EXPECT_FALSE(contains(clientLog("client1"), "dataRequest"));
 }
@@ -396,7 +353,7 @@ TEST_F(CustomProviderE2ETest, ThePropertiesFileIsNotWrittenThroughALink) {
     EXPECT_TRUE(waitLog("outside", "sent <cpciRegister"));
     // The client has sent its registration; the agent may take it later.
     waitFor([&] { return countOf(trace(), "registered ag=") >= 1; }, 30000 * e2eTimeScale());
-    EXPECT_EQ(rows(sample("KZYCOMP")), std::vector<std::string>({"outer\t4\t0"}));
+    EXPECT_EQ(replyRows(sample("KZYCOMP")), std::vector<std::string>({"outer\t4\t0"}));
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
 }
@@ -407,9 +364,35 @@ TEST_F(CustomProviderE2ETest, AProgramThatCannotBeStartedLeavesTheAgentRunning) 
           "<executable value=\"no-such-program\" restart_count=\"0\"/></custom_provider_client>"
           "</custom_provider_client_list>\n" +
           custom("Comp", "client1") + "</agent>\n");
-    EXPECT_TRUE(rows(sample("KZYCOMP")).empty());
+    EXPECT_TRUE(replyRows(sample("KZYCOMP")).empty());
     EXPECT_EQ(status("Comp"), "8 1 2");
     EXPECT_EQ(agent_.ctl({"STATUS"}).status, 0);
+    // Said as the failed start it is, never as a start that worked.
+    EXPECT_TRUE(contains(trace(), "Error: EXEC no-such-program failed: errno=2")) << trace();
+    EXPECT_FALSE(contains(trace(), "Child process <no-such-program> started successfully"));
+}
+
+TEST_F(CustomProviderE2ETest, AClientThatEndsOnItsOwnIsReapedAndRestartedAsBefore) {
+    std::string go = (agent_.dir() / "go").string();
+    client("client1", {"register Comp", "row Comp alpha|1|1", "waitfile " + go, "close"});
+    start(std::string(kHead) + table("Comp", "KZYCOMP") +
+          "</metadata>\n<custom_provider_client_list><custom_provider_client name=\"client1\">"
+          "<executable value=\"client1\" restart_count=\"1\"/></custom_provider_client></custom_provider_client_list>\n" +
+          custom("Comp", "client1") + "</agent>\n");
+    ASSERT_TRUE(waitLog("client1", "sent <cpciRegister"));
+    pid_t first = starts(clientLog("client1")).at(0);
+    agent_.write("go", "");
+    // Gone for good, not left as a zombie until a request finds it missing.
+    const long limitMs = 5000 * e2eTimeScale();
+    EXPECT_TRUE(waitFor([&] { return readFile("/proc/" + std::to_string(first) + "/stat").empty(); }, limitMs));
+    EXPECT_TRUE(waitFor([&] {
+        return contains(trace(), "Client client1 (pid " + std::to_string(first) + ") ended with exit code 0");
+    }, limitMs)) << trace();
+
+    // The next request cannot be sent: the client is started again.
+    ASSERT_EQ(remove(go.c_str()), 0);
+    EXPECT_EQ(replyRows(sample("KZYCOMP")), std::vector<std::string>({"alpha\t1\t0"}));
+    EXPECT_EQ(starts(clientLog("client1")).size(), 2u);
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ protected:
     std::vector<std::string> sample(const char* table) {
         Finished reply = agent_.ctl({"SAMPLE", "KZYAGENT", table});
         EXPECT_EQ(reply.status, 0) << reply.out << reply.err;
-        return rowValues(reply);
+        return replyRows(reply);
     }
     // Moves the agent's clock past every cache time.
     void nextCollection() {
@@ -167,7 +167,7 @@ TEST(FormulaSyntaxErrorAgent, DropsTheFormulaWhenErrorsAreNotTraced) {
     ASSERT_TRUE(agent.waitLoaded()) << agent.err();
     // The column stays a plain one and takes its value from the row.
     Finished reply = agent.ctl({"SAMPLE", "KZYAGENT", "TBAD"});
-    EXPECT_EQ(rowValues(reply), std::vector<std::string>{"5"}) << reply.out;
+    EXPECT_EQ(replyRows(reply), std::vector<std::string>{"5"}) << reply.out;
     ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
     EXPECT_EQ(agent.waitExit(2000), 0);
 }

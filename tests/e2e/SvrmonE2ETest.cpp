@@ -168,7 +168,8 @@ TEST_F(SvrmonE2ETest, TheFourGroupsComeFromSrvrmgrAndTheServerLog) {
         if (!entry.is_regular_file()) continue;
         EXPECT_FALSE(contains(readFile(entry.path()), kPassword)) << entry.path();
     }
-    EXPECT_TRUE(contains(readFile(agent_.dir() / "trace.log"), "/p ******** /s SRV1"));
+    // From 6.3 on the password travels on srvrmgr's standard input, not in its command.
+    EXPECT_TRUE(contains(readFile(agent_.dir() / "trace.log"), "/u SADMIN /s SRV1 /c "));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Take action end to end: ymfctl ACTION reaches the agent's command callback,
 // tasks and shell commands answer with mapped codes, operator values stay
-// plain text, a command past its time limit is answered and still reaped,
-// and SHUTDOWN stops the agent.
+// plain text, a command past its time limit is answered and still reaped, a
+// command is done when its shell ends, and SHUTDOWN stops the agent (ending
+// a running command and still answering it).
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/AgentProcess.h"
@@ -117,6 +119,51 @@ TEST_F(TakeAction, ACommandPastItsLimitIsAnsweredAndReapedLater) {
     EXPECT_TRUE(left.empty()) << left[0];  // no zombie: the agent waited for it
     EXPECT_EQ(action("true").out, "RC 1\nMESSAGE N/A\n");
     stop();
+}
+
+TEST_F(TakeAction, ACommandIsDoneWhenItsShellEndsAndItsOutputIsBounded) {
+    agent_.setEnv("UMX_DP_ACTION_TIMEOUT", "30");
+    start(PROVAGENT);
+    // The background child keeps the output pipe open; the answer does not wait for it.
+    std::string pidFile = (agent_.dir() / "background").string();
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(action("sh -c 'sleep 60 & echo $! > " + pidFile + "; echo started'").out, "RC 1\nMESSAGE N/A\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10 * e2eTimeScale()));
+    pid_t background = atoi(readFile(pidFile).c_str());
+    ASSERT_GT(background, 0);
+    kill(background, SIGKILL);
+    // Output far beyond what is kept costs no more than what is kept.
+    EXPECT_EQ(action("head -c 50000000 /dev/zero").out, "RC 1\nMESSAGE N/A\n");
+    std::string status = readFile("/proc/" + std::to_string(agent_.pid()) + "/status");
+    size_t rss = status.find("VmHWM:");
+    ASSERT_NE(rss, std::string::npos);
+    EXPECT_LT(atol(status.c_str() + rss + 6), 40000 + (e2eWrapper().empty() ? 0 : 400000)) << status;
+    stop();
+}
+
+TEST_F(TakeAction, ShutdownWhileAnActionRunsEndsItsProcessesAndAnswersIt) {
+    agent_.setEnv("UMX_DP_ACTION_TIMEOUT", "60");
+    agent_.setEnv("YMF_ACTION_WAIT", "90");
+    start(PROVAGENT);
+    std::string pidFile = (agent_.dir() / "background").string();
+    ControlSession acting(agent_.socket());
+    Finished answer;
+    std::thread running([&] { answer = acting.ask({"ACTION", "sleep 60 & echo $! > " + pidFile + "; wait"}); });
+    pid_t background = 0;
+    for (long i = 0; i < 500 * e2eTimeScale() && background <= 0; i++) {
+        pauseMs(10);
+        background = atoi(readFile(pidFile).c_str());
+    }
+    ASSERT_GT(background, 0);
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(agent_.ctl({"SHUTDOWN"}).status, 0);
+    running.join();
+    EXPECT_EQ(answer.status, 0) << answer.err;
+    EXPECT_EQ(answer.out, "RC 1\nMESSAGE N/A\n");
+    EXPECT_EQ(agent_.waitExit(10000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10 * e2eTimeScale()));
+    EXPECT_TRUE(readFile("/proc/" + std::to_string(background) + "/stat").empty() ||
+                contains(readFile("/proc/" + std::to_string(background) + "/stat"), ") Z "));
 }
 
 TEST_F(TakeAction, ShutdownAnswersAtOnceAndStopsTheAgentSoonAfter) {

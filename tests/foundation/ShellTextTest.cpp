@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/Subprocess.h"
+#include "tests/foundation/ShellOutput.h"
 
 namespace {
 
@@ -19,16 +19,7 @@ using ShellText::SecretMasker;
 #ifndef _WIN32
 
 // What /bin/sh makes of a word: printf's single argument.
-std::string shellReads(const std::string& word) {
-    Subprocess shell;
-    EXPECT_EQ(shell.startShell("printf '%s|' " + word), 0);
-    std::string text;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(shell.outputDescriptor(), buffer, sizeof buffer)) > 0) text.append(buffer, (size_t)n);
-    shell.wait();
-    return text;
-}
+std::string shellReads(const std::string& word) { return run("printf '%s|' " + word); }
 
 TEST(ShellTextTest, BothQuotingsGiveTheValueBackAsOneWord) {
     const char* values[] = {"", "plain/path-1.2:x@y%z+a=b,c", "a b", "$HOME", "`id`", "it's", "say \"hi\"",

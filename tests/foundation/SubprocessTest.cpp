@@ -23,35 +23,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/foundation/ShellOutput.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using Options = Subprocess::Options;
-
-// Everything the child wrote to its output pipe.
-std::string readAll(Subprocess& child) {
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(child.outputDescriptor(), buffer, sizeof buffer)) != 0) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        text.append(buffer, (size_t)n);
-    }
-    return text;
-}
-
-// Runs a shell command with its output on a pipe: the output, and how it ended.
-std::string run(const std::string& command, const Options& options, Subprocess::ExitStatus* status = nullptr) {
-    Subprocess child;
-    EXPECT_EQ(child.startShell(command, options), 0) << command;
-    std::string out = readAll(child);
-    Subprocess::ExitStatus ended = child.wait();
-    if (status != nullptr) *status = ended;
-    return out;
-}
-
-std::string run(const std::string& command) { return run(command, Options()); }
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path);

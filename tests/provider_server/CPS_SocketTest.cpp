@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,7 +249,7 @@ TEST_F(CPS_SocketTest, AnswersAreTakenOnlyFromTheConnectionThatWasAsked) {
     other.send("<dataResponse id=\"0\"><attrGroup name=\"G1\"><in><al><a v=\"forged\"/></al></in></attrGroup></dataResponse>\n");
     collector.join();
     EXPECT_EQ(answer, "<none>");
-    EXPECT_TRUE(contains(trace(), "Response ID 0 did not come from client socket")) << trace();
+    EXPECT_TRUE(contains(trace(), "which was not asked. Ignoring this response.")) << trace();
 }
 
 TEST_F(CPS_SocketTest, AClosedConnectionIsNeverWrittenToAgain) {
@@ -353,16 +355,163 @@ TEST_F(CPS_SocketTest, RequestInformationAndShutdownMessages) {
     EXPECT_TRUE(contains(trace(), "Requested ag Nobody does not exist"));
 }
 
-TEST_F(CPS_SocketTest, ReRegistrationMovesTheGroupAndKeepsTheFirstVersion) {
+TEST_F(CPS_SocketTest, AGroupMovesOnlyFromAConnectionThatHasGoneAndKeepsItsFirstVersion) {
     listen();
-    ClientProcess first(port(), {"register G1:1", "row G1 first"}, dir_.file("a.log"));
+    ClientProcess first(port(), {"register G1:1", "row G1 first", "waitfile " + dir_.file("go"), "close"},
+                        dir_.file("a.log"));
     ASSERT_TRUE(waitRegistered("G1"));
     EXPECT_EQ(collect("G1"), "first");
+    // The group's client is still connected: a second one cannot take it.
     ClientProcess second(port(), {"register G1:5", "row G1 second"}, dir_.file("b.log"));
+    EXPECT_TRUE(second.waitLog("closed")) << second.log();
+    EXPECT_TRUE(contains(trace(), "Refused the registration of attr group G1 by client socket")) << trace();
+    EXPECT_EQ(collect("G1"), "first");
+
+    // Once it has gone, a new client (a restarted one) takes the group over.
+    dir_.write("go", "");
+    ASSERT_TRUE(eventually([&] { return has(callbacks_.disconnected(), "G1"); }));
+    ClientProcess third(port(), {"register G1:7", "row G1 third"}, dir_.file("c.log"));
     ASSERT_TRUE(eventually([&] { return callbacks_.registered().size() == 2; }));
-    EXPECT_EQ(collect("G1"), "second");
+    EXPECT_EQ(collect("G1"), "third");
     EXPECT_TRUE(contains(trace(), "Re-register client[")) << trace();
     EXPECT_TRUE(contains(trace(), "ag=G1  ver=1\n"));
+}
+
+TEST_F(CPS_SocketTest, OnlyTheOwningConnectionFeedsAGroupAndUnservedGroupsAreNotKept) {
+    callbacks_.serveOnly({"G1", "G2"});
+    listen();
+    ClientProcess owner(port(), {"register G1", "row G1 real", "waitfile " + dir_.file("go"), "event G1 genuine"},
+                        dir_.file("a.log"));
+    ASSERT_TRUE(waitRegistered("G1"));
+    // A second client registers a group of its own, then pushes a forged
+    // row into the first client's group.
+    RawPeer other(port());
+    ASSERT_TRUE(other.send("<cpciRegister ver=\"2\"><attrGroupList><attrGroup name=\"G2\" ver=\"1\"/>"
+                           "<attrGroup name=\"Bogus\" ver=\"1\"/></attrGroupList></cpciRegister>\n"));
+    ASSERT_TRUE(waitRegistered("G2"));
+    ASSERT_TRUE(other.send("<pureEvent><attrGroup name=\"G1\"><in><al><a v=\"forged\"/></al></in></attrGroup></pureEvent>\n"
+                           "<pureEvent><attrGroup name=\"G2\"><in><al><a v=\"own\"/></al></in></attrGroup></pureEvent>\n"));
+    dir_.write("go", "");
+    ASSERT_TRUE(eventually([&] { return callbacks_.events().size() == 2; })) << trace();
+    pauseMs(100);
+    std::vector<std::string> events = callbacks_.events();
+    std::sort(events.begin(), events.end());
+    EXPECT_EQ(events, (std::vector<std::string>{"G1 genuine", "G2 own"}));
+    EXPECT_TRUE(contains(trace(), "Pure event for attr group <G1> from client socket")) << trace();
+    EXPECT_EQ(collect("G1"), "real");
+
+    // A group nobody serves leaves no record behind, however often it comes.
+    EXPECT_FALSE(has(callbacks_.registered(), "Bogus"));
+    EXPECT_FALSE(socket_->isAttrGroupConnected(const_cast<char*>("Bogus")));
+    for (int i = 0; i < 50; i++) {
+        RawPeer stranger(port());
+        stranger.send("<cpciRegister ver=\"2\"><attrGroup name=\"Bogus" + std::to_string(i) +
+                      "\" ver=\"1\"/></cpciRegister>\n");
+        EXPECT_EQ(stranger.receive(2000), "<closed>") << i;
+    }
+    EXPECT_FALSE(socket_->isAttrGroupConnected(const_cast<char*>("Bogus7")));
+    socket_->printRegisteredAttrs();
+    EXPECT_FALSE(contains(trace(), "attrGroupName=|Bogus")) << trace();
+    EXPECT_TRUE(contains(trace(), "attrGroupName=|G2|")) << trace();
+}
+
+TEST_F(CPS_SocketTest, AStalledClientHoldsUpOnlyItsOwnGroupsOneRequestAtATime) {
+    UTL1_PutEnv("UMX_COLLECTION_TIMEOUT=5");
+    listen();
+    ClientProcess stalled(port(), {"register G1", "row G1 slow${n}", "delay G1 1500"}, dir_.file("a.log"));
+    ClientProcess quick(port(), {"register G2", "row G2 quick"}, dir_.file("b.log"));
+    ASSERT_TRUE(waitRegistered("G1"));
+    ASSERT_TRUE(waitRegistered("G2"));
+    std::string first, second;
+    std::thread one([&] { first = collect("G1"); });
+    ASSERT_TRUE(stalled.waitLog("recv <dataRequest"));
+    std::thread two([&] { second = collect("G1"); });
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(collect("G2"), "quick");
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1000));
+    one.join();
+    two.join();
+    EXPECT_EQ(first + " " + second, "slow1 slow2");
+    // The stalled client was asked once at a time: each request after the
+    // answer to the one before.
+    std::vector<std::string> seen;
+    std::istringstream log(stalled.log());
+    for (std::string line; std::getline(log, line);)
+        if (contains(line, "recv <dataRequest") || contains(line, "sent <dataResponse"))
+            seen.push_back(line.substr(line.find(' ') + 1, 6));
+    EXPECT_EQ(seen, (std::vector<std::string>{"recv <", "sent <", "recv <", "sent <"}));
+}
+
+TEST_F(CPS_SocketTest, ConnectionsThatDoNotRegisterOrStallAreClosedAndCapped) {
+    socket_->setRegistrationLimitMs(500);
+    socket_->setStallLimitMs(500);
+    socket_->setMaxUnregistered(3);
+    listen();
+    ClientProcess client(port(), {"register G1", "row G1 alive"}, dir_.file("c.log"));
+    ASSERT_TRUE(waitRegistered("G1"));
+
+    // Three may wait unregistered; a fourth is turned away at once.
+    std::vector<std::unique_ptr<RawPeer>> idle;
+    for (int i = 0; i < 3; i++) idle.push_back(std::make_unique<RawPeer>(port()));
+    RawPeer fourth(port());
+    EXPECT_EQ(fourth.receive(2000), "<closed>");
+    EXPECT_TRUE(contains(trace(), "Refused client connection")) << trace();
+    // None of them registers in time: all closed.
+    auto begin = std::chrono::steady_clock::now();
+    for (auto& peer : idle) EXPECT_EQ(peer->receive(3000), "<closed>");
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(2500));
+    EXPECT_TRUE(contains(trace(), "did not register within 500 ms")) << trace();
+
+    // A registered client that stalls in the middle of a line goes too.
+    RawPeer half(port());
+    ASSERT_TRUE(half.send("<cpciRegister ver=\"2\"><attrGroup name=\"G2\" ver=\"1\"/></cpciRegister>\n<pureEvent>"));
+    ASSERT_TRUE(waitRegistered("G2"));
+    EXPECT_EQ(half.receive(3000), "<closed>");
+    EXPECT_TRUE(eventually([&] { return has(callbacks_.disconnected(), "G2"); }));
+    EXPECT_TRUE(contains(trace(), "sent part of a line and nothing more for 500 ms")) << trace();
+    EXPECT_EQ(collect("G1"), "alive");
+
+    // A client program the owner started is admitted beyond the limit.
+    callbacks_.treatEveryClientAsOwn();
+    std::vector<std::unique_ptr<RawPeer>> more;
+    for (int i = 0; i < 4; i++) more.push_back(std::make_unique<RawPeer>(port()));
+    pauseMs(200);
+    for (auto& peer : more) EXPECT_EQ(peer->receive(0), "");
+}
+
+TEST_F(CPS_SocketTest, UnfinishedLinesOfAllConnectionsTogetherAreBounded) {
+    socket_->setMaxBufferedBytes(100000);
+    listen();
+    ClientProcess client(port(), {"register G1", "row G1 alive"}, dir_.file("c.log"));
+    ASSERT_TRUE(waitRegistered("G1"));
+    RawPeer first(port());
+    RawPeer second(port());
+    ASSERT_TRUE(first.send(std::string(60000, 'a')));
+    pauseMs(200);
+    ASSERT_TRUE(second.send(std::string(30000, 'b')));
+    pauseMs(200);
+    // The one holding the most goes when the next bytes would pass the bound.
+    ASSERT_TRUE(second.send(std::string(30000, 'b')));
+    EXPECT_EQ(first.receive(3000), "<closed>");
+    EXPECT_EQ(second.receive(200), "");
+    EXPECT_TRUE(contains(trace(), "to keep the unfinished lines of all clients within 100000 bytes")) << trace();
+    EXPECT_EQ(collect("G1"), "alive");
+}
+
+TEST_F(CPS_SocketTest, ClientTextReachesTheTraceShortAndEscaped) {
+    listen();
+    RawPeer peer(port());
+    std::string junk = "junk\x1b[31m\rred" + std::string(1 << 20, 'z');
+    ASSERT_TRUE(peer.send("<cpciRegister ver=\"2\x1b\"><attrGroup name=\"G1\" ver=\"1\"/></cpciRegister>\n" + junk + "\n" +
+                          junk + "\n" + junk + "\n<pureEvent><attrGroup name=\"G1\"><in><al><a v=\"last\"/></al></in>"
+                          "</attrGroup></pureEvent>\n"));
+    ASSERT_TRUE(eventually([&] { return callbacks_.events().size() == 1; })) << trace().substr(0, 2000);
+    std::string text = trace();
+    EXPECT_LT(text.size(), 16000u);
+    EXPECT_TRUE(contains(text, "Unrecognized data: junk\\x1B[31m\\x0Dred")) << text.substr(0, 2000);
+    EXPECT_TRUE(contains(text, "...(" + std::to_string(junk.size() - 256) + " more bytes)")) << text.substr(0, 2000);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
 }
 
 TEST_F(CPS_SocketTest, ATooLongLineClosesOnlyThatConnection) {
@@ -377,14 +526,15 @@ TEST_F(CPS_SocketTest, ATooLongLineClosesOnlyThatConnection) {
     EXPECT_EQ(collect("G1"), "alive");
 }
 
-TEST_F(CPS_SocketTest, AFirstLineWithoutRegistrationIsHandledAndTheConnectionNotReadAgain) {
+TEST_F(CPS_SocketTest, AConnectionThatDoesNotRegisterFeedsNothingAndIsClosed) {
     listen();
+    ClientProcess client(port(), {"register G1"}, dir_.file("c.log"));
+    ASSERT_TRUE(waitRegistered("G1"));
     RawPeer peer(port());
     ASSERT_TRUE(peer.send(std::string(kEvent) + "\n"));
-    ASSERT_TRUE(eventually([&] { return callbacks_.events().size() == 1; }));
-    ASSERT_TRUE(peer.send(std::string(kEvent) + "\n"));
-    pauseMs(200);
-    EXPECT_EQ(callbacks_.events().size(), 1u);
+    EXPECT_EQ(peer.receive(2000), "<closed>");
+    EXPECT_TRUE(callbacks_.events().empty());
+    EXPECT_TRUE(contains(trace(), "Pure event for attr group <G1> from client socket")) << trace();
 }
 
 TEST_F(CPS_SocketTest, PeersOfAnotherUserAreRefused) {

@@ -1,8 +1,11 @@
 // CPS_Callbacks that record what the socket layer reports, from its
 // listener thread, for a test thread to read: the groups registered and
-// disconnected, and each pure event as text.
+// disconnected, and each pure event as text. A test may narrow the groups
+// served and count every peer as a client the owner started.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,9 +29,25 @@ inline std::string rowsOf(const CPCDataResponseXMLHandler* answer) {
 class RecordingCallbacks : public CPS_Callbacks {
 public:
     bool stopping() override { return false; }
+    bool servesGroup(const char* group) override {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return served_.empty() || std::find(served_.begin(), served_.end(), group) != served_.end();
+    }
+    bool isOwnClient(unsigned long socketInode) override {
+        (void)socketInode;
+        return everyClientOwn_;
+    }
     void attrGroupRegistered(char* group) override { add(&registered_, group); }
     void clientDisconnected(char* group) override { add(&disconnected_, group); }
     void setEventData(CPCDataResponseXMLHandler* event) override { add(&events_, describe(event)); }
+
+    // Only these groups are served (all when none is given).
+    void serveOnly(const std::vector<std::string>& groups) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        served_ = groups;
+    }
+    // Every peer counts as a client program the owner started.
+    void treatEveryClientAsOwn() { everyClientOwn_ = true; }
 
     std::vector<std::string> registered() { return copy(registered_); }
     std::vector<std::string> disconnected() { return copy(disconnected_); }
@@ -49,6 +68,8 @@ private:
     }
 
     std::mutex mutex_;
+    std::vector<std::string> served_;
+    std::atomic<bool> everyClientOwn_{false};
     std::vector<std::string> registered_;
     std::vector<std::string> disconnected_;
     std::vector<std::string> events_;

@@ -53,16 +53,7 @@ public:
         : TableClass(group), names{"K" + suffix, "V" + suffix, "Twice" + suffix, "V" + suffix + " * 2"} {
         k = column(names[0].c_str(), STRING_DATA, true);
         v = column(names[1].c_str(), NUMERIC_DATA);
-        if (withFormula) {
-            Metric* twice = new Metric();
-            twice->setVWRKName(names[2].c_str());
-            twice->setMetricName(names[2].c_str());
-            Expression* tree = nullptr;
-            parseFormula(names[3].c_str(), &tree, nullptr);
-            twice->setExpression(tree);
-            twice->setExpressionFormula(names[3].c_str());
-            addMetricObject(twice);
-        }
+        if (withFormula) addMetricObject(formulaMetric(names[2].c_str(), names[3].c_str()));
         fill = [this](TableClass* self) {
             for (const auto& r : rows) {
                 ResultInstance* row = new ResultInstance("row", 2);
@@ -268,9 +259,8 @@ TEST_F(JoinTest, AJoinOfAJoinTakesItsColumnsAndRows) {
 
 TEST(JoinConfigTest, TheJoinElementMakesAJoinInConfigurationOrder) {
     DVClientClassList classes;
-    DVClientClassList* saved = queryClassList;
-    queryClassList = &classes;
     {
+        ScopedQueryClassList scoped(&classes);
         TraceCapture trace("ERROR");
         LoadedConfig config(
             "<agent>"
@@ -284,7 +274,6 @@ TEST(JoinConfigTest, TheJoinElementMakesAJoinInConfigurationOrder) {
         EXPECT_NE(trace.text().find("join element without class2Attr: no join is made"), std::string::npos)
             << trace.text();
     }
-    queryClassList = saved;
 
     Join2DVClientClasses* both = dynamic_cast<Join2DVClientClasses*>(classes.getClientClass("Both"));
     Join2DVClientClasses* first = dynamic_cast<Join2DVClientClasses*>(classes.getClientClass("First"));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/AgentMain.h"
 #include "agent/AttributeGroupMeta.h"
 #include "agent/AttributeMeta.h"
 #include "agent/GenericAgent.h"
@@ -21,6 +22,7 @@
 #include "platform/baseservices/zvw.h"
 #include "platform/framework/RequestRows.h"
 #include "platform/framework/ymf.h"
+#include "results/FormulaParser.h"
 #include "results/Metric.h"
 #include "results/ResultInstance.h"
 #include "results/ResultMetric.h"
@@ -74,6 +76,31 @@ public:
 private:
     std::string name_;
 };
+
+// The process's query-class list, which configuration parsers add to, is
+// the given one for the life of the object.
+class ScopedQueryClassList {
+public:
+    explicit ScopedQueryClassList(DVClientClassList* list) : saved_(queryClassList) { queryClassList = list; }
+    ~ScopedQueryClassList() { queryClassList = saved_; }
+    ScopedQueryClassList(const ScopedQueryClassList&) = delete;
+    ScopedQueryClassList& operator=(const ScopedQueryClassList&) = delete;
+
+private:
+    DVClientClassList* saved_;
+};
+
+// A derived column named name (also its metric name) computed by formula.
+inline Metric* formulaMetric(const char* name, const char* formula) {
+    Metric* m = new Metric();
+    m->setVWRKName(name);
+    m->setMetricName(name);
+    Expression* tree = nullptr;
+    parseFormula(formula, &tree, nullptr);
+    m->setExpression(tree);
+    m->setExpressionFormula(formula);
+    return m;
+}
 
 // A query class whose collection is the test's function.
 class TableClass : public ResultsManager {

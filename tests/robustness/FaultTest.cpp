@@ -11,6 +11,7 @@
 #include <string.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mount.h>
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -195,6 +197,22 @@ protected:
             pauseMs(100);
         } while (std::chrono::steady_clock::now() < end);
         return result;
+    }
+
+    // Kills the newest svrmon; its successor must start and serve. A sample
+    // right after the kill may still be served before the agent sees the
+    // loss, so it samples until the new svrmon has started.
+    void killSvrmonAndWaitForItsSuccessor() {
+        size_t starts = pids("svrmon").size();
+        ASSERT_GT(starts, 0u);
+        ASSERT_EQ(kill(pids("svrmon").back(), SIGKILL), 0);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60 * e2eTimeScale());
+        while (pids("svrmon").size() <= starts && std::chrono::steady_clock::now() < end) {
+            sample("KZYCOMPD");
+            pauseMs(100);
+        }
+        EXPECT_EQ(pids("svrmon").size(), starts + 1);
+        EXPECT_EQ(sampleUntil("KZYCOMPD", 5).rows.size(), 5u);
     }
 
     // The performance-object-status row of a group, or an empty map.
@@ -373,6 +391,15 @@ TEST_F(FaultTest, TwoHundredIdleAndGarbageConnectionsToTheProviderPort) {
         EXPECT_EQ(sample("KZYFS").rows.size(), diskRows);
         EXPECT_EQ(sample("TROWS").rows.size(), 3u);
     }
+    // With the connections that may wait unregistered all taken, a killed
+    // svrmon's successor still gets in: the agent started it.
+    for (int i = 0; i < 70; i++) {
+        int fd = connectTo(port);
+        ASSERT_GE(fd, 0) << "connection " << i << ": " << strerror(errno);
+        fds.push_back(fd);
+    }
+    killSvrmonAndWaitForItsSuccessor();
+    EXPECT_TRUE(contains(readFile(traceFile_), "connections have not registered yet")) << readFile(traceFile_);
     for (int fd : fds) close(fd);
 
     // The server lets go of every one of them.
@@ -383,16 +410,142 @@ TEST_F(FaultTest, TwoHundredIdleAndGarbageConnectionsToTheProviderPort) {
     }
     EXPECT_LE(after, before + 2) << "descriptors before " << before;
     // A killed svrmon is still restarted: the listener takes the new one.
-    // A sample right after the kill may still be served before the agent
-    // sees the loss, so sample until the new svrmon has started.
-    ASSERT_EQ(kill(pids("svrmon").back(), SIGKILL), 0);
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60 * e2eTimeScale());
-    while (pids("svrmon").size() < 2 && std::chrono::steady_clock::now() < end) {
-        sample("KZYCOMPD");
-        pauseMs(100);
+    killSvrmonAndWaitForItsSuccessor();
+}
+
+long residentKb(pid_t pid) {
+    std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
+}
+
+// Sends one hostile peer's bytes (kind 0-7) over a fresh connection, and
+// holds it until the agent closes it or stop is set.
+void hostilePeer(int port, int kind, std::mt19937* random, const std::atomic<bool>& stop) {
+    static const char kForged[] =
+        "<pureEvent><attrGroup name=\"Comp_Detail\"><in><al><a v=\"forged\"/></al></in></attrGroup></pureEvent>\n"
+        "<dataResponse id=\"1\"><attrGroup name=\"Comp_Detail\"><in><al><a v=\"forged\"/></al></in></attrGroup>"
+        "</dataResponse>\n";
+    int fd = connectTo(port);
+    if (fd < 0) return;
+    std::string text;
+    switch (kind) {
+        case 0: break;  // idle
+        case 1: text = "<cpciRegister ver=\"2\"><attrGroup name=\"Comp_Detail\" ver=\"1\"/></cpciRegister>\n"; break;
+        case 2: text = "<cpciRegister ver=\"2\"><attrGroup name=\"Bogus" + std::to_string((*random)()) +
+                       "\" ver=\"1\"/></cpciRegister>\n" + kForged; break;
+        case 3: text = "\x1b[2J\rjunk" + std::string(1 << 16, 'j') + "\n"; break;
+        case 4: text = "<cpciRegister ver=\"2\"><attrGroup name=\"Comp"; break;  // half a line, then nothing
+        case 5: text = kForged; break;
+        case 6: text = std::string(1 << 20, 'L'); break;  // a long line that never ends
+        default: break;  // connect and go at once
     }
-    EXPECT_EQ(pids("svrmon").size(), 2u);
-    EXPECT_EQ(sampleUntil("KZYCOMPD", 5).rows.size(), 5u);
+    if (kind == 7) {
+        close(fd);
+        return;
+    }
+    (void)!send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    char buffer[4096];
+    while (!stop.load()) {
+        struct pollfd readable = {fd, POLLIN, 0};
+        if (poll(&readable, 1, 100) > 0 && recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) == 0) break;
+    }
+    close(fd);
+}
+
+// 64 control clients sample every table, open and read event requests and
+// sit idle, while eight hostile peers keep connecting to the provider port:
+// every sample is whole, and provagent stays under 64 MB resident. The
+// default run takes LOAD_SECONDS (10); the test fault_tests_load (label
+// "load") the full 60.
+TEST_F(FaultTest, SixtyFourControlClientsAndHostileProviderPeersUnderLoad) {
+    const long seconds = envNumber("LOAD_SECONDS", 10);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's quarantine would hold freed memory up to 256 MB: off
+    // here, its resident size is the agent's own plus the sanitizer's fixed share.
+    const char* sanitizer = getenv("ASAN_OPTIONS");
+    agent_.setEnv("ASAN_OPTIONS", std::string(sanitizer != nullptr ? sanitizer : "") +
+                                      ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+#endif
+    startAgent();
+    std::map<std::string, size_t> whole = {{"KZYCOMPD", 5}, {"TROWS", 3}};
+    whole["KZYFS"] = sampleUntil("KZYFS", 0).rows.size();
+    whole["KZYFILES"] = sampleUntil("KZYFILES", 0).rows.size();
+    ASSERT_EQ(sampleUntil("KZYCOMPD", 5).rows.size(), 5u);
+    ASSERT_GT(whole["KZYFS"], 0u);
+    ASSERT_GT(whole["KZYFILES"], 0u);
+    int port = atoi(readFile(agent_.dir() / "cp_port").c_str());
+    ASSERT_GT(port, 0);
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> samples{0};
+    std::atomic<long> broken{0};
+    std::mutex failuresMutex;
+    std::vector<std::string> failures;
+    auto fail = [&](const std::string& what) {
+        broken++;
+        std::lock_guard<std::mutex> hold(failuresMutex);
+        if (failures.size() < 10) failures.push_back(what);
+    };
+    std::vector<std::thread> threads;
+    for (int kind = 0; kind < 8; kind++) {
+        threads.emplace_back([&, kind] {
+            std::mt19937 random(kind);
+            while (!stop.load()) {
+                hostilePeer(port, kind, &random, stop);
+                pauseMs(20);
+            }
+        });
+    }
+    const std::vector<std::string> tables = {"KZYCOMPD", "TROWS", "KZYFS", "KZYFILES", "KZYPOBJST"};
+    for (int client = 0; client < 64; client++) {
+        threads.emplace_back([&, client] {
+            ControlSession session(agent_.socket());
+            if (!session.connected()) return fail("client " + std::to_string(client) + " could not connect");
+            std::string id;
+            for (long round = 0; !stop.load(); round++) {
+                const std::string& table = tables[(size_t)(client + round) % tables.size()];
+                if (client % 8 == 7) {  // one in eight keeps an event request and reads it
+                    if (id.empty()) {
+                        Finished opened = session.ask({"OPEN", "KZYAGENT", "KZYCOMPD"});
+                        if (opened.status != 0) return fail("OPEN: " + opened.err);
+                        id = opened.out.substr(3, opened.out.find('\n') - 3);
+                    }
+                    Finished events = session.ask({"EVENTS", id, "200"});
+                    if (events.status != 0) return fail("EVENTS: " + events.err);
+                    continue;
+                }
+                Finished reply = session.ask({"SAMPLE", "KZYAGENT", table});
+                samples++;
+                size_t rows = lines(reply.out).size() - (reply.out.empty() ? 0 : 1);
+                if (reply.status != 0) {
+                    fail(table + ": " + reply.err);
+                } else if (whole.count(table) && rows != whole.at(table)) {
+                    fail(table + " had " + std::to_string(rows) + " rows: " + reply.out.substr(0, 400));
+                }
+                pauseMs(100 + client % 7 * 20);
+            }
+        });
+    }
+
+    long highestKb = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        highestKb = std::max(highestKb, residentKb(agent_.pid()));
+        pauseMs(250);
+    }
+    stop.store(true);
+    for (std::thread& thread : threads) thread.join();
+
+    printf("provagent at most %ld kB resident; %ld samples in %ld s\n", highestKb, samples.load(), seconds);
+    EXPECT_EQ(broken.load(), 0) << (failures.empty() ? "" : failures[0]);
+    EXPECT_GT(samples.load(), 64 * seconds);
+    EXPECT_LT(highestKb, 64 * 1024) << "resident kB at most";
+    EXPECT_GT(highestKb, 0);
+    EXPECT_EQ(pids("svrmon").size(), 1u);
+    EXPECT_EQ(pids("diskwatch").size(), 1u);
+    std::string trace = readFile(traceFile_);
+    EXPECT_EQ(trace.find('\x1b'), std::string::npos);
 }
 
 // A small tmpfs of its own (root and mount only); unmounted with the test.

@@ -140,7 +140,7 @@ Walk walkAll(uint32_t version, const char* user = "public") {
 
 std::map<std::string, int> countBySubtree(const std::vector<std::string>& names) {
     static const char* const kSubtrees[] = {
-        "1.3.6.1.2.1.1.",     "1.3.6.1.2.1.11.",    "1.3.6.1.6.3.1.1.6.", "1.3.6.1.6.3.11.2.1.",
+        "1.3.6.1.2.1.1.",     "1.3.6.1.2.1.11.",    "1.3.6.1.6.3.1.1.6.", "1.3.6.1.6.3.10.2.1.", "1.3.6.1.6.3.11.2.1.",
         "1.3.6.1.6.3.12.1.",  "1.3.6.1.6.3.13.1.",  "1.3.6.1.6.3.15.1.1.", "1.3.6.1.6.3.15.1.2.",
         "1.3.6.1.6.3.16.1.",  "1.3.6.1.6.3.18.1."};
     std::map<std::string, int> counts;
@@ -161,6 +161,7 @@ TEST_F(MibTree, WalkFromZeroVisitsEveryObjectInOrderAndEndsWithEndOfMibView) {
         {"1.3.6.1.2.1.1.", 8 + 2 * 3},           // scalars, two sysORTable rows
         {"1.3.6.1.2.1.11.", 8},                  // the served snmp objects
         {"1.3.6.1.6.3.1.1.6.", 1},               // snmpSetSerialNo
+        {"1.3.6.1.6.3.10.2.1.", 4},              // the snmpEngine group
         {"1.3.6.1.6.3.11.2.1.", 3},              // MPD statistics
         {"1.3.6.1.6.3.12.1.", 1 + 8 + 6 + 2},    // spin lock, address row, parameters row, counters
         {"1.3.6.1.6.3.13.1.", 4 + 3 + 4},        // notify, profile, filter rows
@@ -190,9 +191,10 @@ TEST_F(MibTree, WalkShowsOnlyWhatTheViewHolds) {
     std::map<std::string, int> counts = countBySubtree(w.names);
     std::map<std::string, int> expected = {{"1.3.6.1.2.1.1.", 8},
                                            {"1.3.6.1.2.1.11.", 8},
+                                           {"1.3.6.1.6.3.10.2.1.", 4},
                                            {"1.3.6.1.6.3.11.2.1.", 3},
                                            {"1.3.6.1.6.3.15.1.1.", 6}};
-    EXPECT_EQ(counts, expected);  // snmpEngine (1.3.6.1.6.3.10.2.1) has no module yet
+    EXPECT_EQ(counts, expected);
 }
 
 TEST_F(MibTree, GetNextWithinAViewSkipsAnExcludedFamilyInsideASubtree) {

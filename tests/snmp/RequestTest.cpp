@@ -162,8 +162,7 @@ TEST(Prints, ARequestAsTheOperatorSeesIt) {
     snmp_print_request(r.get());
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "version:         SNMPv2C\n"
-              "community:       public\n"
-              " ..in hex:       70 75 62 6c 69 63 \n"
+              "community:       ****\n"  // never the community itself
               "addressInfo:     UDP 127.0.0.1 port 40161\n"
               "PDUtype:         GetResponse ('a2'h)\n"
               "request:         42\n"
@@ -233,8 +232,7 @@ TEST(Prints, AVersion1TrapLeavesOutCounter64Values) {
     snmp_print_message(&m);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "version:         SNMPv1\n"
-              "community:       public\n"
-              " ..in hex:       70 75 62 6c 69 63 \n"
+              "community:       ****\n"  // never the community itself
               "PDUtype:         Trap ('a4'h)\n"
               "enterprise oid:  1.3.6.1.4.1.99\n"
               "agentAddress:    127.0.0.1 ('7f000001'h)\n"

@@ -74,6 +74,7 @@ inline void startMibEngine() {
     ASSERT_EQ(snmp_mpd_init(), 0);
     ASSERT_EQ(snmp_appl_init(), 0);
     ASSERT_EQ(snmp_usm_init(), 0);
+    ASSERT_EQ(snmp_init_fwrkmib(), 0);
     ASSERT_EQ(snmp_vacm_init(), 0);
     ASSERT_EQ(snmp_target_init(), 0);
     ASSERT_EQ(snmp_community_init(), 0);

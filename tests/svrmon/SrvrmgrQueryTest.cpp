@@ -110,8 +110,8 @@ TEST_F(SrvrmgrQueryTest, EveryValueReachesSrvrmgrAsOneWordAndRunsNothing) {
     EXPECT_FALSE(fatal);
     auto calls = fixture_.srvrmgrCalls();
     ASSERT_EQ(calls.size(), 1u) << readText(fixture_.argLog());
-    EXPECT_TRUE(contains(calls[0], "password=cmdline/match siebenv=sh args: [/q] [/e] [SBA 81] [/g] "
-                                   "[g;>G] [/u] [it's$(>A)] [/p] [***] [/s] [SRV1] [/c] "
+    EXPECT_TRUE(contains(calls[0], "password=stdin/match siebenv=sh args: [/q] [/e] [SBA 81] [/g] "
+                                   "[g;>G] [/u] [it's$(>A)] [/s] [SRV1] [/c] "
                                    "[list servers show SBLSRVR_NAME,"))
         << calls[0];
     for (const fs::path& dir : {fixture_.dir(), fixture_.root() / "bin", fs::current_path()})
@@ -153,11 +153,39 @@ TEST_F(SrvrmgrQueryTest, AnOwnerWithoutACommandSetsCode1011) {
 TEST_F(SrvrmgrQueryTest, TheCShellSourcesItsOwnScript) {
     std::string sh = xsgSrvrmgrCommand(config_, "siebel", false, "list servers", false);
     std::string csh = xsgSrvrmgrCommand(config_, "siebel", true, "list servers", false);
-    EXPECT_TRUE(contains(sh, "-c '. " + config_.installRoot + "/siebenv.sh;" + config_.installRoot + "/bin/srvrmgr /q  /e SBA_81 /g gw /u SADMIN /p secret /s SRV1 /c \"list servers\"' 2>&1\n")) << sh;
+    EXPECT_TRUE(contains(sh, "-c '. " + config_.installRoot + "/siebenv.sh;" + config_.installRoot + "/bin/srvrmgr /q  /e SBA_81 /g gw /u SADMIN /s SRV1 /c \"list servers\"' 2>&1\n")) << sh;
     EXPECT_TRUE(contains(csh, "-c 'source " + config_.installRoot + "/siebenv.csh;")) << csh;
     EXPECT_EQ(xsgSrvrmgrCommand(config_, "", false, "list servers", false), "");
-    config_.password = "two\nlines";
-    EXPECT_EQ(xsgSrvrmgrCommand(config_, "siebel", false, "list servers", false), "");
+}
+
+TEST_F(SrvrmgrQueryTest, ThePasswordTravelsOnStandardInputFrom63On) {
+    struct {
+        const char* version;
+        bool onInput;
+    } cases[] = {{"6.2.1", false}, {"6.3", true}, {"7.7.2", true}, {"8.1.1", true}, {"5.0", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        config_.version = c.version;
+        t_smgrQuery queries[XSG_QUERY_COUNT];
+        xsgSetPassword(config_.password.c_str());
+        xsgBuildQueries(config_, queries);
+        EXPECT_EQ(contains(queries[0].command, " /p secret "), !c.onInput) << queries[0].command;
+        EXPECT_EQ(queries[0].input, c.onInput ? "secret\n" : "");
+    }
+}
+
+TEST_F(SrvrmgrQueryTest, AValueWithAControlCharacterBuildsNoCommand) {
+    std::string SvrmonConfig::*fields[] = {&SvrmonConfig::password, &SvrmonConfig::enterprise,
+                                           &SvrmonConfig::serverName, &SvrmonConfig::adminId,
+                                           &SvrmonConfig::gateway, &SvrmonConfig::installRoot};
+    for (const char* bad : {"x\nlist servers", "x\r", "x\ty", "x\x1b[2J"}) {
+        for (auto field : fields) {
+            SvrmonConfig config = config_;
+            config.*field = bad;
+            EXPECT_EQ(xsgSrvrmgrCommand(config, "siebel", false, "list servers", false), "") << bad;
+        }
+    }
+    EXPECT_EQ(xsgSrvrmgrCommand(config_, "siebel", false, "list servers\nshutdown comp X", false), "");
 }
 
 TEST_F(SrvrmgrQueryTest, MaskingHidesEveryFormOfThePassword) {
@@ -180,6 +208,8 @@ TEST_F(SrvrmgrQueryTest, MaskingHidesEveryFormOfThePassword) {
 }
 
 TEST_F(SrvrmgrQueryTest, TracesNeverHoldThePassword) {
+    // Before 6.3, where the password stands on the command line.
+    config_.version = "6.2.1";
     // Equal to the administrator, and one that is quoted on the command line.
     for (const char* password : {"SADMIN", "q'uo\"te"}) {
         SCOPED_TRACE(password);
@@ -211,6 +241,26 @@ TEST_F(SrvrmgrQueryTest, ARunStopsCopyingAtNoConnectionAndGivesTheStatus) {
     EXPECT_TRUE(contains(out, "Connected to 0 server(s)"));
     EXPECT_EQ(out.substr(out.size() - 4), "ise\n") << "the copy ends with the connection line";
     EXPECT_EQ(queries[0].readFile, queries[0].outFile1) << "a partial output is still the latest";
+}
+
+TEST_F(SrvrmgrQueryTest, AListingThatCannotBeWrittenLeavesThePreviousOneTheLatest) {
+    xsgSetPassword(config_.password.c_str());
+    t_smgrQuery queries[XSG_QUERY_COUNT];
+    xsgBuildQueries(config_, queries);
+    t_smgrQuery* query = &queries[XSG_QUERY_SERVERS];
+    bool fatal = true;
+    EXPECT_STREQ(xsgNextOutFile(query), query->outFile1);
+    ASSERT_EQ(xsgRunQueryOnce(query, query->outFile1, &fatal), 0);
+    std::string latest = readText(query->outFile1);
+    ASSERT_TRUE(contains(latest, "1 row returned."));
+    EXPECT_STREQ(xsgNextOutFile(query), query->outFile2);
+
+    // The disk is full: the run fails (the thread's event error) and is no listing.
+    EXPECT_EQ(xsgRunQueryOnce(query, "/dev/full", &fatal), -1);
+    EXPECT_FALSE(fatal);
+    EXPECT_EQ(query->readFile, query->outFile1);
+    EXPECT_EQ(readText(query->outFile1), latest);
+    EXPECT_STREQ(xsgNextOutFile(query), query->outFile2) << "the latest listing is never overwritten";
 }
 
 TEST_F(SrvrmgrQueryTest, AMissingOutputDirectoryIsFatal) {

@@ -90,12 +90,15 @@ public:
         return ok;
     }
 
-    // The exit status, or -1 when it did not end within ~20 s (a safety net).
+    pid_t pid() const { return pid_; }
+    // The exit status, or -1 when it did not end (normally) within ~20 s (a
+    // safety net); the wait status is in lastStatus().
     int waitExit() {
         for (int i = 0; i < 2000 && pid_ > 0; i++) {
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = 0;
+                lastStatus_ = status;
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             }
             usleep(10000);
@@ -103,11 +106,22 @@ public:
         return -1;
     }
 
+    int lastStatus() const { return lastStatus_; }
+
 private:
     const FixtureCopy& fixture_;
     std::map<std::string, std::string> env_;
     pid_t pid_ = 0;
+    int lastStatus_ = -1;
 };
+
+// svrmon's output files in the product home.
+std::vector<std::string> outputFiles(const FixtureCopy& fixture) {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(fixture.home() / "wxlagt6"))
+        if (entry.path().filename().string().rfind("xsg_sm", 0) == 0) files.push_back(entry.path().filename());
+    return files;
+}
 
 // Waits until the fixture logged n srvrmgr calls (~20 s safety net).
 bool waitForCalls(const FixtureCopy& fixture, size_t n) {
@@ -120,6 +134,14 @@ bool waitForCalls(const FixtureCopy& fixture, size_t n) {
 bool waitForRunsToEnd(const FixtureCopy& fixture) {
     for (int i = 0; i < 4000 && fixture.srvrmgrExits() < 3; i++) usleep(5000);
     return fixture.srvrmgrExits() >= 3;
+}
+
+// Starts svrmon_fast against agent and takes its registration.
+void startRegistered(Svrmon& svrmon, FakeServer& agent) {
+    svrmon.set("CP_PORT", std::to_string(agent.port()));
+    ASSERT_TRUE(svrmon.start(SVRMON_FAST));
+    ASSERT_TRUE(agent.acceptClient());
+    EXPECT_TRUE(contains(agent.readLine(), "<cpciRegister ver=\"2\">"));
 }
 
 std::string event(const char* group, int rc) {
@@ -136,17 +158,24 @@ TEST(SvrmonProcessTest, WithoutAProductHomeItEndsWithStatus1) {
 }
 
 TEST(SvrmonProcessTest, SrvrmgrOptionsByVersionAndNoPasswordInAnyTrace) {
+    // Before 6.3 the password is an argument (/p); from 6.3 on srvrmgr reads
+    // it from its standard input.
     struct {
         const char* version;
         const char* options;  // the start of the arguments
         const char* comps;
         const char* tasks;
     } cases[] = {
-        {"6.3", "args: [/e] [SBA_81] [/g] [gw] [/u] [SADMIN] [/p] [***] [/s] [SRV1] [/c] [list ", "CC_NAME,CT_ALIAS,",
-         "TK_DISP_RUNSTATE,TK_PID,TK_PID,TK_PID,TK_PID,TK_STATUS]"},
-        {"7.7", "args: [/q] [/e] [SBA_81] [/g] [gw] [/u] [SADMIN] [/p] [***] [/s] [SRV1] [/c] [list ",
+        {"6.2", "password=cmdline/match siebenv=sh args: [/e] [SBA_81] [/g] [gw] [/u] [SADMIN] [/p] [***] [/s] [SRV1] "
+                "[/c] [list ",
+         "CC_NAME,CT_ALIAS,", "TK_DISP_RUNSTATE,TK_PID,TK_PID,TK_PID,TK_PID,TK_STATUS]"},
+        {"6.3", "password=stdin/match siebenv=sh args: [/e] [SBA_81] [/g] [gw] [/u] [SADMIN] [/s] [SRV1] [/c] [list ",
+         "CC_NAME,CT_ALIAS,", "TK_DISP_RUNSTATE,TK_PID,TK_PID,TK_PID,TK_PID,TK_STATUS]"},
+        {"7.7", "password=stdin/match siebenv=sh args: [/q] [/e] [SBA_81] [/g] [gw] [/u] [SADMIN] [/s] [SRV1] [/c] "
+                "[list ",
          "CC_NAME,CG_ALIAS,", "TK_LABEL,TK_PARENT_TASKNUM,TK_PING_TIME,TK_PARENT_TASKNUM,TK_STATUS]"},
-        {"8.1", "args: [/q] [/e] [SBA_81] [/g] [gw] [/u] [SADMIN] [/p] [***] [/s] [SRV1] [/c] [list ",
+        {"8.1", "password=stdin/match siebenv=sh args: [/q] [/e] [SBA_81] [/g] [gw] [/u] [SADMIN] [/s] [SRV1] [/c] "
+                "[list ",
          "CC_NAME,CG_ALIAS,", "TK_LABEL,TK_PARENT_TASKNUM,TK_PING_TIME,TK_PARENT_TASKNUM,TK_STATUS]"},
     };
     for (const auto& c : cases) {
@@ -155,15 +184,15 @@ TEST(SvrmonProcessTest, SrvrmgrOptionsByVersionAndNoPasswordInAnyTrace) {
         FakeServer agent;
         Svrmon svrmon(fixture);
         svrmon.set("XSG_SIEBEL_VERSION", c.version);
-        svrmon.set("CP_PORT", std::to_string(agent.port()));
-        ASSERT_TRUE(svrmon.start(SVRMON_FAST));
-        ASSERT_TRUE(agent.acceptClient());
-        EXPECT_TRUE(contains(agent.readLine(), "<cpciRegister ver=\"2\">"));
+        // srvrmgr logs its argument vector and those of its ancestors (sh, su).
+        svrmon.set("FIXTURE_PROCLOG", (fixture.dir() / "proc.log").string());
+        startRegistered(svrmon, agent);
         ASSERT_TRUE(waitForCalls(fixture, 3)) << svrmon.err();
+        bool onInput = std::string(c.version) != "6.2";
+        EXPECT_EQ(contains(readText(fixture.dir() / "proc.log"), PASSWORD), !onInput) << "no argument vector holds it";
 
         std::string all;
         for (const std::string& call : fixture.srvrmgrCalls()) {
-            EXPECT_TRUE(contains(call, "srvrmgr password=cmdline/match siebenv=sh ")) << call;
             EXPECT_TRUE(contains(call, c.options)) << call;
             all += call + "\n";
         }
@@ -176,7 +205,7 @@ TEST(SvrmonProcessTest, SrvrmgrOptionsByVersionAndNoPasswordInAnyTrace) {
         agent.closeClient();
         EXPECT_EQ(svrmon.waitExit(), 0) << "the agent's socket closed";
         std::string trace = readText(svrmon.trace());
-        EXPECT_TRUE(contains(trace, "/p ********")) << "the command is traced";
+        EXPECT_TRUE(contains(trace, "/u SADMIN")) << "the command is traced";
         EXPECT_FALSE(contains(trace, PASSWORD));
         EXPECT_FALSE(contains(svrmon.err(), PASSWORD));
     }
@@ -187,10 +216,7 @@ TEST(SvrmonProcessTest, AMissingGatewayIsReportedForEveryGroupAndRequest) {
     FakeServer agent;
     Svrmon svrmon(fixture);
     svrmon.unset("XSG_SIEBEL_GATEWAY");
-    svrmon.set("CP_PORT", std::to_string(agent.port()));
-    ASSERT_TRUE(svrmon.start(SVRMON_FAST));
-    ASSERT_TRUE(agent.acceptClient());
-    EXPECT_TRUE(contains(agent.readLine(), "<cpciRegister ver=\"2\">"));
+    startRegistered(svrmon, agent);
     std::vector<std::string> events;
     for (int i = 0; i < 4; i++) events.push_back(agent.readLine());
     std::sort(events.begin(), events.end());
@@ -237,6 +263,44 @@ TEST(SvrmonProcessTest, AFailingSrvrmgrGivesEventErrorTwoAndItsOutputStillCounts
     EXPECT_EQ(svrmon.waitExit(), 0);
 }
 
+TEST(SvrmonProcessTest, AShutdownDuringTheRunsLeavesNoOutputFile) {
+    FixtureCopy fixture;
+    // Every srvrmgr run waits: the shutdown comes while all three are going.
+    svrmontest::writeText(fixture.scenario() / "hang", "");
+    FakeServer agent;
+    Svrmon svrmon(fixture);
+    startRegistered(svrmon, agent);
+    auto hanging = [&] {
+        size_t n = 0;
+        for (const std::string& line : svrmontest::splitLines(readText(fixture.argLog()))) n += line == "srvrmgr-hang";
+        return n;
+    };
+    for (int i = 0; i < 4000 && (hanging() < 3 || outputFiles(fixture).size() < 3); i++) usleep(5000);
+    ASSERT_EQ(outputFiles(fixture).size(), 3u) << "the runs' files are open";
+    ASSERT_TRUE(agent.send("<shutdown/>\n"));
+    EXPECT_EQ(svrmon.waitExit(), 0);
+    EXPECT_EQ(outputFiles(fixture), std::vector<std::string>());
+}
+
+TEST(SvrmonProcessTest, AHangUpIsIgnoredAndSigusr1Ends) {
+    FixtureCopy fixture;
+    FakeServer agent;
+    Svrmon svrmon(fixture);
+    startRegistered(svrmon, agent);
+    ASSERT_TRUE(waitForRunsToEnd(fixture));
+    ASSERT_EQ(kill(svrmon.pid(), SIGHUP), 0);
+    std::string answer;
+    for (int i = 0; i < 200 && !contains(answer, "<in><al>"); i++) {
+        agent.send("<dataRequest id=\"1\" requestStartedID=\"0\"><attrGroup name=\"Siebel_Server\"/></dataRequest>\n");
+        answer = agent.readLine();
+        usleep(10000);
+    }
+    EXPECT_TRUE(contains(answer, "<a v=\"SRV1\"/>")) << "still answering after SIGHUP: " << answer;
+    ASSERT_EQ(kill(svrmon.pid(), SIGUSR1), 0);
+    EXPECT_EQ(svrmon.waitExit(), -1);
+    EXPECT_TRUE(WIFSIGNALED(svrmon.lastStatus()) && WTERMSIG(svrmon.lastStatus()) == SIGUSR1);
+}
+
 TEST(SvrmonProcessTest, TheRealSuRunsSrvrmgrAsTheOwner) {
     FixtureCopy fixture;
     // su - resets the environment: the fixture takes its settings from its file.
@@ -250,7 +314,7 @@ TEST(SvrmonProcessTest, TheRealSuRunsSrvrmgrAsTheOwner) {
     ASSERT_TRUE(agent.acceptClient());
     ASSERT_TRUE(waitForCalls(fixture, 3)) << readText(fixture.argLog()) << svrmon.err();
     for (const std::string& call : fixture.srvrmgrCalls())
-        EXPECT_TRUE(contains(call, "password=cmdline/match siebenv=sh args: [/q] [/e] [SBA_81]")) << call;
+        EXPECT_TRUE(contains(call, "password=stdin/match siebenv=sh args: [/q] [/e] [SBA_81]")) << call;
     EXPECT_TRUE(waitForRunsToEnd(fixture));
     agent.closeClient();
     EXPECT_EQ(svrmon.waitExit(), 0);

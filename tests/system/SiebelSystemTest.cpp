@@ -328,6 +328,26 @@ TEST_F(SiebelSystemTest, TakeActionResultsAndTheirEffects) {
     expectPasswordNowhere();
 }
 
+TEST_F(SiebelSystemTest, AClientsOwnErrorCodeShowsAsItselfInTheStatusTable) {
+    agent_.setEnv("XSG_SIEBEL_GATEWAY", "");  // svrmon and diskwatch answer 1002
+    start();
+    const char* const tables[] = {"KZYCOMPD", "KZYTASKD", "KZYSRVR", "KZYCOMPN", "KZYFS", "KZYFILES"};
+    Rows status = sampleUntil("KZYPOBJST", [&](const Rows& r) {
+        // A sample's answer sets its group's code (the event of a failed
+        // srvrmgr run may have set another before).
+        for (const char* table : tables) EXPECT_TRUE(sample(table).empty()) << table;
+        return std::all_of(r.begin(), r.end(), [](const Row& row) {
+            return value(&row, "Query_Name") == "Performance_Object_Status" || value(&row, "Error_Code") == "1002";
+        });
+    });
+    for (const char* group : {"Comp_Detail", "Task_Detail", "Siebel_Server", "Comp_Name", "File_System", "Files"}) {
+        const Row* row = find(status, "Query_Name", group);
+        EXPECT_EQ(value(row, "Error_Code"), "1002") << group;
+        EXPECT_EQ(value(row, "Object_Status"), "1") << group;
+    }
+    stopAndCheckNothingRemains();
+}
+
 TEST_F(SiebelSystemTest, AKilledSvrmonIsRestartedAndItsTablesComeBack) {
     start();
     sampleUntil("KZYCOMPD", hasRows);

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -229,11 +230,34 @@ vector<string> rowNames(const string& reply) {
     return names;
 }
 
-long openRequest(const string& path, const string& arguments) {
-    vector<string> lines = linesOf(ask(path, "OPEN TESTAPP ITEMS" + arguments));
-    if (lines.size() != 2 || lines[0].compare(0, 3, "ID ") != 0 || lines[1] != "END OK") return -1;
-    return atol(lines[0].c_str() + 3);
-}
+// One connection held open: what it OPENs lives as long as it does.
+class Session {
+public:
+    explicit Session(const string& path) : fd_(connectTo(path)) {}
+    ~Session() { Close(); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    string Ask(const string& line) {
+        string text = line + "\n";
+        if (send(fd_, text.data(), text.size(), MSG_NOSIGNAL) != (ssize_t)text.size()) return "send failed";
+        return readReply(fd_);
+    }
+    // The id of a new event request on TESTAPP ITEMS, or -1.
+    long Open(const string& arguments = "") {
+        vector<string> lines = linesOf(Ask("OPEN TESTAPP ITEMS" + arguments));
+        if (lines.size() != 2 || lines[0].compare(0, 3, "ID ") != 0 || lines[1] != "END OK") return -1;
+        return atol(lines[0].c_str() + 3);
+    }
+    void Close() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
 
 mode_t modeOf(const string& path) {
     struct stat st;
@@ -258,6 +282,7 @@ protected:
     void TearDown() override {
         Stop();
         UTL1_UnsetEnv("YMF_CONTROL_SOCKET");
+        UTL1_UnsetEnv("YMF_CONTROL_IDLE_SECONDS");
         EGN_RegisterCommandCallback("*", nullptr);
         fs::remove_all(dir_);
     }
@@ -413,9 +438,10 @@ TEST_F(Framework, SampleFiltersAllButDemandRequests) {
 
 TEST_F(Framework, EventsReachEveryOpenRequestThroughItsOwnFilter) {
     Start(dir_ + "/agent.sock");
-    long all = openRequest(path_, "");
-    long betas = openRequest(path_, " filter=NAME,EQ,beta");
-    long big = openRequest(path_, " filter=SMALL,GT,100");
+    Session session(path_);
+    long all = session.Open();
+    long betas = session.Open(" filter=NAME,EQ,beta");
+    long big = session.Open(" filter=SMALL,GT,100");
     ASSERT_GT(all, 0);
     ASSERT_GT(betas, 0);
     ASSERT_GT(big, 0);
@@ -425,34 +451,103 @@ TEST_F(Framework, EventsReachEveryOpenRequestThroughItsOwnFilter) {
     items->PushEvent(kBeta);
     items->PushEvent(kDelta);
     string id = std::to_string(all);
-    EXPECT_EQ(rowNames(Ask("EVENTS " + id)), (vector<string>{"alpha", "beta", "delta"}));
-    EXPECT_EQ(Ask("EVENTS " + id), "ORIGINNODE\tNAME\tSMALL\tMEDIUM\tBIG\nEND OK 0 rows\n");
-    EXPECT_EQ(rowNames(Ask("EVENTS " + std::to_string(betas))), vector<string>{"beta"});
-    EXPECT_EQ(rowNames(Ask("EVENTS " + std::to_string(big) + " 100")), vector<string>{"delta"});
+    EXPECT_EQ(rowNames(session.Ask("EVENTS " + id)), (vector<string>{"alpha", "beta", "delta"}));
+    EXPECT_EQ(session.Ask("EVENTS " + id), "ORIGINNODE\tNAME\tSMALL\tMEDIUM\tBIG\nEND OK 0 rows\n");
+    EXPECT_EQ(rowNames(session.Ask("EVENTS " + std::to_string(betas))), vector<string>{"beta"});
+    EXPECT_EQ(rowNames(session.Ask("EVENTS " + std::to_string(big) + " 100")), vector<string>{"delta"});
 
     // A waiting EVENTS gets a row pushed while it waits (or just before).
-    auto waiting = std::async(std::launch::async, [&] { return Ask("EVENTS " + std::to_string(betas) + " 60000"); });
+    auto waiting = std::async(std::launch::async, [&] { return session.Ask("EVENTS " + std::to_string(betas) + " 60000"); });
     items->PushEvent(kBeta);
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(rowNames(waiting.get()), vector<string>{"beta"});
 
-    // CLOSE ends a waiting EVENTS and takes the request off the table's list.
-    auto closing = std::async(std::launch::async, [&] { return Ask("EVENTS " + std::to_string(big) + " 60000"); });
-    EXPECT_EQ(Ask("CLOSE " + std::to_string(big)), "END OK\n");
-    ASSERT_EQ(closing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    string closed = closing.get();
-    EXPECT_TRUE(closed == "ORIGINNODE\tNAME\tSMALL\tMEDIUM\tBIG\nEND OK 0 rows\n" ||
-                closed == "END ERROR no open request " + std::to_string(big) + "\n")
-        << closed;
+    // CLOSE takes the request off the table's list.
+    EXPECT_EQ(session.Ask("CLOSE " + std::to_string(big)), "END OK\n");
     EXPECT_EQ(items->OpenCount(), 2);
-    EXPECT_EQ(Ask("CLOSE " + std::to_string(big)), "END ERROR no open request " + std::to_string(big) + "\n");
-    EXPECT_EQ(Ask("EVENTS x"), "END ERROR bad id x\n");
-    EXPECT_EQ(Ask("EVENTS " + id + " soon"), "END ERROR bad wait soon (milliseconds)\n");
+    EXPECT_EQ(session.Ask("CLOSE " + std::to_string(big)), "END ERROR no open request " + std::to_string(big) + "\n");
+    EXPECT_EQ(session.Ask("EVENTS x"), "END ERROR bad id x\n");
+    EXPECT_EQ(session.Ask("EVENTS " + id + " soon"), "END ERROR bad wait soon (milliseconds)\n");
 
     // The run's end closes what is still open.
     EXPECT_EQ(Stop(), 0);
     EXPECT_EQ(items->OpenCount(), 0);
     EXPECT_EQ(liveRequests.load(), 0);
+}
+
+TEST_F(Framework, EventRequestsBelongToTheirConnectionAndAreBounded) {
+    Start(dir_ + "/agent.sock");
+    auto settle = [](int count) {
+        for (int i = 0; i < 200 && items->OpenCount() != count; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return items->OpenCount();
+    };
+    {
+        Session owner(path_);
+        string id = std::to_string(owner.Open());
+        // No other connection reads or closes it.
+        EXPECT_EQ(Ask("EVENTS " + id), "END ERROR no open request " + id + "\n");
+        EXPECT_EQ(Ask("CLOSE " + id), "END ERROR no open request " + id + "\n");
+        EXPECT_EQ(items->OpenCount(), 1);
+    }
+    // Its connection gone, the request is gone.
+    EXPECT_EQ(settle(0), 0);
+
+    // 64 per connection, 1,024 in all.
+    vector<std::unique_ptr<Session>> sessions;
+    for (int s = 0; s < 16; s++) {
+        sessions.push_back(std::make_unique<Session>(path_));
+        for (int i = 0; i < 64; i++) ASSERT_GT(sessions.back()->Open(), 0) << s << " " << i;
+    }
+    EXPECT_EQ(sessions[0]->Ask("OPEN TESTAPP ITEMS"),
+              "END ERROR this connection has 64 open requests already; CLOSE one first\n");
+    Session more(path_);
+    EXPECT_EQ(more.Ask("OPEN TESTAPP ITEMS"), "END ERROR the agent has 1024 open requests already\n");
+    sessions.pop_back();
+    EXPECT_EQ(settle(960), 960);
+    EXPECT_GT(more.Open(), 0);
+    sessions.clear();
+    more.Close();
+    EXPECT_EQ(settle(0), 0);
+
+    // Undelivered rows: as many as the agent's event cache keeps; the oldest
+    // go, and the next reply counts them.
+    UTL1_PutEnv("UMX_PURE_EVENT_CACHE_SIZE=3");
+    Session reader(path_);
+    string id = std::to_string(reader.Open());
+    UTL1_UnsetEnv("UMX_PURE_EVENT_CACHE_SIZE");
+    for (const Item& item : {kAlpha, kBeta, kDelta, kAlpha, kBeta}) items->PushEvent(item);
+    string reply = reader.Ask("EVENTS " + id);
+    EXPECT_EQ(rowNames(reply), (vector<string>{"delta", "alpha", "beta"}));
+    EXPECT_EQ(lastLine(reply), "END OK 3 rows, 2 dropped");
+    EXPECT_EQ(lastLine(reader.Ask("EVENTS " + id)), "END OK 0 rows");
+}
+
+TEST_F(Framework, IdleConnectionsAreClosedAndAGoneWaiterIsNoticedAtOnce) {
+    UTL1_PutEnv("YMF_CONTROL_IDLE_SECONDS=1");
+    Start(dir_ + "/agent.sock");
+    Session idle(path_);
+    Session busy(path_);
+    EXPECT_EQ(lastLine(busy.Ask("TABLES")), "END OK 2 tables");
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(readReply(idle.fd()), "END ERROR no command within 1 seconds; closing\n");
+    EXPECT_EQ(readReply(busy.fd()), "END ERROR no command within 1 seconds; closing\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+    char byte;
+    EXPECT_EQ(recv(idle.fd(), &byte, 1, 0), 0);
+
+    // A client that goes while it waits for events frees its session and
+    // its request at once, not when the wait would have ended.
+    Session waiter(path_);
+    long id = waiter.Open();
+    ASSERT_GT(id, 0);
+    string line = "EVENTS " + std::to_string(id) + " 60000\n";
+    ASSERT_EQ(send(waiter.fd(), line.data(), line.size(), MSG_NOSIGNAL), (ssize_t)line.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    begin = std::chrono::steady_clock::now();
+    waiter.Close();
+    for (int i = 0; i < 300 && items->OpenCount() != 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(items->OpenCount(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
 }
 
 QwegnAutomationCapsule* heldCapsule = nullptr;
@@ -492,10 +587,37 @@ TEST_F(Framework, ActionRoundTripsThroughTheCommandCallback) {
     EXPECT_EQ(Ask("ACTION again"), "RC 3\nMESSAGE did again\nEND OK\n");
 }
 
+// Finishes the command once the framework is shutting down, a moment
+// later, as the agent does when it ends a running command.
+long finishingAtShutdownCallback(QwegnAutomationCapsule* capsule) {
+    std::thread([capsule] {
+        while (EGN_QueryShutdown() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        char message[] = "ended";
+        capsule->SetResults(143);
+        capsule->SetMessage(message);
+        capsule->Request()->FinishedAutomationCommand(capsule);
+    }).detach();
+    return 0;
+}
+
+TEST_F(Framework, AShutdownWhileAnActionRunsStillAnswersIt) {
+    Start(dir_ + "/agent.sock");
+    EGN_RegisterCommandCallback("*", finishingAtShutdownCallback);
+    Session acting(path_);
+    auto answer = std::async(std::launch::async, [&] { return acting.Ask("ACTION sleep 60"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(Ask("SHUTDOWN"), "END OK\n");
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(answer.get(), "RC 143\nMESSAGE ended\nEND OK\n");
+    EXPECT_EQ(Join(), 0);
+}
+
 TEST_F(Framework, ShutdownCommandEndsTheRunAndRemovesTheSocket) {
     Start(dir_ + "/agent.sock");
     EXPECT_EQ(EGN_QueryShutdown(), 0);
-    ASSERT_GT(openRequest(path_, ""), 0);
+    Session session(path_);
+    ASSERT_GT(session.Open(), 0);
     EXPECT_EQ(Ask("SHUTDOWN"), "END OK\n");
     EXPECT_EQ(Join(), 0);
     EXPECT_EQ(EGN_QueryShutdown(), 1);
@@ -628,7 +750,7 @@ int runYmfctl(const string& dir, const string& arguments, string* out, string* e
 TEST_F(Framework, ConnectionsBeyondTheLimitAreRefused) {
     Start(dir_ + "/agent.sock");
     vector<int> held;
-    for (int i = 0; i < 32; i++) {
+    for (int i = 0; i < 128; i++) {
         int fd = connectTo(path_);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(send(fd, "TABLES\n", 7, MSG_NOSIGNAL), 7);
@@ -682,6 +804,13 @@ TEST_F(Framework, YmfctlExitStatusFollowsTheReply) {
 
     EXPECT_EQ(runYmfctl(dir_, "--socket " + dir_ + "/none.sock STATUS", &out, &err), 2);
     EXPECT_NE(err.find("cannot connect to " + dir_ + "/none.sock"), string::npos) << err;
+
+    // "-": every line of standard input, in one session.
+    std::ofstream(dir_ + "/commands") << "OPEN TESTAPP ITEMS\n\nTABLES\nCOLUMNS TESTAPP NOPE\nTABLES\n";
+    EXPECT_EQ(runYmfctl(dir_, "- <" + dir_ + "/commands", &out, &err), 1);
+    EXPECT_EQ(out.substr(0, 3), "ID ") << out;
+    EXPECT_NE(out.find("\nTESTAPP\tITEMS\nTESTAPP\tOTHER\nTESTAPP\tITEMS\nTESTAPP\tOTHER\n"), string::npos) << out;
+    EXPECT_EQ(err, "END ERROR unknown table TESTAPP NOPE\n");
 
     EXPECT_EQ(runYmfctl(dir_, "--help", &out, &err), 0);
     EXPECT_NE(out.find("usage: ymfctl"), string::npos);

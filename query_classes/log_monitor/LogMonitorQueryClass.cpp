@@ -1,0 +1,256 @@
+// LogMonitorQueryClass: see LogMonitorQueryClass.h. The callbacks and the
+// making of rows from records are in LogMonitorCallbacks.cpp.
+#include "query_classes/log_monitor/LogMonitorQueryClass.h"
+
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "foundation/Utilities.h"
+#include "results/ResultInstance.h"
+
+LogMonitorQueryClass::Library LogMonitorQueryClass::library;
+std::atomic<DVRH_Handle> LogMonitorQueryClass::umxHandle{0};
+
+namespace {
+
+char* copyOrNull(const char* text) { return text != nullptr ? strdup(text) : nullptr; }
+
+// Attribute group -> class, for the callbacks. Never destroyed: a callback
+// may still look a class up while the process ends.
+struct ClassRegistry {
+    ClassRegistry() { UTL1_InitializeLock(&lock); }
+    UTL1_Lock lock;
+    std::map<std::string, LogMonitorQueryClass*> classes;
+};
+
+ClassRegistry& registry() {
+    static ClassRegistry* instance = new ClassRegistry();
+    return *instance;
+}
+
+const char* statusName(int status) {
+    return status >= 0 && status < 2 ? PERF_OBJECT_STATUS_STRING[status] : "?";
+}
+
+const char* errorCodeName(int code) {
+    return code >= 0 && code < 33 ? PERF_OBJECT_ERROR_CODE_STRING[code] : "?";
+}
+
+}  // namespace
+
+LogMonitorQueryClass::LogMonitorQueryClass(const char* app, const char* ag, const char* metafileText,
+                                           const char* sourceMapAttr, const char* sourceDescMapAttr)
+    : ResultsManager(app, ag, DV_LOG_MONITOR),
+      attributeGroup(strdup(ag != nullptr ? ag : "")),
+      metafile(nullptr),
+      sourceMapAttr(copyOrNull(sourceMapAttr)),
+      sourceDescMapAttr(copyOrNull(sourceDescMapAttr)),
+      perfObjectStatus(PERF_OBJECT_INACTIVE),
+      perfErrorCode(FILE_OFFLINE),
+      derivedValuesCurrent(false) {
+    TLG1_ENTER("LogMonitorQueryClass::LogMonitorQueryClass");
+    UTL1_InitializeLock(&dataLock);
+    sendData = false;
+    if (bindLibrary()) sendData = true;
+    setQueryClass(attributeGroup, this);
+    metafile = Utilities::substituteEnvVars(metafileText != nullptr ? metafileText : "");
+}
+
+LogMonitorQueryClass::~LogMonitorQueryClass() {
+    TLG1_ENTER("LogMonitorQueryClass::~LogMonitorQueryClass");
+    // Stopping waits for the callbacks in progress; none comes after it.
+    DVRH_Handle handle = umxHandle.exchange(0);
+    if (handle != 0 && library.stopCommonProvider != nullptr) library.stopCommonProvider(handle);
+    UTL1_GetLock(&registry().lock);
+    auto entry = registry().classes.find(attributeGroup);
+    if (entry != registry().classes.end() && entry->second == this) registry().classes.erase(entry);
+    UTL1_ReleaseLock(&registry().lock);
+
+    ResultsManager::clearResultSet();
+    UTL1_DestroyLock(&dataLock);
+    free(attributeGroup);
+    free(metafile);
+    free(sourceMapAttr);
+    free(sourceDescMapAttr);
+}
+
+bool LogMonitorQueryClass::bindLibrary() {
+    TLG1_ENTER("LogMonitorQueryClass::bindLibrary");
+    void* handle = dlopen("libdvrh610.so", RTLD_NOW);
+    if (handle == nullptr) {
+        TLG1_TRACE(TLG1_ERROR, "Failed to load dvrh610 shared library");
+        TLG1_TRACE(TLG1_DETAIL1, "dlopen: %s", dlerror());
+        setPerfObjectStatus(PERF_OBJECT_INACTIVE);
+        setPerfErrorCode(MISSING_LIBRARY);
+        return false;
+    }
+    struct Entry {
+        const char* name;
+        void** slot;
+    };
+    const Entry entries[] = {
+        {"DVRH_LoadMetafile", reinterpret_cast<void**>(&library.loadMetafile)},
+        {"DVRH_StartCommonProvider", reinterpret_cast<void**>(&library.startCommonProvider)},
+        {"DVRH_StopCommonProvider", reinterpret_cast<void**>(&library.stopCommonProvider)},
+        {"DVRH_RegisterStatusCallback", reinterpret_cast<void**>(&library.registerStatusCallback)},
+        {"DVRH_RegisterDataCallback", reinterpret_cast<void**>(&library.registerDataCallback)},
+    };
+    for (const Entry& entry : entries) {
+        *entry.slot = dlsym(handle, entry.name);
+        if (*entry.slot == nullptr) {
+            TLG1_TRACE(TLG1_ERROR, "Failed to find %s", entry.name);
+            setPerfObjectStatus(PERF_OBJECT_INACTIVE);
+            setPerfErrorCode(CALLBACK_REGISTRATION_ERROR);
+            return false;
+        }
+    }
+    return true;
+}
+
+void LogMonitorQueryClass::setPerfObjectStatus(PERF_OBJECT_STATUS status) {
+    TLG1_ENTER("LogMonitorQueryClass::setPerfObjectStatus");
+    TLG1_TRACE(TLG1_DETAIL1, "Object status being set to: %s", statusName(status));
+    perfObjectStatus = status;
+}
+
+void LogMonitorQueryClass::setPerfErrorCode(PERF_OBJECT_ERROR_CODE code) {
+    TLG1_ENTER("LogMonitorQueryClass::setPerfErrorCode");
+    TLG1_TRACE(TLG1_DETAIL1, "Errror code being set to: %s", errorCodeName(code));
+    perfErrorCode = code;
+}
+
+LogMonitorQueryClass* LogMonitorQueryClass::getQueryClass(const char* table) {
+    TLG1_ENTER("LogMonitorQueryClass::getQueryClass");
+    LogMonitorQueryClass* found = nullptr;
+    UTL1_GetLock(&registry().lock);
+    auto entry = registry().classes.find(table != nullptr ? table : "");
+    if (entry != registry().classes.end()) found = entry->second;
+    UTL1_ReleaseLock(&registry().lock);
+    if (found == nullptr && (tlg1Bits_ & TLG1_DETAIL1)) printQueryClasses();
+    return found;
+}
+
+void LogMonitorQueryClass::setQueryClass(const char* name, LogMonitorQueryClass* queryClass) {
+    UTL1_GetLock(&registry().lock);
+    registry().classes[name != nullptr ? name : ""] = queryClass;
+    UTL1_ReleaseLock(&registry().lock);
+}
+
+void LogMonitorQueryClass::printQueryClasses() {
+    TLG1_BLOCK("LogMonitorQueryClass::printQueryClasses");
+    UTL1_GetLock(&registry().lock);
+    TLG1_ALWAYS("Number of query class objects: %d", (int)registry().classes.size());
+    for (const auto& entry : registry().classes) TLG1_ALWAYS("name: <%s>", entry.second->getPerfObjectName());
+    UTL1_ReleaseLock(&registry().lock);
+}
+
+void LogMonitorQueryClass::start() {
+    TLG1_ENTER("LogMonitorQueryClass::start");
+    if (!isPureEventBased()) updateLastTime();
+    TLG1_TRACE(TLG1_DETAIL1, "created attribute group %s includes event=%s", attributeGroup,
+               isPureEventBased() ? "true" : "false");
+    if (sendData) {
+        if (umxHandle.load() != 0) {
+            // Another class started the provider.
+            UTL1_Sleep(1);
+        } else {
+            DVRH_Handle handle = 0;
+            if (library.startCommonProvider(&handle, DVRH_MODE_CALLBACKS) != 0) {
+                TLG1_TRACE(TLG1_ERROR, "Failed starting DV orbion.");
+                sendData = false;
+                setPerfObjectStatus(PERF_OBJECT_INACTIVE);
+                setPerfErrorCode(ORBION_NOT_STARTED);
+            } else {
+                umxHandle = handle;
+                TLG1_TRACE(TLG1_DETAIL1, "Successfully started DV orbion.");
+            }
+        }
+    }
+    if (sendData) {
+        if (library.registerStatusCallback(umxHandle.load(), statusCallbackFunc) != 0) {
+            TLG1_TRACE(TLG1_ERROR, "Failed to register status callback");
+        } else {
+            TLG1_TRACE(TLG1_DETAIL1, "Successfully registered status callback.");
+        }
+    }
+    if (sendData) {
+        if (library.registerDataCallback(umxHandle.load(), dataCallbackFunc) != 0) {
+            TLG1_TRACE(TLG1_ERROR, "Failed to register data callback");
+            sendData = false;
+            setPerfObjectStatus(PERF_OBJECT_INACTIVE);
+            setPerfErrorCode(CALLBACK_REGISTRATION_ERROR);
+        } else {
+            TLG1_TRACE(TLG1_DETAIL1, "Successfully registered data callback.");
+        }
+    }
+    if (sendData) {
+        if (tlg1Bits_ & TLG1_DETAIL1) TLG1_Dump(&tlg1Block_, __LINE__, metafile, (int)strlen(metafile), "Loading mdl:");
+        if (library.loadMetafile(umxHandle.load(), metafile) != 0) {
+            TLG1_TRACE(TLG1_ERROR, "Failed to load mdl");
+            setPerfObjectStatus(PERF_OBJECT_INACTIVE);
+            setPerfErrorCode(MDL_LOAD_ERROR);
+        } else {
+            TLG1_TRACE(TLG1_DETAIL1, "Successfully loaded mdl.");
+        }
+    }
+}
+
+bool LogMonitorQueryClass::isExpired() { return isPureEventBased(); }
+
+void LogMonitorQueryClass::collectDataIfNeeded(char* requestId) {
+    TLG1_ENTER("LogMonitorQueryClass::collectDataIfNeeded");
+    UTL1_GetLock(&dataLock);
+    if (isPureEventBased()) {
+        ResultsManager::collectDataIfNeeded(requestId);
+    } else if (!derivedValuesCurrent) {
+        if (doesMetricListContainRatesOrDeltas()) processRatesDeltas();
+        // Rows delivered earlier have their derived values already: a
+        // formula with a history must see each row once.
+        ListCursor rows = getResultInstanceListCursor();
+        for (rows.setToFirst(); rows.hasMoreElements(); rows.setToNext()) {
+            ResultInstance* row = static_cast<ResultInstance*>(rows.getCurrentElement());
+            if (row->getDerivedMetricCount() == 0 &&
+                (!checkMetricCount || row->getExpectedMetricCount() == row->getActualMetricCount()))
+                internalCalculateDerived(row);
+        }
+        updateLastTime();
+        if (tlg1Bits_ & TLG1_DETAIL) printResults();
+        derivedValuesCurrent = true;
+    }
+    UTL1_ReleaseLock(&dataLock);
+}
+
+void LogMonitorQueryClass::internalCollectData(char*) {
+    TLG1_ENTER("LogMonitorQueryClass::internalCollectData");
+    TLG1_TRACE(TLG1_DETAIL1,
+               isPureEventBased() ? "internalCollectData was called for event table %s."
+                                  : "internalCollectData was called for Non event log table %s.",
+               attributeGroup);
+}
+
+void LogMonitorQueryClass::printResults() {
+    TLG1_ENTER("LogMonitorQueryClass::printResults");
+    if (!(tlg1Bits_ & TLG1_DETAIL)) return;
+    TLG1_ALWAYS("Instances and Values for Log Monitor Provider class");
+    printResultInstances();
+}
+
+void LogMonitorQueryClass::copyResultSet(std::vector<ResultInstance*>& rows) {
+    UTL1_GetLock(&dataLock);
+    ResultsManager::copyResultSet(rows);
+    UTL1_ReleaseLock(&dataLock);
+}
+
+bool LogMonitorQueryClass::sendDataToEGN(GenericAgent* request, char* originNode) {
+    TLG1_ENTER("LogMonitorQueryClass::sendDataToEGN");
+    std::vector<ResultInstance*> rows;
+    copyResultSet(rows);
+    for (size_t i = 0; i < rows.size(); i++) {
+        rows[i]->setPrevElement(i > 0 ? rows[i - 1] : nullptr);
+        rows[i]->setNextElement(i + 1 < rows.size() ? rows[i + 1] : nullptr);
+    }
+    sendRowsToEGN(request, originNode, rows.empty() ? nullptr : rows[0]);
+    for (ResultInstance* row : rows) delete row;
+    return true;
+}

@@ -1,0 +1,135 @@
+// LogMonitorQueryClass: the query class of a log_monitor element. Its rows
+// come from the universal provider, libdvrh610.so, which the class loads at
+// run time: the provider follows the log files that the element's metafile
+// (mdl_stream) describes and calls back, on threads of its own, with one
+// record per log line and with the coming and going of each file (its
+// source). The class never collects by itself: a sample returns what the
+// callbacks have delivered.
+//
+// A sampled group keeps, per source, the records of the source's latest
+// burst: a record that follows a blank record of its source, or a pause of
+// 2 seconds or more, replaces the source's rows. A group marked pure-event in
+// its metadata passes every record on as an event instead.
+//
+// Process-wide: the library's entry points, the one provider that the first
+// started class starts (and the first class deleted stops, for all of
+// them), and the map from attribute group to class through which the
+// callbacks find their class.
+//
+// Locks: dataLock guards the result set, the per-source maps and the
+// derived-values flag against the callbacks; a sample takes it only while
+// it works on the result set or copies it, never while it hands rows to the
+// framework, and a callback never holds it while it passes an event on or
+// calls the library. The provider is stopped with no lock of ours held, as
+// stopping waits for the callbacks in progress.
+//
+// Tests: tests/query_classes/log_monitor/LogMonitorTest.cpp.
+#pragma once
+
+#include <stdint.h>
+#include <time.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/baseservices/zvw.h"
+#include "platform/dvrh/dvrh.h"
+#include "results/ResultsManager.h"
+
+class LogMonitorQueryClass : public ResultsManager {
+public:
+    // Texts are copied; the metafile is kept with every ${NAME} replaced.
+    // Binds the library and registers the class for the callbacks. Rows and
+    // events are sent only while the library and all its entry points are
+    // there.
+    LogMonitorQueryClass(const char* app, const char* ag, const char* metafileText, const char* sourceMapAttr,
+                         const char* sourceDescMapAttr);
+    // Stops the provider (for every class) when it runs, then forgets the
+    // class, so that no callback reaches it afterwards.
+    ~LogMonitorQueryClass() override;
+
+    // Starts the provider (the first class of the process), registers the
+    // callbacks and loads the metafile.
+    void start() override;
+    // Pure-event group: the cached events. Sampled group: rates, deltas and
+    // derived values once over the rows delivered since the last sample.
+    void collectDataIfNeeded(char* requestId) override;
+    // Pure-event group: always; a sampled group never expires.
+    bool isExpired() override;
+    // Only traces: the rows come through the callbacks.
+    void internalCollectData(char* requestId) override;
+    // The rows to the trace log when the detail class is on; the caller
+    // holds dataLock.
+    void printResults() override;
+    // Lays out copies of the rows, made under dataLock.
+    bool sendDataToEGN(GenericAgent* request, char* originNode) override;
+    void copyResultSet(std::vector<ResultInstance*>& rows) override;
+
+    // The attribute group.
+    char* getPerfObjectName() override { return attributeGroup; }
+    PERF_OBJECT_STATUS getPerfObjectStatus() override { return (PERF_OBJECT_STATUS)perfObjectStatus.load(); }
+    PERF_OBJECT_ERROR_CODE getPerfErrorCode() override { return (PERF_OBJECT_ERROR_CODE)perfErrorCode.load(); }
+    void setPerfObjectStatus(PERF_OBJECT_STATUS status);
+    void setPerfErrorCode(PERF_OBJECT_ERROR_CODE code);
+    // The metafile as the provider receives it.
+    const char* getMetafile() const { return metafile; }
+
+    // ---- the provider's callbacks (LogMonitorCallbacks.cpp); both return 0
+    // One record of table's source: pairs holds count attribute names and values.
+    static int32_t dataCallbackFunc(const char* context, const char* table, const char* source,
+                                    const char* description, const DVRH_Pair* pairs, int32_t count);
+    // status 0: the source went offline; 1: it came online; others ignored.
+    static int32_t statusCallbackFunc(const char* context, const char* table, const char* source, int32_t status);
+
+    // The class registered for an attribute group, or null.
+    static LogMonitorQueryClass* getQueryClass(const char* table);
+    static void setQueryClass(const char* name, LogMonitorQueryClass* queryClass);
+    // The registered classes to the trace log.
+    static void printQueryClasses();
+
+    // One record: a row of the result set, or an event of a pure-event group.
+    void setInstanceData(const DVRH_Pair* pairs, int count, const char* source, const char* description);
+
+private:
+    // The library's entry points, bound by every constructor.
+    struct Library {
+        DVRH_LoadMetafileFunc loadMetafile = nullptr;
+        DVRH_StartCommonProviderFunc startCommonProvider = nullptr;
+        DVRH_StopCommonProviderFunc stopCommonProvider = nullptr;
+        DVRH_RegisterStatusCallbackFunc registerStatusCallback = nullptr;
+        DVRH_RegisterDataCallbackFunc registerDataCallback = nullptr;
+    };
+    static Library library;
+    static std::atomic<DVRH_Handle> umxHandle;  // the started provider; 0 = none
+
+    // Binds the library; false (with status and error code set) when it or
+    // an entry point is missing.
+    bool bindLibrary();
+    // The record's row; null when it is dropped. Sets status and error code.
+    ResultInstance* makeRow(const DVRH_Pair* pairs, int count, const char* source, const char* description);
+    // The status report of one source.
+    void setSourceStatus(const char* source, int32_t status);
+    // Per-source replacement at a new record; the caller holds dataLock.
+    void replaceRowsOf(const std::string& source, time_t now);
+    // Removes every row of source; the caller holds dataLock.
+    void clearResultOfSource(const char* source);
+    // The source starts afresh; the caller holds dataLock.
+    void sourceFound(const std::string& source);
+    int mappedColumnCount() const {
+        return (sourceMapAttr != nullptr ? 1 : 0) + (sourceDescMapAttr != nullptr ? 1 : 0);
+    }
+
+    char* attributeGroup;
+    char* metafile;
+    char* sourceMapAttr;      // null when not set
+    char* sourceDescMapAttr;  // null when not set
+    std::atomic<int> perfObjectStatus;
+    std::atomic<int> perfErrorCode;
+    UTL1_Lock dataLock;
+    // Under dataLock:
+    bool derivedValuesCurrent;                 // no row added since the last sample
+    std::map<std::string, time_t> lastRecord;  // source -> last record time (0: none since online)
+    std::map<std::string, bool> gotRecord;     // source -> a record with values since its last blank one
+};

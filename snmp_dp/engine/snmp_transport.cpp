@@ -1,0 +1,76 @@
+#include "snmp_dp/engine/snmp_transport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "snmp_dp/engine/snmp_config.h"
+
+int snmp_request_socket = -1;
+
+snmp_net_addr snmp_udp_address(const uint8_t address[4], uint16_t port) {
+    snmp_net_addr a;
+    memset(&a, 0, sizeof a);
+    a.domain = SNMP_DOMAIN_UDP;
+    memcpy(a.u.ip.address, address, 4);
+    a.u.ip.port = port;
+    return a;
+}
+
+void snmp_net_addr_from_sockaddr(const struct sockaddr_in* in, snmp_net_addr* out) {
+    *out = snmp_udp_address(reinterpret_cast<const uint8_t*>(&in->sin_addr.s_addr), ntohs(in->sin_port));
+}
+
+void snmp_net_addr_to_sockaddr(const snmp_net_addr* address, struct sockaddr_in* out) {
+    memset(out, 0, sizeof *out);
+    out->sin_family = AF_INET;
+    memcpy(&out->sin_addr.s_addr, address->u.ip.address, 4);
+    out->sin_port = htons(address->u.ip.port);
+}
+
+int send_snmp_message(const snmp_net_addr* address, const uint8_t* data, uint32_t length) {
+    if (address == nullptr || address->domain != SNMP_DOMAIN_UDP) return SNMP_RC_INVALID_SNMP_DOMAIN;
+    if (snmp_request_socket < 0) return SNMP_RC_NO_CONNECTION;
+    if (dolog & 2) log_bfr(data, length, "outgoing");
+    struct sockaddr_in to;
+    snmp_net_addr_to_sockaddr(address, &to);
+    ssize_t sent = sendto(snmp_request_socket, data, length, 0, reinterpret_cast<struct sockaddr*>(&to), sizeof to);
+    if (sent != static_cast<ssize_t>(length)) {
+        perror("sendto");
+        return SNMP_RC_NO_CONNECTION;
+    }
+    return 0;
+}
+
+int snmp_lookup_host(const char* host, uint8_t address[4]) {
+    if (host == nullptr) return -1;
+    struct addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    struct addrinfo* found = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return -1;
+    const struct sockaddr_in* in = reinterpret_cast<const struct sockaddr_in*>(found->ai_addr);
+    memcpy(address, &in->sin_addr.s_addr, 4);
+    freeaddrinfo(found);
+    return 0;
+}
+
+int snmp_udp_open(const snmp_net_addr* local) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        perror("socket");
+        return -1;
+    }
+    struct sockaddr_in in;
+    snmp_net_addr_to_sockaddr(local, &in);
+    if (bind(fd, reinterpret_cast<struct sockaddr*>(&in), sizeof in) != 0) {
+        perror("bind");
+        close(fd);
+        return -1;
+    }
+    return fd;
+}

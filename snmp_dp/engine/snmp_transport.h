@@ -1,0 +1,31 @@
+// The engine's UDP transport: the socket it sends from, host lookup, and the
+// conversions between socket addresses and the engine's transport addresses.
+// A front end opens the socket (snmp_udp_open) and hands it over in
+// snmp_request_socket; the generator sends every message through
+// send_snmp_message.
+#pragma once
+
+#include <netinet/in.h>
+#include <stdint.h>
+
+#include "snmp_dp/engine/snmp_records.h"
+
+// The socket the engine sends from; -1 while none is open.
+extern int snmp_request_socket;
+
+// Sends one datagram to a UDP address (dumped first when dolog has bit
+// value 2). 0; -16 (SNMP_RC_NO_CONNECTION) without a socket or when the
+// send fails; -20 (SNMP_RC_INVALID_SNMP_DOMAIN) for another domain.
+int send_snmp_message(const snmp_net_addr* address, const uint8_t* data, uint32_t length);
+
+// The IPv4 address of a host name or dotted text into address[4]: 0, or -1
+// when it does not resolve.
+int snmp_lookup_host(const char* host, uint8_t address[4]);
+// A UDP socket bound to the local address (close-on-exec); -1 on failure.
+int snmp_udp_open(const snmp_net_addr* local);
+
+// The UDP transport address of an IPv4 address (4 octets) and a port.
+snmp_net_addr snmp_udp_address(const uint8_t address[4], uint16_t port);
+// A UDP transport address from an IPv4 socket address, and back.
+void snmp_net_addr_from_sockaddr(const struct sockaddr_in* in, snmp_net_addr* out);
+void snmp_net_addr_to_sockaddr(const snmp_net_addr* address, struct sockaddr_in* out);

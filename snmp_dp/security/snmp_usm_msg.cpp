@@ -1,0 +1,259 @@
+#include "snmp_dp/security/snmp_usm_msg.h"
+
+#include <limits.h>
+#include <string.h>
+
+#include "platform/baseservices/zvw.h"
+#include "snmp_dp/engine/snmp_local_engine.h"
+#include "snmp_dp/engine/snmp_lock.h"
+#include "snmp_dp/engine/snmp_msg_generator.h"
+#include "snmp_dp/security/snmp_keys.h"
+#include "snmp_dp/security/snmp_usm_user.h"
+#include "snmp_dp/security/snmp_vacm.h"
+
+int v3_rc = SNMP_RC_NOT_AUTHENTICATED;
+
+namespace {
+
+const int32_t kWindow = 150;  // RFC 3414 3.2.7: seconds either side
+
+// The key of the last incoming check, kept for the response to that request.
+struct CachedKey {
+    bool valid = false;
+    const snmp_usm_user_row* user = nullptr;
+    uint8_t engineID[SNMP_MAX_ENGINE_ID] = {};
+    uint32_t engineID_len = 0;
+    int32_t protocol = 0;
+    uint8_t key[SNMP_SHA_DIGEST_LEN] = {};
+};
+CachedKey cached;
+
+// An unknown remote engine met by the current message: learned only once the
+// message has authenticated, or when it is a Report answering our request.
+struct PendingEngine {
+    bool valid = false;
+    snmp_net_addr origin = {};
+    snmp_discovery_data data = {};
+    uint8_t engineID[SNMP_MAX_ENGINE_ID] = {};
+};
+PendingEngine pending;
+
+uint32_t keyLength(int32_t protocol) {
+    return protocol == SNMP_AUTH_HMAC_SHA ? SNMP_SHA_DIGEST_LEN : SNMP_MD5_DIGEST_LEN;
+}
+
+bool isAuthProtocol(int32_t p) {
+    return p == SNMP_AUTH_HMAC_MD5 || p == SNMP_AUTH_MD5_ALIAS || p == SNMP_AUTH_HMAC_SHA;
+}
+
+bool localEngine(const uint8_t* id, uint32_t n) {
+    return n == engine_ID_len && memcmp(id, engine_ID, n) == 0;
+}
+
+const snmp_usm_user_row* findUser(const snmp_message* m) {
+    snmp_adminString engine = {m->engineID_len, m->engineID};
+    snmp_adminString user = {m->userName_len, m->userName};
+    return snmp_usm_find_userEntry(&engine, &user);
+}
+
+// The user's key for engineID: the stored one when it is localised, else
+// the stored one localised now. 0 or the localisation's code.
+int userKey(const snmp_usm_user_row* u, const uint8_t* engineID, uint32_t engineIDLength, uint8_t* key) {
+    int32_t protocol = u->authProtocol == SNMP_AUTH_MD5_ALIAS ? SNMP_AUTH_HMAC_MD5 : u->authProtocol;
+    uint32_t n = keyLength(protocol);
+    if (u->keyFlags & SNMP_USM_AUTH_KEY_LOCALIZED) {
+        memcpy(key, u->authKey, n);
+        return 0;
+    }
+    return snmp_keys_localize_key(protocol, u->authKey, n, engineID, engineIDLength, key, SNMP_SHA_DIGEST_LEN);
+}
+
+// HMAC-96 of the datagram with the 12 octets at authPos zeroed meanwhile.
+int digest96(int32_t protocol, const uint8_t* key, snmp_msg_buffer* b, uint8_t* authPos, uint8_t out[12]) {
+    uint8_t k1[SNMP_HMAC_PAD_LEN], k2[SNMP_HMAC_PAD_LEN];
+    int rc = snmp_keys_create_64K1K2(protocol, key, keyLength(protocol), k1, k2);
+    if (rc != 0) return rc;
+    uint8_t saved[SNMP_HMAC_96_LEN];
+    memcpy(saved, authPos, sizeof saved);
+    memset(authPos, 0, sizeof saved);
+    uint8_t full[SNMP_SHA_DIGEST_LEN];
+    if (protocol == SNMP_AUTH_HMAC_SHA) calculate_hmac_sha_digest(full, k1, k2, b->start, b->length);
+    else calculate_hmac_md5_digest(full, k1, k2, b->start, b->length);
+    memcpy(authPos, saved, sizeof saved);
+    memcpy(out, full, SNMP_HMAC_96_LEN);
+    memset(k1, 0, sizeof k1);
+    memset(k2, 0, sizeof k2);
+    return 0;
+}
+
+int32_t absolute(int64_t v) { return static_cast<int32_t>(v < 0 ? -v : v); }
+
+// Every outcome of the incoming check. A failure forgets the engine the
+// message named, except an unknown user of an unsigned message: a discovery
+// Report names the user of our request, whom the peer may not share.
+int result(int rc, const snmp_message* m) {
+    v3_rc = rc;
+    if (rc != 0 && !(rc == SNMP_RC_USM_UNKNOWN_USERNAME && m->securityLevel == SNMP_SEC_LEVEL_NOAUTH))
+        pending.valid = false;
+    return rc;
+}
+
+void learnPending() {
+    if (!pending.valid) return;
+    pending.valid = false;
+    snmp_add_remote_engine(&pending.data);
+}
+
+}  // namespace
+
+int snmp_auth_msg_v3a(const snmp_net_addr* origin, snmp_msg_buffer* b, snmp_message* m, uint8_t* authPos) {
+    SnmpEngineLock lock;
+    cached.valid = false;
+    pending.valid = false;
+    current_usm_user_p = nullptr;
+    int32_t now = static_cast<int32_t>(UTL1_Time());
+    if (m->securityModel != SNMP_SEC_MODEL_USM) return result(SNMP_RC_MPD_UNKNOWN_SECMODEL, m);
+    if (m->engineID_len == 0 || m->engineID_len > SNMP_MAX_ENGINE_ID) return result(SNMP_RC_USM_UNKNOWN_ENGINEID, m);
+    if (engine_roles == (SNMP_ROLE_AUTHORITATIVE | SNMP_ROLE_NON_AUTHORITATIVE))
+        engine_role = localEngine(m->engineID, m->engineID_len) ? SNMP_ROLE_AUTHORITATIVE : SNMP_ROLE_NON_AUTHORITATIVE;
+
+    int32_t refBoots = 0, refTime = 0;
+    snmp_engine_entry* known = nullptr;
+    if (engine_role == SNMP_ROLE_AUTHORITATIVE) {
+        if (!localEngine(m->engineID, m->engineID_len)) return result(SNMP_RC_USM_UNKNOWN_ENGINEID, m);
+        refBoots = engine_boots;
+        refTime = now;
+    } else if (engine_role == SNMP_ROLE_NON_AUTHORITATIVE) {
+        known = snmp_find_engine_entry(m->engineID, m->engineID_len);
+        if (known != nullptr) {
+            refBoots = known->boots;
+            refTime = absolute(static_cast<int64_t>(now) - known->time_base);
+        } else {
+            bool zeros = true;
+            for (uint32_t i = 0; i < m->engineID_len; i++) zeros = zeros && m->engineID[i] == 0;
+            if (!engine_discovery || zeros) return result(SNMP_RC_USM_UNKNOWN_ENGINEID, m);
+            pending.valid = true;
+            if (origin != nullptr) pending.origin = *origin;
+            memcpy(pending.engineID, m->engineID, m->engineID_len);
+            pending.data = {origin != nullptr ? &pending.origin : nullptr, static_cast<uint8_t>(m->engineID_len),
+                            pending.engineID, m->msgMaxSize, m->engineBoots,
+                            static_cast<int32_t>(static_cast<int64_t>(now) - m->engineTime), m->engineTime};
+            refBoots = 0;
+            refTime = m->engineTime;
+        }
+    } else {
+        return result(SNMP_RC_NOK, m);
+    }
+
+    const snmp_usm_user_row* u = findUser(m);
+    if (u == nullptr || u->row.status != SNMP_ROW_ACTIVE) return result(SNMP_RC_USM_UNKNOWN_USERNAME, m);
+    current_usm_user_p = const_cast<snmp_usm_user_row*>(u);
+    if (m->securityLevel == SNMP_SEC_LEVEL_NOAUTH) return result(0, m);
+    bool auth = u->authProtocol > SNMP_AUTH_NONE;
+    bool priv = u->privProtocol > SNMP_PRIV_NONE;
+    if (!(m->securityLevel == SNMP_SEC_LEVEL_AUTH && auth) && !(m->securityLevel == SNMP_SEC_LEVEL_PRIV && auth && priv))
+        return result(SNMP_RC_USM_UNSUPPORTED_SECLEVEL, m);
+
+    if (m->auth_params_len != SNMP_AUTH_PARAMS_LEN || authPos == nullptr) return result(SNMP_RC_USM_WRONG_DIGEST, m);
+    if (!isAuthProtocol(u->authProtocol)) return result(SNMP_RC_NOK, m);
+    int32_t protocol = u->authProtocol == SNMP_AUTH_MD5_ALIAS ? SNMP_AUTH_HMAC_MD5 : u->authProtocol;
+    uint8_t key[SNMP_SHA_DIGEST_LEN] = {};
+    uint8_t mac[SNMP_HMAC_96_LEN];
+    if (userKey(u, m->engineID, m->engineID_len, key) != 0 || digest96(protocol, key, b, authPos, mac) != 0 ||
+        memcmp(mac, m->auth_params, SNMP_HMAC_96_LEN) != 0)
+        return result(SNMP_RC_USM_WRONG_DIGEST, m);
+    cached.valid = true;
+    cached.user = u;
+    cached.protocol = protocol;
+    memcpy(cached.key, key, sizeof key);
+    memcpy(cached.engineID, m->engineID, m->engineID_len);
+    cached.engineID_len = m->engineID_len;
+
+    // Timeliness (RFC 3414 3.2.7).
+    if (refBoots == INT32_MAX) return result(SNMP_RC_USM_NOT_IN_WINDOW, m);
+    bool authoritative = engine_role == SNMP_ROLE_AUTHORITATIVE;
+    if (authoritative ? m->engineBoots != refBoots : m->engineBoots < refBoots)
+        return result(SNMP_RC_USM_NOT_IN_WINDOW, m);
+    if (m->engineBoots == refBoots) {
+        if (authoritative) {
+            int64_t engineTime = static_cast<int64_t>(now) - engine_boot_time;
+            if (engineTime >= INT32_MAX) {
+                engine_boots++;
+                engine_boot_time = now;
+                engineTime = 0;
+            }
+            refTime = static_cast<int32_t>(engineTime);
+        }
+        if (m->engineTime < 0 || m->engineTime == INT32_MAX) return result(SNMP_RC_USM_NOT_IN_WINDOW, m);
+        int64_t difference = static_cast<int64_t>(refTime) - m->engineTime;
+        if (authoritative) difference = difference < 0 ? -difference : difference;
+        if (difference > kWindow) return result(SNMP_RC_USM_NOT_IN_WINDOW, m);
+    }
+    if (known != nullptr && (known->boots < m->engineBoots || known->latest_time < m->engineTime)) {
+        known->boots = m->engineBoots;
+        known->time_base = static_cast<int32_t>(static_cast<int64_t>(now) - m->engineTime);
+        known->latest_time = m->engineTime;
+        known->mms = m->msgMaxSize;
+    }
+    learnPending();
+    return result(0, m);
+}
+
+int snmp_auth_msg_v3(const snmp_net_addr* origin, snmp_message* m) {
+    SnmpEngineLock lock;
+    int rc = v3_rc;
+    v3_rc = SNMP_RC_NOT_AUTHENTICATED;
+    // A discovery Report that answers a request of ours teaches us the engine
+    // even though nothing in it could be authenticated.
+    if (pending.valid && m->pdu_type == SNMP_PDU_REPORT && origin != nullptr &&
+        snmp_generator_awaits_report(m->msgID, origin))
+        learnPending();
+    pending.valid = false;
+    if (rc != 0) return rc;
+    switch (m->pdu_type) {
+    case SNMP_PDU_RESPONSE:
+    case SNMP_PDU_INFORM:
+    case SNMP_PDU_TRAP_V2:
+    case SNMP_PDU_REPORT: return 0;
+    case SNMP_PDU_GET:
+    case SNMP_PDU_GETNEXT:
+    case SNMP_PDU_SET:
+    case SNMP_PDU_GETBULK: break;
+    default: return SNMP_RC_NOK;
+    }
+    if (!localEngine(m->contextEngineID, m->contextEngineID_len)) {
+        v3_rc = SNMP_RC_MPD_UNKNOWN_PDU_HANDLER;
+        return SNMP_RC_MPD_UNKNOWN_PDU_HANDLER;
+    }
+    snmp_adminString context = {m->contextName_len, m->contextName_len > 0 ? m->contextName : nullptr};
+    snmp_vacm_context_row* row = snmp_vacm_find_contextEntry(&context);
+    if (row == nullptr) return SNMP_RC_APPL_UNKNOWN_CONTEXT;
+    current_vacm_context_p = row;
+    return 0;
+}
+
+int snmp_auth_msg_v3_out(snmp_message* m, snmp_msg_buffer* b, uint8_t* authPos) {
+    SnmpEngineLock lock;
+    const snmp_usm_user_row* u = findUser(m);
+    if (u == nullptr || u->row.status != SNMP_ROW_ACTIVE) return SNMP_RC_USM_UNKNOWN_USERNAME;
+    if (!isAuthProtocol(u->authProtocol)) return SNMP_RC_USM_UNSUPPORTED_SECLEVEL;
+    if (m->auth_params_len != SNMP_AUTH_PARAMS_LEN || authPos == nullptr) return SNMP_RC_INCORRECT_LENGTH;
+    int32_t protocol = u->authProtocol == SNMP_AUTH_MD5_ALIAS ? SNMP_AUTH_HMAC_MD5 : u->authProtocol;
+    uint8_t key[SNMP_SHA_DIGEST_LEN] = {};
+    // The key that checked the last request serves its response only: the
+    // same user towards the same engine. Anything else is signed with its
+    // own user's key.
+    if (cached.valid && cached.user == u && cached.protocol == protocol && cached.engineID_len == m->engineID_len &&
+        memcmp(cached.engineID, m->engineID, m->engineID_len) == 0) {
+        memcpy(key, cached.key, sizeof key);
+    } else {
+        int rc = userKey(u, m->engineID, m->engineID_len, key);
+        if (rc != 0) return rc;
+    }
+    uint8_t mac[SNMP_HMAC_96_LEN];
+    int rc = digest96(protocol, key, b, authPos, mac);
+    if (rc != 0) return rc;
+    memcpy(authPos, mac, sizeof mac);
+    memcpy(m->auth_params, mac, sizeof mac);
+    return 0;
+}

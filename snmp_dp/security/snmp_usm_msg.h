@@ -1,0 +1,34 @@
+// User-based security (RFC 3414) applied to whole messages: the check of an
+// incoming version-3 message (engine ID and discovery, user, level, HMAC
+// digest, time window), the context check of an incoming request, and the
+// signature of an outgoing message. No privacy: authPriv is refused.
+//
+// Remote engines are learned only from a message that authenticated, or from
+// a Report that answers a request this engine sent to that address, so a
+// forged datagram can neither fill the remote engine table nor plant a time
+// base in it.
+#pragma once
+
+#include <stdint.h>
+
+#include "snmp_dp/engine/snmp_records.h"
+
+// The result of the last incoming check, taken by the context check (-14
+// when there is none).
+extern int v3_rc;
+
+// Checks the message whose security parameters were just decoded; authPos
+// points at the 12 authentication octets inside buffer's datagram (zeroed
+// while the digest is computed, then restored). 0 or -1, -60, -63 to -67;
+// also stored in v3_rc. Sets current_usm_user_p.
+int snmp_auth_msg_v3a(const snmp_net_addr* origin, snmp_msg_buffer* buffer, snmp_message* message,
+                      uint8_t* authPos);
+// Once per decoded v3 message: the incoming check's result when nonzero;
+// 0 for Response, Inform, v2 Trap and Report; for requests the local context
+// engine ID (else -62) and a known context (else -71), which becomes
+// current_vacm_context_p; -1 for other types. A second call gives -14.
+int snmp_auth_msg_v3(const snmp_net_addr* origin, snmp_message* message);
+// Signs the encoded message: its user's HMAC over the whole datagram into the
+// 12 octets at authPos. 0; -63 no active user; -64 no authentication
+// protocol; -70 wrong parameter length; a key's code.
+int snmp_auth_msg_v3_out(snmp_message* message, snmp_msg_buffer* buffer, uint8_t* authPos);

@@ -1,0 +1,367 @@
+// The engine's configuration: the boot counter file, snmp_configure for each
+// role (in a child process, as its defaults are added once per process), the
+// command-line options and hex text, the version-1 community store, and the
+// local engine identity with its snmpEngine group.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "snmp_dp/engine/snmp_config.h"
+#include "snmp_dp/engine/snmp_local_engine.h"
+#include "snmp_dp/security/snmp_community_store.h"
+#include "snmp_dp/security/snmp_keys.h"
+#include "tests/snmp/SnmpMessageTestSupport.h"
+#include "tests/snmp/SnmpMibTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/snmpconfig.XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path); }
+    std::string read(const char* name) const {
+        std::ifstream in(path / name);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+TEST(EngineBoots, EachStartCountsOneMoreBootThroughARenamedFile) {
+    struct Case {
+        const char* before;  // NULL: no file
+        long boots;
+    } cases[] = {{nullptr, 1}, {"41\n", 42}, {"2147483647\n", 2147483647}, {"", 1}, {"garbage", 1}, {"-7\n", 1}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::string file = (dir.path / "engine.boots").string();
+        if (c.before != nullptr) std::ofstream(file) << c.before;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(snmp_config_next_boots(file.c_str()), c.boots) << (c.before ? c.before : "(none)");
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(dir.read("engine.boots"), std::to_string(c.boots) + "\n");
+        EXPECT_FALSE(fs::exists(file + ".tmp"));
+    }
+}
+
+// Runs body in a child process in a fresh directory: its exit status (0 when
+// every check passed); what it printed goes to *out.
+int inChild(const std::function<int()>& body, std::string* out = nullptr) {
+    TempDir dir;
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.path.c_str()) != 0 || freopen("out.txt", "w", stdout) == nullptr) _exit(99);
+        int rc = body();
+        fflush(stdout);
+        _exit(rc);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (out != nullptr) *out = dir.read("out.txt");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+}
+
+const snmp_usm_user_row* user(const char* name, bool anyEngine) {
+    snmp_adminString engine = {anyEngine ? 0u : engine_ID_len, anyEngine ? nullptr : engine_ID};
+    snmp_adminString n = as(name);
+    const snmp_usm_user_row* row = snmp_usm_find_userEntry(&engine, &n);
+    return row != nullptr && (anyEngine ? row->engineID.length == 0 : row->engineID.length > 0) ? row : nullptr;
+}
+
+TEST(SnmpConfigure, TheManagerRoleHasALongerEngineIdAndACommunityForResponses) {
+    std::string out;
+    EXPECT_EQ(inChild([] {
+                  host_p = "127.0.0.1";
+                  community_p = "mgr";
+                  if (snmp_configure(SNMP_ROLE_MANAGER, SNMP_CONFIG_V1 | SNMP_CONFIG_V2C, nullptr) != 0) return 1;
+                  if (engine_ID_len != 20 || memcmp(engine_ID + 12, "MGRSIDE ", 8) != 0) return 2;
+                  if (memcmp(engine_ID, "\x00\x00\x7e\xd9\x00\x00\x00\x00\x7f\x00\x00\x01", 12) != 0) return 3;
+                  snmp_net_addr origin = loopback(1234);
+                  if (snmp_auth_msg_v1(&origin, reinterpret_cast<const uint8_t*>("mgr"), 3) != 0) return 4;
+                  if (snmp_acl_check_v1(0x01) == 0 || snmp_acl_check_v1(0x40) != 0) return 5;
+                  if (community_count != 1) return 6;  // added once for both versions
+                  return engine_boots == 1 ? 0 : 7;
+              }, &out),
+              0) << out;
+}
+
+TEST(SnmpConfigure, TheAgentsDefaultUsersHaveNoPrivacyAndTheConfiguredPassword) {
+    std::string out;
+    EXPECT_EQ(inChild(
+                  [] {
+                      setenv("SNMP_DEFAULT_PASSWORD", "site-secret-42", 1);
+                      host_p = "127.0.0.1";
+                      tracing = 0xE0;
+                      if (snmp_configure(SNMP_ROLE_AGENT, SNMP_CONFIG_V1 | SNMP_CONFIG_V2C | SNMP_CONFIG_V3, nullptr) !=
+                          0)
+                          return 1;
+                      tracing = 0;
+                      if (engine_ID_len != 12) return 2;
+                      for (bool any : {false, true}) {
+                          const snmp_usm_user_row* u = user("initial", any);
+                          if (u == nullptr) return 3;
+                          if (u->privProtocol != SNMP_PRIV_NONE || u->authProtocol != SNMP_AUTH_HMAC_SHA) return 4;
+                          uint8_t key[20];
+                          snmp_keys_password_to_key(SNMP_AUTH_HMAC_SHA, reinterpret_cast<const uint8_t*>("site-secret-42"),
+                                                    14, key, 20);
+                          if (memcmp(key, u->authKey, 20) != 0) return 5;
+                      }
+                      return 0;
+                  },
+                  &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("Initializing SNMPv3 with userid=initial, password=****"), std::string::npos) << out;
+    EXPECT_EQ(out.find("site-secret-42"), std::string::npos) << out;
+}
+
+TEST(SnmpConfigure, AnUnknownRoleAddsNothing) {
+    std::string out;
+    EXPECT_EQ(inChild([] { return snmp_configure(4, SNMP_CONFIG_V1, nullptr) == SNMP_RC_NOK && community_count == 0 ? 0 : 1; },
+                      &out),
+              0);
+    EXPECT_NE(out.find("Unknown snmp role for initialization"), std::string::npos) << out;
+}
+
+// ---------------------------------------------------------------- options
+
+struct Options {
+    int rc;
+    std::string out;
+};
+Options parse(int role, std::vector<std::string> args) {
+    host_p = community_p = contextName_p = user_p = pass_p = nullptr;
+    resp_timeout = 6;
+    max_retries = 2;
+    snmp_port = 161;
+    dolog = 0;
+    do_traps = 1;
+    // The parser keeps pointers into the arguments: they outlive the call.
+    static std::vector<std::string> kept;
+    kept = args;
+    kept.insert(kept.begin(), "probe");
+    std::vector<char*> argv;
+    for (std::string& a : kept) argv.push_back(&a[0]);
+    testing::internal::CaptureStdout();
+    int rc = snmp_config_parse_options(role, static_cast<int>(argv.size()), argv.data());
+    return {rc, testing::internal::GetCapturedStdout()};
+}
+
+TEST(SnmpOptions, ValuesOutsideTheirRangeFallBackToTheDefaultsWithAMessage) {
+    Options o = parse(SNMP_ROLE_MANAGER, {"-t", "0", "-p", "70000", "-r", "x"});
+    EXPECT_EQ(o.rc, 0);
+    EXPECT_EQ(o.out,
+              "0 is an invalid timeout value, using 6\n70000 is an invalid port number, using 161\n"
+              "x is an invalid max retry value, using 2\n");
+    EXPECT_EQ(resp_timeout, 6);
+    EXPECT_EQ(snmp_port, 161);
+    EXPECT_STREQ(host_p, "localhost");
+    EXPECT_STREQ(community_p, "public");
+    EXPECT_STREQ(contextName_p, "");
+    o = parse(SNMP_ROLE_AGENT, {"-p", "65535", "-h", "127.0.0.1", "-nt"});
+    EXPECT_EQ(snmp_port, 65535);  // ports are 16-bit unsigned
+    EXPECT_EQ(do_traps, 0);
+    EXPECT_STREQ(host_p, "127.0.0.1");
+}
+
+TEST(SnmpOptions, ErrorsAndTheFirstArgumentThatIsNoOption) {
+    struct Case {
+        std::vector<std::string> args;
+        int rc;
+        const char* out;
+    } cases[] = {{{"-u", "ops", "short"}, -1, "\nPassword must be at least 8 characters long\n"},
+                 {{"-u", "ops"}, -1, "Need userName and password\n\n"},
+                 {{"-c"}, -1, "Need communityName\n\n"},
+                 {{"-x"}, -1, ""},
+                 {{"-help"}, -1, ""},
+                 {{"-l", "walk", "1.3"}, 2, ""},
+                 {{"-l", "5", "walk"}, 3, ""}};
+    for (const Case& c : cases) {
+        Options o = parse(SNMP_ROLE_MANAGER, c.args);
+        EXPECT_EQ(o.rc, c.rc) << c.args[0];
+        EXPECT_EQ(o.out, c.out) << c.args[0];
+    }
+    parse(SNMP_ROLE_MANAGER, {"-l", "walk"});
+    EXPECT_EQ(dolog, 63);
+    parse(SNMP_ROLE_MANAGER, {"-l", "5"});
+    EXPECT_EQ(dolog, 5);
+    host_p = community_p = contextName_p = user_p = pass_p = nullptr;
+    short_usage = 1;
+    dolog = 0;
+}
+
+TEST(SnmpOptions, HexTextReadsPairsWithSeparators) {
+    struct Case {
+        const char* text;
+        int count;
+        int rc;
+        const char* bytes;
+    } cases[] = {{"0a-1B:2c", 3, 0, "0a1b2c"}, {"0a-1B:2c", 2, 1, "0a1b"}, {"0a 1", 2, -1, "0a"},
+                 {"", 1, -2, ""},          {"0a--1b", 2, -1, "0a"}};
+    for (const Case& c : cases) {
+        uint8_t buffer[8] = {};
+        EXPECT_EQ(convert_string_to_hex(buffer, c.text, c.count), c.rc) << c.text;
+        EXPECT_EQ(hex(buffer, strlen(c.bytes) / 2), c.bytes) << c.text;
+    }
+    EXPECT_EQ(convert_string_to_hex(nullptr, nullptr, 1), -2);
+}
+
+TEST(SnmpOptions, ThePacketDumpShowsSixteenOctetsALine) {
+    testing::internal::CaptureStdout();
+    uint8_t data[18];
+    for (int i = 0; i < 18; i++) data[i] = static_cast<uint8_t>(i);
+    log_bfr(data, 18, "incoming");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("byte incoming packet, count "), std::string::npos) << out;
+    EXPECT_NE(out.find("00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f\n10 11 \n"), std::string::npos) << out;
+}
+
+// ---------------------------------------------------------------- community store
+
+snmp_community_data community(const char* name, uint32_t domain, std::vector<snmp_manager_pair>* managers,
+                              uint32_t attributes = 0) {
+    return {domain, reinterpret_cast<uint8_t*>(const_cast<char*>(name)), static_cast<uint32_t>(strlen(name)),
+            attributes, static_cast<uint32_t>(managers->size()), managers->data()};
+}
+
+int authenticate(const char* name, const snmp_net_addr& origin) {
+    return snmp_auth_msg_v1(&origin, reinterpret_cast<const uint8_t*>(name), static_cast<uint32_t>(strlen(name)));
+}
+
+snmp_net_addr ipx() {
+    snmp_net_addr a;
+    memset(&a, 0, sizeof a);
+    a.domain = SNMP_DOMAIN_IPX;
+    return a;
+}
+
+class CommunityStore : public testing::Test {
+protected:
+    void SetUp() override { snmp_init_authorization(); }
+    void TearDown() override { snmp_init_authorization(); }
+};
+
+TEST_F(CommunityStore, DomainsAndTheAnyCommunity) {
+    std::vector<snmp_manager_pair> none;
+    snmp_community_data anyDomain = community("ops", SNMP_DOMAIN_ANY, &none);
+    snmp_community_data udpOnly = community("udp", SNMP_DOMAIN_UDP, &none);
+    ASSERT_EQ(snmp_add_community(&anyDomain), 0);
+    ASSERT_EQ(snmp_add_community(&udpOnly), 0);
+    EXPECT_EQ(authenticate("ops", loopback(1)), 0);
+    EXPECT_EQ(authenticate("udp", loopback(1)), 0);
+    EXPECT_EQ(authenticate("udp", ipx()), SNMP_RC_NOT_AUTHENTICATED);
+    snmp_community_data any = community("any_community", SNMP_DOMAIN_IPX, &none);
+    ASSERT_EQ(snmp_add_community(&any), 0);
+    EXPECT_EQ(authenticate("udp", ipx()), 0);
+    snmp_net_addr tcp = loopback(1);
+    tcp.domain = SNMP_DOMAIN_TCP;
+    EXPECT_EQ(authenticate("ops", tcp), SNMP_RC_NOT_AUTHENTICATED);
+}
+
+TEST_F(CommunityStore, ManagersAreMatchedUnderTheirMasks) {
+    std::vector<snmp_manager_pair> subnet = {{0xFFFFFF00, 0x0A010200}};
+    snmp_community_data c = community("ops", SNMP_DOMAIN_UDP, &subnet);
+    ASSERT_EQ(snmp_add_community(&c), 0);
+    const uint8_t inside[4] = {10, 1, 2, 77}, outside[4] = {10, 1, 3, 1};
+    EXPECT_EQ(authenticate("ops", snmp_udp_address(inside, 161)), 0);
+    EXPECT_EQ(authenticate("ops", snmp_udp_address(outside, 161)), SNMP_RC_NOT_AUTHENTICATED);
+    std::vector<snmp_manager_pair> anyone = {{0, 0}};
+    snmp_community_data all = community("all", SNMP_DOMAIN_UDP, &anyone);
+    ASSERT_EQ(snmp_add_community(&all), 0);
+    EXPECT_EQ(authenticate("all", snmp_udp_address(outside, 161)), 0);
+
+    std::vector<snmp_manager_pair> more = {{0xFFFFFF00, 0x0A010300}, {0xFFFFFF00, 0x0A010200}};
+    snmp_community_data add = community("ops", SNMP_DOMAIN_UDP, &more);
+    ASSERT_EQ(snmp_add_managers(&add), 0);
+    EXPECT_EQ(authenticate("ops", snmp_udp_address(outside, 161)), 0);
+    std::vector<snmp_manager_pair> first = {{0xFFFFFF00, 0x0A010200}};
+    snmp_community_data remove = community("ops", SNMP_DOMAIN_UDP, &first);
+    ASSERT_EQ(snmp_delete_managers(&remove), 0);
+    EXPECT_EQ(authenticate("ops", snmp_udp_address(inside, 161)), SNMP_RC_NOT_AUTHENTICATED);
+    snmp_community_data unknown = community("nobody", SNMP_DOMAIN_UDP, &first);
+    EXPECT_EQ(snmp_add_managers(&unknown), SNMP_RC_NOT_FOUND);
+}
+
+TEST_F(CommunityStore, DuplicatesAndTheAccessControlEntries) {
+    std::vector<snmp_manager_pair> none;
+    snmp_community_data c = community("mgr", SNMP_DOMAIN_UDP, &none, 7);
+    ASSERT_EQ(snmp_add_community(&c), 0);
+    EXPECT_EQ(snmp_add_community(&c), SNMP_RC_DUPLICATE_SAME);
+    snmp_community_data other = community("mgr", SNMP_DOMAIN_UDP, &none, 8);
+    EXPECT_EQ(snmp_add_community(&other), SNMP_RC_DUPLICATE);
+
+    EXPECT_EQ(authenticate("nobody", loopback(1)), SNMP_RC_NOT_AUTHENTICATED);
+    EXPECT_EQ(snmp_acl_check_v1(0x01), SNMP_RC_NOK);  // no current community
+    EXPECT_EQ(authenticate("mgr", loopback(1)), 0);
+    EXPECT_EQ(snmp_acl_check_v1(0x40), SNMP_RC_NOK);  // no access-control entry yet
+    snmp_acl_data acl = {0xD4, SNMP_ACL_COMMUNITY, c.name, c.name_len, SNMP_DOMAIN_UDP};
+    ASSERT_EQ(snmp_add_acl_entry(&acl), 0);
+    EXPECT_EQ(snmp_add_acl_entry(&acl), SNMP_RC_DUPLICATE_SAME);
+    snmp_acl_data wrongKind = acl;
+    wrongKind.kind = 2;
+    EXPECT_EQ(snmp_add_acl_entry(&wrongKind), SNMP_RC_NOK);
+    EXPECT_EQ(snmp_acl_check_v1(0x01), SNMP_RC_NOK);
+    EXPECT_EQ(snmp_acl_check_v1(0x40), 0);
+    EXPECT_EQ(snmp_delete_community(SNMP_DOMAIN_UDP, c.name, c.name_len), 0);
+    EXPECT_EQ(current_community_p, nullptr);
+    EXPECT_EQ(snmp_acl_check_v1(0x40), SNMP_RC_NOK);
+}
+
+// ---------------------------------------------------------------- local engine
+
+TEST(LocalEngine, EngineDataIsCheckedBeforeItIsTaken) {
+    snmp_local_data d = {};
+    d.roles = SNMP_ROLE_AUTHORITATIVE;
+    d.mms = 1472;
+    d.boots = 9;
+    d.engineID_len = 32;  // all zero octets
+    EXPECT_EQ(snmp_local_set_engine_data(&d), SNMP_RC_NOK);
+    d.engineID_len = 0;
+    EXPECT_EQ(snmp_local_set_engine_data(&d), SNMP_RC_NOK);
+    d.engineID_len = 33;
+    EXPECT_EQ(snmp_local_set_engine_data(&d), SNMP_RC_NOK);
+    memcpy(d.engineID, testEngineID().data(), 12);
+    d.engineID_len = 12;
+    d.mms = 483;
+    EXPECT_EQ(snmp_local_set_engine_data(&d), SNMP_RC_NOK);
+    EXPECT_EQ(engine_boots, 9);  // taken before the size was refused
+    EXPECT_EQ(snmp_reset_veltrap(0), SNMP_RC_INVALID_RESET_TYPE);
+    EXPECT_EQ(snmp_reset_veltrap(4), SNMP_RC_INVALID_RESET_TYPE);
+}
+
+TEST(LocalEngine, TheSnmpEngineGroupShowsTheIdentityReadOnly) {
+    startMibEngine();
+    ASSERT_EQ(snmp_init_fwrkmib(), 0);
+    engine_boots = 3;
+    EXPECT_EQ(get("1.3.6.1.6.3.10.2.1.2.0"), "3");
+    EXPECT_EQ(get("1.3.6.1.6.3.10.2.1.2.1"), "noSuchInstance");
+    EXPECT_EQ(get("1.3.6.1.6.3.10.2.1.5.0"), "noSuchObject");
+    EXPECT_EQ(next("1.3.6.1.6.3.10.2.1").substr(0, 25), "1.3.6.1.6.3.10.2.1.1.0 = ");
+    EXPECT_EQ(next("1.3.6.1.6.3.10.2.1.4.0").substr(0, 15), "1.3.6.1.6.3.11.");  // past the group
+    SetAnswer a = set({{"1.3.6.1.6.3.10.2.1.2.0", integer(4)}});
+    EXPECT_EQ(a.status, SNMP_ERR_NOTWRITABLE);
+    EXPECT_EQ(a.index, 1);
+    snmp_varBind foreign = {0, snmp_create_oid_container("1.3.6.1.4.1.1.0"), text("x")};
+    EXPECT_EQ(snmp_local_config_set(&foreign), SNMP_RC_NOT_FOUND);
+    snmp_free_container(foreign.name);
+    snmp_free_container(foreign.value);
+    snmp_varBind contact = {0, snmp_create_oid_container("1.3.6.1.2.1.1.4.0"), text("local contact")};
+    EXPECT_EQ(snmp_local_config_set(&contact), 0);
+    EXPECT_EQ(get("1.3.6.1.2.1.1.4.0"), "local contact");
+    snmp_free_container(contact.name);
+    snmp_free_container(contact.value);
+}
+
+}  // namespace

@@ -1,0 +1,338 @@
+// The engine against a real SNMP manager: snmp_agent_probe on a free loopback
+// port in a temporary directory, asked by net-snmp's command-line tools
+// (snmpget, snmpwalk, snmpbulkwalk, snmpset) in SNMPv1, SNMPv2c and SNMPv3.
+// The tools are black boxes: only what an operator sees of them is checked.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kSysDescr[] = "1.3.6.1.2.1.1.1.0";
+const char kSysUpTime[] = "1.3.6.1.2.1.1.3.0";
+const char kSysContact[] = "1.3.6.1.2.1.1.4.0";
+const char kWrongDigests[] = "1.3.6.1.6.3.15.1.1.5.0";
+const char kUnknownUsers[] = "1.3.6.1.6.3.15.1.1.3.0";
+const char kUnsupportedLevels[] = "1.3.6.1.6.3.15.1.1.1.0";
+const char kPassword[] = "probe-password-1";
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+void pause(long ms) {
+    struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&t, nullptr);
+}
+
+// A UDP port on 127.0.0.1 that nothing holds right now.
+uint16_t freeUdpPort() {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    struct sockaddr_in in = {};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof in;
+    uint16_t port = 0;
+    if (bind(fd, reinterpret_cast<struct sockaddr*>(&in), sizeof in) == 0 &&
+        getsockname(fd, reinterpret_cast<struct sockaddr*>(&in), &length) == 0)
+        port = ntohs(in.sin_port);
+    close(fd);
+    return port;
+}
+
+// Starts program in dir with args and the environment given; its output goes
+// to out. The child's pid, or -1.
+pid_t spawnIn(const fs::path& dir, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+              const fs::path& out) {
+    std::vector<std::string> envText;
+    for (char** e = environ; *e != nullptr; e++) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        if (env.count(name) == 0) envText.push_back(entry);
+    }
+    for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
+    std::vector<char*> argv, envp;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (std::string& e : envText) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+struct Result {
+    int status = -1;
+    std::string out;  // standard output and error together
+};
+
+// The engine in the agent role, and the net-snmp tools that ask it.
+class Probe {
+public:
+    explicit Probe(std::map<std::string, std::string> env = {}, std::vector<std::string> options = {})
+        : env_(std::move(env)), options_(std::move(options)) {
+        char tmpl[] = "/tmp/snmpinterop.XXXXXX";
+        if (mkdtemp(tmpl) != nullptr) dir_ = tmpl;
+        env_["SNMP_DEFAULT_PASSWORD"] = kPassword;
+        // The tools keep their state and look for configuration here only.
+        tools_ = {{"MIBS", ""}, {"SNMP_PERSISTENT_DIR", (dir_ / "net-snmp").string()},
+                  {"SNMPCONFPATH", (dir_ / "net-snmp").string()}, {"HOME", dir_.string()}};
+    }
+    ~Probe() {
+        stop();
+        fs::remove_all(dir_);
+    }
+    Probe(const Probe&) = delete;
+    Probe& operator=(const Probe&) = delete;
+
+    // Serving on a free port: true, or false with the reason in log().
+    bool start() {
+        for (int attempt = 0; attempt < 3; attempt++) {
+            port_ = freeUdpPort();
+            std::vector<std::string> args = {SNMP_AGENT_PROBE, "-p", std::to_string(port_), "-h", "127.0.0.1", "-nt"};
+            args.insert(args.end(), options_.begin(), options_.end());
+            pid_ = spawnIn(dir_, args, env_, dir_ / "probe.out");
+            for (int i = 0; i < 400 && pid_ > 0; i++) {
+                if (has(log(), "listening on")) return true;
+                int status = 0;
+                if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                    pid_ = 0;
+                    break;
+                }
+                pause(25);
+            }
+            stop();
+        }
+        return false;
+    }
+
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        for (int i = 0; i < 200; i++) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = 0;
+                return;
+            }
+            pause(10);
+        }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+    }
+
+    std::string log() const { return slurp(dir_ / "probe.out"); }
+    const fs::path& dir() const { return dir_; }
+
+    // A net-snmp tool with its options, then this agent, then the arguments.
+    Result tool(const std::string& name, const std::vector<std::string>& options,
+                const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {name, "-On", "-t", "2", "-r", "1"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back("127.0.0.1:" + std::to_string(port_));
+        argv.insert(argv.end(), args.begin(), args.end());
+        Result r;
+        fs::path out = dir_ / "tool.out";
+        pid_t pid = spawnIn(dir_, argv, tools_, out);
+        int status = 0;
+        if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+        r.out = slurp(out);
+        return r;
+    }
+
+    // The value text after "= TYPE: " of one OID, asked as the v3 user.
+    std::string v3Value(const std::vector<std::string>& user, const std::string& oid) {
+        Result r = tool("snmpget", user, {oid});
+        size_t line = r.out.find("." + oid + " = ");
+        size_t colon = line == std::string::npos ? line : r.out.find(": ", line);
+        if (colon == std::string::npos) return r.out;
+        return r.out.substr(colon + 2, r.out.find('\n', colon) - colon - 2);
+    }
+
+private:
+    fs::path dir_;
+    std::map<std::string, std::string> env_;
+    std::map<std::string, std::string> tools_;
+    std::vector<std::string> options_;
+    uint16_t port_ = 0;
+    pid_t pid_ = 0;
+};
+
+bool toolsPresent() { return access("/usr/bin/snmpget", X_OK) == 0 && access("/usr/bin/snmpwalk", X_OK) == 0; }
+
+#define REQUIRE_NET_SNMP()                                                                      \
+    if (!toolsPresent()) GTEST_SKIP() << "net-snmp's tools are missing (scripts/setup.sh installs package snmp)"
+
+std::vector<std::string> v1() { return {"-v1", "-c", "public"}; }
+std::vector<std::string> v2c() { return {"-v2c", "-c", "public"}; }
+std::vector<std::string> v3(const std::string& user, const std::string& protocol, const std::string& password,
+                            const std::string& level = "authNoPriv") {
+    return {"-v3", "-l", level, "-u", user, "-a", protocol, "-A", password};
+}
+
+// The OIDs of a walk's output, one per line, without the values.
+std::vector<std::string> oids(const std::string& walk) {
+    std::vector<std::string> names;
+    std::istringstream lines(walk);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] == '.') names.push_back(line.substr(0, line.find(' ')));
+    return names;
+}
+
+TEST(NetSnmpInterop, GetOfSysDescrAndUpTimeInVersion1And2c) {
+    REQUIRE_NET_SNMP();
+    Probe probe;
+    ASSERT_TRUE(probe.start()) << probe.log();
+    for (const auto& version : {v1(), v2c()}) {
+        Result r = probe.tool("snmpget", version, {kSysDescr, kSysUpTime});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(has(r.out, ".1.3.6.1.2.1.1.1.0 = STRING: \"VELTRAP - Norvale system independent agent\""))
+            << r.out;
+        EXPECT_TRUE(has(r.out, ".1.3.6.1.2.1.1.3.0 = Timeticks: (")) << r.out;
+    }
+}
+
+TEST(NetSnmpInterop, WalkAndBulkWalkOfTheWholeTreeEndCleanlyWithTheSameObjects) {
+    REQUIRE_NET_SNMP();
+    Probe probe;
+    ASSERT_TRUE(probe.start()) << probe.log();
+    Result walk = probe.tool("snmpwalk", v2c(), {".1"});
+    EXPECT_EQ(walk.status, 0) << walk.out;
+    EXPECT_FALSE(has(walk.out, "OID not increasing")) << walk.out;
+    EXPECT_TRUE(has(walk.out, "No more variables left in this MIB View")) << walk.out;
+    std::vector<std::string> walked = oids(walk.out);
+    EXPECT_GT(walked.size(), 100u);
+    for (const char* group : {".1.3.6.1.2.1.1.1.0", ".1.3.6.1.2.1.11.1.0", ".1.3.6.1.6.3.10.2.1.1.0",
+                              ".1.3.6.1.6.3.15.1.1.1.0", ".1.3.6.1.6.3.16.1.5.2.1.6."})
+        EXPECT_TRUE(has(walk.out, group)) << group;
+
+    Result bulk = probe.tool("snmpbulkwalk", v2c(), {".1"});
+    EXPECT_EQ(bulk.status, 0) << bulk.out;
+    EXPECT_FALSE(has(bulk.out, "OID not increasing")) << bulk.out;
+    EXPECT_EQ(oids(bulk.out), walked);
+}
+
+TEST(NetSnmpInterop, SetOfSysContactReadsBackAndReadOnlyObjectsRefuse) {
+    REQUIRE_NET_SNMP();
+    Probe probe;
+    ASSERT_TRUE(probe.start()) << probe.log();
+    Result set = probe.tool("snmpset", v2c(), {kSysContact, "s", "ops@example.com"});
+    EXPECT_EQ(set.status, 0) << set.out;
+    EXPECT_TRUE(has(probe.tool("snmpget", v1(), {kSysContact}).out, "STRING: \"ops@example.com\""));
+
+    Result v2 = probe.tool("snmpset", v2c(), {kSysDescr, "s", "changed"});
+    EXPECT_NE(v2.status, 0);
+    EXPECT_TRUE(has(v2.out, "notWritable")) << v2.out;
+    Result old = probe.tool("snmpset", v1(), {kSysDescr, "s", "changed"});
+    EXPECT_NE(old.status, 0);
+    EXPECT_TRUE(has(old.out, "noSuchName")) << old.out;
+    EXPECT_TRUE(has(probe.tool("snmpget", v2c(), {kSysDescr}).out, "VELTRAP - Norvale"));
+}
+
+TEST(NetSnmpInterop, ViewCreatedWithSnmpsetTakesEffectForItsGroup) {
+    REQUIRE_NET_SNMP();
+    Probe probe;
+    ASSERT_TRUE(probe.start()) << probe.log();
+    // vacmViewTreeFamilyTable row ("internet", 1.3.6.1.2.1.1.4): excluded, createAndGo.
+    const std::string row = "8.105.110.116.101.114.110.101.116.8.1.3.6.1.2.1.1.4";
+    Result set = probe.tool("snmpset", v2c(),
+                            {"1.3.6.1.6.3.16.1.5.2.1.4." + row, "i", "2", "1.3.6.1.6.3.16.1.5.2.1.6." + row, "i", "4"});
+    ASSERT_EQ(set.status, 0) << set.out;
+    Result v2 = probe.tool("snmpget", v2c(), {kSysContact, kSysDescr});
+    EXPECT_TRUE(has(v2.out, ".1.3.6.1.2.1.1.4.0 = No Such Object")) << v2.out;
+    EXPECT_TRUE(has(v2.out, "VELTRAP - Norvale")) << v2.out;
+    Result walk = probe.tool("snmpwalk", v2c(), {"1.3.6.1.2.1.1"});
+    EXPECT_FALSE(has(walk.out, ".1.3.6.1.2.1.1.4.0")) << walk.out;
+    EXPECT_TRUE(has(walk.out, ".1.3.6.1.2.1.1.5.0")) << walk.out;
+}
+
+// Version 3 with each authentication protocol: the tool discovers the engine
+// itself; a wrong password, an unknown user and authPriv are refused with the
+// reports RFC 3414 names, and the usmStats counters show them.
+class NetSnmpV3 : public testing::TestWithParam<const char*> {};
+
+TEST_P(NetSnmpV3, AuthNoPrivAnswersAndTheRefusalsAreReportedAndCounted) {
+    REQUIRE_NET_SNMP();
+    std::string protocol = GetParam();
+    Probe probe({{"SNMP_SEC_PROTO", protocol == "MD5" ? "HMACMD5" : "HMACSHA"}}, {"-u", "ops", "ops-password"});
+    ASSERT_TRUE(probe.start()) << probe.log();
+    std::vector<std::string> initial = v3("initial", protocol, kPassword);
+    std::vector<std::string> ops = v3("ops", protocol, "ops-password");
+
+    Result get = probe.tool("snmpget", initial, {kSysDescr, "1.3.6.1.6.3.10.2.1.2.0"});
+    EXPECT_EQ(get.status, 0) << get.out;
+    EXPECT_TRUE(has(get.out, "VELTRAP - Norvale")) << get.out;
+    EXPECT_TRUE(has(get.out, ".1.3.6.1.6.3.10.2.1.2.0 = INTEGER: 1")) << get.out;
+    EXPECT_TRUE(has(probe.tool("snmpget", ops, {kSysDescr}).out, "VELTRAP - Norvale"));
+    // The users tell the truth about privacy: usmNoPrivProtocol.
+    Result users = probe.tool("snmpwalk", ops, {"1.3.6.1.6.3.15.1.2.2.1.8"});
+    EXPECT_TRUE(has(users.out, "OID: .1.3.6.1.6.3.10.1.2.1")) << users.out;
+    EXPECT_FALSE(has(users.out, ".1.3.6.1.6.3.10.1.2.2")) << users.out;
+
+    Result wrong = probe.tool("snmpget", v3("initial", protocol, "not-the-password"), {kSysDescr});
+    EXPECT_NE(wrong.status, 0);
+    EXPECT_TRUE(has(wrong.out, "Authentication failure")) << wrong.out;
+    EXPECT_EQ(probe.v3Value(ops, kWrongDigests), "1");
+
+    Result unknown = probe.tool("snmpget", v3("nobody", protocol, "whatever-password"), {kSysDescr});
+    EXPECT_NE(unknown.status, 0);
+    EXPECT_TRUE(has(unknown.out, "Unknown user name")) << unknown.out;
+    EXPECT_EQ(probe.v3Value(ops, kUnknownUsers), "1");
+
+    std::vector<std::string> priv = v3("initial", protocol, kPassword, "authPriv");
+    priv.insert(priv.end(), {"-x", "DES", "-X", kPassword});
+    Result authPriv = probe.tool("snmpget", priv, {kSysDescr});
+    EXPECT_NE(authPriv.status, 0);
+    EXPECT_TRUE(has(authPriv.out, "Unsupported security level")) << authPriv.out;
+    EXPECT_EQ(probe.v3Value(ops, kUnsupportedLevels), "1");
+    // Neither the password nor the community ever reaches the probe's output.
+    EXPECT_FALSE(has(probe.log(), kPassword));
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, NetSnmpV3, testing::Values("SHA", "MD5"));
+
+TEST(NetSnmpInterop, EveryStartCountsABootInTheWorkingDirectory) {
+    REQUIRE_NET_SNMP();
+    Probe probe;
+    ASSERT_TRUE(probe.start()) << probe.log();
+    std::vector<std::string> initial = v3("initial", "SHA", kPassword);
+    EXPECT_EQ(probe.v3Value(initial, "1.3.6.1.6.3.10.2.1.2.0"), "1");
+    probe.stop();
+    ASSERT_TRUE(probe.start()) << probe.log();
+    EXPECT_EQ(probe.v3Value(initial, "1.3.6.1.6.3.10.2.1.2.0"), "2");
+    EXPECT_EQ(slurp(probe.dir() / "engine.boots"), "2\n");
+}
+
+}  // namespace

@@ -1,0 +1,331 @@
+// User-based security of whole messages (RFC 3414 section 3.2): digests,
+// time windows in both roles, engine discovery and what may teach us a
+// remote engine, security levels, the context check, and signatures.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include "snmp_dp/engine/snmp_local_engine.h"
+#include "snmp_dp/engine/snmp_msg_generator.h"
+#include "snmp_dp/security/snmp_usm_msg.h"
+#include "tests/snmp/SnmpMessageTestSupport.h"
+#include "tests/snmp/SnmpMibTestSupport.h"
+
+namespace {
+
+const char kSha[] = "1.3.6.1.6.3.10.1.1.3";
+const char kMd5[] = "1.3.6.1.6.3.10.1.1.2";
+const std::string kRemote = "remote-engine-1";
+
+void addUser(const char* name, const char* protocol, const std::string& engine, const char* password = "user-password") {
+    snmp_usm_user_values u = {};
+    u.engineID = {static_cast<uint32_t>(engine.size()),
+                  engine.empty() ? nullptr : reinterpret_cast<uint8_t*>(const_cast<char*>(engine.data()))};
+    u.userName = as(name);
+    u.authProtocol = protocol;
+    u.authPassword = reinterpret_cast<const uint8_t*>(password);
+    u.authPasswordLength = protocol != nullptr ? static_cast<uint32_t>(strlen(password)) : 0;
+    u.storageType = SNMP_STORAGE_VOLATILE;
+    u.status = SNMP_ROW_ACTIVE;
+    ASSERT_EQ(snmp_usm_add_user_entry(&u), 0) << name;
+}
+
+struct Spec {
+    const char* user = "sha";
+    int32_t level = SNMP_SEC_LEVEL_AUTH;
+    std::string engine = testEngineID();
+    int32_t boots = 5;
+    int32_t time = 1000;
+    uint8_t type = SNMP_PDU_GETNEXT;
+    std::string contextEngine = testEngineID();
+    std::string context;
+    int32_t msgID = 1;
+};
+
+// The message of spec, signed by its user's key when authenticated.
+Bytes message(const Spec& s, int* rc = nullptr) {
+    MessageRecord r;
+    snmp_message& m = r.m;
+    m.version = SNMP_VERSION_3;
+    m.msgID = s.msgID;
+    m.msgMaxSize = 1500;
+    m.msgFlags = SNMP_MSG_FLAG_REPORTABLE | (s.level > SNMP_SEC_LEVEL_NOAUTH ? SNMP_MSG_FLAG_AUTH : 0);
+    m.securityModel = SNMP_SEC_MODEL_USM;
+    m.securityLevel = s.level;
+    m.engineID = reinterpret_cast<uint8_t*>(const_cast<char*>(s.engine.data()));
+    m.engineID_len = static_cast<uint32_t>(s.engine.size());
+    m.engineBoots = s.boots;
+    m.engineTime = s.time;
+    m.userName = reinterpret_cast<uint8_t*>(const_cast<char*>(s.user));
+    m.userName_len = static_cast<uint32_t>(strlen(s.user));
+    m.contextEngineID = reinterpret_cast<uint8_t*>(const_cast<char*>(s.contextEngine.data()));
+    m.contextEngineID_len = static_cast<uint32_t>(s.contextEngine.size());
+    m.contextName = reinterpret_cast<uint8_t*>(const_cast<char*>(s.context.data()));
+    m.contextName_len = static_cast<uint32_t>(s.context.size());
+    m.pdu_type = s.type;
+    m.pdu->varbind_count = 1;
+    snmp_set_get_varBind_string(m.pdu, "1.3.6.1.2.1.1.1.0", 0);
+    return encode(&m, rc);
+}
+
+// The incoming check's result for a datagram, and the record it decoded.
+struct Checked {
+    int decode;
+    int usm;
+};
+Checked check(Bytes wire, MessageRecord* r = nullptr) {
+    MessageRecord own;
+    MessageRecord* record = r != nullptr ? r : &own;
+    int rc = record->decode(wire);
+    return {rc, v3_rc};
+}
+
+class UsmMessages : public testing::Test {
+protected:
+    FixedClock clock;
+    void SetUp() override {
+        startMibEngine();
+        ASSERT_EQ(snmp_init_message_generator(), 0);
+        snmp_destroy_remote_engines();
+        snmp_generator_reset_msgID();
+        snmp_usm_reset_usmStats();
+        engine_boots = 5;
+        engine_boot_time = static_cast<int32_t>(FixedClock::now()) - 1000;
+        engine_roles = SNMP_ROLE_AUTHORITATIVE;
+        engine_role = SNMP_ROLE_AUTHORITATIVE;
+        engine_discovery = 1;
+        addUser("sha", kSha, testEngineID());
+        addUser("md5", kMd5, testEngineID(), "other-password");
+        addUser("plain", nullptr, testEngineID());
+    }
+    void TearDown() override {
+        engine_roles = 0;
+        engine_role = SNMP_ROLE_AUTHORITATIVE;
+        snmp_destroy_remote_engines();
+    }
+    // Acting for a manager: every other engine is authoritative.
+    void nonAuthoritative() {
+        engine_roles = SNMP_ROLE_NON_AUTHORITATIVE;
+        engine_role = SNMP_ROLE_NON_AUTHORITATIVE;
+        addUser("sha", kSha, "");
+    }
+};
+
+TEST_F(UsmMessages, ADigestOneBitOffIsWrongAndTheDatagramStaysAsItCame) {
+    Bytes wire = message(Spec());
+    ASSERT_FALSE(wire.empty());
+    EXPECT_EQ(check(wire).usm, 0);
+    MessageRecord plain;
+    ASSERT_EQ(plain.decode(wire, SNMP_BUFFER_NO_USM_CHECK), 0);
+    auto at = std::search(wire.begin(), wire.end(), plain.m.auth_params, plain.m.auth_params + 12);
+    ASSERT_NE(at, wire.end());
+    at[5] ^= 0x10;
+    Bytes sent = wire;
+    MessageRecord r;
+    EXPECT_EQ(check(wire, &r).usm, SNMP_RC_USM_WRONG_DIGEST);
+    EXPECT_EQ(hex(wire), hex(sent));
+}
+
+TEST_F(UsmMessages, TheAuthoritativeEngineTakesMessagesWithin150SecondsOfItsTime) {
+    struct Case {
+        int32_t boots;
+        int32_t time;
+        int rc;
+    } cases[] = {{5, 1150, 0},
+                 {5, 850, 0},
+                 {5, 1151, SNMP_RC_USM_NOT_IN_WINDOW},
+                 {5, 849, SNMP_RC_USM_NOT_IN_WINDOW},
+                 {4, 1000, SNMP_RC_USM_NOT_IN_WINDOW},
+                 {6, 1000, SNMP_RC_USM_NOT_IN_WINDOW},
+                 {5, -1, SNMP_RC_USM_NOT_IN_WINDOW}};
+    for (const Case& c : cases) {
+        Spec s;
+        s.boots = c.boots;
+        s.time = c.time;
+        EXPECT_EQ(check(message(s)).usm, c.rc) << c.boots << "/" << c.time;
+    }
+    engine_boots = INT32_MAX;
+    Spec s;
+    s.boots = INT32_MAX;
+    EXPECT_EQ(check(message(s)).usm, SNMP_RC_USM_NOT_IN_WINDOW);
+}
+
+TEST_F(UsmMessages, ANonAuthoritativeEngineJudgesTimeByItsEstimateOfTheOther) {
+    nonAuthoritative();
+    snmp_discovery_data known = {nullptr, static_cast<uint8_t>(kRemote.size()),
+                                 reinterpret_cast<const uint8_t*>(kRemote.data()), 1500, 3,
+                                 static_cast<int32_t>(FixedClock::now()) - 500, 500};
+    ASSERT_EQ(snmp_add_remote_engine(&known), 0);
+    struct Case {
+        int32_t boots;
+        int32_t time;
+        int rc;
+    } cases[] = {{3, 10500, 0}, {3, 349, SNMP_RC_USM_NOT_IN_WINDOW}, {2, 500, SNMP_RC_USM_NOT_IN_WINDOW}, {4, 7, 0}};
+    for (const Case& c : cases) {
+        Spec s;
+        s.engine = kRemote;
+        s.type = SNMP_PDU_RESPONSE;
+        s.boots = c.boots;
+        s.time = c.time;
+        EXPECT_EQ(check(message(s)).usm, c.rc) << c.boots << "/" << c.time;
+    }
+    // The higher boots became the engine's.
+    const snmp_engine_entry* e = snmp_find_engine_entry(reinterpret_cast<const uint8_t*>(kRemote.data()), 15);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->boots, 4);
+    EXPECT_EQ(e->latest_time, 7);
+}
+
+TEST_F(UsmMessages, AnUnknownEngineIsLearnedOnlyFromAnAuthenticatedMessage) {
+    nonAuthoritative();
+    Spec s;
+    s.engine = "new-engine";
+    s.type = SNMP_PDU_TRAP_V2;
+    s.boots = 9;
+    s.time = 300;
+    engine_discovery = 0;
+    EXPECT_EQ(check(message(s)).usm, SNMP_RC_USM_UNKNOWN_ENGINEID);
+    engine_discovery = 1;
+
+    Bytes forged = message(s);
+    forged[forged.size() - 30] ^= 0x01;  // inside the PDU: the digest no longer matches
+    EXPECT_EQ(check(forged).usm, SNMP_RC_USM_WRONG_DIGEST);
+    Spec unsigned_ = s;
+    unsigned_.level = SNMP_SEC_LEVEL_NOAUTH;
+    MessageRecord r;
+    EXPECT_EQ(check(message(unsigned_), &r).usm, 0);
+    EXPECT_EQ(snmp_auth_msg_v3(&r.origin, &r.m), 0);
+    EXPECT_EQ(snmp_remote_engine_count(), 0u);
+
+    EXPECT_EQ(check(message(s)).usm, 0);
+    ASSERT_EQ(snmp_remote_engine_count(), 1u);
+    const snmp_engine_entry* e = snmp_find_engine_entry(reinterpret_cast<const uint8_t*>("new-engine"), 10);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->boots, 9);
+    EXPECT_EQ(e->time_base, static_cast<int32_t>(FixedClock::now()) - 300);
+}
+
+TEST_F(UsmMessages, ADiscoveryReportTeachesTheEngineOnlyWhenItAnswersOurRequest) {
+    nonAuthoritative();
+    Wire wire;
+    Request request = makeRequest(SNMP_PDU_GET, {"1.3.6.1.2.1.1.1.0"}, SNMP_VERSION_3, "sha", SNMP_SEC_LEVEL_NOAUTH);
+    request->address = static_cast<snmp_net_addr*>(malloc(sizeof(snmp_net_addr)));
+    *request->address = wire.peerAddress;
+    ASSERT_EQ(snmp_generate_packet(request.get()), 0);
+    MessageRecord sent;
+    Bytes out = wire.receive();
+    ASSERT_EQ(sent.decode(out, SNMP_BUFFER_NO_USM_CHECK), 0);
+    EXPECT_EQ(sent.m.engineID_len, 0u);
+    EXPECT_TRUE(sent.m.msgFlags & SNMP_MSG_FLAG_REPORTABLE);
+
+    for (int32_t id : {static_cast<int32_t>(request->msgID) + 1, static_cast<int32_t>(request->msgID)}) {
+        Spec report;
+        report.engine = "reporting-engine";
+        report.user = "";
+        report.level = SNMP_SEC_LEVEL_NOAUTH;
+        report.type = SNMP_PDU_REPORT;
+        report.msgID = id;
+        MessageRecord r;
+        r.origin = wire.peerAddress;
+        EXPECT_EQ(check(message(report), &r).usm, SNMP_RC_USM_UNKNOWN_USERNAME);
+        snmp_auth_msg_v3(&r.origin, &r.m);
+        EXPECT_EQ(snmp_remote_engine_count(), id == static_cast<int32_t>(request->msgID) ? 1u : 0u) << id;
+    }
+}
+
+TEST_F(UsmMessages, TheRemoteEngineTableDropsTheEngineUnusedLongest) {
+    for (int i = 0; i < SNMP_MAX_REMOTE_ENGINES + 6; i++) {
+        std::string id = "engine-" + std::to_string(i);
+        snmp_discovery_data d = {nullptr, static_cast<uint8_t>(id.size()), reinterpret_cast<const uint8_t*>(id.data()),
+                                 1500, 1, 0, 0};
+        FixedClock::now()++;
+        ASSERT_EQ(snmp_add_remote_engine(&d), 0);
+        if (i == 10) snmp_find_engine_entry(reinterpret_cast<const uint8_t*>("engine-0"), 8);  // in use
+    }
+    EXPECT_EQ(snmp_remote_engine_count(), static_cast<uint32_t>(SNMP_MAX_REMOTE_ENGINES));
+    EXPECT_NE(snmp_find_engine_entry(reinterpret_cast<const uint8_t*>("engine-0"), 8), nullptr);
+    EXPECT_EQ(snmp_find_engine_entry(reinterpret_cast<const uint8_t*>("engine-1"), 8), nullptr);
+}
+
+TEST_F(UsmMessages, LevelsTheUserCannotServeAreUnsupported) {
+    Spec unsigned_;
+    unsigned_.level = SNMP_SEC_LEVEL_NOAUTH;
+    unsigned_.boots = 0;
+    unsigned_.time = 0;
+    EXPECT_EQ(check(message(unsigned_)).usm, 0);  // no digest, no time check
+
+    Bytes signedByLvl;
+    addUser("lvl", kSha, testEngineID());
+    Spec s;
+    s.user = "lvl";
+    signedByLvl = message(s);
+    snmp_adminString engine = {12, reinterpret_cast<uint8_t*>(const_cast<char*>(testEngineID().data()))};
+    snmp_adminString name = as("lvl");
+    ASSERT_EQ(snmp_usm_delete_user_entry(&engine, &name), 0);
+    addUser("lvl", nullptr, testEngineID());
+    EXPECT_EQ(check(signedByLvl).usm, SNMP_RC_USM_UNSUPPORTED_SECLEVEL);
+
+    // authPriv: this engine has no privacy, so an active user's encrypted
+    // request is refused before its scoped PDU is read.
+    Bytes priv = message(Spec());
+    Bytes flags = {0x04, 0x01, SNMP_MSG_FLAG_REPORTABLE | SNMP_MSG_FLAG_AUTH};
+    auto at = std::search(priv.begin(), priv.end(), flags.begin(), flags.end());
+    ASSERT_NE(at, priv.end());
+    at[2] |= SNMP_MSG_FLAG_PRIV;
+    EXPECT_EQ(check(priv).decode, SNMP_RC_USM_UNSUPPORTED_SECLEVEL);
+
+    Spec stranger;
+    stranger.user = "nobody";
+    stranger.level = SNMP_SEC_LEVEL_NOAUTH;
+    EXPECT_EQ(check(message(stranger)).usm, SNMP_RC_USM_UNKNOWN_USERNAME);
+    Spec foreign;
+    foreign.engine = "not-this-engine";
+    foreign.level = SNMP_SEC_LEVEL_NOAUTH;
+    EXPECT_EQ(check(message(foreign)).usm, SNMP_RC_USM_UNKNOWN_ENGINEID);
+}
+
+TEST_F(UsmMessages, TheContextCheckWantsOurEngineAndAKnownContextOnce) {
+    struct Case {
+        std::string contextEngine;
+        std::string context;
+        uint8_t type;
+        int rc;
+    } cases[] = {{testEngineID(), "", SNMP_PDU_GETNEXT, 0},
+                 {"someone-else", "", SNMP_PDU_GETNEXT, SNMP_RC_MPD_UNKNOWN_PDU_HANDLER},
+                 {testEngineID(), "nope", SNMP_PDU_GET, SNMP_RC_APPL_UNKNOWN_CONTEXT},
+                 {"someone-else", "nope", SNMP_PDU_RESPONSE, 0}};
+    for (const Case& c : cases) {
+        Spec s;
+        s.contextEngine = c.contextEngine;
+        s.context = c.context;
+        s.type = c.type;
+        MessageRecord r;
+        ASSERT_EQ(check(message(s), &r).usm, 0);
+        EXPECT_EQ(snmp_auth_msg_v3(&r.origin, &r.m), c.rc) << c.context;
+        // Asked again: nothing left to pass on, but a foreign context engine stays refused.
+        EXPECT_EQ(snmp_auth_msg_v3(&r.origin, &r.m),
+                  c.rc == SNMP_RC_MPD_UNKNOWN_PDU_HANDLER ? c.rc : SNMP_RC_NOT_AUTHENTICATED);
+    }
+}
+
+TEST_F(UsmMessages, EachOutgoingMessageIsSignedWithItsOwnUsersKey) {
+    int rc = 0;
+    Spec plain;
+    plain.user = "plain";
+    message(plain, &rc);
+    EXPECT_EQ(rc, SNMP_RC_USM_UNSUPPORTED_SECLEVEL);
+
+    // The last incoming check was sha's; a message of md5's still carries
+    // md5's signature, and sha's response sha's.
+    ASSERT_EQ(check(message(Spec())).usm, 0);
+    Spec md5;
+    md5.user = "md5";
+    Bytes other = message(md5);
+    Spec response;
+    response.type = SNMP_PDU_RESPONSE;
+    Bytes own = message(response);
+    EXPECT_EQ(check(other).usm, 0);
+    EXPECT_EQ(check(own).usm, 0);
+}
+
+}  // namespace
