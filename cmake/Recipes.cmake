@@ -26,7 +26,11 @@ endfunction()
 # objects: a binary linked without them builds and runs, and silently ignores
 # every configuration element they read. Later folders whose objects register
 # the same way are added here when they exist.
-set(AGENT_CORE_LIBRARIES cim rollup log_monitor provider_server results agent)
+if(WIN32)
+  set(AGENT_CORE_LIBRARIES rollup results agent)
+else()
+  set(AGENT_CORE_LIBRARIES cim rollup log_monitor provider_server results agent)
+endif()
 
 # link_agent_core(<target>): every program, test and benchmark that links the
 # agent links it through this.

@@ -8,6 +8,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
@@ -242,6 +243,7 @@ int Subprocess::start(const char* path, char* const argv[], const Options& optio
 
     pid_ = pid;
     output_ = outputReader;
+    outputEnded_ = false;
     ownGroup_ = options.ownProcessGroup;
     if (ownGroup_) rememberGroup(pid);
     if (inputWriter >= 0) {
@@ -252,6 +254,28 @@ int Subprocess::start(const char* path, char* const argv[], const Options& optio
 }
 
 void Subprocess::closeOutput() { closeIfOpen(output_); }
+
+int Subprocess::readOutput(char* buffer, size_t size, int* error) {
+    if (output_ < 0 || outputEnded_) return 0;
+    for (;;) {
+        struct pollfd readable = {output_, POLLIN, 0};
+        int ready = poll(&readable, 1, 0);
+        if (ready == 0) return kNoOutputYet;
+        ssize_t got = ready > 0 ? read(output_, buffer, size) : -1;
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            *error = errno;
+            return kOutputFailed;
+        }
+        if (got == 0) outputEnded_ = true;
+        return (int)got;
+    }
+}
+
+void Subprocess::waitOutput(long ms) {
+    struct pollfd readable = {output_ >= 0 && !outputEnded_ ? output_ : -1, POLLIN, 0};
+    poll(&readable, 1, (int)ms);
+}
 
 Subprocess::ProcessHandle Subprocess::releaseChild() {
     pid_t pid = pid_;

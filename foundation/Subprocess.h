@@ -153,6 +153,16 @@ public:
     int outputDescriptor() const { return output_; }
     // Hands the read end over to the caller, who closes it; -1 when none.
     int releaseOutput();
+    // The output as it comes, for a caller that watches the child too:
+    // readOutput takes what has arrived (at most size bytes) without
+    // waiting: the number of bytes, 0 at the end of the output (or when
+    // there is no pipe), kNoOutputYet, or kOutputFailed with the error
+    // number in *error. waitOutput waits up to ms for output or its end (on
+    // Windows also for the child's end; a pipe has no wait of its own there).
+    static const int kNoOutputYet = -1;
+    static const int kOutputFailed = -2;
+    int readOutput(char* buffer, size_t size, int* error);
+    void waitOutput(long ms);
     // Closes the read end (a child still writing then gets EPIPE).
     void closeOutput();
 
@@ -197,6 +207,7 @@ private:
 
     pid_t pid_ = -1;
     int output_ = -1;
+    bool outputEnded_ = false;  // readOutput has seen the end
     bool ownGroup_ = false;
 #ifdef _WIN32
     void* process_ = nullptr;  // HANDLE of the running child

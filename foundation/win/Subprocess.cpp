@@ -309,6 +309,7 @@ int Subprocess::start(const wchar_t* application, std::wstring commandLine, cons
     pid_ = (pid_t)created.dwProcessId;
     ownGroup_ = options.ownProcessGroup;
     output_ = handles.outputReader;
+    outputEnded_ = false;
     handles.outputReader = -1;
     // The child holds its own copies now: closing ours lets a reader see the
     // end of the output once the child (and what it started) is done.
@@ -336,6 +337,56 @@ void Subprocess::closeOutput() {
     output_ = -1;
 }
 
+int Subprocess::readOutput(char* buffer, size_t size, int* error) {
+    if (output_ < 0 || outputEnded_) return 0;
+    HANDLE pipe = reinterpret_cast<HANDLE>(_get_osfhandle(output_));
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+        DWORD why = GetLastError();
+        if (why == ERROR_BROKEN_PIPE) {
+            outputEnded_ = true;
+            return 0;
+        }
+        *error = (int)why;
+        return kOutputFailed;
+    }
+    if (available == 0) return kNoOutputYet;
+    DWORD got = 0;
+    DWORD ask = (DWORD)std::min<size_t>({size, (size_t)available, (size_t)1 << 30});
+    if (!ReadFile(pipe, buffer, ask, &got, nullptr)) {
+        DWORD why = GetLastError();
+        if (why == ERROR_BROKEN_PIPE) {
+            outputEnded_ = true;
+            return 0;
+        }
+        *error = (int)why;
+        return kOutputFailed;
+    }
+    return (int)got;
+}
+
+void Subprocess::waitOutput(long ms) {
+    // Output, its end or the child's end, looked for every few milliseconds.
+    const DWORD kStepMs = 5;
+    ULONGLONG until = GetTickCount64() + (ULONGLONG)(ms > 0 ? ms : 0);
+    for (;;) {
+        DWORD available = 0;
+        if (output_ >= 0 && !outputEnded_ &&
+            (!PeekNamedPipe(reinterpret_cast<HANDLE>(_get_osfhandle(output_)), nullptr, 0, nullptr, &available,
+                            nullptr) ||
+             available > 0))
+            return;
+        ULONGLONG now = GetTickCount64();
+        if (now >= until) return;
+        DWORD step = (DWORD)std::min<ULONGLONG>(until - now, kStepMs);
+        if (process_ != nullptr) {
+            if (WaitForSingleObject(process_, step) == WAIT_OBJECT_0) return;
+        } else {
+            Sleep(step);
+        }
+    }
+}
+
 Subprocess::ProcessHandle Subprocess::releaseChild() {
     HANDLE process = process_;
     if (job_ != nullptr) forgetGroup(job_);
@@ -349,18 +400,28 @@ Subprocess::ProcessHandle Subprocess::releaseChild() {
 
 Subprocess::ExitStatus Subprocess::wait() {
     closeOutput();
-    if (process_ == nullptr) return ExitStatus();
+    ExitStatus status;
+    if (process_ != nullptr) WaitForSingleObject(process_, INFINITE);
+    ended(&status);
+    return status;
+}
+
+bool Subprocess::ended(ExitStatus* status) {
+    *status = ExitStatus();
+    if (process_ == nullptr) return true;
+    DWORD waited = WaitForSingleObject(process_, 0);
+    if (waited == WAIT_TIMEOUT) return false;
     // The exit code only once the child has ended: before, the system
     // reports STILL_ACTIVE (259), which is no result.
     DWORD code = 0;
-    bool ended = WaitForSingleObject(process_, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(process_, &code);
+    if (waited == WAIT_OBJECT_0 && GetExitCodeProcess(process_, &code)) *status = ExitStatus::fromWaitStatus((int)code);
     if (job_ != nullptr) forgetGroup(job_);
     job_ = nullptr;
     CloseHandle(process_);
     process_ = nullptr;
     pid_ = -1;
     ownGroup_ = false;
-    return ended ? ExitStatus::fromWaitStatus((int)code) : ExitStatus();
+    return true;
 }
 
 bool Subprocess::signalChild(int sig) {

@@ -17,3 +17,15 @@ std::string WideText::utf8(const wchar_t* text, size_t length) {
     if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, text, (int)length, &result[0], bytes, nullptr, nullptr);
     return result;
 }
+
+std::string WideText::systemMessage(unsigned long error, unsigned long flags, const void* module) {
+    wchar_t* text = nullptr;
+    DWORD length = FormatMessageW(flags | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS, module,
+                                  error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                                  reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string result = length > 0 && text != nullptr ? utf8(text, length) : std::string();
+    LocalFree(text);
+    while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == ' '))
+        result.pop_back();
+    return result;
+}

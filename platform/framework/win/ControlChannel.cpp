@@ -30,15 +30,8 @@ const DWORD kPipeBuffer = 4096;
 const DWORD kLingerMs = 2000;
 
 std::string systemText(DWORD code) {
-    wchar_t* text = nullptr;
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                      FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string result = length > 0 ? WideText::utf8(text, length) : std::string();
-    if (text != nullptr) LocalFree(text);
-    while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == ' '))
-        result.pop_back();
-    return "error " + std::to_string(code) + (result.empty() ? "" : " (" + result + ")");
+    std::string text = WideText::systemMessage(code);
+    return "error " + std::to_string(code) + (text.empty() ? "" : " (" + text + ")");
 }
 
 HANDLE newEvent(bool manualReset) { return CreateEventW(nullptr, manualReset ? TRUE : FALSE, FALSE, nullptr); }

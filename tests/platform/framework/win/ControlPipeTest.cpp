@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <aclapi.h>
-#include <io.h>
 #include <sddl.h>
 
 #include <chrono>
@@ -25,6 +24,7 @@
 // windows.h names RegisterClassA so; the framework's is meant here.
 #undef RegisterClass
 #include "platform/framework/ymf.h"
+#include "tests/windows/RunProgram.h"
 
 using std::string;
 using std::vector;
@@ -101,31 +101,8 @@ long finishingCallback(QwegnAutomationCapsule* capsule) {
     return 0;
 }
 
-string readAll(int fd) {
-    string text;
-    char buffer[4096];
-    int n;
-    while ((n = _read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, (size_t)n);
-    return text;
-}
-
-// Runs ymfctl.exe with arguments (and text on its standard input): its exit
-// code, what it printed (standard error joined), its lines ended by "\n"
-// (a console program's text output ends them with "\r\n").
 int runYmfctl(const vector<string>& arguments, string* output, const string& input = "") {
-    vector<string> argv = {YMFCTL};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    Subprocess::Options options;
-    options.errors = Subprocess::Errors::Joined;
-    if (!input.empty()) {
-        options.input = Subprocess::Input::Bytes;
-        options.inputBytes = input;
-    }
-    Subprocess process;
-    if (process.startProgram(YMFCTL, argv, options) != 0) return -1;
-    *output = readAll(process.outputDescriptor());
-    for (size_t at; (at = output->find("\r\n")) != string::npos;) output->erase(at, 1);
-    return process.wait().code();
+    return runProgram(YMFCTL, arguments, output, input);
 }
 
 // A pipe name no other test (or run) uses.
