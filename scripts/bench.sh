@@ -56,6 +56,7 @@ run bench_listing --rows=20000 --runs=5
 run bench_proctable --runs=5 --extra=200
 run bench_xml --metrics=10000 --runs=5
 run bench_formula --rows=20000 --runs=5
+run bench_snmp --rows=10000 --runs=3
 run bench_footprint "${footprint[@]}"
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)

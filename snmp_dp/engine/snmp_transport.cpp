@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "snmp_dp/engine/snmp_config.h"
+#include "snmp_dp/engine/snmp_print.h"
 
 int snmp_request_socket = -1;
 
@@ -35,15 +36,26 @@ void snmp_net_addr_to_sockaddr(const snmp_net_addr* address, struct sockaddr_in*
 int send_snmp_message(const snmp_net_addr* address, const uint8_t* data, uint32_t length) {
     if (address == nullptr || address->domain != SNMP_DOMAIN_UDP) return SNMP_RC_INVALID_SNMP_DOMAIN;
     if (snmp_request_socket < 0) return SNMP_RC_NO_CONNECTION;
-    if (dolog & 2) log_bfr(data, length, "outgoing");
+    if ((dolog & 2) || (tracing & 0xC0)) log_bfr(data, length, "outgoing");
     struct sockaddr_in to;
     snmp_net_addr_to_sockaddr(address, &to);
     ssize_t sent = sendto(snmp_request_socket, data, length, 0, reinterpret_cast<struct sockaddr*>(&to), sizeof to);
-    if (sent != static_cast<ssize_t>(length)) {
-        perror("sendto");
+    if (sent < 0) {
+        perror("sendto():");
         return SNMP_RC_NO_CONNECTION;
     }
+    if (sent != static_cast<ssize_t>(length)) {
+        printf("Only %d out of %lu bytes sent\n", static_cast<int>(sent), static_cast<unsigned long>(length));
+        return SNMP_RC_NO_CONNECTION;
+    }
+    if (tracing & 0xE0)
+        printf("%s(%d): Sent SNMP packet on fd %d to %s port %u\n", snmp_strip_path(__FILE__), __LINE__,
+               snmp_request_socket, inet_ntoa(to.sin_addr), static_cast<unsigned>(address->u.ip.port));
     return 0;
+}
+
+int asend_snmp_message(const snmp_net_addr* address, const uint8_t* data, uint32_t length) {
+    return send_snmp_message(address, data, length);
 }
 
 int snmp_lookup_host(const char* host, uint8_t address[4]) {

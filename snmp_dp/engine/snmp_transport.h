@@ -1,8 +1,8 @@
 // The engine's UDP transport: the socket it sends from, host lookup, and the
 // conversions between socket addresses and the engine's transport addresses.
-// A front end opens the socket (snmp_udp_open) and hands it over in
-// snmp_request_socket; the generator sends every message through
-// send_snmp_message.
+// The manager's start-up (snmp_init), or a front end, opens the socket
+// (snmp_udp_open) and hands it over in snmp_request_socket; the generator
+// sends every message through send_snmp_message.
 #pragma once
 
 #include <netinet/in.h>
@@ -17,6 +17,8 @@ extern int snmp_request_socket;
 // value 2). 0; -16 (SNMP_RC_NO_CONNECTION) without a socket or when the
 // send fails; -20 (SNMP_RC_INVALID_SNMP_DOMAIN) for another domain.
 int send_snmp_message(const snmp_net_addr* address, const uint8_t* data, uint32_t length);
+// The same, under its second name.
+int asend_snmp_message(const snmp_net_addr* address, const uint8_t* data, uint32_t length);
 
 // The IPv4 address of a host name or dotted text into address[4]: 0, or -1
 // when it does not resolve.

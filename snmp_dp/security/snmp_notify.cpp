@@ -7,6 +7,8 @@
 #include "snmp_dp/engine/snmp_container.h"
 #include "snmp_dp/engine/snmp_lock.h"
 #include "snmp_dp/engine/snmp_moh.h"
+#include "snmp_dp/engine/snmp_msg_generator.h"
+#include "snmp_dp/security/snmp_notify_originator.h"
 
 int snmp_notify_create_rc = 0;
 int snmp_notify_create_filterP_rc = 0;
@@ -133,6 +135,10 @@ int snmp_notify_delete_Entry(const snmp_notify_row* key) { return notifyTable.re
 int snmp_notify_delete_notify_entry(const snmp_adminString* name) { return notifyTable.removeName(name); }
 snmp_notify_row* snmp_notify_find_notifyEntry(const snmp_adminString* name) { return notifyTable.findName(name); }
 snmp_notify_row* snmp_first_notify_Entry(void) { return notifyTable.firstOf(); }
+snmp_notify_row* snmp_next_notify_Entry(snmp_notify_row* row) {
+    SnmpEngineLock lock;
+    return row != nullptr ? static_cast<snmp_notify_row*>(notifyTable.nextInOrder(row)) : nullptr;
+}
 int snmp_notify_cleanup_notifyTable(int mode) { return notifyTable.cleanupTable(mode); }
 int snmp_notify_destroy_notify_table(void) { return notifyTable.destroy(); }
 
@@ -184,6 +190,10 @@ snmp_notify_filter_row* snmp_notify_find_filterEntry(const snmp_adminString* pro
     return filterTable.findFamily(profileName, subtree);
 }
 snmp_notify_filter_row* snmp_first_notify_filterEntry(void) { return filterTable.firstOf(); }
+snmp_notify_filter_row* snmp_next_notify_filterEntry(snmp_notify_filter_row* row) {
+    SnmpEngineLock lock;
+    return row != nullptr ? static_cast<snmp_notify_filter_row*>(filterTable.nextInOrder(row)) : nullptr;
+}
 int snmp_notify_cleanup_filterTable(int mode) { return filterTable.cleanupTable(mode); }
 int snmp_notify_destroy_filter_table(void) { return filterTable.destroy(); }
 
@@ -202,7 +212,10 @@ int snmp_notify_add_filterMember(const char* profileName, const char* subtreeTex
 
 // ---------------------------------------------------------------- module
 
-int snmp_notify_init(void) { return notifyModule.registerSubtree(snmp_notify_request, SNMP_MOH_TABLE_FLAGS); }
+int snmp_notify_init(void) {
+    snmp_notification_originator = snmp_generate_notification;
+    return notifyModule.registerSubtree(snmp_notify_request, SNMP_MOH_TABLE_FLAGS);
+}
 
 void* snmp_notify_cleanup(void* argument) {
     notifyModule.cleanup(0);

@@ -66,6 +66,8 @@ int snmp_notify_delete_Entry(const snmp_notify_row* key);
 int snmp_notify_delete_notify_entry(const snmp_adminString* name);
 snmp_notify_row* snmp_notify_find_notifyEntry(const snmp_adminString* name);
 snmp_notify_row* snmp_first_notify_Entry(void);
+// The row after row in index order, or NULL.
+snmp_notify_row* snmp_next_notify_Entry(snmp_notify_row* row);
 int snmp_notify_cleanup_notifyTable(int mode);
 int snmp_notify_destroy_notify_table(void);
 
@@ -96,6 +98,7 @@ int snmp_notify_delete_filter_entry(const snmp_notify_filter_values* values);
 snmp_notify_filter_row* snmp_notify_find_filterEntry(const snmp_adminString* profileName,
                                                      const snmp_container* subtree);
 snmp_notify_filter_row* snmp_first_notify_filterEntry(void);
+snmp_notify_filter_row* snmp_next_notify_filterEntry(snmp_notify_filter_row* row);
 int snmp_notify_cleanup_filterTable(int mode);
 int snmp_notify_destroy_filter_table(void);
 // An active filter row from texts: profile name, dotted subtree, mask or NULL,
@@ -105,7 +108,8 @@ int snmp_notify_add_filterMember(const char* profileName, const char* subtreeTex
 
 // ---------------------------------------------------------------- module
 
-// Registers 1.3.6.1.6.3.13.1 (node flags 5): 0, -4, or the registration's code.
+// Registers 1.3.6.1.6.3.13.1 (node flags 5) and installs the notification
+// originator: 0, -4, or the registration's code.
 int snmp_notify_init(void);
 // The periodic clean-up of the three tables; returns its argument.
 void* snmp_notify_cleanup(void* argument);

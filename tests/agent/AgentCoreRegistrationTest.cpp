@@ -13,7 +13,8 @@ TEST(AgentCoreRegistrationTest, EveryConfigurationElementHasItsParser) {
                               "join", "custom",   "jmx",                   "custom_provider_client_list",
                               "cimom",
                               "rollup",
-                              "log_monitor"};
+                              "log_monitor",
+                              "snmp"};
     ASSERT_NE(xmlConfigParsers, nullptr);
     for (const char* element : elements) EXPECT_NE(xmlConfigParsers->get(element), nullptr) << element;
 }

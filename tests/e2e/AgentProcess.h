@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -110,6 +111,16 @@ inline long e2eTimeScale() {
 inline std::string wrappedCommand(const std::string& program) {
     std::string wrapper = e2eWrapper();
     return wrapper.empty() ? program : wrapper + " " + program;
+}
+
+// Polls condition until it holds (true) or ms (times E2E_TIME_SCALE) have
+// passed (false).
+inline bool waitFor(const std::function<bool()>& condition, long ms = 30000) {
+    for (long waited = 0; waited <= ms * e2eTimeScale(); waited += 50) {
+        if (condition()) return true;
+        pauseMs(50);
+    }
+    return false;
 }
 
 inline std::string readFile(const std::filesystem::path& path) {

@@ -91,13 +91,6 @@ protected:
         return "<none>";
     }
     std::string trace(AgentProcess& agent) { return readFile(agent.dir() / "trace.log"); }
-    bool waitFor(const std::function<bool()>& condition, long ms = 30000) {
-        for (long waited = 0; waited <= ms * e2eTimeScale(); waited += 50) {
-            if (condition()) return true;
-            pauseMs(50);
-        }
-        return false;
-    }
 
     AgentProcess agent_;
 };

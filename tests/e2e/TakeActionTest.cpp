@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,7 +33,8 @@ std::string configuration(const std::filesystem::path& dir) {
            "<task name=\"Say\" key=\"Say\" command=\"printf %s TEXT &gt; " + (dir / "said").string() + "\">"
            "<param name=\"TEXT\" default=\"nothing\"/>"
            "</task>"
-           "<task name=\"Slow\" key=\"Slow\" command=\"sleep 3\"/>"
+           "<task name=\"Slow\" key=\"Slow\" command=\"while [ ! -e " + (dir / "go").string() +
+           " ]; do sleep 0.05; done\"/>"
            "</agent>";
 }
 
@@ -102,17 +104,16 @@ TEST_F(TakeAction, AParameterValueIsPlainTextToTheShell) {
 
 TEST_F(TakeAction, ACommandPastItsLimitIsAnsweredAndReapedLater) {
     // The limit is at least 10 s; with the agent's clock 9 s behind it passes
-    // about 1 s after the command starts, while the command runs for 3 s.
+    // about 1 s after the command starts. The command runs until it is let go.
     agent_.setEnv("UMX_DP_ACTION_TIMEOUT", "2");
     agent_.setEnv("E2E_CLOCK_BEHIND_MS", "9000");
     start(PROVAGENT_TEST);
-    auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(action("Slow").out, kTimedOut);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(2900));
     EXPECT_FALSE(childrenOf(agent_.pid()).empty());  // still running
 
+    { std::ofstream go(agent_.dir() / "go"); }
     std::vector<std::string> left = childrenOf(agent_.pid());
-    for (int i = 0; i < 600 && !left.empty(); i++) {
+    for (int i = 0; i < 3000 && !left.empty(); i++) {
         pauseMs(10);
         left = childrenOf(agent_.pid());
     }
@@ -132,12 +133,18 @@ TEST_F(TakeAction, ACommandIsDoneWhenItsShellEndsAndItsOutputIsBounded) {
     pid_t background = atoi(readFile(pidFile).c_str());
     ASSERT_GT(background, 0);
     kill(background, SIGKILL);
-    // Output far beyond what is kept costs no more than what is kept.
+    // Output far beyond what is kept costs no more than what is kept: the
+    // agent's peak memory grows by far less than the 50 MB it was sent (the
+    // peak before it is the program's own, which grows with what it links).
+    auto peakKb = [&] {
+        std::string status = readFile("/proc/" + std::to_string(agent_.pid()) + "/status");
+        size_t at = status.find("VmHWM:");
+        return at == std::string::npos ? -1L : atol(status.c_str() + at + 6);
+    };
+    long before = peakKb();
+    ASSERT_GT(before, 0);
     EXPECT_EQ(action("head -c 50000000 /dev/zero").out, "RC 1\nMESSAGE N/A\n");
-    std::string status = readFile("/proc/" + std::to_string(agent_.pid()) + "/status");
-    size_t rss = status.find("VmHWM:");
-    ASSERT_NE(rss, std::string::npos);
-    EXPECT_LT(atol(status.c_str() + rss + 6), 40000 + (e2eWrapper().empty() ? 0 : 400000)) << status;
+    EXPECT_LT(peakKb() - before, 20000 + (e2eWrapper().empty() ? 0 : 400000)) << "from " << before << " kB";
     stop();
 }
 

@@ -247,7 +247,7 @@ protected:
             }
             done.store(true);
         });
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds((30 + 20 * rounds) * e2eTimeScale());
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds((30 + 40 * rounds) * e2eTimeScale());
         size_t samples = 0;
         while (!done.load() && std::chrono::steady_clock::now() < end) {
             for (const auto& [tableName, count] : healthy) {

@@ -21,23 +21,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/snmpconfig.XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string read(const char* name) const {
-        std::ifstream in(path / name);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-};
-
 TEST(EngineBoots, EachStartCountsOneMoreBootThroughARenamedFile) {
     struct Case {
         const char* before;  // NULL: no file
@@ -51,26 +34,8 @@ TEST(EngineBoots, EachStartCountsOneMoreBootThroughARenamedFile) {
         EXPECT_EQ(snmp_config_next_boots(file.c_str()), c.boots) << (c.before ? c.before : "(none)");
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(dir.read("engine.boots"), std::to_string(c.boots) + "\n");
-        EXPECT_FALSE(fs::exists(file + ".tmp"));
+        EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
     }
-}
-
-// Runs body in a child process in a fresh directory: its exit status (0 when
-// every check passed); what it printed goes to *out.
-int inChild(const std::function<int()>& body, std::string* out = nullptr) {
-    TempDir dir;
-    fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.path.c_str()) != 0 || freopen("out.txt", "w", stdout) == nullptr) _exit(99);
-        int rc = body();
-        fflush(stdout);
-        _exit(rc);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (out != nullptr) *out = dir.read("out.txt");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
 }
 
 const snmp_usm_user_row* user(const char* name, bool anyEngine) {

@@ -14,15 +14,6 @@ namespace {
 
 const char kSysDescr[] = "1.3.6.1.2.1.1.1.0";
 
-void storeCommunity(const char* name, uint8_t mask) {
-    snmp_manager_pair anyone = {0, 0};
-    snmp_community_data c = {SNMP_DOMAIN_UDP, reinterpret_cast<uint8_t*>(const_cast<char*>(name)),
-                             static_cast<uint32_t>(strlen(name)), 0, 1, &anyone};
-    ASSERT_EQ(snmp_add_community(&c), 0);
-    snmp_acl_data acl = {mask, SNMP_ACL_COMMUNITY, c.name, c.name_len, SNMP_DOMAIN_UDP};
-    ASSERT_EQ(snmp_add_acl_entry(&acl), 0);
-}
-
 class MessageHandler : public testing::Test {
 protected:
     FixedClock clock;

@@ -4,29 +4,16 @@
 // The tools are black boxes: only what an operator sees of them is checked.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/snmp/AgentProbe.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using netsnmp::has;
+using netsnmp::Result;
+using netsnmp::slurp;
 
 const char kSysDescr[] = "1.3.6.1.2.1.1.1.0";
 const char kSysUpTime[] = "1.3.6.1.2.1.1.3.0";
@@ -34,143 +21,12 @@ const char kSysContact[] = "1.3.6.1.2.1.1.4.0";
 const char kWrongDigests[] = "1.3.6.1.6.3.15.1.1.5.0";
 const char kUnknownUsers[] = "1.3.6.1.6.3.15.1.1.3.0";
 const char kUnsupportedLevels[] = "1.3.6.1.6.3.15.1.1.1.0";
-const char kPassword[] = "probe-password-1";
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-void pause(long ms) {
-    struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
-    nanosleep(&t, nullptr);
-}
-
-// A UDP port on 127.0.0.1 that nothing holds right now.
-uint16_t freeUdpPort() {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    struct sockaddr_in in = {};
-    in.sin_family = AF_INET;
-    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof in;
-    uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<struct sockaddr*>(&in), sizeof in) == 0 &&
-        getsockname(fd, reinterpret_cast<struct sockaddr*>(&in), &length) == 0)
-        port = ntohs(in.sin_port);
-    close(fd);
-    return port;
-}
-
-// Starts program in dir with args and the environment given; its output goes
-// to out. The child's pid, or -1.
-pid_t spawnIn(const fs::path& dir, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-              const fs::path& out) {
-    std::vector<std::string> envText;
-    for (char** e = environ; *e != nullptr; e++) {
-        std::string entry = *e;
-        std::string name = entry.substr(0, entry.find('='));
-        if (env.count(name) == 0) envText.push_back(entry);
-    }
-    for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
-    std::vector<char*> argv, envp;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (std::string& e : envText) envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-struct Result {
-    int status = -1;
-    std::string out;  // standard output and error together
-};
+const char* const kPassword = agentProbePassword();
 
 // The engine in the agent role, and the net-snmp tools that ask it.
-class Probe {
+class Probe : public AgentProbe {
 public:
-    explicit Probe(std::map<std::string, std::string> env = {}, std::vector<std::string> options = {})
-        : env_(std::move(env)), options_(std::move(options)) {
-        char tmpl[] = "/tmp/snmpinterop.XXXXXX";
-        if (mkdtemp(tmpl) != nullptr) dir_ = tmpl;
-        env_["SNMP_DEFAULT_PASSWORD"] = kPassword;
-        // The tools keep their state and look for configuration here only.
-        tools_ = {{"MIBS", ""}, {"SNMP_PERSISTENT_DIR", (dir_ / "net-snmp").string()},
-                  {"SNMPCONFPATH", (dir_ / "net-snmp").string()}, {"HOME", dir_.string()}};
-    }
-    ~Probe() {
-        stop();
-        fs::remove_all(dir_);
-    }
-    Probe(const Probe&) = delete;
-    Probe& operator=(const Probe&) = delete;
-
-    // Serving on a free port: true, or false with the reason in log().
-    bool start() {
-        for (int attempt = 0; attempt < 3; attempt++) {
-            port_ = freeUdpPort();
-            std::vector<std::string> args = {SNMP_AGENT_PROBE, "-p", std::to_string(port_), "-h", "127.0.0.1", "-nt"};
-            args.insert(args.end(), options_.begin(), options_.end());
-            pid_ = spawnIn(dir_, args, env_, dir_ / "probe.out");
-            for (int i = 0; i < 400 && pid_ > 0; i++) {
-                if (has(log(), "listening on")) return true;
-                int status = 0;
-                if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                    pid_ = 0;
-                    break;
-                }
-                pause(25);
-            }
-            stop();
-        }
-        return false;
-    }
-
-    void stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        for (int i = 0; i < 200; i++) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = 0;
-                return;
-            }
-            pause(10);
-        }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = 0;
-    }
-
-    std::string log() const { return slurp(dir_ / "probe.out"); }
-    const fs::path& dir() const { return dir_; }
-
-    // A net-snmp tool with its options, then this agent, then the arguments.
-    Result tool(const std::string& name, const std::vector<std::string>& options,
-                const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {name, "-On", "-t", "2", "-r", "1"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        argv.push_back("127.0.0.1:" + std::to_string(port_));
-        argv.insert(argv.end(), args.begin(), args.end());
-        Result r;
-        fs::path out = dir_ / "tool.out";
-        pid_t pid = spawnIn(dir_, argv, tools_, out);
-        int status = 0;
-        if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
-        r.out = slurp(out);
-        return r;
-    }
+    using AgentProbe::AgentProbe;
 
     // The value text after "= TYPE: " of one OID, asked as the v3 user.
     std::string v3Value(const std::vector<std::string>& user, const std::string& oid) {
@@ -180,17 +36,9 @@ public:
         if (colon == std::string::npos) return r.out;
         return r.out.substr(colon + 2, r.out.find('\n', colon) - colon - 2);
     }
-
-private:
-    fs::path dir_;
-    std::map<std::string, std::string> env_;
-    std::map<std::string, std::string> tools_;
-    std::vector<std::string> options_;
-    uint16_t port_ = 0;
-    pid_t pid_ = 0;
 };
 
-bool toolsPresent() { return access("/usr/bin/snmpget", X_OK) == 0 && access("/usr/bin/snmpwalk", X_OK) == 0; }
+bool toolsPresent() { return netsnmp::present("/usr/bin/snmpget") && netsnmp::present("/usr/bin/snmpwalk"); }
 
 #define REQUIRE_NET_SNMP()                                                                      \
     if (!toolsPresent()) GTEST_SKIP() << "net-snmp's tools are missing (scripts/setup.sh installs package snmp)"

@@ -17,7 +17,9 @@
 
 #include "platform/baseservices/zvw.h"
 #include "snmp_dp/engine/snmp_codec.h"
+#include "snmp_dp/engine/snmp_request.h"
 #include "snmp_dp/engine/snmp_transport.h"
+#include "snmp_dp/security/snmp_community_store.h"
 #include "tests/snmp/SnmpTestSupport.h"
 
 // ---------------------------------------------------------------- BER by hand
@@ -139,6 +141,17 @@ inline Bytes encode(snmp_message* m, int* rc = nullptr) {
     int result = snmp_encode_message(&b, m);
     if (rc != nullptr) *rc = result;
     return result == 0 ? Bytes(b.start, b.start + b.length) : Bytes();
+}
+
+// A version-1 community store entry for name, taken from anyone, with the
+// access-control mask (bit n: PDU type 0xA0 + n).
+inline void storeCommunity(const char* name, uint8_t mask) {
+    snmp_manager_pair anyone = {0, 0};
+    snmp_community_data c = {SNMP_DOMAIN_UDP, reinterpret_cast<uint8_t*>(const_cast<char*>(name)),
+                             static_cast<uint32_t>(strlen(name)), 0, 1, &anyone};
+    ASSERT_EQ(snmp_add_community(&c), 0);
+    snmp_acl_data acl = {mask, SNMP_ACL_COMMUNITY, c.name, c.name_len, SNMP_DOMAIN_UDP};
+    ASSERT_EQ(snmp_add_acl_entry(&acl), 0);
 }
 
 // ---------------------------------------------------------------- clock

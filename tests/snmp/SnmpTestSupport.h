@@ -1,10 +1,19 @@
 // Small helpers of the SNMP engine's tests: containers owned by a smart
-// pointer, OID and value texts as std::string, octets to and from hex.
+// pointer, OID and value texts as std::string, octets to and from hex, and a
+// child process in a fresh directory for what the engine does once per
+// process.
 #pragma once
 
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -59,4 +68,40 @@ inline Bytes unhex(const std::string& s) {
 inline Container octetValue(const std::string& octets, uint8_t tc = 0) {
     return Container(snmp_create_value_container(octets.data(), static_cast<uint32_t>(octets.size()),
                                                  ASN_OCTET_STRING, tc));
+}
+
+// A fresh directory under /tmp, removed with everything in it.
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/snmpengine.XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string read(const char* name) const {
+        std::ifstream in(path / name);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+// Runs body in a child process in a fresh directory: its exit status (0 when
+// every check passed); what it printed goes to *out.
+inline int inChild(const std::function<int()>& body, std::string* out = nullptr) {
+    TempDir dir;
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.path.c_str()) != 0 || freopen("out.txt", "w", stdout) == nullptr) _exit(99);
+        int rc = body();
+        fflush(stdout);
+        _exit(rc);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (out != nullptr) *out = dir.read("out.txt");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
 }

@@ -1,0 +1,581 @@
+// SNMPQueryClass: see SNMPQueryClass.h.
+#include "query_classes/snmp_query/SNMPQueryClass.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "foundation/ListElement.h"
+#include "platform/baseservices/zvw.h"
+#include "query_classes/snmp_query/SNMPIndex.h"
+#include "query_classes/snmp_query/SNMPQueryMetric.h"
+#include "results/Metric.h"
+#include "results/ResultInstance.h"
+#include "results/ResultMetric.h"
+#include "snmp_dp/engine/snmp_config.h"
+#include "snmp_dp/engine/snmp_container.h"
+#include "snmp_dp/engine/snmp_lock.h"
+#include "snmp_dp/engine/snmp_manager.h"
+#include "snmp_dp/engine/snmp_request.h"
+#include "snmp_dp/engine/snmp_response.h"
+
+namespace {
+
+const char kReadCommunity[] = "public";
+const long kDefaultPort = 161;
+
+// The port of a text: 1-65535 in decimal digits only, else 0.
+long portOf(const char* text) {
+    long port = 0;
+    for (const char* c = text; *c != '\0'; c++) {
+        if (*c < '0' || *c > '9' || port > 65535) return 0;
+        port = port * 10 + (*c - '0');
+    }
+    return port >= 1 && port <= 65535 ? port : 0;
+}
+
+const snmp_container* nameOf(const snmp_request* r, int k) {
+    return r != nullptr && k >= 0 && (uint32_t)k < r->varbind_count ? r->varbinds[k].name : nullptr;
+}
+
+const snmp_container* valueOf(const snmp_request* r, int k) {
+    return r != nullptr && k >= 0 && (uint32_t)k < r->varbind_count ? r->varbinds[k].value : nullptr;
+}
+
+// Whether the sub-identifiers of a after aBase equal those of b after bBase.
+bool sameSuffix(const snmp_container* a, uint32_t aBase, const snmp_container* b, uint32_t bBase) {
+    if (a == nullptr || b == nullptr || a->size_in_use < aBase || b->size_in_use < bBase) return false;
+    uint32_t n = a->size_in_use - aBase;
+    if (n != b->size_in_use - bBase) return false;
+    for (uint32_t i = 0; i < n; i++) {
+        uint32_t x = 0, y = 0;
+        if (snmp_oid_next_subid(a, &x, aBase + i) != 0 || snmp_oid_next_subid(b, &y, bBase + i) != 0 || x != y)
+            return false;
+    }
+    return true;
+}
+
+// The community copy that every exchange gives a request goes as soon as
+// the exchange is over.
+void dropCommunity(snmp_request* r) {
+    if (r == nullptr) return;
+    free(r->community);
+    r->community = nullptr;
+    r->community_len = 0;
+}
+
+// A walk's follow-up request, or a response, once done with.
+void release(snmp_session* session, snmp_request* r, const snmp_request* own) {
+    if (r == nullptr) return;
+    remove_request(session, r->request_id);
+    dropCommunity(r);
+    if (r != own) snmp_free_snmp_request(r);
+}
+
+// The response that the session's node of r holds, taken from the node; null
+// when there is no node or no response.
+snmp_request* takeResponse(snmp_session* session, const snmp_request* r, bool* found) {
+    snmp_request_node* node = find_request(session, r->request_id);
+    *found = node != nullptr;
+    if (node == nullptr) return nullptr;
+    snmp_request* response = node->response;
+    node->response = nullptr;
+    return response;
+}
+
+}  // namespace
+
+SNMPQueryClass::SNMPQueryClass(const char* app, const char* ag, const char* name, bool table)
+    : ResultsManager(app, ag, DV_SNMP),
+      mode(table ? TABLE : SCALAR),
+      name(strdup(name != nullptr ? name : "")),
+      errorCode(OBJECT_ACTIVE),
+      status(PERF_OBJECT_ACTIVE),
+      oidMetricCount(0),
+      session(nullptr),
+      request(nullptr),
+      bindingCount(0),
+      indexHead(nullptr),
+      indexTail(nullptr),
+      indexCount(0),
+      engineStarted(false) {
+    TLG1_ENTER("SNMPQueryClass::SNMPQueryClass");
+    TLG1_TRACE(TLG1_DETAIL1, " New SNMPQueryClass: %s %s %s\n", app != nullptr ? app : "", ag != nullptr ? ag : "",
+               this->name);
+}
+
+SNMPQueryClass::~SNMPQueryClass() {
+    SnmpEngineLock lock;
+    free(name);
+    clearResultSet();
+    if (session != nullptr && request != nullptr) remove_request(session, request->request_id);
+    close_session(session);
+    snmp_free_snmp_request(request);
+    for (SNMPIndex* i = indexHead; i != nullptr;) {
+        SNMPIndex* next = static_cast<SNMPIndex*>(i->getNextElement());
+        delete i;
+        i = next;
+    }
+    snmp_terminate();
+}
+
+void SNMPQueryClass::printResults() {
+    TLG1_ENTER("SNMPQueryClass::printResults");
+    if (!(tlg1Bits_ & TLG1_DETAIL)) return;
+    TLG1_ALWAYS("Instances and Values for SNMP class");
+    printResultInstances();
+}
+
+// ---------------------------------------------------------------- index chain
+
+void SNMPQueryClass::addIndexObject(SNMPIndex* index) {
+    if (index == nullptr) return;
+    index->setNextElement(nullptr);
+    index->setPrevElement(indexTail);
+    if (indexTail != nullptr) indexTail->setNextElement(index);
+    else indexHead = index;
+    indexTail = index;
+    indexCount++;
+}
+
+ListCursor SNMPQueryClass::getIndexCursor() { return ListCursor(indexHead); }
+
+SNMPIndex* SNMPQueryClass::getIndex(int position) {
+    if (position < 0) return nullptr;
+    SNMPIndex* i = indexHead;
+    for (int step = 0; i != nullptr && step < position; step++) i = static_cast<SNMPIndex*>(i->getNextElement());
+    return i;
+}
+
+// ---------------------------------------------------------------- set-up
+
+bool SNMPQueryClass::engineReady() {
+    TLG1_ENTER("SNMPQueryClass::engineReady");
+    if (engineStarted) return true;
+    int rc = snmp_init(1, 0);
+    if (rc != 0) {
+        TLG1_TRACE(TLG1_ERROR, "SNMP engine did not start - rc=%d", rc);
+        return false;
+    }
+    engineStarted = true;
+    return true;
+}
+
+int SNMPQueryClass::completeInit() {
+    TLG1_ENTER("SNMPQueryClass::completeInit");
+    SnmpEngineLock lock;
+    sec_proto_p = "v1";
+    const char* host = UTL1_GetEnv("SNMP_HOST", nullptr);
+    const char* community = UTL1_GetEnv("SNMP_COMMUNITY", nullptr);
+    const char* portText = UTL1_GetEnv("SNMP_PORT", nullptr);
+    if (getenv("DEBUG") != nullptr) debug = 1;
+
+    if (host == nullptr || host[0] == '\0') {
+        TLG1_ALWAYS("Host Name is null, not collecting data");
+        status = PERF_OBJECT_INACTIVE;
+        errorCode = NO_HOSTNAME;
+        return 1;
+    }
+    if (community == nullptr) {
+        community = kReadCommunity;
+        TLG1_TRACE(TLG1_ERROR, "Community name is null, using the well-known read community");
+    }
+    long port = kDefaultPort;
+    if (portText == nullptr) {
+        TLG1_TRACE(TLG1_ERROR, "Port is null, using 161");
+    } else if ((port = portOf(portText)) == 0) {
+        port = kDefaultPort;
+        TLG1_TRACE(TLG1_ERROR, "Port is invalid, using 161");
+    }
+    // A community is a password: neither the trace nor the debug print shows it.
+    TLG1_TRACE(TLG1_DETAIL, "Host: %s, Port: %ld, Community: %s", host, port, "****");
+    if (debug) {
+        printf("Host name is %s\n", host);
+        printf("Port name is %ld\n", port);
+        printf("Community name is %s\n", "****");
+    }
+    host_p = host;
+    community_p = community;
+
+    // Every OID column must be one the engine can ask for.
+    bindingCount = 0;
+    ListCursor metrics = getMetricCursor();
+    for (metrics.setToFirst(); metrics.hasMoreElements(); metrics.setToNext()) {
+        SNMPQueryMetric* m = dynamic_cast<SNMPQueryMetric*>(static_cast<Metric*>(metrics.getCurrentElement()));
+        if (m == nullptr || m->getIsIndex() || m->getOID() == nullptr) continue;
+        if (snmp_validate_and_count(m->getOID(), 1) == 0) {
+            TLG1_ALWAYS("ERROR: column %s of %s has the invalid OID \"%s\" - not collecting data",
+                        m->getVWRKMetricName() != nullptr ? m->getVWRKMetricName() : "", getAttributeGroup(),
+                        m->getOID());
+            status = PERF_OBJECT_INACTIVE;
+            errorCode = GENERIC_ERROR;
+            return 1;
+        }
+        bindingCount++;
+    }
+    if (bindingCount == 0) {
+        TLG1_ALWAYS("ERROR: %s has no column with an OID - not collecting data", getAttributeGroup());
+        status = PERF_OBJECT_INACTIVE;
+        errorCode = GENERIC_ERROR;
+        return 1;
+    }
+
+    bool started = engineReady();
+    session = snmp_make_session(host, port, SNMP_VERSION_1);
+    if (session == nullptr) {
+        TLG1_TRACE(TLG1_ERROR, "Cannot create SNMP session. Host name %s could not be resolved.", host);
+        errorCode = HOST_NAME_RESOLUTION_FAILED;
+        return 1;
+    }
+    snmp_session_set_community_name(session, community);
+    request = snmp_build_request(session, SNMP_PDU_GETNEXT, (uint32_t)bindingCount);
+    if (request == nullptr) {
+        close_session(session);
+        session = nullptr;
+        return 1;
+    }
+    int k = 0;
+    for (metrics.setToFirst(); metrics.hasMoreElements(); metrics.setToNext()) {
+        SNMPQueryMetric* m = dynamic_cast<SNMPQueryMetric*>(static_cast<Metric*>(metrics.getCurrentElement()));
+        if (m == nullptr || m->getIsIndex() || m->getOID() == nullptr) continue;
+        TLG1_TRACE(TLG1_DETAIL, "adding var bind %d to request: %s", k, m->getOID());
+        snmp_set_get_varBind_string(request, m->getOID(), (uint32_t)k);
+        k++;
+    }
+    // The first column is the walk's base: the engine then sends each
+    // request once and leaves the walk to this class.
+    session->walk_base = request->varbinds[0].name;
+    return started ? 0 : 1;
+}
+
+// ---------------------------------------------------------------- collection
+
+void SNMPQueryClass::internalCollectData(char* requestId) {
+    TLG1_ENTER("SNMPQueryClass::internalCollectData");
+    (void)requestId;
+    if (status == PERF_OBJECT_INACTIVE) {
+        TLG1_TRACE(TLG1_DETAIL1, "SNMP not active, not collecting data.");
+        return;
+    }
+    // One collection at a time in the whole process: the engine's sockets,
+    // request lists and settings are shared by every SNMP class.
+    SnmpEngineLock lock;
+    if (session == nullptr || request == nullptr) {
+        if (completeInit() != 0) {
+            TLG1_ALWAYS("Can't create request - not collecting data this cycle.");
+            return;
+        }
+    } else if (!engineReady()) {
+        TLG1_ALWAYS("Can't create request - not collecting data this cycle.");
+        return;
+    }
+
+    TLG1_TRACE(TLG1_DETAIL1, "sending req");
+    snmp_set_request_id(session, request);
+    int rc = send_and_process_request(session, request, mode);
+    if (rc == SNMP_RC_NOT_FOUND) {
+        TLG1_TRACE(TLG1_ERROR, "Timeout");
+        errorCode = NO_RESPONSE_RECEIVED;
+        dropCommunity(request);
+        return;
+    }
+    if (rc != 0) {
+        // Not sent: a socket closed under the engine is opened again next time.
+        TLG1_TRACE(TLG1_ERROR, "Request not sent - rc=%d", rc);
+        if (rc == SNMP_RC_NO_CONNECTION) engineStarted = false;
+        errorCode = NO_INSTANCES_RETURNED;
+        dropCommunity(request);
+        return;
+    }
+    bool found = false;
+    snmp_request* response = takeResponse(session, request, &found);
+    if (!found) {
+        errorCode = NO_INSTANCES_RETURNED;
+        TLG1_TRACE(TLG1_DETAIL, "No Instances Returned - null r");
+        dropCommunity(request);
+        return;
+    }
+    errorCode = OBJECT_ACTIVE;
+    if (response == nullptr) {
+        errorCode = NO_INSTANCES_RETURNED;
+        TLG1_TRACE(TLG1_DETAIL, "No Instances Returned - null rsp");
+        release(session, request, request);
+        return;
+    }
+
+    const snmp_container* base = request->varbinds[0].name;
+    snmp_request* current = request;
+    bool haveRow = false;
+    for (int handled = 0; response != nullptr; handled++) {
+        TLG1_TRACE(TLG1_DETAIL1, "processing result: %d", handled);
+        if (match_oid_prefix(base, nameOf(current, 0), nameOf(response, 0), valueOf(response, 0),
+                             response->error_status) != 0) {
+            TLG1_TRACE(TLG1_DETAIL1, "End of Table/Match");
+            release(session, current, request);
+            snmp_free_snmp_request(response);
+            break;
+        }
+        haveRow = true;
+        TLG1_TRACE(TLG1_DETAIL1, "Adding Row:");
+        ResultInstance* row = new ResultInstance("", getMetricCount());
+        addResultInstance(row);
+        resolveIndexes(base, response);
+        fillRow(row, current, response);
+        if (mode != TABLE) {
+            release(session, current, request);
+            snmp_free_snmp_request(response);
+            break;
+        }
+        // The response asks for the next row.
+        prepareNext(response);
+        release(session, current, request);
+        current = response;
+        current->pdu_type = SNMP_PDU_GETNEXT;
+        snmp_set_request_id(session, current);
+        response = nullptr;
+        if (send_and_process_request(session, current, 2) == 0) response = takeResponse(session, current, &found);
+        if (response == nullptr) release(session, current, request);
+    }
+    dropCommunity(request);
+    errorCode = haveRow ? OBJECT_ACTIVE : NO_INSTANCES_RETURNED;
+    TLG1_TRACE(TLG1_DETAIL1, "Leaving CollectData normally");
+}
+
+void SNMPQueryClass::prepareNext(snmp_request* next) {
+    const snmp_container* rowName = nameOf(next, 0);
+    const uint32_t rowBase = request->varbinds[0].name->size_in_use;
+    for (uint32_t k = 0; k < next->varbind_count; k++) {
+        snmp_varBind* b = &next->varbinds[k];
+        snmp_free_container(b->value);
+        set_null_value(b);
+        if (k == 0 || mode != TABLE || (int)k >= bindingCount || b->name == nullptr || rowName == nullptr) continue;
+        // A column still inside its column whose answer belongs to another
+        // row asks again from this row: its next answer is then the next
+        // row's, or a later one when it has no entry there.
+        const snmp_container* column = request->varbinds[k].name;
+        if (snmp_compare_oid_subids(b->name, column, column->size_in_use) != 0 ||
+            b->name->size_in_use <= column->size_in_use ||
+            sameSuffix(b->name, column->size_in_use, rowName, rowBase))
+            continue;
+        snmp_container* again = snmp_copy_container_value(nullptr, column);
+        for (uint32_t i = rowBase; again != nullptr && i < rowName->size_in_use; i++) {
+            uint32_t subid = 0;
+            snmp_oid_next_subid(rowName, &subid, i);
+            snmp_container* longer = snmp_expand_oid_container_by_int(again, &subid, 1);
+            if (longer == nullptr) snmp_free_container(again);
+            again = longer;
+        }
+        if (again == nullptr) continue;
+        snmp_free_container(b->name);
+        b->name = again;
+    }
+}
+
+const snmp_container* SNMPQueryClass::columnValue(int k, const snmp_request* rowRequest,
+                                                  const snmp_request* response) {
+    TLG1_ENTER("SNMPQueryClass::columnValue");
+    const snmp_container* received = nameOf(response, k);
+    if (received == nullptr) return nullptr;
+    if (k == 0) return valueOf(response, 0);  // the row test passed
+    int rc = match_oid_prefix(request->varbinds[k].name, nameOf(rowRequest, k), received, valueOf(response, k),
+                              response->error_status);
+    TLG1_TRACE(TLG1_DETAIL1, "Match for column - rc=%d,", rc);
+    if (rc != 0) return nullptr;
+    // In a table an answer counts only for its own row: a column without an
+    // entry in this row answers with a later row's.
+    if (mode == TABLE && !sameSuffix(received, request->varbinds[k].name->size_in_use, nameOf(response, 0),
+                                     request->varbinds[0].name->size_in_use)) {
+        TLG1_TRACE(TLG1_DETAIL1, "column %d has no entry in this row", k);
+        return nullptr;
+    }
+    return valueOf(response, k);
+}
+
+void SNMPQueryClass::fillRow(ResultInstance* row, const snmp_request* rowRequest, const snmp_request* response) {
+    TLG1_ENTER("SNMPQueryClass::fillRow");
+    int k = 0;
+    ListCursor metrics = getMetricCursor();
+    for (metrics.setToFirst(); metrics.hasMoreElements(); metrics.setToNext()) {
+        Metric* m = static_cast<Metric*>(metrics.getCurrentElement());
+        if (m->isDerived()) continue;
+        const bool text = m->getRawMetricType() == STRING_DATA || m->getRawMetricType() == PREVIOUS_STRING_DATA;
+        SNMPQueryMetric* column = dynamic_cast<SNMPQueryMetric*>(m);
+
+        if (column != nullptr && column->getIsIndex()) {
+            TLG1_TRACE(TLG1_DETAIL1, "Processing index");
+            SNMPIndex* index = getIndex(column->getIndex());
+            if (index == nullptr) {
+                TLG1_TRACE(TLG1_ERROR, "No value in result for index %d. setting default", column->getIndex());
+                row->addMetric(text ? new ResultMetric(m, "") : new ResultMetric(m, 0));
+            } else if (index->getType() == INDEX_INTEGER) {
+                TLG1_TRACE(TLG1_DETAIL1, "Inserted int index metric : %d", (int)index->getIntVal());
+                if (text) row->addMetric(new ResultMetric(m, std::to_string(index->getIntVal()).c_str()));
+                else row->addMetric(new ResultMetric(m, (int)index->getIntVal()));
+            } else {
+                const char* value = index->getStringVal() != nullptr ? index->getStringVal() : "";
+                TLG1_TRACE(TLG1_DETAIL1, "Inserted string index metric : %s", value);
+                row->addMetric(new ResultMetric(m, value));
+            }
+            continue;
+        }
+
+        const snmp_container* value = nullptr;
+        if (column != nullptr && column->getOID() != nullptr) {
+            TLG1_TRACE(TLG1_DETAIL1, "Processing OID");
+            char* rspOid = snmp_oid_to_string(nameOf(response, k));
+            TLG1_TRACE(TLG1_DETAIL1, "Rsp OID=%s,", rspOid != nullptr ? rspOid : " ???");
+            free(rspOid);
+            value = columnValue(k, rowRequest, response);
+            k++;
+        }
+        if (text) {
+            if (value == nullptr) {
+                TLG1_TRACE(TLG1_ERROR, "No column value, setting default string val");
+                row->addMetric(new ResultMetric(m, ""));
+                continue;
+            }
+            std::string out;
+            if (value->smi_type == ASN_OCTET_STRING) {
+                const uint8_t* octets = snmp_value_octets(value);
+                out.assign(reinterpret_cast<const char*>(octets), strnlen(reinterpret_cast<const char*>(octets), value->size_in_use));
+                TLG1_TRACE(TLG1_DETAIL1, "String Val=%s\n", out.c_str());
+            } else {
+                char* shown = snmp_value_to_string_format(value, 0);
+                out = shown != nullptr ? shown : "";
+                free(shown);
+                if (value->smi_type == ASN_OBJECT_ID) TLG1_TRACE(TLG1_DETAIL1, "OID Val=%s\n", out.c_str());
+                else if (value->smi_type == ASN_IPADDRESS) TLG1_TRACE(TLG1_DETAIL1, "IP Addr Val=%s\n", out.c_str());
+                else TLG1_TRACE(TLG1_DETAIL1, "other type Val=%s, type=%d\n", out.c_str(), value->smi_type);
+            }
+            row->addMetric(new ResultMetric(m, out.c_str()));
+            continue;
+        }
+        if (value == nullptr) {
+            TLG1_TRACE(TLG1_ERROR, "No column value, setting default int val");
+            row->addMetric(new ResultMetric(m, 0));
+            continue;
+        }
+        const uint32_t* words = snmp_value_words(value);
+        switch (value->smi_type) {
+            case ASN_INTEGER:
+            case ASN_GAUGE32:
+                TLG1_TRACE(TLG1_DETAIL1, "integer 32 Val=%d\n", (int)words[0]);
+                row->addMetric(new ResultMetric(m, (int)words[0]));
+                break;
+            case ASN_COUNTER32:
+            case ASN_TIMETICKS:
+                TLG1_TRACE(TLG1_DETAIL1, "uint 32 Val=%d\n", (int)words[0]);
+                row->addMetric(new ResultMetric(m, (int)words[0]));
+                break;
+            case ASN_COUNTER64: {
+                unsigned long long v = ((unsigned long long)words[0] << 32) | words[1];
+                TLG1_TRACE(TLG1_DETAIL1, "counter 64 Val=%lld\n", (long long)v);
+                row->addMetric(new ResultMetric(m, v));
+                break;
+            }
+            default:
+                TLG1_TRACE(TLG1_DETAIL1, "illegal numeric SMI type - %d - value set to 0\n", value->smi_type);
+                row->addMetric(new ResultMetric(m, 0));
+                break;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- index decoding
+
+void SNMPQueryClass::resolveIndexes(const snmp_container* base, const snmp_request* response) {
+    TLG1_ENTER("SNMPQueryClass::resolveIndexes");
+    const snmp_container* oid = nameOf(response, 0);
+    if (base == nullptr || oid == nullptr) return;
+    uint32_t position = base->size_in_use;
+    const uint32_t total = oid->size_in_use;
+    int i = 0;
+    for (SNMPIndex* index = indexHead; index != nullptr; index = static_cast<SNMPIndex*>(index->getNextElement()), i++) {
+        const bool last = index->getNextElement() == nullptr;
+        uint32_t subid = 0;
+        int rc;
+        switch (index->getType()) {
+            case INDEX_INTEGER:
+                rc = snmp_oid_next_subid(oid, &subid, position++);
+                if (rc == 0) {
+                    index->setIntVal(subid);
+                    TLG1_TRACE(TLG1_DETAIL1, "index %d=%ld", i, (long)subid);
+                } else {
+                    index->setIntVal(0);
+                    TLG1_ALWAYS("Error obtaining int index %d rc=%d ", i, rc);
+                }
+                break;
+            case INDEX_IP_ADDRESS: {
+                std::string address;
+                for (int token = 0; token < 4; token++) {
+                    if (token > 0) address += '.';
+                    rc = snmp_oid_next_subid(oid, &subid, position++);
+                    if (rc == 0) {
+                        TLG1_TRACE(TLG1_DETAIL1, "IP addr token %d=%ld", token, (long)subid);
+                        address += std::to_string(subid);
+                    } else {
+                        index->setIntVal(0);
+                        TLG1_ALWAYS("Error obtaining ipaddress index %d rc=%d ", i, rc);
+                    }
+                }
+                TLG1_TRACE(TLG1_DETAIL1, "ip address index %d=%s", i, address.c_str());
+                if (address.size() >= 16)
+                    TLG1_TRACE(TLG1_ERROR, "ip address translated incorrectly - index %d=%s", i, address.c_str());
+                index->setStringVal(address.c_str());
+                break;
+            }
+            case INDEX_FIXED_STRING:
+            case INDEX_VARIABLE_STRING: {
+                long length;
+                if (index->getType() == INDEX_FIXED_STRING && index->getLen() != -1) {
+                    length = index->getLen() > 0 ? index->getLen() : 0;
+                } else if (!last) {
+                    rc = snmp_oid_next_subid(oid, &subid, position++);
+                    if (rc != 0) {
+                        TLG1_ALWAYS("Error obtaining string length %d rc=%d ", i, rc);
+                        break;
+                    }
+                    length = subid;
+                    TLG1_TRACE(TLG1_DETAIL1, "variable string, length from suboid=%d", (int)subid);
+                } else {
+                    length = position < total ? (long)(total - position) : 0;
+                    // Most tables write a string index with its length first,
+                    // also in the last place: a first sub-identifier that
+                    // counts exactly the ones after it is that length.
+                    if (length > 0 && snmp_oid_next_subid(oid, &subid, position) == 0 && subid == (uint32_t)(length - 1)) {
+                        position++;
+                        length--;
+                        TLG1_TRACE(TLG1_DETAIL1, "variable string, last, length from suboid=%d", (int)length);
+                    } else {
+                        TLG1_TRACE(TLG1_DETAIL1, "variable string, but last. using rest of OID len=%d", (int)length);
+                    }
+                }
+                TLG1_TRACE(TLG1_DETAIL1, "string length is %ld", length);
+                long left = position < total ? (long)(total - position) : 0;
+                if (length > left) {
+                    TLG1_TRACE(TLG1_DETAIL1, " length %ld is longer than remaining oids ", length);
+                    length = left;
+                }
+                std::string text;
+                for (long c = 0; c < length; c++) {
+                    rc = snmp_oid_next_subid(oid, &subid, position++);
+                    TLG1_TRACE(TLG1_DETAIL1, "next suboid=%d", (int)subid);
+                    if (rc == 0) {
+                        text += (char)(subid & 0xFF);
+                    } else {
+                        text += ' ';
+                        TLG1_ALWAYS("Error obtaining string index char %ld of %ld rc=%d ", c, length, rc);
+                    }
+                }
+                index->setStringVal(text.c_str());
+                TLG1_TRACE(TLG1_DETAIL1, "string index %d=%s", i, text.c_str());
+                break;
+            }
+            default:
+                TLG1_ALWAYS("Illegal index type: %d ", (int)index->getType());
+                break;
+        }
+    }
+}

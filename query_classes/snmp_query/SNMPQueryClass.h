@@ -1,0 +1,102 @@
+// SNMPQueryClass: the query class of an snmp element. Its rows come from an
+// SNMP agent through the SNMP engine as a version-1 manager: in table mode
+// one row per row of an SNMP table, walked with GETNEXT requests that carry
+// every OID column at once (n rows cost n + 1 exchanges); in scalar mode one
+// row of scalar objects from one GETNEXT. Index columns take their values
+// from the index components that follow the first column's OID.
+//
+// The agent is named by the environment, read once at the first sample:
+// SNMP_HOST (none: the class stops for good with NO_HOSTNAME), SNMP_PORT
+// (1-65535, else 161), SNMP_COMMUNITY (default: the well-known read
+// community; it never reaches a trace) and DEBUG (the engine's debug
+// printing). Every SNMP class of the process talks to that one agent.
+//
+// Status and error code: NO_HOSTNAME (inactive for good),
+// HOST_NAME_RESOLUTION_FAILED (tried again every sample),
+// NO_RESPONSE_RECEIVED (the first request unanswered), NO_INSTANCES_RETURNED,
+// OBJECT_ACTIVE once a row came.
+//
+// Locks: the engine keeps its sockets, sessions and settings process-wide;
+// a collection holds the engine lock (snmp_lock.h) from its first exchange
+// to its last, so collections of several SNMP classes run one at a time.
+//
+// Tests: tests/query_classes/snmp_query/ (configuration, index decoding,
+// collections against scripted agents and snmpd), tests/e2e/SnmpE2ETest.cpp.
+#pragma once
+
+#include <atomic>
+
+#include "results/ResultsManager.h"
+
+class ListCursor;
+class SNMPIndex;
+struct snmp_container;
+struct snmp_request;
+struct snmp_session;
+
+class SNMPQueryClass : public ResultsManager {
+public:
+    enum Mode { TABLE = 1, SCALAR = 2 };
+
+    // Copies the name (null: empty); table false selects scalar mode.
+    SNMPQueryClass(const char* app, const char* ag, const char* name, bool table);
+    // Releases the request, the index chain and the session, and closes the
+    // engine's sockets (query classes end with the agent).
+    ~SNMPQueryClass() override;
+
+    void printResults() override;
+    // One walk (table) or one GETNEXT (scalar); requestId is not used.
+    void internalCollectData(char* requestId) override;
+    char* getPerfObjectName() override { return name; }
+    PERF_OBJECT_STATUS getPerfObjectStatus() override { return static_cast<PERF_OBJECT_STATUS>(status.load()); }
+    PERF_OBJECT_ERROR_CODE getPerfErrorCode() override {
+        return static_cast<PERF_OBJECT_ERROR_CODE>(errorCode.load());
+    }
+    const char* getClassName() const { return "SNMP"; }
+
+    Mode getMode() const { return mode; }
+    // metric children that carry an oid.
+    int getOIDMetricCount() const { return oidMetricCount; }
+    void incrementOIDMetricCount() { oidMetricCount++; }
+
+    // Appends an index component (ownership passes).
+    void addIndexObject(SNMPIndex* index);
+    int getIndexCount() const { return indexCount; }
+    ListCursor getIndexCursor();
+    // The component reached by stepping position times from the first; null
+    // past the end.
+    SNMPIndex* getIndex(int position);
+
+    // Engine, session and request: 0 when usable; 1 when not (the status
+    // and error code say why).
+    int completeInit();
+    // Decodes the index components of one row from the sub-identifiers of
+    // the response's first OID that follow base.
+    void resolveIndexes(const snmp_container* base, const snmp_request* response);
+
+private:
+    // The values of one row into row: index columns from the components,
+    // OID columns from the response's bindings (rowRequest asked for them).
+    void fillRow(ResultInstance* row, const snmp_request* rowRequest, const snmp_request* response);
+    // The value of the OID column k, or null when the column has none in
+    // this row; rowRequest asked for the row that response answers.
+    const snmp_container* columnValue(int k, const snmp_request* rowRequest, const snmp_request* response);
+    // The next GETNEXT from a response: values emptied; in a table, a
+    // column whose answer belongs to another row asks again from this row.
+    void prepareNext(snmp_request* next);
+    // The engine's start-up, done again after the sockets went.
+    bool engineReady();
+
+    Mode mode;
+    char* name;
+    std::atomic<int> errorCode;
+    std::atomic<int> status;
+    int oidMetricCount;
+    snmp_session* session;
+    snmp_request* request;
+    int bindingCount;  // raw OID columns: the request's bindings
+    SNMPIndex* indexHead;
+    SNMPIndex* indexTail;
+    int indexCount;
+    bool engineStarted;
+};

@@ -1,0 +1,156 @@
+// The engine as a manager: one start-up that configures the manager role and
+// opens the request socket, sessions that name an agent, and one synchronous
+// exchange that sends a request and waits for its response. While it waits,
+// every datagram that arrives goes through the message handler, which hands
+// responses to the response handler (snmp_response.h); the exchange ends
+// when the response to its request is attached to the request's node.
+//
+// A request that was sent has a node on its session (found by request-id)
+// and, until it is answered, an entry on the engine's pending list. Both are
+// retired when the exchange gives up, the pending entry also when the
+// response comes and every node of a session when the session is closed:
+// nothing of the engine refers to a request record once its exchange has
+// returned, except the node the caller finds and removes.
+//
+// Every entry point takes the engine lock (snmp_lock.h); an exchange holds
+// it for its whole wait, so exchanges of several threads run one at a time.
+#pragma once
+
+#include <stdint.h>
+
+#include "snmp_dp/engine/snmp_records.h"
+
+// One request sent on a session, and its response record once it came.
+struct snmp_request_node {
+    snmp_request* request;
+    snmp_request* response;  // NULL until the response arrives
+    snmp_request_node* next;
+    snmp_request_node* prev;
+    uint8_t owned;  // the engine made the request (a walk's follow-up): it goes with the node
+    uint8_t walk;   // the node belongs to the session's walk
+};
+
+typedef int (*snmp_response_callback)(snmp_request* response, void* data);
+
+struct snmp_session {
+    uint32_t version;          // 0, 1 or 3, as made
+    char* community;           // zero-terminated copy
+    snmp_net_addr* destination;
+    snmp_response_callback callback;  // for responses on a session that does not walk
+    void* callback_data;
+    snmp_session* next;        // the engine's session list, newest first
+    snmp_request_node* requests;  // newest first
+    const snmp_container* walk_base;  // borrowed: the first OID of the request that walks
+    int walk_mode;             // 1 once a walk was started here
+    int walk_state;            // 2 while a walk is in progress
+    int walk_result;           // how the last walk ended (snmp_walk_table_synch)
+    int32_t walk_error_status; // the error status that ended it, if one did
+    int32_t walk_error_index;
+    const char* user;          // set_initial_p; not used by the exchange
+};
+
+// Engine-wide settings of the exchange (the others are in snmp_config.h).
+extern int debug;               // nonzero: the manager path prints what it does
+extern int32_t next_request_id; // the next request-id handed out
+
+// Once per process: configures the engine for the manager role and the
+// versions (SNMP_CONFIG_* bits; SNMPv1 always, so that the community store
+// takes community_p), then opens the request socket (and a trap socket when
+// asked). Later calls only reopen sockets that snmp_terminate closed. 0, or
+// the failing step's code.
+int snmp_init(int open_request_socket, int open_trap_socket, int versions = 1);
+int init_connections(int open_request_socket, int open_trap_socket);
+// Closes the engine's sockets; 0.
+int snmp_terminate(void);
+
+// A session towards host (name or dotted address) and port 1..65535 for
+// version 0 (SNMPv1), 1 (SNMPv2c) or 3; any other version is taken as 0. It
+// starts with the well-known read community and sets resp_timeout to 3. NULL
+// for no host, a port out of range or a host that does not resolve.
+snmp_session* snmp_make_session(const char* host, long port, int version);
+// The session keeps a copy of the text: 0; -1 for no text.
+int snmp_session_set_community_name(snmp_session* session, const char* text);
+int set_initial_p(snmp_session* session, const char* text);
+// Retires the session's pending entries, frees its nodes (with their
+// response records and the requests the engine made) and the session.
+int close_session(snmp_session* session);
+snmp_session* find_session(const uint8_t ipv4[4], uint16_t port);
+// The IPv4 address of a name or dotted text in network order; 0 when it does
+// not resolve.
+uint32_t lookup_hostaddr(const char* name);
+void printAddr(const snmp_net_addr* address);
+
+// A new request record of the PDU type with n varbind slots and the next
+// request-id (GetBulk: non_repeaters and max_repetitions); NULL on no memory.
+snmp_request* snmp_build_request(snmp_session* session, uint8_t pduType, uint32_t n);
+// The request takes the next request-id.
+int snmp_set_request_id(snmp_session* session, snmp_request* request);
+
+// Sends the request on the session and waits for its response. The request
+// gets its message parameters from the engine's rule (user_p set: SNMPv3 as
+// that user; sec_proto_p "v1" in any case: SNMPv1; else SNMPv2c), its own
+// copies of the session's community and destination (replacing earlier
+// copies; snmp_free_snmp_request frees them). An SNMPv3 request to an engine
+// not known yet first discovers it. The wait lasts up to resp_timeout x
+// (max_retries + 1) seconds; a Report on an SNMPv3 request lengthens it by
+// one resp_timeout. Mode 1 on a session that has no walk base walks the
+// subtree of the request's first OID inside this one call (snmp_response.h).
+//
+// 0: the response is attached to the request's node (find_request);
+// -2: no response in time, and nothing of the request stays registered;
+// a walk's own codes (snmp_walk_table_synch); SNMPv3 security refusals
+// reported by the agent (-63 to -68); any other code: nothing was sent.
+int send_and_process_request(snmp_session* session, snmp_request* request, int mode);
+// The exchange with mode 0; on success the response record, which the
+// caller then owns (the node is removed), else NULL.
+snmp_request* snmp_request_synch(snmp_session* session, snmp_request* request);
+
+// Nodes of a session's request list.
+snmp_request_node* snmp_add_session_request(snmp_session* session, snmp_request* request);
+// The newest node whose request has the request-id, or NULL.
+snmp_request_node* find_request(snmp_session* session, int32_t requestId);
+// Unlinks and frees the newest node with the request-id. The response record
+// stays with the caller; a request the engine made goes with the node.
+int remove_request(snmp_session* session, int32_t requestId);
+void snmp_remove_session_request(snmp_session* session, snmp_request_node* node);
+// Frees a node (unlinked) with its response record and, when the engine
+// made it, its request.
+void snmp_free_request_node(snmp_request_node* node);
+// Frees a list of nodes as snmp_walk_table_synch returns it.
+void snmp_free_request_list(snmp_request_node* list);
+
+// The pending list: requests sent and not answered yet.
+int snmp_add_pending_request(snmp_session* session, snmp_request* request);
+// The newest pending entry of the request-id: its session and request, and
+// with remove 1 the entry retired. 0, or -1 when there is none.
+int find_pending_request(int32_t requestId, snmp_session** session, snmp_request** request, int remove);
+// Number of pending entries (for the tests).
+uint32_t snmp_pending_count(void);
+
+// Responses dropped because no pending request of that id went to that
+// address, or because it was answered already or given up.
+uint32_t snmp_dropped_responses(void);
+void snmp_reset_dropped_responses(void);
+
+// Texts compared without regard to letter case: 0 when equal.
+int ustrcmp(const char* a, const char* b);
+
+// ---------------------------------------------------------------- between the exchange and the response handler
+
+// Takes the pending entry that a response answers (its request-id, its
+// origin, and for SNMPv3 its msgID): 0 with the entry's session and request,
+// the entry retired; -1, counted as dropped, when there is none.
+int snmp_take_pending_request(const snmp_request* response, snmp_session** session, snmp_request** request);
+// Sends a request on the session as the exchange does and registers it (a
+// node and a pending entry); owned: the node frees the request; walk: the
+// node belongs to the session's walk. 0, or the failing step's code with
+// nothing registered.
+int snmp_session_send(snmp_session* session, snmp_request* request, int owned, int walk);
+// Ends the session's walk with its result.
+void snmp_end_walk(snmp_session* session, int result, int32_t errorStatus, int32_t errorIndex);
+// A walk step was taken: the exchange's wait starts again.
+void snmp_exchange_progress(void);
+// An SNMPv3 Report came during an exchange: one more wait; when it answers a
+// pending request, its refusal ends the exchange, or, when it taught us the
+// agent's engine or time, the request is sent once more.
+void snmp_exchange_report(const snmp_request* report);

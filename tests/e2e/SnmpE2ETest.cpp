@@ -1,0 +1,285 @@
+// The SNMP query class end to end: the real provagent against net-snmp's
+// snmpd (a black-box peer on a free loopback port, with test tables served
+// by snmp_tables.py), driven through ymfctl: scalars, ifTable against
+// snmpwalk, string and IP-address indexes with every value type, a rate, an
+// agent that goes away and comes back, a wrong community, two tables
+// sampled at once, and no host at all.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/AgentProcess.h"
+#include "tests/e2e/StatusTableMetadata.h"
+#include "tests/fixtures/snmp/NetSnmpFixture.h"
+
+namespace {
+
+using netsnmp::Daemon;
+
+const char kCommunity[] = "e2e-c0mmunity";
+
+std::string snmpdConfig() {
+    return std::string("agentAddress udp:127.0.0.1:$PORT\n"
+                       "rocommunity ") +
+           kCommunity +
+           " 127.0.0.1\n"
+           "dontLogTCPWrappersConnects yes\n"
+           "sysdescr siebel host e2e\n"
+           "sysname e2e-node\n"
+           "pass_persist .1.3.6.1.4.1.99999 " FIXTURE_PYTHON " " SNMP_TABLES_PY "\n";
+}
+
+const char kConfig[] =
+    "<agent>\n"
+    "<appl name=\"KZYAGENT\" nodeType=\"KZY\" hostType=\"UNIX\" affinity=\"%000800000000000000000000000000000000000\""
+    " agentVersion=\"06.20.00\" version=\"06.20.00\" service=\"kzyagent\" internalAgentVersion=\"6\"/>\n"
+    "<metadata>\n" STATUS_TABLE_METADATA "\n"
+    " <ag name=\"System\" table=\"KZYSNSYS\">\n"
+    "  <attr name=\"Timestamp\" type=\"1\" size=\"16\"/><attr name=\"Descr\" type=\"1\" size=\"32\"/>\n"
+    "  <attr name=\"UpTime\" type=\"0\" size=\"4\"/><attr name=\"Name\" type=\"1\" size=\"32\"/>\n"
+    " </ag>\n"
+    " <ag name=\"Interfaces\" table=\"KZYSNIF\">\n"
+    "  <attr name=\"Timestamp\" type=\"1\" size=\"16\"/><attr name=\"Index\" type=\"0\" size=\"4\"/>\n"
+    "  <attr name=\"Descr\" type=\"1\" size=\"64\"/><attr name=\"Type\" type=\"0\" size=\"4\"/>\n"
+    "  <attr name=\"Mtu\" type=\"0\" size=\"4\"/><attr name=\"Speed\" type=\"0\" size=\"4\"/>\n"
+    " </ag>\n"
+    " <ag name=\"Strings\" table=\"KZYSNSTR\">\n"
+    "  <attr name=\"Timestamp\" type=\"1\" size=\"16\"/><attr name=\"Key\" type=\"1\" size=\"16\"/>\n"
+    "  <attr name=\"Number\" type=\"0\" size=\"4\"/><attr name=\"Name\" type=\"1\" size=\"16\"/>\n"
+    "  <attr name=\"Counter\" type=\"0\" size=\"4\"/><attr name=\"Gauge\" type=\"0\" size=\"4\"/>\n"
+    "  <attr name=\"Ticks\" type=\"0\" size=\"4\"/><attr name=\"Big\" type=\"0\" size=\"8\"/>\n"
+    "  <attr name=\"Nul\" type=\"1\" size=\"16\"/>\n"
+    " </ag>\n"
+    " <ag name=\"Addresses\" table=\"KZYSNIP\">\n"
+    "  <attr name=\"Timestamp\" type=\"1\" size=\"16\"/><attr name=\"Address\" type=\"1\" size=\"16\"/>\n"
+    "  <attr name=\"Mask\" type=\"1\" size=\"16\"/><attr name=\"Name\" type=\"1\" size=\"16\"/>\n"
+    "  <attr name=\"PerSecond\" type=\"0\" size=\"4\"/>\n"
+    " </ag>\n"
+    "</metadata>\n"
+    "<snmp app=\"KZYAGENT\" ag=\"System\" name=\"system\" scalar=\"true\">\n"
+    " <metric name=\"Descr\" metricName=\"Descr\" oid=\"1.3.6.1.2.1.1.1\" type=\"STRING_DATA\" visible=\"true\" size=\"32\"/>\n"
+    " <metric name=\"UpTime\" metricName=\"UpTime\" oid=\"1.3.6.1.2.1.1.3\" visible=\"true\"/>\n"
+    " <metric name=\"Name\" metricName=\"Name\" oid=\"1.3.6.1.2.1.1.5\" type=\"STRING_DATA\" visible=\"true\" size=\"32\"/>\n"
+    "</snmp>\n"
+    "<snmp app=\"KZYAGENT\" ag=\"Interfaces\" name=\"ifTable\">\n"
+    " <index indexType=\"INTEGER\"/>\n"
+    " <metric name=\"Index\" metricName=\"Index\" index=\"0\" key=\"true\" visible=\"true\"/>\n"
+    " <metric name=\"Descr\" metricName=\"Descr\" oid=\"1.3.6.1.2.1.2.2.1.2\" type=\"STRING_DATA\" visible=\"true\" size=\"64\"/>\n"
+    " <metric name=\"Type\" metricName=\"Type\" oid=\"1.3.6.1.2.1.2.2.1.3\" visible=\"true\"/>\n"
+    " <metric name=\"Mtu\" metricName=\"Mtu\" oid=\"1.3.6.1.2.1.2.2.1.4\" visible=\"true\"/>\n"
+    " <metric name=\"Speed\" metricName=\"Speed\" oid=\"1.3.6.1.2.1.2.2.1.5\" visible=\"true\"/>\n"
+    "</snmp>\n"
+    "<snmp app=\"KZYAGENT\" ag=\"Strings\" name=\"strTable\">\n"
+    " <index indexType=\"VARIABLE_STRING\"/>\n"
+    " <index/>\n"
+    " <metric name=\"Key\" metricName=\"Key\" index=\"0\" type=\"STRING_DATA\" key=\"true\" visible=\"true\" size=\"16\"/>\n"
+    " <metric name=\"Number\" metricName=\"Number\" index=\"1\" visible=\"true\"/>\n"
+    " <metric name=\"Name\" metricName=\"Name\" oid=\"1.3.6.1.4.1.99999.1.1.2\" type=\"STRING_DATA\" visible=\"true\" size=\"16\"/>\n"
+    " <metric name=\"Counter\" metricName=\"Counter\" oid=\"1.3.6.1.4.1.99999.1.1.3\" visible=\"true\"/>\n"
+    " <metric name=\"Gauge\" metricName=\"Gauge\" oid=\"1.3.6.1.4.1.99999.1.1.4\" visible=\"true\"/>\n"
+    " <metric name=\"Ticks\" metricName=\"Ticks\" oid=\"1.3.6.1.4.1.99999.1.1.5\" visible=\"true\"/>\n"
+    " <metric name=\"Big\" metricName=\"Big\" oid=\"1.3.6.1.4.1.99999.1.1.6\" visible=\"true\" size=\"8\"/>\n"
+    " <metric name=\"Nul\" metricName=\"Nul\" oid=\"1.3.6.1.4.1.99999.1.1.7\" type=\"STRING_DATA\" visible=\"true\" size=\"16\"/>\n"
+    "</snmp>\n"
+    "<snmp app=\"KZYAGENT\" ag=\"Addresses\" name=\"ipTable\">\n"
+    " <index indexType=\"IP_ADDRESS\"/>\n"
+    " <metric name=\"Address\" metricName=\"Address\" index=\"0\" type=\"STRING_DATA\" key=\"true\" visible=\"true\" size=\"16\"/>\n"
+    " <metric name=\"Mask\" metricName=\"Mask\" oid=\"1.3.6.1.4.1.99999.2.1.2\" type=\"STRING_DATA\" visible=\"true\" size=\"16\"/>\n"
+    " <metric name=\"Name\" metricName=\"Name\" oid=\"1.3.6.1.4.1.99999.2.1.3\" type=\"STRING_DATA\" visible=\"true\" size=\"16\"/>\n"
+    " <metric name=\"PerSecond\" metricName=\"PerSecond\" oid=\"1.3.6.1.4.1.99999.2.1.4\" type=\"RATE_DATA\" visible=\"true\"/>\n"
+    "</snmp>\n"
+    "</agent>\n";
+
+// strTable as snmp_tables.py serves it (rows in OID order: "beta" is the
+// shorter index). The Counter32 above 2^31 and the Gauge32 of 2^32-1 keep
+// their 32 bits as signed values; the Counter64 column is empty because
+// snmpd never returns a Counter64 to an SNMPv1 request; the text stops at its
+// zero octet, and "beta" has no entry in that column.
+const std::vector<std::string> kStringRows = {
+    "beta\t2\tbeta\t12\t-1\t0\t0\t",
+    "alpha\t1\talpha\t-1294967296\t7\t123456\t0\tab",
+};
+
+#define REQUIRE_SNMPD()                                                                               \
+    if (!netsnmp::present("/usr/sbin/snmpd") || !netsnmp::present("/usr/bin/snmpwalk")) \
+    GTEST_SKIP() << "net-snmp is missing (scripts/setup.sh installs it)"
+
+class SnmpE2ETest : public ::testing::Test {
+protected:
+    SnmpE2ETest() : snmpd_("/usr/sbin/snmpd", snmpdConfig()) {}
+    void TearDown() override {
+        std::string err = agent_.err();
+        EXPECT_FALSE(contains(err, "runtime error") || contains(err, "Sanitizer")) << err;
+    }
+    void startAgent(AgentProcess& agent, const std::string& traceClasses = "ERROR") {
+        agent.setEnv("SNMP_HOST", "127.0.0.1");
+        agent.setEnv("SNMP_PORT", std::to_string(snmpd_.port()));
+        agent.setEnv("SNMP_COMMUNITY", kCommunity);
+        agent.setEnv("AGENT_REF_FILE", agent.write("agent.xml", kConfig));
+        agent.setEnv("ZVW_TLG1", traceClasses + " >" + (agent.dir() / "trace.log").string());
+        ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
+        ASSERT_TRUE(agent.waitLoaded()) << agent.err();
+    }
+    Finished sample(AgentProcess& agent, const std::string& table) {
+        return agent.ctl({"--wait", "60", "SAMPLE", "KZYAGENT", table});
+    }
+    std::string trace(AgentProcess& agent) { return readFile(agent.dir() / "trace.log"); }
+
+    Daemon snmpd_;
+    AgentProcess agent_;
+};
+
+// snmpwalk -v1 of one column: the values in OID order, texts without quotes.
+std::vector<std::string> walkColumn(const Daemon& snmpd, const std::string& column) {
+    netsnmp::Result r = snmpd.tool("snmpwalk", {"-v1", "-c", kCommunity, "-Oqv", "-Oe"}, snmpd.port(), {column});
+    std::vector<std::string> values;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.size() >= 2 && line.front() == '"' && line.back() == '"') line = line.substr(1, line.size() - 2);
+        values.push_back(line);
+    }
+    return values;
+}
+
+TEST_F(SnmpE2ETest, ScalarGroupIsOneRow) {
+    REQUIRE_SNMPD();
+    ASSERT_TRUE(snmpd_.start()) << snmpd_.log();
+    startAgent(agent_);
+    Finished reply = sample(agent_, "KZYSNSYS");
+    ASSERT_EQ(reply.status, 0) << reply.out << reply.err;
+    std::vector<std::string> rows = replyRows(reply);
+    ASSERT_EQ(rows.size(), 1u) << reply.out;
+    std::vector<std::string> f = split(rows[0], '\t');
+    ASSERT_EQ(f.size(), 3u) << rows[0];
+    EXPECT_EQ(f[0], "siebel host e2e");
+    EXPECT_GT(atol(f[1].c_str()), 0) << "sysUpTime in hundredths";
+    EXPECT_EQ(f[2], "e2e-node");
+    EXPECT_EQ(objectStatus(agent_, "System"), "4 0 0");
+}
+
+TEST_F(SnmpE2ETest, IfTableRowsAgreeWithSnmpwalk) {
+    REQUIRE_SNMPD();
+    ASSERT_TRUE(snmpd_.start()) << snmpd_.log();
+    startAgent(agent_);
+    std::vector<std::vector<std::string>> columns;
+    for (const char* column : {"1.3.6.1.2.1.2.2.1.1", "1.3.6.1.2.1.2.2.1.2", "1.3.6.1.2.1.2.2.1.3",
+                               "1.3.6.1.2.1.2.2.1.4", "1.3.6.1.2.1.2.2.1.5"})
+        columns.push_back(walkColumn(snmpd_, column));
+    std::vector<std::string> expected;
+    for (size_t row = 0; row < columns[0].size(); row++) {
+        std::string line;
+        for (size_t c = 0; c < columns.size(); c++)
+            line += (c > 0 ? "\t" : "") + (row < columns[c].size() ? columns[c][row] : std::string());
+        expected.push_back(line);
+    }
+    ASSERT_FALSE(expected.empty()) << "the loopback interface at least";
+    EXPECT_EQ(replyRows(sample(agent_, "KZYSNIF")), expected);
+    EXPECT_EQ(objectStatus(agent_, "Interfaces"), "4 0 0");
+}
+
+TEST_F(SnmpE2ETest, StringAndAddressIndexesEveryValueTypeAndARate) {
+    REQUIRE_SNMPD();
+    ASSERT_TRUE(snmpd_.start()) << snmpd_.log();
+    agent_.setEnv("UMX_DP_CACHE_TTL", "1");
+    startAgent(agent_);
+    EXPECT_EQ(replyRows(sample(agent_, "KZYSNSTR")), kStringRows);
+    EXPECT_EQ(objectStatus(agent_, "Strings"), "4 0 0");
+
+    // The rate column's first sample has no earlier value; the counter grows
+    // by 100 a second.
+    std::vector<std::string> first = replyRows(sample(agent_, "KZYSNIP"));
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].substr(0, first[0].rfind('\t')), "10.0.0.1\t255.0.0.0\tten");
+    EXPECT_EQ(first[1].substr(0, first[1].rfind('\t')), "192.168.1.20\t255.255.255.0\tlan");
+    pauseMs(2500);
+    std::vector<std::string> second = replyRows(sample(agent_, "KZYSNIP"));
+    ASSERT_EQ(second.size(), 2u);
+    for (const std::string& row : second) {
+        long rate = atol(row.substr(row.rfind('\t') + 1).c_str());
+        EXPECT_GE(rate, 50) << row;
+        EXPECT_LE(rate, 200) << row;
+    }
+}
+
+TEST_F(SnmpE2ETest, AgentGoneTimesOutAndRowsReturnWhenItIsBack) {
+    REQUIRE_SNMPD();
+    ASSERT_TRUE(snmpd_.start()) << snmpd_.log();
+    agent_.setEnv("UMX_DP_CACHE_TTL", "1");
+    startAgent(agent_);
+    ASSERT_EQ(replyRows(sample(agent_, "KZYSNSTR")), kStringRows);
+    uint16_t port = snmpd_.port();
+    snmpd_.stop();
+    pauseMs(1100);
+    Finished reply = sample(agent_, "KZYSNSTR");
+    EXPECT_EQ(reply.status, 0) << reply.err;
+    EXPECT_TRUE(replyRows(reply).empty()) << reply.out;
+    EXPECT_EQ(objectStatus(agent_, "Strings"), "4 0 13");
+    EXPECT_TRUE(contains(trace(agent_), "Timeout"));
+    EXPECT_EQ(agent_.waitExit(0), -1) << "still running";
+
+    ASSERT_TRUE(snmpd_.start(port)) << snmpd_.log();
+    EXPECT_TRUE(waitFor([&] { return replyRows(sample(agent_, "KZYSNSTR")) == kStringRows; }));
+    EXPECT_EQ(objectStatus(agent_, "Strings"), "4 0 0");
+}
+
+TEST_F(SnmpE2ETest, WrongCommunityIsNoAnswerAndNoCommunityIsShown) {
+    REQUIRE_SNMPD();
+    ASSERT_TRUE(snmpd_.start()) << snmpd_.log();
+    agent_.setEnv("DEBUG", "1");
+    agent_.setEnv("SNMP_COMMUNITY", "wr0ng-community");
+    agent_.setEnv("AGENT_REF_FILE", agent_.write("agent.xml", kConfig));
+    agent_.setEnv("SNMP_HOST", "127.0.0.1");
+    agent_.setEnv("SNMP_PORT", std::to_string(snmpd_.port()));
+    agent_.setEnv("ZVW_TLG1", "ALL >" + (agent_.dir() / "trace.log").string());
+    ASSERT_TRUE(agent_.start(PROVAGENT, {"inst1", "TEST"}));
+    ASSERT_TRUE(agent_.waitLoaded()) << agent_.err();
+    EXPECT_TRUE(replyRows(sample(agent_, "KZYSNSYS")).empty());
+    EXPECT_EQ(objectStatus(agent_, "System"), "4 0 13");
+    std::string everything = trace(agent_) + readFile(agent_.dir() / "agent.out") + agent_.err();
+    EXPECT_TRUE(contains(everything, "Host: 127.0.0.1")) << "the trace and the debug print are written";
+    EXPECT_FALSE(contains(everything, "wr0ng-community"));
+}
+
+TEST_F(SnmpE2ETest, TwoTablesSampledAtOnceFromTwoThreads) {
+    REQUIRE_SNMPD();
+    ASSERT_TRUE(snmpd_.start()) << snmpd_.log();
+    agent_.setEnv("UMX_DP_CACHE_TTL", "1");
+    startAgent(agent_);
+    std::vector<std::string> addresses = {"10.0.0.1", "192.168.1.20"};
+    for (int round = 0; round < 5; round++) {
+        std::vector<std::string> strings, ips;
+        std::thread a([&] {
+            ControlSession s(agent_.socket());
+            strings = replyRows(s.ask({"SAMPLE", "KZYAGENT", "KZYSNSTR"}));
+        });
+        std::thread b([&] {
+            ControlSession s(agent_.socket());
+            ips = replyRows(s.ask({"SAMPLE", "KZYAGENT", "KZYSNIP"}));
+        });
+        a.join();
+        b.join();
+        EXPECT_EQ(strings, kStringRows);
+        ASSERT_EQ(ips.size(), 2u);
+        for (size_t i = 0; i < ips.size(); i++) EXPECT_EQ(split(ips[i], '\t')[0], addresses[i]);
+        pauseMs(1100);
+    }
+}
+
+TEST_F(SnmpE2ETest, NoHostStopsTheTablesForGood) {
+    agent_.setEnv("AGENT_REF_FILE", agent_.write("agent.xml", kConfig));
+    agent_.unsetEnv("SNMP_HOST");
+    agent_.setEnv("ZVW_TLG1", "ERROR >" + (agent_.dir() / "trace.log").string());
+    ASSERT_TRUE(agent_.start(PROVAGENT, {"inst1", "TEST"}));
+    ASSERT_TRUE(agent_.waitLoaded()) << agent_.err();
+    EXPECT_TRUE(replyRows(sample(agent_, "KZYSNIF")).empty());
+    EXPECT_EQ(objectStatus(agent_, "Interfaces"), "4 1 24");
+    EXPECT_TRUE(contains(trace(agent_), "Host Name is null, not collecting data"));
+}
+
+}  // namespace

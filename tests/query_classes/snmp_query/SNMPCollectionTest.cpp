@@ -1,0 +1,302 @@
+// The SNMP query class's collection against a scripted SNMPv1 agent on the
+// loopback: exchanges per walk, scalar mode, every value type, sparse
+// columns, an agent that does not advance, the environment's settings and
+// their errors, and two classes collecting at once.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "query_classes/snmp_query/SNMPIndex.h"
+#include "query_classes/snmp_query/SNMPQueryClass.h"
+#include "query_classes/snmp_query/SNMPQueryMetric.h"
+#include "snmp_dp/engine/snmp_manager.h"
+#include "snmp_dp/engine/snmp_transport.h"
+#include "tests/query_classes/snmp_query/SnmpTestTable.h"
+#include "tests/results/ResultsTestSupport.h"
+#include "tests/snmp/ScriptedAgent.h"
+
+namespace {
+
+// The process's trace into a file of its own for the life of the object (the
+// foundation's capture and the SNMP tests' support both name a TempDir).
+class Trace {
+public:
+    explicit Trace(const std::string& classes) {
+        char name[] = "/tmp/snmpqtrace.XXXXXX";
+        int fd = mkstemp(name);
+        if (fd >= 0) close(fd);
+        path_ = name;
+        UTL1_PutEnv(("ZVW_TLG1=" + classes + " >" + path_).c_str());
+        TLG1_Reconfigure();
+    }
+    ~Trace() {
+        UTL1_UnsetEnv("ZVW_TLG1");
+        TLG1_Reconfigure();
+        unlink(path_.c_str());
+    }
+    std::string text() const {
+        TLG1_Flush();
+        std::ifstream in(path_);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+
+private:
+    std::string path_;
+};
+
+const char kEntry[] = "1.3.6.1.4.1.99999.5.1";
+
+std::vector<uint32_t> arcsOf(const std::string& text) {
+    std::vector<uint32_t> arcs;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t dot = text.find('.', at);
+        if (dot == std::string::npos) dot = text.size();
+        if (dot > at) arcs.push_back((uint32_t)strtoul(text.substr(at, dot - at).c_str(), nullptr, 10));
+        at = dot + 1;
+    }
+    return arcs;
+}
+
+std::string dotted(const std::vector<uint32_t>& arcs) {
+    std::string text;
+    for (uint32_t a : arcs) text += (text.empty() ? "" : ".") + std::to_string(a);
+    return text;
+}
+
+// An SNMPv1 agent's MIB: GETNEXT answers each OID with the next object;
+// past the last one the whole request fails with noSuchName.
+using Mib = std::map<std::vector<uint32_t>, Bytes>;
+
+RowScript walkOf(Mib mib) {
+    return [mib](const std::vector<std::string>& asked) {
+        std::vector<Answer> answers;
+        for (const std::string& oid : asked) {
+            auto next = mib.upper_bound(arcsOf(oid));
+            if (next == mib.end()) {
+                std::vector<Answer> refused;
+                for (const std::string& o : asked) refused.push_back({o, berNull(), refused.empty() ? 2 : 0});
+                return refused;
+            }
+            answers.push_back({dotted(next->first), next->second});
+        }
+        return answers;
+    };
+}
+
+Bytes typed(uint8_t tag, long long v) {
+    Bytes b = berInt((long)v);
+    b[0] = tag;
+    return b;
+}
+
+std::string col(int column, const std::string& index) { return std::string(kEntry) + "." + std::to_string(column) + "." + index; }
+
+// A scripted agent on a loopback port, and the environment that names it.
+class Agent {
+public:
+    explicit Agent(Mib mib) : fd_(open()), agent_(fd_, walkOf(std::move(mib))), host_("SNMP_HOST", "127.0.0.1"),
+                              port_("SNMP_PORT", std::to_string(port()).c_str()), community_("SNMP_COMMUNITY", nullptr) {}
+    ~Agent() { close(fd_); }
+    int requests() const { return agent_.requests(); }
+    uint16_t port() const {
+        sockaddr_in in = {};
+        socklen_t length = sizeof in;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&in), &length);
+        return ntohs(in.sin_port);
+    }
+
+private:
+    static int open() {
+        snmp_net_addr any = loopback(0);
+        return snmp_udp_open(&any);
+    }
+    int fd_;
+    ScriptedAgent agent_;
+    ScopedEnv host_, port_, community_;
+};
+
+Mib threeRows() {
+    return {{arcsOf(col(2, "1")), berOctets("lo")},   {arcsOf(col(2, "2")), berOctets("eth0")},
+            {arcsOf(col(2, "3")), berOctets("eth1")}, {arcsOf(col(3, "1")), berInt(24)},
+            {arcsOf(col(3, "2")), berInt(6)},         {arcsOf(col(3, "3")), berInt(6)},
+            {arcsOf("1.3.6.1.4.1.99999.6.0"), berInt(0)}};
+}
+
+TEST(SNMPCollectionTest, ThreeRowsOfTwoColumnsTakeFourExchanges) {
+    Agent agent(threeRows());
+    SnmpTestTable t;
+    t.component("INTEGER").index("Index", 0).oid("Descr", std::string(kEntry) + ".2", STRING_DATA).oid("Type", std::string(kEntry) + ".3");
+    EXPECT_EQ(t.sample(), (std::vector<std::string>{"1|lo|24", "2|eth0|6", "3|eth1|6"}));
+    EXPECT_EQ(agent.requests(), 4);
+    EXPECT_EQ(t.getPerfErrorCode(), OBJECT_ACTIVE);
+    EXPECT_EQ(t.getPerfObjectStatus(), PERF_OBJECT_ACTIVE);
+    // The session and request serve the next sample too.
+    EXPECT_EQ(t.sample().size(), 3u);
+    EXPECT_EQ(agent.requests(), 8);
+}
+
+TEST(SNMPCollectionTest, AnEmptyTableIsOneExchangeAndNoRow) {
+    Agent agent({{arcsOf("1.3.6.1.4.1.99999.6.0"), berInt(0)}});
+    SnmpTestTable t;
+    t.oid("Descr", std::string(kEntry) + ".2", STRING_DATA);
+    EXPECT_TRUE(t.sample().empty());
+    EXPECT_EQ(agent.requests(), 1);
+    EXPECT_EQ(t.getPerfErrorCode(), NO_INSTANCES_RETURNED);
+}
+
+TEST(SNMPCollectionTest, ScalarModeIsOneExchangeAndOneRow) {
+    Agent agent({{arcsOf("1.3.6.1.2.1.1.1.0"), berOctets("box")},
+                 {arcsOf("1.3.6.1.2.1.1.3.0"), typed(0x43, 4711)},
+                 {arcsOf("1.3.6.1.2.1.1.5.0"), berOctets("name")}});
+    SnmpTestTable t(false);
+    t.oid("Descr", "1.3.6.1.2.1.1.1", STRING_DATA).oid("Name", "1.3.6.1.2.1.1.5", STRING_DATA);
+    EXPECT_EQ(t.sample(), std::vector<std::string>{"box|name"});
+    EXPECT_EQ(agent.requests(), 1);
+}
+
+TEST(SNMPCollectionTest, EveryValueTypeInItsColumn) {
+    const std::string i = "1";
+    Agent agent({{arcsOf(col(1, i)), typed(0x41, 3000000000LL)},
+                 {arcsOf(col(2, i)), Bytes{0x46, 0x05, 0x01, 0x00, 0x00, 0x00, 0x05}},
+                 {arcsOf(col(3, i)), typed(0x42, 7)},
+                 {arcsOf(col(4, i)), typed(0x43, 123456)},
+                 {arcsOf(col(5, i)), berInt(-5)},
+                 {arcsOf(col(6, i)), berOctets(std::string("ab\0cd", 5))},
+                 {arcsOf(col(7, i)), tlv(0x40, {10, 1, 2, 3})},
+                 {arcsOf(col(8, i)), berOid("1.3.6.1.4.1.8072")},
+                 {arcsOf(col(9, i)), berInt(42)},
+                 {arcsOf(col(10, i)), berOctets("text")},
+                 {arcsOf("1.3.6.1.4.1.99999.6.0"), berInt(0)}});
+    SnmpTestTable t;
+    t.oid("Counter", std::string(kEntry) + ".1").oid("Big", std::string(kEntry) + ".2");
+    t.oid("Gauge", std::string(kEntry) + ".3").oid("Ticks", std::string(kEntry) + ".4");
+    t.oid("Int", std::string(kEntry) + ".5").oid("Nul", std::string(kEntry) + ".6", STRING_DATA);
+    t.oid("Ip", std::string(kEntry) + ".7", STRING_DATA).oid("Oid", std::string(kEntry) + ".8", STRING_DATA);
+    t.oid("IntAsText", std::string(kEntry) + ".9", STRING_DATA).oid("TextAsNumber", std::string(kEntry) + ".10");
+    EXPECT_EQ(t.sample(), std::vector<std::string>{
+                              "-1294967296|4294967301u|7|123456|-5|ab|10.1.2.3|1.3.6.1.4.1.8072|42|0"});
+}
+
+TEST(SNMPCollectionTest, ColumnsWithoutAnEntryInARowStayEmptyForThatRowOnly) {
+    // B has no entry in row 2, C none in row 3.
+    Agent agent({{arcsOf(col(2, "1")), berOctets("a1")}, {arcsOf(col(2, "2")), berOctets("a2")},
+                 {arcsOf(col(2, "3")), berOctets("a3")}, {arcsOf(col(3, "1")), berInt(11)},
+                 {arcsOf(col(3, "3")), berInt(33)},      {arcsOf(col(4, "1")), berOctets("c1")},
+                 {arcsOf(col(4, "2")), berOctets("c2")}, {arcsOf("1.3.6.1.4.1.99999.6.0"), berInt(0)}});
+    SnmpTestTable t;
+    t.component("INTEGER").index("Index", 0);
+    t.oid("A", std::string(kEntry) + ".2", STRING_DATA).oid("B", std::string(kEntry) + ".3").oid("C", std::string(kEntry) + ".4", STRING_DATA);
+    EXPECT_EQ(t.sample(), (std::vector<std::string>{"1|a1|11|c1", "2|a2|0|c2", "3|a3|33|"}));
+}
+
+TEST(SNMPCollectionTest, AnAgentThatDoesNotAdvanceEndsTheWalk) {
+    int fd;
+    {
+        snmp_net_addr any = loopback(0);
+        fd = snmp_udp_open(&any);
+    }
+    ScriptedAgent agent(fd, [](const std::string&) { return Answer{col(2, "1"), berOctets("again")}; });
+    sockaddr_in in = {};
+    socklen_t length = sizeof in;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&in), &length);
+    ScopedEnv host("SNMP_HOST", "127.0.0.1"), port("SNMP_PORT", std::to_string(ntohs(in.sin_port)).c_str());
+    SnmpTestTable t;
+    t.oid("A", std::string(kEntry) + ".2", STRING_DATA);
+    EXPECT_EQ(t.sample(), std::vector<std::string>{"again"});
+    EXPECT_EQ(agent.requests(), 2);
+    close(fd);
+}
+
+TEST(SNMPCollectionTest, NoHostStopsTheClassForGood) {
+    ScopedEnv host("SNMP_HOST", nullptr);
+    Trace trace("ERROR 0x01");
+    SnmpTestTable t;
+    t.oid("A", std::string(kEntry) + ".2");
+    EXPECT_TRUE(t.sample().empty());
+    EXPECT_EQ(t.getPerfObjectStatus(), PERF_OBJECT_INACTIVE);
+    EXPECT_EQ(t.getPerfErrorCode(), NO_HOSTNAME);
+    t.sample();
+    std::string text = trace.text();
+    EXPECT_NE(text.find("Host Name is null, not collecting data"), std::string::npos) << text;
+    EXPECT_NE(text.find("SNMP not active, not collecting data."), std::string::npos) << text;
+}
+
+TEST(SNMPCollectionTest, AHostThatDoesNotResolveIsTriedAgainEverySample) {
+    ScopedEnv host("SNMP_HOST", "no-such-host.invalid");
+    SnmpTestTable t;
+    t.oid("A", std::string(kEntry) + ".2");
+    for (int i = 0; i < 2; i++) {
+        EXPECT_TRUE(t.sample().empty());
+        EXPECT_EQ(t.getPerfErrorCode(), HOST_NAME_RESOLUTION_FAILED);
+        EXPECT_EQ(t.getPerfObjectStatus(), PERF_OBJECT_ACTIVE);
+    }
+}
+
+TEST(SNMPCollectionTest, PortsOutsideOneTo65535GiveTheDefault) {
+    const uint8_t loopbackAddress[4] = {127, 0, 0, 1};
+    struct {
+        const char* text;
+        uint16_t port;
+        const char* message;
+    } cases[] = {{nullptr, 161, "Port is null, using 161"},  {"abc", 161, "Port is invalid, using 161"},
+                 {"0", 161, "Port is invalid, using 161"},   {"-5", 161, "Port is invalid, using 161"},
+                 {"65536", 161, "Port is invalid, using 161"}, {"161x", 161, "Port is invalid, using 161"},
+                 {"65535", 65535, nullptr},                  {"1", 1, nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text != nullptr ? c.text : "unset");
+        ScopedEnv host("SNMP_HOST", "127.0.0.1"), port("SNMP_PORT", c.text);
+        Trace trace("ERROR");
+        SnmpTestTable t;
+        t.oid("A", std::string(kEntry) + ".2");
+        EXPECT_EQ(t.completeInit(), 0);
+        EXPECT_NE(find_session(loopbackAddress, c.port), nullptr);
+        std::string text = trace.text();
+        if (c.message != nullptr) EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        else EXPECT_EQ(text.find("Port is"), std::string::npos) << text;
+    }
+}
+
+TEST(SNMPCollectionTest, AnInvalidOidOrNoOidColumnStopsTheClass) {
+    ScopedEnv host("SNMP_HOST", "127.0.0.1");
+    for (const char* oid : std::vector<const char*>{"1.3.6.x.1", nullptr}) {
+        Trace trace("ERROR");
+        SnmpTestTable t;
+        if (oid != nullptr) t.oid("A", oid);
+        else t.component("INTEGER").index("I", 0);
+        EXPECT_TRUE(t.sample().empty());
+        EXPECT_EQ(t.getPerfObjectStatus(), PERF_OBJECT_INACTIVE);
+        EXPECT_EQ(t.getPerfErrorCode(), GENERIC_ERROR);
+        EXPECT_NE(trace.text().find("not collecting data"), std::string::npos) << trace.text();
+    }
+}
+
+TEST(SNMPCollectionTest, TwoClassesCollectingAtOnceFromTwoThreads) {
+    Agent agent(threeRows());
+    SnmpTestTable a(true, "A"), b(true, "B");
+    a.component("INTEGER").index("Index", 0).oid("Descr", std::string(kEntry) + ".2", STRING_DATA);
+    b.oid("Type", std::string(kEntry) + ".3");
+    std::vector<std::vector<std::string>> fromA, fromB;
+    std::thread one([&] {
+        for (int i = 0; i < 20; i++) fromA.push_back(a.sample());
+    });
+    std::thread two([&] {
+        for (int i = 0; i < 20; i++) fromB.push_back(b.sample());
+    });
+    one.join();
+    two.join();
+    for (const auto& rows : fromA) EXPECT_EQ(rows, (std::vector<std::string>{"1|lo", "2|eth0", "3|eth1"}));
+    for (const auto& rows : fromB) EXPECT_EQ(rows, (std::vector<std::string>{"24", "6", "6"}));
+    EXPECT_EQ(agent.requests(), 160);
+}
+
+}  // namespace

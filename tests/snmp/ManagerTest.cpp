@@ -1,0 +1,387 @@
+// The engine as a manager over real UDP sockets on the loopback: sessions,
+// the exchange and which responses it takes (the right id from the address
+// asked, nothing else, nothing late, nothing twice), walks and the checks
+// that end them, with agents scripted by the test: queued answers, or a
+// thread that answers each request.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "snmp_dp/engine/snmp_manager.h"
+#include "snmp_dp/engine/snmp_msg_generator.h"
+#include "snmp_dp/engine/snmp_response.h"
+#include "tests/snmp/SnmpMessageTestSupport.h"
+#include "tests/snmp/ScriptedAgent.h"
+#include "tests/snmp/SnmpMibTestSupport.h"
+
+namespace {
+
+const char kSysDescr[] = "1.3.6.1.2.1.1.1.0";
+const char kIfDescr[] = "1.3.6.1.2.1.2.2.1.2";
+
+// A response datagram (SNMPv2c, community "public").
+Bytes response(long id, const std::string& oid, const Bytes& value, long status = 0, long version = 1) {
+    return v1Message(version, "public", pdu(SNMP_PDU_RESPONSE, id, status, status != 0 ? 1 : 0, varbind(oid, value)));
+}
+
+Bytes exception(uint8_t tag) { return {tag, 0x00}; }
+
+class Manager : public testing::Test {
+protected:
+    Wire wire;  // the engine's socket, and the agent's (peer)
+    int stranger = -1;
+    snmp_session* session = nullptr;
+    sockaddr_in engineAddress = {};
+
+    void SetUp() override {
+        startMibEngine();
+        ASSERT_EQ(snmp_init_message_handler(), 0);
+        ASSERT_EQ(snmp_init_message_generator(), 0);
+        snmp_init_authorization();
+        storeCommunity("public", 0xD4);
+        sec_proto_p = "noauth";
+        user_p = nullptr;
+        snmp_net_addr any = loopback(0);
+        stranger = snmp_udp_open(&any);
+        socklen_t length = sizeof engineAddress;
+        getsockname(wire.engineSocket, reinterpret_cast<sockaddr*>(&engineAddress), &length);
+        session = snmp_make_session("127.0.0.1", wire.peerAddress.u.ip.port, SNMP_VERSION_2C);
+        ASSERT_NE(session, nullptr);
+        resp_timeout = 1;
+        max_retries = 0;
+        snmp_reset_dropped_responses();
+    }
+    void TearDown() override {
+        close_session(session);
+        close(stranger);
+        snmp_init_authorization();
+        resp_timeout = 6;
+        max_retries = 2;
+        sec_proto_p = "noauth";
+    }
+
+    // A datagram from fd (the agent's socket, or a stranger's) to the engine.
+    void send(int fd, const Bytes& datagram) {
+        ASSERT_EQ(sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&engineAddress),
+                         sizeof engineAddress),
+                  static_cast<ssize_t>(datagram.size()));
+    }
+    Request get(uint8_t type = SNMP_PDU_GET, const char* oid = kSysDescr) {
+        Request r(snmp_build_request(session, type, 1));
+        snmp_set_get_varBind_string(r.get(), oid, 0);
+        return r;
+    }
+    const snmp_request* answer(const snmp_request* r) {
+        snmp_request_node* node = find_request(session, r->request_id);
+        return node != nullptr ? node->response : nullptr;
+    }
+    // The response's record taken from its node (the caller's, as in a sample).
+    Request take(const snmp_request* r) {
+        Request taken(const_cast<snmp_request*>(answer(r)));
+        remove_request(session, r->request_id);
+        return taken;
+    }
+};
+
+TEST_F(Manager, OnlyTheRequestsIdFromTheAddressAskedIsTakenAndTheRestIsDroppedAndCounted) {
+    struct Reply {
+        bool fromStranger;
+        int idOffset;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Reply> replies;  // queued before the exchange
+        int rc;
+        uint32_t dropped;
+    } cases[] = {
+        {"the agent's answer", {{false, 0}}, 0, 0},
+        {"another id", {{false, 1}}, SNMP_RC_NOT_FOUND, 1},
+        {"another address", {{true, 0}}, SNMP_RC_NOT_FOUND, 1},
+        {"another address, then the agent", {{true, 0}, {false, 0}}, 0, 1},
+        {"another id, then the right one", {{false, 7}, {false, 0}}, 0, 1},
+        {"nothing at all", {}, SNMP_RC_NOT_FOUND, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        snmp_reset_dropped_responses();
+        Request r = get();
+        for (const Reply& reply : c.replies)
+            send(reply.fromStranger ? stranger : wire.peer,
+                 response(r->request_id + reply.idOffset, kSysDescr, berOctets("agent")));
+        EXPECT_EQ(send_and_process_request(session, r.get(), 0), c.rc);
+        EXPECT_EQ(snmp_dropped_responses(), c.dropped);
+        EXPECT_EQ(snmp_pending_count(), 0u);
+        EXPECT_FALSE(wire.receive(200).empty());  // the request went out once
+        if (c.rc == 0) {
+            Request got = take(r.get());
+            ASSERT_NE(got, nullptr);
+            EXPECT_EQ(got->pdu_type, SNMP_PDU_GETNEXT);  // ready to go on as a walk's next request
+            EXPECT_NE(got->request_id, r->request_id);
+            EXPECT_EQ(valueText(got->varbinds[0].value), "agent");
+            // The request holds its own community and destination.
+            EXPECT_EQ(std::string(r->community, r->community_len), "public");
+            EXPECT_EQ(r->address->u.ip.port, wire.peerAddress.u.ip.port);
+        } else {
+            EXPECT_EQ(find_request(session, r->request_id), nullptr);  // given up: nothing left registered
+        }
+    }
+}
+
+TEST_F(Manager, ALateOrRepeatedResponseIsDroppedAndCountedAndNeverReachesAFreedRequest) {
+    Request first = get();
+    int32_t firstId = first->request_id;
+    EXPECT_EQ(send_and_process_request(session, first.get(), 0), SNMP_RC_NOT_FOUND);
+    first.reset();  // the caller lets go of a request that timed out
+
+    Request second = get();
+    send(wire.peer, response(firstId, kSysDescr, berOctets("late")));
+    send(wire.peer, response(second->request_id, kSysDescr, berOctets("second")));
+    send(wire.peer, response(second->request_id, kSysDescr, berOctets("again")));
+    EXPECT_EQ(send_and_process_request(session, second.get(), 0), 0);
+    EXPECT_EQ(valueText(take(second.get())->varbinds[0].value), "second");
+
+    Request third = get();
+    send(wire.peer, response(third->request_id, kSysDescr, berOctets("third")));
+    EXPECT_EQ(send_and_process_request(session, third.get(), 0), 0);
+    EXPECT_EQ(valueText(take(third.get())->varbinds[0].value), "third");
+    EXPECT_EQ(snmp_dropped_responses(), 2u);  // the late one and the repeated one
+    EXPECT_EQ(snmp_pending_count(), 0u);
+}
+
+TEST_F(Manager, TheResponseRecordKeepsTheErrorStatusAndEveryVarbindOfABulkAnswer) {
+    Request error = get();
+    send(wire.peer, response(error->request_id, kSysDescr, berNull(), SNMP_ERR_GENERR));
+    ASSERT_EQ(send_and_process_request(session, error.get(), 0), 0);
+    EXPECT_EQ(take(error.get())->error_status, SNMP_ERR_GENERR);
+
+    Request bulk = get(SNMP_PDU_GETBULK, kIfDescr);
+    Bytes three = cat({varbind(std::string(kIfDescr) + ".1", berOctets("lo")),
+                       varbind(std::string(kIfDescr) + ".2", berOctets("eth0")),
+                       varbind(std::string(kIfDescr) + ".3", berOctets("eth1"))});
+    send(wire.peer, v1Message(1, "public", pdu(SNMP_PDU_RESPONSE, bulk->request_id, 0, 0, three)));
+    ASSERT_EQ(send_and_process_request(session, bulk.get(), 0), 0);
+    Request got = take(bulk.get());
+    ASSERT_EQ(got->varbind_count, 3u);
+    EXPECT_EQ(oidText(got->varbinds[2].name), std::string(kIfDescr) + ".3");
+}
+
+TEST_F(Manager, ARequestThatCannotBeSentFailsAtOnceWithNothingRegistered) {
+    sec_proto_p = "V1";  // SNMPv1 has no GetBulk
+    Request bulk = get(SNMP_PDU_GETBULK, kIfDescr);
+    int rc = send_and_process_request(session, bulk.get(), 0);
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(rc, SNMP_RC_NOT_FOUND);
+    EXPECT_EQ(find_request(session, bulk->request_id), nullptr);
+    EXPECT_EQ(snmp_pending_count(), 0u);
+    EXPECT_TRUE(wire.receive(100).empty());
+
+    // Without a socket nothing is sent and nothing is watched.
+    int socket = snmp_request_socket;
+    snmp_request_socket = -1;
+    Request plain = get();
+    EXPECT_EQ(send_and_process_request(session, plain.get(), 0), SNMP_RC_NO_CONNECTION);
+    snmp_request_socket = socket;
+}
+
+TEST_F(Manager, TheVersionFollowsTheEnginesRuleAndAnAnswerMustComeInTheSameVersion) {
+    for (const char* proto : {"v1", "V1", "noauth", "HMACSHA"}) {
+        sec_proto_p = proto;
+        long version = ustrcmp(proto, "v1") == 0 ? 0 : 1;
+        Request r = get();
+        send(wire.peer, response(r->request_id, kSysDescr, berOctets("other version"), 0, 1 - version));
+        send(wire.peer, response(r->request_id, kSysDescr, berOctets("agent"), 0, version));
+        EXPECT_EQ(send_and_process_request(session, r.get(), 0), 0) << proto;
+        EXPECT_EQ(valueText(take(r.get())->varbinds[0].value), "agent");
+        MessageRecord sent;
+        Bytes out = wire.receive();
+        ASSERT_EQ(sent.decode(out, SNMP_BUFFER_NO_USM_CHECK), 0);
+        EXPECT_EQ(sent.m.version, static_cast<uint32_t>(version)) << proto;
+    }
+}
+
+TEST(ManagerSessions, SessionsTakeEveryPortAndRefuseWhatCannotBeOne) {
+    struct Case {
+        const char* host;
+        long port;
+        int version;
+        bool made;
+        uint32_t madeVersion;
+    } cases[] = {
+        {"127.0.0.1", 161, SNMP_VERSION_1, true, 0},   {"127.0.0.1", 40000, SNMP_VERSION_2C, true, 1},
+        {"127.0.0.1", 65535, SNMP_VERSION_3, true, 3}, {"127.0.0.1", 2, 2, true, 0},  // illegal version: SNMPv1
+        {"localhost", 162, SNMP_VERSION_1, true, 0},   {"127.0.0.1", 0, 0, false, 0},
+        {"127.0.0.1", 65536, 0, false, 0},             {"127.0.0.1", -1, 0, false, 0},
+        {nullptr, 161, 0, false, 0},                   {"", 161, 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        resp_timeout = 6;
+        snmp_session* s = snmp_make_session(c.host, c.port, c.version);
+        EXPECT_EQ(s != nullptr, c.made) << (c.host != nullptr ? c.host : "(null)") << " " << c.port;
+        if (s == nullptr) continue;
+        EXPECT_EQ(s->destination->u.ip.port, static_cast<uint16_t>(c.port));
+        EXPECT_EQ(s->version, c.madeVersion);
+        EXPECT_STREQ(s->community, "public");
+        EXPECT_EQ(resp_timeout, 3);
+        const uint8_t loopbackAddress[4] = {127, 0, 0, 1};
+        EXPECT_EQ(find_session(loopbackAddress, static_cast<uint16_t>(c.port)), s);
+        close_session(s);
+    }
+    resp_timeout = 6;
+}
+
+TEST(ManagerSessions, NodesAreFoundNewestFirstAndClosingASessionRetiresItsPendingRequests) {
+    snmp_session* s = snmp_make_session("127.0.0.1", 161, SNMP_VERSION_1);
+    ASSERT_NE(s, nullptr);
+    Request older(snmp_build_request(s, SNMP_PDU_GET, 1));
+    Request newer(snmp_build_request(s, SNMP_PDU_GET, 1));
+    newer->request_id = older->request_id;
+    snmp_add_session_request(s, older.get());
+    snmp_add_session_request(s, newer.get());
+    EXPECT_EQ(find_request(s, older->request_id)->request, newer.get());
+    EXPECT_EQ(remove_request(s, older->request_id), 0);
+    EXPECT_EQ(find_request(s, older->request_id)->request, older.get());
+    EXPECT_EQ(find_request(nullptr, 1), nullptr);
+    EXPECT_EQ(remove_request(nullptr, 1), SNMP_RC_NOT_FOUND);
+
+    ASSERT_EQ(snmp_add_pending_request(s, older.get()), 0);
+    snmp_session* found = nullptr;
+    snmp_request* request = nullptr;
+    EXPECT_EQ(find_pending_request(older->request_id, &found, &request, 0), 0);
+    EXPECT_EQ(found, s);
+    EXPECT_EQ(request, older.get());
+    EXPECT_EQ(find_pending_request(older->request_id + 1000, &found, &request, 0), SNMP_RC_NOK);
+    EXPECT_EQ(close_session(s), 0);
+    EXPECT_EQ(snmp_pending_count(), 0u);
+}
+
+TEST(ManagerStart, InitialisesOnceAndOpensTheSocketsAgainAfterTerminate) {
+    std::string out;
+    EXPECT_EQ(inChild([] {
+                  host_p = "127.0.0.1";
+                  community_p = "public";
+                  if (snmp_init(1, 0) != 0 || snmp_request_socket < 0) return 1;
+                  int first = snmp_request_socket;
+                  if (snmp_init(1, 0) != 0 || snmp_request_socket != first) return 2;
+                  snmp_terminate();
+                  if (snmp_request_socket != -1) return 3;
+                  snmp_session* s = snmp_make_session("127.0.0.1", 9, SNMP_VERSION_1);
+                  snmp_request* r = snmp_build_request(s, SNMP_PDU_GET, 1);
+                  snmp_set_get_varBind_string(r, kSysDescr, 0);
+                  if (send_and_process_request(s, r, 0) != SNMP_RC_NO_CONNECTION) return 4;
+                  // Opened again, configured only once: the boot count stays.
+                  if (snmp_init(1, 0) != 0 || snmp_request_socket < 0 || engine_boots != 1) return 5;
+                  snmp_free_snmp_request(r);
+                  close_session(s);
+                  return 0;
+              }, &out),
+              0)
+        << out;
+}
+
+// ---------------------------------------------------------------- walks
+
+TEST(WalkCheck, EachStepGoesOnOnlyInsideTheSubtreeAndForward) {
+    const char* base = "1.3.6.1.2.1.2.2";
+    const char* requested = "1.3.6.1.2.1.2.2.1.2.3";
+    struct Case {
+        const char* received;
+        uint8_t valueTag;
+        int32_t status;
+        int rc;
+    } cases[] = {
+        {"1.3.6.1.2.1.2.2.1.3.1", ASN_INTEGER, 0, 0},
+        {"1.3.6.1.2.1.3.1.1", ASN_INTEGER, 0, SNMP_RC_NOT_FOUND},      // left the subtree
+        {"1.3.6.1.2.1.2.2.1.2.3", ASN_INTEGER, 0, SNMP_RC_NOT_FOUND},  // did not advance
+        {"1.3.6.1.2.1.2.2.1.2.2", ASN_INTEGER, 0, SNMP_RC_NOT_FOUND},  // went back
+        {"1.3.6.1.2.1.2.2.1.3.1", ASN_END_OF_MIB_VIEW, 0, SNMP_RC_NOT_FOUND},
+        {"1.3.6.1.2.1.2.2.1.3.1", ASN_NO_SUCH_INSTANCE, 0, SNMP_RC_NOT_FOUND},
+        {"1.3.6.1.2.1.2.2.1.3.1", ASN_NO_SUCH_OBJECT, 0, SNMP_RC_NOT_FOUND},
+        {"1.3.6.1.2.1.2.2.1.2.3", ASN_NULL, SNMP_ERR_NOSUCHNAME, SNMP_RC_NOT_FOUND},
+        {"1.3.6.1.2.1.2.2.1.3.1", ASN_INTEGER, SNMP_ERR_GENERR, SNMP_RC_NOK},
+        {nullptr, ASN_INTEGER, 0, SNMP_RC_NOT_FOUND},
+    };
+    Container b(snmp_create_oid_container(base));
+    Container asked(snmp_create_oid_container(requested));
+    for (const Case& c : cases) {
+        Container got(c.received != nullptr ? snmp_create_oid_container(c.received) : nullptr);
+        int32_t one = 1;
+        Container value(c.valueTag == ASN_INTEGER ? snmp_create_value_container(&one, sizeof one, ASN_INTEGER, 0)
+                                                  : snmp_create_value_container(nullptr, 0, c.valueTag, 0));
+        EXPECT_EQ(match_oid_prefix(b.get(), asked.get(), got.get(), value.get(), c.status), c.rc)
+            << (c.received != nullptr ? c.received : "(none)") << " " << static_cast<int>(c.valueTag);
+    }
+    EXPECT_EQ(match_oid_prefix(nullptr, asked.get(), asked.get(), nullptr, 0), SNMP_RC_NOT_FOUND);
+}
+
+// A walk over a column of rows 1 to n (their values "row<i>"), then the
+// script's ending.
+Script column(int n, std::function<Answer(const std::string& asked)> ending) {
+    return [n, ending](const std::string& asked) {
+        std::string prefix = std::string(kIfDescr) + ".";
+        int row = asked.compare(0, prefix.size(), prefix) == 0 ? std::stoi(asked.substr(prefix.size())) : 0;
+        if (row < n) return Answer{prefix + std::to_string(row + 1), berOctets("row" + std::to_string(row + 1))};
+        return ending(asked);
+    };
+}
+
+TEST_F(Manager, AWalkEndsAtTheSubtreesEndAtAnExceptionOnAnErrorAndAtAnAgentThatDoesNotAdvance) {
+    struct Case {
+        const char* name;
+        Script script;
+        size_t rows;
+        int rc;
+        int32_t status;
+    } cases[] = {
+        {"the next column", column(3, [](const std::string&) { return Answer{"1.3.6.1.2.1.2.2.1.3.1", berInt(24)}; }),
+         3, 0, 0},
+        {"endOfMibView", column(2, [](const std::string& a) { return Answer{a, exception(ASN_END_OF_MIB_VIEW)}; }), 2,
+         0, 0},
+        {"noSuchInstance", column(2, [](const std::string& a) { return Answer{a + ".1", exception(ASN_NO_SUCH_INSTANCE)}; }),
+         2, 0, 0},
+        {"noSuchName", column(1, [](const std::string& a) { return Answer{a, berNull(), SNMP_ERR_NOSUCHNAME}; }), 1, 0,
+         SNMP_ERR_NOSUCHNAME},
+        {"genErr", column(1, [](const std::string& a) { return Answer{a, berNull(), SNMP_ERR_GENERR}; }), 1,
+         SNMP_RC_NOK, SNMP_ERR_GENERR},
+        {"the same OID again", column(2, [](const std::string& a) { return Answer{a, berOctets("again")}; }), 2,
+         SNMP_RC_INVALID_OID, 0},
+        {"an OID before", column(2, [](const std::string&) { return Answer{std::string(kIfDescr) + ".1", berOctets("x")}; }),
+         2, SNMP_RC_INVALID_OID, 0},
+        {"silence", column(2, [](const std::string&) { return Answer{"", {}, 0, true}; }), 2, SNMP_RC_NOT_FOUND, 0},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedAgent agent(wire.peer, c.script);
+        Request r = get(SNMP_PDU_GETNEXT, kIfDescr);
+        int rc = 99;
+        snmp_request_node* list = snmp_walk_table_synch(session, r.get(), &rc);
+        std::vector<std::string> rows;
+        for (snmp_request_node* n = list; n != nullptr; n = n->next) rows.push_back(valueText(n->response->varbinds[0].value));
+        snmp_free_request_list(list);
+        EXPECT_EQ(rc, c.rc);
+        ASSERT_EQ(rows.size(), c.rows);
+        for (size_t i = 0; i < rows.size(); i++) EXPECT_EQ(rows[i], "row" + std::to_string(i + 1));
+        EXPECT_EQ(session->walk_error_status, c.status);
+        EXPECT_EQ(session->walk_state, 0);
+        EXPECT_EQ(session->requests, nullptr);
+        EXPECT_EQ(snmp_pending_count(), 0u);
+        EXPECT_LE(agent.requests(), static_cast<int>(c.rows) + 1);  // one request per step, no more
+    }
+}
+
+TEST_F(Manager, AfterAWalkThePlainExchangesOfTheSessionAreNoWalkSteps) {
+    {
+        ScriptedAgent agent(wire.peer, column(1, [](const std::string&) { return Answer{"1.3.6.1.2.1.3", berInt(1)}; }));
+        Request r = get(SNMP_PDU_GETNEXT, kIfDescr);
+        int rc = 99;
+        snmp_free_request_list(snmp_walk_table_synch(session, r.get(), &rc));
+        ASSERT_EQ(rc, 0);
+    }
+    // The answer leaves the subtree of the walk that was: it is still an answer.
+    Request r = get();
+    send(wire.peer, response(r->request_id, "1.3.6.1.2.1.3.1", berInt(1)));
+    EXPECT_EQ(send_and_process_request(session, r.get(), 2), 0);
+    EXPECT_NE(answer(r.get()), nullptr);
+    take(r.get());
+}
+
+}  // namespace

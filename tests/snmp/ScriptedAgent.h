@@ -1,0 +1,80 @@
+// A scripted SNMP agent for the manager's tests: on a UDP socket, on a
+// thread of its own, it answers every request with the varbind its script
+// makes of the OID asked for (or stays silent), in the request's version and
+// with its request-id, community "public". A row script answers requests of
+// several varbinds: one answer per OID asked (the first answer's status is
+// the response's), or none for silence.
+#pragma once
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/snmp/SnmpMessageTestSupport.h"
+
+struct Answer {
+    std::string oid;
+    Bytes value;
+    long status = 0;
+    bool silent = false;
+};
+using Script = std::function<Answer(const std::string& asked)>;
+using RowScript = std::function<std::vector<Answer>(const std::vector<std::string>& asked)>;
+
+class ScriptedAgent {
+public:
+    ScriptedAgent(int fd, Script script)
+        : ScriptedAgent(fd, RowScript([script](const std::vector<std::string>& asked) {
+              Answer a = script(asked[0]);
+              return a.silent ? std::vector<Answer>() : std::vector<Answer>{a};
+          })) {}
+    ScriptedAgent(int fd, RowScript script) : fd_(fd), script_(std::move(script)), thread_([this] { run(); }) {}
+    ~ScriptedAgent() {
+        stop_ = true;
+        thread_.join();
+    }
+    ScriptedAgent(const ScriptedAgent&) = delete;
+    ScriptedAgent& operator=(const ScriptedAgent&) = delete;
+    int requests() const { return requests_; }
+
+private:
+    // Decoding takes no engine lock: the thread never waits for the
+    // exchange that waits for it.
+    void run() {
+        while (!stop_) {
+            struct pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            uint8_t buffer[4096];
+            sockaddr_in from = {};
+            socklen_t length = sizeof from;
+            ssize_t n = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            if (n <= 0) continue;
+            requests_++;
+            Bytes wire(buffer, buffer + n);
+            MessageRecord request;
+            if (request.decode(wire, SNMP_BUFFER_NO_USM_CHECK) != 0 || request.m.pdu->varbind_count == 0) continue;
+            std::vector<std::string> asked;
+            for (uint32_t i = 0; i < request.m.pdu->varbind_count; i++)
+                asked.push_back(oidText(request.m.pdu->varbinds[i].name));
+            std::vector<Answer> answers = script_(asked);
+            if (answers.empty()) continue;
+            Bytes varbinds;
+            for (const Answer& a : answers) varbinds = cat({varbinds, varbind(a.oid, a.value)});
+            long status = answers[0].status;
+            Bytes reply = v1Message(request.m.version, "public",
+                                    pdu(SNMP_PDU_RESPONSE, request.m.pdu->request_id, status, status != 0 ? 1 : 0,
+                                        varbinds));
+            sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+        }
+    }
+    int fd_;
+    RowScript script_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0};
+    std::thread thread_;
+};
