@@ -17,16 +17,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/foundation/TempDir.h"
+#include "tests/windows/RunProgram.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 
-std::string sleeperPath() {
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    return (fs::path(self).parent_path() / SLEEPER).u8string();
-}
+std::string sleeperPath() { return besideTest(SLEEPER); }
 
 TEST(CommandRunner, ExitCodesAreTheSystemsOnceTheCommandHasEnded) {
     const struct {

@@ -19,16 +19,13 @@
 
 #include "foundation/ShellText.h"
 #include "foundation/Subprocess.h"
+#include "tests/windows/RunProgram.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string sleeperPath() {
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    return (fs::path(self).parent_path() / SLEEPER).u8string();
-}
+std::string sleeperPath() { return besideTest(SLEEPER); }
 
 // A started sleeper, ended when the test is done with it.
 class Sleeper {

@@ -1,15 +1,28 @@
-// Runs a program to its end under the test, through the one launcher: its
-// exit code (-1 when it could not start), what it printed (standard error
-// joined) with its lines ended by "\n" (a console program's text output ends
-// them with "\r\n"). For the Windows tests that drive ymfctl.exe.
+// The Windows tests' programs: a helper built beside the test, and a run of
+// a program to its end (ymfctl.exe, say).
 #pragma once
+
+#include <windows.h>
 
 #include <io.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "foundation/Subprocess.h"
+
+// The path of a program built beside the running test (its file name taken
+// from name).
+inline std::string besideTest(const char* name) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    return (std::filesystem::path(self).parent_path() / std::filesystem::path(name).filename()).u8string();
+}
+
+// Runs a program to its end through the one launcher: its exit code (-1 when
+// it could not start), what it printed (standard error joined) with its lines
+// ended by "\n" (a console program's text output ends them with "\r\n").
 
 inline int runProgram(const std::string& program, const std::vector<std::string>& arguments, std::string* output,
                       const std::string& input = "") {

@@ -33,12 +33,6 @@ namespace fs = std::filesystem;
 using std::string;
 using std::vector;
 
-string besideTest(const char* name) {
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    return (fs::path(self).parent_path() / fs::path(name).filename()).u8string();
-}
-
 string configuration(const string& application, const string& service, const string& slowTag) {
     return "<agent>"
            "<appl name=\"" + application + "\" nodeType=\"KZY\" affinity=\"%0008000\" version=\"06.20.00\" service=\"" +
