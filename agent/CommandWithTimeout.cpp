@@ -22,10 +22,16 @@ const size_t kInitialOutputSize = 16384;
 const size_t kDefaultOutputLimit = 1024 * 1024;
 // The longest pause between two looks at a quiet command.
 const long kQuietSliceMs = 100;
-// How long a command may take to stop when asked at the agent's end.
+// How long a command may take to stop when asked, at the agent's end or
+// its time limit.
 const long kStopGraceMs = 2000;
 // Exit code of a command whose end could not be learned (as pclose's -1 gave).
 const int kUnknownExitCode = 255;
+
+// Milliseconds from one monotonic time to a later one.
+long millisecondsBetween(const struct timespec& from, const struct timespec& to) {
+    return (to.tv_sec - from.tv_sec) * 1000L + (to.tv_nsec - from.tv_nsec) / 1000000L;
+}
 
 // The exit code as a shell reports it (Windows: as the system reports it).
 int exitCodeOf(const Subprocess::ExitStatus& status) { return status.known() ? status.code() : kUnknownExitCode; }
@@ -234,6 +240,8 @@ void* CommandWithTimeout::threadMain() {
     long sliceMs = 1;
     struct timespec stopSentAt = {0, 0};
     int stopSignal = 0;
+    struct timespec startedAt;
+    clock_gettime(CLOCK_MONOTONIC, &startedAt);
     Subprocess::ExitStatus how;
     for (;;) {
         bool ended = child.ended(&how);
@@ -275,15 +283,21 @@ void* CommandWithTimeout::threadMain() {
         }
         if (ended || readFailed) break;
 
-        // The agent is stopping: the command and everything it started end
-        // with it, by force when they do not stop when asked.
-        if (EGN_QueryShutdown() == 1) {
-            struct timespec now;
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            long sinceStop = (now.tv_sec - stopSentAt.tv_sec) * 1000L + (now.tv_nsec - stopSentAt.tv_nsec) / 1000000L;
-            if (stopSignal == 0 || (stopSignal == kAskToStop && sinceStop >= kStopGraceMs)) {
+        // The agent is stopping, or the command ends with its time limit and
+        // that has passed: the command and everything it started end, by
+        // force when they do not stop when asked.
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        bool pastLimit = endOnTimeout_ && millisecondsBetween(startedAt, now) >= timeoutSeconds_ * 1000L;
+        if (EGN_QueryShutdown() == 1 || pastLimit) {
+            if (stopSignal == 0 || (stopSignal == kAskToStop && millisecondsBetween(stopSentAt, now) >= kStopGraceMs)) {
                 stopSignal = stopSignal == 0 ? kAskToStop : kForceStop;
-                TLG1_TRACE(TLG1_ERROR, "The agent is stopping: ending command %s with signal %d", command_, stopSignal);
+                if (pastLimit)
+                    TLG1_TRACE(TLG1_DETAIL1, "Time limit passed: ending command %s with signal %d", command_,
+                               stopSignal);
+                else
+                    TLG1_TRACE(TLG1_ERROR, "The agent is stopping: ending command %s with signal %d", command_,
+                               stopSignal);
                 child.signalChild(stopSignal);
                 stopSentAt = now;
             }

@@ -18,7 +18,13 @@
 // dropped and noted in the trace. When the agent stops, a command still
 // running is ended with its whole process group (SIGTERM, then SIGKILL).
 //
-// Tests: tests/agent/CommandWithTimeoutTest.cpp; how the child starts:
+// A command that its caller runs at every sample (a script table, a
+// functionality test) also ends so with its time limit (setEndOnTimeout), so
+// that neither it nor its children pile up behind a caller that has given up
+// on them.
+//
+// Tests: tests/agent/CommandWithTimeoutTest.cpp, the end with the limit in
+// tests/agent/OutstandingCommandsTest.cpp; how the child starts:
 // tests/foundation/SubprocessTest.cpp.
 #pragma once
 
@@ -52,6 +58,9 @@ public:
     // (worker still running; park the object); -1: the command could not be
     // run or its output not read (worker joined).
     int runCommand();
+    // End the command's process group when the time limit passes, as at the
+    // agent's end (see above). Set before runCommand.
+    void setEndOnTimeout(bool end) { endOnTimeout_ = end; }
 
     // The exit code: 0-255 for a normal end, 128 + the signal number for an
     // end by a signal, -1 until the command has ended.
@@ -94,6 +103,7 @@ private:
     _CWTStatus status_;
     int exitCode_;
     int timeoutSeconds_;
+    bool endOnTimeout_ = false;
     char* command_;
     char* output_;
     char* lineCursor_;

@@ -6,10 +6,12 @@
 #include <string.h>
 #include <strings.h>
 
+#include <memory>
 #include <string>
 
 #include "agent/AgentSecrets.h"
 #include "agent/CommandWithTimeout.h"
+#include "agent/OutstandingCommands.h"
 #include "agent/TaskElement.h"
 #include "agent/TaskRequest.h"
 #include "agent/TaskResult.h"
@@ -26,9 +28,6 @@ pthread_attr_t thrShutdownAttr;
 namespace {
 
 const int kDefaultTimeoutSeconds = 20;
-const int kMinimumTimeoutSeconds = 10;
-// While this many commands still run after their time limit, no new one starts.
-const int kMaxOutstandingCommands = 10;
 const int kTimedOut = -2;
 const char kNotDefinedForPlatform[] = "<TASK NOT DEFINED FOR INTERP>";
 const char kInternalError[] =
@@ -53,23 +52,6 @@ private:
     pthread_mutex_t* lock_;
 };
 
-int readTimeoutSeconds() {
-    TLG1_BLOCK("TaskLibrary::TaskLibrary");
-    const char* text = UTL1_GetEnv("UMX_DP_ACTION_TIMEOUT", nullptr);
-    if (text == nullptr) {
-        TLG1_TRACE(TLG1_DETAIL, "TaskLibrary timeout for Actions not set, setting to default %d\n",
-                   kDefaultTimeoutSeconds);
-        return kDefaultTimeoutSeconds;
-    }
-    int seconds = atoi(text);
-    if (seconds <= kMinimumTimeoutSeconds) {
-        TLG1_TRACE(TLG1_DETAIL, "TaskLibrary timeout set to minimum %d\n", kMinimumTimeoutSeconds);
-        return kMinimumTimeoutSeconds;
-    }
-    TLG1_TRACE(TLG1_DETAIL, "TaskLibrary timeout for actions set to %d\n", seconds);
-    return seconds;
-}
-
 }  // namespace
 
 void registerTaskHandler(const char* taskName, TaskHandler* handler) {
@@ -83,7 +65,11 @@ void registerTaskHandler(const char* taskName, TaskHandler* handler) {
 }
 
 TaskLibrary::TaskLibrary(const char* name)
-    : taskHead_(nullptr), taskTail_(nullptr), timeoutSeconds_(readTimeoutSeconds()), timedOutCommands_(nullptr) {
+    : taskHead_(nullptr),
+      taskTail_(nullptr),
+      timeoutSeconds_(readCommandTimeLimit("UMX_DP_ACTION_TIMEOUT", kDefaultTimeoutSeconds, "TaskLibrary",
+                                           "TaskLibrary timeout for Actions")),
+      outstanding_(OutstandingCommands::kMaxOutstanding, false) {
     (void)name;
     pthread_mutex_init(&requestLock_, nullptr);
 }
@@ -94,11 +80,6 @@ TaskLibrary::~TaskLibrary() {
         TaskElement* next = static_cast<TaskElement*>(task->getNextElement());
         delete task;
         task = next;
-    }
-    if (timedOutCommands_ != nullptr) {
-        timedOutCommands_->cleanupFinishedCommands();
-        // Commands still running keep their objects (and the list) for good.
-        if (timedOutCommands_->getCount() == 0) delete timedOutCommands_;
     }
     pthread_mutex_destroy(&requestLock_);
 }
@@ -216,21 +197,14 @@ TaskResult* TaskLibrary::executeTaskRequest(const char* actionText) {
 int TaskLibrary::handleTaskRequest(const char* taskName, const char* command) {
     TLG1_ENTER("TaskLibrary::handleTaskRequest");
     (void)taskName;
-    if (timedOutCommands_ != nullptr) {
-        timedOutCommands_->cleanupFinishedCommands();
-        if (timedOutCommands_->getCount() >= kMaxOutstandingCommands) {
-            TLG1_TRACE(TLG1_ERROR,
-                       "There are %d outstanding invocations of command \"%s\" which have not returned.  Disabling "
-                       "data collection for this instance.  Collection will resume if these commands eventually "
-                       "complete.",
-                       timedOutCommands_->getCount(), command);
-            return kTimedOut;
-        }
-    }
-    CommandWithTimeout* run = new CommandWithTimeout(command, timeoutSeconds_);
-    int outcome = run->runCommand();
-    if (outcome == 0) {
-        int exitCode = run->getRC();
+    std::unique_ptr<CommandWithTimeout> run;
+    switch (outstanding_.run(command, timeoutSeconds_, &run)) {
+    case OutstandingCommands::RUN_REFUSED:
+        return kTimedOut;
+    case OutstandingCommands::RUN_TIMED_OUT:
+        TLG1_TRACE(TLG1_ERROR, "Task thread failed with timeout error. Task was %s", command);
+        return kTimedOut;
+    case OutstandingCommands::RUN_FINISHED:
         if (tlg1Bits_ & TLG1_DETAIL1) {
             // The output may show a secret (a password the command prints).
             char line[2048];
@@ -239,22 +213,16 @@ int TaskLibrary::handleTaskRequest(const char* taskName, const char* command) {
                 TLG1_ALWAYS("%04d: %s", number++, maskAgentSecrets(line).c_str());
             }
         }
-        delete run;
-        return exitCode;
-    }
-    if (outcome == 1) {
-        TLG1_TRACE(TLG1_ERROR, "Task thread failed with timeout error. Task was %s", command);
-        if (timedOutCommands_ == nullptr) timedOutCommands_ = new CommandWithTimeoutList();
-        timedOutCommands_->add(run);
-        return kTimedOut;
+        return run->getRC();
+    case OutstandingCommands::RUN_FAILED:
+        break;
     }
     TLG1_TRACE(TLG1_ERROR, "Task thread failed with a general command error. Task was %s", command);
-    if (run->getStartError() != 0) {
+    if (run != nullptr && run->getStartError() != 0) {
         startFailure_ = std::string(strerror(run->getStartError())) + " (errno " +
                         std::to_string(run->getStartError()) + ")";
         TLG1_TRACE(TLG1_ERROR, "The command could not be started: %s", startFailure_.c_str());
     }
-    delete run;
     return -1;
 }
 

@@ -13,9 +13,9 @@
 
 #include <string>
 
+#include "agent/OutstandingCommands.h"
 #include "agent/ReturnCodeListElement.h"
 
-class CommandWithTimeoutList;
 class HashMap;
 class TaskElement;
 class TaskResult;
@@ -76,7 +76,8 @@ private:
     TaskElement* taskHead_;
     TaskElement* taskTail_;
     int timeoutSeconds_;
-    CommandWithTimeoutList* timedOutCommands_;
+    // Commands past their limit, left to run their course.
+    OutstandingCommands outstanding_;
     pthread_mutex_t requestLock_;
     // Why the last command of this library could not be started; empty when it was.
     std::string startFailure_;

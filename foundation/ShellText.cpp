@@ -115,8 +115,9 @@ size_t shellWordEnd(const std::string& text, size_t at) {
     return at;
 }
 
-// Whether word (without the punctuation around it) is a password option.
-bool isPasswordOption(const std::string& text, size_t begin, size_t end) {
+// The letter of an option word ("-x" or "/x" without the punctuation that
+// log lines put around words), or 0 when the word is none.
+char optionLetter(const std::string& text, size_t begin, size_t end) {
     while (end > begin && strchr(">])'\"", text[end - 1]) != nullptr) end--;
     for (size_t i = end; i > begin; i--) {
         if (strchr("<[('\"", text[i - 1]) != nullptr) {
@@ -124,8 +125,13 @@ bool isPasswordOption(const std::string& text, size_t begin, size_t end) {
             break;
         }
     }
-    if (end - begin != 2) return false;
-    return (text[begin] == '-' || text[begin] == '/') && (text[begin + 1] == 'p' || text[begin + 1] == 'P');
+    if (end - begin != 2 || (text[begin] != '-' && text[begin] != '/')) return 0;
+    return isalpha((unsigned char)text[begin + 1]) ? text[begin + 1] : 0;
+}
+
+bool isPasswordOption(const std::string& text, size_t begin, size_t end) {
+    char letter = optionLetter(text, begin, end);
+    return letter == 'p' || letter == 'P';
 }
 
 void maskOptionWords(std::string& text) {
@@ -143,6 +149,21 @@ void maskOptionWords(std::string& text) {
         }
         while (i < text.size() && !isBlank(text[i])) i++;
         maskNext = isPasswordOption(text, start, i);
+    }
+}
+
+void maskOptionArguments(std::string& text) {
+    size_t i = 0;
+    bool masking = false;
+    while (i < text.size()) {
+        while (i < text.size() && isBlank(text[i])) i++;
+        size_t start = i;
+        while (i < text.size() && !isBlank(text[i])) i++;
+        if (start == i) break;
+        if (optionLetter(text, start, i) != 0)
+            masking = isPasswordOption(text, start, i);
+        else if (masking)
+            std::fill(text.begin() + (long)start, text.begin() + (long)i, '*');
     }
 }
 
@@ -196,6 +217,7 @@ void SecretMasker::maskInPlace(std::string& text) const {
         }
     }
     if (rules_ & OptionWords) maskOptionWords(text);
+    if (rules_ & OptionArguments) maskOptionArguments(text);
     if (rules_ & SettingValues) maskSettingValues(text);
 }
 

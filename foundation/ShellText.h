@@ -56,11 +56,17 @@ std::string printable(const std::string& text, size_t limit);
 //   with blanks in it is hidden whole, and an empty quoted one too;
 // - SettingValues: the value after "password=", "passwd=", "community=" or
 //   "authorization:" (any case), replaced by "********".
+// - OptionArguments: every word after a password option, up to the next
+//   option word ("-" or "/" and one letter, as above), each character
+//   replaced by '*'; words are cut at blanks only. For a process's command
+//   line, whose arguments were joined with blanks: quotes no longer hold a
+//   password's words together there (split into arguments, or quoted once or
+//   twice over inside a shell's text), but the next option still ends it.
 // Masking is only read access once the secrets are added: add them before
 // other threads mask.
 class SecretMasker {
 public:
-    enum Rule : unsigned { KnownSecrets = 1, OptionWords = 2, SettingValues = 4 };
+    enum Rule : unsigned { KnownSecrets = 1, OptionWords = 2, SettingValues = 4, OptionArguments = 8 };
 
     explicit SecretMasker(unsigned rules) : rules_(rules) {}
 

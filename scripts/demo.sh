@@ -2,8 +2,10 @@
 # The whole system on a stand-in Siebel Server (examples/siebel-demo): sets
 # up, builds, prepares the stand-in installation in a temporary directory,
 # starts provagent with svrmon and diskwatch, prints every table through
-# ymfctl, shuts a component down with a take-action command and shows the
-# change in the next sample, then stops the agent.
+# ymfctl (the Availability table with the collectors' processes and a
+# functionality test of the server among them), shuts a component down with
+# a take-action command and shows the change in the next sample, then stops
+# the agent.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -59,7 +61,7 @@ for _ in $(seq 100); do
 done
 ctl TABLES | sed 's/^/   /'
 
-tables="KZYCOMPD KZYTASKD KZYSRVR KZYCOMPN KZYFS KZYFILES KZYPOBJST"
+tables="KZYCOMPD KZYTASKD KZYSRVR KZYCOMPN KZYFS KZYFILES KZYPOBJST KZYAVAIL"
 rows() { ctl SAMPLE KZYAGENT "$1" | awk 'NR > 1 && !/^END/' | wc -l; }
 echo
 echo "== Waiting until every table has rows"
@@ -72,22 +74,29 @@ for _ in $(seq 120); do
   sleep 0.5
 done
 
-# A sample as an aligned table: without ORIGINNODE and Timestamp, the
-# installation's path shortened to $ROOT.
+# A sample as an aligned table: without ORIGINNODE and Timestamp (or only
+# the columns named in $3, comma-separated), the installation's path
+# shortened to $ROOT, texts cut to 60 characters.
 show() {
   echo
   echo "-- $2 ($1)"
-  ctl SAMPLE KZYAGENT "$1" | awk -F'\t' -v root="$root" '
+  ctl SAMPLE KZYAGENT "$1" | align "${3:-}"
+}
+align() {
+  awk -F'\t' -v root="$root" -v wanted="$1" '
     /^END/ { next }
+    NR == 1 {
+      if (wanted == "") { for (i = 3; i <= NF; i++) pick[++cols] = i }
+      else { n = split(wanted, names, ","); for (k = 1; k <= n; k++) for (i = 1; i <= NF; i++) if ($i == names[k]) pick[++cols] = i }
+    }
     {
-      n = 0
-      for (i = 3; i <= NF; i++) {
-        v = $i
+      for (c = 1; c <= cols; c++) {
+        v = $pick[c]
         if (root != "") gsub(root, "$ROOT", v)
-        cell[NR, ++n] = v
-        if (length(v) > width[n]) width[n] = length(v)
+        if (length(v) > 60) v = substr(v, 1, 57) "..."
+        cell[NR, c] = v
+        if (length(v) > width[c]) width[c] = length(v)
       }
-      if (n > cols) cols = n
       rows = NR
     }
     END {
@@ -112,6 +121,19 @@ show KZYCOMPN "Comp_Name: component processes (from the server log)"
 show KZYFS "File_System: file systems of the installation; Free_MB_Per_Sec is a rate, Used_MB a formula"
 show KZYFILES "Files: Siebel directories and files"
 show KZYPOBJST "Performance_Object_Status: each table's status and error code"
+
+# The collectors' children (srvrmgr and du runs) live a fraction of a
+# second: take the first of a few samples that shows one.
+avail_columns=Application_Component,Name,Status,PID,Virtual_Size,Working_Set_Size,Thread_Count,Percent_User_Time,Functionality_Test_Status,Functionality_Test_Message,Command_Line
+for _ in $(seq 20); do
+  sample=$(ctl SAMPLE KZYAGENT KZYAVAIL)
+  printf '%s\n' "$sample" | grep -q -e ' runs of svrmon' -e 'Measurements of diskwatch' && break
+  sleep 0.5
+done
+echo
+echo "-- Availability: the collectors' processes and their children, and a functionality test of the server (KZYAVAIL)"
+echo "   Status: 1 running, 0 not running, 4 test passed, 5 test failed, 3 undetermined; sizes in MB, times in percent."
+printf '%s\n' "$sample" | align "$avail_columns"
 
 state() {
   ctl SAMPLE KZYAGENT KZYCOMPD | awk -F'\t' 'NR == 1 { for (i = 1; i <= NF; i++) c[$i] = i; next }

@@ -6,7 +6,8 @@
 #                 svrmon builds each srvrmgr command line, which names the
 #                 root four times, in at most 384 characters;
 #   DIR/bin       svrmon (the sped-up svrmon_demo), diskwatch and cmdexec of
-#                 BUILD_DIR, found there by the agent and its tasks;
+#                 BUILD_DIR, found there by the agent and its tasks, and
+#                 siebel_server_state, the functionality test of the server;
 #   DIR/agent.xml the agent configuration;
 #   DIR/demo.env  the agent's environment, one NAME=value a line (values
 #                 are not quoted). It holds no password: the caller sets
@@ -69,6 +70,7 @@ mkdir -p "$dir/bin" "$dir/home/wxlagt6" "$dir/logs"
 ln -sf "$build/tests/system/svrmon_demo" "$dir/bin/svrmon"
 ln -sf "$build/diskwatch/diskwatch" "$dir/bin/diskwatch"
 ln -sf "$build/cmdexec/cmdexec" "$dir/bin/cmdexec"
+cp "$here/server_state.sh" "$dir/bin/siebel_server_state"
 cp "$here/agent.xml" "$dir/agent.xml"
 
 cat >"$dir/demo.env" <<END

@@ -1,5 +1,6 @@
 #include "query_classes/availability/ps_table.h"
 
+#include <ctype.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -414,7 +415,7 @@ void trace_ps_raw_data(const ps_raw_data* r) {
     TLG1_ALWAYS("raw minflt=%lld majflt=%lld context=%lld invol_con=%lld readwrite=%lld", (long long)r->minor_faults,
                 (long long)r->major_faults, (long long)r->context, (long long)r->invol_con,
                 (long long)r->readwrite);
-    TLG1_ALWAYS("raw BASE_COMMAND=%.96s COMMAND=%.768s", r->BASE_COMMAND, r->COMMAND);
+    TLG1_ALWAYS("raw BASE_COMMAND=%.96s COMMAND=%s", r->BASE_COMMAND, commandLineMasker().mask(r->COMMAND).c_str());
 }
 
 void trace_ps_info(const ps_info* r) {
@@ -423,6 +424,11 @@ void trace_ps_info(const ps_info* r) {
                 r->pid, r->ppid, r->UID, r->user_name, r->S, r->PRI, r->NI, r->TTY, r->TIME, r->CMD);
     TLG1_ALWAYS("ps start=%.16s elapsed=%.12s utime=%.12s stime=%.12s ttime=%.12s tpctcpu=%d pctcpu=%d pctmem=%d",
                 r->start_time, r->elapsed_time, r->utime, r->stime, r->ttime, r->tpctcpu, r->pctcpu, r->pctmem);
-    TLG1_ALWAYS("ps SZ=%lld VSIZE=%lld threads=%d readwrite=%lld COMMAND=%.768s", (long long)r->SZ,
-                (long long)r->VSIZE, r->thread_cnt, (long long)r->readwrite, r->COMMAND);
+    TLG1_ALWAYS("ps SZ=%lld VSIZE=%lld threads=%d readwrite=%lld COMMAND=%s", (long long)r->SZ, (long long)r->VSIZE,
+                r->thread_cnt, (long long)r->readwrite, commandLineMasker().mask(r->COMMAND).c_str());
+}
+
+const ShellText::SecretMasker& commandLineMasker() {
+    static const ShellText::SecretMasker masker(ShellText::SecretMasker::OptionArguments);
+    return masker;
 }

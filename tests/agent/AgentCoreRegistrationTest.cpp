@@ -14,6 +14,9 @@ TEST(AgentCoreRegistrationTest, EveryConfigurationElementHasItsParser) {
                               "cimom",
                               "rollup",
                               "log_monitor",
+                              "process_list",
+                              "app_ping_list",
+                              "script",
                               "snmp"};
     ASSERT_NE(xmlConfigParsers, nullptr);
     for (const char* element : elements) EXPECT_NE(xmlConfigParsers->get(element), nullptr) << element;

@@ -94,6 +94,23 @@ inline std::vector<std::string> replyRows(const Finished& reply, bool withoutSta
     return result;
 }
 
+// The rows of a SAMPLE reply by column name (its first line names them).
+using SampleRow = std::map<std::string, std::string>;
+inline std::vector<SampleRow> rowsByName(const Finished& reply) {
+    std::vector<SampleRow> rows;
+    std::vector<std::string> all = lines(reply.out);
+    if (all.empty()) return rows;
+    std::vector<std::string> header = split(all[0], '\t');
+    for (size_t i = 1; i < all.size(); i++) {
+        if (all[i].empty() || all[i].rfind("END", 0) == 0) continue;
+        std::vector<std::string> values = split(all[i], '\t');
+        SampleRow row;
+        for (size_t k = 0; k < header.size() && k < values.size(); k++) row[header[k]] = values[k];
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 // E2E_WRAPPER: a command line that every program under test runs under (a
 // memory checker, say); empty normally. E2E_TIME_SCALE multiplies the time
 // limits of the waits below (default 1, or 20 under a wrapper).

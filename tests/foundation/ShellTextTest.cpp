@@ -78,6 +78,16 @@ TEST(ShellTextTest, EachRuleMasksItsOwnKindOfSecret) {
         {SecretMasker::SettingValues, "", "/p x", "/p x"},
         {SecretMasker::KnownSecrets | SecretMasker::OptionWords, "SADMIN", "/u SADMIN /p SADMIN",
          "/u ****** /p ******"},
+        // A process's command line: the words up to the next option, however quoted.
+        {SecretMasker::OptionArguments, "", "srvrmgr /g gw /u SADMIN /p secret /c cmd",
+         "srvrmgr /g gw /u SADMIN /p ****** /c cmd"},
+        {SecretMasker::OptionArguments, "", "sh -c cd /x;su - 'o' -c '. env; srvrmgr /p '\\''pw'\\'' /s S'",
+         "sh -c cd /x;su - 'o' -c '. env; srvrmgr /p ********** /s S'"},
+        {SecretMasker::OptionArguments, "", "srvrmgr /p Dm0 'pw\"$x /s S", "srvrmgr /p *** ****** /s S"},
+        {SecretMasker::OptionArguments, "", "tool -P pw -p", "tool -P ** -p"},
+        {SecretMasker::OptionArguments, "", "mkdir -parents /p", "mkdir -parents /p"},
+        {SecretMasker::OptionArguments, "", "a\t-p\tpw two\t-x\tb", "a\t-p\t** ***\t-x\tb"},
+        {SecretMasker::OptionArguments, "", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

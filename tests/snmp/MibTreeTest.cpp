@@ -392,7 +392,8 @@ TEST_F(MibTree, EngineLockMakesConcurrentCallersWait) {
     // One thread adds and deletes rows while another walks the same table
     // through the handler; every entry takes the engine lock, so neither sees
     // the other half done.
-    std::thread writer([] {
+    std::atomic<bool> written(false);
+    std::thread writer([&written] {
         for (int i = 0; i < 2000; i++) {
             std::string index = "c" + std::to_string(i % 7);
             snmp_community_values c = {as(index.c_str()), as("public"), as("sec"), as(""), as(""), as(""),
@@ -401,9 +402,13 @@ TEST_F(MibTree, EngineLockMakesConcurrentCallersWait) {
             snmp_adminString key = as(index.c_str());
             if (i % 3 == 0) snmp_community_delete_comm_entry(&key);
         }
+        written = true;
     });
+    // Walks on until one walk began after the writer was done, so a writer
+    // that starts late still leaves rows to find.
     int answers = 0;
-    for (int i = 0; i < 300; i++) {
+    for (int i = 0;; i++) {
+        bool last = i >= 299 && written;
         std::string current = "1.3.6.1.6.3.18.1.1";
         for (int step = 0; step < 100; step++) {
             Request r = makeRequest(SNMP_PDU_GETNEXT, {current});
@@ -413,6 +418,7 @@ TEST_F(MibTree, EngineLockMakesConcurrentCallersWait) {
             current = name;
             answers++;
         }
+        if (last) break;
     }
     writer.join();
     EXPECT_GT(answers, 0);

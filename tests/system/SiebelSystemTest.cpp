@@ -31,24 +31,8 @@ namespace fs = std::filesystem;
 // srvrmgr's standard input.
 const char kPassword[] = "Dm0 'pw\"$x";
 
-using Row = std::map<std::string, std::string>;
+using Row = SampleRow;
 using Rows = std::vector<Row>;
-
-// The rows of a SAMPLE reply by column name.
-Rows rowsOf(const Finished& reply) {
-    Rows result;
-    std::vector<std::string> all = lines(reply.out);
-    if (all.empty()) return result;
-    std::vector<std::string> header = split(all[0], '\t');
-    for (size_t i = 1; i < all.size(); i++) {
-        if (all[i].empty() || all[i].rfind("END", 0) == 0) continue;
-        std::vector<std::string> values = split(all[i], '\t');
-        Row row;
-        for (size_t k = 0; k < header.size() && k < values.size(); k++) row[header[k]] = values[k];
-        result.push_back(row);
-    }
-    return result;
-}
 
 const Row* find(const Rows& rows, const std::string& column, const std::string& value) {
     for (const Row& row : rows) {
@@ -144,7 +128,9 @@ protected:
         ASSERT_TRUE(agent_.waitLoaded()) << agent_.err();
     }
 
-    Rows sample(const std::string& table) { return rowsOf(agent_.ctl({"--wait", "60", "SAMPLE", "KZYAGENT", table})); }
+    Rows sample(const std::string& table) {
+        return rowsByName(agent_.ctl({"--wait", "60", "SAMPLE", "KZYAGENT", table}));
+    }
 
     // Samples table until check accepts its rows (a 90 s safety net).
     Rows sampleUntil(const std::string& table, const std::function<bool(const Rows&)>& check) {
@@ -253,6 +239,30 @@ TEST_F(SiebelSystemTest, EveryTableHasRowsAndAShutdownShowsInTheNextSample) {
     });
     EXPECT_EQ(status.size(), 6u);
     for (const Row& row : status) EXPECT_EQ(value(&row, "Error_Code"), "0") << value(&row, "Query_Name");
+
+    // The Availability table: the collectors the agent started, found by
+    // name (among those of other agents that run on the machine).
+    auto shows = [](const Rows& rows, const std::string& component, pid_t pid) {
+        for (const Row& row : rows)
+            if (value(&row, "Application_Component") == component && value(&row, "PID") == std::to_string(pid) &&
+                value(&row, "Status") == "1")
+                return true;
+        return false;
+    };
+    pid_t svrmon = childNamed(agent_.pid(), "svrmon"), diskwatch = childNamed(agent_.pid(), "diskwatch");
+    Rows avail = sampleUntil("KZYAVAIL", [&](const Rows& r) {
+        return shows(r, "Siebel server collector", svrmon) && shows(r, "File-system collector", diskwatch);
+    });
+    EXPECT_TRUE(shows(avail, "Siebel server collector", svrmon)) << svrmon;
+    EXPECT_TRUE(shows(avail, "File-system collector", diskwatch)) << diskwatch;
+    EXPECT_EQ(value(find(avail, "Application_Component", "Siebel server collector"), "Name"), "svrmon");
+    const Row* test = find(avail, "Application_Component", "Siebel Server SRV1");
+    EXPECT_EQ(value(test, "Name"), "siebel_server_state");
+    EXPECT_EQ(value(test, "Status"), "4");
+    EXPECT_EQ(value(test, "Functionality_Test_Status"), "0");
+    EXPECT_EQ(value(test, "Functionality_Test_Message"), "The Siebel Server is running");
+    for (const Row& row : avail)
+        EXPECT_FALSE(contains(value(&row, "Command_Line"), "Dm0")) << value(&row, "Command_Line");
 
     // The operator shuts a component down; a later sample shows it.
     EXPECT_EQ(action("ShutdownComp [WfProcMgr]"), std::make_pair(std::string("0"), std::string("The component was shut down")));

@@ -68,7 +68,7 @@ TEST(ProcFs, ExecutableNameLongerThanTheKernelKeepsIsTakenWhole) {
     RenamedSleep program("averyverylongprogramname");
     StartedProcess sleeper({program.path(), "31337"});
     ASSERT_GT(sleeper.pid(), 0);
-    ASSERT_TRUE(eventually([&] { return trim(readFile("/proc/" + std::to_string(sleeper.pid()) + "/comm")) == "averyverylongpr"; }));
+    ASSERT_TRUE(eventually([&] { return hasCommand(sleeper.pid(), "averyverylongpr"); }));
 
     OpenProcess process(sleeper.pid());
     psinfo_t info;
@@ -78,7 +78,7 @@ TEST(ProcFs, ExecutableNameLongerThanTheKernelKeepsIsTakenWhole) {
 
 TEST(ProcFs, ArgumentVectorAsTheKernelKeepsIt) {
     StartedProcess sleeper({"sleep", "31337"});
-    ASSERT_TRUE(eventually([&] { return trim(readFile("/proc/" + std::to_string(sleeper.pid()) + "/comm")) == "sleep"; }));
+    ASSERT_TRUE(eventually([&] { return hasCommand(sleeper.pid(), "sleep"); }));
     OpenProcess process(sleeper.pid());
     char argv[64];
     int n = pr_argv(&process.handle, argv, sizeof argv);
@@ -106,7 +106,7 @@ TEST(ProcFs, ProcessEndedBeforeItsBasicRecordIsNotRead) {
 
 TEST(ProcFs, ProcessEndedAfterItsBasicRecordKeepsWhatWasRead) {
     StartedProcess sleeper({"sleep", "31337"});
-    ASSERT_TRUE(eventually([&] { return trim(readFile("/proc/" + std::to_string(sleeper.pid()) + "/comm")) == "sleep"; }));
+    ASSERT_TRUE(eventually([&] { return hasCommand(sleeper.pid(), "sleep"); }));
     OpenProcess process(sleeper.pid());
     psinfo_t info;
     ASSERT_EQ(0, pr_psinfo(&process.handle, &info));

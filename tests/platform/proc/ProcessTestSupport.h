@@ -94,6 +94,13 @@ inline long long statField(pid_t pid, int n) {
 
 inline bool running(pid_t pid) { return !statWord(pid, 3).empty(); }
 
+// pid runs the program comm with its arguments in place: an exec in
+// progress shows its new name a moment before its arguments.
+inline bool hasCommand(pid_t pid, const std::string& comm) {
+    std::string dir = "/proc/" + std::to_string(pid);
+    return trim(readFile(dir + "/comm")) == comm && !readFile(dir + "/cmdline").empty();
+}
+
 // The ids of the running processes whose parent is pid.
 inline std::vector<pid_t> childrenOf(pid_t pid) {
     std::vector<pid_t> children;

@@ -83,13 +83,6 @@ Probe parseProbe(const std::string& output) {
     return probe;
 }
 
-// An exec in progress shows its new name a moment before its arguments, so
-// a process counts as started once both are there.
-bool hasCommand(pid_t pid, const std::string& comm) {
-    std::string dir = "/proc/" + std::to_string(pid);
-    return trim(readFile(dir + "/comm")) == comm && !readFile(dir + "/cmdline").empty();
-}
-
 }  // namespace
 
 // A shell with two children, as ps and /proc show them.

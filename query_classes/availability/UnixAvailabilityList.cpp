@@ -1,0 +1,256 @@
+// UnixAvailabilityList: see UnixAvailabilityList.h.
+#include "query_classes/availability/UnixAvailabilityList.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+#include <mutex>
+
+#include "platform/baseservices/zvw.h"
+#include "query_classes/availability/ProcessListElement.h"
+#include "query_classes/availability/ps_reader.h"
+#include "query_classes/availability/ps_table.h"
+#include "results/PrevResult.h"
+#include "results/PrevResultInstance.h"
+
+int UnixAvailabilityList::numcpus = 0;
+
+namespace {
+
+enum { kFullNameSize = 1024 };
+
+const char kNotApplicable[] = "N/A";
+const int64_t kMaxDelta = 2147483647;
+
+// One process table at a time in the whole process.
+std::mutex processTableLock;
+
+std::string decimal(int value) { return std::to_string(value); }
+
+}  // namespace
+
+AvailabilityList* AvailabilityList::getPlatformSpecificAvailabilityList(const char* applicationName,
+                                                                         IndexDictionary* /*dictionary*/) {
+    return new UnixAvailabilityList(applicationName);
+}
+
+UnixAvailabilityList::UnixAvailabilityList(const char* applicationName)
+    : AvailabilityList(applicationName), history_(nullptr), collectionStart_(0) {
+    TLG1_BLOCK("UnixAvailabilityList::UnixAvailabilityList");
+    int mhz = 0;
+    numcpus = processorCount(&mhz);
+    TLG1_TRACE(TLG1_DETAIL1, "Number of Processors: %d\n", numcpus);
+}
+
+UnixAvailabilityList::~UnixAvailabilityList() {
+    clearResultSet();
+    while (history_ != nullptr) {
+        PrevResultInstance* next = static_cast<PrevResultInstance*>(history_->getNextElement());
+        delete history_;
+        history_ = next;
+    }
+}
+
+void UnixAvailabilityList::internalCollectData(char* /*requestId*/) {
+    TLG1_ENTER("UnixAvailabilityList::internalCollectData");
+    collectAppPingData();
+    if (getFirstProcessFilter() != nullptr) processInfo();
+}
+
+void UnixAvailabilityList::processInfo() {
+    TLG1_ENTER("UnixAvailabilityList::processInfo");
+    std::lock_guard<std::mutex> oneTable(processTableLock);
+    std::unique_ptr<ps_table> table(new ps_table());
+    if (init_ps_table(table.get()) != 0) {
+        TLG1_TRACE(TLG1_ERROR, "Unable to allocate storage to collect process data.\n");
+        free_ps_table(table.get());
+        return;
+    }
+    memcpy(table->report_type, "ALLP", 4);
+    // A table that cannot be read has no rows: every filter is then down.
+    get_ps_table(table.get());
+    TLG1_TRACE(TLG1_DETAIL1, "Process data collected.  number of processes is: %d\n", table->row_count);
+    matchProcesses(table.get());
+    free_ps_table(table.get());
+    if (tlg1Bits_ & TLG1_DETAIL1) {
+        for (const char* freed : {"*** freed ps info table", "*** freed raw ps data", "*** freed raw ps table",
+                                  "*** freed ps table"})
+            TLG1_ALWAYS("%s", freed);
+    }
+}
+
+void UnixAvailabilityList::matchProcesses(ps_table* table) {
+    TLG1_BLOCK("UnixAvailabilityList::processInfo");
+    std::unique_ptr<char[]> fullName(new char[kFullNameSize]);
+    collectionStart_ = UTL1_Time();
+    collectedCpu_.clear();
+
+    ps_info* rows = table->rows;
+    ps_raw_data* rawRows = table->raw_table != nullptr ? table->raw_table->rows : nullptr;
+    std::map<int, std::string> parents;  // pid -> component of its children
+    for (ProcessListElement* filter = getFirstProcessFilter(); filter != nullptr;
+         filter = static_cast<ProcessListElement*>(filter->getNextElement())) {
+        bool matched = false;
+        for (int i = 0; i < table->row_count; i++) {
+            const char* baseName = getBaseName(rows[i].CMD);
+            getFullName(rows[i].COMMAND, fullName.get());
+            const char* command = getCommand(rows[i].COMMAND);
+            if (!filter->isEqual(baseName, fullName.get(), command)) continue;
+            matched = true;
+            generateRow(rows, i, rawRows, filter->getApplicationComponent(), filter->getProcessName());
+            if (!filter->shouldIncludeChildProcesses()) {
+                TLG1_TRACE(TLG1_DETAIL1, "Not requested to add pid %d as a parent pid.", rows[i].pid);
+                continue;
+            }
+            const char* childComponent = filter->getChildApplicationCompName();
+            std::string component = childComponent != nullptr
+                                        ? childComponent
+                                        : std::string("Subprocess of ") + filter->getApplicationComponent();
+            TLG1_TRACE(TLG1_DETAIL1, "Adding pid %d to parent pids.", rows[i].pid);
+            TLG1_TRACE(TLG1_DETAIL1, "Adding parent pid %s with child application component %s",
+                       decimal(rows[i].pid).c_str(), component.c_str());
+            parents[rows[i].pid] = component;
+        }
+        if (!matched) {
+            TLG1_TRACE(TLG1_DETAIL1, "Process %s of application component %s is down (NO match was found)",
+                       filter->getProcessName(), filter->getApplicationComponent());
+            addResult(filter->getApplicationComponent(), filter->getProcessName(), kNotApplicable, kNotApplicable,
+                      APPLICATION_DOWN, 0, 0, 0, 0, 0, 0, 0, 0);
+        }
+    }
+
+    // Direct children only: the map as the filters left it.
+    for (int i = 0; i < table->row_count && !parents.empty(); i++) {
+        auto parent = parents.find(rows[i].ppid);
+        if (parent == parents.end() || parents.count(rows[i].pid) != 0) continue;
+        const char* command = getCommand(rows[i].COMMAND);
+        getFullName(command, fullName.get());
+        const char* baseName = getBaseName(fullName.get());
+        TLG1_TRACE(TLG1_DETAIL1, "Found child process %s with pid %d to parent %d, baseName=%s", fullName.get(),
+                   rows[i].pid, rows[i].ppid, baseName);
+        generateRow(rows, i, rawRows, parent->second.c_str(), baseName);
+    }
+
+    purgePreviousCpuResults();
+}
+
+std::pair<int, int> UnixAvailabilityList::cpuPercents(int pid, int64_t systemSeconds, int64_t userSeconds) {
+    auto known = collectedCpu_.find(pid);
+    if (known != collectedCpu_.end()) return known->second;
+    int system = getRateAsPercent(pid, "systemTime", systemSeconds * 100);
+    int user = getRateAsPercent(pid, "userTime", userSeconds * 100);
+    // Percent of the whole machine; a count that could not be told leaves
+    // the figure of one processor.
+    if (numcpus >= 1) {
+        system /= numcpus;
+        user /= numcpus;
+    }
+    return collectedCpu_[pid] = {system, user};
+}
+
+void UnixAvailabilityList::generateRow(ps_info* rows, int index, ps_raw_data* rawRows, const char* component,
+                                       const char* name) {
+    TLG1_BLOCK("UnixAvailabilityList::generateRow");
+    const ps_info& process = rows[index];
+    TLG1_TRACE(TLG1_DETAIL1, "Process %s of application component %s is up (match found)", name, component);
+    int64_t virtualBytes = process.VSIZE > 0 ? process.VSIZE * 1024 : 0;
+    int64_t workingSetBytes = process.SZ > 0 ? process.SZ * 1024 : 0;
+    int processorPercent = process.pctcpu / 100;
+    int64_t systemSeconds = rawRows != nullptr ? rawRows[index].stime : 0;
+    int64_t userSeconds = rawRows != nullptr ? rawRows[index].utime : 0;
+    std::pair<int, int> cpu = cpuPercents(process.pid, systemSeconds, userSeconds);
+    TLG1_TRACE(TLG1_DETAIL,
+               "pid %d: VSIZE %lld KB, SZ %lld KB, threads %d, pctcpu %d, stime %lld s, utime %lld s -> system %d%%, "
+               "user %d%%, processor %d%%",
+               process.pid, (long long)process.VSIZE, (long long)process.SZ, process.thread_cnt, process.pctcpu,
+               (long long)systemSeconds, (long long)userSeconds, cpu.first, cpu.second, processorPercent);
+
+    std::unique_ptr<char[]> fullName(new char[kFullNameSize]);
+    getFullName(process.COMMAND, fullName.get());
+    std::string commandLine = commandLineMasker().mask(process.COMMAND);
+    addResult(component, name, fullName.get(), commandLine.c_str(), APPLICATION_UP, virtualBytes, 0, workingSetBytes,
+              process.thread_cnt, cpu.first, cpu.second, processorPercent, process.pid);
+}
+
+int UnixAvailabilityList::getRateAsPercent(int pid, const char* name, int64_t value) {
+    TLG1_BLOCK("UnixAvailabilityList::getRateAsPercent");
+    PrevResult* previous = getPrevCpuResult(pid, name);
+    time_t now = UTL1_Time();
+    int result = 0;
+    if (previous != nullptr) {
+        if (previous->getValue64() <= value) {
+            int64_t delta = value - previous->getValue64();
+            if (delta > kMaxDelta) delta = kMaxDelta;
+            int64_t elapsed = (int64_t)now - (int64_t)previous->getTime();
+            if (elapsed > 0) result = (int)(delta / elapsed);
+            TLG1_TRACE(TLG1_DETAIL1, "Calculating Rate: %d/%s: metricVal=%lld prevVal=%lld now=%d prev=%d\n", pid,
+                       name, (long long)value, (long long)previous->getValue64(), (int)now,
+                       (int)previous->getTime());
+        }
+    } else {
+        previous = new PrevResult(name);
+        addPrevCpuResult(pid, previous);
+    }
+    previous->setTime(now);
+    previous->setValue((long long)value);
+    TLG1_TRACE(TLG1_DETAIL1, "Saving Previous: %d/%s: time=%d, val=%lld\n", pid, name, (int)now, (long long)value);
+    return result;
+}
+
+PrevResultInstance* UnixAvailabilityList::getPrevCpuResultInstance(int pid) {
+    std::string name = decimal(pid);
+    for (PrevResultInstance* record = history_; record != nullptr;
+         record = static_cast<PrevResultInstance*>(record->getNextElement())) {
+        if (name == record->getInstanceName()) return record;
+    }
+    PrevResultInstance* record = new PrevResultInstance(name.c_str());
+    record->setNextElement(history_);
+    if (history_ != nullptr) history_->setPrevElement(record);
+    history_ = record;
+    return record;
+}
+
+PrevResult* UnixAvailabilityList::getPrevCpuResult(int pid, const char* name) {
+    ListCursor samples = getPrevCpuResultInstance(pid)->getPrevResultListCursor();
+    for (samples.setToFirst(); samples.hasMoreElements(); samples.setToNext()) {
+        PrevResult* sample = static_cast<PrevResult*>(samples.getCurrentElement());
+        if (strcmp(sample->getName(), name) == 0) return sample;
+    }
+    return nullptr;
+}
+
+void UnixAvailabilityList::addPrevCpuResult(int pid, PrevResult* result) {
+    getPrevCpuResultInstance(pid)->addPrevResult(result);
+}
+
+void UnixAvailabilityList::purgePreviousCpuResults() {
+    TLG1_BLOCK("UnixAvailabilityList::purgePreviousCpuResults");
+    TLG1_TRACE(TLG1_DETAIL1, "Previous run time is %d\n", (int)collectionStart_);
+    PrevResultInstance* record = history_;
+    while (record != nullptr) {
+        PrevResultInstance* next = static_cast<PrevResultInstance*>(record->getNextElement());
+        ListCursor samples = record->getPrevResultListCursor();
+        samples.setToFirst();
+        PrevResult* first = static_cast<PrevResult*>(samples.getCurrentElement());
+        if (first == nullptr || (int64_t)first->getTime() < collectionStart_) {
+            TLG1_TRACE(TLG1_DETAIL1, "Purging previous results for process %s, last updated %d\n",
+                       record->getInstanceName(), first != nullptr ? (int)first->getTime() : 0);
+            PrevResultInstance* previous = static_cast<PrevResultInstance*>(record->getPrevElement());
+            if (previous != nullptr)
+                previous->setNextElement(next);
+            else
+                history_ = next;
+            if (next != nullptr) next->setPrevElement(previous);
+            delete record;
+        }
+        record = next;
+    }
+}
+
+int UnixAvailabilityList::getHistoryCount() const {
+    int count = 0;
+    for (ListElement* record = history_; record != nullptr; record = record->getNextElement()) count++;
+    return count;
+}
