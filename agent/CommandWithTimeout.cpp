@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <string>
 
+#include "agent/AgentSecrets.h"
 #include "foundation/Subprocess.h"
 #include "platform/baseservices/zvw.h"
 #include "platform/framework/ymf.h"
@@ -83,7 +84,7 @@ CommandWithTimeout::~CommandWithTimeout() {
 int CommandWithTimeout::runCommand() {
     TLG1_ENTER("CommandWithTimeout::runCommand");
     if (workerStarted_ && !workerJoined_) {
-        TLG1_TRACE(TLG1_ERROR, "Command is still running: %s", command_);
+        TLG1_TRACE(TLG1_ERROR, "Command is still running: %s", maskAgentSecrets(command_).c_str());
         return -1;
     }
     struct timespec deadline;
@@ -99,7 +100,8 @@ int CommandWithTimeout::runCommand() {
     int created = pthread_create(&worker_, nullptr, threadEntry, this);
     if (created != 0) {
         pthread_mutex_unlock(&commandLock_);
-        TLG1_TRACE(TLG1_ERROR, "Cannot start the command thread: %s: %s", command_, strerror(created));
+        TLG1_TRACE(TLG1_ERROR, "Cannot start the command thread: %s: %s", maskAgentSecrets(command_).c_str(),
+                   strerror(created));
         startError_ = created;
         setStatus(CWT_FAILED);
         return -1;
@@ -293,11 +295,11 @@ void* CommandWithTimeout::threadMain() {
             if (stopSignal == 0 || (stopSignal == kAskToStop && millisecondsBetween(stopSentAt, now) >= kStopGraceMs)) {
                 stopSignal = stopSignal == 0 ? kAskToStop : kForceStop;
                 if (pastLimit)
-                    TLG1_TRACE(TLG1_DETAIL1, "Time limit passed: ending command %s with signal %d", command_,
-                               stopSignal);
+                    TLG1_TRACE(TLG1_DETAIL1, "Time limit passed: ending command %s with signal %d",
+                               maskAgentSecrets(command_).c_str(), stopSignal);
                 else
-                    TLG1_TRACE(TLG1_ERROR, "The agent is stopping: ending command %s with signal %d", command_,
-                               stopSignal);
+                    TLG1_TRACE(TLG1_ERROR, "The agent is stopping: ending command %s with signal %d",
+                               maskAgentSecrets(command_).c_str(), stopSignal);
                 child.signalChild(stopSignal);
                 stopSentAt = now;
             }
@@ -318,8 +320,8 @@ void* CommandWithTimeout::threadMain() {
     }
     child.closeOutput();
     if (droppedBytes_ > 0)
-        TLG1_TRACE(TLG1_ERROR, "Output of command %s beyond %zu bytes dropped: %lld bytes", command_, outputLimit_,
-                   droppedBytes_);
+        TLG1_TRACE(TLG1_ERROR, "Output of command %s beyond %zu bytes dropped: %lld bytes",
+                   maskAgentSecrets(command_).c_str(), outputLimit_, droppedBytes_);
     exitCode_ = exitCodeOf(how);
     buffer[filled] = '\0';
     output_ = buffer;

@@ -1,6 +1,8 @@
 // OutstandingCommands and readCommandTimeLimit: see OutstandingCommands.h.
 #include "agent/OutstandingCommands.h"
 
+#include "agent/AgentSecrets.h"
+
 #include <stdlib.h>
 
 #include "platform/baseservices/zvw.h"
@@ -36,7 +38,7 @@ OutstandingCommands::Result OutstandingCommands::run(const char* command, int ti
                        "There are %d outstanding invocations of command \"%s\" which have not returned.  Disabling "
                        "data collection for this instance.  Collection will resume if these commands eventually "
                        "complete.",
-                       parked_->getCount(), command);
+                       parked_->getCount(), maskAgentSecrets(command).c_str());
             return RUN_REFUSED;
         }
     }

@@ -30,8 +30,7 @@ namespace {
 const int kDefaultTimeoutSeconds = 20;
 const int kTimedOut = -2;
 const char kNotDefinedForPlatform[] = "<TASK NOT DEFINED FOR INTERP>";
-const char kInternalError[] =
-    "ZQQ9999E There was an internal error with the task request.  The task will not be run.";
+const char kInternalError[] = "ZQQ9999E There was an internal error with the task request.  The task will not be run.";
 const char kNotSupported[] = "ZQQ9998E This task is not supported on this platform.  The task will not be run.";
 const char kTimedOutMessage[] = "Take Action did not complete in allowed time.";
 const char kNotApplicable[] = "N/A";
@@ -140,7 +139,7 @@ TaskResult* TaskLibrary::executeTaskRequest(const char* actionText) {
         free(command);
     } else {
         TLG1_TRACE(TLG1_DETAIL, "Did not find Task name '%s'.  Going to run 'system' on the request %s.\n",
-                   requestedName.c_str(), actionText);
+                   maskAgentSecrets(requestedName).c_str(), maskAgentSecrets(actionText).c_str());
         request = new TaskRequest(actionText, actionText, nullptr);
     }
 
@@ -158,12 +157,13 @@ TaskResult* TaskLibrary::executeTaskRequest(const char* actionText) {
         UTL1_UnsetEnv("TASKLOGNAME");
     }
 
-    TLG1_TRACE(TLG1_DETAIL, "Executing task %s", request->getTaskCommand());
+    TLG1_TRACE(TLG1_DETAIL, "Executing task %s", maskAgentSecrets(request->getTaskCommand()).c_str());
     TaskHandler* handler = findHandler(requestedName.c_str());
     if (handler == nullptr) handler = this;
     startFailure_.clear();
     int result = handler->handleTaskRequest(requestedName.c_str(), request->getTaskCommand());
-    TLG1_TRACE(TLG1_DETAIL, "Finished Executing task %s raskRC=%d", request->getTaskCommand(), result);
+    TLG1_TRACE(TLG1_DETAIL, "Finished Executing task %s raskRC=%d", maskAgentSecrets(request->getTaskCommand()).c_str(),
+               result);
 
     if (result == kTimedOut) {
         returnCode = TIMED_OUT;
@@ -202,7 +202,7 @@ int TaskLibrary::handleTaskRequest(const char* taskName, const char* command) {
     case OutstandingCommands::RUN_REFUSED:
         return kTimedOut;
     case OutstandingCommands::RUN_TIMED_OUT:
-        TLG1_TRACE(TLG1_ERROR, "Task thread failed with timeout error. Task was %s", command);
+        TLG1_TRACE(TLG1_ERROR, "Task thread failed with timeout error. Task was %s", maskAgentSecrets(command).c_str());
         return kTimedOut;
     case OutstandingCommands::RUN_FINISHED:
         if (tlg1Bits_ & TLG1_DETAIL1) {
@@ -217,10 +217,11 @@ int TaskLibrary::handleTaskRequest(const char* taskName, const char* command) {
     case OutstandingCommands::RUN_FAILED:
         break;
     }
-    TLG1_TRACE(TLG1_ERROR, "Task thread failed with a general command error. Task was %s", command);
+    TLG1_TRACE(TLG1_ERROR, "Task thread failed with a general command error. Task was %s",
+               maskAgentSecrets(command).c_str());
     if (run != nullptr && run->getStartError() != 0) {
-        startFailure_ = std::string(strerror(run->getStartError())) + " (errno " +
-                        std::to_string(run->getStartError()) + ")";
+        startFailure_ =
+            std::string(strerror(run->getStartError())) + " (errno " + std::to_string(run->getStartError()) + ")";
         TLG1_TRACE(TLG1_ERROR, "The command could not be started: %s", startFailure_.c_str());
     }
     return -1;

@@ -1,6 +1,9 @@
 // provagent: the agent process (UNIX entry).
 #include <errno.h>
 #include <limits.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
@@ -48,6 +51,12 @@ std::string controlSocketPath(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+    // Every session and collector thread would get an allocator arena of its
+    // own that keeps what its samples freed: 16 monitoring clients grew the
+    // agent by tens of megabytes. Two arenas are reused sample after sample.
+    mallopt(M_ARENA_MAX, 2);
+#endif
     const AgentInfo* info = QwPreInit(argc, argv);
     TLG1_ENTER("main");
     if (info == nullptr) {

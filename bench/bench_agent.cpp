@@ -9,6 +9,8 @@
 //   load                  --clients threads sampling the 1,000-row table for
 //                         --load-seconds: failed or partial samples, samples
 //                         per second, memory before and after
+//   memory                provagent's resident memory after each sample size
+//                         and after the load, against its idle size
 //
 //   bench_agent [--sizes=100,1000,20000] [--runs=5] [--clients=16]
 //               [--load-rows=1000] [--load-seconds=60]
@@ -278,6 +280,16 @@ bool loadFigure(const std::string& socket, pid_t agent, pid_t client, long rows,
     return true;
 }
 
+// The agent's resident memory a moment after a phase, against its idle size
+// before the first sample.
+void memoryFigure(const std::string& when, pid_t agent, long idle) {
+    pauseMs(500);
+    long now = bench::procStatus(agent, "VmRSS");
+    bench::row("provagent resident " + when, bench::format("%ld kB", now), bench::format("idle %ld kB", idle),
+               bench::format("+%.1f MB", (double)(now - idle) / 1024), "<= idle + 10 MB",
+               bench::verdict(now - idle <= 10 * 1024));
+}
+
 std::set<long> sizesOption(const std::string& text) {
     std::set<long> sizes;
     size_t at = 0;
@@ -318,9 +330,17 @@ int main(int argc, char** argv) {
     pid_t client = -1;
     for (int i = 0; i < 1500 && client <= 0; i++, pauseMs(20))
         client = bench::pidFromFile((agent.dir() / "benchclient.pid").string());
-    for (long n : sizes) ok = ok && sampleFigure(agent.socket(), agent.pid(), client, n, runs);
+    pauseMs(1000);
+    long idle = bench::procStatus(agent.pid(), "VmRSS");
+    for (long n : sizes) {
+        ok = ok && sampleFigure(agent.socket(), agent.pid(), client, n, runs);
+        if (ok) memoryFigure(bench::format("after the %ld-row samples", n), agent.pid(), idle);
+    }
     ok = ok && actionFigure(agent.socket(), std::max(runs, 20));
-    if (ok && loadSeconds > 0) ok = loadFigure(agent.socket(), agent.pid(), client, loadRows, clients, loadSeconds);
+    if (ok && loadSeconds > 0) {
+        ok = loadFigure(agent.socket(), agent.pid(), client, loadRows, clients, loadSeconds);
+        if (ok) memoryFigure(bench::format("after the load of %d clients", clients), agent.pid(), idle);
+    }
     bench::control(agent.socket(), "SHUTDOWN");
     agent.waitExit(10000);
     return ok ? 0 : 1;

@@ -249,7 +249,9 @@ XDP::String* openRowBuffer(AGPTR* group, const char* id, const char* function) {
         printf("%s: the string buffer has no memory\n", function);
         return nullptr;
     }
-    if (buffer->indexOf("<dataResponse") < 0) appendResponseHead(buffer, id, group->name);
+    // The head is the first thing an answer's buffer receives: a look at its
+    // start, not a search of the whole answer on every row.
+    if (strncmp(buffer->getText(), "<dataResponse", 13) != 0) appendResponseHead(buffer, id, group->name);
     return buffer;
 }
 

@@ -121,11 +121,15 @@ void HashMap::foreach(void (*fn)(const char* key, const void* value, void* user)
 
 void HashMap::freeEntries() {
     if (buckets_ == nullptr) return;
-    for (int i = 0; i < bucketCount_; i++) {
+    // Stops at the last entry: a parser clears its attribute map for every
+    // element, most of them with one or two attributes in 64 buckets.
+    int left = count_;
+    for (int i = 0; i < bucketCount_ && left > 0; i++) {
         Entry* e = buckets_[i];
         while (e != nullptr) {
             Entry* next = e->next;
             free(e);
+            left--;
             e = next;
         }
         buckets_[i] = nullptr;

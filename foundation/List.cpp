@@ -1,6 +1,7 @@
 // List: see List.h for the design.
 #include "foundation/List.h"
 
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -10,7 +11,8 @@ List::~List() { free(array_); }
 
 bool List::makeRoom() {
     if (count_ < capacity_) return true;
-    int capacity = capacity_ + 10;
+    if (capacity_ > (INT_MAX - 10) / 3 * 2) return false;
+    int capacity = capacity_ < 10 ? 10 : capacity_ + capacity_ / 2;
     void* bigger = realloc(array_, (size_t)capacity * sizeof(const void*));
     if (bigger == nullptr) return false;
     array_ = static_cast<const void**>(bigger);

@@ -1,9 +1,11 @@
 // List: a growable array of untyped pointers.
 //
-// The list owns only its array, never the elements. The array grows by 10
-// slots at a time: lists here are short (request information, open XML
-// elements, parked commands), so a small linear step wastes less than
-// doubling. It never shrinks; clear() keeps the array.
+// The list owns only its array, never the elements. The array starts at 10
+// slots and then grows by half its size: most lists are short (request
+// information, open XML elements, parked commands) and stay in their first
+// array, while a client's answer of tens of thousands of rows is copied a
+// few dozen times instead of once per 10 rows. It never shrinks; clear()
+// keeps the array.
 //
 // No locking: one thread at a time, or under the owner's lock.
 #pragma once

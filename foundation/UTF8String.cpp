@@ -20,7 +20,7 @@ char* copyText(const char* text, size_t n) {
 
 }  // namespace
 
-UTF8String::UTF8String() : length_(0), value_(nullptr), source_(nullptr) { TLG1_ENTER("UTF8String::UTF8String"); }
+UTF8String::UTF8String() : length_(0), value_(nullptr) { TLG1_ENTER("UTF8String::UTF8String"); }
 
 UTF8String::~UTF8String() {
     TLG1_ENTER("UTF8String::~UTF8String");
@@ -29,9 +29,7 @@ UTF8String::~UTF8String() {
 
 void UTF8String::release() {
     delete[] value_;
-    delete[] source_;
     value_ = nullptr;
-    source_ = nullptr;
     length_ = 0;
 }
 
@@ -91,7 +89,6 @@ UTF8_RETURN_CODE UTF8String::initFromUTF8String(const char* text) {
     if (text == nullptr) text = "NULL";
     size_t n = strlen(text);
     if (n > (size_t)INT_MAX) n = (size_t)INT_MAX;  // the length is a signed 32-bit count
-    source_ = copyText(text, n);
     value_ = copyText(text, n);
     length_ = (int)n;
     return 0;

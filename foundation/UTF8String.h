@@ -28,7 +28,7 @@ class UTF8String {
 public:
     // Length 0, no value.
     UTF8String();
-    // Releases the value and the kept source copy.
+    // Releases the value.
     ~UTF8String();
 
     UTF8String(const UTF8String&) = delete;
@@ -37,8 +37,8 @@ public:
     // Converts local code-page text; null gives "<NULL>", a failed conversion
     // "<UNABLE TO CONVERT TO UTF8>". Releases what was held. Returns 0.
     UTF8_RETURN_CODE initFromASCIIString(const char* text);
-    // Takes text that is already UTF-8: copies it and keeps a copy of the
-    // source as well; null gives "NULL". Releases what was held. Returns 0.
+    // Takes text that is already UTF-8 and copies it; null gives "NULL".
+    // Releases what was held. Returns 0.
     UTF8_RETURN_CODE initFromUTF8String(const char* text);
 #ifdef _WIN32
     // Converts the platform's wide (UTF-16) text; null gives "<NULL>", text
@@ -70,5 +70,4 @@ private:
 
     int length_;
     char* value_;
-    char* source_;  // copy of the text given to initFromUTF8String
 };

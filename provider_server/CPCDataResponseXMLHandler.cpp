@@ -23,11 +23,6 @@ CPCDataResponseXMLHandler::CPCDataResponseXMLHandler()
 CPCDataResponseXMLHandler::~CPCDataResponseXMLHandler() {
     free(attrGroupName_);
     free(errorCode_);
-    for (int i = 0; i < instances_.getCount(); i++) {
-        instance* row = static_cast<instance*>(const_cast<void*>(instances_.get(i)));
-        for (int v = 0; v < row->values.getCount(); v++) free(const_cast<void*>(row->values.get(v)));
-        delete row;
-    }
 }
 
 void CPCDataResponseXMLHandler::startElement(const char* name, HashMap* attributes) {
@@ -46,8 +41,10 @@ void CPCDataResponseXMLHandler::startElement(const char* name, HashMap* attribut
         errorCode_ = strdup(rc != nullptr ? rc : "");
         error_ = true;
     } else if (strcmp(name, "in") == 0 || strcmp(name, "instance") == 0) {
-        instance* row = new (std::nothrow) instance;
-        if (row == nullptr) {
+        instance* row;
+        try {
+            row = &rows_.emplace_back();
+        } catch (const std::bad_alloc&) {
             TLG1_TRACE(TLG1_ERROR, "malloc failed");
             current_ = nullptr;
             return;
@@ -81,7 +78,7 @@ void CPCDataResponseXMLHandler::addValue(const char* value) {
         return;
     }
     // A missing value is a null value, sent as empty.
-    char* copy = strdup(value != nullptr ? value : "");
+    char* copy = values_.copy(value);
     if (copy == nullptr) {
         TLG1_TRACE(TLG1_ERROR, "malloc failed");
         return;

@@ -10,10 +10,15 @@
 // Tests: tests/provider_server/MessageHandlersTest.cpp.
 #pragma once
 
+#include <deque>
+
 #include "foundation/List.h"
+#include "foundation/TextArena.h"
 #include "foundation/XMLHandler.h"
 
 // One row: its value texts (char*, owned by the handler) in message order.
+// The handler keeps every row and text of a line in a few blocks, so a
+// large answer costs no allocation per value.
 struct instance {
     List values;
 };
@@ -51,7 +56,9 @@ private:
     void addValue(const char* value);
 
     char* attrGroupName_;
-    List instances_;
+    List instances_;         // pointers into rows_
+    std::deque<instance> rows_;
+    TextArena values_;
     char* errorCode_;
     bool error_;
     int taskRC_;

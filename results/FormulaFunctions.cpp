@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 #include "foundation/HashMap.h"
 #include "foundation/List.h"
 #include "foundation/Utilities.h"
@@ -141,6 +143,23 @@ struct LastStorage {
     int allocated;  // room in values
     double* values;
     List list;
+    const char* name = nullptr;  // the map's key
+    size_t position = 0;         // in LastState::order
+};
+
+// A call node's histories: by row name, and in the order they were made.
+// Rows come in the same order sample after sample, so the history after the
+// last one used is nearly always the next row's: a name compare finds it,
+// and the map is asked only when the order changed.
+struct LastState {
+    HashMap byName;
+    std::vector<LastStorage*> order;
+    size_t guess = 0;  // the position to try first
+
+    LastStorage* find(const char* name) {
+        if (guess < order.size() && strcmp(order[guess]->name, name) == 0) return order[guess];
+        return static_cast<LastStorage*>(const_cast<void*>(byName.get(name)));
+    }
 };
 
 void freeLastEntry(const char* key, const void* value, void*) {
@@ -198,18 +217,18 @@ void Stddev100Function(FunctionResult& result, List* arguments, ResultInstance*,
     result.doubleValue = standardDeviation(arguments) * 100.0;
 }
 
-void* LastSetup() { return new HashMap(); }
+void* LastSetup() { return new LastState(); }
 
 void LastClean(void* state) {
-    HashMap* histories = static_cast<HashMap*>(state);
+    LastState* histories = static_cast<LastState*>(state);
     if (histories == nullptr) return;
-    histories->foreach(freeLastEntry, nullptr);
+    histories->byName.foreach(freeLastEntry, nullptr);
     delete histories;
 }
 
 void LastFunction(FunctionResult& result, List* arguments, ResultInstance* row, void* state) {
     TLG1_ENTER("LastFunction");
-    HashMap* histories = static_cast<HashMap*>(state);
+    LastState* histories = static_cast<LastState*>(state);
     if (argumentCount(arguments) != 2 || histories == nullptr) return;
     Expression* value = argument(arguments, 0);
     Expression* countArgument = argument(arguments, 1);
@@ -223,14 +242,21 @@ void LastFunction(FunctionResult& result, List* arguments, ResultInstance* row, 
     }
 
     const char* name = row != nullptr && row->getInstanceName() != nullptr ? row->getInstanceName() : "";
-    LastStorage* history = static_cast<LastStorage*>(const_cast<void*>(histories->get(name)));
+    LastStorage* history = histories->find(name);
     if (history == nullptr) {
         TLG1_TRACE(TLG1_DETAIL1, "No prior storage for %s", name);
+        char* key = strdup(name);
+        if (key == nullptr) return;
         history = new LastStorage(count);
-        histories->put(strdup(name), history);
+        history->name = key;
+        history->position = histories->order.size();
+        histories->order.push_back(history);
+        histories->byName.put(key, history);
     } else {
         TLG1_TRACE(TLG1_DETAIL1, "Found prior storage for %s (%p)", name, (void*)history);
     }
+
+    histories->guess = history->position + 1;
 
     double x = value->getDouble();
     if (history->stored < history->capacity) {

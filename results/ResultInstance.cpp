@@ -15,6 +15,13 @@ namespace {
 // Rows with a few short key values never need a larger name buffer.
 const int MIN_NAME_CAPACITY = 64;
 
+// Rows of up to this many values find a value by comparing names in turn;
+// wider rows build a map on the first lookup.
+const int kLinearSearchLimit = 16;
+
+// A null name (a value without one) is found by no name, as in the map.
+bool sameName(const char* a, const char* b) { return a != nullptr && (a == b || strcmp(a, b) == 0); }
+
 // The text a key value adds to the row name.
 std::string keyText(const ResultMetric* m) {
     char number[32];
@@ -49,6 +56,7 @@ ResultInstance::ResultInstance()
       lastMetric(nullptr),
       expectedMetricCount(0),
       actualMetricCount(0),
+      metricsByName(nullptr),
       timestamp(nullptr) {}
 
 ResultInstance::ResultInstance(const char* initialName, int expected) : ResultInstance() {
@@ -72,6 +80,7 @@ ResultInstance::~ResultInstance() {
         delete static_cast<ResultMetric*>(const_cast<void*>(derivedMetrics.get(i)));
     }
     free(timestamp);
+    delete metricsByName;
 }
 
 void ResultInstance::appendToChain(ResultMetric* m) {
@@ -83,7 +92,7 @@ void ResultInstance::appendToChain(ResultMetric* m) {
         firstMetric = m;
     }
     lastMetric = m;
-    metricsByName.put(m->getVWRKMetricName(), m);
+    index(m);
     actualMetricCount++;
 }
 
@@ -112,14 +121,40 @@ void ResultInstance::addMetric(ResultMetric* m) {
 
 ListCursor ResultInstance::getResultMetricList() const { return ListCursor(firstMetric); }
 
+void ResultInstance::index(ResultMetric* m) const {
+    if (metricsByName != nullptr) metricsByName->put(m->getVWRKMetricName(), m);
+}
+
 ResultMetric* ResultInstance::getMetric(const char* vwrkName) const {
     if (vwrkName == nullptr) return nullptr;
-    return static_cast<ResultMetric*>(const_cast<void*>(metricsByName.get(vwrkName)));
+    if (metricsByName == nullptr && actualMetricCount + derivedMetrics.getCount() <= kLinearSearchLimit) {
+        // A few names compare faster than a map is built. Latest first: a
+        // later value of the same name wins, as in the map.
+        for (int i = derivedMetrics.getCount() - 1; i >= 0; i--) {
+            const ResultMetric* m = static_cast<const ResultMetric*>(derivedMetrics.get(i));
+            if (sameName(m->getVWRKMetricName(), vwrkName)) return const_cast<ResultMetric*>(m);
+        }
+        for (ResultMetric* m = lastMetric; m != nullptr; m = static_cast<ResultMetric*>(m->getPrevElement())) {
+            if (sameName(m->getVWRKMetricName(), vwrkName)) return m;
+        }
+        return nullptr;
+    }
+    if (metricsByName == nullptr) {
+        // Values, then derived values: a later value of the same name wins,
+        // as when each was indexed on arrival.
+        metricsByName = new HashMap(actualMetricCount + derivedMetrics.getCount());
+        for (ResultMetric* m = firstMetric; m != nullptr; m = static_cast<ResultMetric*>(m->getNextElement()))
+            metricsByName->put(m->getVWRKMetricName(), m);
+        for (int i = 0; i < derivedMetrics.getCount(); i++)
+            metricsByName->put(static_cast<const ResultMetric*>(derivedMetrics.get(i))->getVWRKMetricName(),
+                               derivedMetrics.get(i));
+    }
+    return static_cast<ResultMetric*>(const_cast<void*>(metricsByName->get(vwrkName)));
 }
 
 void ResultInstance::addDerivedMetric(ResultMetric* m) {
     if (m == nullptr) return;
-    metricsByName.put(m->getVWRKMetricName(), m);
+    index(m);
     derivedMetrics.add(m);
 }
 

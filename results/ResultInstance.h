@@ -54,6 +54,7 @@ public:
 private:
     ResultInstance();
     void appendToChain(ResultMetric* m);
+    void index(ResultMetric* m) const;
 
     char* name;
     int nameCapacity;
@@ -62,7 +63,9 @@ private:
     ResultMetric* lastMetric;
     int expectedMetricCount;
     int actualMetricCount;
-    HashMap metricsByName;
+    // Built by the first getMetric: most rows are only laid out and sent,
+    // and a map per row was a dozen allocations for nothing.
+    mutable HashMap* metricsByName;
     List derivedMetrics;
     char* timestamp;
 };

@@ -3,6 +3,8 @@
 // "END ERROR <message>" line.
 #include <ctype.h>
 #include <errno.h>
+#include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -79,32 +81,61 @@ std::string columnName(const ColumnInfo& info) { return std::string(info.name, s
 
 bool isText(const ColumnInfo& info) { return info.type == YMF_TYPE_TEXT || info.type == YMF_TYPE_TEXT2; }
 
-// One column of a row as printed: texts trimmed, integers in decimal.
-std::string columnValue(const std::string& row, const ColumnInfo& info) {
-    if (info.offset < 0 || info.length <= 0 || (size_t)info.offset + (size_t)info.length > row.size()) return "";
-    const char* data = row.data() + info.offset;
-    if (isText(info)) return std::string(data, textLength(data, (size_t)info.length));
+// The integer of a column, or false for a width no integer has.
+bool columnInteger(const char* data, const ColumnInfo& info, int64_t* value) {
     int width = info.type == YMF_TYPE_INT16 ? 2 : info.length;
-    int64_t value;
     switch (width) {
-        case 1: value = (int8_t)data[0]; break;
-        case 2: { int16_t v; memcpy(&v, data, sizeof v); value = v; break; }
-        case 4: { int32_t v; memcpy(&v, data, sizeof v); value = v; break; }
-        case 8: { int64_t v; memcpy(&v, data, sizeof v); value = v; break; }
-        default: return "";
+        case 1: *value = (int8_t)data[0]; return true;
+        case 2: { int16_t v; memcpy(&v, data, sizeof v); *value = v; return true; }
+        case 4: { int32_t v; memcpy(&v, data, sizeof v); *value = v; return true; }
+        case 8: { int64_t v; memcpy(&v, data, sizeof v); *value = v; return true; }
+        default: return false;
     }
-    return std::to_string(value);
 }
 
-void appendRows(std::string* reply, const std::vector<ColumnInfo>& columns, const std::vector<std::string>& rows) {
-    std::vector<std::string> fields;
-    for (const ColumnInfo& c : columns) fields.push_back(columnName(c));
-    addLine(reply, fields);
-    for (const std::string& row : rows) {
-        fields.clear();
-        for (const ColumnInfo& c : columns) fields.push_back(columnValue(row, c));
-        addLine(reply, fields);
+// One column of a row as printed (texts trimmed, integers in decimal),
+// appended to the reply.
+void appendColumn(std::string* reply, const char* row, size_t rowSize, const ColumnInfo& info) {
+    if (info.offset < 0 || info.length <= 0 || (size_t)info.offset + (size_t)info.length > rowSize) return;
+    const char* data = row + info.offset;
+    if (isText(info)) {
+        ShellText::appendPrintable(reply, data, textLength(data, (size_t)info.length));
+        return;
     }
+    int64_t value;
+    if (!columnInteger(data, info, &value)) return;
+    char digits[24];
+    int n = snprintf(digits, sizeof digits, "%lld", (long long)value);
+    reply->append(digits, (size_t)n);
+}
+
+// A reply this large goes to the client before the next row is added, so a
+// large sample is never held as text all at once.
+const size_t kReplyChunk = 64 * 1024;
+
+// The line of one row. With a session, the text is sent in chunks as it
+// grows.
+void appendRow(ymf::Session* session, std::string* reply, const std::vector<ColumnInfo>& columns, const char* row,
+               size_t rowSize) {
+    for (size_t c = 0; c < columns.size(); c++) {
+        if (c > 0) reply->push_back('\t');
+        appendColumn(reply, row, rowSize, columns[c]);
+    }
+    reply->push_back('\n');
+    if (session != nullptr && reply->size() >= kReplyChunk) ymf::SendReply(session, reply);
+}
+
+void appendHeader(std::string* reply, const std::vector<ColumnInfo>& columns) {
+    std::vector<std::string> names;
+    for (const ColumnInfo& c : columns) names.push_back(columnName(c));
+    addLine(reply, names);
+}
+
+// The header line of the column names, then a line per row.
+void appendRows(ymf::Session* session, std::string* reply, const std::vector<ColumnInfo>& columns,
+                const std::vector<std::string>& rows) {
+    appendHeader(reply, columns);
+    for (const std::string& row : rows) appendRow(session, reply, columns, row.data(), row.size());
 }
 
 // ---------------------------------------------------------------- requests
@@ -406,7 +437,7 @@ bool commandColumns(const Words& words, std::string* reply) {
     return replyOk(reply, std::to_string(columns.size()) + " columns");
 }
 
-bool commandSample(const Words& words, std::string* reply) {
+bool commandSample(ymf::Session* session, const Words& words, std::string* reply) {
     TableManager* manager;
     RequestDetail detail;
     std::string error;
@@ -418,21 +449,20 @@ bool commandSample(const Words& words, std::string* reply) {
     bool ok = readColumns(request, &columns, &error);
     if (ok) request->TakeSample();
     std::vector<std::string> rows;
+    RowBuffer pending;
     {
         // The request dies below: its rows move out rather than being copied.
         RequestRows* kept = request->Rows();
         std::lock_guard<std::mutex> hold(kept->mutex);
-        rows.reserve(kept->delivered.size() + kept->pending.size());
         rows.assign(std::make_move_iterator(kept->delivered.begin()), std::make_move_iterator(kept->delivered.end()));
-        rows.insert(rows.end(), std::make_move_iterator(kept->pending.begin()),
-                    std::make_move_iterator(kept->pending.end()));
         kept->delivered.clear();
-        kept->pending.clear();
+        pending.swap(kept->pending);
     }
     delete request;
     if (!ok) return replyError(reply, error);
-    appendRows(reply, columns, rows);
-    return replyOk(reply, std::to_string(rows.size()) + " rows");
+    appendRows(session, reply, columns, rows);
+    for (size_t i = 0; i < pending.count(); i++) appendRow(session, reply, columns, pending.row(i), pending.rowSize());
+    return replyOk(reply, std::to_string(rows.size() + pending.count()) + " rows");
 }
 
 bool commandOpen(ymf::Session* session, const Words& words, std::string* reply) {
@@ -477,7 +507,7 @@ bool commandOpen(ymf::Session* session, const Words& words, std::string* reply) 
     return replyOk(reply);
 }
 
-bool commandEvents(const ymf::Session* session, const Words& words, std::string* reply) {
+bool commandEvents(ymf::Session* session, const Words& words, std::string* reply) {
     long id;
     if (!parseId(words, 3, &id, reply)) return false;
     long long waitMs = 0;
@@ -506,7 +536,7 @@ bool commandEvents(const ymf::Session* session, const Words& words, std::string*
         dropped = kept->dropped;
         kept->dropped = 0;
     }
-    appendRows(reply, sub->columns, rows);
+    appendRows(session, reply, sub->columns, rows);
     std::string summary = std::to_string(rows.size()) + " rows";
     if (dropped > 0) summary += ", " + std::to_string(dropped) + " dropped";
     return replyOk(reply, summary);
@@ -587,7 +617,7 @@ bool ymf::RunCommand(Session* session, const std::string& line, std::string* rep
     if (name == "STATUS") return commandStatus(words, reply);
     if (name == "TABLES") return commandTables(words, reply);
     if (name == "COLUMNS") return commandColumns(words, reply);
-    if (name == "SAMPLE") return commandSample(words, reply);
+    if (name == "SAMPLE") return commandSample(session, words, reply);
     if (name == "OPEN") return commandOpen(session, words, reply);
     if (name == "EVENTS") return commandEvents(session, words, reply);
     if (name == "CLOSE") return commandClose(session, words, reply);

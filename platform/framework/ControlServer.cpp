@@ -40,12 +40,22 @@ long idleLimitMs() {
     return seconds * 1000;
 }
 
+}  // namespace
+
+void ymf::SendReply(Session* session, std::string* reply) {
+    if (session->connection == nullptr) return;
+    if (!session->sendFailed && !session->connection->SendAll(*reply, kSendTimeoutMs)) session->sendFailed = true;
+    reply->clear();
+}
+
+namespace {
+
 // Runs one line; false when the session must end.
 bool serveLine(ymf::Session* session, std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::string reply;
     bool shutdown = ymf::RunCommand(session, line, &reply);
-    bool sent = session->connection->SendAll(reply, kSendTimeoutMs);
+    bool sent = !session->sendFailed && session->connection->SendAll(reply, kSendTimeoutMs);
     if (shutdown) EGN_Shutdown(1);
     return sent && !ymf::ShutdownRequested();
 }

@@ -117,7 +117,11 @@ unsigned long qwegn::InsertRow(char* row) {
         return 1;
     }
     std::lock_guard<std::mutex> hold(rows_->mutex);
-    rows_->pending.emplace_back(row, (size_t)rowSize_);
+    if (!rows_->pending.append(row, (size_t)rowSize_)) {
+        TLG1_TRACE(TLG1_ERROR, "request %ld: a row of %d bytes among rows of %zu not inserted", handle_, rowSize_,
+                   rows_->pending.rowSize());
+        return 1;
+    }
     return 0;
 }
 
@@ -198,8 +202,9 @@ void qwegn::UseHandle(long handle) { currentRequest = ymf::FindRequest(handle); 
 
 unsigned long qwegn::Dispatch() {
     std::lock_guard<std::mutex> hold(rows_->mutex);
-    for (std::string& row : rows_->pending) rows_->delivered.push_back(std::move(row));
-    rows_->pending.clear();
+    for (std::string row : rows_->pending) rows_->delivered.push_back(std::move(row));
+    // A long-lived subscription keeps no buffer of its largest batch.
+    rows_->pending.release();
     while (rows_->delivered.size() > rows_->maxDelivered) {
         rows_->delivered.pop_front();
         rows_->dropped++;

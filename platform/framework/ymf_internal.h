@@ -44,12 +44,19 @@ void SweepAbandonedActions(bool atExit);
 struct Session {
     ControlConnection* connection = nullptr;  // the connection; null for none
     std::vector<long> subscriptions;  // ids opened here and still open
+    bool sendFailed = false;          // part of a reply could not be sent
 };
 
 // Runs one command line of session and appends the reply lines (the last
 // one "END ..."). Returns true when the framework must shut down once the
 // reply is sent.
 bool RunCommand(Session* session, const std::string& line, std::string* reply);
+
+// Sends the reply text produced so far to session's connection and empties
+// it, so that a long reply goes out while it is written. After a failed
+// send the rest of the reply is dropped and the session ends. Without a
+// connection the text stays.
+void SendReply(Session* session, std::string* reply);
 
 // Closes every subscription session still holds (its connection has ended).
 void EndSession(Session* session);

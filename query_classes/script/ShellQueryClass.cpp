@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/AgentSecrets.h"
 #include "foundation/UTF8String.h"
 #include "foundation/Utilities.h"
 #include "platform/baseservices/zvw.h"
@@ -34,7 +35,8 @@ ShellQueryClass::ShellQueryClass(const char* application, const char* attributeG
       errorCode_(OBJECT_ACTIVE),
       timeoutSeconds_(readCommandTimeLimit("UMX_DP_SCRIPT_TIMEOUT", kDefaultTimeLimitSeconds, "script")) {
     TLG1_BLOCK("ShellQueryClass::ShellQueryClass");
-    TLG1_TRACE(TLG1_DETAIL1, "Command %s Separator %s UTF8 %d\n", command_, separators_, (int)utf8Input_);
+    TLG1_TRACE(TLG1_DETAIL1, "Command %s Separator %s UTF8 %d\n", maskAgentSecrets(command_).c_str(), separators_,
+               (int)utf8Input_);
 }
 
 ShellQueryClass::~ShellQueryClass() {

@@ -227,7 +227,7 @@ TEST_F(TaskLibraryTest, TenRunningCommandsRefuseTheNextUntilOneEnds) {
 
 TEST_F(TaskLibraryTest, TheOutputIsTracedWithItsSecretsHidden) {
     std::string trace = dir_.path("trace.log");
-    UTL1_PutEnv(("ZVW_TLG1=ERROR 0x01 >" + trace).c_str());
+    UTL1_PutEnv(("ZVW_TLG1=ALL >" + trace).c_str());
     TLG1_Reconfigure();
     UTL1_PutEnv("XSG_SIEBEL_ADMINPASSWORD=Adm1n Secret");
     addAgentSecret("deciphered-value");

@@ -67,4 +67,100 @@ TEST(CpAgentTest, RowsOfALibraryClientAppearInASample) {
     EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
 }
 
+// Eleven columns of every kind a collector sends: keys, texts with XML's
+// special characters and UTF-8, empty texts, integers of both signs.
+const char kWideConfig[] =
+    "<agent>\n"
+    "<appl name=\"KZYAGENT\" nodeType=\"KZY\" hostType=\"UNIX\" affinity=\"%000800000000000000000000000000000000000\""
+    " agentVersion=\"06.20.00\" version=\"06.20.00\" service=\"kzyagent\" internalAgentVersion=\"6\"/>\n"
+    "<metadata>\n"
+    " <ag name=\"Lib_Wide\" table=\"KZYWIDE\">\n"
+    "  <attr name=\"Timestamp\" type=\"1\" size=\"16\"/>\n"
+    "  <attr name=\"Name\" type=\"1\" size=\"32\"/><attr name=\"Server\" type=\"1\" size=\"32\"/>\n"
+    "  <attr name=\"Component\" type=\"1\" size=\"64\"/><attr name=\"Task_ID\" type=\"0\" size=\"4\"/>\n"
+    "  <attr name=\"Process_ID\" type=\"0\" size=\"4\"/><attr name=\"Run_State\" type=\"1\" size=\"32\"/>\n"
+    "  <attr name=\"Label\" type=\"1\" size=\"64\"/><attr name=\"Parent\" type=\"0\" size=\"4\"/>\n"
+    "  <attr name=\"Ping_Time\" type=\"1\" size=\"32\"/><attr name=\"Count\" type=\"0\" size=\"4\"/>\n"
+    "  <attr name=\"Status\" type=\"1\" size=\"32\"/>\n"
+    " </ag>\n"
+    "</metadata>\n"
+    "<custom_provider_client_list><custom_provider_client name=\"rowsclient\">"
+    "<executable value=\"rowsclient\"/></custom_provider_client></custom_provider_client_list>\n"
+    "<custom app=\"KZYAGENT\" ag=\"Lib_Wide\" client_name=\"rowsclient\" data_format=\"UTF-8\">\n"
+    " <metric name=\"Name\" metricName=\"Name\" type=\"STRING_DATA\" key=\"true\" visible=\"true\" size=\"32\"/>\n"
+    " <metric name=\"Server\" metricName=\"Server\" type=\"STRING_DATA\" visible=\"true\" size=\"32\"/>\n"
+    " <metric name=\"Component\" metricName=\"Component\" type=\"STRING_DATA\" visible=\"true\" size=\"64\"/>\n"
+    " <metric name=\"Task_ID\" metricName=\"Task_ID\" visible=\"true\"/>\n"
+    " <metric name=\"Process_ID\" metricName=\"Process_ID\" visible=\"true\"/>\n"
+    " <metric name=\"Run_State\" metricName=\"Run_State\" type=\"STRING_DATA\" visible=\"true\" size=\"32\"/>\n"
+    " <metric name=\"Label\" metricName=\"Label\" type=\"STRING_DATA\" visible=\"true\" size=\"64\"/>\n"
+    " <metric name=\"Parent\" metricName=\"Parent\" visible=\"true\"/>\n"
+    " <metric name=\"Ping_Time\" metricName=\"Ping_Time\" type=\"STRING_DATA\" visible=\"true\" size=\"32\"/>\n"
+    " <metric name=\"Count\" metricName=\"Count\" visible=\"true\"/>\n"
+    " <metric name=\"Status\" metricName=\"Status\" type=\"STRING_DATA\" visible=\"true\" size=\"32\"/>\n"
+    "</custom>\n"
+    "</agent>\n";
+
+// Row r's eleven values as the client sends them.
+std::vector<std::string> wideRow(int r) {
+    static const char* const states[] = {"Running", "Online", "", "Shutdown & <wait>", "\"quoted\" 'too'"};
+    static const char* const labels[] = {"Réplication côté serveur", "名前 テスト", "a=b;c,d", "", "x"};
+    return {"task" + std::to_string(r),
+            "srv" + std::to_string(r % 7),
+            "Component " + std::to_string(r * 31 % 1000) + " of <group>",
+            std::to_string(r),
+            std::to_string(-(r * 7919 % 100000)),
+            states[r % 5],
+            std::string(labels[r % 5]) + (r % 3 == 0 ? "" : " " + std::to_string(r)),
+            std::to_string(r % 2 == 0 ? 2147483647 : -2147483647 - 1),
+            "2026-12-14 " + std::to_string(r % 24) + ":00",
+            std::to_string(r % 1000),
+            r % 11 == 0 ? "" : "OK"};
+}
+
+std::string joined(const std::vector<std::string>& values, char separator) {
+    std::string text;
+    for (size_t i = 0; i < values.size(); i++) text += (i > 0 ? std::string(1, separator) : "") + values[i];
+    return text;
+}
+
+TEST(CpAgentTest, TwentyThousandRowsComeBackValueByValue) {
+    const int kRows = 20000;
+    AgentProcess agent;
+    std::string rows;
+    for (int r = 0; r < kRows; r++) rows += joined(wideRow(r), '|') + "\n";
+    std::string file = agent.write("rows.txt", rows);
+    std::string program =
+        agent.write("rowsclient", std::string("#!/bin/sh\nexec ") + CP_ROWS_CLIENT + " Lib_Wide 1 @" + file + "\n");
+    chmod(program.c_str(), 0755);
+    agent.setEnv("AGENT_REF_FILE", agent.write("agent.xml", kWideConfig));
+    // A sample before the client registered must not be kept for long.
+    agent.setEnv("UMX_DP_CACHE_TTL", "1");
+    ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
+    ASSERT_TRUE(agent.waitLoaded()) << agent.err();
+
+    // The client registers its group once it has read its rows.
+    Finished sample = agent.ctl({"--wait", "60", "SAMPLE", "KZYAGENT", "KZYWIDE"});
+    for (int i = 0; i < 300 && sample.status == 0 && lines(sample.out).size() == 1; i++, pauseMs(100))
+        sample = agent.ctl({"SAMPLE", "KZYAGENT", "KZYWIDE"});
+    ASSERT_EQ(sample.status, 0) << sample.out.substr(0, 2000) << sample.err << agent.err();
+    std::vector<std::string> all = lines(sample.out);
+    ASSERT_EQ(all.size(), (size_t)kRows + 1) << sample.out.substr(0, 2000) << agent.err();
+    EXPECT_EQ(all[0],
+              "ORIGINNODE\tTimestamp\tName\tServer\tComponent\tTask_ID\tProcess_ID\tRun_State\tLabel\tParent\t"
+              "Ping_Time\tCount\tStatus");
+    int wrong = 0;
+    for (int r = 0; r < kRows && wrong < 5; r++) {
+        std::string expected = joined(wideRow(r), '\t');
+        if (values(all[(size_t)r + 1]) == expected) continue;
+        ADD_FAILURE() << "row " << r << ": " << all[(size_t)r + 1] << "\n expected values: " << expected;
+        wrong++;
+    }
+    ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
+    EXPECT_EQ(agent.waitExit(10000), 0) << agent.err();
+    std::string err = agent.err();
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+}
+
 }  // namespace

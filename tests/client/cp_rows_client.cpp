@@ -8,6 +8,8 @@
 //
 //   cp_rows_client GROUP VERSION [ROW]...     ROW: values separated by '|'
 //
+// An argument @FILE stands for the rows of FILE, one a line.
+//
 // Exit status: 0 after a shutdown, 1 when it cannot connect or register.
 #include <stdio.h>
 #include <stdlib.h>
@@ -47,7 +49,25 @@ int main(int argc, char** argv) {
     }
     static char handle;
     std::vector<std::vector<std::string>> rows;
-    for (int i = 3; i < argc; i++) rows.push_back(split(argv[i]));
+    for (int i = 3; i < argc; i++) {
+        if (argv[i][0] != '@') {
+            rows.push_back(split(argv[i]));
+            continue;
+        }
+        FILE* file = fopen(argv[i] + 1, "r");
+        if (file == nullptr) {
+            fprintf(stderr, "cp_rows_client: cannot read %s\n", argv[i] + 1);
+            return 1;
+        }
+        char* line = nullptr;
+        size_t size = 0;
+        for (ssize_t n; (n = getline(&line, &size, file)) > 0;) {
+            if (line[n - 1] == '\n') line[n - 1] = '\0';
+            rows.push_back(split(line));
+        }
+        free(line);
+        fclose(file);
+    }
 
     int rc = cp_OpenConnection();
     if (rc == 0) rc = cp_RegisterAttrGroup(argv[1], atoi(argv[2]), &handle);
