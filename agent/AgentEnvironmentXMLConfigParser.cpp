@@ -33,7 +33,7 @@ void exportAssignment(const char* name, const char* value, size_t valueLength) {
     memcpy(assignment + nameLength + 1, value, valueLength);
     assignment[size - 1] = '\0';
     if (UTL1_PutEnv(assignment) != 0) TLG1_TRACE(TLG1_ERROR, "Cannot export property %s\n", name);
-    explicit_bzero(assignment, size);
+    VLT_Wipe(assignment, size);
     free(assignment);
 }
 
@@ -83,6 +83,6 @@ void setEnvProperty(CFU::String name, CFU::String value) {
     TLG1_ALWAYS("Setting config value for property: %s\n", name.c_str());
     exportAssignment(name.c_str(), plain, (size_t)plainLength);
     addAgentSecret(std::string(plain, (size_t)plainLength));
-    explicit_bzero(plain, (size_t)plainLength);
+    VLT_Wipe(plain, (size_t)plainLength);
     VLT_Free(plain);
 }

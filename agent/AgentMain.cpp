@@ -69,8 +69,11 @@ bool instanceFromSingleArgument(const char* argument) {
 void instanceFromProgramPath(const char* path) {
     TLG1_BLOCK("QwPreInit");
     if (path == nullptr) return;
-    const char* slash = strrchr(path, '/');
-    const char* name = slash != nullptr ? slash + 1 : path;
+    // The program's own name, after the last '/' (or '\\', Windows' separator).
+    const char* name = path;
+    for (const char* at = path; *at != '\0'; at++) {
+        if (*at == '/' || *at == '\\') name = at + 1;
+    }
     XDP::String lower(name);
     if (lower.getText() == nullptr) return;
     UTL1_ToLower(lower.getText(), lower.getLength());
@@ -249,6 +252,7 @@ void exit_with_notification(int code) {
     SignalManager::setExitStatus(status);
     if (pthread_kill(signalThread, SIGTERM) != 0) finishProcess(status);
     pthread_exit(nullptr);
+    finishProcess(status);  // not reached (winpthreads does not mark pthread_exit noreturn)
 }
 
 size_t strnLen(const char* text, size_t limit) {

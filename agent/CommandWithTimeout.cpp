@@ -1,17 +1,15 @@
 // CommandWithTimeout and CommandWithTimeoutList: see CommandWithTimeout.h.
-// The command starts through Subprocess (posix_spawn, a clean child).
+// The command starts through Subprocess (a clean child on both platforms).
 #include "agent/CommandWithTimeout.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <string>
 
 #include "agent/AgentSecrets.h"
 #include "foundation/Subprocess.h"
@@ -36,8 +34,23 @@ long millisecondsBetween(const struct timespec& from, const struct timespec& to)
     return (to.tv_sec - from.tv_sec) * 1000L + (to.tv_nsec - from.tv_nsec) / 1000000L;
 }
 
-// The exit code as a shell reports it.
+// The exit code as a shell reports it (Windows: as the system reports it).
 int exitCodeOf(const Subprocess::ExitStatus& status) { return status.known() ? status.code() : kUnknownExitCode; }
+
+// How a command still running at the agent's end is stopped: asked, then
+// forced. Windows has neither signal; there the first already ends the
+// command's job (with 128 + the number as its exit code, as a shell shows it).
+const int kAskToStop = SIGTERM;
+const int kForceStop = 9;
+
+// The error number as text: the C library's for UNIX, the system's on Windows.
+std::string errorText(int error) {
+#ifdef _WIN32
+    return "system error " + std::to_string(error);
+#else
+    return strerror(error);
+#endif
+}
 
 }  // namespace
 
@@ -202,22 +215,27 @@ void* CommandWithTimeout::threadMain() {
     // Everything the command starts can be ended with it when the agent stops.
     options.ownProcessGroup = true;
     Subprocess child;
+#ifdef _WIN32
+    // The command line runs as it stands, not through cmd.exe; its standard
+    // error shares the output pipe.
+    options.errors = Subprocess::Errors::Joined;
+    int error = child.startCommandLine(command_, options);
+#else
     int error = child.startShell(command_, options);
+#endif
     if (error != 0) {
         TLG1_TRACE(TLG1_ERROR, "popen failed");
-        TLG1_TRACE(TLG1_ERROR, "errno = %d, \"%s\"", error, strerror(error));
+        TLG1_TRACE(TLG1_ERROR, "errno = %d, \"%s\"", error, errorText(error).c_str());
         startError_ = error;
         free(buffer);
         fail();
         return nullptr;
     }
-    int output = child.outputDescriptor();
-    fcntl(output, F_SETFL, fcntl(output, F_GETFL) | O_NONBLOCK);
 
     // The command is done when its process has ended: a background child
     // that keeps the output pipe open does not hold the caller. Until then
     // its output is read as it comes, kept up to the limit and counted
-    // beyond it.
+    // beyond it. The exit code is read only once the process has ended.
     size_t filled = 0;
     bool pipeOpen = true;
     bool readFailed = false;
@@ -229,6 +247,7 @@ void* CommandWithTimeout::threadMain() {
     Subprocess::ExitStatus how;
     for (;;) {
         bool ended = child.ended(&how);
+        bool active = false;
         while (pipeOpen) {
             if (filled + 1 >= size && size < outputLimit_ + 1) {
                 // Full: double, so a long output costs few reallocations.
@@ -244,9 +263,10 @@ void* CommandWithTimeout::threadMain() {
             }
             char discard[4096];
             bool keep = filled + 1 < size;
-            ssize_t got =
-                keep ? read(output, buffer + filled, size - filled - 1) : read(output, discard, sizeof discard);
+            int got = keep ? child.readOutput(buffer + filled, size - filled - 1, &error)
+                           : child.readOutput(discard, sizeof discard, &error);
             if (got > 0) {
+                active = true;
                 if (keep) {
                     filled += (size_t)got;
                 } else {
@@ -256,10 +276,9 @@ void* CommandWithTimeout::threadMain() {
             }
             if (got == 0) {
                 pipeOpen = false;
-            } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-                error = errno;
+            } else if (got == Subprocess::kOutputFailed) {
                 TLG1_TRACE(TLG1_ERROR, "Error on pipe read");
-                TLG1_TRACE(TLG1_ERROR, "errno = %d, \"%s\"", error, strerror(error));
+                TLG1_TRACE(TLG1_ERROR, "errno = %d, \"%s\"", error, errorText(error).c_str());
                 readFailed = true;
             }
             break;
@@ -273,8 +292,8 @@ void* CommandWithTimeout::threadMain() {
         clock_gettime(CLOCK_MONOTONIC, &now);
         bool pastLimit = endOnTimeout_ && millisecondsBetween(startedAt, now) >= timeoutSeconds_ * 1000L;
         if (EGN_QueryShutdown() == 1 || pastLimit) {
-            if (stopSignal == 0 || (stopSignal == SIGTERM && millisecondsBetween(stopSentAt, now) >= kStopGraceMs)) {
-                stopSignal = stopSignal == 0 ? SIGTERM : SIGKILL;
+            if (stopSignal == 0 || (stopSignal == kAskToStop && millisecondsBetween(stopSentAt, now) >= kStopGraceMs)) {
+                stopSignal = stopSignal == 0 ? kAskToStop : kForceStop;
                 if (pastLimit)
                     TLG1_TRACE(TLG1_DETAIL1, "Time limit passed: ending command %s with signal %d",
                                maskAgentSecrets(command_).c_str(), stopSignal);
@@ -288,9 +307,8 @@ void* CommandWithTimeout::threadMain() {
 
         // Waits for output or the end: at once after activity, then in
         // growing slices while the command is quiet.
-        struct pollfd readable = {pipeOpen ? output : -1, POLLIN, 0};
-        int ready = poll(&readable, 1, (int)sliceMs);
-        sliceMs = ready > 0 ? 1 : std::min(sliceMs * 2, kQuietSliceMs);
+        sliceMs = active ? 1 : std::min(sliceMs * 2, kQuietSliceMs);
+        child.waitOutput(sliceMs);
     }
     if (readFailed) {
         // Still reaped (closing the pipe ends a writer), so the command

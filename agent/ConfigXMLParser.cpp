@@ -11,6 +11,7 @@
 #include "foundation/Parser.h"
 #include "foundation/XDPString.h"
 #include "platform/baseservices/zvw.h"
+#include "platform/baseservices/zvw_file.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ void ConfigXMLParser::fatalError(const char* message) {
 
 bool initFromFile(const char* path) {
     TLG1_ENTER("initFromFile");
-    int fd = path != nullptr ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+    int fd = path != nullptr ? open(path, O_RDONLY | ZVW_O_PRIVATE) : -1;
     if (fd < 0) {
         TLG1_TRACE(TLG1_ERROR, "Error opening file %s\n", path != nullptr ? path : "(null)");
         return false;

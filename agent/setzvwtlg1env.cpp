@@ -222,14 +222,14 @@ char* parseValue(const char* text, const char* key) {
     const char* value = found + strlen(key);
     while (*value == ' ' || *value == '=') value++;
     const char* end = strchr(value, ' ');
-    return end != nullptr ? strndup(value, end - value) : strdup(value);
+    return end != nullptr ? copyOf(std::string(value, (size_t)(end - value))) : strdup(value);
 }
 
 char* trim_right(const char* text, const char* characters) {
     if (text == nullptr) return strdup("");
     size_t length = strlen(text);
     while (length > 0 && characters != nullptr && strchr(characters, text[length - 1]) != nullptr) length--;
-    return strndup(text, length);
+    return copyOf(std::string(text, length));
 }
 
 char* substituteVariableDelimiter(const char* text) {

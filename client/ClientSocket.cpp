@@ -1,14 +1,15 @@
 // ClientSocket: see ClientSocket.h.
 #include "client/ClientSocket.h"
 
+#ifndef _WIN32  // Windows: all in winsock2.h
 #include <arpa/inet.h>
-#include <errno.h>
 #include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
 #include <stdio.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include "client/SocketCalls.h"
 #include "platform/baseservices/zvw.h"
 
 namespace {
@@ -18,16 +19,18 @@ const int kChunkSize = 4095;
 
 }  // namespace
 
-ClientSocket::ClientSocket(int port, const char* ipaddr) : port_(port), ipaddr_(ipaddr), socket_(-1) {
+ClientSocket::ClientSocket(int port, const char* ipaddr) : port_(port), ipaddr_(ipaddr), socket_(kNoSocket) {
     TLG1_ENTER("ClientSocket::ClientSocket");
     memset(&address_, 0, sizeof(address_));
     pthread_mutex_init(&writeLock_, nullptr);
     TLG1_TRACE(TLG1_DETAIL1, "ClientSocket initialized socket for ipaddr %s port %d", ipaddr_, port_);
+    SocketCalls::startUp();
 }
 
 ClientSocket::~ClientSocket() {
     closeSocket();
     pthread_mutex_destroy(&writeLock_);
+    SocketCalls::cleanUp();
 }
 
 bool ClientSocket::open() {
@@ -41,30 +44,28 @@ bool ClientSocket::open() {
     int sleepTime = 2;
     int retries = 3;
     for (;;) {
-        // Close-on-exec: the collectors run srvrmgr, df and du, which must not
-        // hold the agent's connection open.
-        socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (socket_ < 0) {
-            TLG1_ALWAYS("Unable to open TCP socket, errno=%d\n", errno);
-            socket_ = -1;
+        socket_ = SocketCalls::openStream();
+        if (socket_ == kNoSocket) {
+            TLG1_ALWAYS("Unable to open TCP socket, errno=%d\n", SocketCalls::lastError());
             return false;
         }
-        TLG1_TRACE(TLG1_DETAIL1, "Opened socket %d", socket_);
+        TLG1_TRACE(TLG1_DETAIL1, "Opened socket %d", (int)socket_);
 
         int on = 1;
-        if (setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) != 0)
+        if (setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof(on)) != 0)
             TLG1_TRACE(TLG1_ERROR, "Error setting NODELAY option");
 
         if (connect(socket_, reinterpret_cast<struct sockaddr*>(&address_), sizeof(address_)) == 0) {
-            TLG1_TRACE(TLG1_DETAIL1, "Connect successful for socket %d addr %s port %d", socket_, ipaddr_, port_);
+            TLG1_TRACE(TLG1_DETAIL1, "Connect successful for socket %d addr %s port %d", (int)socket_, ipaddr_,
+                       port_);
             return true;
         }
-        int error = errno;
+        int error = SocketCalls::lastError();
         TLG1_ALWAYS("Unable to connect to TCP socket for port %d, errno=%d - retrying....\n", port_, error);
         UTL1_Sleep(sleepTime);
         sleepTime *= 2;
-        ::close(socket_);
-        socket_ = -1;
+        SocketCalls::closeStream(socket_);
+        socket_ = kNoSocket;
         if (retries == 0) {
             TLG1_ALWAYS("Unable to connect to TCP socket, errno=%d - retry count exceeded.\n", error);
             return false;
@@ -74,9 +75,9 @@ bool ClientSocket::open() {
 }
 
 void ClientSocket::closeSocket() {
-    if (socket_ != -1) {
-        ::close(socket_);
-        socket_ = -1;
+    if (socket_ != kNoSocket) {
+        SocketCalls::closeStream(socket_);
+        socket_ = kNoSocket;
     }
     pending_.clear();
 }
@@ -92,10 +93,11 @@ bool ClientSocket::write(const XDP::String* text) {
     // thread's message in between the two parts.
     pthread_mutex_lock(&writeLock_);
     while (left > 0) {
-        ssize_t sent = send(socket_, data, left, MSG_NOSIGNAL);
+        long sent = SocketCalls::sendSome(socket_, data, left);
         if (sent < 0) {
-            if (errno == EINTR) continue;
-            TLG1_TRACE(TLG1_ERROR, "socket write error:%d\n", errno);
+            int error = SocketCalls::lastError();
+            if (SocketCalls::interrupted(error)) continue;
+            TLG1_TRACE(TLG1_ERROR, "socket write error:%d\n", error);
             ok = false;
             break;
         }
@@ -106,7 +108,7 @@ bool ClientSocket::write(const XDP::String* text) {
 
     if (ok && (tlg1Bits_ & TLG1_DETAIL1)) {
         char title[64];
-        snprintf(title, sizeof(title), "send on socket %d \n", socket_);
+        snprintf(title, sizeof(title), "send on socket %d \n", (int)socket_);
         TLG1_Dump(&tlg1Block_, __LINE__, text->getText(), text->getLength(), title);
     }
     return ok;
@@ -116,13 +118,14 @@ bool ClientSocket::readChunk() {
     TLG1_ENTER("ClientSocket::readChunk");
     char buffer[kChunkSize + 1];
     for (;;) {
-        ssize_t got = recv(socket_, buffer, kChunkSize, 0);
+        long got = SocketCalls::receiveSome(socket_, buffer, kChunkSize);
         if (got > 0) {
             pending_.append(buffer, (size_t)got);
             return true;
         }
-        if (got < 0 && errno == EINTR) continue;
-        TLG1_TRACE(TLG1_ERROR, "socket receive error: %d", got == 0 ? 0 : errno);
+        int error = got == 0 ? 0 : SocketCalls::lastError();
+        if (got < 0 && SocketCalls::interrupted(error)) continue;
+        TLG1_TRACE(TLG1_ERROR, "socket receive error: %d", error);
         return false;
     }
 }
@@ -136,14 +139,14 @@ bool ClientSocket::receive(XDP::String* text) {
         scanned = pending_.size();
         if (scanned > 0) TLG1_TRACE(TLG1_DETAIL1, "Did not find newline, continue reading");
         // A partial line left at a close is never a message.
-        if (socket_ == -1 || !readChunk()) return false;
+        if (socket_ == kNoSocket || !readChunk()) return false;
     }
     text->copy(pending_.data(), (int)newline);
     pending_.erase(0, newline + 1);
 
     if ((tlg1Bits_ & TLG1_DETAIL1) && text->getText() != nullptr) {
         char title[64];
-        snprintf(title, sizeof(title), "receive on socket %d \n", socket_);
+        snprintf(title, sizeof(title), "receive on socket %d \n", (int)socket_);
         TLG1_Dump(&tlg1Block_, __LINE__, text->getText(), text->getLength(), title);
     }
     return true;

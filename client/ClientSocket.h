@@ -9,9 +9,16 @@
 //
 // One thread receives while others write; open, closeSocket and destruction
 // must not run concurrently with either.
+//
+// The calls that differ between the platforms are in SocketCalls (on Windows
+// in win/: Winsock, started by each ClientSocket and ended with it).
 #pragma once
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <netinet/in.h>
+#endif
 #include <pthread.h>
 
 #include <string>
@@ -20,17 +27,27 @@
 
 class ClientSocket {
 public:
+    // A socket: a descriptor, on Windows a SOCKET; kNoSocket when none.
+#ifdef _WIN32
+    using Descriptor = SOCKET;
+#else
+    using Descriptor = int;
+#endif
+    static constexpr Descriptor kNoSocket = (Descriptor)-1;
+
     // Closed socket for port on ipaddr. ipaddr is borrowed and must outlive
-    // the object (the library passes a constant).
+    // the object (the library passes a constant). On Windows it starts
+    // Winsock (version 2.0); a failure is traced and its connects then fail.
     ClientSocket(int port, const char* ipaddr);
-    // Closes the socket when open.
+    // Closes the socket when open (and ends Winsock on Windows).
     ~ClientSocket();
 
     ClientSocket(const ClientSocket&) = delete;
     ClientSocket& operator=(const ClientSocket&) = delete;
 
     // Connects in at most four attempts, sleeping 2, 4, 8 and 16 seconds
-    // after the failed ones; true when connected. The socket is close-on-exec.
+    // after the failed ones; true when connected. The socket is close-on-exec
+    // (on Windows: not inheritable).
     bool open();
     // Closes the descriptor (when open) and drops any partial line kept.
     void closeSocket();
@@ -48,7 +65,7 @@ private:
     struct sockaddr_in address_;
     int port_;
     const char* ipaddr_;
-    int socket_;
+    Descriptor socket_;
     pthread_mutex_t writeLock_;
     // Bytes received after the last complete line.
     std::string pending_;

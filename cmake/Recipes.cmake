@@ -26,7 +26,14 @@ endfunction()
 # objects: a binary linked without them builds and runs, and silently ignores
 # every configuration element they read. Later folders whose objects register
 # the same way are added here when they exist.
-set(AGENT_CORE_LIBRARIES availability script cim rollup log_monitor snmp_query provider_server results agent)
+if(WIN32)
+  # Not yet built for Windows: the custom provider server and the query
+  # classes that read the UNIX process table, HTTP, SNMP or a library
+  # loaded with dlopen, and the shell-script class.
+  set(AGENT_CORE_LIBRARIES rollup results agent)
+else()
+  set(AGENT_CORE_LIBRARIES availability script cim rollup log_monitor snmp_query provider_server results agent)
+endif()
 
 # link_agent_core(<target>): every program, test and benchmark that links the
 # agent links it through this.

@@ -51,6 +51,43 @@ std::string quoteMinimal(const std::string& text) {
     return quote(text);
 }
 
+std::string quoteWindowsArgument(const std::string& text) {
+    if (!text.empty() && text.find_first_of(" \t\n\v\"") == std::string::npos) return text;
+    std::string quoted = "\"";
+    size_t backslashes = 0;
+    for (char c : text) {
+        if (c == '\\') {
+            backslashes++;
+            continue;
+        }
+        // Backslashes are literal unless a double quote follows them: then
+        // each is doubled, and the quote escaped by one more.
+        quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    // The closing quote must not be escaped by the text's last backslashes.
+    quoted.append(2 * backslashes, '\\');
+    quoted += '"';
+    return quoted;
+}
+
+std::string windowsCommandLine(const std::vector<std::string>& argv) {
+    std::string line;
+    for (size_t i = 0; i < argv.size(); i++) {
+        if (i == 0) {
+            line += '"';
+            for (char c : argv[0])
+                if (c != '"') line += c;
+            line += '"';
+        } else {
+            line += ' ';
+            line += quoteWindowsArgument(argv[i]);
+        }
+    }
+    return line;
+}
+
 namespace {
 
 bool isBlank(char c) { return isspace((unsigned char)c) != 0; }

@@ -1,6 +1,7 @@
 // ShellText: text that goes to a shell or comes back from a command line.
-// Quoting of values for /bin/sh, and the one masker through which a text that
-// may hold a secret passes before it is traced, logged or shown.
+// Quoting of values for /bin/sh and for a Windows command line, and the one
+// masker through which a text that may hold a secret passes before it is
+// traced, logged or shown.
 //
 // Depends on nothing but the C++ library: the action program and the trace
 // layer link it too. Its tests: tests/foundation/ShellTextTest.cpp.
@@ -20,6 +21,20 @@ std::string quote(const std::string& text);
 // characters no shell treats specially, else in double quotes when it holds
 // none of " $ ` \ ! ' or a line feed, else as quote() gives it.
 std::string quoteMinimal(const std::string& text);
+
+// text as one argument of a Windows command line, as the C runtime's parser
+// and CommandLineToArgvW split it: as it is when it holds no blank, tab,
+// line feed or double quote (and is not empty), else in double quotes with
+// each double quote, and the backslashes before it or before the closing
+// quote, escaped by backslashes. No cmd.exe rule is applied: for a command
+// line that goes to a program, not to cmd.exe.
+std::string quoteWindowsArgument(const std::string& text);
+
+// argv as a Windows command line: argv[0] in double quotes (the parsers read
+// the program name up to the next double quote, without escapes; a program
+// name cannot hold one, so any is dropped), the other arguments as
+// quoteWindowsArgument gives them, separated by blanks.
+std::string windowsCommandLine(const std::vector<std::string>& argv);
 
 // Text that came from outside as it may be traced or shown: every control
 // byte and DEL written as \xHH, so that nothing in it can end a line, forge

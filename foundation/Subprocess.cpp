@@ -8,6 +8,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
@@ -71,11 +72,6 @@ void closeIfOpen(int& fd) {
     fd = -1;
 }
 
-void copyInto(void* user) {
-    auto* copy = static_cast<Subprocess::Environment*>(user);
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; entry++) copy->push_back(*entry);
-}
-
 // Writes all of bytes to fd. SIGPIPE (a child that does not read its input)
 // is blocked in this thread while it writes, and one it raised is taken back,
 // so that it ends neither the caller nor its own signal handling.
@@ -113,13 +109,6 @@ void writeAll(int fd, const std::string& bytes) {
 
 // ---------------------------------------------------------------- ExitStatus
 
-Subprocess::ExitStatus Subprocess::ExitStatus::fromWaitStatus(int status) {
-    ExitStatus result;
-    result.known_ = true;
-    result.status_ = status;
-    return result;
-}
-
 bool Subprocess::ExitStatus::exited() const { return known_ && WIFEXITED(status_); }
 
 bool Subprocess::ExitStatus::signaled() const { return known_ && WIFSIGNALED(status_); }
@@ -134,16 +123,10 @@ int Subprocess::ExitStatus::code() const {
 
 // ---------------------------------------------------------------- Subprocess
 
-Subprocess::Environment Subprocess::copyEnvironment(void (*withLock)(void (*)(void*), void*)) {
-    Environment copy;
-    if (withLock != nullptr)
-        withLock(copyInto, &copy);
-    else
-        copyInto(&copy);
-    return copy;
+void Subprocess::copyCallerEnvironment(void* copy) {
+    auto* entries = static_cast<Environment*>(copy);
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; entry++) entries->push_back(*entry);
 }
-
-Subprocess::~Subprocess() { wait(); }
 
 int Subprocess::startShell(const std::string& text, const Options& options) {
     std::string command = text;
@@ -151,12 +134,6 @@ int Subprocess::startShell(const std::string& text, const Options& options) {
     char dashC[] = "-c";
     char* const argv[] = {shellName, dashC, &command[0], nullptr};
     return start("/bin/sh", argv, options, false);
-}
-
-int Subprocess::startShell(const std::string& text) { return startShell(text, Options()); }
-
-int Subprocess::startProgram(const std::string& path, const std::vector<std::string>& argv) {
-    return startProgram(path, argv, Options());
 }
 
 int Subprocess::startProgram(const std::string& path, const std::vector<std::string>& argv,
@@ -174,21 +151,12 @@ int Subprocess::start(const char* path, char* const argv[], const Options& optio
     // The environment: the caller's own unless it gave one or the locale is fixed.
     Environment entries;
     std::vector<char*> envp;
-    char** childEnvironment = environ;
+    char** environment = environ;
     if (options.environment || options.fixedLocale) {
-        entries = options.environment ? *options.environment : copyEnvironment();
-        if (options.fixedLocale) {
-            for (size_t i = 0; i < entries.size();) {
-                if (entries[i].compare(0, 7, "LC_ALL=") == 0)
-                    entries.erase(entries.begin() + (long)i);
-                else
-                    i++;
-            }
-            entries.push_back("LC_ALL=C");
-        }
+        entries = childEnvironment(options);
         for (std::string& entry : entries) envp.push_back(&entry[0]);
         envp.push_back(nullptr);
-        childEnvironment = envp.data();
+        environment = envp.data();
     }
 
     // The child's ends are closed here once it runs; the parent's are kept.
@@ -236,6 +204,10 @@ int Subprocess::start(const char* path, char* const argv[], const Options& optio
     else if (options.output == Output::File)
         posix_spawn_file_actions_addopen(&actions, 1, options.outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (options.errors == Errors::Joined) posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // After the opens, so that an output path is the caller's, as given; the
+    // program's path is then taken from the new directory, as after a cd.
+    if (!options.workingDirectory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     // Descriptors are close-on-exec already; this also covers any opened by
     // code that forgot.
@@ -257,8 +229,8 @@ int Subprocess::start(const char* path, char* const argv[], const Options& optio
     posix_spawnattr_setflags(&attributes, flags);
 
     pid_t pid = -1;
-    int rc = searchPath ? posix_spawnp(&pid, path, &actions, &attributes, argv, childEnvironment)
-                        : posix_spawn(&pid, path, &actions, &attributes, argv, childEnvironment);
+    int rc = searchPath ? posix_spawnp(&pid, path, &actions, &attributes, argv, environment)
+                        : posix_spawn(&pid, path, &actions, &attributes, argv, environment);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     closeIfOpen(childInput);
@@ -271,6 +243,7 @@ int Subprocess::start(const char* path, char* const argv[], const Options& optio
 
     pid_ = pid;
     output_ = outputReader;
+    outputEnded_ = false;
     ownGroup_ = options.ownProcessGroup;
     if (ownGroup_) rememberGroup(pid);
     if (inputWriter >= 0) {
@@ -280,15 +253,31 @@ int Subprocess::start(const char* path, char* const argv[], const Options& optio
     return 0;
 }
 
-int Subprocess::releaseOutput() {
-    int fd = output_;
-    output_ = -1;
-    return fd;
-}
-
 void Subprocess::closeOutput() { closeIfOpen(output_); }
 
-pid_t Subprocess::releaseChild() {
+int Subprocess::readOutput(char* buffer, size_t size, int* error) {
+    if (output_ < 0 || outputEnded_) return 0;
+    for (;;) {
+        struct pollfd readable = {output_, POLLIN, 0};
+        int ready = poll(&readable, 1, 0);
+        if (ready == 0) return kNoOutputYet;
+        ssize_t got = ready > 0 ? read(output_, buffer, size) : -1;
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            *error = errno;
+            return kOutputFailed;
+        }
+        if (got == 0) outputEnded_ = true;
+        return (int)got;
+    }
+}
+
+void Subprocess::waitOutput(long ms) {
+    struct pollfd readable = {output_ >= 0 && !outputEnded_ ? output_ : -1, POLLIN, 0};
+    poll(&readable, 1, (int)ms);
+}
+
+Subprocess::ProcessHandle Subprocess::releaseChild() {
     pid_t pid = pid_;
     if (ownGroup_) forgetGroup(pid_);
     closeOutput();

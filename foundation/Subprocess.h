@@ -16,10 +16,20 @@
 // own), standard error (its own, or joined to standard output), a process
 // group of its own (remembered until the child is reaped, so that everything
 // still running can be ended when the caller ends), an explicit environment,
-// and a fixed locale for commands whose output is parsed.
+// a fixed locale for commands whose output is parsed, and a working directory.
+//
+// On Windows (foundation/win/Subprocess.cpp) the same contract is kept with
+// CreateProcessW: the child inherits exactly its three standard handles
+// (named in a handle list, so a handle another thread makes inheritable at the
+// same moment is never passed on), a process group is a job object (ending it
+// ends everything the child started), a shell is "cmd.exe /d /s /c", the
+// arguments are quoted for the C runtime's parser (ShellText), error numbers
+// are the system's error codes, and the exit code is read only once the child
+// has ended.
 //
 // Depends on nothing but the C library: the action program links it alone.
-// Its tests: tests/foundation/SubprocessTest.cpp.
+// Its tests: tests/foundation/SubprocessTest.cpp (UNIX) and
+// tests/foundation/win/SubprocessTest.cpp (Windows).
 #pragma once
 
 #include <sys/types.h>
@@ -31,12 +41,14 @@
 class Subprocess {
 public:
     // How a child ended, as a shell reports it: its exit code (0-255), or
-    // 128 + the number of the signal that ended it.
+    // 128 + the number of the signal that ended it. On Windows: the exit code
+    // as the system reports it (all 32 bits), never a signal.
     class ExitStatus {
     public:
         // Unknown: the child could not be waited for.
         ExitStatus() = default;
-        // From the status waitpid gives.
+        // From the status waitpid gives (on Windows: the exit code, as
+        // GetExitCodeProcess, system() and _pclose give it).
         static ExitStatus fromWaitStatus(int status);
 
         bool known() const { return known_; }
@@ -86,7 +98,21 @@ public:
         // LC_ALL=C in the child's environment, so that output parsed by the
         // caller has one form whatever the operator's locale.
         bool fixedLocale = false;
+        // The child's working directory; empty: the caller's.
+        std::string workingDirectory;
+        // Windows: the child gets a console of its own instead of sharing the
+        // caller's. Ignored on UNIX.
+        bool ownConsole = false;
     };
+
+    // What a caller that takes a child over (releaseChild) holds to wait for
+    // it: its pid, or on Windows its process handle (a HANDLE), which the
+    // caller closes.
+#ifdef _WIN32
+    using ProcessHandle = void*;
+#else
+    using ProcessHandle = pid_t;
+#endif
 
     // The caller's environment as it stands. withLock, when given, is the
     // caller's environment lock, called as withLock(copy, user) (for
@@ -100,7 +126,8 @@ public:
     Subprocess(const Subprocess&) = delete;
     Subprocess& operator=(const Subprocess&) = delete;
 
-    // Starts "/bin/sh -c text". 0 when the child runs; otherwise the error
+    // Starts "/bin/sh -c text" (Windows: "cmd.exe /d /s /c \"text\"", cmd.exe
+    // from the system directory). 0 when the child runs; otherwise the error
     // number of what failed, and there is no child.
     int startShell(const std::string& text, const Options& options);
     int startShell(const std::string& text);
@@ -110,22 +137,41 @@ public:
     int startProgram(const std::string& path, const std::vector<std::string>& argv, const Options& options,
                      bool searchPath = false);
     int startProgram(const std::string& path, const std::vector<std::string>& argv);
+#ifdef _WIN32
+    // Starts a whole Windows command line as CreateProcessW takes it: the
+    // program is its first word, looked for as CreateProcessW looks for it,
+    // and the rest is left for the program to split. For command texts that
+    // are already a command line (a configured client program, a script).
+    int startCommandLine(const std::string& commandLine, const Options& options);
+#endif
 
     // The child's pid while it runs (started and not yet waited for), else -1.
     pid_t pid() const { return pid_; }
     // The read end of the child's standard output (Output::Pipe), -1 when
-    // there is none; owned by this object.
+    // there is none; owned by this object. On Windows a C runtime descriptor
+    // in binary mode over a handle that no child inherits.
     int outputDescriptor() const { return output_; }
     // Hands the read end over to the caller, who closes it; -1 when none.
     int releaseOutput();
+    // The output as it comes, for a caller that watches the child too:
+    // readOutput takes what has arrived (at most size bytes) without
+    // waiting: the number of bytes, 0 at the end of the output (or when
+    // there is no pipe), kNoOutputYet, or kOutputFailed with the error
+    // number in *error. waitOutput waits up to ms for output or its end (on
+    // Windows also for the child's end; a pipe has no wait of its own there).
+    static const int kNoOutputYet = -1;
+    static const int kOutputFailed = -2;
+    int readOutput(char* buffer, size_t size, int* error);
+    void waitOutput(long ms);
     // Closes the read end (a child still writing then gets EPIPE).
     void closeOutput();
 
     // Hands the running child over to the caller, who waits for it by its
     // pid from then on; this object forgets it (and no longer waits for it).
-    // The child's pid, or -1 when there is none. Only for a child without a
+    // The child's pid, or -1 when there is none. On Windows its process
+    // handle, which the caller closes, or null. Only for a child without a
     // group of its own and without an output pipe.
-    pid_t releaseChild();
+    ProcessHandle releaseChild();
 
     // Closes the read end and waits for this child only: how it ended.
     // Unknown when there is no child to wait for.
@@ -136,17 +182,35 @@ public:
     // or when there is no child (status unknown).
     bool ended(ExitStatus* status);
     // Sends sig to the child, or to its whole group when it leads one.
-    // False when there is no child or the signal could not be sent.
+    // False when there is no child or the signal could not be sent. Windows
+    // has no signals: the child, or its whole job, is terminated with the
+    // exit code 128 + sig, the code a shell shows for a signalled child.
     bool signalChild(int sig);
     // Sends sig to every process group of a child still running that was
     // started with ownProcessGroup. Async-signal-safe: for the end of the
-    // process, from any thread.
+    // process, from any thread. (Windows: terminates every such job.)
     static void signalAllGroups(int sig);
 
 private:
+    // The child's environment when the options set one or fix the locale
+    // (shared by both bodies, SubprocessCommon.cpp).
+    static Environment childEnvironment(const Options& options);
+    // Appends the caller's environment to the Environment at copy (each
+    // platform's body).
+    static void copyCallerEnvironment(void* copy);
+
+#ifdef _WIN32
+    int start(const wchar_t* application, std::wstring commandLine, const Options& options);
+#else
     int start(const char* path, char* const argv[], const Options& options, bool searchPath);
+#endif
 
     pid_t pid_ = -1;
     int output_ = -1;
+    bool outputEnded_ = false;  // readOutput has seen the end
     bool ownGroup_ = false;
+#ifdef _WIN32
+    void* process_ = nullptr;  // HANDLE of the running child
+    void* job_ = nullptr;      // HANDLE of its job (ownProcessGroup)
+#endif
 };

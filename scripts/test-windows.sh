@@ -38,6 +38,16 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   # wine would start in its place ends it with 0.
   wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f >/dev/null
 fi
+# wine's Service Control Manager gives services the system environment of
+# the registry as it read it when it started: the service test's configuration
+# file is named there (the test writes it), and wine restarted once to read it.
+service_config="Z:$(echo "$PWD/$build/tests/windows/service-agent.xml" | tr / '\\')"
+environment='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
+if ! wine reg query "$environment" /v AGENT_REF_FILE 2>/dev/null | grep -qiF "$service_config"; then
+  wine reg add "$environment" /v AGENT_REF_FILE /d "$service_config" /f >/dev/null
+  stop_wine
+  wineserver -p
+fi
 wine cmd /c exit
 
 ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 300

@@ -1,4 +1,4 @@
-// ymfctl: sends one command to the agent framework's control socket and
+// ymfctl: sends one command to the agent framework's control channel and
 // prints the reply; with "-" as the command, every line of standard input in
 // one session. Exit status: 0 on "END OK", 1 on "END ERROR", 2 when no
 // answer comes (or the command line is wrong).
@@ -6,19 +6,18 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <time.h>
-#include <unistd.h>
 
+#include <memory>
 #include <string>
+
+#include "platform/framework/ControlChannel.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: ymfctl [--socket PATH] [--wait SECONDS] COMMAND [ARGUMENT...]\n"
-    "Sends COMMAND to the agent framework's control socket (--socket, else\n"
-    "YMF_CONTROL_SOCKET) and prints the reply. --wait keeps trying to connect\n"
+    "Sends COMMAND to the agent framework's control channel (--socket, else\n"
+    "YMF_CONTROL_SOCKET; on Windows a pipe name \\\\.\\pipe\\NAME) and prints the reply. --wait keeps trying to connect\n"
     "for up to SECONDS while the agent starts.\n"
     "Commands: STATUS, TABLES, COLUMNS <appl> <table>,\n"
     "  SAMPLE <appl> <table> [kind=demand|situation|interval] [filter=<column>,<op>,<value>]...,\n"
@@ -28,60 +27,30 @@ const char kUsage[] =
     "in one session (an OPENed request lives as long as its session).\n"
     "Exit status: 0 OK, 1 error reply, 2 no answer or bad usage.\n";
 
+// How long a command may take to be taken by the agent.
+const long kSendTimeoutMs = 30000;
+
+// Reads one line of any length (with its newline when it has one); false at
+// the end of the input.
+bool readLine(FILE* in, std::string* line) {
+    line->clear();
+    char chunk[4096];
+    while (fgets(chunk, sizeof chunk, in) != nullptr) {
+        line->append(chunk);
+        if (!line->empty() && line->back() == '\n') return true;
+    }
+    return !line->empty();
+}
+
 int usageError(const char* message) {
     fprintf(stderr, "ymfctl: %s\n%s", message, kUsage);
     return 2;
 }
 
-double monotonicSeconds() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
-}
-
-// Connects, retrying while the socket is missing or refused until the wait
-// runs out; the descriptor or -1 with errno set.
-int connectTo(const std::string& path, double waitSeconds) {
-    struct sockaddr_un address;
-    memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    double deadline = monotonicSeconds() + waitSeconds;
-    for (;;) {
-        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return -1;
-        if (connect(fd, (const struct sockaddr*)&address, sizeof address) == 0) return fd;
-        int why = errno;
-        close(fd);
-        bool retry = why == ENOENT || why == ECONNREFUSED || why == EAGAIN;
-        if (!retry || monotonicSeconds() >= deadline) {
-            errno = why;
-            return -1;
-        }
-        struct timespec pause = {0, 100 * 1000000L};
-        nanosleep(&pause, nullptr);
-    }
-}
-
-bool sendAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += (size_t)n;
-    }
-    return true;
-}
-
 // Prints the reply lines of one command up to its END line (an error END
 // line to standard error): 0 for END OK, 1 for END ERROR, 2 when the
 // connection ends first. Bytes after the END line stay in *pending.
-int printReply(int fd, std::string* pending) {
+int printReply(ControlConnection* connection, std::string* pending) {
     char chunk[4096];
     for (;;) {
         size_t newline;
@@ -96,17 +65,16 @@ int printReply(int fd, std::string* pending) {
             }
             fprintf(stdout, "%s\n", line.c_str());
         }
-        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n < 0 && errno == EINTR) continue;
+        int n = connection->Read(chunk, sizeof chunk, -1);
         if (n <= 0) return 2;
         pending->append(chunk, (size_t)n);
     }
 }
 
-void reportNoAnswer(const std::string& path, int sendErrno) {
+void reportNoAnswer(const std::string& path, bool sendFailed) {
     fflush(stdout);
-    if (sendErrno != 0) {
-        fprintf(stderr, "ymfctl: cannot send to %s: %s\n", path.c_str(), strerror(sendErrno));
+    if (sendFailed) {
+        fprintf(stderr, "ymfctl: cannot send to %s\n", path.c_str());
     } else {
         fprintf(stderr, "ymfctl: no answer from %s\n", path.c_str());
     }
@@ -157,19 +125,19 @@ int main(int argc, char** argv) {
         path = chosen;
     }
 
-    int fd = connectTo(path, waitSeconds);
-    if (fd < 0) {
-        fprintf(stderr, "ymfctl: cannot connect to %s: %s\n", path.c_str(), strerror(errno));
+    std::string error;
+    std::unique_ptr<ControlConnection> connection = ControlConnect(path, waitSeconds, &error);
+    if (connection == nullptr) {
+        fprintf(stderr, "ymfctl: cannot connect to %s: %s\n", path.c_str(), error.c_str());
         return 2;
     }
     if (command != "-") {
         // A refusal may already be waiting even when the send fails: read it.
-        int sendErrno = sendAll(fd, command + "\n") ? 0 : errno;
-        shutdown(fd, SHUT_WR);
+        bool sendFailed = !connection->SendAll(command + "\n", kSendTimeoutMs);
+        connection->FinishSending();
         std::string pending;
-        int status = printReply(fd, &pending);
-        close(fd);
-        if (status == 2) reportNoAnswer(path, sendErrno);
+        int status = printReply(connection.get(), &pending);
+        if (status == 2) reportNoAnswer(path, sendFailed);
         return status;
     }
 
@@ -177,24 +145,19 @@ int main(int argc, char** argv) {
     // turn; what a session opens stays open until it ends.
     int worst = 0;
     std::string pending;
-    char* line = nullptr;
-    size_t capacity = 0;
-    ssize_t length;
-    while ((length = getline(&line, &capacity, stdin)) > 0) {
-        std::string text(line, (size_t)length);
+    std::string text;
+    while (readLine(stdin, &text)) {
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
         if (text.find_first_not_of(" \t") == std::string::npos) continue;
-        int sendErrno = sendAll(fd, text + "\n") ? 0 : errno;
-        int status = printReply(fd, &pending);
+        bool sendFailed = !connection->SendAll(text + "\n", kSendTimeoutMs);
+        int status = printReply(connection.get(), &pending);
         fflush(stdout);
         if (status == 2) {
-            reportNoAnswer(path, sendErrno);
+            reportNoAnswer(path, sendFailed);
             worst = 2;
             break;
         }
         if (status > worst) worst = status;
     }
-    free(line);
-    close(fd);
     return worst;
 }

@@ -54,8 +54,16 @@ inline int TLG1_Bits(TLG1_Block* block) {
 
 // kind: TLG1_ENTRY, TLG1_EXIT_VALUE (with value), TLG1_EXIT.
 void TLG1_Event(TLG1_Block* block, int line, int kind, long value = 0);
+// The formats as our printf takes them: on Windows the C99 one the build
+// selects (__USE_MINGW_ANSI_STDIO), not the system library's.
+#ifdef __MINGW32__
+#define TLG1_PRINTF_FORMAT gnu_printf
+#else
+#define TLG1_PRINTF_FORMAT printf
+#endif
 // One printf-style message; written whatever the class bits (callers test them).
-void TLG1_Printf(TLG1_Block* block, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void TLG1_Printf(TLG1_Block* block, int line, const char* format, ...)
+    __attribute__((format(TLG1_PRINTF_FORMAT, 3, 4)));
 // Hex and ASCII dump of length bytes under title.
 void TLG1_Dump(TLG1_Block* block, int line, const void* data, int length, const char* title);
 

@@ -193,6 +193,10 @@ int VLT_Decrypt(const char* value, int length, char** plain, int* plainLength) {
 
 void VLT_Free(char* buffer) { free(buffer); }
 
+void VLT_Wipe(void* data, size_t length) {
+    if (data != nullptr) vlt::cleanse(data, length);
+}
+
 int VLT_Encrypt(const char* plain, char** value) {
     TLG1_ENTER("VLT_Encrypt");
     if (value != nullptr) *value = nullptr;

@@ -10,6 +10,8 @@
 // Nothing here writes a deciphered value or the key anywhere.
 #pragma once
 
+#include <stddef.h>
+
 // Results; 0 is success.
 enum {
     VLT_OK = 0,
@@ -27,6 +29,9 @@ int VLT_Decrypt(const char* value, int length, char** plain, int* plainLength);
 
 // Releases a buffer from VLT_Decrypt or VLT_Encrypt; null is ignored.
 void VLT_Free(char* buffer);
+
+// Clears length bytes that held a secret, in a way the compiler keeps.
+void VLT_Wipe(void* data, size_t length);
 
 // Enciphers the NUL-terminated plain text with a fresh random IV under the
 // key of YMF_KEYFILE. On success returns 0 and *value receives the marked,

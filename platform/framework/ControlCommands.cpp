@@ -1,9 +1,8 @@
-// The commands of the control socket: each runs against the registered
+// The commands of the control channel: each runs against the registered
 // tables and answers with lines ending in one "END OK ..." or
 // "END ERROR <message>" line.
 #include <ctype.h>
 #include <errno.h>
-#include <poll.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -346,9 +345,7 @@ size_t eventRowLimit() {
 // Whether the client of session has closed its connection (a client that
 // only ended its sending, as ymfctl does, still reads the reply).
 bool sessionGone(const ymf::Session* session) {
-    if (session == nullptr || session->fd < 0) return false;
-    struct pollfd peer = {session->fd, 0, 0};
-    return poll(&peer, 1, 0) > 0 && (peer.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    return session != nullptr && session->connection != nullptr && session->connection->PeerGone();
 }
 
 void markClosed(Subscription* sub) {

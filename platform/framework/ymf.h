@@ -35,8 +35,9 @@ int EGN_QueryShutdown();
 // Ends the framework; ymfmain returns.
 void EGN_Shutdown(int how);
 
-// Path of the control socket that ymfmain(argc, argv) will serve:
-// YMF_CONTROL_SOCKET, else ".ymf/<instance>.sock" under the working directory.
+// Path of the control channel that ymfmain(argc, argv) will serve:
+// YMF_CONTROL_SOCKET, else ".ymf/<instance>.sock" under the working directory
+// (Windows: the named pipe "\\.\pipe\ymf-<instance>").
 const char* EGN_ControlSocketPath(int argc, char** argv);
 
 // Releases a reference obtained through a framework handle.

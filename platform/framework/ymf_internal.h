@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/framework/ControlChannel.h"
 #include "platform/framework/ymf.h"
 
 namespace ymf {
@@ -38,10 +39,10 @@ void CloseAllSubscriptions();
 // Deletes take-action capsules that were given up on and have since finished.
 void SweepAbandonedActions(bool atExit);
 
-// One connection to the control socket. The event subscriptions it opens
+// One connection to the control channel. The event subscriptions it opens
 // belong to it: only it reads or closes them, and they end with it.
 struct Session {
-    int fd = -1;                      // the connection; -1 for none
+    ControlConnection* connection = nullptr;  // the connection; null for none
     std::vector<long> subscriptions;  // ids opened here and still open
     bool sendFailed = false;          // part of a reply could not be sent
 };

@@ -1,12 +1,9 @@
 // The framework's process functions: start-up values the agent sets, the run
-// of ymfmain (loader thread, control socket) and shutdown.
-#include <fcntl.h>
-#include <fnmatch.h>
-#include <limits.h>
+// of ymfmain (loader thread, control channel) and shutdown.
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -46,9 +43,6 @@ Framework& framework() {
 // requested before ymfmain starts is not lost; a later run starts afresh.
 std::atomic<bool> shutdownRequested{false};
 std::atomic<bool> runEnded{false};
-// Self-pipe that wakes the accept loop on shutdown.
-std::atomic<int> wakeRead{-1};
-std::atomic<int> wakeWrite{-1};
 
 std::string instanceLocked() {
     const std::vector<std::string>& argv = framework().argv;
@@ -74,19 +68,27 @@ const char* intern(const std::string& text) {
     return texts.insert(text).first->c_str();
 }
 
-bool makeWakePipe() {
-    static std::mutex mutex;
-    std::lock_guard<std::mutex> hold(mutex);
-    if (wakeRead.load() < 0) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-        wakeWrite.store(fds[1]);
-        wakeRead.store(fds[0]);
+// Whether text matches pattern, where '*' stands for any run of characters
+// and '?' for any one (the command callback's pattern).
+bool patternMatches(const char* pattern, const char* text) {
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*text != '\0') {
+        if (*pattern == '*') {
+            star = pattern++;
+            resume = text;
+        } else if (*pattern == '?' || *pattern == *text) {
+            pattern++;
+            text++;
+        } else if (star != nullptr) {
+            pattern = star + 1;
+            text = ++resume;
+        } else {
+            return false;
+        }
     }
-    char drain[64];
-    while (read(wakeRead.load(), drain, sizeof drain) > 0) {
-    }
-    return true;
+    while (*pattern == '*') pattern++;
+    return *pattern == '\0';
 }
 
 void* loaderThread(void* argument) {
@@ -136,8 +138,8 @@ void beginRun(int argc, char** argv) {
 int ymfmain(int argc, char** argv) {
     TLG1_ENTER("ymfmain");
     beginRun(argc, argv);
-    if (!makeWakePipe()) {
-        TLG1_ALWAYS("cannot make the framework's wake-up pipe");
+    if (!ControlListener::ClearWake()) {
+        TLG1_ALWAYS("cannot make the framework's wake-up");
         runEnded.store(true);
         return 1;
     }
@@ -146,13 +148,13 @@ int ymfmain(int argc, char** argv) {
     ControlServer server;
     std::string error;
     if (server.Open(path, !chosenPath, &error) != 0) {
-        TLG1_ALWAYS("control socket %s cannot be served: %s", path.c_str(), error.c_str());
+        TLG1_ALWAYS("control channel %s cannot be served: %s", path.c_str(), error.c_str());
         runEnded.store(true);
         return 1;
     }
-    TLG1_ALWAYS("control socket %s", path.c_str());
+    TLG1_ALWAYS("control channel %s", path.c_str());
     startLoader();
-    server.Serve(wakeRead.load());
+    server.Serve();
     server.Close();
     ymf::CloseAllSubscriptions();
     ymf::SweepAbandonedActions(true);
@@ -213,12 +215,7 @@ void EGN_Shutdown(int how) {
     TLG1_ENTER("EGN_Shutdown");
     TLG1_TRACE(TLG1_STATE, "shutdown requested (%d)", how);
     shutdownRequested.store(true);
-    int fd = wakeWrite.load();
-    if (fd >= 0) {
-        char byte = 1;
-        ssize_t written = write(fd, &byte, 1);  // a full pipe already holds a wake-up
-        (void)written;
-    }
+    ControlListener::Wake();
 }
 
 const char* EGN_ControlSocketPath(int argc, char** argv) {
@@ -226,29 +223,28 @@ const char* EGN_ControlSocketPath(int argc, char** argv) {
     if (chosen[0] != '\0') return chosen;
     std::string instance = (argc > 1 && argv != nullptr && argv[1] != nullptr && argv[1][0] != '\0') ? argv[1]
                                                                                                         : "Primary";
-    char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof cwd) == nullptr) strcpy(cwd, ".");
-    std::string dir = cwd;
-    if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    return intern((dir == "/" ? "" : dir) + "/.ymf/" + fileNameOf(instance) + ".sock");
+    return intern(ControlListener::DefaultPath(fileNameOf(instance)));
 }
 
 void DPL1_Drop(long handle) { (void)handle; }
 
 const char* HND1_SignalName(int signalNumber) {
+#define YMF_SIGNAL(name) {name, #name}
     static const struct {
         int number;
         const char* name;
     } names[] = {
-        {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},       {SIGQUIT, "SIGQUIT"},   {SIGILL, "SIGILL"},
-        {SIGTRAP, "SIGTRAP"}, {SIGABRT, "SIGABRT"},     {SIGBUS, "SIGBUS"},     {SIGFPE, "SIGFPE"},
-        {SIGKILL, "SIGKILL"}, {SIGUSR1, "SIGUSR1"},     {SIGSEGV, "SIGSEGV"},   {SIGUSR2, "SIGUSR2"},
-        {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"},     {SIGTERM, "SIGTERM"},   {SIGCHLD, "SIGCHLD"},
-        {SIGCONT, "SIGCONT"}, {SIGSTOP, "SIGSTOP"},     {SIGTSTP, "SIGTSTP"},   {SIGTTIN, "SIGTTIN"},
-        {SIGTTOU, "SIGTTOU"}, {SIGURG, "SIGURG"},       {SIGXCPU, "SIGXCPU"},   {SIGXFSZ, "SIGXFSZ"},
-        {SIGPROF, "SIGPROF"}, {SIGVTALRM, "SIGVTALRM"}, {SIGWINCH, "SIGWINCH"}, {SIGIO, "SIGIO"},
-        {SIGPWR, "SIGPWR"},   {SIGSYS, "SIGSYS"},
+        YMF_SIGNAL(SIGINT),  YMF_SIGNAL(SIGILL),  YMF_SIGNAL(SIGABRT), YMF_SIGNAL(SIGFPE),
+        YMF_SIGNAL(SIGSEGV), YMF_SIGNAL(SIGTERM),
+#ifndef _WIN32  // Windows knows only the signals of the C standard
+        YMF_SIGNAL(SIGHUP),  YMF_SIGNAL(SIGQUIT), YMF_SIGNAL(SIGTRAP), YMF_SIGNAL(SIGBUS),    YMF_SIGNAL(SIGKILL),
+        YMF_SIGNAL(SIGUSR1), YMF_SIGNAL(SIGUSR2), YMF_SIGNAL(SIGPIPE), YMF_SIGNAL(SIGALRM),   YMF_SIGNAL(SIGCHLD),
+        YMF_SIGNAL(SIGCONT), YMF_SIGNAL(SIGSTOP), YMF_SIGNAL(SIGTSTP), YMF_SIGNAL(SIGTTIN),   YMF_SIGNAL(SIGTTOU),
+        YMF_SIGNAL(SIGURG),  YMF_SIGNAL(SIGXCPU), YMF_SIGNAL(SIGXFSZ), YMF_SIGNAL(SIGPROF),   YMF_SIGNAL(SIGVTALRM),
+        YMF_SIGNAL(SIGWINCH), YMF_SIGNAL(SIGIO),  YMF_SIGNAL(SIGPWR),  YMF_SIGNAL(SIGSYS),
+#endif
     };
+#undef YMF_SIGNAL
     for (const auto& entry : names) {
         if (entry.number == signalNumber) return entry.name;
     }
@@ -274,6 +270,6 @@ long (*ymf::FindCommandCallback(const char* text, bool* anyRegistered))(QwegnAut
     Framework& fw = framework();
     std::lock_guard<std::mutex> hold(fw.mutex);
     *anyRegistered = fw.callback != nullptr;
-    if (fw.callback == nullptr || fnmatch(fw.callbackPattern.c_str(), text, 0) != 0) return nullptr;
+    if (fw.callback == nullptr || !patternMatches(fw.callbackPattern.c_str(), text)) return nullptr;
     return fw.callback;
 }

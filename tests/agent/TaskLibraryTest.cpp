@@ -219,6 +219,9 @@ TEST_F(TaskLibraryTest, TenRunningCommandsRefuseTheNextUntilOneEnds) {
         if (!std::filesystem::exists(ran)) realPauseMs(10);
     }
     EXPECT_TRUE(std::filesystem::exists(ran));
+    // Each parked command's worker reaps its shell a moment after the shell
+    // ends (later on a loaded machine): none is left for long.
+    for (int i = 0; i < 300 && zombieChildren() != 0; i++) realPauseMs(10);
     EXPECT_EQ(zombieChildren(), 0);
 }
 

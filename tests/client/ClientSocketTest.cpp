@@ -1,13 +1,16 @@
 // ClientSocket against a real loopback listener: connect retries through the
 // sleep seam, line splitting of the received stream, complete and unmixed
-// writes under signals and concurrency, and close-on-exec.
+// writes under signals (where there are any) and concurrency, and a
+// connection no child gets.
 #include "client/ClientSocket.h"
 
+#ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#endif
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -27,8 +30,8 @@ XDP::String text(const std::string& s) { return XDP::String(s.c_str()); }
 
 TEST(ClientSocketTest, ConnectsOnTheThirdAttemptAfterSleepingTwoAndFour) {
     SleepRecorder sleeps;
-    int reserved = FakeServer::bindLoopback();
-    ASSERT_GE(reserved, 0);
+    FakeServer::Socket reserved = FakeServer::bindLoopback();
+    ASSERT_NE(reserved, FakeServer::kNone);
     // The server starts listening while the client sleeps after its second failure.
     sleeps.whenSleeping([reserved](int n) {
         if (n == 2) listen(reserved, 1);
@@ -37,7 +40,7 @@ TEST(ClientSocketTest, ConnectsOnTheThirdAttemptAfterSleepingTwoAndFour) {
     EXPECT_TRUE(socket.open());
     EXPECT_EQ(sleeps.asked(), (std::vector<long>{2000, 4000}));
     socket.closeSocket();
-    close(reserved);
+    FakeServer::closeSocket(reserved);
 }
 
 TEST(ClientSocketTest, ReceiveReturnsEachLineAndKeepsTheRestForTheNextCall) {
@@ -69,6 +72,13 @@ TEST(ClientSocketTest, ReceiveReturnsEachLineAndKeepsTheRestForTheNextCall) {
     EXPECT_FALSE(socket.receive(&got));
 }
 
+#ifdef _WIN32
+// Windows has no signals that interrupt a send: the writes run undisturbed.
+class SignalStorm {
+public:
+    explicit SignalStorm(pthread_t) {}
+};
+#else
 // Interrupts a thread with SIGUSR1 until stopped, so its blocking sends
 // return early (EINTR, or fewer bytes than asked).
 class SignalStorm {
@@ -103,6 +113,7 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
+#endif
 
 TEST(ClientSocketTest, WriteSendsEveryByteThroughInterruptedAndShortSends) {
     FakeServer server;
@@ -165,6 +176,27 @@ TEST(ClientSocketTest, WriteToAClosedPeerFailsWithoutSigpipe) {
     EXPECT_TRUE(failed);  // and the process is still here
 }
 
+#ifdef _WIN32
+TEST(ClientSocketTest, TheConnectionIsNotInherited) {
+    FakeServer server;
+    ClientSocket socket(server.port(), kLoopback);
+    ASSERT_TRUE(socket.open());
+
+    // Find our end of the connection among the handle values in use.
+    SOCKET found = INVALID_SOCKET;
+    for (SOCKET candidate = 4; candidate < 4096 && found == INVALID_SOCKET; candidate += 4) {
+        struct sockaddr_in peer = {};
+        int length = sizeof(peer);
+        if (getpeername(candidate, reinterpret_cast<struct sockaddr*>(&peer), &length) == 0 &&
+            ntohs(peer.sin_port) == server.port())
+            found = candidate;
+    }
+    ASSERT_NE(found, INVALID_SOCKET);
+    DWORD flags = 0;
+    ASSERT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(found), &flags));
+    EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+}
+#else
 TEST(ClientSocketTest, TheConnectionIsCloseOnExec) {
     FakeServer server;
     ClientSocket socket(server.port(), kLoopback);
@@ -186,5 +218,6 @@ TEST(ClientSocketTest, TheConnectionIsCloseOnExec) {
     ASSERT_GE(found, 0);
     EXPECT_NE(fcntl(found, F_GETFD) & FD_CLOEXEC, 0);
 }
+#endif
 
 }  // namespace

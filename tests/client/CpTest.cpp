@@ -398,8 +398,8 @@ TEST(CpConnectTest, WithoutAPortOpeningFailsAtOnce) {
 
 TEST(CpConnectTest, NoAgentMeansFourAttemptsWithDoublingSleepsThenMinusTwo) {
     SleepRecorder sleeps;
-    int reserved = FakeServer::bindLoopback();  // bound, never listening
-    ASSERT_GE(reserved, 0);
+    FakeServer::Socket reserved = FakeServer::bindLoopback();  // bound, never listening
+    ASSERT_NE(reserved, FakeServer::kNone);
     UTL1_PutEnv(("CP_PORT=" + std::to_string(FakeServer::portOf(reserved))).c_str());
     cp_setPort(-1);
     EXPECT_EQ(cp_OpenConnection(), -2);
@@ -411,7 +411,7 @@ TEST(CpConnectTest, NoAgentMeansFourAttemptsWithDoublingSleepsThenMinusTwo) {
     cp_CloseConnection();
     cp_setPort(-1);
     UTL1_UnsetEnv("CP_PORT");
-    close(reserved);
+    FakeServer::closeSocket(reserved);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-// Quoting for the shell, checked against /bin/sh itself, and the masker's
-// rules, each alone and together.
+// Quoting for the shell, checked against /bin/sh itself (where it is), the
+// forms of a Windows command line (checked against the Windows parsers in
+// tests/foundation/win/SubprocessTest.cpp), and the masker's rules, each
+// alone and together.
 #include "foundation/ShellText.h"
 
 #include <unistd.h>
@@ -13,6 +15,8 @@
 namespace {
 
 using ShellText::SecretMasker;
+
+#ifndef _WIN32
 
 // What /bin/sh makes of a word: printf's single argument.
 std::string shellReads(const std::string& word) { return run("printf '%s|' " + word); }
@@ -31,6 +35,27 @@ TEST(ShellTextTest, BothQuotingsGiveTheValueBackAsOneWord) {
     EXPECT_EQ(ShellText::quoteMinimal("a b"), "\"a b\"");
     EXPECT_EQ(ShellText::quoteMinimal(""), "\"\"");
     EXPECT_EQ(ShellText::quoteMinimal("a$b"), "'a$b'");
+}
+#endif
+
+TEST(ShellTextTest, AWindowsArgumentIsQuotedOnlyWhereItMustBe) {
+    struct Case {
+        const char* value;
+        const char* quoted;
+    } cases[] = {
+        {"plain\\path", "plain\\path"},  // backslashes alone are literal
+        {"", "\"\""},
+        {"a b", "\"a b\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"a\\\"b", "\"a\\\\\\\"b\""},  // a\"b: the backslash before a quote doubled
+        {"dir\\ x\\", "\"dir\\ x\\\\\""},  // before the closing quote too
+        {"%PATH%&|", "%PATH%&|"},            // no cmd.exe rule
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(ShellText::quoteWindowsArgument(c.value), c.quoted);
+    }
+    EXPECT_EQ(ShellText::windowsCommandLine({"C:\\a \"b\".exe", "x y", ""}), "\"C:\\a b.exe\" \"x y\" \"\"");
 }
 
 TEST(ShellTextTest, EachRuleMasksItsOwnKindOfSecret) {

@@ -222,7 +222,7 @@ TEST(SubprocessTest, OutputGoesToAPipeOrAFileWithErrorsJoinedOrNot) {
     EXPECT_EQ(fs::status(created).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
-TEST(SubprocessTest, TheEnvironmentIsTheCallersOrTheOneGiven) {
+TEST(SubprocessTest, TheEnvironmentAndWorkingDirectoryAreTheCallersOrTheOnesGiven) {
     setenv("SUBPROCESS_TEST", "live", 1);
     EXPECT_EQ(run("echo \"$SUBPROCESS_TEST\""), "live\n");
 
@@ -246,6 +246,18 @@ TEST(SubprocessTest, TheEnvironmentIsTheCallersOrTheOneGiven) {
     EXPECT_EQ(locked, 1);
     EXPECT_NE(std::find(copy.begin(), copy.end(), "SUBPROCESS_TEST=live"), copy.end());
     unsetenv("SUBPROCESS_TEST");
+
+    // An output path stays the caller's; the child runs in the directory given.
+    TempDir dir;
+    Options inDirectory;
+    inDirectory.workingDirectory = dir.path().string();
+    inDirectory.output = Subprocess::Output::File;
+    inDirectory.outputPath = "subprocess-test-output.txt";
+    Subprocess child;
+    ASSERT_EQ(child.startShell("pwd", inDirectory), 0);
+    EXPECT_TRUE(child.wait().succeeded());
+    EXPECT_EQ(readFile(inDirectory.outputPath), dir.path().string() + "\n");
+    fs::remove(inDirectory.outputPath);
 }
 
 TEST(SubprocessTest, AnOwnProcessGroupIsEndedWithEverythingInIt) {

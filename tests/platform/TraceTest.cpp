@@ -2,10 +2,6 @@
 // given environment and reads what reached the file or standard error.
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #endif
 
 #include <filesystem>
@@ -16,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/Subprocess.h"
 #include "platform/baseservices/zvw.h"
 #include "tests/foundation/TempDir.h"
 
@@ -30,58 +27,28 @@ std::string readFile(const fs::path& p) {
     return ss.str();
 }
 
-// Runs the probe with exactly the given variables, its standard error into
-// the file err; true when it ended with status 0.
+// The probe, built beside this test.
+std::string probePath() {
 #ifdef _WIN32
-bool runProbe(const std::vector<std::string>& vars, const fs::path& err) {
     wchar_t self[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return false;
-    std::wstring probe = (fs::path(self).parent_path() / "trace_probe.exe").wstring();
-    std::wstring commandLine = L"\"" + probe + L"\"";
-    std::string environment;  // NAME=value\0 ... \0
-    for (const std::string& v : vars) environment += v + '\0';
-    environment += std::string(vars.empty() ? 2 : 1, '\0');
-    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-    HANDLE file = CreateFileW(err.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = file;
-    PROCESS_INFORMATION process = {};
-    BOOL started = CreateProcessW(probe.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, &environment[0],
-                                  nullptr, &startup, &process);
-    CloseHandle(file);
-    if (!started) return false;
-    DWORD status = 1;
-    bool ended = WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0 &&
-                 GetExitCodeProcess(process.hProcess, &status);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return ended && status == 0;
-}
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    return (fs::path(self).parent_path() / fs::path(TRACE_PROBE).filename()).u8string();
 #else
-bool runProbe(const std::vector<std::string>& vars, const fs::path& err) {
-    std::vector<char*> env;
-    for (const std::string& v : vars) env.push_back(const_cast<char*>(v.c_str()));
-    env.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    char* argv[] = {const_cast<char*>(TRACE_PROBE), nullptr};
-    pid_t pid;
-    int rc = posix_spawn(&pid, TRACE_PROBE, &actions, nullptr, argv, env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+    return TRACE_PROBE;
 #endif
+}
+
+// Runs the probe with exactly the given variables, its output into the file
+// err (it writes only to standard error); true when it ended with status 0.
+bool runProbe(const std::vector<std::string>& vars, const fs::path& err) {
+    Subprocess::Options options;
+    options.environment = vars;
+    options.output = Subprocess::Output::File;
+    options.outputPath = err.u8string();
+    options.errors = Subprocess::Errors::Joined;
+    Subprocess probe;
+    return probe.startProgram(probePath(), {probePath()}, options) == 0 && probe.wait().succeeded();
+}
 
 class TraceProbe : public ::testing::Test {
 protected:

@@ -1,0 +1,28 @@
+// The socket calls of ClientSocket that differ between UNIX and Windows:
+// SocketCalls.cpp (UNIX) and win/SocketCalls.cpp (Winsock).
+#pragma once
+
+#include <stddef.h>
+
+#include "client/ClientSocket.h"
+
+namespace SocketCalls {
+
+// Winsock's start-up for one ClientSocket, and its end; nothing on UNIX.
+void startUp();
+void cleanUp();
+// A TCP stream socket that no child process gets; kNoSocket on failure.
+ClientSocket::Descriptor openStream();
+void closeStream(ClientSocket::Descriptor socket);
+// The error of the last failed socket call (errno, WSAGetLastError).
+int lastError();
+// Whether that error only says a signal interrupted the call.
+bool interrupted(int error);
+// One send of at most size bytes, never raising SIGPIPE: the bytes sent,
+// or -1.
+long sendSome(ClientSocket::Descriptor socket, const char* data, size_t size);
+// One receive of at most size bytes: the bytes received, 0 at the peer's
+// end, or -1.
+long receiveSome(ClientSocket::Descriptor socket, char* buffer, size_t size);
+
+}  // namespace SocketCalls

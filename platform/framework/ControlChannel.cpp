@@ -1,0 +1,288 @@
+// The control channel on UNIX: a Unix-domain socket. See ControlChannel.h.
+#include "platform/framework/ControlChannel.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+namespace {
+
+int fail(std::string* error, const std::string& text) {
+    *error = text;
+    return -1;
+}
+
+class SocketConnection : public ControlConnection {
+public:
+    explicit SocketConnection(int fd) : fd_(fd) {}
+    ~SocketConnection() override { close(fd_); }
+
+    int Read(char* buffer, size_t size, long timeoutMs) override {
+        for (;;) {
+            struct pollfd readable = {fd_, POLLIN, 0};
+            int ready = poll(&readable, 1, timeoutMs < 0 ? -1 : (int)timeoutMs);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) return kFailed;
+            if (ready == 0) return kTimedOut;
+            ssize_t n = recv(fd_, buffer, size, 0);
+            if (n < 0 && errno == EINTR) continue;
+            return n < 0 ? kFailed : (int)n;
+        }
+    }
+
+    bool SendAll(const std::string& text, long sendTimeoutMs) override {
+        if (sendTimeoutMs != sendTimeoutMs_) {
+            struct timeval limit = {sendTimeoutMs / 1000, (sendTimeoutMs % 1000) * 1000};
+            setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+            sendTimeoutMs_ = sendTimeoutMs;
+        }
+        size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = send(fd_, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += (size_t)n;
+        }
+        return true;
+    }
+
+    void FinishSending() override { shutdown(fd_, SHUT_WR); }
+
+    bool PeerGone() override {
+        struct pollfd peer = {fd_, 0, 0};
+        return poll(&peer, 1, 0) > 0 && (peer.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    }
+
+    void StopReading() override { shutdown(fd_, SHUT_RD); }
+
+private:
+    int fd_;
+    long sendTimeoutMs_ = 0;
+};
+
+// The self-pipe that wakes Accept.
+std::atomic<int> wakeRead{-1};
+std::atomic<int> wakeWrite{-1};
+
+void drain(int fd) {
+    char bytes[64];
+    while (read(fd, bytes, sizeof bytes) > 0) {
+    }
+}
+
+std::string directoryOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// Makes the socket's directory (0700) when missing; with check, refuses one
+// that is not ours and narrows one that is open to others.
+int prepareDirectory(const std::string& dir, bool check, std::string* error, std::string* note) {
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0) {
+        if (errno != ENOENT) return fail(error, dir + ": " + strerror(errno));
+        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(error, "cannot make " + dir + ": " + strerror(errno));
+        if (lstat(dir.c_str(), &st) != 0) return fail(error, dir + ": " + strerror(errno));
+        if (S_ISDIR(st.st_mode) && st.st_uid == geteuid() && chmod(dir.c_str(), 0700) != 0)
+            return fail(error, "cannot set the mode of " + dir + ": " + strerror(errno));
+        check = true;
+    }
+    if (!check) return 0;
+    if (!S_ISDIR(st.st_mode)) return fail(error, dir + " is not a directory");
+    if (st.st_uid != geteuid()) return fail(error, dir + " belongs to another user (uid " + std::to_string(st.st_uid) + ")");
+    if ((st.st_mode & 077) != 0) {
+        if (chmod(dir.c_str(), 0700) != 0) return fail(error, "cannot narrow the mode of " + dir + ": " + strerror(errno));
+        char mode[8];
+        snprintf(mode, sizeof mode, "%04o", (unsigned)(st.st_mode & 07777));
+        *note = "mode of " + dir + " narrowed from " + mode + " to 0700";
+    }
+    return 0;
+}
+
+// Removes a socket file that nobody serves any more; refuses to touch one
+// that is being served or a file that is not a socket.
+int removeStaleSocket(const std::string& path, const struct sockaddr_un& address, std::string* error) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : fail(error, path + ": " + strerror(errno));
+    if (!S_ISSOCK(st.st_mode)) return fail(error, path + " exists and is not a socket");
+    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return fail(error, std::string("socket: ") + strerror(errno));
+    int rc = connect(probe, (const struct sockaddr*)&address, sizeof address);
+    close(probe);
+    if (rc == 0) return fail(error, "another process serves " + path);
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return fail(error, "cannot remove the stale " + path + ": " + strerror(errno));
+    return 0;
+}
+
+bool addressOf(const std::string& path, struct sockaddr_un* address, std::string* error) {
+    memset(address, 0, sizeof *address);
+    address->sun_family = AF_UNIX;
+    if (path.empty()) return fail(error, "empty socket path") == 0;
+    if (path.size() >= sizeof address->sun_path)
+        return fail(error, "socket path longer than " + std::to_string(sizeof address->sun_path - 1) + " bytes") == 0;
+    memcpy(address->sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+}  // namespace
+
+struct ControlListener::State {
+    int fd = -1;
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+ControlListener::ControlListener() : state_(new State) {}
+
+ControlListener::~ControlListener() { Close(); }
+
+int ControlListener::Open(const std::string& path, bool checkDirectory, std::string* error) {
+    struct sockaddr_un address;
+    if (!addressOf(path, &address, error)) return -1;
+    std::string note;
+    if (prepareDirectory(directoryOf(path), checkDirectory, error, &note) != 0) return -1;
+    if (removeStaleSocket(path, address, error) != 0) return -1;
+
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail(error, std::string("socket: ") + strerror(errno));
+    // The file is born 0600; ymfmain binds before it starts any thread of its own.
+    mode_t saved = umask(0177);
+    int rc = bind(fd, (const struct sockaddr*)&address, sizeof address);
+    int bindErrno = errno;
+    umask(saved);
+    if (rc != 0) {
+        close(fd);
+        return fail(error, "bind " + path + ": " + strerror(bindErrno));
+    }
+    struct stat st;
+    if (chmod(path.c_str(), 0600) != 0 || lstat(path.c_str(), &st) != 0 || listen(fd, 64) != 0) {
+        std::string why = strerror(errno);
+        close(fd);
+        unlink(path.c_str());
+        return fail(error, path + ": " + why);
+    }
+    state_->fd = fd;
+    state_->path = path;
+    state_->device = st.st_dev;
+    state_->inode = st.st_ino;
+    // A narrowed directory is worth a line, not a failure.
+    *error = note;
+    return 0;
+}
+
+std::unique_ptr<ControlConnection> ControlListener::Accept(bool* refused, std::string* error) {
+    *refused = false;
+    error->clear();
+    int wake = wakeRead.load();
+    for (;;) {
+        if (state_->fd < 0) return nullptr;
+        struct pollfd fds[2] = {{state_->fd, POLLIN, 0}, {wake, POLLIN, 0}};
+        int ready = poll(fds, 2, -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            *error = std::string("poll failed: ") + strerror(errno);
+            return nullptr;
+        }
+        if (fds[1].revents != 0) return nullptr;
+        if ((fds[0].revents & POLLIN) == 0) continue;
+        int fd = accept4(state_->fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
+            // Out of descriptors: give sessions a moment to end, but wake for shutdown.
+            *error = std::string("accept failed: ") + strerror(errno);
+            struct pollfd pause = {wake, POLLIN, 0};
+            poll(&pause, 1, 100);
+            return nullptr;
+        }
+        std::unique_ptr<ControlConnection> connection(new SocketConnection(fd));
+        // Admitted when the peer runs as the agent's effective user or as root.
+        struct ucred peer;
+        socklen_t length = sizeof peer;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+            *refused = true;
+            *error = std::string("cannot read the peer's credentials: ") + strerror(errno);
+        } else if (peer.uid != geteuid() && peer.uid != 0) {
+            *refused = true;
+            *error = "uid " + std::to_string(peer.uid) + " (pid " + std::to_string(peer.pid) + ")";
+        }
+        return connection;
+    }
+}
+
+void ControlListener::Close() {
+    if (state_->fd < 0) return;
+    close(state_->fd);
+    state_->fd = -1;
+    struct stat st;
+    if (lstat(state_->path.c_str(), &st) == 0 && st.st_dev == state_->device && st.st_ino == state_->inode)
+        unlink(state_->path.c_str());
+}
+
+void ControlListener::Wake() {
+    int fd = wakeWrite.load();
+    if (fd >= 0) {
+        char byte = 1;
+        ssize_t written = write(fd, &byte, 1);  // a full pipe already holds a wake-up
+        (void)written;
+    }
+}
+
+bool ControlListener::ClearWake() {
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> hold(mutex);
+    if (wakeRead.load() < 0) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+        wakeWrite.store(fds[1]);
+        wakeRead.store(fds[0]);
+    }
+    drain(wakeRead.load());
+    return true;
+}
+
+std::string ControlListener::DefaultPath(const std::string& instanceFileName) {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) strcpy(cwd, ".");
+    std::string dir = cwd;
+    if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return (dir == "/" ? "" : dir) + "/.ymf/" + instanceFileName + ".sock";
+}
+
+std::unique_ptr<ControlConnection> ControlConnect(const std::string& path, double waitSeconds, std::string* error) {
+    struct sockaddr_un address;
+    if (!addressOf(path, &address, error)) return nullptr;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(waitSeconds);
+    for (;;) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            *error = strerror(errno);
+            return nullptr;
+        }
+        if (connect(fd, (const struct sockaddr*)&address, sizeof address) == 0)
+            return std::unique_ptr<ControlConnection>(new SocketConnection(fd));
+        int why = errno;
+        close(fd);
+        bool retry = why == ENOENT || why == ECONNREFUSED || why == EAGAIN;
+        if (!retry || std::chrono::steady_clock::now() >= deadline) {
+            *error = strerror(why);
+            return nullptr;
+        }
+        struct timespec pause = {0, 100 * 1000000L};
+        nanosleep(&pause, nullptr);
+    }
+}

@@ -1,0 +1,82 @@
+// ControlChannel: the transport of the framework's control channel, the one
+// part of it that differs by platform. The server (ControlServer) and ymfctl
+// speak through it; commands, replies, sessions and limits are shared.
+//
+// UNIX (ControlChannel.cpp): a Unix-domain socket of mode 0600 in a directory
+// of mode 0700; a connection is admitted when its peer runs as the agent's
+// effective user or as root.
+// Windows (win/ControlChannel.cpp): a named pipe whose security descriptor
+// grants access to the agent's user and the administrators only, that
+// refuses remote clients and that must be the first instance of its name (a
+// pipe another process made first is never joined).
+//
+// Depends on nothing but the C++ library: ymfctl links it alone.
+#pragma once
+
+#include <stddef.h>
+
+#include <memory>
+#include <string>
+
+class ControlConnection {
+public:
+    virtual ~ControlConnection() = default;
+
+    // Reads what arrives within timeoutMs (negative: no limit): the number of
+    // bytes, 0 at the end of the connection, kTimedOut, or kFailed.
+    static const int kTimedOut = -2;
+    static const int kFailed = -1;
+    virtual int Read(char* buffer, size_t size, long timeoutMs) = 0;
+    // False when the text could not be sent whole within sendTimeoutMs (the
+    // peer is gone or does not read).
+    virtual bool SendAll(const std::string& text, long sendTimeoutMs) = 0;
+    // The client's "no more commands": its peer still gets the replies.
+    // (A pipe has no half-close; there it does nothing.)
+    virtual void FinishSending() = 0;
+    // Whether the peer has closed its end (a peer that only finished sending
+    // still reads).
+    virtual bool PeerGone() = 0;
+    // Makes a Read blocked on another thread return (at shutdown).
+    virtual void StopReading() = 0;
+};
+
+class ControlListener {
+public:
+    ControlListener();
+    // Closes the channel (and removes a socket file that is still ours).
+    ~ControlListener();
+    ControlListener(const ControlListener&) = delete;
+    ControlListener& operator=(const ControlListener&) = delete;
+
+    // Starts serving path. With checkDirectory (UNIX) the socket's directory
+    // must be the caller's own and not open to others (a looser mode is
+    // narrowed to 0700). 0 on success; -1 with *error set.
+    int Open(const std::string& path, bool checkDirectory, std::string* error);
+    // Waits for the next connection: null when woken by Wake (or the channel
+    // failed; then *error says why and the caller may retry after a pause).
+    // *refused is set, with the peer named in *error, for a connection that
+    // is not admitted: the caller answers it and lets it go.
+    std::unique_ptr<ControlConnection> Accept(bool* refused, std::string* error);
+    void Close();
+
+    // The process's one wake-up of Accept: Wake makes a waiting Accept (or
+    // the next one) return null, from any thread; ClearWake forgets wake-ups
+    // already handled, making the wake-up on first use (false when it cannot
+    // be made).
+    static void Wake();
+    static bool ClearWake();
+
+    // Where an instance's channel is when none is chosen: under the working
+    // directory (UNIX) or in the pipe namespace (Windows), named after the
+    // instance as a file name.
+    static std::string DefaultPath(const std::string& instanceFileName);
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// Connects to the channel at path, retrying while it is missing or busy until
+// waitSeconds have passed; null with *error set.
+std::unique_ptr<ControlConnection> ControlConnect(const std::string& path, double waitSeconds, std::string* error);

@@ -1,0 +1,389 @@
+// provagent.exe as an operator runs it on Windows, under wine: in console
+// mode ("inst TEST", "_test_data") it serves its tables over the control
+// pipe, runs take-action commands through the one launcher (directly, with
+// their time limit), takes its instance environment from the registry (long
+// values, expanded values, secrets kept out of its start-up log and trace)
+// and ends cleanly on SHUTDOWN; a wrong mode word ends it with 1; as a
+// service it is installed, started, queried, interrogated, stopped and
+// deleted through wine's Service Control Manager. All of it is real under
+// wine; nothing is doubled.
+#include <windows.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/Subprocess.h"
+#include "tests/e2e/StatusTableMetadata.h"
+#include "tests/foundation/TempDir.h"
+#include "tests/windows/RunProgram.h"
+#include "windows/ProcessList.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::string;
+using std::vector;
+
+string configuration(const string& application, const string& service, const string& slowTag) {
+    return "<agent>"
+           "<appl name=\"" + application + "\" nodeType=\"KZY\" affinity=\"%0008000\" version=\"06.20.00\" service=\"" +
+           service + "\" internalAgentVersion=\"6\"/>"
+           "<metadata>" STATUS_TABLE_METADATA "</metadata>"
+           "<task name=\"Echo return code\" key=\"EchoRc\" command=\"cmd.exe /d /c exit CODE\">"
+           "<param name=\"CODE\" default=\"0\" quote=\"false\"/>"
+           "<rc rc=\"0\" msg=\"Done\" type=\"OK\"/>"
+           "<rc rc=\"3\" msg=\"Already running\" type=\"ALREADY_RUNNING\"/>"
+           "</task>"
+           "<task name=\"Slow\" key=\"Slow\" command=\"" + besideTest(SLEEPER) + " 60000 " + slowTag + "\"/>"
+           "<task name=\"Show\" key=\"Show\" command=\"cmd.exe /d /c echo [%CIM_PWD%]\"/>"
+           "</agent>";
+}
+
+// A file the agent wrote, its lines ended by "\n" (text files end them with
+// "\r\n" on Windows).
+string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    string result = text.str();
+    for (size_t at; (at = result.find("\r\n")) != string::npos;) result.erase(at, 1);
+    return result;
+}
+
+// Sets name=value in an environment, in place of any entry of that name
+// (names without regard to case, as Windows has them).
+void setEntry(Subprocess::Environment* environment, const string& assignment) {
+    string name = assignment.substr(0, assignment.find('=') + 1);
+    for (auto it = environment->begin(); it != environment->end();) {
+        it = _strnicmp(it->c_str(), name.c_str(), name.size()) == 0 ? environment->erase(it) : it + 1;
+    }
+    environment->push_back(assignment);
+}
+
+bool processWithTagRuns(const string& tag) {
+    int capacity = GetProcessTotal() + 5;
+    vector<ProcessTableEntry> entries((size_t)capacity);
+    ProcessTable table = {entries.data(), capacity, -1};
+    GetProcessList(&table);
+    for (int i = 0; i <= table.last; i++) {
+        if (string(entries[(size_t)i].commandLine).find(tag) != string::npos) return true;
+    }
+    return false;
+}
+
+// One provagent.exe in console mode in a fresh directory (its working
+// directory, where its start-up log goes).
+class ConsoleAgent : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+    void TearDown() override {
+        if (running_) {
+            string ignored;
+            ctl({"SHUTDOWN"}, &ignored);
+            Exit(15000);
+        }
+    }
+
+    bool Start(const vector<string>& arguments, const string& application = "KZYAGENT",
+               const vector<string>& environment = {}) {
+        static int serial = 0;
+        pipe_ = "\\\\.\\pipe\\provagent-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial);
+        slowTag_ = "slow-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(serial);
+        application_ = application;
+        std::ofstream(dir_ / "agent.xml") << configuration(application, "kzyagent", slowTag_);
+        Subprocess::Options options;
+        options.environment = Subprocess::copyEnvironment();
+        setEntry(&*options.environment, "AGENT_REF_FILE=" + (dir_ / "agent.xml").u8string());
+        setEntry(&*options.environment, "YMF_CONTROL_SOCKET=" + pipe_);
+        setEntry(&*options.environment, "ZVW_TLG1=ALL >" + (dir_ / "trace.log").u8string());
+        for (const string& entry : environment) setEntry(&*options.environment, entry);
+        options.workingDirectory = dir_.path().u8string();
+        options.output = Subprocess::Output::File;
+        options.outputPath = (dir_ / "agent.out").u8string();
+        options.errors = Subprocess::Errors::Joined;
+        vector<string> argv = {PROVAGENT};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        running_ = agent_.startProgram(PROVAGENT, argv, options) == 0;
+        return running_;
+    }
+
+    int ctl(const vector<string>& words, string* out, double waitSeconds = 0) {
+        vector<string> arguments = {"--socket", pipe_, "--wait", std::to_string(waitSeconds)};
+        arguments.insert(arguments.end(), words.begin(), words.end());
+        return runProgram(YMFCTL, arguments, out);
+    }
+
+    // Until the loader has run (the tables are registered), at most 30 s,
+    // and not once the agent has ended.
+    bool WaitLoaded() {
+        string out;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < until) {
+            DWORD code = 0;
+            HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, (DWORD)agent_.pid());
+            bool alive = process != nullptr && GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+            if (process != nullptr) CloseHandle(process);
+            if (!alive) break;
+            if (ctl({"STATUS"}, &out, 1) == 0 && out.find("LOADER done") != string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ADD_FAILURE() << "not loaded: " << out << readFile(dir_ / "agent.out");
+        return false;
+    }
+
+    // The agent's exit code, or -1 when it did not end in time (it is then ended).
+    int Exit(long waitMs) {
+        running_ = false;
+        for (long waited = 0; waited < waitMs; waited += 50) {
+            Subprocess::ExitStatus status;
+            if (agent_.ended(&status)) return status.code();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        agent_.signalChild(9);
+        agent_.wait();
+        return -1;
+    }
+
+    string OutLog() { return readFile(dir_ / (application_ + "OUT.LOG")); }
+
+    TempDir dir_{"provagent"};
+    Subprocess agent_;
+    bool running_ = false;
+    string pipe_;
+    string slowTag_;
+    string application_;
+};
+
+TEST_F(ConsoleAgent, ServesItsTablesRunsActionsWithTheirLimitAndEndsCleanly) {
+    ASSERT_TRUE(Start({"inst1", "TEST"}, "KZYAGENT", {"UMX_DP_ACTION_TIMEOUT=10"}));
+    ASSERT_TRUE(WaitLoaded());
+    string out;
+    EXPECT_EQ(ctl({"TABLES"}, &out), 0);
+    EXPECT_EQ(out, "KZYAGENT\tKZYPOBJST\n");
+    EXPECT_EQ(ctl({"SAMPLE", "KZYAGENT", "KZYPOBJST"}, &out), 0) << out;
+    EXPECT_EQ(out.compare(0, 21, "ORIGINNODE\tTimestamp\t"), 0) << out;
+
+    // A command runs as its line stands, its exit code mapped; one past its
+    // time limit is answered as timed out and left running, parked.
+    EXPECT_EQ(ctl({"ACTION", "EchoRc [3]"}, &out), 0);
+    EXPECT_EQ(out, "RC 6\nMESSAGE Already running\n");
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(ctl({"ACTION", "Slow"}, &out), 0);
+    auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_EQ(out, "RC 8\nMESSAGE Take Action did not complete in allowed time.\n");
+    EXPECT_GE(took, std::chrono::seconds(9));
+    EXPECT_LT(took, std::chrono::seconds(30));
+    EXPECT_TRUE(processWithTagRuns(slowTag_));
+
+    // SHUTDOWN ends the agent with 0, the parked command with it.
+    EXPECT_EQ(ctl({"SHUTDOWN"}, &out), 0);
+    EXPECT_EQ(Exit(20000), 0);
+    EXPECT_FALSE(processWithTagRuns(slowTag_));
+    string log = OutLog();
+    for (const char* line : {"Main: Entry\n", "Main: Console Mode\n", "QwMain: YMFMAIN thread handle posted\n",
+                             "StopService: Triggering termination event\n", "Main: Returned from main wait\n",
+                             "Main: CriticalSection deleted\n", "Main: TERMINATION\n"})
+        EXPECT_NE(log.find(line), string::npos) << line << log;
+    // "Mon Dec 14 20:24:46 2026 Main: Entry": asctime's form, then the message.
+    EXPECT_EQ(log.find("Main: Entry"), 25u) << log;
+    EXPECT_NE(log.find("                         ProcessID: "), string::npos) << log;
+}
+
+TEST_F(ConsoleAgent, ModeWordsAndAnIllegalOption) {
+    ASSERT_TRUE(Start({"inst1", "_test_data"}));
+    ASSERT_TRUE(WaitLoaded());
+    string out;
+    EXPECT_EQ(ctl({"SHUTDOWN"}, &out), 0);
+    EXPECT_EQ(Exit(20000), 0);
+    EXPECT_NE(OutLog().find("Main: Console Mode\n"), string::npos);
+
+    ASSERT_TRUE(Start({"inst1", "RUN"}));
+    EXPECT_EQ(Exit(20000), 1);
+    string log = OutLog();
+    EXPECT_NE(log.find("Main: Illegal startup option.\n"), string::npos) << log;
+    EXPECT_NE(log.find("Main: ABNORMAL TERMINATION\n"), string::npos) << log;
+}
+
+TEST_F(ConsoleAgent, WithoutArgumentsOutsideTheSCMItEndsWithTheSystemsError) {
+    ASSERT_TRUE(Start({}, "KZYNOSCM"));
+    int code = Exit(20000);
+    // ERROR_FAILED_SERVICE_CONTROLLER_CONNECT: no SCM started this process.
+    EXPECT_EQ(code, 1063);
+    string printed = readFile(dir_ / "agent.out");
+    EXPECT_NE(printed.find("StartServiceCtrlDispatcher being called."), string::npos) << printed;
+    string log = OutLog();
+    EXPECT_NE(log.find("Main: Error from StartServiceCtrlDispatcher 1063 EXITING\n"), string::npos) << log;
+    EXPECT_NE(log.find("ErrorHandler:  Error code: 0x427.\n"), string::npos) << log;
+}
+
+// The per-instance environment key, made for one test and removed after it.
+class InstanceKey {
+public:
+    explicit InstanceKey(const string& path) : path_(path) {
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
+    }
+    ~InstanceKey() {
+        if (key_ != nullptr) RegCloseKey(key_);
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, path_.c_str());
+    }
+    bool Set(const string& name, DWORD type, const string& value) {
+        return key_ != nullptr && RegSetValueExA(key_, name.c_str(), 0, type, (const BYTE*)value.c_str(),
+                                                 (DWORD)value.size() + 1) == ERROR_SUCCESS;
+    }
+
+private:
+    string path_;
+    HKEY key_ = nullptr;
+};
+
+TEST_F(ConsoleAgent, TheInstanceEnvironmentComesFromTheRegistryAndKeepsItsSecrets) {
+    InstanceKey key("SOFTWARE\\Quillan\\KZYREG\\06.20.00\\inst2\\Environment");
+    // First a value longer than any fixed buffer: the values after it are read too.
+    string longValue(5000, 'p');
+    ASSERT_TRUE(key.Set("RPX_PORTS", REG_SZ, longValue));
+    ASSERT_TRUE(key.Set("QWEGN_NODETYPE", REG_SZ, "from %registry%"));
+    ASSERT_TRUE(key.Set("RPX_FAMILIES", REG_EXPAND_SZ, "%SHELLTEST_ROOT%\\sub"));
+    ASSERT_TRUE(key.Set("CIM_PWD", REG_SZ, "s3cr3t-value"));
+    ASSERT_TRUE(Start({"inst2", "TEST"}, "KZYREG", {"SHELLTEST_ROOT=C:\\root"}));
+    ASSERT_TRUE(WaitLoaded());
+    string out;
+    EXPECT_EQ(ctl({"ACTION", "Show"}, &out), 0);
+    EXPECT_EQ(ctl({"SHUTDOWN"}, &out), 0);
+    EXPECT_EQ(Exit(20000), 0);
+
+    string log = OutLog();
+    EXPECT_NE(log.find("RPX_PORTS=" + longValue + "\n"), string::npos) << log.substr(0, 2000);
+    EXPECT_NE(log.find("QWEGN_NODETYPE=from %registry%\n"), string::npos) << log;
+    EXPECT_NE(log.find("RPX_FAMILIES=C:\\root\\sub\n"), string::npos) << log;
+    // The secret reached the command (its output is traced) but neither the
+    // start-up log nor the trace shows it.
+    string trace = readFile(dir_ / "trace.log");
+    EXPECT_NE(trace.find("[************]"), string::npos) << trace.substr(trace.size() > 4000 ? trace.size() - 4000 : 0);
+    EXPECT_EQ(log.find("s3cr3t-value"), string::npos);
+    EXPECT_EQ(trace.find("s3cr3t-value"), string::npos);
+
+    // Without a key for the instance the agent starts all the same.
+    ASSERT_TRUE(Start({"inst9", "TEST"}, "KZYREG"));
+    ASSERT_TRUE(WaitLoaded());
+    EXPECT_EQ(ctl({"SHUTDOWN"}, &out), 0);
+    EXPECT_EQ(Exit(20000), 0);
+    EXPECT_NE(OutLog().find("SetEnvFromReg: Failed to open registry key: "
+                            "SOFTWARE\\Quillan\\KZYREG\\06.20.00\\inst9\\Environment\n"),
+              string::npos);
+}
+
+// ---------------------------------------------------------------- service mode
+
+// wine's Service Control Manager gives services the registry's system
+// environment as it was when it started: the Windows lane names
+// AGENT_REF_FILE there before (scripts/test-windows.sh), and this test writes
+// the configuration where it points.
+class ServiceAgent : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* config = getenv("AGENT_REF_FILE");
+        if (config == nullptr || config[0] == '\0')
+            GTEST_SKIP() << "AGENT_REF_FILE is not in the system environment (scripts/test-windows.sh sets it)";
+        config_ = config;
+        scm_ = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        ASSERT_NE(scm_, nullptr) << GetLastError();
+    }
+    void TearDown() override {
+        if (service_ != nullptr) {
+            SERVICE_STATUS status;
+            ControlService(service_, SERVICE_CONTROL_STOP, &status);
+            WaitFor(SERVICE_STOPPED, 20000);
+            DeleteService(service_);
+            CloseServiceHandle(service_);
+        }
+        if (scm_ != nullptr) CloseServiceHandle(scm_);
+    }
+
+    // The state once it is `state` or the wait has run out.
+    DWORD WaitFor(DWORD state, long waitMs, SERVICE_STATUS* last = nullptr) {
+        SERVICE_STATUS status = {};
+        for (long waited = 0; waited <= waitMs; waited += 100) {
+            if (!QueryServiceStatus(service_, &status)) return 0;
+            if (status.dwCurrentState == state) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (last != nullptr) *last = status;
+        return status.dwCurrentState;
+    }
+
+    TempDir dir_{"provsvc"};
+    string config_;
+    SC_HANDLE scm_ = nullptr;
+    SC_HANDLE service_ = nullptr;
+};
+
+TEST_F(ServiceAgent, InstalledStartedQueriedAndStoppedThroughTheSCM) {
+    // Without arguments the instance comes from the program's name.
+    fs::path program = dir_ / "kzysvcagent_svc1.exe";
+    ASSERT_TRUE(fs::copy_file(PROVAGENT, program));
+    std::ofstream(config_) << configuration("KZYSVC", "kzysvc", "svc-slow");
+    service_ = CreateServiceA(scm_, "kzysvc_svc1", "provagent test service", SERVICE_ALL_ACCESS,
+                              SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                              program.u8string().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(service_, nullptr) << GetLastError();
+    ASSERT_TRUE(StartServiceA(service_, 0, nullptr)) << GetLastError();
+    ASSERT_EQ(WaitFor(SERVICE_RUNNING, 30000), (DWORD)SERVICE_RUNNING);
+
+    // The framework serves the instance's default pipe.
+    string out;
+    bool loaded = false;
+    for (int i = 0; i < 100 && !loaded; i++) {
+        loaded = runProgram(YMFCTL, {"--socket", "\\\\.\\pipe\\ymf-svc1", "--wait", "1", "STATUS"}, &out) == 0 &&
+                 out.find("LOADER done") != string::npos;
+        if (!loaded) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(loaded) << out;
+    EXPECT_NE(out.find("INSTANCE svc1\n"), string::npos) << out;
+
+    // Interrogate re-reports the state; pause is not accepted.
+    SERVICE_STATUS status;
+    EXPECT_TRUE(ControlService(service_, SERVICE_CONTROL_INTERROGATE, &status));
+    EXPECT_EQ(WaitFor(SERVICE_RUNNING, 1000, &status), (DWORD)SERVICE_RUNNING);
+    EXPECT_EQ(status.dwControlsAccepted, (DWORD)(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN));
+    EXPECT_FALSE(ControlService(service_, SERVICE_CONTROL_PAUSE, &status));
+
+    ASSERT_TRUE(ControlService(service_, SERVICE_CONTROL_STOP, &status)) << GetLastError();
+    EXPECT_EQ(WaitFor(SERVICE_STOPPED, 30000, &status), (DWORD)SERVICE_STOPPED);
+    EXPECT_EQ(status.dwWin32ExitCode, (DWORD)NO_ERROR);
+    EXPECT_NE(runProgram(YMFCTL, {"--socket", "\\\\.\\pipe\\ymf-svc1", "STATUS"}, &out), 0);
+
+    // The start-up log is in the directory services start in (the system's
+    // or, under wine, the Windows directory); the process ends a moment
+    // after it reported STOPPED.
+    char directory[MAX_PATH];
+    string log;
+    for (int i = 0; i < 100 && log.find("Main: TERMINATION\n") == string::npos; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        GetSystemDirectoryA(directory, sizeof directory);
+        log = readFile(fs::path(directory) / "KZYSVCOUT.LOG");
+        if (log.empty()) {
+            GetWindowsDirectoryA(directory, sizeof directory);
+            log = readFile(fs::path(directory) / "KZYSVCOUT.LOG");
+        }
+    }
+    for (const char* line : {"Main: Register with the SCM.\n", "ServiceMain: Invoked.\n",
+                             "SendStatusToSCM: Sending SERVICE_START_PENDING status to SCM\n",
+                             "ServiceMain: Marked service as running. Now waiting for terminate event\n",
+                             "ServiceCtrlHandler: Control Code - SERVICE_CONTROL_INTERROGATE\n",
+                             "ServiceCtrlHandler: Control Code - SERVICE_CONTROL_STOP\n",
+                             "SendStatusToSCM: Sending SERVICE_STOP_PENDING status to SCM\n",
+                             "StopService: Terminating QW\n", "Sending SERVICE_STOPPED status to SCM\n",
+                             "Main: StartServiceCtrlDispatcher returns TRUE\n", "Main: TERMINATION\n"})
+        EXPECT_NE(log.find(line), string::npos) << line << log;
+}
+
+}  // namespace

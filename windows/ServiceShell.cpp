@@ -1,0 +1,634 @@
+// provagent on Windows: the service shell around the agent core.
+//
+// Without arguments the agent runs as a service under the Service Control
+// Manager; with the mode word "TEST" or "_TEST_DATA" (any case) as a console
+// process. Either way a service thread loads the instance's environment from
+// the registry and runs the framework's ymfmain on a framework thread of its
+// own while it pumps window messages; the agent ends through QwTerminate.
+// Every step goes to the start-up log <application>OUT.LOG.
+//
+// What this shell mends on the way:
+// - QwTerminate runs once, and only after the framework has stopped using
+//   the query classes it deletes, whatever stops the agent (a stop control,
+//   the framework ending on its own, the console's main wait).
+// - The registry environment is read with the sizes the registry reports, so
+//   a long value neither ends the enumeration nor is cut.
+// - No value from the registry environment is written to the start-up log,
+//   and values whose names mark them as secrets join the agent's secrets, so
+//   the trace and a take-action command's output hide them.
+#include <windows.h>
+
+#include <process.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "agent/AgentMain.h"
+#include "agent/AgentSecrets.h"
+#include "foundation/Subprocess.h"
+#include "platform/baseservices/zvw.h"
+#include "platform/framework/ymf.h"
+#include "windows/SystemMessage.h"
+
+namespace {
+
+// ---------------------------------------------------------------- state
+
+FILE* outLog = nullptr;
+std::string applicationText;
+std::string versionText;
+std::string instanceText;
+std::string serviceText;
+
+std::mutex terminateEventLock;  // the event is signalled and closed under it
+HANDLE hTerminateEvent = nullptr;
+HANDLE hThreadHandle = nullptr;
+HANDLE frameworkThread = nullptr;  // kept open for the life of the process
+SERVICE_STATUS_HANDLE serviceStatusHandle = nullptr;
+SERVICE_STATUS serviceStatus = {};
+CRITICAL_SECTION statusLock;
+std::atomic<bool> frameworkRunning{false};
+std::atomic<bool> agentTerminated{false};
+
+// How long QwTerminate waits for the framework to stop using the tables.
+const DWORD kFrameworkEndWaitMs = 30000;
+
+enum TerminationState { kNormal = 0, kError = 1, kAbnormal = 2, kDispatcherFailed = 3 };
+
+// ---------------------------------------------------------------- start-up log
+
+void logPiece(const char* text) {
+    if (outLog == nullptr) return;
+    fputs(text, outLog);
+    fflush(outLog);
+}
+
+// A stamped line: asctime's 24 characters, a blank, the message.
+void stamped(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+void stamped(const char* format, ...) {
+    static const char days[][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char months[][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    time_t now = time(nullptr);
+    struct tm local;
+    char stamp[32] = "";
+    // asctime's form, made here: asctime itself shares one buffer among threads.
+    if (localtime_r(&now, &local) != nullptr)
+        snprintf(stamp, sizeof stamp, "%.3s %.3s%3d %.2d:%.2d:%.2d %d", days[local.tm_wday % 7],
+                 months[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                 1900 + local.tm_year);
+    char message[4096];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(message, sizeof message, format, arguments);
+    va_end(arguments);
+    logPiece(stamp);
+    logPiece(" ");
+    logPiece(message);
+}
+
+const char kIndent[] = "                         ";  // 25 blanks
+
+void continuation(const std::string& text) {
+    logPiece(kIndent);
+    logPiece(text.c_str());
+}
+
+std::string processText() {
+    char text[128];
+    DWORD process = GetCurrentProcessId();
+    DWORD thread = GetCurrentThreadId();
+    snprintf(text, sizeof text, "ProcessID: %lu (0x0%lx) ThreadID: %lu (0x0%lx)\n", (unsigned long)process,
+             (unsigned long)process, (unsigned long)thread, (unsigned long)thread);
+    return text;
+}
+
+void ProcessID() { continuation(processText()); }
+
+// ---------------------------------------------------------------- errors
+
+void MessageFromSystem(DWORD code) {
+    std::string text = systemMessage(code);
+    if (text.empty()) fprintf(stderr, "Format Message Result:%lu\n", (unsigned long)GetLastError());
+    fprintf(stdout, "%s\n", text.c_str());
+    fflush(stdout);
+    stamped("MessageFromSystem: %s\n", text.c_str());
+}
+
+[[noreturn]] void ErrorHandler(DWORD code) {
+    stamped("ErrorHandler:  Error code: 0x%lx.\n", (unsigned long)code);
+    ProcessID();
+    MessageFromSystem(code);
+    stamped("ErrorHandler: TERMINATION\n");
+    ProcessID();
+    finishProcess((int)code);
+}
+
+// ---------------------------------------------------------------- status
+
+const char* stateName(DWORD state, char* buffer, size_t size) {
+    static const char* const names[] = {"SERVICE_STOPPED",         "SERVICE_START_PENDING", "SERVICE_STOP_PENDING",
+                                        "SERVICE_RUNNING",         "SERVICE_CONTINUE_PENDING",
+                                        "SERVICE_PAUSE_PENDING",   "SERVICE_PAUSED"};
+    if (state >= 1 && state <= 7) return names[state - 1];
+    snprintf(buffer, size, "0x%.8lX (Unrecognized)", (unsigned long)state);
+    return buffer;
+}
+
+BOOL SendStatusToSCM(DWORD state, DWORD win32ExitCode, DWORD checkPoint, DWORD waitHint) {
+    EnterCriticalSection(&statusLock);
+    SERVICE_STATUS status = serviceStatus;
+    LeaveCriticalSection(&statusLock);
+    status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    status.dwCurrentState = state;
+    status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+    status.dwWin32ExitCode = win32ExitCode;
+    status.dwServiceSpecificExitCode = 0;
+    status.dwCheckPoint = checkPoint;
+    status.dwWaitHint = waitHint;
+    char unknown[32];
+    stamped("SendStatusToSCM: Sending %s status to SCM\n", stateName(state, unknown, sizeof unknown));
+    ProcessID();
+    EnterCriticalSection(&statusLock);
+    serviceStatus = status;
+    BOOL taken = SetServiceStatus(serviceStatusHandle, &serviceStatus);
+    DWORD error = GetLastError();
+    LeaveCriticalSection(&statusLock);
+    if (!taken) ErrorHandler(error);
+    return taken;
+}
+
+DWORD currentState() {
+    EnterCriticalSection(&statusLock);
+    DWORD state = serviceStatus.dwCurrentState;
+    LeaveCriticalSection(&statusLock);
+    return state;
+}
+
+void terminate(DWORD code) {
+    stamped("terminate: Terminate request received.\n");
+    ProcessID();
+    char text[64];
+    snprintf(text, sizeof text, "Termination code: %lx (hex)\n", (unsigned long)code);
+    continuation(text);
+    {
+        std::lock_guard<std::mutex> hold(terminateEventLock);
+        if (hTerminateEvent != nullptr) {
+            stamped("Closing hTerminateEvent\n");
+            CloseHandle(hTerminateEvent);
+            hTerminateEvent = nullptr;
+        }
+    }
+    if (serviceStatusHandle != nullptr) {
+        stamped("Sending SERVICE_STOPPED status to SCM\n");
+        SendStatusToSCM(SERVICE_STOPPED, code, 0, 0);
+    }
+    if (hThreadHandle != nullptr) {
+        stamped("Closing hThreadHandle\n");
+        CloseHandle(hThreadHandle);
+        hThreadHandle = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------- agent end
+
+// QwTerminate once, after the framework has stopped using the tables it
+// deletes: the framework is asked to shut down and given time to end first.
+// A second caller waits until the first is done.
+std::mutex agentTerminateLock;
+
+void terminateAgentOnce() {
+    std::lock_guard<std::mutex> hold(agentTerminateLock);
+    if (agentTerminated.exchange(true)) return;
+    EGN_Shutdown(1);
+    if (frameworkThread != nullptr && WaitForSingleObject(frameworkThread, kFrameworkEndWaitMs) == WAIT_TIMEOUT)
+        stamped("StopService: the framework did not end within %lu ms\n", (unsigned long)kFrameworkEndWaitMs);
+    QwTerminate();
+    // Commands still running (parked after their time limit) end with the agent.
+    Subprocess::signalAllGroups(SIGTERM);
+}
+
+void StopService() {
+    stamped("StopService: Attempting shutdown\n");
+    ProcessID();
+    if (frameworkRunning.load()) {
+        stamped("StopService: Terminating QW\n");
+        terminateAgentOnce();
+    }
+    stamped("StopService: Triggering termination event\n");
+    {
+        // Not before an agent end under way on another thread is done.
+        std::lock_guard<std::mutex> ended(agentTerminateLock);
+    }
+    std::lock_guard<std::mutex> hold(terminateEventLock);
+    if (hTerminateEvent != nullptr) SetEvent(hTerminateEvent);
+}
+
+// ---------------------------------------------------------------- registry environment
+
+// Names of values that hold secrets: their values are hidden wherever the
+// agent masks its secrets.
+bool secretName(const std::string& name) {
+    std::string upper;
+    for (char c : name) upper += (char)toupper((unsigned char)c);
+    for (const char* word : {"PWD", "PASSW", "SECRET", "COMMUNITY", "TOKEN", "CREDENTIAL"}) {
+        if (upper.find(word) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// REG_EXPAND_SZ data with its references to other variables replaced.
+std::string expanded(const std::string& text) {
+    DWORD size = ExpandEnvironmentStringsA(text.c_str(), nullptr, 0);
+    if (size == 0) return text;
+    std::vector<char> result(size + 1);
+    DWORD written = ExpandEnvironmentStringsA(text.c_str(), result.data(), (DWORD)result.size());
+    if (written == 0 || written > result.size()) return text;
+    return result.data();
+}
+
+LONG SetEnvFromReg(const char* application, const char* version, const char* instance) {
+    char path[512];
+    snprintf(path, sizeof path, "SOFTWARE\\Quillan\\%s\\%s\\%s\\Environment", application, version, instance);
+    HKEY key = nullptr;
+    LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE, &key);
+    if (rc != ERROR_SUCCESS) {
+        stamped("SetEnvFromReg: Failed to open registry key: %s\n", path);
+        ProcessID();
+        return rc;
+    }
+    // Buffers as large as the registry says its longest name and value are;
+    // a value that grew since is asked for again with a larger buffer.
+    DWORD longestName = 0;
+    DWORD longestData = 0;
+    RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &longestName, &longestData,
+                     nullptr, nullptr);
+    std::vector<char> name(longestName + 2);
+    std::vector<BYTE> data(longestData + 2);
+    for (DWORD index = 0;; index++) {
+        DWORD nameLength = (DWORD)name.size();
+        DWORD dataLength = (DWORD)data.size() - 1;
+        DWORD type = 0;
+        rc = RegEnumValueA(key, index, name.data(), &nameLength, nullptr, &type, data.data(), &dataLength);
+        if (rc == ERROR_MORE_DATA) {
+            RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &longestName,
+                             &longestData, nullptr, nullptr);
+            name.resize(std::max<size_t>(name.size() * 2, longestName + 2));
+            data.resize(std::max<size_t>(data.size() * 2, longestData + 2));
+            index--;
+            continue;
+        }
+        if (rc != ERROR_SUCCESS) break;
+        data[dataLength] = 0;
+        std::string text(reinterpret_cast<const char*>(data.data()), strnlen((const char*)data.data(), dataLength));
+        if (type == REG_EXPAND_SZ) text = expanded(text);
+        std::string variable(name.data(), nameLength);
+        if (secretName(variable)) addAgentSecret(text);
+        if (UTL1_PutEnv((variable + "=" + text).c_str()) != 0) {
+            stamped("SetEnvFromReg: Failed to putenv: %s=(value not shown)\n", variable.c_str());
+            ProcessID();
+            finishProcess(1);
+        }
+    }
+    if (RegCloseKey(key) != ERROR_SUCCESS) {
+        stamped("SetEnvFromReg: Failed to close registry key\n");
+        ProcessID();
+        finishProcess(1);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- threads
+
+// The framework's arguments: the program word and the instance, so that the
+// framework names its control channel after the instance.
+char frameworkProgram[] = "qw_agent";
+std::vector<char> frameworkInstance;
+
+unsigned __stdcall InvokeFW(void*) {
+    stamped("InvokeFW:  Attached.\n");
+    ProcessID();
+    stamped("InvokeFW:  Calling ymfmain to get agent started.\n");
+    char* argv[] = {frameworkProgram, frameworkInstance.data(), nullptr};
+    return (unsigned)ymfmain(2, argv);
+}
+
+DWORD QwMain(int argc, char** argv) {
+    (void)argc;
+    (void)argv;
+    stamped("QwMain: Entry\n");
+    ProcessID();
+    SetEnvFromReg(applicationText.c_str(), versionText.c_str(), instanceText.c_str());
+    stamped("QwMain: Environment Set\n");
+    for (const char* name : {"ZVW_TLG1", "RPX_PORTS", "RPX_FAMILIES", "RPX_GLBSITES", "QWEGN_CELL_NAME",
+                             "QWEGN_HOSTNAME", "QWEGN_NODETYPE", "QWEGN_SUBSYSTEM_ID", "UMX_BINPATH"}) {
+        const char* value = UTL1_GetEnv(name, "");
+        continuation(maskAgentSecrets(std::string(name) + "=" + value) + "\n");
+    }
+
+    frameworkInstance.assign(instanceText.begin(), instanceText.end());
+    frameworkInstance.push_back('\0');
+    {
+        char* fwArgv[] = {frameworkProgram, frameworkInstance.data(), nullptr};
+        continuation(std::string("Control channel: ") + EGN_ControlSocketPath(2, fwArgv) + "\n");
+    }
+
+    HANDLE waits[MAXIMUM_WAIT_OBJECTS] = {};
+    int status[MAXIMUM_WAIT_OBJECTS];
+    for (int& s : status) s = -1;
+    unsigned threadId = 0;
+    frameworkThread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, InvokeFW, nullptr, 0, &threadId));
+    waits[0] = frameworkThread;
+    frameworkRunning.store(frameworkThread != nullptr);
+    stamped("QwMain: framework thread started.\n");
+    char text[128];
+    snprintf(text, sizeof text, "InvokeFW will run as thread ID: %u (Handle: 0x%p)\n", threadId, frameworkThread);
+    continuation(text);
+
+    DWORD result = 0;
+    for (bool pumping = frameworkThread != nullptr; pumping;) {
+        DWORD count = 0;
+        while (count < MAXIMUM_WAIT_OBJECTS && waits[count] != nullptr) count++;
+        result = MsgWaitForMultipleObjects(count, waits, FALSE, 10000, QS_ALLINPUT);
+        if (result == WAIT_FAILED) break;
+        if (result == WAIT_TIMEOUT || result == WAIT_IO_COMPLETION) {
+        } else if (result < WAIT_OBJECT_0 + count) {
+            status[result - WAIT_OBJECT_0] = 0;
+        } else if (result >= WAIT_ABANDONED_0 && result < WAIT_ABANDONED_0 + count) {
+            status[result - WAIT_ABANDONED_0] = 1;
+        } else if (result == WAIT_OBJECT_0 + count) {
+            MSG message;
+            if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+                TranslateMessage(&message);
+                DispatchMessageA(&message);
+            }
+        } else {
+            break;
+        }
+        if (status[0] != -1) {
+            pumping = false;
+            frameworkRunning.store(false);
+            stamped("QwMain: YMFMAIN thread handle posted\n");
+        }
+    }
+    stamped("QwMain: Termination commencing\n");
+    StopService();
+    stamped("QwMain: Termination concluded\n");
+    stamped("QwMain: EXITING\n");
+    ProcessID();
+    return result;
+}
+
+unsigned __stdcall ServiceThread(void*) {
+    stamped("ServiceThread: Attached.\n");
+    ProcessID();
+    stamped("ServiceThread: Calling QwMain\n");
+    char program[] = "qw_agent";
+    char empty[] = "";
+    char* argv[] = {program, empty, nullptr};
+    QwMain(1, argv);
+    stamped("ServiceThread: QwMain returned. Calling StopService\n");
+    StopService();
+    stamped("ServiceThread: EXITING\n");
+    return 0;
+}
+
+int InitService() {
+    stamped("InitService: Attaching a new thread for agent\n");
+    ProcessID();
+    unsigned threadId = 0;
+    uintptr_t thread = _beginthreadex(nullptr, 0, ServiceThread, nullptr, 0, &threadId);
+    if (thread == 0) {
+        fprintf(stderr, "InitService: %s errno<%d> doserrno<%d>, %s\n", "_beginthread failed", errno,
+                (int)_doserrno, "cannot start service");
+        return 0;
+    }
+    hThreadHandle = reinterpret_cast<HANDLE>(thread);
+    stamped("InitService: Returned from service thread attach.\n");
+    char text[128];
+    snprintf(text, sizeof text, "ServiceThread will run as thread ID: %u (Handle: 0x%p)\n", threadId, hThreadHandle);
+    continuation(text);
+    return 1;
+}
+
+unsigned __stdcall ServiceTerminationThread(void*) {
+    stamped("ServiceTerminationThread: Attached.\n");
+    ProcessID();
+    stamped("ServiceTerminationThread: Stopping service.\n");
+    StopService();
+    stamped("ServiceTerminationThread: Exiting.\n");
+    ProcessID();
+    return 0;
+}
+
+void LaunchServiceTerminationThread() {
+    stamped("LaunchServiceTerminationThread: Service termination requested.\n");
+    unsigned threadId = 0;
+    uintptr_t thread = _beginthreadex(nullptr, 0, ServiceTerminationThread, nullptr, 0, &threadId);
+    char text[128];
+    snprintf(text, sizeof text, "ServiceTerminationThread will run as thread ID: %u (Handle: 0x%p)\n", threadId,
+             reinterpret_cast<void*>(thread));
+    continuation(text);
+    if (thread != 0) CloseHandle(reinterpret_cast<HANDLE>(thread));
+}
+
+[[noreturn]] void LaunchServiceShutdown() {
+    stamped("LaunchServiceShutdown: TERMINATION\n");
+    ProcessID();
+    terminateAgentOnce();
+    finishProcess(0);
+}
+
+// ---------------------------------------------------------------- the SCM's calls
+
+void WINAPI ServiceCtrlHandler(DWORD control) {
+    stamped("ServiceCtrlHandler: Invoked.\n");
+    ProcessID();
+    switch (control) {
+        case SERVICE_CONTROL_STOP:
+            continuation("ServiceCtrlHandler: Control Code - SERVICE_CONTROL_STOP\n");
+            SendStatusToSCM(SERVICE_STOP_PENDING, NO_ERROR, 1, 1000);
+            LaunchServiceTerminationThread();
+            SendStatusToSCM(SERVICE_STOP_PENDING, NO_ERROR, 2, 0);
+            break;
+        case SERVICE_CONTROL_PAUSE:
+            continuation("ServiceCtrlHandler: Control Code - SERVICE_CONTROL_PAUSE is not supported.  Ignored.\n");
+            SendStatusToSCM(currentState(), NO_ERROR, 0, 0);
+            break;
+        case SERVICE_CONTROL_CONTINUE:
+            continuation("ServiceCtrlHandler: Control Code - SERVICE_CONTROL_CONTINUE is not supported.  Ignored.\n");
+            SendStatusToSCM(currentState(), NO_ERROR, 0, 0);
+            break;
+        case SERVICE_CONTROL_INTERROGATE:
+            continuation("ServiceCtrlHandler: Control Code - SERVICE_CONTROL_INTERROGATE\n");
+            SendStatusToSCM(currentState(), NO_ERROR, 0, 0);
+            break;
+        case SERVICE_CONTROL_SHUTDOWN:
+            continuation("ServiceCtrlHandler: Control Code - SERVICE_CONTROL_SHUTDOWN\n");
+            SendStatusToSCM(SERVICE_STOPPED, NO_ERROR, 0, 0);
+            LaunchServiceShutdown();
+        default: {
+            char text[128];
+            snprintf(text, sizeof text, "ServiceCtrlHandler: Control Code - 0x%lx undefined.  Ignored.\n",
+                     (unsigned long)control);
+            continuation(text);
+            SendStatusToSCM(currentState(), NO_ERROR, 0, 0);
+        }
+    }
+    stamped("ServiceCtrlHandler: Returning control to SCM.\n");
+}
+
+void WINAPI ServiceMain(DWORD argc, char** argv) {
+    stamped("ServiceMain: Invoked.\n");
+    ProcessID();
+    serviceStatusHandle = RegisterServiceCtrlHandlerA(serviceText.c_str(), ServiceCtrlHandler);
+    if (serviceStatusHandle == nullptr) {
+        terminate(GetLastError());
+        return;
+    }
+    stamped("ServiceMain: registered the service control handler\n");
+    SendStatusToSCM(SERVICE_START_PENDING, NO_ERROR, 1, 1000);
+    stamped("ServiceMain: Sent first status. May have to re-register DLL\n");
+    if (argc > 1 && argv != nullptr && argv[1] != nullptr) {
+        stamped("ServiceMain: Argument one:%s\n", argv[1]);
+        int comparison = _stricmp(argv[1], "rereg");
+        stamped("ServiceMain: comparison yields %d\n", comparison);
+        if (comparison == 0) stamped("ServiceMain: indicating DLL to be reregistered\n");
+    }
+    SendStatusToSCM(SERVICE_START_PENDING, NO_ERROR, 2, 5000);
+    stamped("ServiceMain: Sent second status. Calling InitService\n");
+    if (!InitService()) {
+        DWORD error = GetLastError();
+        terminate(error);
+        return;
+    }
+    stamped("ServiceMain: Returned from InitService\n");
+    SendStatusToSCM(SERVICE_RUNNING, NO_ERROR, 0, 0);
+    stamped("ServiceMain: Marked service as running. Now waiting for terminate event\n");
+    HANDLE event;
+    {
+        std::lock_guard<std::mutex> hold(terminateEventLock);
+        event = hTerminateEvent;
+    }
+    WaitForSingleObject(event, INFINITE);
+    stamped("ServiceMain: Returned from termination event wait\n");
+    ProcessID();
+    terminateAgentOnce();
+    terminate(0);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- main
+
+int main(int argc, char** argv) {
+    const AgentInfo* info = QwPreInit(argc, argv);
+    TLG1_ENTER("main");
+    if (info == nullptr) {
+        fprintf(stderr, "provagent: no instance name could be derived from the arguments\n");
+        exit_with_notification(-1);
+    }
+    applicationText = info->applicationName != nullptr ? info->applicationName : "";
+    versionText = info->version != nullptr ? info->version : "";
+    instanceText = info->instanceName != nullptr && info->instanceName[0] != '\0' ? info->instanceName : "Primary";
+    serviceText = info->serviceName != nullptr ? info->serviceName : "";
+    // Emptied at every start, in the directory the process starts in.
+    outLog = fopen((applicationText + "OUT.LOG").c_str(), "w+N");
+    if (outLog == nullptr) TLG1_ALWAYS("Cannot create %sOUT.LOG; continuing without it", applicationText.c_str());
+
+    stamped("Main: Entry\n");
+    ProcessID();
+    InitializeCriticalSection(&statusLock);
+    stamped("Main: CriticalSection intialized\n");
+
+    int state = kNormal;
+    DWORD dispatcherError = 0;
+    hTerminateEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (hTerminateEvent == nullptr) {
+        DWORD error = GetLastError();
+        stamped("Main: Shutdown event  creation failed\n");
+        terminate(error);
+        state = kError;
+    } else {
+        stamped("Main: Shutdown event  created\n");
+    }
+
+    if (state == kNormal) {
+        const char* binPath = UTL1_GetEnv("UMX_BINPATH", nullptr);
+        if (binPath != nullptr && chdir(binPath) != 0) {
+            // Stays in the start-up directory.
+        }
+        const char* mode = argc == 2 ? argv[1] : argc > 2 ? argv[2] : nullptr;
+        if (mode == nullptr) {
+            fprintf(stderr,
+                    "use:\n\t%s TEST - To run as a console application for debugging.\n\t%s - With no arguments to "
+                    "run as a service under the Service Control Manager\n\nStartServiceCtrlDispatcher being "
+                    "called.\nThis may take several seconds.  Please wait...\n",
+                    argv[0], argv[0]);
+            fflush(stderr);
+            stamped("Main: Register with the SCM.\n");
+            continuation("Service Control Dispatcher " + processText());
+            stamped("Calling QwInit\n");
+            QwInit();
+            std::vector<char> name(serviceText.begin(), serviceText.end());
+            name.push_back('\0');
+            SERVICE_TABLE_ENTRYA table[] = {{name.data(), ServiceMain}, {nullptr, nullptr}};
+            if (!StartServiceCtrlDispatcherA(table)) {
+                dispatcherError = GetLastError();
+                stamped("Main: Error from StartServiceCtrlDispatcher %lu EXITING\n", (unsigned long)dispatcherError);
+                state = kDispatcherFailed;
+            } else {
+                stamped("Main: StartServiceCtrlDispatcher returns TRUE\n");
+                ProcessID();
+            }
+        } else if (_stricmp(mode, "TEST") == 0 || _stricmp(mode, "_TEST_DATA") == 0) {
+            stamped("Main: Console Mode\n");
+            QwInit();
+            stamped("Main: Going to InitService\n");
+            if (!InitService()) {
+                DWORD error = GetLastError();
+                terminate(error);
+                stamped("Main: InitService returned FAILURE\n");
+                state = kError;
+            } else {
+                stamped("Main: Dropping into main wait\n");
+                WaitForSingleObject(hTerminateEvent, INFINITE);
+                stamped("Main: Returned from main wait\n");
+                ProcessID();
+                terminateAgentOnce();
+                terminate(0);
+            }
+        } else {
+            stamped("Main: Illegal startup option.\n");
+            state = kAbnormal;
+        }
+    }
+
+    DeleteCriticalSection(&statusLock);
+    stamped("Main: CriticalSection deleted\n");
+    switch (state) {
+        case kNormal:
+            stamped("Main: TERMINATION\n");
+            ProcessID();
+            finishProcess(0);
+        case kError:
+            stamped("Main: ERROR TERMINATION\n");
+            ProcessID();
+            finishProcess(0);
+        case kAbnormal:
+            stamped("Main: ABNORMAL TERMINATION\n");
+            TLG1_Flush();
+            exit(1);
+        default:
+            ErrorHandler(dispatcherError);
+    }
+}
