@@ -157,6 +157,7 @@ TEST_F(CimE2ETest, AServerHangingMidResponseIsCutByTheTimeLimit) {
     EXPECT_EQ(replyRows(sample(agent_, "KZYCIMP")), kProcessRows);
 
     server.control("hang", "300 1");  // the next answer stops after 300 bytes
+    pauseMs(1500);                      // past the cache time of the sample before
     EXPECT_TRUE(replyRows(sample(agent_, "KZYCIMP")).empty());
     EXPECT_NE(status(agent_, "Procs"), "7 0 0");
     EXPECT_EQ(agent_.ctl({"STATUS"}).status, 0);
