@@ -139,7 +139,7 @@ TEST_F(CimE2ETest, ServerDownThenUpRowsReturnAtTheNextSample) {
                                               "--port", std::to_string(port)});
     ASSERT_EQ(server.port(), port);
     EXPECT_TRUE(waitFor([&] { return replyRows(sample(agent_, "KZYCIMP")) == kProcessRows; }));
-    EXPECT_EQ(status(agent_, "Procs"), "7 0 0");
+    EXPECT_TRUE(waitFor([&] { return status(agent_, "Procs") == "7 0 0"; })) << status(agent_, "Procs");
 }
 
 // A server that stops in the middle of its answer: the exchange's time limit
@@ -162,7 +162,8 @@ TEST_F(CimE2ETest, AServerHangingMidResponseIsCutByTheTimeLimit) {
     EXPECT_NE(status(agent_, "Procs"), "7 0 0");
     EXPECT_EQ(agent_.ctl({"STATUS"}).status, 0);
     EXPECT_TRUE(waitFor([&] { return replyRows(sample(agent_, "KZYCIMP")) == kProcessRows; }));
-    EXPECT_EQ(status(agent_, "Procs"), "7 0 0");
+    // The status table keeps its own sample for the cache time.
+    EXPECT_TRUE(waitFor([&] { return status(agent_, "Procs") == "7 0 0"; })) << status(agent_, "Procs");
     EXPECT_EQ(agent_.waitExit(0), -1) << "still running";
 }
 
