@@ -2,6 +2,7 @@
 #include "cmdexec/Actions.h"
 #include "cmdexec/Messages.h"
 #include "cmdexec/Runtime.h"
+#include "cmdexec/SystemCalls.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,9 +14,9 @@ namespace cmdexec {
 
 namespace {
 
-const char* const DEBUG_SWITCH = "-d";
-const char* const DEBUG_SWITCH_LONG = "-debug";
-const char SWITCH_PREFIX = '-';
+// "-d" and "-debug" on UNIX, "/d" and "/debug" on Windows.
+const std::string DEBUG_SWITCH = std::string(1, SWITCH_PREFIX) + "d";
+const std::string DEBUG_SWITCH_LONG = std::string(1, SWITCH_PREFIX) + "debug";
 
 bool same(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
@@ -57,7 +58,7 @@ void usage(int argc, char** argv) {
     fflush(stdout);
     const char* taskLog = getenv("TASKLOGNAME");
     if (taskLog && *taskLog) {
-        FILE* f = fopen(taskLog, "we");
+        FILE* f = openFile(taskLog, "w");
         if (f) {
             fputs(maskSecrets(log).c_str(), f);
             fclose(f);
@@ -85,8 +86,8 @@ int cmdexecMain(int argc, char** argv) {
 
     int n = 0;
     int result = 0;
-    if (argc >= 2 && argv[1][0] == '-') {
-        if (same(argv[1], DEBUG_SWITCH) || same(argv[1], DEBUG_SWITCH_LONG)) {
+    if (argc >= 2 && argv[1][0] == SWITCH_PREFIX) {
+        if (same(argv[1], DEBUG_SWITCH.c_str()) || same(argv[1], DEBUG_SWITCH_LONG.c_str())) {
             debug = 1;
             std::string echo;
             for (int i = 0; i < argc; ++i) echo += std::string(" ") + argv[i];

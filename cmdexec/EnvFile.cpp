@@ -1,4 +1,5 @@
 #include "cmdexec/EnvFile.h"
+#include "cmdexec/SystemCalls.h"
 
 #include "cmdexec/Runtime.h"
 
@@ -214,7 +215,7 @@ void interpretEnvText(const std::string& text, const EnvFileHooks& hooks) {
 
 int source(const std::string& path) {
     dprintf("Sourcing file %s", {path});
-    FILE* f = fopen(path.c_str(), "re");
+    FILE* f = openFile(path, "r");
     if (!f) {
         dprintf("ERROR sourcing file %s", {path});
         return RC_USAGE;

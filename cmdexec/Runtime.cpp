@@ -1,23 +1,19 @@
 #include "cmdexec/Runtime.h"
 
 #include "cmdexec/Messages.h"
+#include "cmdexec/SystemCalls.h"
 #include "foundation/ShellText.h"
 #include "foundation/Subprocess.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <new>
 #include <set>
 
@@ -43,7 +39,7 @@ const char* const unixPathSeparator = ":";
 const char* const tempfile = "tempfile_takeAction";
 const char* const kEquals = "==================================\n";
 
-// Base of the captured-output file name; mkostemp makes it unique per run so
+// Base of the captured-output file name; createUniqueFile makes it unique per run so
 // that overlapping actions never read or remove each other's output. The
 // file stays open for the run: it is written and read through captureFd.
 std::string tempfileBase;
@@ -52,9 +48,6 @@ int captureFd = -1;
 // Bytes the last captured run left in the file; -1 when a runner seam ran it.
 long long capturedBytes = -1;
 bool pathSetOnce = false;
-// Output a command's children may still write after it ended is read up to
-// this much more; the rest is theirs.
-const size_t kMaxDrainAfterExit = 1024 * 1024;
 // The known passwords, and the word after -p or /p.
 ShellText::SecretMasker secrets(ShellText::SecretMasker::KnownSecrets | ShellText::SecretMasker::OptionWords);
 
@@ -98,36 +91,6 @@ private:
     long long bytes_ = 0;
 };
 
-// Reads the child's output into writer until the child has ended, and then
-// what it left in the pipe: a program it started in the background may hold
-// the pipe open for as long as that one runs.
-void copyUntilExit(Subprocess& child, CaptureWriter& writer) {
-    int fd = child.outputDescriptor();
-    pid_t pid = child.pid();
-    char chunk[4096];
-    bool ended = false;
-    size_t afterExit = 0;
-    for (;;) {
-        if (!ended) {
-            siginfo_t info;
-            memset(&info, 0, sizeof info);
-            // WNOWAIT: only a look; Subprocess reaps it.
-            if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
-                ended = true;
-                fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-            } else {
-                struct pollfd ready = {fd, POLLIN, 0};
-                if (poll(&ready, 1, 100) <= 0) continue;
-            }
-        }
-        ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // the end, nothing more for now after the exit, or an error
-        writer.write(chunk, (size_t)n);
-        if (ended && (afterExit += (size_t)n) >= kMaxDrainAfterExit) break;
-    }
-}
-
 int captureDescriptor();
 
 int realRun(const RunRequest& request) {
@@ -148,7 +111,7 @@ int realRun(const RunRequest& request) {
     if (!request.capture) return started != 0 ? -1 : child.wait().waitStatus();
 
     CaptureWriter writer(file);
-    if (started == 0) copyUntilExit(child, writer);
+    if (started == 0) copyOutputUntilExit(child, [&writer](const char* data, size_t length) { writer.write(data, length); });
     int status = started != 0 ? -1 : child.wait().waitStatus();
     if (writer.error() != 0) {
         dprintf("The output of the command cannot be written to %s: %s", {tempfilepath, strerror(writer.error())});
@@ -160,7 +123,7 @@ int realRun(const RunRequest& request) {
 
 void appendLog(const std::string& line) {
     if (traceFileName.empty()) return;
-    FILE* f = fopen(traceFileName.c_str(), "ae");
+    FILE* f = openFile(traceFileName, "a");
     if (!f) return;  // a line that cannot be appended is dropped
     fputs(line.c_str(), f);
     fputc('\n', f);
@@ -314,14 +277,14 @@ int setvar(const char* name, std::initializer_list<std::optional<std::string>> p
     buffer = std::string(name) + "=" + value;
     if (OSType != OS_WINDOWS) dbgMessage(name);
     dbgMessage(buffer);
-    setenv(name, value.c_str(), 1);
+    setEnvironment(name, value);
     return 0;
 }
 
 void setvarRaw(const char* name, const std::string& value) {
     dbgMessage(name);
     dbgMessage(std::string(name) + "=" + value);
-    setenv(name, value.c_str(), 1);
+    setEnvironment(name, value);
 }
 
 std::optional<std::string> getenvvar(const char* name, bool required) {
@@ -341,13 +304,11 @@ std::optional<std::string> getenvvar(const char* name, bool required) {
 
 const std::string& ensureTempFile() {
     if (captureFd >= 0) return tempfilepath;
-    std::string templ = tempfileBase + ".XXXXXX";
-    std::vector<char> path(templ.begin(), templ.end());
-    path.push_back('\0');
-    int fd = customCaptureOpener ? customCaptureOpener() : mkostemp(path.data(), O_CLOEXEC);
-    if (fd < 0) fatal(RC_PIPE_ERROR, format(msg::pipe_error, {templ}));
+    std::string path = tempfileBase + ".XXXXXX";
+    int fd = customCaptureOpener ? customCaptureOpener() : createUniqueFile(tempfileBase, &path);
+    if (fd < 0) fatal(RC_PIPE_ERROR, format(msg::pipe_error, {path}));
     captureFd = fd;
-    tempfilepath = path.data();
+    tempfilepath = path;
     tempfileCreated = !customCaptureOpener;
     return tempfilepath;
 }
@@ -400,43 +361,19 @@ int setsystemvarFixedLocale(const char* name, const std::string& command) {
 // ------------------------------------------------------------------ files
 
 int fileExists(const std::string& path) {
-    FILE* f = fopen(path.c_str(), "re");
+    FILE* f = openFile(path, "r");
     if (!f) return 0;
     fclose(f);
     return 1;
-}
-
-int dirExists(const std::string& path) {
-    dprintf("Directory %s exists?\n", {path});
-    int answer = 0;
-    size_t star = path.rfind('*');
-    if (star != std::string::npos) {
-        // Listed in-process: the path is never handed to a shell.
-        std::string dir = path.substr(0, star);
-        if (dir.empty()) dir = ".";
-        std::error_code ec;
-        int found = 0;
-        for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-            dprintf("Found archive directory %s", {it->path().filename().string()});
-            ++found;
-        }
-        answer = (!ec && found > 0) ? 1 : 0;
-    } else {
-        struct stat st {};
-        answer = (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? 1 : 0;
-    }
-    dprintf(answer ? "Directory %s exists" : "Directory %s does NOT exist", {path});
-    return answer;
 }
 
 int loadPipe() {
     pipebuf.clear();
     int fd = captureDescriptor();
     char chunk[4096];
-    off_t at = 0;
+    long long at = 0;
     for (;;) {
-        ssize_t n = pread(fd, chunk, sizeof chunk, at);
-        if (n < 0 && errno == EINTR) continue;
+        long n = readAt(fd, chunk, sizeof chunk, at);
         if (n < 0) {
             dprintf("The captured output cannot be read back from %s: %s", {tempfilepath, strerror(errno)});
             fatal(RC_PIPE_ERROR, format(msg::pipe_error, {tempfilepath}));
@@ -494,20 +431,18 @@ const char* osName() {
 int traceLog(const std::string& path) {
     setvar("WEXLOG", {path});
     traceFileName = *env("WEXLOG");
-    FILE* f = fopen(traceFileName.c_str(), "we");
+    FILE* f = openFile(traceFileName, "w");
     if (!f) {
         perror(traceFileName.c_str());
         std::string failed = traceFileName;
         traceFileName.clear();
         fatal(RC_PIPE_ERROR, format(msg::pipe_error, {failed}));
     }
-    time_t now = time(nullptr);
-    char when[64] = "";
-    ctime_r(&now, when);
-    fprintf(f, "*** Started on %s\n", when);
+    fprintf(f, "*** Started on %s\n", timeText(time(nullptr)).c_str());
     fputs(kEquals, f);
     fputs("= Environment Variables Start... =\n", f);
     fputs(kEquals, f);
+    traceEnv(f);
     fputs("\n", f);
     fputs(kEquals, f);
     fputs("\n", f);
@@ -555,15 +490,13 @@ void init(const char* logName, const std::string& arguments) {
     traceLog(path);
 
     dprintf("Command arguments: <%s>", {arguments});
-    std::optional<std::string> home = env("QUILLANHOME");
-    dprintf("QUILLANHOME value is  <%s>", {home});
+    std::optional<std::string> home = productHome();
     if (!stringEmpty(home)) {
         setvar("WEXTEMP", {home, "/wxlagt6"});
     } else {
         // No work directory: the system's temporary directory (the file
-        // name is made unique there by mkostemp).
-        std::optional<std::string> tmp = env("TMPDIR");
-        setvar("WEXTEMP", {stringEmpty(tmp) ? std::optional<std::string>("/tmp") : tmp});
+        // name is made unique there).
+        setvar("WEXTEMP", {systemTempDirectory()});
     }
     dprintf("WEXTEMP value is  <%s>", {env("WEXTEMP")});
     setvar("WEXTEMPFILE", {env("WEXTEMP"), "/", tempfile});

@@ -3,9 +3,9 @@
 #include "cmdexec/Messages.h"
 #include "cmdexec/Runtime.h"
 #include "cmdexec/Srvrmgr.h"
+#include "cmdexec/SystemCalls.h"
 
 #include <ctype.h>
-#include <pwd.h>
 
 #include <vector>
 
@@ -48,8 +48,7 @@ std::vector<std::string> wordsOf(const std::string& text) {
 // Other servers' workers on the host, and anyone else's, stay.
 std::string workersOf(const std::string& listing, const std::string& owner, const std::string& serverName) {
     if (owner.empty() || serverName.empty()) return "";
-    std::string ownerUid;
-    if (struct passwd* entry = getpwnam(owner.c_str())) ownerUid = std::to_string(entry->pw_uid);
+    std::string ownerUid = userIdOf(owner);
     std::string pids;
     size_t start = 0;
     while (start < listing.size()) {

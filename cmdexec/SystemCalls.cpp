@@ -1,0 +1,127 @@
+// SystemCalls on UNIX: see SystemCalls.h.
+#include "cmdexec/SystemCalls.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "cmdexec/Runtime.h"
+#include "foundation/Subprocess.h"
+
+namespace cmdexec {
+
+const char SWITCH_PREFIX = '-';
+
+namespace {
+
+// Output a command's children may still write after it ended is read up to
+// this much more; the rest is theirs.
+const size_t kMaxDrainAfterExit = 1024 * 1024;
+
+}  // namespace
+
+FILE* openFile(const std::string& path, const char* mode) { return fopen(path.c_str(), (std::string(mode) + "e").c_str()); }
+
+void setEnvironment(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+
+std::string timeText(time_t when) {
+    char text[64] = "";
+    ctime_r(&when, text);
+    return text;
+}
+
+void copyOutputUntilExit(Subprocess& child, const std::function<void(const char*, size_t)>& write) {
+    int fd = child.outputDescriptor();
+    pid_t pid = child.pid();
+    char chunk[4096];
+    bool ended = false;
+    size_t afterExit = 0;
+    for (;;) {
+        if (!ended) {
+            siginfo_t info;
+            memset(&info, 0, sizeof info);
+            // WNOWAIT: only a look; Subprocess reaps it.
+            if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+                ended = true;
+                fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+            } else {
+                struct pollfd ready = {fd, POLLIN, 0};
+                if (poll(&ready, 1, 100) <= 0) continue;
+            }
+        }
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // the end, nothing more for now after the exit, or an error
+        write(chunk, (size_t)n);
+        if (ended && (afterExit += (size_t)n) >= kMaxDrainAfterExit) break;
+    }
+}
+
+int createUniqueFile(const std::string& base, std::string* path) {
+    std::string templ = base + ".XXXXXX";
+    std::vector<char> name(templ.begin(), templ.end());
+    name.push_back('\0');
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    *path = fd >= 0 ? name.data() : templ;
+    return fd;
+}
+
+long readAt(int fd, char* buffer, size_t size, long long offset) {
+    for (;;) {
+        ssize_t n = pread(fd, buffer, size, (off_t)offset);
+        if (n < 0 && errno == EINTR) continue;
+        return (long)n;
+    }
+}
+
+std::optional<std::string> productHome() {
+    std::optional<std::string> home = env("QUILLANHOME");
+    dprintf("QUILLANHOME value is  <%s>", {home});
+    return home;
+}
+
+std::string systemTempDirectory() {
+    std::optional<std::string> tmp = env("TMPDIR");
+    return stringEmpty(tmp) ? std::string("/tmp") : *tmp;
+}
+
+int dirExists(const std::string& path) {
+    dprintf("Directory %s exists?\n", {path});
+    int answer = 0;
+    size_t star = path.rfind('*');
+    if (star != std::string::npos) {
+        // Listed in-process: the path is never handed to a shell.
+        std::string dir = path.substr(0, star);
+        if (dir.empty()) dir = ".";
+        std::error_code ec;
+        int found = 0;
+        for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            dprintf("Found archive directory %s", {it->path().filename().string()});
+            ++found;
+        }
+        answer = (!ec && found > 0) ? 1 : 0;
+    } else {
+        struct stat st {};
+        answer = (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? 1 : 0;
+    }
+    dprintf(answer ? "Directory %s exists" : "Directory %s does NOT exist", {path});
+    return answer;
+}
+
+void traceEnv(FILE*) {}
+
+std::string userIdOf(const std::string& user) {
+    if (struct passwd* entry = getpwnam(user.c_str())) return std::to_string(entry->pw_uid);
+    return "";
+}
+
+}  // namespace cmdexec

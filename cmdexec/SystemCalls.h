@@ -1,0 +1,55 @@
+// The calls of the action program that differ between UNIX and Windows:
+// SystemCalls.cpp (UNIX) and win/SystemCalls.cpp (Windows), which also hold
+// each platform's dirExists (Runtime.h). The runtime and the actions are
+// written on top of these.
+#pragma once
+
+#include <stdio.h>
+#include <time.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+class Subprocess;
+
+namespace cmdexec {
+
+// The character that starts the debug switch: '-' on UNIX, '/' on Windows.
+extern const char SWITCH_PREFIX;
+
+// fopen whose file no child inherits (mode as fopen's, without extras).
+FILE* openFile(const std::string& path, const char* mode);
+// Sets name=value in the process environment.
+void setEnvironment(const char* name, const std::string& value);
+// ctime's text of when, with its newline.
+std::string timeText(time_t when);
+
+// Reads the child's output into write until the child has ended, and then
+// what it left in the pipe, up to a bound: a program it started in the
+// background may hold the pipe open for as long as that one runs.
+void copyOutputUntilExit(Subprocess& child, const std::function<void(const char*, size_t)>& write);
+
+// Creates a new file base + a unique suffix, open for reading and writing,
+// that no child inherits: its descriptor (the name in *path), or -1.
+int createUniqueFile(const std::string& base, std::string* path);
+// Reads up to size bytes at offset of fd: the count, 0 at the end, -1 on
+// error (errno set).
+long readAt(int fd, char* buffer, size_t size, long long offset);
+
+// The product's install home for the work directory, traced: UNIX
+// QUILLANHOME; Windows QUILLAN_HOME, else the system environment in the
+// registry. Absent or empty when unknown.
+std::optional<std::string> productHome();
+// Where the captured-output file goes without a product home.
+std::string systemTempDirectory();
+
+// Writes the process environment into the trace log's head (Windows; nothing
+// on UNIX), secrets masked.
+void traceEnv(FILE* file);
+
+// The numeric user id of a user name as ps may show it; "" when unknown
+// (always on Windows).
+std::string userIdOf(const std::string& user);
+
+}  // namespace cmdexec

@@ -1,0 +1,172 @@
+// SystemCalls on Windows: see SystemCalls.h.
+#include "cmdexec/SystemCalls.h"
+
+#include <windows.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <io.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <cctype>
+
+#include "cmdexec/Runtime.h"
+#include "foundation/Subprocess.h"
+
+// The process environment as the C runtime keeps it.
+extern "C" char** _environ;
+
+namespace cmdexec {
+
+const char SWITCH_PREFIX = '/';
+
+namespace {
+
+const size_t kMaxDrainAfterExit = 1024 * 1024;
+// Tries at a unique file name before giving up.
+const int kUniqueNameTries = 100;
+
+// A variable whose name says it holds a secret: its value never reaches the
+// trace log. PWD alone is the working directory of a UNIX shell.
+bool nameHoldsSecret(std::string name) {
+    for (char& c : name) c = (char)toupper((unsigned char)c);
+    if (name == "PWD" || name == "OLDPWD") return false;
+    static const char* const words[] = {"PASSWORD", "PASSWD", "PWD", "SECRET", "TOKEN", "CREDENTIAL", "COMMUNITY"};
+    for (const char* word : words)
+        if (name.find(word) != std::string::npos) return true;
+    return false;
+}
+
+// QUILLAN_HOME among the system environment variables in the registry, read
+// into at most 1024 bytes and taken as it stands (not expanded).
+void xsgGetRegValue(std::optional<std::string>* home) {
+    dbgMessage("Entering xsgGetRegValue");
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", 0,
+                      KEY_READ, &key) != ERROR_SUCCESS)
+        return;
+    char value[1024];
+    DWORD size = sizeof value - 1;
+    DWORD type = 0;
+    LONG rc = RegQueryValueExA(key, "QUILLAN_HOME", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) {
+        dbgMessage("ERROR: QUILLAN_HOME was not found in the registry.");
+        return;
+    }
+    value[size] = '\0';  // a value stored without its terminator
+    dprintf("Size of QUILLAN_HOME is %d, value is <%s>", {(int)size, value});
+    *home = std::string(value);
+}
+
+}  // namespace
+
+FILE* openFile(const std::string& path, const char* mode) {
+    FILE* file = fopen(path.c_str(), mode);
+    if (file != nullptr) SetHandleInformation((HANDLE)_get_osfhandle(_fileno(file)), HANDLE_FLAG_INHERIT, 0);
+    return file;
+}
+
+void setEnvironment(const char* name, const std::string& value) {
+    // An empty value removes the variable on Windows: unset and empty read
+    // the same to every action.
+    _putenv_s(name, value.c_str());
+}
+
+std::string timeText(time_t when) {
+    // One thread: ctime's static buffer is ours.
+    const char* text = ctime(&when);
+    return text == nullptr ? "\n" : text;
+}
+
+void copyOutputUntilExit(Subprocess& child, const std::function<void(const char*, size_t)>& write) {
+    // Only a look at whether it has ended: Subprocess waits for it.
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, (DWORD)child.pid());
+    char chunk[4096];
+    bool ended = false;
+    size_t afterExit = 0;
+    for (;;) {
+        if (!ended && (process == nullptr || WaitForSingleObject(process, 0) == WAIT_OBJECT_0)) ended = true;
+        int error = 0;
+        int n = child.readOutput(chunk, sizeof chunk, &error);
+        if (n > 0) {
+            write(chunk, (size_t)n);
+            if (ended && (afterExit += (size_t)n) >= kMaxDrainAfterExit) break;
+            continue;
+        }
+        // The end, a failure, or nothing more for now after the exit.
+        if (n != Subprocess::kNoOutputYet || ended) break;
+        child.waitOutput(100);
+    }
+    if (process != nullptr) CloseHandle(process);
+}
+
+int createUniqueFile(const std::string& base, std::string* path) {
+    unsigned seed = (unsigned)GetCurrentProcessId() * 2654435761u ^ (unsigned)GetTickCount();
+    for (int i = 0; i < kUniqueNameTries; i++) {
+        char suffix[16];
+        snprintf(suffix, sizeof suffix, ".%08x", seed + (unsigned)i * 7919u);
+        *path = base + suffix;
+        int fd = _open(path->c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+long readAt(int fd, char* buffer, size_t size, long long offset) {
+    if (_lseeki64(fd, offset, SEEK_SET) < 0) return -1;
+    return (long)_read(fd, buffer, (unsigned)size);
+}
+
+std::optional<std::string> productHome() {
+    std::optional<std::string> home = env("QUILLAN_HOME");
+    dprintf("QUILLAN_HOME value is  <%s>", {home});
+    if (stringEmpty(home)) {
+        xsgGetRegValue(&home);
+        dprintf("QUILLAN_HOME value from RegQueryValueEx() is  <%s>", {home});
+    }
+    return home;
+}
+
+std::string systemTempDirectory() {
+    char directory[MAX_PATH + 1];
+    DWORD length = GetTempPathA(sizeof directory, directory);
+    if (length == 0 || length > MAX_PATH) return ".";
+    std::string text(directory, length);
+    if (text.size() > 1 && (text.back() == '\\' || text.back() == '/')) text.pop_back();
+    return text;
+}
+
+int dirExists(const std::string& path) {
+    dprintf("Directory %s exists?\n", {path});
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(path.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        dprintf("No file found. Path=%s. GetLastError reports %d.\n", {path, (int)GetLastError()});
+        return 0;
+    }
+    FindClose(search);
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        dprintf("Directory %s exists", {path});
+        return 1;
+    }
+    dprintf("Directory %s does NOT exist", {path});
+    return 0;
+}
+
+void traceEnv(FILE* file) {
+    if (_environ == nullptr) return;
+    for (char** entry = _environ; *entry != nullptr; entry++) {
+        std::string line = *entry;
+        size_t equals = line.find('=', 1);  // "=C:=C:\dir": the name starts with '='
+        if (equals != std::string::npos && nameHoldsSecret(line.substr(0, equals)))
+            line = line.substr(0, equals + 1) + "********";
+        fputs(maskSecrets(line).c_str(), file);
+        fputc('\n', file);
+    }
+}
+
+std::string userIdOf(const std::string&) { return ""; }
+
+}  // namespace cmdexec
