@@ -154,8 +154,7 @@ void* xsgRegisterRun(void* argument) {
 
     cp_OpenConnection();
     for (const Group& group : groups) {
-        TLG1_TRACE(TLG1_DETAIL1, "cp_RegisterAttrGroup: attrgroup=%s handle=%lx", group.name,
-                   (unsigned long)group.handle);
+        TLG1_TRACE(TLG1_DETAIL1, "cp_RegisterAttrGroup: attrgroup=%s handle=%p", group.name, group.handle);
         cp_RegisterAttrGroup(group.name, group.version, group.handle);
     }
     cp_RegistrationComplete();

@@ -11,6 +11,7 @@
 #include "platform/baseservices/zvw.h"
 #include "svrmon/ServerLogScanner.h"
 #include "svrmon/SvrmonShared.h"
+#include "svrmon/SystemCalls.h"
 #include "svrmon/XsgUtil.h"
 
 HashMap* nameHashMap = nullptr;
@@ -28,7 +29,7 @@ const size_t LONGEST_LINE = 1 << 20;
 
 int ServerLogFollower::open() {
     close();
-    log_ = fopen(path_.c_str(), "re");
+    log_ = xsgOpenFile(path_.c_str(), "r");
     if (log_ == nullptr) return errno == 0 ? EIO : errno;
     if (fseeko(log_, lastLineEnd_, SEEK_SET) != 0) {
         int error = errno;
@@ -102,7 +103,7 @@ FILE* xsgGetTempFile(char** name) {
     TLG1_ENTER("xsgGetTempFile");
     *name = nullptr;
     char pattern[] = "./xsgXXXXXX";
-    int fd = mkostemp(pattern, O_CLOEXEC);
+    int fd = xsgCreateUniqueFile(pattern);
     if (fd < 0) {
         TLG1_ALWAYS("Cannot create a unique temporary filename.\n");
         return nullptr;
@@ -135,7 +136,7 @@ int xsgDeleteFile(const char* path) {
 bool xsgReOpenFile(FILE** file, const char* path) {
     TLG1_BLOCK("xsgReOpenFile");
     if (*file != nullptr) fclose(*file);
-    *file = fopen(path, "re");
+    *file = xsgOpenFile(path, "r");
     if (*file != nullptr) return true;
     int error = errno;
     if (error == ENOENT)

@@ -1,22 +1,18 @@
 #include "svrmon/SrvrmgrQuery.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <pthread.h>
-#include <pwd.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <vector>
 
 #include "client/cp.h"
 #include "platform/baseservices/zvw.h"
 #include "svrmon/PasswordMask.h"
 #include "svrmon/PipeCommand.h"
 #include "svrmon/SvrmonShared.h"
+#include "svrmon/SystemCalls.h"
 
 namespace {
 
@@ -27,14 +23,6 @@ const char* const QUERY_TRACES[XSG_QUERY_COUNT] = {"compCmd is:  [%s] (%d chars)
                                                    "srvListCmd is:  [%s] (%d chars)\n"};
 // srvrmgr's output is copied in pieces of at most this many characters.
 const int PIECE = 255;
-
-// A value with a line feed (or any control character) would end a command
-// line or add a line to srvrmgr's input.
-bool hasControlCharacter(const std::string& value) {
-    for (unsigned char c : value)
-        if (c < 0x20 || c == 0x7f) return true;
-    return false;
-}
 
 // A command for a trace line: without the newline that ends it.
 std::string withoutNewline(std::string text) {
@@ -51,29 +39,6 @@ bool buildOutFile(char* buffer, const SvrmonConfig& config, const char* prefix) 
                 xsgAppendAll(buffer, config.instanceName.c_str()) == 0;
     if (!fits) buffer[0] = '\0';
     return fits;
-}
-
-// The user name and login shell of the owner of root/bin/srvrmgr.
-bool lookUpOwner(const SvrmonConfig& config, std::string* owner, std::string* shell) {
-    TLG1_BLOCK("lookUpOwner");
-    std::string program = config.installRoot + "/bin/srvrmgr";
-    struct stat info;
-    if (stat(program.c_str(), &info) != 0) {
-        TLG1_ALWAYS("ERROR: Could not stat: %s", xsgMaskPassword(program.c_str()).c_str());
-        return false;
-    }
-    TLG1_ALWAYS("INFO: stat uid: %hu for %s", (unsigned short)info.st_uid, xsgMaskPassword(program.c_str()).c_str());
-    struct passwd entry;
-    struct passwd* found = nullptr;
-    std::vector<char> storage(16384);
-    if (getpwuid_r(info.st_uid, &entry, storage.data(), storage.size(), &found) != 0 || found == nullptr) {
-        TLG1_ALWAYS("ERROR: Could not getpwuid");
-        return false;
-    }
-    *owner = found->pw_name == nullptr ? "" : found->pw_name;
-    *shell = found->pw_shell == nullptr ? "" : found->pw_shell;
-    TLG1_ALWAYS("INFO: pw_name:%s, pw_shell:%s", owner->c_str(), shell->c_str());
-    return !owner->empty();
 }
 
 void sendRunFailed(t_smgrQuery* query) { cp_SendEventError(2, query); }
@@ -102,47 +67,10 @@ std::string xsgQueryText(int kind, const char* server, int numVer, int numRel) {
     return text;
 }
 
-std::string xsgSrvrmgrCommand(const SvrmonConfig& c, const char* owner, bool cshell, const char* query, bool masked) {
-    if (owner == nullptr || *owner == '\0') return "";
-    for (const std::string& value : {c.installRoot, c.enterprise, c.gateway, c.adminId, c.password, c.serverName,
-                                     c.suProgram, std::string(query), std::string(owner)}) {
-        if (hasControlCharacter(value)) return "";
-    }
-    std::string root = xsgShellQuote(c.installRoot.c_str());
-    // From 6.3 on srvrmgr reads the password from its standard input.
-    std::string password = xsgPasswordOnInput(c.version)
-                               ? ""
-                               : " /p " + (masked ? std::string(XSG_PASSWORD_PLACEHOLDER)
-                                                  : xsgShellQuote(c.password.c_str()));
-
-    // What the owner's login shell runs: the environment script, then srvrmgr.
-    std::string inner = std::string(cshell ? "source " : ". ") + root + (cshell ? "/siebenv.csh;" : "/siebenv.sh;") +
-                        root + "/bin/srvrmgr" + (siebelNumVer != 6 ? " /q " : "") +
-                        " /e " + xsgShellQuote(c.enterprise.c_str()) + " /g " + xsgShellQuote(c.gateway.c_str()) +
-                        " /u " + xsgShellQuote(c.adminId.c_str()) + password +
-                        " /s " + xsgShellQuote(c.serverName.c_str()) + " /c " + xsgShellQuote(query);
-    // What /bin/sh runs: su with the inner text as one word.
-    std::string whole = "cd " + root + "/bin;" + xsgShellQuote(c.suProgram.c_str()) + " - " + xsgShellQuote(owner) +
-                        " -c " + xsgShellQuote(inner.c_str()) + " 2>&1\n";
-
-    char buffer[XSG_BUFFER_SIZE] = "";
-    if (xsgAppendAll(buffer, whole.c_str()) != 0) return "";
-    return whole;
-}
-
 void xsgBuildQueries(const SvrmonConfig& config, t_smgrQuery queries[XSG_QUERY_COUNT]) {
     TLG1_ENTER("xsgBuildQueries");
     TLG1_ALWAYS("baseCmd can hold up to %d characters\n", XSG_BUFFER_TEXT);
-    std::string owner;
-    std::string shell;
-    if (!lookUpOwner(config, &owner, &shell)) {
-        owner.clear();
-        if (return_code == 0) return_code = XSG_RC_INSTALL_ROOT_MISSING;
-    }
-    bool cshell = shell.find("/csh") != std::string::npos;
-    std::string base = xsgSrvrmgrCommand(config, owner.c_str(), cshell, "", true);
-    TLG1_ALWAYS("baseCmd is:  %s (%d chars)\n", xsgMaskPassword(withoutNewline(base).c_str()).c_str(),
-                (int)base.size());
+    xsgPrepareCommands(config);
 
     for (int kind = 0; kind < XSG_QUERY_COUNT; kind++) {
         t_smgrQuery* query = &queries[kind];
@@ -154,12 +82,11 @@ void xsgBuildQueries(const SvrmonConfig& config, t_smgrQuery queries[XSG_QUERY_C
         std::string text = xsgQueryText(kind, config.serverName.c_str(), siebelNumVer, siebelNumRel);
         bool fits = xsgAppendAll(query->query, text.c_str()) == 0;
         TLG1_ALWAYS(QUERY_TRACES[kind], xsgMaskPassword(query->query).c_str(), (int)strlen(query->query));
-        query->command = fits ? xsgSrvrmgrCommand(config, owner.c_str(), cshell, query->query, false) : "";
+        query->command = fits ? xsgQueryCommand(config, query->query, false) : "";
         query->input = xsgPasswordOnInput(config.version) ? config.password + "\n" : "";
         query->tracedCommand.clear();
         if (!query->command.empty())
-            query->tracedCommand = xsgMaskPassword(
-                withoutNewline(xsgSrvrmgrCommand(config, owner.c_str(), cshell, query->query, true)).c_str());
+            query->tracedCommand = xsgMaskPassword(withoutNewline(xsgQueryCommand(config, query->query, true)).c_str());
         if (query->command.empty())
             TLG1_ALWAYS("ERROR: The srvrmgr command for <%s> cannot be built (longer than %d characters, a value "
                         "with a control character, or no owner of srvrmgr); it will not be run.\n",
@@ -193,7 +120,7 @@ int xsgRunQueryOnce(t_smgrQuery* query, const char* file, bool* fatal) {
         *fatal = true;
         return -1;
     }
-    FILE* out = fopen(file, "we");
+    FILE* out = xsgOpenFile(file, "w");
     if (out == nullptr) {
         printf("fopen returned a non-zero rc. Unable to open file <%s> for writing.\n", file);
         *fatal = true;

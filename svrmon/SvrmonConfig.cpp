@@ -7,6 +7,7 @@
 
 #include "platform/baseservices/zvw.h"
 #include "svrmon/PasswordMask.h"
+#include "svrmon/SystemCalls.h"
 
 int return_code = 0;
 int siebelNumVer = 0;
@@ -23,7 +24,6 @@ const char ADMINID[] = "XSG_SIEBEL_ADMINID";
 const char ADMINPASSWORD[] = "XSG_SIEBEL_ADMINPASSWORD";
 const char VERSION[] = "XSG_SIEBEL_VERSION";
 const char INSTANCE_NAME[] = "XSG_INSTANCE_NAME";
-const char PRODUCT_HOME[] = "QUILLANHOME";
 const char POLL_MINUTES[] = "XSG_SRVRMGR_POLL_MINUTES";
 // Test installations name a stand-in for su here (read once at start-up).
 const char SU_PROGRAM[] = "XSG_SU_PROGRAM";
@@ -65,7 +65,7 @@ bool xsgReadConfiguration(SvrmonConfig* config) {
     config->adminId = readTraced(ADMINID);
     config->version = readTraced(VERSION);
     config->instanceName = readTraced(INSTANCE_NAME);
-    config->productHome = readTraced(PRODUCT_HOME);
+    config->productHome = xsgProductHome();
     config->suProgram = readTraced(SU_PROGRAM);
     if (config->suProgram.empty()) config->suProgram = "su";
     if (config->productHome.empty()) {
@@ -119,6 +119,23 @@ int xsgCheckConfiguration(const SvrmonConfig& c) {
                    ENTERPRISE);
         code = XSG_RC_ENTERPRISE_MISSING;
     }
+#ifdef _WIN32
+    // Windows roots name their drive (or share) explicitly.
+    if (root && c.installRoot.find(':') == std::string::npos) {
+        TLG1_TRACE(TLG1_ERROR,
+                   "\nERROR: The Siebel Server install root directory <%s=%s> must explicitly specify a disk letter as "
+                   "path prefix.\n",
+                   INSTALL_ROOT, xsgMaskPassword(c.installRoot.c_str()).c_str());
+        code = XSG_RC_INSTALL_ROOT_NO_DRIVE;
+    }
+    if (nsRoot && c.gatewayNsRoot.find(':') == std::string::npos) {
+        TLG1_TRACE(TLG1_ERROR,
+                   "\nERROR: The Gateway Name Server install root directory <%s=%s> must explicitly specify a disk "
+                   "letter as path prefix.\n",
+                   GATEWAY_NS_ROOT, xsgMaskPassword(c.gatewayNsRoot.c_str()).c_str());
+        code = XSG_RC_GATEWAY_ROOT_NO_DRIVE;
+    }
+#endif
     if (root && !exists(c.installRoot)) {
         TLG1_TRACE(TLG1_ERROR, "\nERROR: The Siebel Server install root directory <%s=%s> does not exist.\n",
                    INSTALL_ROOT, xsgMaskPassword(c.installRoot.c_str()).c_str());

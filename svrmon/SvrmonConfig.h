@@ -14,6 +14,8 @@ enum {
     XSG_RC_ENTERPRISE_MISSING = 1005,
     XSG_RC_SERVERNAME_MISMATCH = 1006,
     XSG_RC_NO_ROOT = 1007,
+    XSG_RC_INSTALL_ROOT_NO_DRIVE = 1009,  // Windows
+    XSG_RC_GATEWAY_ROOT_NO_DRIVE = 1010,  // Windows
     XSG_RC_INSTALL_ROOT_MISSING = 1011,
     XSG_RC_GATEWAY_ROOT_MISSING = 1012,
     XSG_RC_GATEWAY_ONLY = 1013,
@@ -36,7 +38,7 @@ struct SvrmonConfig {
     std::string password;       // XSG_SIEBEL_ADMINPASSWORD
     std::string version;        // XSG_SIEBEL_VERSION
     std::string instanceName;   // XSG_INSTANCE_NAME
-    std::string productHome;    // QUILLANHOME
+    std::string productHome;    // QUILLANHOME (Windows: QUILLAN_HOME or the registry)
     // XSG_SU_PROGRAM: the program that runs srvrmgr as its owner, default
     // "su" (found through PATH); test installations name a stand-in.
     std::string suProgram;

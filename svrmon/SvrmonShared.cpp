@@ -14,12 +14,21 @@ pthread_mutex_t comp_srvrlog_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
 
+// The clock of the timed waits: monotonic, so that a change of the system's
+// time neither ends a wait early nor stretches it. The Windows threads layer
+// measures every deadline against the wall clock (and takes no other).
+#ifdef _WIN32
+const clockid_t kWaitClock = CLOCK_REALTIME;
+#else
+const clockid_t kWaitClock = CLOCK_MONOTONIC;
+#endif
+
 pthread_once_t sharedOnce = PTHREAD_ONCE_INIT;
 
 void initConditions() {
     pthread_condattr_t attributes;
     pthread_condattr_init(&attributes);
-    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    pthread_condattr_setclock(&attributes, kWaitClock);
     pthread_cond_init(&shutdown_condition, &attributes);
     pthread_cond_init(&name_shutdown_condition, &attributes);
     pthread_condattr_destroy(&attributes);
@@ -32,7 +41,7 @@ void xsgInitShared() { pthread_once(&sharedOnce, initConditions); }
 bool xsgWaitForShutdown(pthread_mutex_t* mutex, pthread_cond_t* condition, int seconds) {
     xsgInitShared();
     struct timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    clock_gettime(kWaitClock, &deadline);
     deadline.tv_sec += seconds < 0 ? 0 : seconds;
     pthread_mutex_lock(mutex);
     while (!shutdownClient.load()) {

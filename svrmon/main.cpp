@@ -1,9 +1,7 @@
 // svrmon: the Siebel server collector, a custom-provider client of the
 // agent. No options: everything comes from the environment.
 #include <pthread.h>
-#include <signal.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "platform/baseservices/zvw.h"
@@ -14,6 +12,7 @@
 #include "svrmon/SrvrmgrQuery.h"
 #include "svrmon/SvrmonConfig.h"
 #include "svrmon/SvrmonShared.h"
+#include "svrmon/SystemCalls.h"
 #include "svrmon/XsgUtil.h"
 
 namespace {
@@ -44,11 +43,8 @@ pthread_t startThread(void* (*function)(void*), void* argument) {
 void endPolling(pthread_t* pollers, int count) {
     TLG1_BLOCK("endPolling");
     PipeCommand::endAll();
-    struct timespec deadline;
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += kPollerEndSeconds;
     for (int i = 0; i < count; i++) {
-        if (pthread_timedjoin_np(pollers[i], nullptr, &deadline) != 0)
+        if (!xsgJoinWithin(pollers[i], kPollerEndSeconds))
             TLG1_TRACE(TLG1_ERROR, "Polling thread %d did not end in %d seconds.\n", i, kPollerEndSeconds);
     }
     for (const t_smgrQuery& query : queries)
@@ -56,26 +52,10 @@ void endPolling(pthread_t* pollers, int count) {
             if (*file != '\0') unlink(file);
 }
 
-// install root + "/enterprises/" + enterprise + "/" + server + "/log/" +
-// enterprise + "." + server + ".log"; false when it would pass 384 characters.
-bool buildLogPath(const SvrmonConfig& c) {
-    const char* parts[] = {c.installRoot.c_str(), "/enterprises/", c.enterprise.c_str(), "/",
-                           c.serverName.c_str(),  "/log/",         c.enterprise.c_str(), ".",
-                           c.serverName.c_str(),  ".log"};
-    logPath[0] = '\0';
-    for (const char* part : parts) {
-        if (xsgAppendAll(logPath, part) != 0) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 int main() {
-    // A hang-up of the terminal or session is no reason to stop collecting;
-    // SIGUSR1 keeps its default: the agent stops a client with it.
-    signal(SIGHUP, SIG_IGN);
-    signal(SIGUSR1, SIG_DFL);
+    xsgIgnoreHangUp();
     UTL1_Main(nullptr, nullptr, "svrmon");
     TLG1_ENTER("main");
     SvrmonConfig config;
@@ -97,7 +77,7 @@ int main() {
     TLG1_TRACE(TLG1_DETAIL1, "About to start list servers thread.\n");
     pollers[2] = startThread(xsgWritePipeToFile, &queries[XSG_QUERY_SERVERS]);
 
-    if (buildLogPath(config)) {
+    if (xsgServerLogPath(config, logPath)) {
         TLG1_ALWAYS("Siebel Server log file to scan is <%s>\n", xsgMaskPassword(logPath).c_str());
         TLG1_TRACE(TLG1_DETAIL1, "About to start log scanning thread.\n");
         pthread_detach(startThread(xsgScanManager, logPath));

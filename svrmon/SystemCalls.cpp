@@ -1,0 +1,139 @@
+// SystemCalls on UNIX: see SystemCalls.h. srvrmgr runs as the owner of its
+// program, through su and the owner's login shell, after the Siebel
+// environment script.
+#include "svrmon/SystemCalls.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/baseservices/zvw.h"
+#include "svrmon/PasswordMask.h"
+#include "svrmon/SrvrmgrQuery.h"
+#include "svrmon/XsgUtil.h"
+
+namespace {
+
+// A value with a line feed (or any control character) would end a command
+// line or add a line to srvrmgr's input.
+bool hasControlCharacter(const std::string& value) {
+    for (unsigned char c : value)
+        if (c < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
+// The owner of srvrmgr and its login shell, found by xsgPrepareCommands.
+std::string owner;
+bool cshell = false;
+
+// The user name and login shell of the owner of root/bin/srvrmgr.
+bool lookUpOwner(const SvrmonConfig& config, std::string* owner, std::string* shell) {
+    TLG1_BLOCK("lookUpOwner");
+    std::string program = config.installRoot + "/bin/srvrmgr";
+    struct stat info;
+    if (stat(program.c_str(), &info) != 0) {
+        TLG1_ALWAYS("ERROR: Could not stat: %s", xsgMaskPassword(program.c_str()).c_str());
+        return false;
+    }
+    TLG1_ALWAYS("INFO: stat uid: %hu for %s", (unsigned short)info.st_uid, xsgMaskPassword(program.c_str()).c_str());
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    std::vector<char> storage(16384);
+    if (getpwuid_r(info.st_uid, &entry, storage.data(), storage.size(), &found) != 0 || found == nullptr) {
+        TLG1_ALWAYS("ERROR: Could not getpwuid");
+        return false;
+    }
+    *owner = found->pw_name == nullptr ? "" : found->pw_name;
+    *shell = found->pw_shell == nullptr ? "" : found->pw_shell;
+    TLG1_ALWAYS("INFO: pw_name:%s, pw_shell:%s", owner->c_str(), shell->c_str());
+    return !owner->empty();
+}
+
+}  // namespace
+
+FILE* xsgOpenFile(const char* path, const char* mode) { return fopen(path, (std::string(mode) + "e").c_str()); }
+
+int xsgCreateUniqueFile(char* pattern) { return mkostemp(pattern, O_CLOEXEC); }
+
+void xsgIgnoreHangUp() {
+    // A hang-up of the terminal or session is no reason to stop collecting;
+    // SIGUSR1 keeps its default: the agent stops a client with it.
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGUSR1, SIG_DFL);
+}
+
+bool xsgJoinWithin(pthread_t thread, int seconds) {
+    struct timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += seconds;
+    return pthread_timedjoin_np(thread, nullptr, &deadline) == 0;
+}
+
+std::string xsgProductHome() {
+    TLG1_BLOCK("xsgProductHome");
+    const char* value = UTL1_GetEnv("QUILLANHOME", "");
+    TLG1_ALWAYS("%s=<%s>\n", "QUILLANHOME", xsgMaskPassword(value).c_str());
+    return value;
+}
+
+std::string xsgSrvrmgrCommand(const SvrmonConfig& c, const char* owner, bool cshell, const char* query, bool masked) {
+    if (owner == nullptr || *owner == '\0') return "";
+    for (const std::string& value : {c.installRoot, c.enterprise, c.gateway, c.adminId, c.password, c.serverName,
+                                     c.suProgram, std::string(query), std::string(owner)}) {
+        if (hasControlCharacter(value)) return "";
+    }
+    std::string root = xsgShellQuote(c.installRoot.c_str());
+    // From 6.3 on srvrmgr reads the password from its standard input.
+    std::string password = xsgPasswordOnInput(c.version) ? ""
+                                                         : " /p " + (masked ? std::string(XSG_PASSWORD_PLACEHOLDER)
+                                                                            : xsgShellQuote(c.password.c_str()));
+
+    // What the owner's login shell runs: the environment script, then srvrmgr.
+    std::string inner = std::string(cshell ? "source " : ". ") + root + (cshell ? "/siebenv.csh;" : "/siebenv.sh;") +
+                        root + "/bin/srvrmgr" + (siebelNumVer != 6 ? " /q " : "") + " /e " +
+                        xsgShellQuote(c.enterprise.c_str()) + " /g " + xsgShellQuote(c.gateway.c_str()) + " /u " +
+                        xsgShellQuote(c.adminId.c_str()) + password + " /s " + xsgShellQuote(c.serverName.c_str()) +
+                        " /c " + xsgShellQuote(query);
+    // What /bin/sh runs: su with the inner text as one word.
+    std::string whole = "cd " + root + "/bin;" + xsgShellQuote(c.suProgram.c_str()) + " - " + xsgShellQuote(owner) +
+                        " -c " + xsgShellQuote(inner.c_str()) + " 2>&1\n";
+
+    char buffer[XSG_BUFFER_SIZE] = "";
+    if (xsgAppendAll(buffer, whole.c_str()) != 0) return "";
+    return whole;
+}
+
+void xsgPrepareCommands(const SvrmonConfig& config) {
+    TLG1_BLOCK("xsgPrepareCommands");
+    std::string shell;
+    if (!lookUpOwner(config, &owner, &shell)) {
+        owner.clear();
+        if (return_code == 0) return_code = XSG_RC_INSTALL_ROOT_MISSING;
+    }
+    cshell = shell.find("/csh") != std::string::npos;
+    std::string base = xsgSrvrmgrCommand(config, owner.c_str(), cshell, "", true);
+    int length = (int)base.size();
+    if (!base.empty() && base.back() == '\n') base.pop_back();
+    TLG1_ALWAYS("baseCmd is:  %s (%d chars)\n", xsgMaskPassword(base.c_str()).c_str(), length);
+}
+
+std::string xsgQueryCommand(const SvrmonConfig& config, const char* query, bool masked) {
+    return xsgSrvrmgrCommand(config, owner.c_str(), cshell, query, masked);
+}
+
+bool xsgServerLogPath(const SvrmonConfig& c, char* buffer) {
+    const char* parts[] = {c.installRoot.c_str(), "/enterprises/", c.enterprise.c_str(), "/",
+                           c.serverName.c_str(),  "/log/",         c.enterprise.c_str(), ".",
+                           c.serverName.c_str(),  ".log"};
+    buffer[0] = '\0';
+    for (const char* part : parts) {
+        if (xsgAppendAll(buffer, part) != 0) return false;
+    }
+    return true;
+}

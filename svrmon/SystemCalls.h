@@ -1,0 +1,54 @@
+// What svrmon does differently on UNIX and Windows: where the installation's
+// pieces lie, how srvrmgr is run, and the few file and thread calls the
+// platforms spell apart. SystemCalls.cpp (UNIX) and win/SystemCalls.cpp
+// (Windows).
+//
+// Tests: tests/svrmon/SrvrmgrQueryTest.cpp (UNIX), tests/windows/SvrmonTest.cpp.
+#pragma once
+
+#include <pthread.h>
+#include <stdio.h>
+
+#include <string>
+
+#include "svrmon/SvrmonConfig.h"
+
+// fopen whose file no child inherits (mode as fopen's, without extras).
+FILE* xsgOpenFile(const char* path, const char* mode);
+// Creates a new file from pattern (its last six characters "XXXXXX" are
+// replaced), open for reading and writing, that no child inherits: its
+// descriptor, or -1.
+int xsgCreateUniqueFile(char* pattern);
+
+// The session's hang-up signal is ignored (nothing on Windows).
+void xsgIgnoreHangUp();
+// Joins thread when it ends within seconds; false when it does not.
+bool xsgJoinWithin(pthread_t thread, int seconds);
+
+// The product's install home, traced: UNIX QUILLANHOME; Windows
+// QUILLAN_HOME, else the system environment in the registry. Empty when
+// unknown.
+std::string xsgProductHome();
+
+// Prepares the commands of config: on UNIX looks up the owner of srvrmgr and
+// its login shell (a failure sets return_code to 1011 when no code is set
+// yet). Traces the base command, the password masked.
+void xsgPrepareCommands(const SvrmonConfig& config);
+// The whole command that runs the listing query, or the copy for traces
+// (masked); empty when it cannot be built (longer than 384 characters, a
+// value the command cannot carry, the owner of srvrmgr unknown).
+std::string xsgQueryCommand(const SvrmonConfig& config, const char* query, bool masked);
+
+// The Siebel server log: install root + (UNIX) "/enterprises/" + enterprise
+// + "/" + server + "/log/" or (Windows) "/log/", then enterprise + "." +
+// server + ".log"; false when it would pass 384 characters.
+bool xsgServerLogPath(const SvrmonConfig& config, char* buffer);
+
+#ifdef _WIN32
+// QUILLAN_HOME among the system environment variables in the registry: on
+// success *home is a new heap copy (kept for the life of the process);
+// otherwise it stays as it is.
+void xsgGetRegValue(char** home);
+// The command of a Windows srvrmgr run: the text cmd.exe runs.
+std::string xsgWindowsSrvrmgrCommand(const SvrmonConfig& config, const char* query, bool masked);
+#endif
