@@ -55,8 +55,9 @@ char* XsgConst::convertSlashes(char* text, int slash) {
 char* XsgConst::convertSlashes(char* text) {
     TLG1_ENTER("XsgConst::convertSlashes");
     if (text == nullptr) return nullptr;
+    char other = kSeparator == '/' ? '\\' : '/';
     for (char* p = text; *p != '\0'; p++)
-        if (*p == '\\') *p = '/';
+        if (*p == other) *p = kSeparator;
     TLG1_TRACE(TLG1_DETAIL1, "converted slashes: <%s>", text);
     return text;
 }
@@ -72,7 +73,7 @@ void* XsgConst::appendTrailingSlash(char* text) {
     if (text == nullptr) return nullptr;
     size_t length = strlen(text);
     if (length == 0 || (text[length - 1] != '/' && text[length - 1] != '\\')) {
-        text[length] = '/';
+        text[length] = kSeparator;
         text[length + 1] = '\0';
     }
     return text;

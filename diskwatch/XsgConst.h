@@ -28,6 +28,9 @@ public:
     };
 
     static const int32_t kUndefined = 2147483647;
+    // The path separator of the platform: '/', on Windows '\\' (defined
+    // with the measurements, XsgMeasure.cpp and win/XsgMeasure.cpp).
+    static const char kSeparator;
 
     // The one instance (made on first use); holds the local-debug flag.
     static XsgConst& GetInstance();
@@ -51,12 +54,13 @@ public:
     // In place: with '/' every backslash becomes '/'; with any other slash
     // every '/' becomes that character. Returns text.
     static char* convertSlashes(char* text, int slash);
-    // In place: every backslash becomes '/'. Returns text.
+    // In place: every separator of the other platform's kind becomes
+    // kSeparator (on UNIX every backslash a '/'). Returns text.
     static char* convertSlashes(char* text);
     // Removes one final '/' or backslash in place; null gives null.
     static void* eliminateTrailingSlash(char* text);
-    // Appends '/' in place unless text ends with a slash (the caller leaves
-    // room for it); null gives null.
+    // Appends kSeparator in place unless text ends with a slash (the caller
+    // leaves room for it); null gives null.
     static void* appendTrailingSlash(char* text);
     // Not null and not empty.
     static bool isDefined(const char* text);

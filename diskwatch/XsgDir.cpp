@@ -1,12 +1,9 @@
 #include "diskwatch/XsgDir.h"
 
 #include <ctype.h>
-#include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <new>
@@ -43,44 +40,7 @@ XsgDir::~XsgDir() {
     delete subdirs_;
 }
 
-namespace {
-
-// The subdirectories of path, sorted as ls sorts them in the C locale:
-// names not beginning with '.', symbolic links followed. Listed in-process,
-// so that any byte of a name (a line feed too) comes through. False when
-// the directory, or one of its entries, could not be read.
-bool listSubdirectories(const char* path, std::vector<std::string>* names, std::string* problem) {
-    DIR* listing = opendir(path);
-    if (listing == nullptr) {
-        *problem = strerror(errno);
-        return false;
-    }
-    bool whole = true;
-    for (;;) {
-        errno = 0;
-        struct dirent* entry = readdir(listing);
-        if (entry == nullptr) {
-            if (errno != 0) {
-                *problem = strerror(errno);
-                whole = false;
-            }
-            break;
-        }
-        if (entry->d_name[0] == '.') continue;
-        struct stat info;
-        if (fstatat(dirfd(listing), entry->d_name, &info, 0) != 0) {
-            *problem = std::string(entry->d_name) + ": " + strerror(errno);
-            whole = false;
-            continue;
-        }
-        if (S_ISDIR(info.st_mode)) names->push_back(entry->d_name);
-    }
-    closedir(listing);
-    std::sort(names->begin(), names->end());
-    return whole;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int XsgDir::LoadSubDirs(const XsgConst::monitorMode mode, const int intervalSeconds, const int termsInAverage,
                         const bool weighted) {
@@ -89,10 +49,10 @@ int XsgDir::LoadSubDirs(const XsgConst::monitorMode mode, const int intervalSeco
     TLG1_TRACE(TLG1_DETAIL1, "Listing subdirectories of <%s>  this=%p", path_, (void*)this);
     std::vector<std::string> names;
     std::string problem;
-    bool whole = listSubdirectories(path_, &names, &problem);
+    bool whole = xsgListSubdirectories(path_, &names, &problem);
     for (const std::string& name : names) {
         TLG1_TRACE(TLG1_DETAIL1, "found: <%s>", name.c_str());
-        std::string subdirectory = std::string(path_) + "/" + name + "/";
+        std::string subdirectory = std::string(path_) + XsgConst::kSeparator + name + XsgConst::kSeparator;
         if (subdirs_->contains(subdirectory.c_str())) continue;
 
         TLG1_TRACE(TLG1_DETAIL1, "%p Adding XsgFile <%s>", (void*)this, subdirectory.c_str());

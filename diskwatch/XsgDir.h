@@ -8,9 +8,19 @@
 // No lock of its own: every call runs under the collector's mutex.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "diskwatch/XsgConst.h"
 
 class HashMap;
+
+// The subdirectories of path by name, sorted; false (with the reason in
+// problem) when the directory, or one of its entries, could not be read.
+// UNIX (XsgMeasure.cpp): as `ls -1Lp` in the C locale, links followed and
+// names beginning with '.' left out. Windows (win/XsgMeasure.cpp): through
+// the file search, the same rows whatever the system's language.
+bool xsgListSubdirectories(const char* path, std::vector<std::string>* names, std::string* problem);
 
 class XsgDir {
 public:

@@ -7,22 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "diskwatch/ShellCommand.h"
 #include "foundation/HashMap.h"
 #include "platform/baseservices/zvw.h"
 
 namespace {
 
 const int kDetail08 = 0x08;
-const int kLineSize = 2068;
 // Keys of disks that were never measured start with this; df's first column
 // never holds a space, so no file-system name can equal such a key.
 const char kUnmeasuredKeyPrefix[] = "(unmeasured) ";
 
 const char* orNull(const char* text) { return text == nullptr ? "(null)" : text; }
-
-// Leading decimal number, saturating instead of overflowing.
-long long leadingNumber(const char* text) { return strtoll(text, nullptr, 10); }
 
 }  // namespace
 
@@ -169,82 +164,6 @@ bool XsgDisk::replaceText(char** slot, const char* text) {
     free(*slot);
     *slot = copy;
     return true;
-}
-
-int XsgDisk::LoadSpaceInfo(XsgConst::monitorMode mode) {
-    TLG1_ENTER("XsgDisk::LoadSpaceInfo");
-    ShellCommand command("df -k " + ShellCommand::Quote(watchPath_));
-    TLG1_TRACE(TLG1_DETAIL1, "System command:  <%s>", command.GetCommandLine());
-    if (!command.Start()) {
-        TLG1_TRACE(TLG1_ERROR, "ERROR: Bad response to command <%s>", command.GetCommandLine());
-        return 2;
-    }
-    char line[kLineSize];
-    char last[kLineSize] = "";
-    int lines = 0;
-    while (command.ReadLine(line, sizeof line)) {
-        TLG1_TRACE(TLG1_DETAIL1, "System command response: <%s>", line);
-        if (lines == 0 && strncmp(line, "Filesystem", 10) != 0) {
-            TLG1_TRACE(TLG1_ERROR, "ERROR: %s", line);
-            command.Close();
-            return 1;
-        }
-        lines++;
-        memcpy(last, line, sizeof last);
-    }
-    if (lines == 0) {
-        command.Close();
-        return 1;  // the path does not exist: df wrote only to its error output
-    }
-    if (command.Close() == -1) {
-        TLG1_TRACE(TLG1_ERROR, "ERROR: Unable to close the pipe.");
-        return 2;
-    }
-
-    // Fields at runs of spaces: name, total, used, available, capacity, and
-    // the rest of the line is the mount point (which may hold spaces).
-    const char* fields[5];
-    int count = 0;
-    char* p = last;
-    while (count < 5) {
-        while (*p == ' ') p++;
-        if (*p == '\0') break;
-        fields[count++] = p;
-        while (*p != ' ' && *p != '\0') p++;
-        if (*p == ' ') *p++ = '\0';
-    }
-    while (*p == ' ') p++;
-    size_t length = strlen(p);
-    while (length > 0 && (p[length - 1] == '\n' || p[length - 1] == '\r')) p[--length] = '\0';
-    if (lines < 2 || count < 5 || length == 0) {
-        TLG1_TRACE(TLG1_ERROR, "ERROR: Bad response to command <%s>", command.GetCommandLine());
-        return 2;
-    }
-    if (!replaceText(&name_, fields[0]) || !replaceText(&mountPoint_, p)) {
-        TLG1_TRACE(TLG1_ERROR, "ERROR: Out of memory! errno=%s", strerror(errno));
-        return 2;
-    }
-    long long totalKB = leadingNumber(fields[1]);
-    long long usedKB = leadingNumber(fields[2]);
-    long long freeKB = leadingNumber(fields[3]);
-    long total = XsgConst::ceiling((long)totalKB);
-    long used = (long)(usedKB / 1024);
-    long available = (long)(freeKB / 1024);
-    if (mode == XsgConst::onInterval) {
-        SetIntervalTotalMB(total);
-        SetIntervalUsedMB(used);
-        SetIntervalFreeMB(available);
-    } else {
-        SetCurrentTotalMB(total);
-        SetCurrentUsedMB(used);
-        SetCurrentFreeMB(available);
-        if (currentTotalMB_ == 0) {
-            currentTotalMB_ = XsgConst::clampToInt32((long long)currentFreeMB_ + currentUsedMB_);
-            TLG1_TRACE(TLG1_DETAIL1, "Recalculate Current Total MB = <%ld>", (long)currentTotalMB_);
-        }
-    }
-    totalInitialized_ = usedInitialized_ = freeInitialized_ = true;
-    return 0;
 }
 
 int XsgDisk::ExtrapolateSpace_lastHour() {

@@ -64,8 +64,17 @@ public:
 
     // Runs df and stores current (onDemand) or interval values: 0, 1 the path
     // was not found, 2 the command failed or answered nonsense. A failure
-    // leaves every value as it was.
+    // leaves every value as it was. On Windows the drive is asked directly:
+    // 0 (a drive that cannot be measured counts 0 MB), or 2 out of memory.
     int LoadSpaceInfo(XsgConst::monitorMode mode);
+#ifdef _WIN32
+    // The disk name: "C:", or the watched path's drive letter in upper case
+    // and ':'. 0, or 2 out of memory.
+    int LoadName_W32();
+    // The drive's total and free megabytes (rounded to the nearest): 0, 1
+    // no such drive, 2 the sizes could not be read; both 0 unless measured.
+    int LoadSpaceInfo_W32(int32_t* totalMB, int32_t* freeMB);
+#endif
 
     // Computes and caches the hour-ago values: 0, or -1 when no time span
     // could be found (the exhaustion forecast is then undefined).

@@ -198,6 +198,21 @@ int XsgFS::initialize() {
                    kServerNameVar);
         return fail(kServerNameMismatch);
     }
+    // Windows roots name their drive or share explicitly.
+    if (XsgConst::kSeparator == '\\' && hasInstall && !XsgDir::HasDiskPrefix(installRoot_)) {
+        TLG1_TRACE(TLG1_ERROR,
+                   "ERROR: The Siebel Server install root directory <%s=%s> must explicitly specify a disk letter as "
+                   "path prefix.",
+                   kInstallRootVar, installRoot_);
+        return fail(kInstallRootNoDrive);
+    }
+    if (XsgConst::kSeparator == '\\' && hasNsRoot && !XsgDir::HasDiskPrefix(gatewayNsRoot_)) {
+        TLG1_TRACE(TLG1_ERROR,
+                   "ERROR: The Gateway Name Server install root directory <%s=%s> must explicitly specify a disk "
+                   "letter as path prefix.",
+                   kNsRootVar, gatewayNsRoot_);
+        return fail(kNameServerRootNoDrive);
+    }
 
     readNumericSettings();
 
@@ -310,7 +325,10 @@ int XsgFS::setupObjects() {
     };
     if (XsgConst::isDefined(installRoot_)) {
         XsgConst::convertSlashes(installRoot_);
-        std::string serverDir = std::string(installRoot_) + "/enterprises" + "/" + enterprise_ + "/" + serverName_;
+        // Windows keeps the server's directories directly under the root.
+        std::string serverDir = XsgConst::kSeparator == '\\' ? std::string(installRoot_)
+                                                             : std::string(installRoot_) + "/enterprises" + "/" +
+                                                                   enterprise_ + "/" + serverName_;
         file(&installRootFile_, installRoot_, nullptr, XsgConst::installRoot);
         file(&logDirFile_, serverDir + "/log", nullptr, XsgConst::serverLog);
         file(&logFile_, serverDir + "/log", serverLogFileName_.c_str(), XsgConst::serverLog);

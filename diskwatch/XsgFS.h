@@ -44,6 +44,8 @@ public:
         kNoAdminPassword = 1004,
         kNoEnterprise = 1005,
         kServerNameMismatch = 1006,
+        kInstallRootNoDrive = 1009,     // Windows
+        kNameServerRootNoDrive = 1010,  // Windows
         kNoInstallRoot = 1011,
         kNoNameServerRoot = 1012,
     };
@@ -91,6 +93,8 @@ public:
     void SetRunState(int state) { runState_ = state; }
 
 private:
+    friend class XsgTestPeer;
+
     XsgFS();
     XsgFS(const XsgFS&) = delete;
     XsgFS& operator=(const XsgFS&) = delete;

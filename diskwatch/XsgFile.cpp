@@ -1,19 +1,15 @@
 #include "diskwatch/XsgFile.h"
 
+#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <string>
 
-#include "diskwatch/ShellCommand.h"
 #include "diskwatch/XsgDisk.h"
 #include "platform/baseservices/zvw.h"
 
 namespace {
-
-const int kDetail08 = 0x08;
-const int kLineSize = 2068;
 
 const char* orEmpty(const char* text) { return text == nullptr ? "" : text; }
 
@@ -40,7 +36,9 @@ XsgFile::XsgFile(const char* watchDir, const char* watchFile, const int type, Xs
         intervals_ = entry;
     }
     std::string dir = orEmpty(watchDir);
-    if (!dir.empty() && dir.back() != '/') dir += '/';
+    if (!dir.empty() && dir.back() != XsgConst::kSeparator) dir += XsgConst::kSeparator;
+    // A drive letter in upper case, as the system names disks.
+    if (XsgConst::kSeparator == '\\' && dir.size() >= 2 && dir[1] == ':') dir[0] = (char)toupper((unsigned char)dir[0]);
     watchDir_ = strdup(dir.c_str());
     watchFile_ = strdup(orEmpty(watchFile));
     name_ = strdup((dir + orEmpty(watchFile)).c_str());
@@ -232,42 +230,6 @@ int XsgFile::GetPercentOfDiskUsage() {
     return XsgConst::xsg_roundToNearestPercent(sizeCur_, disk_->GetCurrentTotalMB());
 }
 
-int XsgFile::LoadSize(XsgConst::monitorMode mode) {
-    TLG1_ENTER("XsgFile::LoadSize");
-    TLG1_TRACE(TLG1_DETAIL1, "Entered XsgFile::LoadSize\n");
-    ShellCommand command("du -s -k " + ShellCommand::Quote(name_));
-    TLG1_TRACE(TLG1_DETAIL1, "System command:  <%s>", command.GetCommandLine());
-    if (!command.Start()) {
-        TLG1_TRACE(TLG1_ERROR, "ERROR: Bad response to command <%s>", command.GetCommandLine());
-        return 2;
-    }
-    // One path: one record, the kilobytes first. A name with a line feed
-    // spreads the record over several lines; the number is on the first.
-    char first[kLineSize] = "";
-    char line[kLineSize];
-    bool any = command.ReadLine(first, sizeof first);
-    while (any && command.ReadLine(line, sizeof line)) {
-    }
-    if (any) TLG1_TRACE(TLG1_DETAIL1, "Result: <%lld> KB for <%s>", strtoll(first, nullptr, 10), orEmpty(name_));
-    if (!any) {
-        TLG1_TRACE(TLG1_ERROR, "ERROR: Directory of %s does not exist.", orEmpty(name_));
-        command.Close();
-        return 1;  // du writes its complaint to its error output only
-    }
-    if (command.Close() == -1) {
-        TLG1_TRACE(TLG1_ERROR, "ERROR: Unable to close the pipe.");
-        return 2;
-    }
-    long long kilobytes = strtoll(first, nullptr, 10);
-    long megabytes = XsgConst::ceiling((long)kilobytes);
-    if (mode == XsgConst::onInterval)
-        SetSizeOnInterval(megabytes);
-    else
-        SetCurrentSize(megabytes);
-    TLG1_TRACE(kDetail08, "exit LoadSize(): <%s> %ld", orEmpty(name_), megabytes);
-    return 0;
-}
-
 int XsgFile::WriteLineToCPCI(Request* request, XsgConst::monitorMode mode) {
     TLG1_ENTER("XsgFile::WriteLineToCPCI");
     int rc = LoadSize(mode);
@@ -337,15 +299,4 @@ void XsgFile::Trace(XsgConst::monitorMode mode) {
             TLG1_ALWAYS(" i=%d, every interval %d: size=<%d>, update=<%d>", i, interval_seconds_, entry->size,
                         (int)entry->update);
     }
-}
-
-bool XsgFile::Exists(const char* path) {
-    TLG1_ENTER("XsgFile::Exists");
-    if (path == nullptr) return false;
-    std::string tested = path;
-    if (tested.size() > 1 && tested.back() == '/') tested.pop_back();
-    struct stat info;
-    bool exists = !tested.empty() && stat(tested.c_str(), &info) == 0;
-    TLG1_TRACE(TLG1_DETAIL1, "File or directory %s does %sexist.\n", path, exists ? "" : "not ");
-    return exists;
 }

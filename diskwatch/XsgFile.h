@@ -61,8 +61,16 @@ public:
     int GetPercentOfDiskUsage();
 
     // Runs du: 0, 1 the path was not found, 2 the command failed. A failure
-    // keeps every value.
+    // keeps every value. On Windows the size comes from walking the tree:
+    // 0, or 2 when the top cannot be searched.
     int LoadSize(XsgConst::monitorMode mode);
+#ifdef _WIN32
+    // Adds the bytes of every file that pattern (a file, or "dir\*") finds,
+    // subdirectories walked, to high:low: 0, or 2 when the search cannot
+    // start. The caller holds xsg_mutex_lock; it is given up for a moment
+    // before the walk descends into a search's first entry.
+    static int GetDirSize_W32(const char* pattern, uint32_t* high, uint32_t* low);
+#endif
     // Measures (mode) and adds the Files row to the answer of request, from
     // the kept values when the measurement failed: 0, or 1 when the row was
     // refused (or, without an agent, the measurement failed).

@@ -7,7 +7,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#ifndef _WIN32
 #include "diskwatch/ShellCommand.h"
+#endif
 #include "diskwatch/XsgFS.h"
 #include "platform/baseservices/zvw.h"
 
@@ -23,10 +25,12 @@ bool isHelpFlag(const char* argument) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef SIGHUP  // UNIX
     // A hang-up of the terminal or session is no reason to stop collecting;
     // SIGUSR1 keeps its default: the agent stops a client with it.
     signal(SIGHUP, SIG_IGN);
     signal(SIGUSR1, SIG_DFL);
+#endif
     UTL1_Main(&argc, argv, "diskwatch");
     TLG1_ENTER("main");
     for (int i = 1; i < argc; i++) {
@@ -67,7 +71,9 @@ int main(int argc, char** argv) {
     // may be running (a du of a large tree), without waiting for its mutex.
     // No destructor or exit handler runs under that thread.
     controller.SetRunState(0);
+#ifndef _WIN32  // Windows runs no commands
     ShellCommand::EndAll();
+#endif
     fflush(stdout);
     TLG1_Flush();
     _exit(0);

@@ -5,6 +5,7 @@
 
 #include "diskwatch/XsgDir.h"
 #include "diskwatch/XsgDisk.h"
+#include "diskwatch/XsgFS.h"
 #include "diskwatch/XsgFile.h"
 
 class XsgTestPeer {
@@ -23,4 +24,7 @@ public:
     static int initial(const XsgFile& file) { return file.size_initial_; }
     static const char* watchDir(const XsgFile& file) { return file.watchDir_; }
     static int type(const XsgDir& dir) { return dir.type_; }
+    // The controller's watched objects of a slot (1 to 7); null for none.
+    static XsgFile* fileSlot(const XsgFS& controller, int slot) { return controller.fileSlot(slot); }
+    static XsgDir* dirSlot(const XsgFS& controller, int slot) { return controller.dirSlot(slot); }
 };
