@@ -29,7 +29,9 @@ const size_t kMaxDrainAfterExit = 1024 * 1024;
 
 }  // namespace
 
-FILE* openFile(const std::string& path, const char* mode) { return fopen(path.c_str(), (std::string(mode) + "e").c_str()); }
+FILE* openFile(const std::string& path, const char* mode) {
+    return fopen(path.c_str(), (std::string(mode) + "e").c_str());
+}
 
 void setEnvironment(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
 

@@ -137,8 +137,9 @@ void deleteDirs(const std::string& operand) {
     }
     std::vector<Entry> doomed;
     for (const Entry& entry : entries) {
-        bool named = pattern ? matches(wideOperand.c_str(), entry.name.c_str())
-                             : CompareStringOrdinal(entry.name.c_str(), -1, wideOperand.c_str(), -1, TRUE) == CSTR_EQUAL;
+        bool named = pattern
+                         ? matches(wideOperand.c_str(), entry.name.c_str())
+                         : CompareStringOrdinal(entry.name.c_str(), -1, wideOperand.c_str(), -1, TRUE) == CSTR_EQUAL;
         // A plain name names a directory, as the test before it asked.
         if (named && (pattern || (entry.attributes & FILE_ATTRIBUTE_DIRECTORY))) doomed.push_back(entry);
     }
