@@ -66,6 +66,12 @@ TEST_F(CmdexecTest, DeletesArchivedLogsInProcessInsideTheArchiveOnly) {
     std::ofstream(archive / "2024-03.txt") << "x";
     // Beside the archive: a name the operands must never reach.
     fs::create_directories(siebel_.path() / "outside");
+    // An install root written with forward slashes: the archive's path is
+    // the system's all the same.
+    std::string root = siebel_.root();
+    for (char& c : root)
+        if (c == '\\') c = '/';
+    SiebelInstallation::set("XSG_SIEBEL_INSTALL_ROOT", root);
 
     EXPECT_EQ(run({"archivedLog", "delete", "old1"}), 0) << output_;
     EXPECT_FALSE(fs::exists(archive / "old1"));
