@@ -5,6 +5,7 @@
 
 #include "foundation/HashMap.h"
 #include "platform/baseservices/zvw.h"
+#include "svrmon/SystemCalls.h"
 #include "svrmon/XsgUtil.h"
 
 namespace {
@@ -19,7 +20,7 @@ char* copyOrEnd(const char* text, size_t length) {
 
 int scanPath(const char* path, HashMap** map, int (*scan)(FILE*, HashMap*)) {
     TLG1_ENTER("handle_pids");
-    FILE* file = path == nullptr ? nullptr : fopen(path, "re");
+    FILE* file = path == nullptr ? nullptr : xsgOpenFile(path, "r");
     if (file == nullptr) {
         int error = path == nullptr ? EINVAL : errno;
         TLG1_ALWAYS("Failed to open file <%s>\n", path == nullptr ? "(null)" : path);

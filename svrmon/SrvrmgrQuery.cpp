@@ -130,6 +130,12 @@ int xsgRunQueryOnce(t_smgrQuery* query, const char* file, bool* fatal) {
     bool stoppedEarly = false;
     int writeError = 0;
     while (fgets(piece, sizeof(piece), pipe.output()) != nullptr) {
+        // srvrmgr on Windows ends its lines with CR LF: the listing gets the
+        // one line end the scanner knows.
+        char* kept = piece;
+        for (const char* c = piece; *c != '\0'; c++)
+            if (*c != '\r') *kept++ = *c;
+        *kept = '\0';
         if (writeError == 0 && fputs(piece, out) == EOF) writeError = errno;
         if (strncasecmp(piece, "Fatal", 5) == 0) {
             TLG1_TRACE(TLG1_ERROR, "Fatal srvrmgr error recognized: srvrmgr query will exit\n");

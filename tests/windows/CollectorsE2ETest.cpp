@@ -113,7 +113,10 @@ TEST_F(CollectorsAgent, SvrmonAndDiskwatchServeTheirTables) {
     ASSERT_TRUE(Start({"inst1", "TEST"}, "KZYAGENT", {"UMX_DP_CACHE_TTL=1"}));
     ASSERT_TRUE(WaitLoaded());
 
-    vector<string> comps = sampleUntil("KZYCOMPD", [](const vector<string>& rows) { return rows.size() == 5; });
+    // The five components of the listing, nothing of what srvrmgr.exe
+    // prints around it (its lines end with CR LF).
+    vector<string> comps = sampleUntil("KZYCOMPD", [](const vector<string>& rows) { return !rows.empty(); });
+    EXPECT_EQ(comps.size(), 5u) << ::testing::PrintToString(comps);
     EXPECT_TRUE(anyHolds(comps, "SRV1\tSRBroker\tServer Request Broker\tSystem\tInteractive\tOnline\t12"))
         << ::testing::PrintToString(comps) << readFile(dir_ / "agent.out");
 
@@ -121,7 +124,7 @@ TEST_F(CollectorsAgent, SvrmonAndDiskwatchServeTheirTables) {
     ASSERT_EQ(disks.size(), 1u) << ::testing::PrintToString(disks);
     EXPECT_EQ(disks[0].rfind("C:\t", 0), 0u) << disks[0];
 
-    vector<string> files = sampleUntil("KZYFILES", [](const vector<string>& rows) { return rows.size() >= 4; });
+    vector<string> files = sampleUntil("KZYFILES", [](const vector<string>& rows) { return !rows.empty(); });
     EXPECT_TRUE(anyHolds(files, "/log/\tSBA_81.SRV1.log\t")) << ::testing::PrintToString(files);
     EXPECT_TRUE(anyHolds(files, "/logarchive/\t")) << ::testing::PrintToString(files);
 
