@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <iterator>
 #include <map>
@@ -105,8 +106,7 @@ void appendColumn(std::string* reply, const char* row, size_t rowSize, const Col
     int64_t value;
     if (!columnInteger(data, info, &value)) return;
     char digits[24];
-    int n = snprintf(digits, sizeof digits, "%lld", (long long)value);
-    reply->append(digits, (size_t)n);
+    reply->append(digits, (size_t)(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
 }
 
 // A reply this large goes to the client before the next row is added, so a
