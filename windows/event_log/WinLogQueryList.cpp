@@ -8,6 +8,7 @@
 
 #include "foundation/UTF8String.h"
 #include "platform/baseservices/zvw.h"
+#include "query_classes/availability/ElementChain.h"
 #include "results/Metric.h"
 #include "results/ResultInstance.h"
 #include "results/ResultMetric.h"
@@ -113,65 +114,27 @@ WinLogQueryList::WinLogQueryList(const char* application)
 }
 
 WinLogQueryList::~WinLogQueryList() {
-    while (readerHead != nullptr) {
-        WinLogQueryClass* next = static_cast<WinLogQueryClass*>(readerHead->getNextElement());
-        delete readerHead;
-        readerHead = next;
-    }
-    while (entryHead != nullptr) {
-        WinLogQueryInstance* next = static_cast<WinLogQueryInstance*>(entryHead->getNextElement());
-        delete entryHead;
-        entryHead = next;
-    }
+    deleteChain(readerHead, readerTail);
+    deleteChain(entryHead, entryTail);
     if (processList == this) processList = nullptr;
 }
 
 void WinLogQueryList::addWinLogQuery(WinLogQueryClass* reader) {
-    if (reader == nullptr) return;
-    reader->setNextElement(nullptr);
-    reader->setPrevElement(readerTail);
-    if (readerTail != nullptr) {
-        readerTail->setNextElement(reader);
-    } else {
-        readerHead = reader;
-    }
-    readerTail = reader;
+    if (reader != nullptr) appendToChain(readerHead, readerTail, reader);
 }
 
 void WinLogQueryList::addWinLogResultInstance(WinLogQueryInstance* entry) {
     if (entry == nullptr) return;
-    entry->setNextElement(nullptr);
-    entry->setPrevElement(entryTail);
-    if (entryTail != nullptr) {
-        entryTail->setNextElement(entry);
-    } else {
-        entryHead = entry;
-    }
-    entryTail = entry;
+    appendToChain(entryHead, entryTail, entry);
     entryCount++;
-}
-
-void WinLogQueryList::unlink(WinLogQueryInstance* entry) {
-    ListElement* previous = entry->getPrevElement();
-    ListElement* next = entry->getNextElement();
-    if (previous != nullptr) {
-        previous->setNextElement(next);
-    } else {
-        entryHead = static_cast<WinLogQueryInstance*>(next);
-    }
-    if (next != nullptr) {
-        next->setPrevElement(previous);
-    } else {
-        entryTail = static_cast<WinLogQueryInstance*>(previous);
-    }
-    entryCount--;
 }
 
 void WinLogQueryList::clearResultSet() {
     for (WinLogQueryInstance* entry = entryHead; entry != nullptr;) {
         WinLogQueryInstance* next = static_cast<WinLogQueryInstance*>(entry->getNextElement());
         if (entry->isExpired()) {
-            unlink(entry);
+            unlinkFromChain(entryHead, entryTail, entry);
+            entryCount--;
             delete entry;
         }
         entry = next;

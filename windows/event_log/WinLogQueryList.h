@@ -100,8 +100,6 @@ public:
     PERF_OBJECT_ERROR_CODE getPerfErrorCode() override { return OBJECT_ACTIVE; }
 
 private:
-    void unlink(WinLogQueryInstance* entry);
-
     WinLogQueryInstance* entryHead;
     WinLogQueryInstance* entryTail;
     int entryCount;
