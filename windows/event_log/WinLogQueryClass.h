@@ -74,7 +74,7 @@ private:
     void fixStart();
     // Whether the log no longer holds the record read last (cleared).
     bool lastRecordGone(void* log, uint32_t oldest, uint32_t records);
-    // Reads the records from nextRecord on; false when a read failed.
+    // Reads the records from nextRecord on, until a read fails (87: no more).
     void readRecords(void* log);
     // One record: bookkeeping, filters, texts, the entry.
     void handleRecord(const EventRecord& record);
