@@ -1,5 +1,6 @@
 // The chains of filters, tests and return codes the availability list and
-// its tests own: appending and deleting a whole chain of ListElements.
+// its tests own, and the event-log table's readers and entries: appending,
+// unlinking and deleting ListElements of a chain with both ends kept.
 #pragma once
 
 #include "foundation/ListElement.h"
@@ -25,4 +26,24 @@ void deleteChain(T*& first, T*& last) {
         first = next;
     }
     last = nullptr;
+}
+
+// Takes element out of the chain first..last (it is not deleted); its
+// neighbours are linked to each other.
+template <typename T>
+void unlinkFromChain(T*& first, T*& last, T* element) {
+    ListElement* previous = element->getPrevElement();
+    ListElement* next = element->getNextElement();
+    if (previous != nullptr) {
+        previous->setNextElement(next);
+    } else {
+        first = static_cast<T*>(next);
+    }
+    if (next != nullptr) {
+        next->setPrevElement(previous);
+    } else {
+        last = static_cast<T*>(previous);
+    }
+    element->setNextElement(nullptr);
+    element->setPrevElement(nullptr);
 }

@@ -37,13 +37,24 @@ using console_agent::setEntry;
 using std::string;
 using std::vector;
 
+// The event-log table: fixed columns, no timestamp column.
+#define EVENT_LOG_METADATA                                                                                    \
+    "<ag name=\"Event_Log\" table=\"KZYEVTLOG\">"                                                             \
+    "<attr name=\"Log_Name\" type=\"1\" size=\"52\"/><attr name=\"Event_Source\" type=\"1\" size=\"52\"/>"    \
+    "<attr name=\"Event_Type\" type=\"0\" size=\"4\"/><attr name=\"Event_ID\" type=\"0\" size=\"4\"/>"        \
+    "<attr name=\"Event_Category\" type=\"1\" size=\"52\"/><attr name=\"Message\" type=\"1\" size=\"2000\"/>" \
+    "<attr name=\"Time_Generated\" type=\"1\" size=\"16\"/>"                                                  \
+    "</ag>"
+
 string configuration(const string& application, const string& service, const string& slowTag) {
     return "<agent>"
            "<appl name=\"" +
            application + "\" nodeType=\"KZY\" affinity=\"%0008000\" version=\"06.20.00\" service=\"" + service +
            "\" internalAgentVersion=\"6\"/>"
-           "<metadata>" STATUS_TABLE_METADATA
+           "<metadata>" STATUS_TABLE_METADATA EVENT_LOG_METADATA
            "</metadata>"
+           "<event_log_list><event_log name=\"Application\"><event_type type=\"Error\"/></event_log>"
+           "</event_log_list>"
            "<task name=\"Echo return code\" key=\"EchoRc\" command=\"cmd.exe /d /c exit CODE\">"
            "<param name=\"CODE\" default=\"0\" quote=\"false\"/>"
            "<rc rc=\"0\" msg=\"Done\" type=\"OK\"/>"
@@ -66,9 +77,14 @@ TEST_F(ConsoleAgent, ServesItsTablesRunsActionsWithTheirLimitAndEndsCleanly) {
     ASSERT_TRUE(WaitLoaded());
     string out;
     EXPECT_EQ(ctl({"TABLES"}, &out), 0);
-    EXPECT_EQ(out, "KZYAGENT\tKZYPOBJST\n");
+    EXPECT_EQ(out, "KZYAGENT\tKZYPOBJST\nKZYAGENT\tKZYEVTLOG\n");
     EXPECT_EQ(ctl({"SAMPLE", "KZYAGENT", "KZYPOBJST"}, &out), 0) << out;
     EXPECT_EQ(out.compare(0, 21, "ORIGINNODE\tTimestamp\t"), 0) << out;
+    // wine opens an event log but keeps no records: the table answers, empty.
+    EXPECT_EQ(ctl({"SAMPLE", "KZYAGENT", "KZYEVTLOG"}, &out), 0) << out;
+    EXPECT_EQ(out,
+              "ORIGINNODE\tLog_Name\tEvent_Source\tEvent_Type\tEvent_ID\tEvent_Category\tMessage\tTime_Generated\n")
+        << out;
 
     // A command runs as its line stands, its exit code mapped; one past its
     // time limit is answered as timed out and left running, parked.
