@@ -1,8 +1,10 @@
 // Process table: one reading of every process of the machine with all its
 // fields (the report the availability list asks for), against ps listing
-// the same processes with the figures the list shows.
+// the same processes with the figures the list shows; and one collection of
+// the Availability table whose process filter matches every sleeping
+// process started here, against ps -eo pid,ppid,rss,vsz,nlwp,args.
 //
-//   bench_proctable [--runs=5] [--extra=200]
+//   bench_proctable [--runs=5] [--extra=500]
 //
 // --extra sleeping processes are started first, so the table has a size of
 // a busy server whatever the machine runs.
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "query_classes/availability/UnixAvailabilityList.h"
 #include "query_classes/availability/ps_table.h"
 
 extern char** environ;
@@ -64,7 +67,7 @@ int readTable(pid_t parent = -1, int* children = nullptr) {
 
 int main(int argc, char** argv) {
     int runs = (int)bench::option(argc, argv, "runs", 5);
-    long extra = bench::option(argc, argv, "extra", 200);
+    long extra = bench::option(argc, argv, "extra", 500);
 
     pid_t sleepers = -1;
     if (extra > 0) {
@@ -84,6 +87,20 @@ int main(int argc, char** argv) {
     double byTable = 0, byPs = 0;
     bench::medianPair(runs, table, ps, &byTable, &byPs);
 
+    // The Availability table: every sleep of the machine, ours among them.
+    UnixAvailabilityList availability("KZYAGENT");
+    availability.addProcess("Sleepers", "sleep", nullptr, false, nullptr, false, false, nullptr, false, false, nullptr);
+    int availabilityRows = 0;
+    auto collect = [&] {
+        availability.clearResultSet();
+        availability.collectData(nullptr);
+        availabilityRows = availability.getResultInstanceCount();
+        ok = availabilityRows >= extra && ok;
+    };
+    auto psWide = [&] { ok = runQuietly({"ps", "-eo", "pid,ppid,rss,vsz,nlwp,args"}) && ok; };
+    double byAvailability = 0, byPsWide = 0;
+    bench::medianPair(runs, collect, psWide, &byAvailability, &byPsWide);
+
     if (sleepers > 0) {
         kill(-sleepers, SIGKILL);
         waitpid(sleepers, nullptr, 0);
@@ -97,5 +114,9 @@ int main(int argc, char** argv) {
                bench::format("%.2f", ratio), "<= 1", bench::verdict(ratio <= 1));
     bench::note(bench::format("process table: %.1f us per process; the time of ps includes its own start",
                               byTable * 1e6 / rows));
+    double availabilityRatio = byPsWide > 0 ? byAvailability / byPsWide : 0;
+    bench::row(bench::format("Availability table, %d rows of %d processes", availabilityRows, rows),
+               bench::ms(byAvailability), "ps -eo pid,ppid,rss,vsz,nlwp,args: " + bench::ms(byPsWide),
+               bench::format("%.2fx", availabilityRatio), "<= 2x ps", bench::verdict(availabilityRatio <= 2));
     return 0;
 }

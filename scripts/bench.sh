@@ -53,7 +53,9 @@ run() {
 }
 run bench_agent --sizes=100,1000,20000 --runs=5 --clients=16 --load-rows=1000 --load-seconds=$load_seconds
 run bench_listing --rows=20000 --runs=5
-run bench_proctable --runs=5 --extra=200
+run bench_proctable --runs=5 --extra=500
+run bench_script --runs=20 --rows=200
+run bench_cim --instances=1000 --runs=5
 run bench_xml --metrics=10000 --runs=5
 run bench_formula --rows=20000 --runs=5
 run bench_snmp --rows=10000 --runs=3

@@ -4,8 +4,12 @@
 # builds for Windows and runs the Windows tests under wine (test-windows.sh).
 #
 # scripts/test.sh --valgrind: builds without sanitizers (build-vg) and runs the
-# end-to-end suites with provagent and its client programs under valgrind's
+# end-to-end suites (tests/e2e: the agent, custom providers, svrmon, diskwatch,
+# rollups, SNMP, CIM, Availability and script tables, log monitor; and
+# tests/system) with provagent and its client programs under valgrind's
 # memcheck; fails on any memory error or definite leak they report.
+# VALGRIND_TESTS=<regex> runs only the matching tests (ctest -R), e.g.
+# VALGRIND_TESTS='Snmp|Cim|AvailabilityScript|LogMonitor'.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,7 +28,8 @@ if [ "${1:-}" = --valgrind ]; then
   status=0
   for suite in tests/e2e tests/system; do
     [ -d "$build/$suite" ] || continue
-    ctest --test-dir "$build/$suite" -j"$jobs" --output-on-failure --timeout 3000 || status=1
+    ctest --test-dir "$build/$suite" -j"$jobs" --output-on-failure --timeout 3000 -LE load \
+      ${VALGRIND_TESTS:+-R "$VALGRIND_TESTS"} || status=1
   done
   # A log with errors names its program on the "Command:" line.
   bad=$(grep -l -E "ERROR SUMMARY: [1-9]|definitely lost: [1-9]" "$logs"/*.log 2>/dev/null || true)

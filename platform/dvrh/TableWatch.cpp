@@ -18,6 +18,16 @@ namespace {
 const int kNotReported = -1;
 const size_t kReadChunk = 64 * 1024;
 
+// The last kTailBytes of what was read, after n more bytes.
+void keepTail(std::string& tail, const char* data, size_t n) {
+    if (n >= TableWatch::kTailBytes) {
+        tail.assign(data + n - TableWatch::kTailBytes, TableWatch::kTailBytes);
+        return;
+    }
+    tail.append(data, n);
+    if (tail.size() > TableWatch::kTailBytes) tail.erase(0, tail.size() - TableWatch::kTailBytes);
+}
+
 }  // namespace
 
 TableWatch::TableWatch(TableSpec spec)
@@ -89,6 +99,7 @@ void TableWatch::prime(WatchSink& sink) {
         struct stat st;
         if (fstat(file->fd, &st) != 0) continue;
         file->offset = st.st_size;
+        rememberTail(*file);
         char last = '\n';
         if (st.st_size > 0 && pread(file->fd, &last, 1, st.st_size - 1) == 1 && last != '\n') {
             file->lines.skipToNewline();  // the writer is half-way through a line
@@ -172,25 +183,46 @@ bool TableWatch::read(Followed& file, WatchSink& sink, bool* grew) {
         sink.trace("table %s: %s is shorter than the %lld bytes read: reading it again from its beginning",
                    spec_.name.c_str(), file.source.c_str(), (long long)file.offset);
         file.offset = 0;
+        file.tail.clear();
     }
-    static thread_local std::vector<char> buffer(kReadChunk);
+    static thread_local std::vector<char> buffer(kTailBytes + kReadChunk);
     size_t budget = kReadPerPoll;
     while (budget > 0) {
-        ssize_t n = pread(file.fd, buffer.data(), std::min(buffer.size(), budget), file.offset);
+        // The last bytes read come again in the same read as the new ones:
+        // when they changed, the new bytes belong to a file truncated and
+        // written again since, to be read from its beginning.
+        size_t kept = file.tail.size();
+        ssize_t n = pread(file.fd, buffer.data(), kept + std::min(kReadChunk, budget), file.offset - (off_t)kept);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             if (complained_.insert(file.source).second)
                 sink.trace("table %s: cannot read %s: %s", spec_.name.c_str(), file.source.c_str(), strerror(errno));
             return false;
         }
-        if (n == 0) return false;
-        file.offset += n;
-        budget -= (size_t)n;
+        if ((size_t)n < kept || memcmp(buffer.data(), file.tail.data(), kept) != 0) {
+            file.lines.finish(emit);
+            sink.trace("table %s: %s no longer holds the bytes read: reading it again from its beginning",
+                       spec_.name.c_str(), file.source.c_str());
+            file.offset = 0;
+            file.tail.clear();
+            continue;
+        }
+        size_t fresh = (size_t)n - kept;
+        if (fresh == 0) return false;
+        file.offset += (off_t)fresh;
+        budget -= fresh;
         *grew = true;
-        file.lines.feed(buffer.data(), (size_t)n, emit);
+        keepTail(file.tail, buffer.data() + kept, fresh);
+        file.lines.feed(buffer.data() + kept, fresh, emit);
         if (sink.stopping()) return false;
     }
     return true;
+}
+
+void TableWatch::rememberTail(Followed& file) {
+    size_t size = (size_t)std::min<off_t>(file.offset, (off_t)kTailBytes);
+    file.tail.resize(size);
+    if (size > 0 && pread(file.fd, &file.tail[0], size, file.offset - (off_t)size) != (ssize_t)size) file.tail.clear();
 }
 
 void TableWatch::deliver(Followed& file, const std::string& line, size_t length, WatchSink& sink) {

@@ -7,7 +7,8 @@
 //     old file to be read to its end and starts the new one from its
 //     beginning, old lines first;
 //   - a file that got shorter than what was read (truncated in place) is
-//     read again from its beginning;
+//     read again from its beginning, and so is one whose last bytes read
+//     changed (truncated and written past the old length between two polls);
 //   - a file renamed to another name that the pattern also matches goes on
 //     from where it was, under its new name.
 // A file that the pattern no longer matches is still read on every poll,
@@ -53,6 +54,8 @@ public:
     // Bytes read from one file in one poll; the rest waits for the next poll,
     // which then comes at once, so one busy file cannot hold up the others.
     static const size_t kReadPerPoll = 1u << 20;
+    // Bytes before the read offset read again and compared at each read.
+    static const size_t kTailBytes = 64;
 
     explicit TableWatch(TableSpec spec);
     ~TableWatch();
@@ -80,6 +83,7 @@ private:
         off_t offset = 0;  // bytes read
         std::string source;
         int idlePolls = 0;
+        std::string tail;  // the last bytes read (kTailBytes at most), to tell a rewritten file
         LineAssembler lines;
     };
     struct Match {
@@ -91,6 +95,8 @@ private:
     Followed* open(const Match& match, WatchSink& sink);
     // Reads the file's new bytes (at most kReadPerPoll); true when more wait.
     bool read(Followed& file, WatchSink& sink, bool* grew);
+    // Keeps the bytes before the file's offset in its tail.
+    static void rememberTail(Followed& file);
     void deliver(Followed& file, const std::string& line, size_t length, WatchSink& sink);
     void letGo(const FileKey& key, WatchSink& sink);
 

@@ -308,6 +308,7 @@ void SNMPQueryClass::internalCollectData(char* requestId) {
     const snmp_container* base = request->varbinds[0].name;
     snmp_request* current = request;
     bool haveRow = false;
+    int brokenOff = 0;  // the follow-up request that failed, ending the walk before the table's end
     for (int handled = 0; response != nullptr; handled++) {
         TLG1_TRACE(TLG1_DETAIL1, "processing result: %d", handled);
         if (match_oid_prefix(base, nameOf(current, 0), nameOf(response, 0), valueOf(response, 0),
@@ -335,10 +336,22 @@ void SNMPQueryClass::internalCollectData(char* requestId) {
         current->pdu_type = SNMP_PDU_GETNEXT;
         snmp_set_request_id(session, current);
         response = nullptr;
-        if (send_and_process_request(session, current, 2) == 0) response = takeResponse(session, current, &found);
+        brokenOff = send_and_process_request(session, current, 2);
+        if (brokenOff == 0) response = takeResponse(session, current, &found);
         if (response == nullptr) release(session, current, request);
     }
     dropCommunity(request);
+    if (brokenOff != 0) {
+        // The agent stopped answering part-way: the rows so far are not the
+        // table, and passing them off as it would drop the rest silently.
+        TLG1_TRACE(TLG1_ERROR, "%s", brokenOff == SNMP_RC_NOT_FOUND ? "Timeout" : "Request not sent");
+        TLG1_TRACE(TLG1_ERROR, "The walk of %s broke off after %d rows; they are left out", getAttributeGroup(),
+                   getResultInstanceCount());
+        if (brokenOff == SNMP_RC_NO_CONNECTION) engineStarted = false;
+        clearResultSet();
+        errorCode = brokenOff == SNMP_RC_NOT_FOUND ? NO_RESPONSE_RECEIVED : NO_INSTANCES_RETURNED;
+        return;
+    }
     errorCode = haveRow ? OBJECT_ACTIVE : NO_INSTANCES_RETURNED;
     TLG1_TRACE(TLG1_DETAIL1, "Leaving CollectData normally");
 }

@@ -233,4 +233,36 @@ TEST_F(AvailabilityScriptE2ETest, AScriptTableWithSeparatorsAShortRowAndAFailedE
     EXPECT_EQ(status("Scripted"), "5 0 1");
 }
 
+// The agent's peak resident memory in KiB (VmHWM).
+long peakMemoryKiB(pid_t pid) { return statusValue(pid, "VmHWM"); }
+
+TEST_F(AvailabilityScriptE2ETest, AScriptWriting100MBKeepsItsFirstRowsAndTheAgentItsMemory) {
+    // Two rows, then a line of 100 MB and a row after it.
+    start(
+        " <ag name=\"Scripted\" table=\"KZYSCR\"><attr name=\"Timestamp\" type=\"1\" size=\"16\"/>"
+        "<attr name=\"Name\" type=\"1\" size=\"32\"/><attr name=\"Count\" type=\"0\" size=\"4\"/>"
+        "<attr name=\"Tag\" type=\"1\" size=\"32\"/></ag>\n"
+        "</metadata>\n"
+        "<script app=\"KZYAGENT\" ag=\"Scripted\" name=\"Scripted\" separator=\";\""
+        " command=\"printf 'alpha;1;x\\nbeta;2;y\\n'; head -c 100000000 /dev/zero | tr '\\0' z;"
+        " printf '\\nomega;3;z\\n'\">\n"
+        " <metric name=\"Name\" metricName=\"Name\" type=\"STRING_DATA\" size=\"32\" key=\"true\""
+        " visible=\"true\"/>\n"
+        " <metric name=\"Count\" metricName=\"Count\" visible=\"true\"/>\n"
+        " <metric name=\"Tag\" metricName=\"Tag\" type=\"STRING_DATA\" size=\"32\" visible=\"true\"/>\n"
+        "</script>\n");
+    long before = peakMemoryKiB(agent_.pid());
+    ASSERT_GT(before, 0);
+    std::vector<std::string> got;
+    for (const Row& row : rowsByName(sample("KZYSCR")))
+        got.push_back(row.at("Name") + "|" + row.at("Count") + "|" + row.at("Tag"));
+    // What is kept of the output holds the first rows; the rest is read and dropped.
+    EXPECT_EQ(got, std::vector<std::string>({"alpha|1|x", "beta|2|y"}));
+    EXPECT_TRUE(contains(trace(), "beyond 1048576 bytes dropped")) << trace().substr(0, 2000);
+    EXPECT_EQ(status("Scripted"), "5 0 0");
+    long growth = peakMemoryKiB(agent_.pid()) - before;
+    EXPECT_LT(growth, 32 * 1024) << "KiB more at the peak for 100 MB of output";
+    EXPECT_LT(trace().size(), 64u * 1024) << "the trace does not copy the output";
+}
+
 }  // namespace

@@ -170,6 +170,61 @@ TEST_F(LogMonitorE2ETest, RowsAndEventsFollowTheLogAcrossARotationAndATruncation
     EXPECT_EQ(session.ask({"CLOSE", id}).status, 0);
 }
 
+// The events and the lines expected from where they first differ.
+std::string fromFirstDifference(const std::vector<std::string>& got, const std::vector<std::string>& expected) {
+    size_t same = 0;
+    while (same < got.size() && same < expected.size() && got[same] == expected[same]) same++;
+    std::string text = "got:";
+    for (size_t i = same; i < got.size(); i++) text += " <" + got[i] + ">";
+    text += "\nexpected:";
+    for (size_t i = same; i < expected.size(); i++) text += " <" + expected[i] + ">";
+    return text + "\n";
+}
+
+// A log rotated and truncated in turn, 100 times, its writer going on at
+// once after each: every line comes exactly once, in order. A watch of one
+// path takes up a file only if the path names it at one of its polls, so a
+// round waits for its lines (a few polls of 20 ms) before the next one, as a
+// rotation at most every few hundred milliseconds would.
+TEST_F(LogMonitorE2ETest, AHundredRotationsAndTruncationsLoseAndRepeatNoLine) {
+    append(log(), "");
+    start(true);
+    ControlSession session(agent_.socket());
+    Finished opened = session.ask({"OPEN", "KZYAGENT", "KZYLOGEV"});
+    ASSERT_EQ(opened.out.rfind("ID ", 0), 0u) << opened.out;
+    std::string id = opened.out.substr(3, opened.out.find('\n') - 3);
+    std::vector<std::string> expected;
+    auto text = [&](int round, int from, int count) {
+        std::string lines;
+        for (int n = from; n < from + count; n++) {
+            expected.push_back("INFO|round " + std::to_string(round) + " line " + std::to_string(n));
+            lines += expected.back() + "\n";
+        }
+        return lines;
+    };
+    append(log(), text(0, 0, 3));
+    collectEvents(session, id, expected.size());
+    ASSERT_EQ(events_, expected);
+    for (int round = 1; round <= 100; round++) {
+        if (round % 2 == 1) {
+            // Renamed; its writer's last line goes to the old file, the next ones to a new file.
+            ASSERT_EQ(rename(log().c_str(), (log() + ".1").c_str()), 0);
+            append(log() + ".1", text(round, 0, 1));
+            append(log(), text(round, 1, 3));
+        } else {
+            // Truncated in place and at once written past its old length.
+            std::ofstream(log(), std::ios::binary | std::ios::trunc) << text(round, 0, 5);
+        }
+        collectEvents(session, id, expected.size());
+        ASSERT_EQ(events_, expected) << "round " << round << ", from the first difference:\n"
+                                     << fromFirstDifference(events_, expected) << providerTrace();
+    }
+    std::vector<std::string> more = replyRows(session.ask({"EVENTS", id, "300"}));
+    EXPECT_TRUE(more.empty()) << more.front();
+    EXPECT_TRUE(waitFor([&] { return objectStatus(agent_, "App_Events") == "11 0 0"; }, 5000));
+    EXPECT_EQ(session.ask({"CLOSE", id}).status, 0);
+}
+
 TEST_F(LogMonitorE2ETest, WithoutTheLibraryTheTablesAreEmptyAndTheAgentRuns) {
     start(false);
     EXPECT_EQ(sample("KZYLOG"), std::vector<std::string>{});

@@ -117,11 +117,12 @@ protected:
         std::string err = agent_.err();
         EXPECT_FALSE(contains(err, "runtime error") || contains(err, "Sanitizer")) << err;
     }
-    void startAgent(AgentProcess& agent, const std::string& traceClasses = "ERROR") {
+    void startAgent(AgentProcess& agent, const std::string& traceClasses = "ERROR", const Daemon* peer = nullptr,
+                    const char* config = kConfig) {
         agent.setEnv("SNMP_HOST", "127.0.0.1");
-        agent.setEnv("SNMP_PORT", std::to_string(snmpd_.port()));
+        agent.setEnv("SNMP_PORT", std::to_string((peer != nullptr ? peer : &snmpd_)->port()));
         agent.setEnv("SNMP_COMMUNITY", kCommunity);
-        agent.setEnv("AGENT_REF_FILE", agent.write("agent.xml", kConfig));
+        agent.setEnv("AGENT_REF_FILE", agent.write("agent.xml", config));
         agent.setEnv("ZVW_TLG1", traceClasses + " >" + (agent.dir() / "trace.log").string());
         ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
         ASSERT_TRUE(agent.waitLoaded()) << agent.err();
@@ -226,6 +227,66 @@ TEST_F(SnmpE2ETest, AgentGoneTimesOutAndRowsReturnWhenItIsBack) {
     ASSERT_TRUE(snmpd_.start(port)) << snmpd_.log();
     EXPECT_TRUE(waitFor([&] { return replyRows(sample(agent_, "KZYSNSTR")) == kStringRows; }));
     EXPECT_EQ(objectStatus(agent_, "Strings"), "4 0 0");
+}
+
+// bigTable of 200 rows, whose peer stalls at row 120 the first time.
+const char kBigConfig[] =
+    "<agent>\n"
+    "<appl name=\"KZYAGENT\" nodeType=\"KZY\" hostType=\"UNIX\" affinity=\"%000800000000000000000000000000000000000\""
+    " agentVersion=\"06.20.00\" version=\"06.20.00\" service=\"kzyagent\" internalAgentVersion=\"6\"/>\n"
+    "<metadata>\n" STATUS_TABLE_METADATA
+    "\n"
+    " <ag name=\"Big\" table=\"KZYSNBIG\">\n"
+    "  <attr name=\"Timestamp\" type=\"1\" size=\"16\"/><attr name=\"Index\" type=\"0\" size=\"4\"/>\n"
+    "  <attr name=\"Name\" type=\"1\" size=\"16\"/><attr name=\"Counter\" type=\"0\" size=\"4\"/>\n"
+    "  <attr name=\"Gauge\" type=\"0\" size=\"4\"/>\n"
+    " </ag>\n"
+    "</metadata>\n"
+    "<snmp app=\"KZYAGENT\" ag=\"Big\" name=\"bigTable\">\n"
+    " <index indexType=\"INTEGER\"/>\n"
+    " <metric name=\"Index\" metricName=\"Index\" index=\"0\" key=\"true\" visible=\"true\"/>\n"
+    " <metric name=\"Name\" metricName=\"Name\" oid=\"1.3.6.1.4.1.99999.3.1.2\" type=\"STRING_DATA\" visible=\"true\" "
+    "size=\"16\"/>\n"
+    " <metric name=\"Counter\" metricName=\"Counter\" oid=\"1.3.6.1.4.1.99999.3.1.3\" visible=\"true\"/>\n"
+    " <metric name=\"Gauge\" metricName=\"Gauge\" oid=\"1.3.6.1.4.1.99999.3.1.4\" visible=\"true\"/>\n"
+    "</snmp>\n"
+    "</agent>\n";
+
+TEST_F(SnmpE2ETest, PeerKilledMidWalkIsReportedAndTheWholeTableReturnsAfterItsRestart) {
+    REQUIRE_SNMPD();
+    const int kRows = 200;
+    std::vector<std::string> whole;
+    for (int i = 1; i <= kRows; i++)
+        whole.push_back(std::to_string(i) + "\trow" + std::to_string(i) + "\t" + std::to_string(i * 1000) + "\t" +
+                        std::to_string(i % 100));
+    // The peer holds the walk at row 120, so that it dies with the walk half done.
+    std::string stalled = (agent_.dir() / "stalled").string();
+    Daemon big("/usr/sbin/snmpd", std::string("agentAddress udp:127.0.0.1:$PORT\nrocommunity ") + kCommunity +
+                                      " 127.0.0.1\ndontLogTCPWrappersConnects yes\n"
+                                      "pass_persist .1.3.6.1.4.1.99999 " FIXTURE_PYTHON " " SNMP_TABLES_PY
+                                      " --rows 200 --stall-at 120 --stall-flag " +
+                                      stalled + "\n");
+    ASSERT_TRUE(big.start()) << big.log();
+    agent_.setEnv("UMX_DP_CACHE_TTL", "1");
+    startAgent(agent_, "ERROR", &big, kBigConfig);
+
+    Finished during;
+    std::thread walk([&] { during = sample(agent_, "KZYSNBIG"); });
+    bool held = waitFor([&] { return access(stalled.c_str(), F_OK) == 0; });
+    uint16_t port = big.port();
+    big.kill();
+    walk.join();
+    ASSERT_TRUE(held) << "the walk never reached row 120: " << big.log();
+    // Not half a table passed off as the whole: no rows, and no answer reported.
+    EXPECT_EQ(during.status, 0) << during.err;
+    EXPECT_TRUE(replyRows(during).empty()) << during.out;
+    EXPECT_TRUE(waitFor([&] { return objectStatus(agent_, "Big") == "4 0 13"; }, 5000)) << objectStatus(agent_, "Big");
+    EXPECT_TRUE(contains(trace(agent_), "The walk of Big broke off after 119 rows")) << trace(agent_);
+
+    ASSERT_TRUE(big.start(port)) << big.log();
+    EXPECT_TRUE(waitFor([&] { return replyRows(sample(agent_, "KZYSNBIG")) == whole; }));
+    EXPECT_TRUE(waitFor([&] { return objectStatus(agent_, "Big") == "4 0 0"; }));
+    EXPECT_EQ(agent_.waitExit(0), -1) << "still running";
 }
 
 TEST_F(SnmpE2ETest, WrongCommunityIsNoAnswerAndNoCommunityIsShown) {

@@ -316,6 +316,13 @@ TEST_F(ProviderTest, AppendRotateAndTruncateLoseAndRepeatNoLine) {
     somePolls();
     EXPECT_EQ(values(), numbers(1, 22));
     EXPECT_NE(trace().find("reading it again from its beginning"), std::string::npos) << trace();
+
+    // Truncated and at once written past its old length: no poll sees it
+    // shorter, but its last bytes read are gone.
+    std::ofstream(log, std::ios::binary | std::ios::trunc) << lines(numbers(23, 40));
+    EXPECT_EQ(waitForValues(40), numbers(1, 40));
+    somePolls();
+    EXPECT_EQ(values(), numbers(1, 40));
 }
 
 TEST_F(ProviderTest, AWriterRotatingUnderLoadLosesAndRepeatsNoLine) {
