@@ -293,6 +293,8 @@ bool WMIAssociationGroup::addRow(IWbemServices* services, IWbemClassObject* pare
             TLG1_TRACE(TLG1_DETAIL1, "Successfull call to GetResultObject, return code 0x%X\n", (unsigned)result);
             call.reset();
         } else if (!object) {
+            // A provider may answer at once with the object and no call
+            // result (wine's does); only neither is a failure.
             TLG1_TRACE(TLG1_ERROR, "pCallResult is NULL: Failed to retrive object\n");
             fail(REFERENCE_QUERY_FAILED);
             return false;
