@@ -3,6 +3,7 @@
 
 #include <oleauto.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include "platform/baseservices/zvw.h"
 #include "windows/UTF16Conversions.h"
@@ -15,11 +16,11 @@ void WINAPI platformSleep(DWORD milliseconds) { Sleep(milliseconds); }
 class Bstr {
 public:
     explicit Bstr(const wchar_t* text) : value_(text != nullptr ? SysAllocString(text) : nullptr) {}
+    // From UTF-8 text, as the configuration gives it.
     explicit Bstr(const char* text) : value_(nullptr) {
-        int units = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-        if (units <= 0) return;
-        value_ = SysAllocStringLen(nullptr, (UINT)(units - 1));
-        if (value_ != nullptr) MultiByteToWideChar(CP_ACP, 0, text, -1, value_, units);
+        wchar_t* wide = utf8ToWideString(text);
+        if (wide != nullptr) value_ = SysAllocString(wide);
+        free(wide);
     }
     ~Bstr() { SysFreeString(value_); }
     Bstr(const Bstr&) = delete;
