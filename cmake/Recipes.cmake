@@ -27,11 +27,10 @@ endfunction()
 # every configuration element they read. Later folders whose objects register
 # the same way are added here when they exist.
 if(WIN32)
-  # Not yet built for Windows: the custom provider server and the query
-  # classes that read the UNIX process table, HTTP, SNMP or a library
-  # loaded with dlopen, and the shell-script class. The WMI tables are
-  # Windows' own.
-  set(AGENT_CORE_LIBRARIES windows_wmi rollup results agent)
+  # Not yet built for Windows: the query classes that read the UNIX process
+  # table, HTTP, SNMP or a library loaded with dlopen, and the shell-script
+  # class. The WMI tables are Windows' own.
+  set(AGENT_CORE_LIBRARIES windows_wmi rollup provider_server results agent)
 else()
   set(AGENT_CORE_LIBRARIES availability script cim rollup log_monitor snmp_query provider_server results agent)
 endif()

@@ -24,51 +24,41 @@
 #include "foundation/Subprocess.h"
 #include "tests/e2e/StatusTableMetadata.h"
 #include "tests/foundation/TempDir.h"
-#include "tests/windows/ConsoleAgentTest.h"
+#include "tests/windows/ConsoleAgent.h"
 #include "tests/windows/RunProgram.h"
 #include "windows/ProcessList.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using console_agent::processWithTagRuns;
+using console_agent::readFile;
+using console_agent::setEntry;
 using std::string;
 using std::vector;
 
 string configuration(const string& application, const string& service, const string& slowTag) {
     return "<agent>"
-           "<appl name=\"" + application + "\" nodeType=\"KZY\" affinity=\"%0008000\" version=\"06.20.00\" service=\"" +
-           service + "\" internalAgentVersion=\"6\"/>"
-           "<metadata>" STATUS_TABLE_METADATA "</metadata>"
+           "<appl name=\"" +
+           application + "\" nodeType=\"KZY\" affinity=\"%0008000\" version=\"06.20.00\" service=\"" + service +
+           "\" internalAgentVersion=\"6\"/>"
+           "<metadata>" STATUS_TABLE_METADATA
+           "</metadata>"
            "<task name=\"Echo return code\" key=\"EchoRc\" command=\"cmd.exe /d /c exit CODE\">"
            "<param name=\"CODE\" default=\"0\" quote=\"false\"/>"
            "<rc rc=\"0\" msg=\"Done\" type=\"OK\"/>"
            "<rc rc=\"3\" msg=\"Already running\" type=\"ALREADY_RUNNING\"/>"
            "</task>"
-           "<task name=\"Slow\" key=\"Slow\" command=\"" + besideTest(SLEEPER) + " 60000 " + slowTag + "\"/>"
+           "<task name=\"Slow\" key=\"Slow\" command=\"" +
+           besideTest(SLEEPER) + " 60000 " + slowTag +
+           "\"/>"
            "<task name=\"Show\" key=\"Show\" command=\"cmd.exe /d /c echo [%CIM_PWD%]\"/>"
            "</agent>";
 }
 
-bool processWithTagRuns(const string& tag) {
-    int capacity = GetProcessTotal() + 5;
-    vector<ProcessTableEntry> entries((size_t)capacity);
-    ProcessTable table = {entries.data(), capacity, -1};
-    GetProcessList(&table);
-    for (int i = 0; i <= table.last; i++) {
-        if (string(entries[(size_t)i].commandLine).find(tag) != string::npos) return true;
-    }
-    return false;
-}
-
-// The console agent with this file's configuration: the status table and
-// three take-action commands, one of them slow and tagged for this start.
-class ConsoleAgent : public ConsoleAgentTest {
+class ConsoleAgent : public console_agent::ConsoleAgentTest {
 protected:
-    string Configuration(const string& application) override {
-        slowTag_ = "slow-" + StartTag();
-        return configuration(application, "kzyagent", slowTag_);
-    }
-    string slowTag_;
+    string Configuration() override { return configuration(application_, "kzyagent", slowTag_); }
 };
 
 TEST_F(ConsoleAgent, ServesItsTablesRunsActionsWithTheirLimitAndEndsCleanly) {

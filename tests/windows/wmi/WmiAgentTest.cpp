@@ -11,15 +11,16 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/StatusTableMetadata.h"
-#include "tests/windows/ConsoleAgentTest.h"
+#include "tests/windows/ConsoleAgent.h"
 
 namespace {
 
 using std::string;
 
-class WmiAgent : public ConsoleAgentTest {
+class WmiAgent : public console_agent::ConsoleAgentTest {
 protected:
-    string Configuration(const string& application) override {
+    string Configuration() override {
+        const string& application = application_;
         return "<agent>"
                "<appl name=\"" +
                application +

@@ -1,11 +1,11 @@
-// provagent.exe run as an operator runs it in the console: a fixture that
-// starts it with a test's configuration in a fresh directory, speaks to it
-// through ymfctl.exe over its control pipe and ends it.
+// The Windows tests of provagent.exe in console mode: the agent started in
+// a directory of its own with a test's configuration, its control pipe
+// through ymfctl.exe, and the helpers they share.
 #pragma once
 
 #include <windows.h>
 
-#include <string.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -20,72 +20,86 @@
 #include "foundation/Subprocess.h"
 #include "tests/foundation/TempDir.h"
 #include "tests/windows/RunProgram.h"
+#include "windows/ProcessList.h"
+
+namespace console_agent {
+
+namespace fs = std::filesystem;
+using std::string;
+using std::vector;
 
 // A file the agent wrote, its lines ended by "\n" (text files end them with
 // "\r\n" on Windows).
-inline std::string readFile(const std::filesystem::path& path) {
+inline string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    std::string result = text.str();
-    for (size_t at; (at = result.find("\r\n")) != std::string::npos;) result.erase(at, 1);
+    string result = text.str();
+    for (size_t at; (at = result.find("\r\n")) != string::npos;) result.erase(at, 1);
     return result;
 }
 
 // Sets name=value in an environment, in place of any entry of that name
 // (names without regard to case, as Windows has them).
-inline void setEntry(Subprocess::Environment* environment, const std::string& assignment) {
-    std::string name = assignment.substr(0, assignment.find('=') + 1);
+inline void setEntry(Subprocess::Environment* environment, const string& assignment) {
+    string name = assignment.substr(0, assignment.find('=') + 1);
     for (auto it = environment->begin(); it != environment->end();) {
         it = _strnicmp(it->c_str(), name.c_str(), name.size()) == 0 ? environment->erase(it) : it + 1;
     }
     environment->push_back(assignment);
 }
 
+// Whether a process whose command line holds tag runs.
+inline bool processWithTagRuns(const string& tag) {
+    int capacity = GetProcessTotal() + 5;
+    vector<ProcessTableEntry> entries((size_t)capacity);
+    ProcessTable table = {entries.data(), capacity, -1};
+    GetProcessList(&table);
+    for (int i = 0; i <= table.last; i++) {
+        if (string(entries[(size_t)i].commandLine).find(tag) != string::npos) return true;
+    }
+    return false;
+}
+
 // One provagent.exe in console mode in a fresh directory (its working
-// directory, where its start-up log goes), with the configuration the test
-// file gives.
+// directory, where its start-up log goes), with the configuration its test
+// writes (Configuration, called by Start once the names below are set).
 class ConsoleAgentTest : public ::testing::Test {
 protected:
-    // The agent's configuration file for this start.
-    virtual std::string Configuration(const std::string& application) = 0;
-    // A text unique to the start under way (this process and its count of starts).
-    const std::string& StartTag() const { return startTag_; }
-
     void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
     void TearDown() override {
         if (running_) {
-            std::string ignored;
+            string ignored;
             ctl({"SHUTDOWN"}, &ignored);
             Exit(15000);
         }
     }
 
-    bool Start(const std::vector<std::string>& arguments, const std::string& application = "KZYAGENT",
-               const std::vector<std::string>& environment = {}) {
+    bool Start(const vector<string>& arguments, const string& application = "KZYAGENT",
+               const vector<string>& environment = {}) {
         static int serial = 0;
         pipe_ = "\\\\.\\pipe\\provagent-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial);
-        startTag_ = std::to_string(GetCurrentProcessId()) + "-" + std::to_string(serial);
+        slowTag_ = "slow-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(serial);
         application_ = application;
-        std::ofstream(dir_ / "agent.xml") << Configuration(application);
+        std::ofstream(dir_ / "agent.xml") << Configuration();
         Subprocess::Options options;
         options.environment = Subprocess::copyEnvironment();
         setEntry(&*options.environment, "AGENT_REF_FILE=" + (dir_ / "agent.xml").u8string());
         setEntry(&*options.environment, "YMF_CONTROL_SOCKET=" + pipe_);
         setEntry(&*options.environment, "ZVW_TLG1=ALL >" + (dir_ / "trace.log").u8string());
-        for (const std::string& entry : environment) setEntry(&*options.environment, entry);
+        for (const string& entry : environment) setEntry(&*options.environment, entry);
         options.workingDirectory = dir_.path().u8string();
         options.output = Subprocess::Output::File;
         options.outputPath = (dir_ / "agent.out").u8string();
         options.errors = Subprocess::Errors::Joined;
-        std::vector<std::string> argv = {PROVAGENT};
+        vector<string> argv = {PROVAGENT};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         running_ = agent_.startProgram(PROVAGENT, argv, options) == 0;
         return running_;
     }
 
-    int ctl(const std::vector<std::string>& words, std::string* out, double waitSeconds = 0) {
-        std::vector<std::string> arguments = {"--socket", pipe_, "--wait", std::to_string(waitSeconds)};
+    int ctl(const vector<string>& words, string* out, double waitSeconds = 0) {
+        vector<string> arguments = {"--socket", pipe_, "--wait", std::to_string(waitSeconds)};
         arguments.insert(arguments.end(), words.begin(), words.end());
         return runProgram(YMFCTL, arguments, out);
     }
@@ -93,7 +107,7 @@ protected:
     // Until the loader has run (the tables are registered), at most 30 s,
     // and not once the agent has ended.
     bool WaitLoaded() {
-        std::string out;
+        string out;
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < until) {
             DWORD code = 0;
@@ -101,7 +115,7 @@ protected:
             bool alive = process != nullptr && GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
             if (process != nullptr) CloseHandle(process);
             if (!alive) break;
-            if (ctl({"STATUS"}, &out, 1) == 0 && out.find("LOADER done") != std::string::npos) return true;
+            if (ctl({"STATUS"}, &out, 1) == 0 && out.find("LOADER done") != string::npos) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         ADD_FAILURE() << "not loaded: " << out << readFile(dir_ / "agent.out");
@@ -121,12 +135,16 @@ protected:
         return -1;
     }
 
-    std::string OutLog() { return readFile(dir_ / (application_ + "OUT.LOG")); }
+    string OutLog() { return readFile(dir_ / (application_ + "OUT.LOG")); }
+
+    virtual string Configuration() = 0;
 
     TempDir dir_{"provagent"};
     Subprocess agent_;
     bool running_ = false;
-    std::string pipe_;
-    std::string startTag_;
-    std::string application_;
+    string pipe_;
+    string slowTag_;
+    string application_;
 };
+
+}  // namespace console_agent
