@@ -28,9 +28,8 @@ endfunction()
 # the same way are added here when they exist.
 if(WIN32)
   # Not yet built for Windows: the query classes that read the UNIX process
-  # table, HTTP, SNMP or a library loaded with dlopen, and the shell-script
-  # class.
-  set(AGENT_CORE_LIBRARIES rollup provider_server results agent)
+  # table, HTTP, SNMP or a library loaded with dlopen.
+  set(AGENT_CORE_LIBRARIES script rollup provider_server results agent)
 else()
   set(AGENT_CORE_LIBRARIES availability script cim rollup log_monitor snmp_query provider_server results agent)
 endif()
