@@ -315,7 +315,6 @@ bool CustomProviderServer::startProcess(clientDefinition* client) {
     reapEndedClients();
     client->pid = -1;
     client->threadid = -1;
-    client->process = nullptr;
     return startClientProgram(client);
 }
 
@@ -573,29 +572,29 @@ ResultInstance* CustomProviderServer::buildResultInstance(instance* row, CustomQ
                         metric->getVWRKMetricName());
         ResultMetric* resultMetric = nullptr;
         switch (metric->getRawMetricType()) {
-        case STRING_DATA:
-        case PREVIOUS_STRING_DATA:
-        case VALUE_CHANGED: {
-            TLG1_TRACE(TLG1_DETAIL1, "metric %s is STRING_DATA/PREVIOUS_STRING_DATA/VALUE_CHANGED",
-                       metric->getVWRKMetricName());
-            UTF8String* text = new UTF8String();
-            if (utf8) {
-                text->initFromUTF8String(value);
-            } else {
-                text->initFromASCIIString(value);
+            case STRING_DATA:
+            case PREVIOUS_STRING_DATA:
+            case VALUE_CHANGED: {
+                TLG1_TRACE(TLG1_DETAIL1, "metric %s is STRING_DATA/PREVIOUS_STRING_DATA/VALUE_CHANGED",
+                           metric->getVWRKMetricName());
+                UTF8String* text = new UTF8String();
+                if (utf8) {
+                    text->initFromUTF8String(value);
+                } else {
+                    text->initFromASCIIString(value);
+                }
+                resultMetric = new ResultMetric(metric, text);
+                break;
             }
-            resultMetric = new ResultMetric(metric, text);
-            break;
-        }
-        case NUMERIC_DATA:
-        case PREVIOUS_NUMERIC_DATA:
-            TLG1_TRACE(TLG1_DETAIL1, "metric %s is NUMERIC_DATA or PREVIOUS_NUMERIC_DATA", metric->getVWRKMetricName());
-            resultMetric = new ResultMetric(metric, atoi(value));
-            break;
-        default:
-            TLG1_TRACE(TLG1_DETAIL1, "metric %s is RATE_DATA", metric->getVWRKMetricName());
-            resultMetric = new ResultMetric(metric, (long long)atoll(value));
-            break;
+            case NUMERIC_DATA:
+            case PREVIOUS_NUMERIC_DATA:
+                TLG1_TRACE(TLG1_DETAIL1, "metric %s is NUMERIC_DATA or PREVIOUS_NUMERIC_DATA", metric->getVWRKMetricName());
+                resultMetric = new ResultMetric(metric, atoi(value));
+                break;
+            default:
+                TLG1_TRACE(TLG1_DETAIL1, "metric %s is RATE_DATA", metric->getVWRKMetricName());
+                resultMetric = new ResultMetric(metric, (long long)atoll(value));
+                break;
         }
         result->addMetric(resultMetric);
     }
