@@ -217,10 +217,21 @@ TEST_F(CustomProviderE2ETest, AClientThatNeverRegistersIsRestartedUpToItsLimit) 
           "</metadata>\n<custom_provider_client_list listen_time=\"1\"><custom_provider_client name=\"client1\">"
           "<executable value=\"client1\" restart_count=\"2\"/></custom_provider_client></custom_provider_client_list>\n" +
           custom("Comp", "client1") + "</agent>\n");
-    // The first start and two restarts, one listen_time period apart.
-    ASSERT_TRUE(waitFor([&] { return starts(clientLog("client1")).size() == 3; }));
+    // The first start and two restarts, one listen_time period apart, as the
+    // agent records them: under load a client can be replaced before it has
+    // written a line of its own.
+    auto started = [&] {
+        std::vector<pid_t> pids;
+        const std::string mark = "Parent side with childPID is ";
+        for (const std::string& line : lines(trace())) {
+            size_t at = line.find(mark);
+            if (at != std::string::npos) pids.push_back(atoi(line.c_str() + at + mark.size()));
+        }
+        return pids;
+    };
+    ASSERT_TRUE(waitFor([&] { return started().size() == 3; })) << trace();
     pauseMs(2500);
-    std::vector<pid_t> pids = starts(clientLog("client1"));
+    std::vector<pid_t> pids = started();
     EXPECT_EQ(pids.size(), 3u);
     // Each replaced process was stopped and reaped.
     for (size_t i = 0; i + 1 < pids.size(); i++)
