@@ -35,7 +35,14 @@ void HashMap::init(int hint) {
     bucketCount_ = n;
     threshold_ = (int)(0.75 * n);
     count_ = 0;
+    usedLow_ = n;
+    usedHigh_ = -1;
     buckets_ = static_cast<Entry**>(calloc((size_t)n, sizeof(Entry*)));
+}
+
+void HashMap::noteUsed(int bucket) {
+    if (bucket < usedLow_) usedLow_ = bucket;
+    if (bucket > usedHigh_) usedHigh_ = bucket;
 }
 
 HashMap::Entry* HashMap::find(const char* key) const {
@@ -57,7 +64,9 @@ void HashMap::put(const char* key, const void* value) {
     Entry* e = static_cast<Entry*>(calloc(1, sizeof(Entry)));
     if (e == nullptr) return;
     unsigned int h = hash_function(key);
-    Entry** bucket = &buckets_[h & (unsigned int)(bucketCount_ - 1)];
+    int index = (int)(h & (unsigned int)(bucketCount_ - 1));
+    Entry** bucket = &buckets_[index];
+    noteUsed(index);
     e->hash = h;
     e->key = key;
     e->value = value;
@@ -72,11 +81,16 @@ void HashMap::resize() {
     int n = bucketCount_ * 2;
     Entry** fresh = static_cast<Entry**>(calloc((size_t)n, sizeof(Entry*)));
     if (fresh == nullptr) return;  // keep working, just with longer chains
-    for (int i = 0; i < bucketCount_; i++) {
+    int oldLow = usedLow_, oldHigh = usedHigh_;
+    usedLow_ = n;
+    usedHigh_ = -1;
+    for (int i = oldLow; i <= oldHigh; i++) {
         Entry* e = buckets_[i];
         while (e != nullptr) {
             Entry* next = e->next;
-            Entry** bucket = &fresh[e->hash & (unsigned int)(n - 1)];
+            int index = (int)(e->hash & (unsigned int)(n - 1));
+            noteUsed(index);
+            Entry** bucket = &fresh[index];
             e->next = *bucket;
             *bucket = e;
             e = next;
@@ -121,19 +135,20 @@ void HashMap::foreach(void (*fn)(const char* key, const void* value, void* user)
 
 void HashMap::freeEntries() {
     if (buckets_ == nullptr) return;
-    // Stops at the last entry: a parser clears its attribute map for every
-    // element, most of them with one or two attributes in 64 buckets.
-    int left = count_;
-    for (int i = 0; i < bucketCount_ && left > 0; i++) {
+    // Only the buckets ever used since the last clear: a parser clears its
+    // attribute map for every element, most of them with one or two
+    // attributes in 64 buckets.
+    for (int i = usedLow_; i <= usedHigh_; i++) {
         Entry* e = buckets_[i];
         while (e != nullptr) {
             Entry* next = e->next;
             free(e);
-            left--;
             e = next;
         }
         buckets_[i] = nullptr;
     }
+    usedLow_ = bucketCount_;
+    usedHigh_ = -1;
 }
 
 void HashMap::clear() {

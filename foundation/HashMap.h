@@ -80,11 +80,16 @@ private:
     void init(int hint);
     Entry* find(const char* key) const;
     void resize();
+    void noteUsed(int bucket);
     void freeEntries();
 
     int count_;
     int bucketCount_;
     int threshold_;
+    // Buckets from usedLow_ to usedHigh_ hold every entry (none when low >
+    // high): clearing a map of a few entries walks only them.
+    int usedLow_;
+    int usedHigh_;
     Entry** buckets_;
 };
 

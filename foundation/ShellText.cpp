@@ -22,16 +22,17 @@ std::string quote(const std::string& text) {
 }
 
 void appendPrintable(std::string* out, const char* text, size_t length) {
+    size_t run = 0;  // start of the printable bytes not yet appended
     for (size_t i = 0; i < length; i++) {
         unsigned char c = (unsigned char)text[i];
-        if (c < 0x20 || c == 0x7f) {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            out->append(escaped);
-        } else {
-            out->push_back((char)c);
-        }
+        if (c >= 0x20 && c != 0x7f) continue;
+        out->append(text + run, i - run);
+        run = i + 1;
+        char escaped[8];
+        snprintf(escaped, sizeof escaped, "\\x%02X", c);
+        out->append(escaped);
     }
+    out->append(text + run, length - run);
 }
 
 std::string printable(const char* text, size_t length, size_t limit) {

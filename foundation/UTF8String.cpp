@@ -20,7 +20,7 @@ char* copyText(const char* text, size_t n) {
 
 }  // namespace
 
-UTF8String::UTF8String() : length_(0), value_(nullptr) { TLG1_ENTER("UTF8String::UTF8String"); }
+UTF8String::UTF8String() : length_(0), owned_(true), value_(nullptr) { TLG1_ENTER("UTF8String::UTF8String"); }
 
 UTF8String::~UTF8String() {
     TLG1_ENTER("UTF8String::~UTF8String");
@@ -28,9 +28,10 @@ UTF8String::~UTF8String() {
 }
 
 void UTF8String::release() {
-    delete[] value_;
+    if (owned_) delete[] value_;
     value_ = nullptr;
     length_ = 0;
+    owned_ = true;
 }
 
 UTF8_RETURN_CODE UTF8String::initFromASCIIString(const char* text) {
@@ -99,6 +100,15 @@ UTF8_RETURN_CODE UTF8String::setUTF8Value(char* value, int length) {
     release();
     value_ = value;
     length_ = value == nullptr || length < 0 ? 0 : length;
+    return 0;
+}
+
+UTF8_RETURN_CODE UTF8String::lendUTF8Value(char* value, int length) {
+    TLG1_ENTER("UTF8String::lendUTF8Value");
+    release();
+    value_ = value;
+    length_ = value == nullptr || length < 0 ? 0 : length;
+    owned_ = false;
     return 0;
 }
 

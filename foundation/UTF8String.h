@@ -50,6 +50,10 @@ public:
     // Takes over value (allocated with new[]) and its length without copying;
     // releases what was held. Returns 0.
     UTF8_RETURN_CODE setUTF8Value(char* value, int length);
+    // Holds value (length bytes, NUL-terminated) without taking it: the owner
+    // keeps it alive and unchanged while this object holds it. For values kept
+    // in a larger block with their row. Releases what was held. Returns 0.
+    UTF8_RETURN_CODE lendUTF8Value(char* value, int length);
 
     // Bytes held, without the terminator.
     int getLength();
@@ -69,5 +73,6 @@ private:
     UTF8_RETURN_CODE takeConverted(char* buffer, int error, const char* call);
 
     int length_;
+    bool owned_;  // value_ was allocated here (new[]) and is freed on release
     char* value_;
 };

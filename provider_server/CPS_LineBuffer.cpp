@@ -2,6 +2,12 @@
 
 #include <string.h>
 
+namespace {
+
+const size_t kKeptRoom = 64 * 1024;
+
+}  // namespace
+
 bool CPS_LineBuffer::append(const char* data, size_t length) {
     text_.append(data, length);
     // Only the text after the last newline counts against the limit.
@@ -32,9 +38,18 @@ bool CPS_LineBuffer::nextLine(std::string* line) {
         return false;
     }
     size_t end = static_cast<const char*>(newline) - start;
-    line->assign(text_, 0, end);
-    text_.erase(0, end + 1);
+    if (end + 1 == text_.size()) {
+        // The line is all that waits: it takes the buffer instead of a copy.
+        line->swap(text_);
+        line->pop_back();
+        text_.clear();
+    } else {
+        line->assign(text_, 0, end);
+        text_.erase(0, end + 1);
+    }
     scanned_ = 0;
+    // The room of a long line is not kept for the short ones after it.
+    if (text_.empty() && text_.capacity() > kKeptRoom) std::string().swap(text_);
     return true;
 }
 

@@ -550,9 +550,36 @@ void CustomProviderServer::collectData(CustomQueryClass* queryClass, char* reque
     queryClass->setPerfErrorCode(static_cast<PERF_OBJECT_ERROR_CODE>(error));
 }
 
+namespace {
+
+bool isTextColumn(const Metric* m) {
+    RAW_METRIC_TYPE type = m->getRawMetricType();
+    return type == STRING_DATA || type == PREVIOUS_STRING_DATA || type == VALUE_CHANGED;
+}
+
+// One block for the values buildResultInstance takes from row, and their texts.
+void reserveRoom(ResultInstance* result, instance* row, CustomQueryClass* queryClass) {
+    int values = 0;
+    int texts = 0;
+    size_t textBytes = 0;
+    ListCursor cursor = queryClass->getMetricCursor();
+    for (cursor.setToFirst(); cursor.hasMoreElements() && values < row->values.getCount(); cursor.setToNext()) {
+        Metric* metric = static_cast<Metric*>(cursor.getCurrentElement());
+        if (metric->getMetricType() != RAW_METRIC || metric->isDerived()) continue;
+        const char* value = static_cast<const char*>(row->values.get(values++));
+        if (!isTextColumn(metric)) continue;
+        texts++;
+        textBytes += (value != nullptr ? strlen(value) : 4) + 1;
+    }
+    result->reserveValues(values, texts, textBytes);
+}
+
+}  // namespace
+
 ResultInstance* CustomProviderServer::buildResultInstance(instance* row, CustomQueryClass* queryClass) {
     TLG1_ENTER("CustomProviderServer::buildResultInstance");
     ResultInstance* result = new ResultInstance("", queryClass->getCustomMetricCount());
+    reserveRoom(result, row, queryClass);
     bool utf8 = queryClass->getDataType() != nullptr && strcmp(queryClass->getDataType(), "UTF-8") == 0;
     int next = 0;
     ListCursor cursor = queryClass->getMetricCursor();
@@ -570,33 +597,26 @@ ResultInstance* CustomProviderServer::buildResultInstance(instance* row, CustomQ
         if (tlg1Bits_ & TLG1_DETAIL1)
             TLG1_ALWAYS("Have attribute value %s for %s", clientTextForTrace(value).c_str(),
                         metric->getVWRKMetricName());
-        ResultMetric* resultMetric = nullptr;
         switch (metric->getRawMetricType()) {
-            case STRING_DATA:
-            case PREVIOUS_STRING_DATA:
-            case VALUE_CHANGED: {
-                TLG1_TRACE(TLG1_DETAIL1, "metric %s is STRING_DATA/PREVIOUS_STRING_DATA/VALUE_CHANGED",
-                           metric->getVWRKMetricName());
-                UTF8String* text = new UTF8String();
-                if (utf8) {
-                    text->initFromUTF8String(value);
-                } else {
-                    text->initFromASCIIString(value);
-                }
-                resultMetric = new ResultMetric(metric, text);
-                break;
-            }
-            case NUMERIC_DATA:
-            case PREVIOUS_NUMERIC_DATA:
-                TLG1_TRACE(TLG1_DETAIL1, "metric %s is NUMERIC_DATA or PREVIOUS_NUMERIC_DATA", metric->getVWRKMetricName());
-                resultMetric = new ResultMetric(metric, atoi(value));
-                break;
-            default:
-                TLG1_TRACE(TLG1_DETAIL1, "metric %s is RATE_DATA", metric->getVWRKMetricName());
-                resultMetric = new ResultMetric(metric, (long long)atoll(value));
-                break;
+        case STRING_DATA:
+        case PREVIOUS_STRING_DATA:
+        case VALUE_CHANGED: {
+            // The text kinds of isTextColumn.
+            TLG1_TRACE(TLG1_DETAIL1, "metric %s is STRING_DATA/PREVIOUS_STRING_DATA/VALUE_CHANGED",
+                       metric->getVWRKMetricName());
+            result->addTextValue(metric, value, utf8);
+            break;
         }
-        result->addMetric(resultMetric);
+        case NUMERIC_DATA:
+        case PREVIOUS_NUMERIC_DATA:
+            TLG1_TRACE(TLG1_DETAIL1, "metric %s is NUMERIC_DATA or PREVIOUS_NUMERIC_DATA", metric->getVWRKMetricName());
+            result->addValue(metric, atoi(value));
+            break;
+        default:
+            TLG1_TRACE(TLG1_DETAIL1, "metric %s is RATE_DATA", metric->getVWRKMetricName());
+            result->addValue(metric, (long long)atoll(value));
+            break;
+        }
     }
     if (result->getActualMetricCount() != result->getExpectedMetricCount()) {
         TLG1_TRACE(TLG1_ERROR, "Expected metric cound=%d, actual metric count=%d", result->getExpectedMetricCount(),

@@ -114,6 +114,10 @@ double standardDeviation(List* arguments) {
     return result;
 }
 
+// Histories of up to this many values are kept oldest first and shifted by
+// one for each new value: cheaper than pointing the list anew each time.
+const int kShiftedHistory = 32;
+
 // One row's history for `last`: a ring of capacity values and the list of
 // pointers into it handed out as the function's result. Owned by the map
 // of its call node's state. The ring's room grows with the values stored,
@@ -259,22 +263,31 @@ void LastFunction(FunctionResult& result, List* arguments, ResultInstance* row, 
     histories->guess = history->position + 1;
 
     double x = value->getDouble();
+    bool moved = true;  // whether the list's pointers must follow
     if (history->stored < history->capacity) {
         if (history->makeRoom()) {
             history->values[history->stored++] = x;
         } else {
             TLG1_TRACE(TLG1_ERROR, "No memory for the history of %s", name);
         }
+    } else if (history->capacity <= kShiftedHistory) {
+        // Oldest first in place: the list keeps pointing at the same slots.
+        memmove(history->values, history->values + 1, (size_t)(history->capacity - 1) * sizeof(double));
+        history->values[history->capacity - 1] = x;
+        moved = false;
     } else {
         history->values[history->next] = x;
         history->next = (history->next + 1) % history->capacity;
     }
 
-    history->list.clear();
-    for (int i = 0; i < history->stored; i++) {
-        const double* entry = &history->values[(history->next + i) % history->capacity];
-        history->list.add(entry);
-        TLG1_TRACE(TLG1_DETAIL1, "[%d] %g", i, *entry);
+    if (moved || history->list.getCount() != history->stored) {
+        history->list.clear();
+        for (int i = 0; i < history->stored; i++)
+            history->list.add(&history->values[(history->next + i) % history->capacity]);
+    }
+    if (tlg1Bits_ & TLG1_DETAIL1) {
+        for (int i = 0; i < history->list.getCount(); i++)
+            TLG1_TRACE(TLG1_DETAIL1, "[%d] %g", i, *static_cast<const double*>(history->list.get(i)));
     }
     result.kind = FunctionResult::LIST_RESULT;
     result.list = &history->list;

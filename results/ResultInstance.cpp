@@ -3,8 +3,10 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <limits.h>
 #include <string.h>
 
+#include <new>
 #include <string>
 
 #include "foundation/UTF8String.h"
@@ -57,7 +59,10 @@ ResultInstance::ResultInstance()
       expectedMetricCount(0),
       actualMetricCount(0),
       metricsByName(nullptr),
-      timestamp(nullptr) {}
+      timestamp(nullptr),
+      block(nullptr),
+      blockUsed(0),
+      blockSize(0) {}
 
 ResultInstance::ResultInstance(const char* initialName, int expected) : ResultInstance() {
     if (initialName == nullptr) initialName = "";
@@ -73,7 +78,11 @@ ResultInstance::~ResultInstance() {
     ResultMetric* m = firstMetric;
     while (m != nullptr) {
         ResultMetric* next = static_cast<ResultMetric*>(m->getNextElement());
-        delete m;
+        if (m->isHeldByRow()) {
+            m->~ResultMetric();
+        } else {
+            delete m;
+        }
         m = next;
     }
     for (int i = 0; i < derivedMetrics.getCount(); i++) {
@@ -81,6 +90,7 @@ ResultInstance::~ResultInstance() {
     }
     free(timestamp);
     delete metricsByName;
+    free(block);
 }
 
 void ResultInstance::appendToChain(ResultMetric* m) {
@@ -117,6 +127,85 @@ void ResultInstance::addMetric(ResultMetric* m) {
         memcpy(name + nameLength + 1, value.c_str(), (size_t)valueLength + 1);
     }
     keyCount++;
+}
+
+namespace {
+
+size_t roundUp(size_t n) { return (n + 7) & ~(size_t)7; }
+
+}  // namespace
+
+void ResultInstance::reserveValues(int values, int texts, size_t textBytes) {
+    if (block != nullptr || values <= 0) return;
+    if (texts < 0) texts = 0;
+    // A text value also takes a UTF8String and the rounding of its text.
+    size_t size =
+        (size_t)values * roundUp(sizeof(ResultMetric)) + (size_t)texts * (roundUp(sizeof(UTF8String)) + 7) + textBytes;
+    block = static_cast<char*>(malloc(size));
+    blockSize = block != nullptr ? size : 0;
+    blockUsed = 0;
+}
+
+void* ResultInstance::takeRoom(size_t size) {
+    size = roundUp(size);
+    if (block == nullptr || blockSize - blockUsed < size) return nullptr;
+    void* room = block + blockUsed;
+    blockUsed += size;
+    return room;
+}
+
+template <typename Make>
+ResultMetric* ResultInstance::placeValue(Make make) {
+    void* room = takeRoom(sizeof(ResultMetric));
+    ResultMetric* m = room != nullptr ? make(room) : make(nullptr);
+    if (room != nullptr) m->heldByRow = true;
+    addMetric(m);
+    return m;
+}
+
+ResultMetric* ResultInstance::addValue(Metric* column, int value) {
+    return placeValue([&](void* room) {
+        return room != nullptr ? new (room) ResultMetric(column, value) : new ResultMetric(column, value);
+    });
+}
+
+ResultMetric* ResultInstance::addValue(Metric* column, long long value) {
+    return placeValue([&](void* room) {
+        return room != nullptr ? new (room) ResultMetric(column, value) : new ResultMetric(column, value);
+    });
+}
+
+ResultMetric* ResultInstance::addTextValue(Metric* column, const char* text, bool utf8) {
+    UTF8String* utf8Text = nullptr;
+    bool held = false;
+    if (utf8) {
+        // The text is copied as it stands (null reads "NULL", as initFromUTF8String).
+        if (text == nullptr) text = "NULL";
+        size_t length = strlen(text);
+        void* object = length < (size_t)INT_MAX ? takeRoom(sizeof(UTF8String)) : nullptr;
+        char* copy = object != nullptr ? static_cast<char*>(takeRoom(length + 1)) : nullptr;
+        if (copy != nullptr) {
+            memcpy(copy, text, length + 1);
+            utf8Text = new (object) UTF8String();
+            utf8Text->lendUTF8Value(copy, (int)length);
+            held = true;
+        } else {
+            // The block is used up (its last bytes stay unused).
+            utf8Text = new UTF8String();
+            utf8Text->initFromUTF8String(text);
+        }
+    } else {
+        // Converted text is the UTF8String's own, wherever it lives.
+        void* object = takeRoom(sizeof(UTF8String));
+        utf8Text = object != nullptr ? new (object) UTF8String() : new UTF8String();
+        utf8Text->initFromASCIIString(text);
+        held = object != nullptr;
+    }
+    ResultMetric* m = placeValue([&](void* room) {
+        return room != nullptr ? new (room) ResultMetric(column, utf8Text) : new ResultMetric(column, utf8Text);
+    });
+    m->utf8HeldByRow = held;
+    return m;
 }
 
 ListCursor ResultInstance::getResultMetricList() const { return ListCursor(firstMetric); }

@@ -4,14 +4,19 @@
 // derived values computed later, and optionally its own timestamp. Its name
 // is its identity across samples: the key values joined with "|" (the first
 // key value replaces the name the row was created with). Values are found by
-// their column's framework name. The row owns all its values. No locking: a
-// row is used by one thread at a time.
+// their column's framework name. The row owns all its values. A row built
+// from many values at once (a sample's) reserves one block for them and their
+// texts, so a value costs no allocation of its own. No locking: a row is used
+// by one thread at a time.
 #pragma once
 
 #include "foundation/HashMap.h"
 #include "foundation/List.h"
 #include "foundation/ListElement.h"
 
+#include <stddef.h>
+
+class Metric;
 class ResultMetric;
 
 class ResultInstance : public ListElement {
@@ -32,6 +37,18 @@ public:
 
     // Appends m (ownership passes); a key value extends the row name.
     void addMetric(ResultMetric* m);
+    // Room in one block for values values, texts of them text values with
+    // textBytes bytes of text (terminators included), taken by addValue and
+    // addTextValue; once, before the first value. Values beyond the room are
+    // allocated one by one.
+    void reserveValues(int values, int texts, size_t textBytes);
+    // Appends the value new ResultMetric(m, value) would make, as addMetric.
+    ResultMetric* addValue(Metric* m, int value);
+    ResultMetric* addValue(Metric* m, long long value);
+    // Appends a text value of column m, as addMetric(new ResultMetric(m, t))
+    // with t a UTF8String initialised from text as UTF-8 (utf8) or from the
+    // local code page.
+    ResultMetric* addTextValue(Metric* m, const char* text, bool utf8);
     // Over the value chain from its first value.
     ListCursor getResultMetricList() const;
     // The value (or derived value) recorded under vwrkName, or null.
@@ -55,6 +72,12 @@ private:
     ResultInstance();
     void appendToChain(ResultMetric* m);
     void index(ResultMetric* m) const;
+    // size bytes of the reserved block (8-byte aligned), or null when it is
+    // used up.
+    void* takeRoom(size_t size);
+    // Places a value made by make in the block (or on the heap) and appends it.
+    template <typename Make>
+    ResultMetric* placeValue(Make make);
 
     char* name;
     int nameCapacity;
@@ -68,4 +91,7 @@ private:
     mutable HashMap* metricsByName;
     List derivedMetrics;
     char* timestamp;
+    char* block;  // the reserved room, or null
+    size_t blockUsed;
+    size_t blockSize;
 };

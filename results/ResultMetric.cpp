@@ -58,7 +58,17 @@ ResultMetric::ResultMetric(const char* vwrkName, const char* metricName, RAW_MET
 
 ResultMetric::~ResultMetric() {
     free(stringValue);
-    delete utf8Value;
+    dropUTF8();
+}
+
+void ResultMetric::dropUTF8() {
+    if (utf8HeldByRow) {
+        utf8Value->~UTF8String();
+    } else {
+        delete utf8Value;
+    }
+    utf8Value = nullptr;
+    utf8HeldByRow = false;
 }
 
 void ResultMetric::init() {
@@ -73,6 +83,8 @@ void ResultMetric::init() {
     key = false;
     mapped = false;
     counter = false;
+    heldByRow = false;
+    utf8HeldByRow = false;
 }
 
 void ResultMetric::takeColumn(Metric* m, bool numeric) {
@@ -109,7 +121,7 @@ void ResultMetric::setMetricValue(char* text) {
 }
 
 void ResultMetric::setMetricValue(UTF8String* text) {
-    if (text != utf8Value) delete utf8Value;
+    if (text != utf8Value) dropUTF8();
     utf8Value = text;
     valueKind = KIND_UTF8;
 }

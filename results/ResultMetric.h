@@ -65,21 +65,30 @@ public:
     // Same kind and equal value (a mapped value compares by its mapped value).
     bool areValuesEqual(const ResultMetric* other) const;
 
+    // Whether the value lives in its row's own block (ResultInstance::addValue):
+    // the row ends it in place instead of deleting it.
+    bool isHeldByRow() const { return heldByRow; }
+
 private:
+    friend class ResultInstance;
+    void dropUTF8();
+
     ResultMetric();
     void init();
     void takeColumn(Metric* m, bool numeric);
     void applyMap(Metric* m);
 
-    int intValue;
     unsigned long long value64;
     char* stringValue;
     UTF8String* utf8Value;
-    RAW_METRIC_TYPE rawMetricType;
-    int valueKind;
     const char* vwrkName;
     const char* metricName;
+    int intValue;
+    RAW_METRIC_TYPE rawMetricType;
+    unsigned char valueKind;  // a Kind
     bool key;
     bool mapped;
     bool counter;
+    bool heldByRow;
+    bool utf8HeldByRow;  // utf8Value lives in the row's block too
 };

@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <iterator>
 #include <map>
@@ -105,8 +106,7 @@ void appendColumn(std::string* reply, const char* row, size_t rowSize, const Col
     int64_t value;
     if (!columnInteger(data, info, &value)) return;
     char digits[24];
-    int n = snprintf(digits, sizeof digits, "%lld", (long long)value);
-    reply->append(digits, (size_t)n);
+    reply->append(digits, (size_t)(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
 }
 
 // A reply this large goes to the client before the next row is added, so a
@@ -446,23 +446,40 @@ bool commandSample(ymf::Session* session, const Words& words, std::string* reply
     qwegn* request = manager->CreateQwegn(&detail, &context);
     if (request == nullptr) return replyError(reply, "table " + words[1] + " " + words[2] + " made no request");
     std::vector<ColumnInfo> columns;
-    bool ok = readColumns(request, &columns, &error);
-    if (ok) request->TakeSample();
+    if (!readColumns(request, &columns, &error)) {
+        delete request;
+        return replyError(reply, error);
+    }
+    appendHeader(reply, columns);
+    // Each row is printed into the reply as the sample lays it out, so the
+    // sample's rows are never held as rows. Nothing goes to the client until
+    // the sample is over: the table's sample lock is held meanwhile, and a
+    // slow reader must not keep other requests from the table.
+    size_t count = 0;
+    RequestRows* kept = request->Rows();
+    {
+        std::lock_guard<std::mutex> hold(kept->mutex);
+        kept->sink = [&](const char* row, size_t size) {
+            appendRow(nullptr, reply, columns, row, size);
+            count++;
+        };
+    }
+    request->TakeSample();
     std::vector<std::string> rows;
     RowBuffer pending;
     {
-        // The request dies below: its rows move out rather than being copied.
-        RequestRows* kept = request->Rows();
+        // Rows that reached the request otherwise; the request dies below:
+        // they move out rather than being copied.
         std::lock_guard<std::mutex> hold(kept->mutex);
+        kept->sink = nullptr;
         rows.assign(std::make_move_iterator(kept->delivered.begin()), std::make_move_iterator(kept->delivered.end()));
         kept->delivered.clear();
         pending.swap(kept->pending);
     }
     delete request;
-    if (!ok) return replyError(reply, error);
-    appendRows(session, reply, columns, rows);
+    for (const std::string& row : rows) appendRow(session, reply, columns, row.data(), row.size());
     for (size_t i = 0; i < pending.count(); i++) appendRow(session, reply, columns, pending.row(i), pending.rowSize());
-    return replyOk(reply, std::to_string(rows.size() + pending.count()) + " rows");
+    return replyOk(reply, std::to_string(count + rows.size() + pending.count()) + " rows");
 }
 
 bool commandOpen(ymf::Session* session, const Words& words, std::string* reply) {

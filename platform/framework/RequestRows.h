@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -99,6 +100,9 @@ struct RequestRows {
     std::mutex mutex;
     std::condition_variable arrived;  // signalled on dispatch and on close
     RowBuffer pending;
+    // While set, inserted rows go to it at once instead of waiting in
+    // pending: a SAMPLE prints them into its reply as the sample makes them.
+    std::function<void(const char* row, size_t size)> sink;
     std::deque<std::string> delivered;
     size_t maxDelivered = kMaxDelivered;
     long dropped = 0;     // delivered rows lost to maxDelivered since the last read

@@ -117,6 +117,10 @@ unsigned long qwegn::InsertRow(char* row) {
         return 1;
     }
     std::lock_guard<std::mutex> hold(rows_->mutex);
+    if (rows_->sink) {
+        rows_->sink(row, (size_t)rowSize_);
+        return 0;
+    }
     if (!rows_->pending.append(row, (size_t)rowSize_)) {
         TLG1_TRACE(TLG1_ERROR, "request %ld: a row of %d bytes among rows of %zu not inserted", handle_, rowSize_,
                    rows_->pending.rowSize());

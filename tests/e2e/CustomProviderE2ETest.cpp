@@ -25,8 +25,7 @@ const char kHead[] =
     "<appl name=\"KZYAGENT\" nodeType=\"KZY\" hostType=\"UNIX\" affinity=\"%000800000000000000000000000000000000000\""
     " agentVersion=\"06.20.00\" version=\"06.20.00\" service=\"kzyagent\" internalAgentVersion=\"6\"/>\n"
     "<perf_object_enum_list><perf_object_enum enumeration=\"1002\" error_code=\"1002\"/></perf_object_enum_list>\n"
-    "<metadata>\n"
-    STATUS_TABLE_METADATA "\n";
+    "<metadata>\n" STATUS_TABLE_METADATA "\n";
 
 // A table Name (text), Count (number), Growth (delta of its value); extra
 // goes into the ag tag, inner before the attributes.
@@ -41,7 +40,8 @@ std::string table(const std::string& group, const std::string& table, const std:
 std::string custom(const std::string& group, const std::string& client) {
     return "<custom app=\"KZYAGENT\" ag=\"" + group + "\" client_name=\"" + client +
            "\" data_format=\"UTF-8\">\n"
-           " <metric name=\"Name\" metricName=\"Name\" type=\"STRING_DATA\" key=\"true\" visible=\"true\" size=\"32\"/>\n"
+           " <metric name=\"Name\" metricName=\"Name\" type=\"STRING_DATA\" key=\"true\" visible=\"true\" "
+           "size=\"32\"/>\n"
            " <metric name=\"Count\" metricName=\"Count\" visible=\"true\"/>\n"
            " <metric name=\"Growth\" metricName=\"Growth\" type=\"DELTA_DATA\" visible=\"true\"/>\n"
            "</custom>\n";
@@ -53,6 +53,26 @@ std::vector<pid_t> starts(const std::string& log) {
     for (const std::string& line : lines(log))
         if (line.size() > 6 && line.compare(line.size() - 6, 6, " start") == 0) pids.push_back(atoi(line.c_str()));
     return pids;
+}
+
+// The processes whose parent is pid, now.
+std::vector<pid_t> children(pid_t pid) {
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return found;
+    while (dirent* entry = readdir(proc)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        // The parent is the second field after the name in parentheses.
+        std::string stat = readFile(std::string("/proc/") + entry->d_name + "/stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        if (fields >> state >> parent && parent == pid) found.push_back(atoi(entry->d_name));
+    }
+    closedir(proc);
+    return found;
 }
 
 bool gone(pid_t pid) {
@@ -153,8 +173,7 @@ TEST_F(CustomProviderE2ETest, OneClientServesTwoGroupsWithDeltasAndStatus) {
 TEST_F(CustomProviderE2ETest, ADeltaColumnIsRightOverTwoSamples) {
     client("client1", {"register Comp", "row Comp alpha|${n}|${n}0"});
     // A group with request information is collected at every sample.
-    start(std::string(kHead) + table("Comp", "KZYCOMP", "", "  <receive_req name=\"_REQ_TYPE\"/>\n") +
-          "</metadata>\n" +
+    start(std::string(kHead) + table("Comp", "KZYCOMP", "", "  <receive_req name=\"_REQ_TYPE\"/>\n") + "</metadata>\n" +
           "<custom_provider_client_list><custom_provider_client name=\"client1\"><executable value=\"client1\"/>"
           "</custom_provider_client></custom_provider_client_list>\n" +
           custom("Comp", "client1") + "</agent>\n");
@@ -178,10 +197,11 @@ TEST_F(CustomProviderE2ETest, ErrorAndEmptyAnswersShowInTheStatusTable) {
 
 TEST_F(CustomProviderE2ETest, AKilledClientIsStartedAgainAndRowsComeBack) {
     client("client1", {"register Comp", "row Comp alpha|1|1"});
-    start(std::string(kHead) + table("Comp", "KZYCOMP") +
-          "</metadata>\n<custom_provider_client_list><custom_provider_client name=\"client1\">"
-          "<executable value=\"client1\" restart_count=\"2\"/></custom_provider_client></custom_provider_client_list>\n" +
-          custom("Comp", "client1") + "</agent>\n");
+    start(
+        std::string(kHead) + table("Comp", "KZYCOMP") +
+        "</metadata>\n<custom_provider_client_list><custom_provider_client name=\"client1\">"
+        "<executable value=\"client1\" restart_count=\"2\"/></custom_provider_client></custom_provider_client_list>\n" +
+        custom("Comp", "client1") + "</agent>\n");
     ASSERT_TRUE(waitLog("client1", "sent <cpciRegister"));
     std::vector<pid_t> first = starts(clientLog("client1"));
     ASSERT_EQ(first.size(), 1u);
@@ -213,30 +233,31 @@ TEST_F(CustomProviderE2ETest, AConnectedButSilentClientIsNotRestarted) {
 
 TEST_F(CustomProviderE2ETest, AClientThatNeverRegistersIsRestartedUpToItsLimit) {
     client("client1", {"sleep 60000"});
-    start(std::string(kHead) + table("Comp", "KZYCOMP") +
-          "</metadata>\n<custom_provider_client_list listen_time=\"1\"><custom_provider_client name=\"client1\">"
-          "<executable value=\"client1\" restart_count=\"2\"/></custom_provider_client></custom_provider_client_list>\n" +
-          custom("Comp", "client1") + "</agent>\n");
-    // The first start and two restarts, one listen_time period apart, as the
-    // agent records them: under load a client can be replaced before it has
-    // written a line of its own.
-    auto started = [&] {
-        std::vector<pid_t> pids;
-        const std::string mark = "Parent side with childPID is ";
-        for (const std::string& line : lines(trace())) {
-            size_t at = line.find(mark);
-            if (at != std::string::npos) pids.push_back(atoi(line.c_str() + at + mark.size()));
-        }
-        return pids;
+    start(
+        std::string(kHead) + table("Comp", "KZYCOMP") +
+        "</metadata>\n<custom_provider_client_list listen_time=\"1\"><custom_provider_client name=\"client1\">"
+        "<executable value=\"client1\" restart_count=\"2\"/></custom_provider_client></custom_provider_client_list>\n" +
+        custom("Comp", "client1") + "</agent>\n");
+    // The first start and two restarts, one listen_time period apart. They
+    // are counted as the agent's children: under load a client can be
+    // replaced before it has logged its start.
+    std::vector<pid_t> pids;
+    auto watchChildren = [&] {
+        for (pid_t child : children(agent_.pid()))
+            if (std::find(pids.begin(), pids.end(), child) == pids.end()) pids.push_back(child);
     };
-    ASSERT_TRUE(waitFor([&] { return started().size() == 3; })) << trace();
-    pauseMs(2500);
-    std::vector<pid_t> pids = started();
+    ASSERT_TRUE(waitFor([&] {
+        watchChildren();
+        return pids.size() >= 3;
+    }));
+    // No fourth start comes within two more periods.
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+         std::chrono::steady_clock::now() < until; pauseMs(50))
+        watchChildren();
     EXPECT_EQ(pids.size(), 3u);
     // Each replaced process was stopped and reaped.
     for (size_t i = 0; i + 1 < pids.size(); i++)
-        EXPECT_TRUE(waitFor([&] { return readFile("/proc/" + std::to_string(pids[i]) + "/stat").empty(); }))
-            << pids[i];
+        EXPECT_TRUE(waitFor([&] { return readFile("/proc/" + std::to_string(pids[i]) + "/stat").empty(); })) << pids[i];
     EXPECT_FALSE(gone(pids.back()));
 }
 
@@ -355,8 +376,8 @@ TEST_F(CustomProviderE2ETest, ThePropertiesFileIsNotWrittenThroughALink) {
     std::string port = content.substr(8);
     pid_t pid = 0;
     std::string logPath = log("outside");
-    std::vector<std::string> args = {CP_TESTCLIENT, "--port", port, "--log", logPath, "-e", "register Comp",
-                                     "-e", "row Comp outer|4|0"};
+    std::vector<std::string> args = {CP_TESTCLIENT,       "--port", port, "--log", logPath, "-e", "register Comp", "-e",
+                                     "row Comp outer|4|0"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
@@ -386,19 +407,21 @@ TEST_F(CustomProviderE2ETest, AProgramThatCannotBeStartedLeavesTheAgentRunning) 
 TEST_F(CustomProviderE2ETest, AClientThatEndsOnItsOwnIsReapedAndRestartedAsBefore) {
     std::string go = (agent_.dir() / "go").string();
     client("client1", {"register Comp", "row Comp alpha|1|1", "waitfile " + go, "close"});
-    start(std::string(kHead) + table("Comp", "KZYCOMP") +
-          "</metadata>\n<custom_provider_client_list><custom_provider_client name=\"client1\">"
-          "<executable value=\"client1\" restart_count=\"1\"/></custom_provider_client></custom_provider_client_list>\n" +
-          custom("Comp", "client1") + "</agent>\n");
+    start(
+        std::string(kHead) + table("Comp", "KZYCOMP") +
+        "</metadata>\n<custom_provider_client_list><custom_provider_client name=\"client1\">"
+        "<executable value=\"client1\" restart_count=\"1\"/></custom_provider_client></custom_provider_client_list>\n" +
+        custom("Comp", "client1") + "</agent>\n");
     ASSERT_TRUE(waitLog("client1", "sent <cpciRegister"));
     pid_t first = starts(clientLog("client1")).at(0);
     agent_.write("go", "");
     // Gone for good, not left as a zombie until a request finds it missing.
     const long limitMs = 5000 * e2eTimeScale();
     EXPECT_TRUE(waitFor([&] { return readFile("/proc/" + std::to_string(first) + "/stat").empty(); }, limitMs));
-    EXPECT_TRUE(waitFor([&] {
-        return contains(trace(), "Client client1 (pid " + std::to_string(first) + ") ended with exit code 0");
-    }, limitMs)) << trace();
+    EXPECT_TRUE(waitFor(
+        [&] { return contains(trace(), "Client client1 (pid " + std::to_string(first) + ") ended with exit code 0"); },
+        limitMs))
+        << trace();
 
     // The next request cannot be sent: the client is started again.
     ASSERT_EQ(remove(go.c_str()), 0);

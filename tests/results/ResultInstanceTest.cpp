@@ -138,6 +138,64 @@ TEST(ResultInstanceTest, ADeepCopyIsIndependentAndKeepsBuildingItsName) {
     EXPECT_STREQ(original.getMetric("a")->getStringValue(), "a");  // untouched by the copy's end
 }
 
+// Values placed in the row's own block behave as values added one by one:
+// same kinds, maps, keys and texts, also when the reserved room runs out, and
+// they can be rewritten (rates, previous values) and copied.
+TEST(ResultInstanceTest, ValuesInTheRowsBlockMatchValuesAddedOneByOne) {
+    Column key("k", true, STRING_DATA), mapped("m", false, NUMERIC_DATA, "0 0 1 10 0 2 -1"), big("b", false, RATE_DATA),
+        text("t", false, STRING_DATA);
+    const char* texts[] = {"host-1", "", "\xC3\xA9t\xC3\xA9 <&>"};
+    for (int room : {3, 1, 0}) {  // all texts fit, the block runs out, no block
+        SCOPED_TRACE("texts with room: " + std::to_string(room));
+        size_t textBytes = 0;
+        for (int i = 0; i < room; i++) textBytes += strlen(texts[i]) + 1;
+        ResultInstance byHand("", 5), inBlock("", 5);
+        byHand.addMetric(new ResultMetric(&key.metric, utf8(texts[0])));
+        byHand.addMetric(new ResultMetric(&mapped.metric, 1));
+        byHand.addMetric(new ResultMetric(&big.metric, -4294967297LL));
+        byHand.addMetric(new ResultMetric(&text.metric, utf8(texts[1])));
+        byHand.addMetric(new ResultMetric(&text.metric, utf8(texts[2])));
+        if (room > 0) inBlock.reserveValues(2 + room, room, textBytes);
+        inBlock.addTextValue(&key.metric, texts[0], true);
+        inBlock.addValue(&mapped.metric, 1);
+        inBlock.addValue(&big.metric, -4294967297LL);
+        inBlock.addTextValue(&text.metric, texts[1], true);
+        inBlock.addTextValue(&text.metric, texts[2], true);
+        EXPECT_STREQ(inBlock.getInstanceName(), byHand.getInstanceName());
+        EXPECT_EQ(inBlock.getActualMetricCount(), 5);
+        ListCursor a = byHand.getResultMetricList(), b = inBlock.getResultMetricList();
+        for (a.setToFirst(), b.setToFirst(); a.hasMoreElements(); a.setToNext(), b.setToNext()) {
+            ASSERT_TRUE(b.hasMoreElements());
+            const ResultMetric* x = static_cast<ResultMetric*>(a.getCurrentElement());
+            const ResultMetric* y = static_cast<ResultMetric*>(b.getCurrentElement());
+            EXPECT_STREQ(y->getVWRKMetricName(), x->getVWRKMetricName());
+            EXPECT_TRUE(y->areValuesEqual(x));
+            EXPECT_EQ(y->isMappedData(), x->isMappedData());
+            EXPECT_EQ(y->isKey(), x->isKey());
+        }
+        EXPECT_FALSE(b.hasMoreElements());
+        EXPECT_EQ(inBlock.getMetric("m")->getMetricValue(), 10);
+
+        // A held text replaced, a copy made, then the row ends (ASan checks
+        // that nothing held in the block is freed on its own).
+        ResultMetric* last = static_cast<ResultMetric*>(inBlock.getMetric("t"));
+        last->setMetricValue(utf8("new"));
+        EXPECT_STREQ(last->getUTF8StringData()->getUTF8Value(), "new");
+        inBlock.getMetric("k")->setMetricValue(1);
+        ResultInstance* copy = inBlock.getDeepCopy();
+        EXPECT_STREQ(copy->getMetric("t")->getUTF8StringData()->getUTF8Value(), "new");
+        delete copy;
+    }
+
+    // Local code-page texts are converted as a UTF8String would convert them.
+    UTF8String converted;
+    converted.initFromASCIIString("plain");
+    ResultInstance local("", 1);
+    local.reserveValues(1, 1, 6);
+    local.addTextValue(&text.metric, "plain", false);
+    EXPECT_TRUE(local.getMetric("t")->getUTF8StringData()->isEqual(&converted));
+}
+
 TEST(ResultMetricTest, ValuesAreEqualOnlyInTheSameKind) {
     Column n("n", false), s("s", false, STRING_DATA), m("m", false, NUMERIC_DATA, "9");
     ResultMetric int5(&n.metric, 5), int5b(&n.metric, 5), int6(&n.metric, 6), i64(&n.metric, 5LL), u64(&n.metric, 5ull),
