@@ -28,9 +28,9 @@ endfunction()
 # the same way are added here when they exist.
 if(WIN32)
   # Not yet built for Windows: the query classes that read the UNIX process
-  # table, HTTP, SNMP or a library loaded with dlopen, and the shell-script
-  # class. The NT event-log and WMI tables are Windows' own.
-  set(AGENT_CORE_LIBRARIES event_log windows_wmi rollup provider_server results agent)
+  # table, HTTP, SNMP or a library loaded with dlopen. The NT event-log and
+  # WMI tables are Windows' own.
+  set(AGENT_CORE_LIBRARIES event_log windows_wmi script rollup provider_server results agent)
 else()
   set(AGENT_CORE_LIBRARIES availability script cim rollup log_monitor snmp_query provider_server results agent)
 endif()

@@ -56,20 +56,13 @@ bool sendAll(int fd, const char* data, size_t length) {
 
 const char* entityFor(char c) {
     switch (c) {
-    case '&':
-        return "&amp;";
-    case '\'':
-        return "&apos;";
-    case '"':
-        return "&quot;";
-    case '<':
-        return "&lt;";
-    case '>':
-        return "&gt;";
-    case '\n':
-        return "&#10;";
-    default:
-        return nullptr;
+        case '&': return "&amp;";
+        case '\'': return "&apos;";
+        case '"': return "&quot;";
+        case '<': return "&lt;";
+        case '>': return "&gt;";
+        case '\n': return "&#10;";
+        default: return nullptr;
     }
 }
 

@@ -120,9 +120,9 @@ void deleteClientDefinition(clientDefinition* client) {
     free(client->command);
     for (int i = 0; i < client->attrGroups->getCount(); i++) free(const_cast<void*>(client->attrGroups->get(i)));
     delete client->attrGroups;
-    client->returnCodes->foreach (freeReturnCode, nullptr);
+    client->returnCodes->foreach(freeReturnCode, nullptr);
     delete client->returnCodes;
-    client->tasks->foreach (hashMapFreeKeyData, nullptr);
+    client->tasks->foreach(hashMapFreeKeyData, nullptr);
     delete client->tasks;
     free(client);
 }
@@ -315,7 +315,6 @@ bool CustomProviderServer::startProcess(clientDefinition* client) {
     reapEndedClients();
     client->pid = -1;
     client->threadid = -1;
-    client->process = nullptr;
     return startClientProgram(client);
 }
 

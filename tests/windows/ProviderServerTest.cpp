@@ -1,11 +1,12 @@
 // The custom provider server on Windows, under wine: provagent.exe in
 // console mode starts cp_rows_client.exe (a client program on the client
 // library) from its configured command line, and its rows come back through
-// ymfctl.exe SAMPLE; a take action the client declares goes to it and its
-// return code comes back; a client that is ended is started again; the
-// agent's end ends the client with it. The peer check reads the real TCP
-// table. Nothing is doubled: Winsock, GetExtendedTcpTable, the process
-// tokens, CreateProcessW and TerminateProcess are wine's.
+// ymfctl.exe SAMPLE, beside a script table whose command runs through
+// cmd.exe; a take action the client declares goes to it and its return code
+// comes back; a client that is ended is started again; the agent's end ends
+// the client with it. The peer check reads the real TCP table. Nothing is
+// doubled: Winsock, GetExtendedTcpTable, the process tokens, CreateProcessW
+// and TerminateProcess are wine's.
 #include <windows.h>
 
 #include <chrono>
@@ -101,6 +102,10 @@ protected:
                "<ag name=\"Lib_Rows\" table=\"KZYLIB\">"
                "<attr name=\"Timestamp\" type=\"1\" size=\"16\"/><attr name=\"Name\" type=\"1\" size=\"32\"/>"
                "<attr name=\"Count\" type=\"0\" size=\"4\"/><attr name=\"Note\" type=\"1\" size=\"32\"/>"
+               "</ag>"
+               "<ag name=\"Script_Rows\" table=\"KZYSCR\">"
+               "<attr name=\"Timestamp\" type=\"1\" size=\"16\"/><attr name=\"Word\" type=\"1\" size=\"32\"/>"
+               "<attr name=\"Number\" type=\"0\" size=\"4\"/>"
                "</ag></metadata>"
                "<custom_provider_client_list><custom_provider_client name=\"rowsclient\">"
                "<executable value=\"" +
@@ -114,19 +119,26 @@ protected:
                "<metric name=\"Count\" metricName=\"Count\" visible=\"true\"/>"
                "<metric name=\"Note\" metricName=\"Note\" type=\"STRING_DATA\" visible=\"true\" size=\"32\"/>"
                "</custom>"
+               "<script app=\"KZYAGENT\" ag=\"Script_Rows\" name=\"Script_Rows\" separator=\",\" "
+               "command=\"cmd.exe /d /c echo one,1&amp;echo two words,22\">"
+               "<metric name=\"Word\" metricName=\"Word\" type=\"STRING_DATA\" key=\"true\" visible=\"true\" "
+               "size=\"32\"/>"
+               "<metric name=\"Number\" metricName=\"Number\" visible=\"true\"/>"
+               "</script>"
                "<task name=\"LIB_TASK\" key=\"LIB_TASK\" command=\"do it\">"
                "<rc rc=\"0\" msg=\"client done\" type=\"OK\"/><rc rc=\"9\" msg=\"no client\" type=\"GENERAL_ERROR\"/>"
                "</task>"
                "</agent>";
     }
 
-    // The client's rows of one sample, without their ORIGINNODE and Timestamp.
-    vector<string> SampleRows() {
+    // The rows of one sample of table (the client's by default), without
+    // their ORIGINNODE and Timestamp, after the heading's other columns.
+    vector<string> SampleRows(const string& table = "KZYLIB", const string& columns = "Name\tCount\tNote") {
         string out;
-        EXPECT_EQ(ctl({"SAMPLE", "KZYAGENT", "KZYLIB"}, &out, 60), 0) << out;
+        EXPECT_EQ(ctl({"SAMPLE", "KZYAGENT", table}, &out, 60), 0) << out;
         vector<string> all = lines(out);
         if (all.empty()) return all;
-        EXPECT_EQ(all[0], "ORIGINNODE\tTimestamp\tName\tCount\tNote") << out;
+        EXPECT_EQ(all[0], "ORIGINNODE\tTimestamp\t" + columns) << out;
         vector<string> rows;
         for (size_t i = 1; i < all.size(); i++) rows.push_back(values(all[i]));
         return rows;
@@ -148,11 +160,13 @@ protected:
     }
 };
 
-TEST_F(ProviderAgent, ServesTheClientsRowsAndTasksRestartsItAndEndsItWithTheAgent) {
+TEST_F(ProviderAgent, ServesTheClientsRowsAndAScriptsTasksRestartsTheClientAndEndsItWithTheAgent) {
     ASSERT_TRUE(Start({"inst1", "TEST"}, "KZYAGENT", {"UMX_DP_ACTION_TIMEOUT=20", "UMX_DP_CACHE_TTL=1"}));
     ASSERT_TRUE(WaitLoaded());
     const vector<string> expected = {"alpha\t3\ta & <b> \"q\"", "beta\t4\t"};
     EXPECT_EQ(SampleRows(), expected) << readFile(dir_ / "agent.out");
+    // The script table beside it: its command's lines, through cmd.exe.
+    EXPECT_EQ(SampleRows("KZYSCR", "Word\tNumber"), vector<string>({"one\t1", "two words\t22"}));
     ASSERT_EQ(processesWithTag(Tag()).size(), 1u);
 
     // The client's task: its return code, mapped.
