@@ -21,7 +21,7 @@ const char kStars44[] = "********************************************";
 const char kStars60[] = "************************************************************";
 // Calls for one raw array before it is given up (PDH asking for more room
 // each time).
-const int kMaxArrayReads = 16;
+const int kMaxArrayReads = 8;
 
 std::string utf8(const std::wstring& text) {
     char* converted = wideStringToUtf8(text.c_str());
