@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/Subprocess.h"
+#include "tests/e2e/AvailabilityTableMetadata.h"
 #include "tests/e2e/StatusTableMetadata.h"
 #include "tests/foundation/TempDir.h"
 #include "tests/windows/RunProgram.h"
@@ -33,19 +34,24 @@ namespace fs = std::filesystem;
 using std::string;
 using std::vector;
 
-string configuration(const string& application, const string& service, const string& slowTag) {
+string configuration(const string& application, const string& service, const string& slowTag,
+                     const string& tables = "") {
     return "<agent>"
-           "<appl name=\"" + application + "\" nodeType=\"KZY\" affinity=\"%0008000\" version=\"06.20.00\" service=\"" +
-           service + "\" internalAgentVersion=\"6\"/>"
-           "<metadata>" STATUS_TABLE_METADATA "</metadata>"
+           "<appl name=\"" +
+           application + "\" nodeType=\"KZY\" affinity=\"%0008000\" version=\"06.20.00\" service=\"" + service +
+           "\" internalAgentVersion=\"6\"/>"
+           "<metadata>" STATUS_TABLE_METADATA
+           "</metadata>"
            "<task name=\"Echo return code\" key=\"EchoRc\" command=\"cmd.exe /d /c exit CODE\">"
            "<param name=\"CODE\" default=\"0\" quote=\"false\"/>"
            "<rc rc=\"0\" msg=\"Done\" type=\"OK\"/>"
            "<rc rc=\"3\" msg=\"Already running\" type=\"ALREADY_RUNNING\"/>"
            "</task>"
-           "<task name=\"Slow\" key=\"Slow\" command=\"" + besideTest(SLEEPER) + " 60000 " + slowTag + "\"/>"
-           "<task name=\"Show\" key=\"Show\" command=\"cmd.exe /d /c echo [%CIM_PWD%]\"/>"
-           "</agent>";
+           "<task name=\"Slow\" key=\"Slow\" command=\"" +
+           besideTest(SLEEPER) + " 60000 " + slowTag +
+           "\"/>"
+           "<task name=\"Show\" key=\"Show\" command=\"cmd.exe /d /c echo [%CIM_PWD%]\"/>" +
+           tables + "</agent>";
 }
 
 // A file the agent wrote, its lines ended by "\n" (text files end them with
@@ -93,13 +99,14 @@ protected:
         }
     }
 
+    // tables: further configuration elements.
     bool Start(const vector<string>& arguments, const string& application = "KZYAGENT",
-               const vector<string>& environment = {}) {
+               const vector<string>& environment = {}, const string& tables = "") {
         static int serial = 0;
         pipe_ = "\\\\.\\pipe\\provagent-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial);
         slowTag_ = "slow-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(serial);
         application_ = application;
-        std::ofstream(dir_ / "agent.xml") << configuration(application, "kzyagent", slowTag_);
+        std::ofstream(dir_ / "agent.xml") << configuration(application, "kzyagent", slowTag_, tables);
         Subprocess::Options options;
         options.environment = Subprocess::copyEnvironment();
         setEntry(&*options.environment, "AGENT_REF_FILE=" + (dir_ / "agent.xml").u8string());
@@ -198,6 +205,66 @@ TEST_F(ConsoleAgent, ServesItsTablesRunsActionsWithTheirLimitAndEndsCleanly) {
     EXPECT_NE(log.find("                         ProcessID: "), string::npos) << log;
 }
 
+TEST_F(ConsoleAgent, ServesPerformanceCounterAndWindowsAvailabilityTables) {
+    // Wine has no "Processor" object among its English counter names: the
+    // counter table reports it through the status table and gives no rows.
+    // The Availability table matches the agent itself (no "Process" counters
+    // either: status 6) and wine's services.
+    const string tables =
+        "<metadata>" AVAILABILITY_TABLE_METADATA
+        "<ag name=\"Processor\" table=\"KZYCPU\"><attr name=\"Timestamp\" type=\"1\" size=\"16\"/>"
+        "<attr name=\"CPU\" type=\"0\" size=\"4\"/></ag></metadata>"
+        "<perfmon app=\"KZYAGENT\" ag=\"Processor\" class=\"Processor\" instance=\"_Total\">"
+        "<metric name=\"CPU\" metricName=\"% Processor Time\"/></perfmon>"
+        "<process_list><process name=\"Agent\" procname=\"provagent.exe\" matcharg=\"true\" arg=\"inst-avail\"/>"
+        "</process_list>"
+        "<service_list><service name=\"Plug\" service=\"PlugPlay\"/>"
+        "<service name=\"Spool\" service=\"Spooler\" fullnameIsDisplayname=\"true\"/>"
+        "<service name=\"Ghost\" service=\"NoSuchService\"/></service_list>";
+    ASSERT_TRUE(Start({"inst-avail", "TEST"}, "KZYAGENT", {}, tables));
+    ASSERT_TRUE(WaitLoaded());
+    string out;
+    EXPECT_EQ(ctl({"TABLES"}, &out), 0);
+    EXPECT_NE(out.find("KZYAGENT\tKZYAVAIL\n"), string::npos) << out;
+    EXPECT_NE(out.find("KZYAGENT\tKZYCPU\n"), string::npos) << out;
+
+    EXPECT_EQ(ctl({"SAMPLE", "KZYAGENT", "KZYAVAIL"}, &out), 0) << out;
+    std::istringstream lines(out);
+    vector<string> rows;
+    for (string line; std::getline(lines, line);) rows.push_back(line);
+    ASSERT_EQ(rows.size(), 5u) << out;
+    // After ORIGINNODE and the timestamp: component, name, status, full name, type.
+    auto columns = [](const string& row) {
+        vector<string> fields;
+        std::istringstream in(row);
+        for (string field; std::getline(in, field, '\t');) fields.push_back(field);
+        return fields;
+    };
+    vector<string> agent = columns(rows[1]);
+    ASSERT_GE(agent.size(), 18u) << rows[1];
+    EXPECT_EQ(vector<string>(agent.begin() + 2, agent.begin() + 5), (vector<string>{"Agent", "provagent.exe", "6"}));
+    EXPECT_EQ(agent[11], std::to_string(agent_.pid()));
+    EXPECT_NE(agent[15].find("inst-avail TEST"), string::npos) << rows[1];
+    vector<string> plug = columns(rows[2]);
+    EXPECT_EQ(vector<string>(plug.begin() + 2, plug.begin() + 7),
+              (vector<string>{"Plug", "PlugPlay", "1", plug[5], "1"}));
+    EXPECT_NE(plug[5].find("plugplay.exe"), string::npos) << rows[2];
+    vector<string> spool = columns(rows[3]);
+    EXPECT_EQ(vector<string>(spool.begin() + 2, spool.begin() + 7),
+              (vector<string>{"Spool", "Spooler", "0", "Print Spooler", "1"}));
+    vector<string> ghost = columns(rows[4]);
+    EXPECT_EQ(vector<string>(ghost.begin() + 2, ghost.begin() + 7),
+              (vector<string>{"Ghost", "NoSuchService", "3", "N/A", "1"}));
+
+    EXPECT_EQ(ctl({"SAMPLE", "KZYAGENT", "KZYCPU"}, &out), 0) << out;
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << out;  // the header only
+    EXPECT_EQ(ctl({"SAMPLE", "KZYAGENT", "KZYPOBJST"}, &out), 0) << out;
+    // The counter class: inactive, its object not found.
+    EXPECT_NE(out.find("\tProcessor\t1\t1\t2\n"), string::npos) << out;
+    EXPECT_EQ(ctl({"SHUTDOWN"}, &out), 0);
+    EXPECT_EQ(Exit(20000), 0);
+}
+
 TEST_F(ConsoleAgent, ModeWordsAndAnIllegalOption) {
     ASSERT_TRUE(Start({"inst1", "_test_data"}));
     ASSERT_TRUE(WaitLoaded());
@@ -267,7 +334,8 @@ TEST_F(ConsoleAgent, TheInstanceEnvironmentComesFromTheRegistryAndKeepsItsSecret
     // The secret reached the command (its output is traced) but neither the
     // start-up log nor the trace shows it.
     string trace = readFile(dir_ / "trace.log");
-    EXPECT_NE(trace.find("[************]"), string::npos) << trace.substr(trace.size() > 4000 ? trace.size() - 4000 : 0);
+    EXPECT_NE(trace.find("[************]"), string::npos)
+        << trace.substr(trace.size() > 4000 ? trace.size() - 4000 : 0);
     EXPECT_EQ(log.find("s3cr3t-value"), string::npos);
     EXPECT_EQ(trace.find("s3cr3t-value"), string::npos);
 
