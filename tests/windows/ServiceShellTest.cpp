@@ -209,7 +209,7 @@ TEST_F(ConsoleAgent, ServesPerformanceCounterAndWindowsAvailabilityTables) {
     // Wine has no "Processor" object among its English counter names: the
     // counter table reports it through the status table and gives no rows.
     // The Availability table matches the agent itself (no "Process" counters
-    // either: status 6) and wine's services.
+    // either: status 6) and wine's services, then runs its functionality test.
     const string tables =
         "<metadata>" AVAILABILITY_TABLE_METADATA
         "<ag name=\"Processor\" table=\"KZYCPU\"><attr name=\"Timestamp\" type=\"1\" size=\"16\"/>"
@@ -220,7 +220,9 @@ TEST_F(ConsoleAgent, ServesPerformanceCounterAndWindowsAvailabilityTables) {
         "</process_list>"
         "<service_list><service name=\"Plug\" service=\"PlugPlay\"/>"
         "<service name=\"Spool\" service=\"Spooler\" fullnameIsDisplayname=\"true\"/>"
-        "<service name=\"Ghost\" service=\"NoSuchService\"/></service_list>";
+        "<service name=\"Ghost\" service=\"NoSuchService\"/></service_list>"
+        "<app_ping_list><app_ping name=\"Ping\" script=\"cmd.exe /d /c exit 3\">"
+        "<rc rc=\"3\" msg=\"Answers\" type=\"OK\"/></app_ping></app_ping_list>";
     ASSERT_TRUE(Start({"inst-avail", "TEST"}, "KZYAGENT", {}, tables));
     ASSERT_TRUE(WaitLoaded());
     string out;
@@ -232,7 +234,7 @@ TEST_F(ConsoleAgent, ServesPerformanceCounterAndWindowsAvailabilityTables) {
     std::istringstream lines(out);
     vector<string> rows;
     for (string line; std::getline(lines, line);) rows.push_back(line);
-    ASSERT_EQ(rows.size(), 5u) << out;
+    ASSERT_EQ(rows.size(), 6u) << out;
     // After ORIGINNODE and the timestamp: component, name, status, full name, type.
     auto columns = [](const string& row) {
         vector<string> fields;
@@ -255,6 +257,12 @@ TEST_F(ConsoleAgent, ServesPerformanceCounterAndWindowsAvailabilityTables) {
     vector<string> ghost = columns(rows[4]);
     EXPECT_EQ(vector<string>(ghost.begin() + 2, ghost.begin() + 7),
               (vector<string>{"Ghost", "NoSuchService", "3", "N/A", "1"}));
+    // The functionality test last: passed, with its mapped code and message.
+    vector<string> ping = columns(rows[5]);
+    ASSERT_EQ(ping.size(), 18u) << rows[5];
+    EXPECT_EQ(vector<string>(ping.begin() + 2, ping.begin() + 7),
+              (vector<string>{"Ping", "cmd.exe /d /c exit 3", "4", "N/A", "2"}));
+    EXPECT_EQ(vector<string>(ping.begin() + 16, ping.end()), (vector<string>{"0", "Answers"}));
 
     EXPECT_EQ(ctl({"SAMPLE", "KZYAGENT", "KZYCPU"}, &out), 0) << out;
     EXPECT_EQ(out.find('\n'), out.size() - 1) << out;  // the header only
