@@ -23,11 +23,12 @@ public:
         (void)group;
         return true;
     }
-    // Whether the peer socket with this inode belongs to a client program
-    // the owner started: such a client is admitted even when the connections
-    // that have not registered are at their limit. None by default.
-    virtual bool isOwnClient(unsigned long socketInode) {
-        (void)socketInode;
+    // Whether the peer (as PeerCredentials::admitted names it: the inode of
+    // its socket, on Windows its process id) is a client program the owner
+    // started: such a client is admitted even when the connections that have
+    // not registered are at their limit. None by default.
+    virtual bool isOwnClient(unsigned long peer) {
+        (void)peer;
         return false;
     }
 };

@@ -2,17 +2,10 @@
 // clients are in CPS_SocketRequests.cpp.
 #include "provider_server/CPS_Socket.h"
 
-#include <arpa/inet.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -25,6 +18,7 @@
 #include "provider_server/CPS_Callbacks.h"
 #include "provider_server/CPS_SocketRecords.h"
 #include "provider_server/PeerCredentials.h"
+#include "provider_server/WaitClock.h"
 
 namespace {
 
@@ -49,12 +43,26 @@ long millisecondsBetween(const struct timespec& from, const struct timespec& to)
     return (to.tv_sec - from.tv_sec) * 1000L + (to.tv_nsec - from.tv_nsec) / 1000000L;
 }
 
-void initMonotonicCondition(pthread_cond_t* condition) {
-    pthread_condattr_t attributes;
-    pthread_condattr_init(&attributes);
-    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
-    pthread_cond_init(condition, &attributes);
-    pthread_condattr_destroy(&attributes);
+namespace Calls = CPS_SocketCalls;
+
+// A datagram socket on the loopback address connected to itself, for the
+// listener's wake-ups: a byte sent to it makes it readable. Only the socket
+// itself can send to it. -1 when it cannot be made.
+int openWakeSocket() {
+    int s = Calls::openSocket(SOCK_DGRAM);
+    if (s < 0) return -1;
+    struct sockaddr_in address;
+    memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(s, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(s, reinterpret_cast<struct sockaddr*>(&address), &length) != 0 ||
+        connect(s, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
+        Calls::closeSocket(s);
+        return -1;
+    }
+    return s;
 }
 
 }  // namespace
@@ -76,7 +84,7 @@ CPS_Socket::Connection::Connection(int socket, unsigned number, size_t maxLine)
     pthread_mutex_init(&writeMutex, nullptr);
     pthread_mutex_init(&dataGate, nullptr);
     pthread_mutex_init(&dataMutex, nullptr);
-    initMonotonicCondition(&dataAnswered);
+    WaitClock::initCondition(&dataAnswered);
 }
 
 CPS_Socket::Connection::~Connection() {
@@ -115,14 +123,15 @@ CPS_Socket::CPS_Socket(CPS_Callbacks* callbacks)
       outstandingTaskId_(-1),
       taskSerial_(0) {
     memset(&listenerAddress_, 0, sizeof listenerAddress_);
-    if (pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe_[0] = wakePipe_[1] = -1;
+    Calls::startUp();
+    wakeSocket_ = openWakeSocket();
     pthread_mutex_init(&stateMutex_, nullptr);
     pthread_cond_init(&stateCondition_, nullptr);
     UTL1_InitializeLock(&registrationLock_);
     pthread_mutex_init(&connectionsLock_, nullptr);
     pthread_mutex_init(&taskGate_, nullptr);
     pthread_mutex_init(&taskMutex_, nullptr);
-    initMonotonicCondition(&taskCondition_);
+    WaitClock::initCondition(&taskCondition_);
 }
 
 CPS_Socket::~CPS_Socket() {
@@ -141,8 +150,7 @@ CPS_Socket::~CPS_Socket() {
     registrations_.clear();
     UTL1_ReleaseLock(&registrationLock_);
 
-    if (wakePipe_[0] >= 0) close(wakePipe_[0]);
-    if (wakePipe_[1] >= 0) close(wakePipe_[1]);
+    if (wakeSocket_ >= 0) Calls::closeSocket(wakeSocket_);
 
     UTL1_DestroyLock(&registrationLock_);
     pthread_mutex_destroy(&connectionsLock_);
@@ -151,6 +159,7 @@ CPS_Socket::~CPS_Socket() {
     pthread_mutex_destroy(&taskGate_);
     pthread_mutex_destroy(&taskMutex_);
     pthread_cond_destroy(&taskCondition_);
+    Calls::cleanUp();
 }
 
 bool CPS_Socket::open(int port) {
@@ -167,9 +176,9 @@ bool CPS_Socket::open(int port) {
     listenerAddress_.sin_addr.s_addr = inet_addr("127.0.0.1");
 
     for (;;) {
-        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        int s = Calls::openSocket(SOCK_STREAM);
         if (s < 0) {
-            TLG1_TRACE(TLG1_ERROR, "unable to open TCP socket, errno=%d", errno);
+            TLG1_TRACE(TLG1_ERROR, "unable to open TCP socket, errno=%d", Calls::lastError());
             listenerSocket_ = -1;
             break;
         }
@@ -182,13 +191,13 @@ bool CPS_Socket::open(int port) {
         listenerSocket_ = s;
         listenerAddress_.sin_port = htons((unsigned short)port);
         int on = 1;
-        if (setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
+        if (setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on) != 0)
             TLG1_TRACE(TLG1_ERROR, "Error setting NODELAY option");
-        if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
-            TLG1_TRACE(TLG1_ERROR, "Error setting SO_REUSEADDR option");
+        if (Calls::reusePort(s) != 0) TLG1_TRACE(TLG1_ERROR, "Error setting SO_REUSEADDR option");
         if (bind(s, reinterpret_cast<struct sockaddr*>(&listenerAddress_), sizeof listenerAddress_) != 0) {
-            TLG1_TRACE(TLG1_ERROR, "bind failed for local address TCP socket %d, port=%d, errno=%d", s, port, errno);
-            close(s);
+            TLG1_TRACE(TLG1_ERROR, "bind failed for local address TCP socket %d, port=%d, errno=%d", s, port,
+                       Calls::lastError());
+            Calls::closeSocket(s);
             listenerSocket_ = -1;
             break;
         }
@@ -200,7 +209,8 @@ bool CPS_Socket::open(int port) {
                 listenerAddress_.sin_port = bound.sin_port;
                 TLG1_TRACE(TLG1_DETAIL1, "Successfully retrieved client ephemeral port: %d", port_);
             } else {
-                TLG1_TRACE(TLG1_ERROR, "Unable to read the ephemeral port of TCP socket %d, errno=%d", s, errno);
+                TLG1_TRACE(TLG1_ERROR, "Unable to read the ephemeral port of TCP socket %d, errno=%d", s,
+                           Calls::lastError());
             }
         }
         TLG1_TRACE(TLG1_DETAIL1, "TCP socket %d bound to port %d", s, port_);
@@ -208,7 +218,7 @@ bool CPS_Socket::open(int port) {
     }
     // A small queue, not none: clients started together connect together.
     if (listenerSocket_ != -1 && listen(listenerSocket_, 16) != 0)
-        TLG1_TRACE(TLG1_ERROR, "Listen failed, errno=%d", errno);
+        TLG1_TRACE(TLG1_ERROR, "Listen failed, errno=%d", Calls::lastError());
     return true;
 }
 
@@ -223,7 +233,7 @@ void CPS_Socket::shutdown() {
     pthread_mutex_unlock(&stateMutex_);
 
     if (listenerSocket_ != -1) {
-        close(listenerSocket_);
+        Calls::closeSocket(listenerSocket_);
         listenerSocket_ = -1;
     }
     std::vector<Connection*> open;
@@ -238,10 +248,10 @@ void CPS_Socket::shutdown() {
 }
 
 void CPS_Socket::wake() {
-    if (wakePipe_[1] < 0) return;
+    if (wakeSocket_ < 0) return;
     char byte = 1;
-    ssize_t written = write(wakePipe_[1], &byte, 1);
-    (void)written;  // a full pipe wakes the loop just as well
+    long sent = Calls::sendSome(wakeSocket_, &byte, 1);
+    (void)sent;  // a full queue wakes the loop just as well
 }
 
 void CPS_Socket::printRegisteredAttrs() {
@@ -275,11 +285,11 @@ void CPS_Socket::run() {
     while (!stopFlag_) {
         int timeout = buildSelectList(&fds, &serials);
         if (stopFlag_) break;
-        int ready = poll(fds.data(), fds.size(), timeout);
+        int ready = Calls::pollSockets(fds.data(), fds.size(), timeout);
         if (ready < 0) {
-            int error = errno;
+            int error = Calls::lastError();
             if (stopFlag_) break;
-            if (error == EINTR) continue;
+            if (Calls::interrupted(error)) continue;
             TLG1_TRACE(TLG1_ERROR, "select failed, errno=%d", error);
             break;
         }
@@ -304,9 +314,9 @@ int CPS_Socket::buildSelectList(std::vector<struct pollfd>* fds, std::vector<uns
     }
     fds->clear();
     serials->clear();
-    fds->push_back({wakePipe_[0], POLLIN, 0});
+    fds->push_back(Calls::pollEntry(wakeSocket_, POLLIN));
     serials->push_back(0);
-    fds->push_back({listenerSocket_, POLLIN, 0});
+    fds->push_back(Calls::pollEntry(listenerSocket_, POLLIN));
     serials->push_back(0);
     TLG1_TRACE(TLG1_DETAIL1, "fd_set on listener: %d", listenerSocket_);
     struct timespec now = monotonicNow();
@@ -319,7 +329,7 @@ int CPS_Socket::buildSelectList(std::vector<struct pollfd>* fds, std::vector<uns
     for (const auto& entry : connections_) {
         const Connection* connection = entry.second;
         if (!connection->watched) continue;
-        fds->push_back({connection->fd, POLLIN, 0});
+        fds->push_back(Calls::pollEntry(connection->fd, POLLIN));
         serials->push_back(connection->serial);
         TLG1_TRACE(TLG1_DETAIL1, "fd_set: %d", connection->fd);
         if (!connection->registered) until(connection->accepted, registrationLimitMs_);
@@ -341,8 +351,7 @@ void CPS_Socket::closeExpired() {
             TLG1_TRACE(TLG1_ERROR, "Client socket %d did not register within %ld ms; closing the connection",
                        connection->fd, registrationLimitMs_);
             expired.push_back(connection);
-        } else if (connection->lines.pending() > 0 &&
-                   millisecondsBetween(connection->lastRead, now) >= stallLimitMs_) {
+        } else if (connection->lines.pending() > 0 && millisecondsBetween(connection->lastRead, now) >= stallLimitMs_) {
             TLG1_TRACE(TLG1_ERROR,
                        "Client socket %d sent part of a line and nothing more for %ld ms; closing the connection",
                        connection->fd, stallLimitMs_);
@@ -356,14 +365,14 @@ void CPS_Socket::readSockets(const std::vector<struct pollfd>& fds, const std::v
     TLG1_ENTER("CPS_Socket::readSockets");
     if (fds[0].revents != 0) {
         char drain[64];
-        while (read(wakePipe_[0], drain, sizeof drain) > 0) {
+        while (Calls::receiveSome(wakeSocket_, drain, sizeof drain) > 0) {
         }
     }
     if (fds[1].revents != 0) acceptClient();
     for (size_t i = 2; i < fds.size() && !stopFlag_; i++) {
         if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
         // The connection may have gone earlier in this pass.
-        auto found = connections_.find(fds[i].fd);
+        auto found = connections_.find(Calls::polledSocket(fds[i]));
         if (found == connections_.end() || found->second->serial != serials[i]) continue;
         clientSocketWorker(found->second);
     }
@@ -372,38 +381,38 @@ void CPS_Socket::readSockets(const std::vector<struct pollfd>& fds, const std::v
 void CPS_Socket::acceptClient() {
     TLG1_ENTER("CPS_Socket::acceptClient");
     struct sockaddr_in peer;
-    socklen_t length = sizeof peer;
-    int s = accept4(listenerSocket_, reinterpret_cast<struct sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    int s = Calls::acceptConnection(listenerSocket_, &peer);
     if (s < 0) {
-        int error = errno;
+        int error = Calls::lastError();
         // Nothing to accept after all (the peer gave up): not a failure.
-        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED) return;
+        if (Calls::nothingToAccept(error)) return;
         if (acceptFailures_ == 0) TLG1_TRACE(TLG1_ERROR, "Accept failed with errno=%d", error);
         if (++acceptFailures_ > acceptFailureLimit_) acceptFailures_ = 0;
         // Out of descriptors: the listener stays readable, so pause instead
         // of spinning.
-        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) poll(nullptr, 0, 100);
+        if (Calls::exhausted(error)) Calls::pause(100);
         return;
     }
     acceptFailures_ = 0;
 
-    unsigned long inode = 0;
-    long uid = PeerCredentials::socketPeerUid(s, &inode);
-    if (uid < 0 || (uid != (long)geteuid() && uid != 0)) {
-        TLG1_TRACE(TLG1_ERROR, "Refused client connection %d: its user %ld is not the agent's user", s, uid);
-        close(s);
+    std::string user;
+    unsigned long peerId = 0;
+    if (!PeerCredentials::admitted(s, &user, &peerId)) {
+        TLG1_TRACE(TLG1_ERROR, "Refused client connection %d: its user %s is not the agent's user", s, user.c_str());
+        Calls::closeSocket(s);
         return;
     }
+    TLG1_TRACE(TLG1_DETAIL1, "Client connection %d from peer %lu of user %s", s, peerId, user.c_str());
     // A flood of connections that never register takes no more than its
     // share; the clients the agent started still get in.
     int waiting = unregisteredCount();
-    if (waiting >= maxUnregistered_ && (callbacks_ == nullptr || inode == 0 || !callbacks_->isOwnClient(inode))) {
+    if (waiting >= maxUnregistered_ && (callbacks_ == nullptr || peerId == 0 || !callbacks_->isOwnClient(peerId))) {
         // Traced at the 1st, 2nd, 4th, 8th... refusal: a flood cannot flood the trace.
         refusals_++;
         if ((refusals_ & (refusals_ - 1)) == 0)
             TLG1_TRACE(TLG1_ERROR, "Refused client connection %d: %d connections have not registered yet (%lu refused)",
                        s, waiting, refusals_);
-        close(s);
+        Calls::closeSocket(s);
         return;
     }
 
@@ -427,16 +436,17 @@ void CPS_Socket::clientSocketWorker(Connection* connection) {
     TLG1_ENTER("CPS_Socket::clientSocketWorker");
     char buffer[READ_CHUNK + 1];
     for (int pass = 0; pass < READS_PER_PASS && connection->watched; pass++) {
-        ssize_t n = recv(connection->fd, buffer, READ_CHUNK, 0);
+        long n = Calls::receiveSome(connection->fd, buffer, READ_CHUNK);
         if (n == 0) {
             TLG1_TRACE(TLG1_ERROR, "Receive from client socket %d failed with return of 0.", connection->fd);
             clientGone(connection);
             return;
         }
         if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-            TLG1_TRACE(TLG1_ERROR, "Receive from client socket %d failed with errno=%d.", connection->fd, errno);
+            int error = Calls::lastError();
+            if (Calls::interrupted(error)) continue;
+            if (Calls::wouldBlock(error)) return;
+            TLG1_TRACE(TLG1_ERROR, "Receive from client socket %d failed with errno=%d.", connection->fd, error);
             clientGone(connection);
             return;
         }
@@ -536,8 +546,10 @@ void CPS_Socket::dispatchLine(Connection* connection, char* line) {
             return;
         }
         if (!ownsGroup(connection, handler->getAttrGroupName())) {
-            TLG1_TRACE(TLG1_ERROR, "Pure event for attr group <%s> from client socket %d, which has not registered it; "
-                       "ignored", clientTextForTrace(handler->getAttrGroupName()).c_str(), connection->fd);
+            TLG1_TRACE(TLG1_ERROR,
+                       "Pure event for attr group <%s> from client socket %d, which has not registered it; "
+                       "ignored",
+                       clientTextForTrace(handler->getAttrGroupName()).c_str(), connection->fd);
         } else if (ownerStopping())
             TLG1_TRACE(TLG1_ERROR, "clientSocketWorker-pureEvent called while shutting down");
         else if (callbacks_ != nullptr)
@@ -588,8 +600,10 @@ void CPS_Socket::registerClient(Connection* connection, char* line) {
             // its requests, its answers or its events over.
             int owner = record->socket;
             UTL1_ReleaseLock(&registrationLock_);
-            TLG1_TRACE(TLG1_ERROR, "Refused the registration of attr group %s by client socket %d: client socket %d "
-                       "has registered it", record->name, s, owner);
+            TLG1_TRACE(TLG1_ERROR,
+                       "Refused the registration of attr group %s by client socket %d: client socket %d "
+                       "has registered it",
+                       record->name, s, owner);
             continue;
         }
         if (record != nullptr) {
@@ -763,7 +777,7 @@ void CPS_Socket::closeSocket(Connection* connection) {
         connection->closed = true;
         // Ends any send in progress; the number itself is released only
         // when the last user lets go of it.
-        ::shutdown(connection->fd, SHUT_RDWR);
+        Calls::shutdownSocket(connection->fd);
         last = --connection->refs == 0;
     }
     pthread_mutex_unlock(&connectionsLock_);
@@ -794,6 +808,6 @@ void CPS_Socket::releaseConnection(Connection* connection) {
 }
 
 void CPS_Socket::destroyConnection(Connection* connection) {
-    if (connection->fd >= 0) close(connection->fd);
+    if (connection->fd >= 0) Calls::closeSocket(connection->fd);
     delete connection;
 }

@@ -13,7 +13,7 @@
 // unfinished line of each connection waits in its own bounded buffer, and
 // all of them together are bounded too (the connections that hold the most
 // and have not registered go first). Connections come only from processes
-// of the agent's own user (or root). At most 64 connections may wait
+// of the agent's own user (or root; on Windows LocalSystem). At most 64 connections may wait
 // unregistered (a client program the agent started is always admitted); a
 // connection that has not registered within 10 s, or that holds part of a
 // line and sends nothing for 30 s, is closed. A connection is read until
@@ -40,11 +40,10 @@
 //
 // Files: the listener and connections in CPS_Socket.cpp, the requests to
 // clients in CPS_SocketRequests.cpp, the records both keep in
-// CPS_SocketRecords.h. Tests: tests/provider_server/CPS_SocketTest.cpp and
-// MessageHandlersTest.cpp.
+// CPS_SocketRecords.h, the calls that differ on Windows in CPS_SocketCalls. Tests:
+// tests/provider_server/CPS_SocketTest.cpp and MessageHandlersTest.cpp.
 #pragma once
 
-#include <netinet/in.h>
 #include <pthread.h>
 #include <stddef.h>
 
@@ -56,12 +55,12 @@
 #include "foundation/HashMap.h"
 #include "platform/baseservices/zvw.h"
 #include "provider_server/CPS_LineBuffer.h"
+#include "provider_server/CPS_SocketCalls.h"
 #include "results/PerfObjectCodes.h"
 
 class CPCDataResponseXMLHandler;
 class CPS_Callbacks;
 class List;
-struct pollfd;
 
 class CPS_Socket {
 public:
@@ -109,8 +108,7 @@ public:
     // socket). A request to a connection that is busy with another waits
     // for it; other connections are not held up. Every call is ended on the
     // same thread with unlockDataResponseMutex().
-    void* collectData(char* group, PERF_OBJECT_STATUS* status, PERF_OBJECT_ERROR_CODE* error,
-                      char* requestStartedID);
+    void* collectData(char* group, PERF_OBJECT_STATUS* status, PERF_OBJECT_ERROR_CODE* error, char* requestStartedID);
     // Frees the answer returned by collectData and releases the connection.
     void unlockDataResponseMutex();
     // Sends a taskRequest with command to group's connection and waits up to
@@ -186,7 +184,7 @@ private:
     int port_;
     int listenerSocket_;
     struct sockaddr_in listenerAddress_;
-    int wakePipe_[2];
+    int wakeSocket_;  // a datagram socket connected to itself: a byte sent ends the listener's wait
     size_t maxLine_;
     size_t maxBuffered_;
     int maxUnregistered_;
@@ -195,7 +193,7 @@ private:
     int acceptFailures_;
     int acceptFailureLimit_;
     unsigned long refusals_;  // connections refused at the limit (listener only)
-    size_t buffered_;          // bytes of unfinished lines of all connections (listener only)
+    size_t buffered_;         // bytes of unfinished lines of all connections (listener only)
 
     // Listener state: whether run() is inside its loop, for shutdown().
     pthread_mutex_t stateMutex_;

@@ -4,13 +4,10 @@
 #include "provider_server/CPS_Socket.h"
 
 #include <errno.h>
-#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -20,6 +17,7 @@
 #include "platform/framework/ymf.h"
 #include "provider_server/CPCDataResponseXMLHandler.h"
 #include "provider_server/CPS_SocketRecords.h"
+#include "provider_server/WaitClock.h"
 
 namespace {
 
@@ -31,43 +29,24 @@ int envSeconds(const char* name, int dflt) {
     return value != nullptr ? atoi(value) : dflt;
 }
 
-// Waits are measured on the monotonic clock: a change of the time of day
-// must not end or stretch them.
-struct timespec deadlineAfter(long milliseconds) {
-    struct timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += milliseconds / 1000;
-    deadline.tv_nsec += (milliseconds % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec++;
-        deadline.tv_nsec -= 1000000000L;
-    }
-    return deadline;
-}
-
-long millisecondsUntil(const struct timespec& deadline) {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (deadline.tv_sec - now.tv_sec) * 1000L + (deadline.tv_nsec - now.tv_nsec) / 1000000L;
-}
-
 // Writes the whole message; the socket is non-blocking, so a peer whose
 // buffer is full gets a bounded wait.
 bool sendAll(int fd, const char* data, size_t length) {
-    struct timespec deadline = deadlineAfter(SEND_TIMEOUT_MS);
+    struct timespec deadline = WaitClock::after(SEND_TIMEOUT_MS);
     size_t sent = 0;
     while (sent < length) {
-        ssize_t n = send(fd, data + sent, length - sent, MSG_NOSIGNAL);
+        long n = CPS_SocketCalls::sendSome(fd, data + sent, length - sent);
         if (n > 0) {
             sent += (size_t)n;
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            long left = millisecondsUntil(deadline);
+        int error = n < 0 ? CPS_SocketCalls::lastError() : 0;
+        if (n < 0 && CPS_SocketCalls::interrupted(error)) continue;
+        if (n < 0 && CPS_SocketCalls::wouldBlock(error)) {
+            long left = WaitClock::millisecondsUntil(deadline);
             if (left <= 0) return false;
-            struct pollfd writable = {fd, POLLOUT, 0};
-            poll(&writable, 1, (int)left);
+            struct pollfd writable = CPS_SocketCalls::pollEntry(fd, POLLOUT);
+            CPS_SocketCalls::pollSockets(&writable, 1, (int)left);
             continue;
         }
         return false;
@@ -77,13 +56,20 @@ bool sendAll(int fd, const char* data, size_t length) {
 
 const char* entityFor(char c) {
     switch (c) {
-        case '&': return "&amp;";
-        case '\'': return "&apos;";
-        case '"': return "&quot;";
-        case '<': return "&lt;";
-        case '>': return "&gt;";
-        case '\n': return "&#10;";
-        default: return nullptr;
+    case '&':
+        return "&amp;";
+    case '\'':
+        return "&apos;";
+    case '"':
+        return "&quot;";
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    case '\n':
+        return "&#10;";
+    default:
+        return nullptr;
     }
 }
 
@@ -246,7 +232,7 @@ void* CPS_Socket::collectData(char* group, PERF_OBJECT_STATUS* status, PERF_OBJE
 
     int timeout = envSeconds("UMX_COLLECTION_TIMEOUT", 60);
     TLG1_TRACE(TLG1_DETAIL1, "Data collection timeout set to %d", timeout);
-    struct timespec deadline = deadlineAfter((long)timeout * 1000L);
+    struct timespec deadline = WaitClock::after((long)timeout * 1000L);
 
     pthread_mutex_lock(&connection->dataMutex);
     while (!connection->dataSignalled) {
@@ -342,7 +328,7 @@ int CPS_Socket::executeTask(char* group, const char* command, int cannotSendRC) 
         // is reported as not answered in time, at once.
         result = cannotSendRC != 0 ? cannotSendRC : -2;
     } else {
-        struct timespec deadline = deadlineAfter((long)timeout * 1000L);
+        struct timespec deadline = WaitClock::after((long)timeout * 1000L);
         while (!taskAnswered_) {
             rc = pthread_cond_timedwait(&taskCondition_, &taskMutex_, &deadline);
             if (rc != 0 && rc != EINTR) break;

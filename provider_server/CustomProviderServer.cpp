@@ -1,28 +1,23 @@
 #include "provider_server/CustomProviderServer.h"
 
-#include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "agent/ReturnCodeListElement.h"
 #include "agent/setzvwtlg1env.h"
-#include "foundation/Subprocess.h"
 #include "foundation/UTF8String.h"
 #include "platform/baseservices/zvw.h"
 #include "provider_server/CPCDataResponseXMLHandler.h"
 #include "provider_server/CPS_Callbacks.h"
 #include "provider_server/CPS_Socket.h"
 #include "provider_server/CustomQueryClass.h"
+#include "provider_server/PeerCredentials.h"
+#include "provider_server/WaitClock.h"
 #include "results/Metric.h"
 #include "results/ResultInstance.h"
 #include "results/ResultMetric.h"
@@ -65,9 +60,9 @@ public:
         CustomProviderServer* server = CustomProviderServer::getCPS();
         return server != nullptr && server->servesGroup(group);
     }
-    bool isOwnClient(unsigned long socketInode) override {
+    bool isOwnClient(unsigned long peer) override {
         CustomProviderServer* server = CustomProviderServer::getCPS();
-        return server != nullptr && server->isOwnClient(socketInode);
+        return server != nullptr && server->isOwnClient(peer);
     }
 };
 
@@ -111,6 +106,7 @@ clientDefinition* newClientDefinition(const char* name) {
     client->restartedCount = 0;
     client->pid = -1;
     client->threadid = -1;
+    client->process = nullptr;
     client->attrGroups = new List();
     client->returnCodes = new HashMap(20);
     client->tasks = new HashMap(10);
@@ -124,9 +120,9 @@ void deleteClientDefinition(clientDefinition* client) {
     free(client->command);
     for (int i = 0; i < client->attrGroups->getCount(); i++) free(const_cast<void*>(client->attrGroups->get(i)));
     delete client->attrGroups;
-    client->returnCodes->foreach(freeReturnCode, nullptr);
+    client->returnCodes->foreach (freeReturnCode, nullptr);
     delete client->returnCodes;
-    client->tasks->foreach(hashMapFreeKeyData, nullptr);
+    client->tasks->foreach (hashMapFreeKeyData, nullptr);
     delete client->tasks;
     free(client);
 }
@@ -169,11 +165,7 @@ CustomProviderServer::CustomProviderServer()
         homeDir->append("\\wxlagt6\\");
     }
     pthread_mutex_init(&monitorMutex, nullptr);
-    pthread_condattr_t attributes;
-    pthread_condattr_init(&attributes);
-    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
-    pthread_cond_init(&monitorCondition, &attributes);
-    pthread_condattr_destroy(&attributes);
+    WaitClock::initCondition(&monitorCondition);
     pthread_mutex_init(&restartLock, nullptr);
 }
 
@@ -184,7 +176,9 @@ CustomProviderServer::~CustomProviderServer() {
     HashMapIterator it = clients->iterator();
     while (it.hasNext()) {
         it.next();
-        deleteClientDefinition(static_cast<clientDefinition*>(const_cast<void*>(it.getData())));
+        clientDefinition* client = static_cast<clientDefinition*>(const_cast<void*>(it.getData()));
+        releaseProcess(client);
+        deleteClientDefinition(client);
     }
     delete clients;
     queryClasses->clear();
@@ -205,7 +199,8 @@ void CustomProviderServer::setClientDefinition(clientDefinition* client) {
     TLG1_TRACE(TLG1_DETAIL1, "Setting client definition: name=%s, cmd=%s, restart=%d", orNull(client->name),
                orNull(client->command), client->maxRestarts);
     const char* oldKey = nullptr;
-    clientDefinition* earlier = static_cast<clientDefinition*>(const_cast<void*>(clients->remove(client->name, &oldKey)));
+    clientDefinition* earlier =
+        static_cast<clientDefinition*>(const_cast<void*>(clients->remove(client->name, &oldKey)));
     deleteClientDefinition(earlier);
     clients->put(client->name, client);
 }
@@ -233,7 +228,7 @@ bool CustomProviderServer::servesGroup(const char* group) const {
     return group != nullptr && queryClasses->contains(group);
 }
 
-bool CustomProviderServer::isOwnClient(unsigned long socketInode) {
+bool CustomProviderServer::isOwnClient(unsigned long peer) {
     TLG1_ENTER("CustomProviderServer::isOwnClient");
     std::vector<int> pids;
     pthread_mutex_lock(&restartLock);
@@ -244,25 +239,8 @@ bool CustomProviderServer::isOwnClient(unsigned long socketInode) {
         if (client->pid > 0) pids.push_back(client->pid);
     }
     pthread_mutex_unlock(&restartLock);
-    std::string wanted = "socket:[" + std::to_string(socketInode) + "]";
-    for (int pid : pids) {
-        std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-        DIR* fds = opendir(dir.c_str());
-        if (fds == nullptr) continue;
-        bool found = false;
-        while (struct dirent* entry = readdir(fds)) {
-            char link[64];
-            ssize_t n = readlinkat(dirfd(fds), entry->d_name, link, sizeof link - 1);
-            if (n <= 0) continue;
-            link[n] = '\0';
-            if (wanted == link) {
-                found = true;
-                break;
-            }
-        }
-        closedir(fds);
-        if (found) return true;
-    }
+    for (int pid : pids)
+        if (PeerCredentials::peerIsProcess(peer, pid)) return true;
     return false;
 }
 
@@ -296,16 +274,8 @@ void CustomProviderServer::run() {
         clientDefinition* client = static_cast<clientDefinition*>(const_cast<void*>(it.getData()));
         if (client->command != nullptr) {
             TLG1_TRACE(TLG1_DETAIL1, "Client %s will be started", orNull(client->name));
-            int pid = -1;
-            int threadid = -1;
             pthread_mutex_lock(&restartLock);
-            if (startProcess(client->command, &pid, &threadid)) {
-                client->pid = pid;
-                client->threadid = threadid;
-            } else {
-                client->pid = -1;
-                client->threadid = -1;
-            }
+            startProcess(client);
             pthread_mutex_unlock(&restartLock);
         } else {
             TLG1_TRACE(TLG1_DETAIL1, "Not requested to start client %s", orNull(client->name));
@@ -322,9 +292,6 @@ void CustomProviderServer::run() {
     printClientList();
 }
 
-// Written to a new file under a temporary name and renamed into place, so
-// that a link planted under the final name (the directory is usually /tmp)
-// cannot redirect the write.
 void CustomProviderServer::writePropertiesFile() {
     TLG1_ENTER("CustomProviderServer::writePropertiesFile");
     const char* tmp = UTL1_GetEnv("TMP", nullptr);
@@ -332,26 +299,12 @@ void CustomProviderServer::writePropertiesFile() {
     if (product_code != nullptr) path += product_code;
     path += "_cps.properties";
     TLG1_TRACE(TLG1_DETAIL1, "Writing file %s", path.c_str());
-
-    std::string temporary = path + ".XXXXXX";
-    int fd = mkostemp(&temporary[0], O_CLOEXEC);
-    if (fd < 0) {
+    if (!replaceFile(path, "CP_PORT=" + std::to_string(cpsSocket->getPort())))
         TLG1_TRACE(TLG1_ERROR, "Error writing %s", path.c_str());
-        return;
-    }
-    char content[32];
-    int length = snprintf(content, sizeof content, "CP_PORT=%d", cpsSocket->getPort());
-    bool written = fchmod(fd, 0644) == 0 && write(fd, content, (size_t)length) == length;
-    written = close(fd) == 0 && written;
-    if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
-        TLG1_TRACE(TLG1_ERROR, "Error writing %s", path.c_str());
-        unlink(temporary.c_str());
-    }
 }
 
-bool CustomProviderServer::startProcess(char* command, int* pid, int* threadid) {
+bool CustomProviderServer::startProcess(clientDefinition* client) {
     TLG1_ENTER("CustomProviderServer::startProcess");
-    (void)threadid;
     if (product_code != nullptr) {
         std::string envFile = std::string(product_code) + "env";
         TLG1_TRACE(TLG1_DETAIL1, "Setting logging with env file: %s", envFile.c_str());
@@ -360,93 +313,21 @@ bool CustomProviderServer::startProcess(char* command, int* pid, int* threadid) 
         TLG1_TRACE(TLG1_DETAIL1, "Could not get product code to set logging variables");
     }
     reapEndedClients();
-
-    // The child keeps the agent's standard descriptors and gets the
-    // environment as it stands, copied under the environment lock (never a
-    // table another thread is changing). The program is looked for in the
-    // working directory first, then through PATH; it gets no arguments.
-    Subprocess::Options options;
-    options.input = Subprocess::Input::Inherit;
-    options.output = Subprocess::Output::Inherit;
-    options.environment = Subprocess::copyEnvironment(UTL1_WithEnvLocked);
-    Subprocess child;
-    int error = child.startProgram(std::string("./") + command, {command}, options);
-    if (error != 0) {
-        // The search's error names the failure unless the working directory
-        // had the program and it could not run (no right to run it, say).
-        int searched = child.startProgram(command, {command}, options, true);
-        error = searched == 0 || error == ENOENT ? searched : error;
-    }
-    if (error != 0) {
-        TLG1_TRACE(TLG1_ERROR, "Error: EXEC %s failed: errno=%d", command, error);
-        *pid = -1;
-        return false;
-    }
-    // Reaped by reapEndedClients once ended, by its pid.
-    pid_t started = child.releaseChild();
-    TLG1_TRACE(TLG1_DETAIL1, "Parent side with childPID is %d", (int)started);
-    TLG1_TRACE(TLG1_DETAIL1, "Child process <%s> started successfully", command);
-    *pid = (int)started;
-    return true;
+    client->pid = -1;
+    client->threadid = -1;
+    client->process = nullptr;
+    return startClientProgram(client);
 }
 
-void CustomProviderServer::endProcess(int pid, char* command) {
-    TLG1_ENTER("CustomProviderServer::endProcess");
-    (void)command;
-    if (pid == -1) {
-        TLG1_TRACE(TLG1_DETAIL1, "Error: pid not set - not terminating process.");
-    } else {
-        if (kill(pid, SIGUSR1) != 0)
-            TLG1_TRACE(TLG1_ERROR, "Failed to send SIGUSR1 signal to pid %d with errno %d", pid, errno);
-        // Only our own client, never any child: a take-action command's
-        // exit code belongs to the code that started it.
-        endedPids.push_back(pid);
-    }
-    reapEndedClients();
-}
-
-// Caller holds restartLock.
-void CustomProviderServer::reapEndedClients() {
-    for (size_t i = 0; i < endedPids.size();) {
-        pid_t done = waitpid(endedPids[i], nullptr, WNOHANG);
-        if (done == endedPids[i] || (done < 0 && errno == ECHILD)) {
-            endedPids.erase(endedPids.begin() + (long)i);
-        } else {
-            i++;
-        }
-    }
-}
-
-// Caller holds restartLock. Reaps every started client that has ended on
-// its own, by its pid, and notes how it ended; its pid is then forgotten, so
-// that no later signal can reach a process that took the number over. The
-// restart rules are untouched: a client that is gone is restarted when a
-// request to it cannot be sent, or by the monitor.
+// Caller holds restartLock. Notes and forgets every started client that
+// has ended on its own. The restart rules are untouched: a client that is
+// gone is restarted when a request to it cannot be sent, or by the monitor.
 void CustomProviderServer::reapClients() {
     TLG1_BLOCK("CustomProviderServer::reapClients");
     HashMapIterator it = clients->iterator();
     while (it.hasNext()) {
         it.next();
-        clientDefinition* client = static_cast<clientDefinition*>(const_cast<void*>(it.getData()));
-        if (client->pid <= 0) continue;
-        int status = 0;
-        pid_t done = waitpid(client->pid, &status, WNOHANG);
-        if (done == 0 || (done < 0 && errno != ECHILD)) continue;
-        if (done < 0) {
-            TLG1_TRACE(TLG1_ERROR, "Client %s (pid %d) is no longer a child of the agent", orNull(client->name),
-                       client->pid);
-        } else {
-            Subprocess::ExitStatus ended = Subprocess::ExitStatus::fromWaitStatus(status);
-            if (ended.signaled()) {
-                TLG1_TRACE(TLG1_ERROR, "Client %s (pid %d) ended by signal %d", orNull(client->name), client->pid,
-                           ended.signal());
-            } else {
-                TLG1_TRACE(TLG1_ERROR, "Client %s (pid %d) ended with exit code %d", orNull(client->name),
-                           client->pid, ended.code());
-            }
-        }
-        client->pid = -1;
-        client->threadid = -1;
+        reapClient(static_cast<clientDefinition*>(const_cast<void*>(it.getData())));
     }
 }
 
@@ -459,15 +340,8 @@ void CustomProviderServer::restartClient(clientDefinition* client) {
 
 // Caller holds restartLock.
 void CustomProviderServer::restartLocked(clientDefinition* client) {
-    endProcess(client->pid, client->command);
-    client->pid = -1;
-    client->threadid = -1;
-    int pid = -1;
-    int threadid = -1;
-    if (startProcess(client->command, &pid, &threadid)) {
-        client->pid = pid;
-        client->threadid = threadid;
-    }
+    endProcess(client);
+    startProcess(client);
     client->restartedCount++;
     client->restarts++;
 }
@@ -514,12 +388,10 @@ void CustomProviderServer::monitorClientConnections(CPS_Socket* socket) {
     TLG1_ENTER("CustomProviderServer::monitorClientConnections");
     (void)socket;
     std::vector<clientDefinition*> candidates;
-    struct timespec nextPass;
-    clock_gettime(CLOCK_MONOTONIC, &nextPass);
+    struct timespec nextPass = WaitClock::now();
     bool firstPass = true;
     while (!stop) {
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
+        struct timespec now = WaitClock::now();
         if (listen_time_ > 0 && !timeBefore(now, nextPass)) {
             // A period has passed since the candidates were chosen: those
             // still without a connected group are restarted.
@@ -558,8 +430,8 @@ void CustomProviderServer::chooseDisconnected(std::vector<clientDefinition*>* ca
         it.next();
         clientDefinition* client = static_cast<clientDefinition*>(const_cast<void*>(it.getData()));
         pthread_mutex_lock(&restartLock);
-        bool candidate = client->command != nullptr && client->restartedCount < client->maxRestarts &&
-                         !anyGroupConnected(client);
+        bool candidate =
+            client->command != nullptr && client->restartedCount < client->maxRestarts && !anyGroupConnected(client);
         pthread_mutex_unlock(&restartLock);
         if (candidate) {
             TLG1_TRACE(TLG1_DETAIL1, "Adding client %s to list of not connected clients", orNull(client->name));
@@ -572,8 +444,8 @@ void CustomProviderServer::restartStillDisconnected(const std::vector<clientDefi
     TLG1_BLOCK("CustomProviderServer::monitorClientConnections");
     for (clientDefinition* client : candidates) {
         pthread_mutex_lock(&restartLock);
-        bool due = client->command != nullptr && client->restartedCount < client->maxRestarts &&
-                   !anyGroupConnected(client);
+        bool due =
+            client->command != nullptr && client->restartedCount < client->maxRestarts && !anyGroupConnected(client);
         pthread_mutex_unlock(&restartLock);
         if (!due) continue;
         TLG1_TRACE(TLG1_DETAIL1, "Client %s is still in the not connected list and will be restarted",
@@ -701,29 +573,29 @@ ResultInstance* CustomProviderServer::buildResultInstance(instance* row, CustomQ
                         metric->getVWRKMetricName());
         ResultMetric* resultMetric = nullptr;
         switch (metric->getRawMetricType()) {
-            case STRING_DATA:
-            case PREVIOUS_STRING_DATA:
-            case VALUE_CHANGED: {
-                TLG1_TRACE(TLG1_DETAIL1, "metric %s is STRING_DATA/PREVIOUS_STRING_DATA/VALUE_CHANGED",
-                           metric->getVWRKMetricName());
-                UTF8String* text = new UTF8String();
-                if (utf8) {
-                    text->initFromUTF8String(value);
-                } else {
-                    text->initFromASCIIString(value);
-                }
-                resultMetric = new ResultMetric(metric, text);
-                break;
+        case STRING_DATA:
+        case PREVIOUS_STRING_DATA:
+        case VALUE_CHANGED: {
+            TLG1_TRACE(TLG1_DETAIL1, "metric %s is STRING_DATA/PREVIOUS_STRING_DATA/VALUE_CHANGED",
+                       metric->getVWRKMetricName());
+            UTF8String* text = new UTF8String();
+            if (utf8) {
+                text->initFromUTF8String(value);
+            } else {
+                text->initFromASCIIString(value);
             }
-            case NUMERIC_DATA:
-            case PREVIOUS_NUMERIC_DATA:
-                TLG1_TRACE(TLG1_DETAIL1, "metric %s is NUMERIC_DATA or PREVIOUS_NUMERIC_DATA", metric->getVWRKMetricName());
-                resultMetric = new ResultMetric(metric, atoi(value));
-                break;
-            default:
-                TLG1_TRACE(TLG1_DETAIL1, "metric %s is RATE_DATA", metric->getVWRKMetricName());
-                resultMetric = new ResultMetric(metric, (long long)atoll(value));
-                break;
+            resultMetric = new ResultMetric(metric, text);
+            break;
+        }
+        case NUMERIC_DATA:
+        case PREVIOUS_NUMERIC_DATA:
+            TLG1_TRACE(TLG1_DETAIL1, "metric %s is NUMERIC_DATA or PREVIOUS_NUMERIC_DATA", metric->getVWRKMetricName());
+            resultMetric = new ResultMetric(metric, atoi(value));
+            break;
+        default:
+            TLG1_TRACE(TLG1_DETAIL1, "metric %s is RATE_DATA", metric->getVWRKMetricName());
+            resultMetric = new ResultMetric(metric, (long long)atoll(value));
+            break;
         }
         result->addMetric(resultMetric);
     }

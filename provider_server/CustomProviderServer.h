@@ -21,7 +21,11 @@
 // starts through Subprocess (default signal mask and dispositions, no
 // descriptor of the agent's beyond 0-2) with the agent's environment as it
 // stood at the start. A program that cannot be started is reported and
-// leaves the client without a pid.
+// leaves the client without a pid. On Windows the client's configured text
+// is its whole command line; it gets a console of its own and starts in
+// QUILLAN_HOME's wxlagt6 directory (the agent's own without QUILLAN_HOME);
+// the record keeps its process handle until it ends, is restarted or the
+// server goes.
 //
 // Tests: tests/provider_server/CustomProviderServerTest.cpp and
 // CustomProviderLifecycleTest.cpp; how the child starts:
@@ -31,6 +35,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "agent/TaskLibrary.h"
@@ -47,16 +52,17 @@ struct instance;
 
 // One configured client program (custom_provider_client element).
 struct clientDefinition {
-    char* name;           // also its key in the server's client map
-    char* command;        // the program to start; null: the server never starts it
-    int maxRestarts;      // restart limit
-    int restartedCount;   // restarts since the last answer with rows
-    int pid;              // of the process started, -1 for none
-    int threadid;         // -1 on this platform
-    List* attrGroups;     // owned texts: the groups of the classes that name it
-    HashMap* returnCodes; // owned rc text -> owned ReturnCodeListElement*
-    HashMap* tasks;       // owned task name -> owned cannotSendRC text or null
-    int restarts;         // restarts ever made (tells one collection another's restart)
+    char* name;            // also its key in the server's client map
+    char* command;         // the program to start; null: the server never starts it
+    int maxRestarts;       // restart limit
+    int restartedCount;    // restarts since the last answer with rows
+    int pid;               // of the process started, -1 for none
+    int threadid;          // -1: the first thread is not kept
+    void* process;         // Windows: the started process's handle (null for none); unused on UNIX
+    List* attrGroups;      // owned texts: the groups of the classes that name it
+    HashMap* returnCodes;  // owned rc text -> owned ReturnCodeListElement*
+    HashMap* tasks;        // owned task name -> owned cannotSendRC text or null
+    int restarts;          // restarts ever made (tells one collection another's restart)
 };
 
 // A new definition with the initial values (name copied, may be null); null
@@ -92,10 +98,13 @@ public:
     // Socket layer and threads, CP_PORT in the environment, the client
     // programs, the clients' task names, the properties file.
     void run();
-    // Starts one client program; true (with *pid set) when the fork worked.
-    bool startProcess(char* command, int* pid, int* threadid);
-    // Asks one client program to stop (SIGUSR1) and reaps it when it has ended.
-    void endProcess(int pid, char* command);
+    // Starts client's program; true (with its pid, and on Windows its
+    // process handle, in client) when it runs; else client has none.
+    bool startProcess(clientDefinition* client);
+    // Stops client's program and forgets it (pid -1): UNIX asks it to stop
+    // (SIGUSR1) and reaps it when it has ended; Windows terminates it and
+    // closes its handle.
+    void endProcess(clientDefinition* client);
     // Stops and starts client again and counts the restart.
     void restartClient(clientDefinition* client);
     // Reaps the clients that end on their own (noting how they ended) and,
@@ -142,17 +151,25 @@ public:
     clientDefinition* findClient(const char* name) const;
 
     // For the socket layer: whether a custom query class serves group, and
-    // whether the socket with this inode belongs to a client program the
-    // server started.
+    // whether the peer (as PeerCredentials::admitted names it) is a client
+    // program the server started.
     bool servesGroup(const char* group) const;
-    bool isOwnClient(unsigned long socketInode);
+    bool isOwnClient(unsigned long peer);
 
 private:
     CustomProviderServer();
 
     void writePropertiesFile();
+    // The platform's bodies (ClientProcesses.cpp, win/ClientProcesses.cpp):
+    // start client's program, reap (UNIX) the clients ended, note and forget
+    // a client that ended on its own, close what a client record holds, and
+    // write a file in one step.
+    bool startClientProgram(clientDefinition* client);
     void reapEndedClients();
     void reapClients();
+    void reapClient(clientDefinition* client);
+    void releaseProcess(clientDefinition* client);
+    static bool replaceFile(const std::string& path, const std::string& content);
     void chooseDisconnected(std::vector<clientDefinition*>* candidates);
     void restartStillDisconnected(const std::vector<clientDefinition*>& candidates);
     bool anyGroupConnected(clientDefinition* client);

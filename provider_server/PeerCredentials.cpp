@@ -1,11 +1,13 @@
 #include "provider_server/PeerCredentials.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace PeerCredentials {
 
@@ -78,6 +80,33 @@ long socketPeerUid(int socket, unsigned long* inode) {
         return -1;
     if (local.sin_family != AF_INET || peer.sin_family != AF_INET) return -1;
     return loopbackPeerUid(local, peer, inode);
+}
+
+bool admitted(int socket, std::string* user, unsigned long* peer) {
+    long uid = socketPeerUid(socket, peer);
+    *user = uid < 0 ? std::string("unknown") : std::to_string(uid);
+    return uid >= 0 && (uid == (long)geteuid() || uid == 0);
+}
+
+// The process holds the peer's socket among its descriptors.
+bool peerIsProcess(unsigned long peer, int pid) {
+    std::string wanted = "socket:[" + std::to_string(peer) + "]";
+    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* fds = opendir(dir.c_str());
+    if (fds == nullptr) return false;
+    bool found = false;
+    while (struct dirent* entry = readdir(fds)) {
+        char link[64];
+        ssize_t n = readlinkat(dirfd(fds), entry->d_name, link, sizeof link - 1);
+        if (n <= 0) continue;
+        link[n] = '\0';
+        if (wanted == link) {
+            found = true;
+            break;
+        }
+    }
+    closedir(fds);
+    return found;
 }
 
 }  // namespace PeerCredentials

@@ -11,9 +11,11 @@
 // An argument @FILE stands for the rows of FILE, one a line.
 //
 // Exit status: 0 after a shutdown, 1 when it cannot connect or register.
+// Built for UNIX and Windows.
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -54,19 +56,15 @@ int main(int argc, char** argv) {
             rows.push_back(split(argv[i]));
             continue;
         }
-        FILE* file = fopen(argv[i] + 1, "r");
-        if (file == nullptr) {
+        std::ifstream file(argv[i] + 1);
+        if (!file) {
             fprintf(stderr, "cp_rows_client: cannot read %s\n", argv[i] + 1);
             return 1;
         }
-        char* line = nullptr;
-        size_t size = 0;
-        for (ssize_t n; (n = getline(&line, &size, file)) > 0;) {
-            if (line[n - 1] == '\n') line[n - 1] = '\0';
+        for (std::string line; std::getline(file, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
             rows.push_back(split(line));
         }
-        free(line);
-        fclose(file);
     }
 
     int rc = cp_OpenConnection();
@@ -82,32 +80,32 @@ int main(int argc, char** argv) {
         Request* request = nullptr;
         if (cp_WaitForRequest(&request) != 0 || request == nullptr) break;
         switch (request->type) {
-            case CP_REQUEST_DATA:
-                for (std::vector<std::string>& row : rows) {
-                    std::vector<char*> values;
-                    for (std::string& v : row) values.push_back(&v[0]);
-                    cp_SetAttributeValues(values.data(), (int)values.size(), request->id);
-                }
-                cp_SendData(request->id);
-                break;
-            case CP_REQUEST_TASK:
-                cp_SendTaskRC(0, request->id);
-                break;
-            case CP_REQUEST_STARTED: {
-                std::vector<std::string> echo = {"start", orEmpty(request->requestStartedID)};
-                for (RequestInfo* i = request->requestInfo; i != nullptr; i = i->next)
-                    echo.push_back(std::string(orEmpty(i->name)) + "=" + orEmpty(i->value));
-                sendEvent(echo, &handle);
-                break;
+        case CP_REQUEST_DATA:
+            for (std::vector<std::string>& row : rows) {
+                std::vector<char*> values;
+                for (std::string& v : row) values.push_back(&v[0]);
+                cp_SetAttributeValues(values.data(), (int)values.size(), request->id);
             }
-            case CP_REQUEST_STOPPED:
-                sendEvent({"stop", orEmpty(request->requestStartedID), request->shuttingDown ? "true" : "false"}, &handle);
-                break;
-            case CP_REQUEST_SHUTDOWN:
-                running = false;
-                break;
-            default:
-                break;
+            cp_SendData(request->id);
+            break;
+        case CP_REQUEST_TASK:
+            cp_SendTaskRC(0, request->id);
+            break;
+        case CP_REQUEST_STARTED: {
+            std::vector<std::string> echo = {"start", orEmpty(request->requestStartedID)};
+            for (RequestInfo* i = request->requestInfo; i != nullptr; i = i->next)
+                echo.push_back(std::string(orEmpty(i->name)) + "=" + orEmpty(i->value));
+            sendEvent(echo, &handle);
+            break;
+        }
+        case CP_REQUEST_STOPPED:
+            sendEvent({"stop", orEmpty(request->requestStartedID), request->shuttingDown ? "true" : "false"}, &handle);
+            break;
+        case CP_REQUEST_SHUTDOWN:
+            running = false;
+            break;
+        default:
+            break;
         }
         cp_FreeRequest(request);
     }

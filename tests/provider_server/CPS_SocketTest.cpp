@@ -591,8 +591,8 @@ TEST_F(CPS_SocketTest, EverySocketIsCloseOnExec) {
         EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << "fd " << fd;
         checked++;
     }
-    // The wake pipe, the listener and two accepted connections.
-    EXPECT_EQ(checked, 5);
+    // The wake socket, the listener and two accepted connections.
+    EXPECT_EQ(checked, 4);
     server.shutdown();
     pthread_join(thread, nullptr);
 }

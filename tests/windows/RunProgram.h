@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <io.h>
+#include <stdio.h>
 
 #include <filesystem>
 #include <string>
@@ -36,10 +37,23 @@ inline int runProgram(const std::string& program, const std::vector<std::string>
     }
     Subprocess process;
     output->clear();
-    if (process.startProgram(program, argv, options) != 0) return -1;
+    // A failed start is no result of the program's: it is said and tried
+    // once more, so that a passing fault of the host fails no test.
+    int error = process.startProgram(program, argv, options);
+    if (error != 0) {
+        fprintf(stderr, "runProgram: cannot start %s: error %d, trying again\n", program.c_str(), error);
+        Sleep(500);
+        error = process.startProgram(program, argv, options);
+    }
+    if (error != 0) {
+        *output = "cannot start " + program + ": error " + std::to_string(error) + "\n";
+        return -1;
+    }
     char buffer[4096];
     int n;
     while ((n = _read(process.outputDescriptor(), buffer, sizeof buffer)) > 0) output->append(buffer, (size_t)n);
     for (size_t at; (at = output->find("\r\n")) != std::string::npos;) output->erase(at, 1);
-    return process.wait().code();
+    Subprocess::ExitStatus status = process.wait();
+    if (!status.exited()) *output += "(the exit status could not be read)\n";
+    return status.code();
 }

@@ -25,12 +25,16 @@
 #include "tests/e2e/AvailabilityTableMetadata.h"
 #include "tests/e2e/StatusTableMetadata.h"
 #include "tests/foundation/TempDir.h"
+#include "tests/windows/ConsoleAgent.h"
 #include "tests/windows/RunProgram.h"
 #include "windows/ProcessList.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using console_agent::processWithTagRuns;
+using console_agent::readFile;
+using console_agent::setEntry;
 using std::string;
 using std::vector;
 
@@ -54,120 +58,12 @@ string configuration(const string& application, const string& service, const str
            tables + "</agent>";
 }
 
-// A file the agent wrote, its lines ended by "\n" (text files end them with
-// "\r\n" on Windows).
-string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    string result = text.str();
-    for (size_t at; (at = result.find("\r\n")) != string::npos;) result.erase(at, 1);
-    return result;
-}
-
-// Sets name=value in an environment, in place of any entry of that name
-// (names without regard to case, as Windows has them).
-void setEntry(Subprocess::Environment* environment, const string& assignment) {
-    string name = assignment.substr(0, assignment.find('=') + 1);
-    for (auto it = environment->begin(); it != environment->end();) {
-        it = _strnicmp(it->c_str(), name.c_str(), name.size()) == 0 ? environment->erase(it) : it + 1;
-    }
-    environment->push_back(assignment);
-}
-
-bool processWithTagRuns(const string& tag) {
-    int capacity = GetProcessTotal() + 5;
-    vector<ProcessTableEntry> entries((size_t)capacity);
-    ProcessTable table = {entries.data(), capacity, -1};
-    GetProcessList(&table);
-    for (int i = 0; i <= table.last; i++) {
-        if (string(entries[(size_t)i].commandLine).find(tag) != string::npos) return true;
-    }
-    return false;
-}
-
-// One provagent.exe in console mode in a fresh directory (its working
-// directory, where its start-up log goes).
-class ConsoleAgent : public ::testing::Test {
+class ConsoleAgent : public console_agent::ConsoleAgentTest {
 protected:
-    void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
-    void TearDown() override {
-        if (running_) {
-            string ignored;
-            ctl({"SHUTDOWN"}, &ignored);
-            Exit(15000);
-        }
-    }
+    string Configuration() override { return configuration(application_, "kzyagent", slowTag_, tables_); }
 
-    // tables: further configuration elements.
-    bool Start(const vector<string>& arguments, const string& application = "KZYAGENT",
-               const vector<string>& environment = {}, const string& tables = "") {
-        static int serial = 0;
-        pipe_ = "\\\\.\\pipe\\provagent-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial);
-        slowTag_ = "slow-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(serial);
-        application_ = application;
-        std::ofstream(dir_ / "agent.xml") << configuration(application, "kzyagent", slowTag_, tables);
-        Subprocess::Options options;
-        options.environment = Subprocess::copyEnvironment();
-        setEntry(&*options.environment, "AGENT_REF_FILE=" + (dir_ / "agent.xml").u8string());
-        setEntry(&*options.environment, "YMF_CONTROL_SOCKET=" + pipe_);
-        setEntry(&*options.environment, "ZVW_TLG1=ALL >" + (dir_ / "trace.log").u8string());
-        for (const string& entry : environment) setEntry(&*options.environment, entry);
-        options.workingDirectory = dir_.path().u8string();
-        options.output = Subprocess::Output::File;
-        options.outputPath = (dir_ / "agent.out").u8string();
-        options.errors = Subprocess::Errors::Joined;
-        vector<string> argv = {PROVAGENT};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        running_ = agent_.startProgram(PROVAGENT, argv, options) == 0;
-        return running_;
-    }
-
-    int ctl(const vector<string>& words, string* out, double waitSeconds = 0) {
-        vector<string> arguments = {"--socket", pipe_, "--wait", std::to_string(waitSeconds)};
-        arguments.insert(arguments.end(), words.begin(), words.end());
-        return runProgram(YMFCTL, arguments, out);
-    }
-
-    // Until the loader has run (the tables are registered), at most 30 s,
-    // and not once the agent has ended.
-    bool WaitLoaded() {
-        string out;
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < until) {
-            DWORD code = 0;
-            HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, (DWORD)agent_.pid());
-            bool alive = process != nullptr && GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
-            if (process != nullptr) CloseHandle(process);
-            if (!alive) break;
-            if (ctl({"STATUS"}, &out, 1) == 0 && out.find("LOADER done") != string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ADD_FAILURE() << "not loaded: " << out << readFile(dir_ / "agent.out");
-        return false;
-    }
-
-    // The agent's exit code, or -1 when it did not end in time (it is then ended).
-    int Exit(long waitMs) {
-        running_ = false;
-        for (long waited = 0; waited < waitMs; waited += 50) {
-            Subprocess::ExitStatus status;
-            if (agent_.ended(&status)) return status.code();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        agent_.signalChild(9);
-        agent_.wait();
-        return -1;
-    }
-
-    string OutLog() { return readFile(dir_ / (application_ + "OUT.LOG")); }
-
-    TempDir dir_{"provagent"};
-    Subprocess agent_;
-    bool running_ = false;
-    string pipe_;
-    string slowTag_;
-    string application_;
+    // Further configuration elements, set before Start.
+    string tables_;
 };
 
 TEST_F(ConsoleAgent, ServesItsTablesRunsActionsWithTheirLimitAndEndsCleanly) {
@@ -223,7 +119,8 @@ TEST_F(ConsoleAgent, ServesPerformanceCounterAndWindowsAvailabilityTables) {
         "<service name=\"Ghost\" service=\"NoSuchService\"/></service_list>"
         "<app_ping_list><app_ping name=\"Ping\" script=\"cmd.exe /d /c exit 3\">"
         "<rc rc=\"3\" msg=\"Answers\" type=\"OK\"/></app_ping></app_ping_list>";
-    ASSERT_TRUE(Start({"inst-avail", "TEST"}, "KZYAGENT", {}, tables));
+    tables_ = tables;
+    ASSERT_TRUE(Start({"inst-avail", "TEST"}));
     ASSERT_TRUE(WaitLoaded());
     string out;
     EXPECT_EQ(ctl({"TABLES"}, &out), 0);

@@ -231,10 +231,10 @@ TEST_F(ControlPipe, YmfctlSpeaksTheSameCommandsOverThePipe) {
     EXPECT_EQ(runYmfctl({"--socket", uniquePipe("none"), "STATUS"}, &out), 2);
     EXPECT_NE(out.find("cannot connect to \\\\.\\pipe\\ymftest-"), string::npos) << out;
 
-    EXPECT_EQ(runYmfctl({"--socket", path_, "SHUTDOWN"}, &out), 0);
+    EXPECT_EQ(runYmfctl({"--socket", path_, "SHUTDOWN"}, &out), 0) << out;
     EXPECT_EQ(Join(), 0);
     // The name is free again once the run has ended.
-    EXPECT_EQ(runYmfctl({"--socket", path_, "STATUS"}, &out), 2);
+    EXPECT_EQ(runYmfctl({"--socket", path_, "STATUS"}, &out), 2) << out;
 }
 
 TEST_F(ControlPipe, OnlyTheAgentsUserAndTheAdministratorsMayOpenIt) {

@@ -1,0 +1,109 @@
+// The client programs' processes on Windows: the configured text is the
+// whole command line (CreateProcessW through the launcher's Windows body), a
+// client is stopped with TerminateProcess, and its record keeps the process
+// handle until then. The UNIX bodies are in ClientProcesses.cpp.
+#include <windows.h>
+
+#include <stdint.h>
+
+#include <string>
+
+#include "foundation/Subprocess.h"
+#include "foundation/win/WideText.h"
+#include "platform/baseservices/zvw.h"
+#include "provider_server/CustomProviderServer.h"
+
+namespace {
+
+const char* nameOf(const clientDefinition* client) { return client->name != nullptr ? client->name : "(null)"; }
+
+int handleNumber(void* handle) { return (int)(intptr_t)handle; }
+
+// Forgets the client's process, closing its handle.
+void forget(clientDefinition* client) {
+    if (client->process != nullptr) CloseHandle(static_cast<HANDLE>(client->process));
+    client->process = nullptr;
+    client->pid = -1;
+    client->threadid = -1;
+}
+
+}  // namespace
+
+bool CustomProviderServer::startClientProgram(clientDefinition* client) {
+    TLG1_ENTER("CustomProviderServer::startClientProgram");
+    // The agent's standard handles and its environment as it stands (copied
+    // under the environment lock: CP_PORT and the trace settings are in it),
+    // a console of its own, the product's directory as working directory.
+    Subprocess::Options options;
+    options.input = Subprocess::Input::Inherit;
+    options.output = Subprocess::Output::Inherit;
+    options.environment = Subprocess::copyEnvironment(UTL1_WithEnvLocked);
+    options.ownConsole = true;
+    if (homeDir != nullptr) options.workingDirectory = homeDir->getText();
+    Subprocess child;
+    int error = child.startCommandLine(client->command, options);
+    if (error != 0) {
+        TLG1_TRACE(TLG1_ERROR, "Error: [%d] creating a child process", error);
+        return false;
+    }
+    client->pid = (int)child.pid();
+    client->process = child.releaseChild();
+    TLG1_TRACE(TLG1_DETAIL1, "Child process <%s> started successfully", client->command);
+    TLG1_TRACE(TLG1_DETAIL1, "Child process handle [%d]", handleNumber(client->process));
+    return true;
+}
+
+void CustomProviderServer::endProcess(clientDefinition* client) {
+    TLG1_ENTER("CustomProviderServer::endProcess");
+    TLG1_TRACE(TLG1_DETAIL1, "terminating process handle [%d].",
+               client->process != nullptr ? handleNumber(client->process) : -1);
+    if (client->process == nullptr) {
+        TLG1_TRACE(TLG1_DETAIL1, "Error: pid not set - not terminating process.");
+        return;
+    }
+    if (!TerminateProcess(static_cast<HANDLE>(client->process), 0))
+        TLG1_TRACE(TLG1_ERROR, "Error: [%lu] terminating child process. May be already ended.", GetLastError());
+    forget(client);
+}
+
+// Nothing waits to be reaped on Windows: a process handle is all there is.
+void CustomProviderServer::reapEndedClients() {}
+
+// Notes client when it has ended on its own and forgets it (its handle
+// closed).
+void CustomProviderServer::reapClient(clientDefinition* client) {
+    TLG1_BLOCK("CustomProviderServer::reapClients");
+    if (client->process == nullptr) return;
+    HANDLE process = static_cast<HANDLE>(client->process);
+    if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0) return;
+    // Read only now that it has ended: before, the system reports
+    // STILL_ACTIVE (259), which is no exit code.
+    DWORD code = 0;
+    if (GetExitCodeProcess(process, &code)) {
+        TLG1_TRACE(TLG1_ERROR, "Client %s (pid %d) ended with exit code %lu", nameOf(client), client->pid, code);
+    } else {
+        TLG1_TRACE(TLG1_ERROR, "Client %s (pid %d) ended", nameOf(client), client->pid);
+    }
+    forget(client);
+}
+
+void CustomProviderServer::releaseProcess(clientDefinition* client) { forget(client); }
+
+// Written to a new file under a temporary name and moved into place, so
+// that nothing reads half a file.
+bool CustomProviderServer::replaceFile(const std::string& path, const std::string& content) {
+    std::wstring target = WideText::wide(path);
+    std::wstring temporary = target + L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+    HANDLE file =
+        CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    bool complete =
+        WriteFile(file, content.data(), (DWORD)content.size(), &written, nullptr) && written == (DWORD)content.size();
+    complete = CloseHandle(file) && complete;
+    if (!complete || !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        DeleteFileW(temporary.c_str());
+        return false;
+    }
+    return true;
+}

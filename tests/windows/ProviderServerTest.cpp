@@ -1,0 +1,239 @@
+// The custom provider server on Windows, under wine: provagent.exe in
+// console mode starts cp_rows_client.exe (a client program on the client
+// library) from its configured command line, and its rows come back through
+// ymfctl.exe SAMPLE; a take action the client declares goes to it and its
+// return code comes back; a client that is ended is started again; the
+// agent's end ends the client with it. The peer check reads the real TCP
+// table. Nothing is doubled: Winsock, GetExtendedTcpTable, the process
+// tokens, CreateProcessW and TerminateProcess are wine's.
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/Subprocess.h"
+#include "provider_server/PeerCredentials.h"
+#include "tests/e2e/StatusTableMetadata.h"
+#include "tests/windows/ConsoleAgent.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using console_agent::processWithTagRuns;
+using console_agent::readFile;
+using std::string;
+using std::vector;
+
+// A row without its ORIGINNODE and Timestamp columns.
+string values(const string& row) {
+    size_t second = row.find('\t', row.find('\t') + 1);
+    return second == string::npos ? row : row.substr(second + 1);
+}
+
+vector<string> lines(const string& text) {
+    vector<string> result;
+    size_t at = 0;
+    for (size_t end; (end = text.find('\n', at)) != string::npos; at = end + 1)
+        result.push_back(text.substr(at, end - at));
+    return result;
+}
+
+// XML's form of an attribute value.
+string attribute(const string& text) {
+    string result;
+    for (char c : text) {
+        if (c == '"') {
+            result += "&quot;";
+        } else if (c == '&') {
+            result += "&amp;";
+        } else if (c == '<') {
+            result += "&lt;";
+        } else {
+            result += c;
+        }
+    }
+    return result;
+}
+
+// The process ids of the processes whose command line holds tag.
+vector<DWORD> processesWithTag(const string& tag) {
+    int capacity = GetProcessTotal() + 5;
+    vector<ProcessTableEntry> entries((size_t)capacity);
+    ProcessTable table = {entries.data(), capacity, -1};
+    GetProcessList(&table);
+    vector<DWORD> found;
+    for (int i = 0; i <= table.last; i++)
+        if (string(entries[(size_t)i].commandLine).find(tag) != string::npos)
+            found.push_back(entries[(size_t)i].processId);
+    return found;
+}
+
+template <typename Condition>
+bool waitFor(Condition condition, long ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// The agent with one custom-provider client, cp_rows_client.exe, whose rows
+// are in the test's directory: the directory's path on its command line
+// tells its processes from any other.
+class ProviderAgent : public console_agent::ConsoleAgentTest {
+protected:
+    string Configuration() override {
+        std::ofstream(dir_ / "rows.txt") << "alpha|3|a & <b> \"q\"\nbeta|4|\n";
+        string client = fs::absolute(CP_ROWS_CLIENT).make_preferred().u8string();
+        string rows = (dir_ / "rows.txt").make_preferred().u8string();
+        string command = "\"" + client + "\" Lib_Rows 1 \"@" + rows + "\"";
+        return "<agent>"
+               "<appl name=\"KZYAGENT\" nodeType=\"KZY\" affinity=\"%0008000\" version=\"06.20.00\" "
+               "service=\"kzyagent\" internalAgentVersion=\"6\"/>"
+               "<metadata>" STATUS_TABLE_METADATA
+               "<ag name=\"Lib_Rows\" table=\"KZYLIB\">"
+               "<attr name=\"Timestamp\" type=\"1\" size=\"16\"/><attr name=\"Name\" type=\"1\" size=\"32\"/>"
+               "<attr name=\"Count\" type=\"0\" size=\"4\"/><attr name=\"Note\" type=\"1\" size=\"32\"/>"
+               "</ag></metadata>"
+               "<custom_provider_client_list><custom_provider_client name=\"rowsclient\">"
+               "<executable value=\"" +
+               attribute(command) +
+               "\"/>"
+               "<associated_task name=\"LIB_TASK\" cannotSendRC=\"9\"/>"
+               "</custom_provider_client></custom_provider_client_list>"
+               "<custom app=\"KZYAGENT\" ag=\"Lib_Rows\" client_name=\"rowsclient\" data_format=\"UTF-8\">"
+               "<metric name=\"Name\" metricName=\"Name\" type=\"STRING_DATA\" key=\"true\" visible=\"true\" "
+               "size=\"32\"/>"
+               "<metric name=\"Count\" metricName=\"Count\" visible=\"true\"/>"
+               "<metric name=\"Note\" metricName=\"Note\" type=\"STRING_DATA\" visible=\"true\" size=\"32\"/>"
+               "</custom>"
+               "<task name=\"LIB_TASK\" key=\"LIB_TASK\" command=\"do it\">"
+               "<rc rc=\"0\" msg=\"client done\" type=\"OK\"/><rc rc=\"9\" msg=\"no client\" type=\"GENERAL_ERROR\"/>"
+               "</task>"
+               "</agent>";
+    }
+
+    // The client's rows of one sample, without their ORIGINNODE and Timestamp.
+    vector<string> SampleRows() {
+        string out;
+        EXPECT_EQ(ctl({"SAMPLE", "KZYAGENT", "KZYLIB"}, &out, 60), 0) << out;
+        vector<string> all = lines(out);
+        if (all.empty()) return all;
+        EXPECT_EQ(all[0], "ORIGINNODE\tTimestamp\tName\tCount\tNote") << out;
+        vector<string> rows;
+        for (size_t i = 1; i < all.size(); i++) rows.push_back(values(all[i]));
+        return rows;
+    }
+
+    string Tag() { return dir_.path().u8string(); }
+
+    // The trace's lines about the client programs and their connections.
+    string ClientTrace() {
+        string shown;
+        for (const string& line : lines(readFile(dir_ / "trace.log")))
+            for (const char* word :
+                 {"Child process", "Refused", "from peer", "ended", "terminating", "creating", "closed client"})
+                if (line.find(word) != string::npos) {
+                    shown += line + "\n";
+                    break;
+                }
+        return shown;
+    }
+};
+
+TEST_F(ProviderAgent, ServesTheClientsRowsAndTasksRestartsItAndEndsItWithTheAgent) {
+    ASSERT_TRUE(Start({"inst1", "TEST"}, "KZYAGENT", {"UMX_DP_ACTION_TIMEOUT=20", "UMX_DP_CACHE_TTL=1"}));
+    ASSERT_TRUE(WaitLoaded());
+    const vector<string> expected = {"alpha\t3\ta & <b> \"q\"", "beta\t4\t"};
+    EXPECT_EQ(SampleRows(), expected) << readFile(dir_ / "agent.out");
+    ASSERT_EQ(processesWithTag(Tag()).size(), 1u);
+
+    // The client's task: its return code, mapped.
+    string out;
+    EXPECT_EQ(ctl({"ACTION", "LIB_TASK"}, &out, 30), 0);
+    EXPECT_EQ(out, "RC 0\nMESSAGE client done\n");
+
+    // A client that ends is started again by a sample that needs it (once
+    // the rows of the sample before are out of the cache).
+    DWORD first = processesWithTag(Tag()).at(0);
+    HANDLE client = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, first);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(TerminateProcess(client, 7));
+    WaitForSingleObject(client, 10000);
+    CloseHandle(client);
+    vector<DWORD> now;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            vector<string> rows = SampleRows();
+            now = processesWithTag(Tag());
+            return rows == expected && now.size() == 1 && now[0] != first;
+        },
+        60000))
+        << ClientTrace();
+
+    // SHUTDOWN ends the agent with 0 and the client with it.
+    EXPECT_EQ(ctl({"SHUTDOWN"}, &out), 0);
+    EXPECT_EQ(Exit(20000), 0);
+    EXPECT_TRUE(waitFor([&] { return !processWithTagRuns(Tag()); }, 15000));
+    string trace = readFile(dir_ / "trace.log");
+    EXPECT_NE(trace.find("Child process <"), string::npos);
+    // The peer check found the client's process as the owner of the
+    // connection's other end, with its user.
+    EXPECT_NE(trace.find("from peer " + std::to_string(first) + " of user S-1-"), string::npos) << ClientTrace();
+}
+
+// The peer of a loopback connection: cp_rows_client.exe, connecting to the
+// test's listener, is found in the TCP table as the owner of the other end,
+// and its user is the test's own.
+TEST(PeerCredentials, FindsThePeersProcessAndAdmitsTheAgentsOwnUser) {
+    WSADATA data;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<struct sockaddr*>(&address), &length), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+
+    Subprocess client;
+    Subprocess::Options options;
+    options.environment = Subprocess::copyEnvironment();
+    console_agent::setEntry(&*options.environment, "CP_PORT=" + std::to_string(ntohs(address.sin_port)));
+    ASSERT_EQ(client.startProgram(CP_ROWS_CLIENT, {CP_ROWS_CLIENT, "Peer_Group", "1"}, options), 0);
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(listener, &readable);
+    struct timeval limit = {60, 0};
+    ASSERT_EQ(select(0, &readable, nullptr, nullptr, &limit), 1);
+    SOCKET accepted = accept(listener, nullptr, nullptr);
+    ASSERT_NE(accepted, INVALID_SOCKET);
+
+    string user;
+    unsigned long owner = 0;
+    EXPECT_TRUE(PeerCredentials::admitted((int)(intptr_t)accepted, &user, &owner)) << user;
+    EXPECT_EQ(owner, (unsigned long)client.pid());
+    EXPECT_EQ(user.rfind("S-1-", 0), 0u) << user;
+    EXPECT_TRUE(PeerCredentials::peerIsProcess(owner, (int)client.pid()));
+    EXPECT_FALSE(PeerCredentials::peerIsProcess(owner, (int)GetCurrentProcessId()));
+
+    // A socket that is not connected names no peer, and is refused.
+    EXPECT_FALSE(PeerCredentials::admitted((int)(intptr_t)listener, &user, &owner));
+    EXPECT_EQ(user, "unknown");
+    EXPECT_EQ(owner, 0u);
+    closesocket(accepted);
+    closesocket(listener);
+    client.signalChild(9);
+    client.wait();
+    WSACleanup();
+}
+
+}  // namespace
