@@ -27,6 +27,9 @@
 DVClientClassList* queryClassList = nullptr;
 pthread_t signalThread = (pthread_t)-1;
 DVClientClass* (*newPerfObjectStatus)(const char*, DVClientClassList*) = nullptr;
+IndexDictionary* indexDictionary = nullptr;
+IndexDictionary* (*newIndexDictionary)() = nullptr;
+void (*deleteIndexDictionary)(IndexDictionary*) = nullptr;
 
 namespace {
 
@@ -109,6 +112,8 @@ const AgentInfo* QwPreInit(int argc, char** argv) {
     applicationLocale = TXC2_GetLocale(0, 0, 0, &status);
     UTL1_Main(&argc, argv, "windows_dp");
     TLG1_ENTER("QwPreInit");
+    // Before the configuration: the counter classes it makes translate their names with it.
+    if (indexDictionary == nullptr && newIndexDictionary != nullptr) indexDictionary = newIndexDictionary();
     if (taskLibrary == nullptr) taskLibrary = new TaskLibrary("EGN");
     if (queryClassList == nullptr) {
         queryClassList = new DVClientClassList();
@@ -200,6 +205,8 @@ void QwTerminate() {
             delete element;
         }
     }
+    if (indexDictionary != nullptr && deleteIndexDictionary != nullptr) deleteIndexDictionary(indexDictionary);
+    indexDictionary = nullptr;
     clearMetaMap();
     if (taskLibrary != nullptr) {
         taskLibrary->sendDownHeartBeat();

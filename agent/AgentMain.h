@@ -14,6 +14,7 @@
 
 class DVClientClass;
 class DVClientClassList;
+class IndexDictionary;
 
 // Every query class of the process; created by QwPreInit, deleted only by QwTerminate.
 extern DVClientClassList* queryClassList;
@@ -24,6 +25,15 @@ extern pthread_t signalThread;
 // it is linked in, so that the agent core does not depend on it; null
 // otherwise, and QwPreInit then makes no status class.
 extern DVClientClass* (*newPerfObjectStatus)(const char* application, DVClientClassList* classes);
+
+// The English names of the performance counters with their indexes, for the
+// Windows counter classes; null on UNIX. QwPreInit makes it through
+// newIndexDictionary before the configuration is read, QwTerminate deletes
+// it through deleteIndexDictionary after the query classes. The Windows
+// counter library sets both hooks when it is linked in.
+extern IndexDictionary* indexDictionary;
+extern IndexDictionary* (*newIndexDictionary)();
+extern void (*deleteIndexDictionary)(IndexDictionary* dictionary);
 
 void setsignalThread(pthread_t thread);
 

@@ -84,7 +84,7 @@ int32_t bytesToMegabytes(int64_t bytes) {
 AvailabilityList* AvailabilityList::getAvailList() {
     TLG1_BLOCK("AvailabilityList::getAvailList");
     if (availList != nullptr) return availList;
-    availList = getPlatformSpecificAvailabilityList(applicationName.getText(), nullptr);
+    availList = getPlatformSpecificAvailabilityList(applicationName.getText(), indexDictionary);
     if (queryClassList != nullptr)
         queryClassList->addClientClass(availList);
     else

@@ -11,7 +11,6 @@
 #include "foundation/StringTokenizer.h"
 #include "foundation/Utilities.h"
 #include "platform/baseservices/zvw.h"
-#include "query_classes/availability/ps_table.h"
 
 namespace {
 
@@ -139,4 +138,9 @@ const char* getCommand(const char* text) {
     if (tlg1Bits_ & TLG1_DETAIL1)
         TLG1_ALWAYS("Process command line is: %s\n", commandLineMasker().mask(text != nullptr ? text : "").c_str());
     return text;
+}
+
+const ShellText::SecretMasker& commandLineMasker() {
+    static const ShellText::SecretMasker masker(ShellText::SecretMasker::OptionArguments);
+    return masker;
 }

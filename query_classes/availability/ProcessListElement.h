@@ -16,6 +16,7 @@
 #pragma once
 
 #include "foundation/ListElement.h"
+#include "foundation/ShellText.h"
 
 class ProcessListElement : public ListElement {
 public:
@@ -59,3 +60,10 @@ const char* getBaseName(const char* text);
 char* getFullName(const char* text, char* dst);
 // The command line: text itself.
 const char* getCommand(const char* text);
+
+// How a process's command line is shown (in the Availability table and the
+// traces), on every platform: the words after each password option ("-p",
+// "/p", "-P" or "/P"), up to the next option, as asterisks. The Siebel tools
+// take the administrator password so, and a command line reaches the
+// monitoring server and the trace.
+const ShellText::SecretMasker& commandLineMasker();

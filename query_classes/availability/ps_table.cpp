@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/baseservices/zvw.h"
+#include "query_classes/availability/ProcessListElement.h"
 #include "platform/proc/procfs.h"
 #include "query_classes/availability/ps_reader.h"
 
@@ -426,9 +427,4 @@ void trace_ps_info(const ps_info* r) {
                 r->start_time, r->elapsed_time, r->utime, r->stime, r->ttime, r->tpctcpu, r->pctcpu, r->pctmem);
     TLG1_ALWAYS("ps SZ=%lld VSIZE=%lld threads=%d readwrite=%lld COMMAND=%s", (long long)r->SZ, (long long)r->VSIZE,
                 r->thread_cnt, (long long)r->readwrite, commandLineMasker().mask(r->COMMAND).c_str());
-}
-
-const ShellText::SecretMasker& commandLineMasker() {
-    static const ShellText::SecretMasker masker(ShellText::SecretMasker::OptionArguments);
-    return masker;
 }

@@ -207,13 +207,6 @@ void time_to_display(int64_t seconds, char dst[PS_TIME_LEN]);            // MMMM
 // at its first line feed.
 void cmd_to_display(char* command, char* dst, int width);
 
-// How a process's command line is shown (in the Availability table and the
-// traces): the words after each password option ("-p", "/p", "-P" or "/P"),
-// up to the next option, as asterisks. The Siebel tools take the
-// administrator password so, and a command line reaches the monitoring
-// server and the trace.
-const ShellText::SecretMasker& commandLineMasker();
-
 // Terminal name of a device into dst (width characters, blank-padded),
 // from the cache or a scan of /dev: 0, or -1 with "unknown " when none.
 int tty_to_name(int major, int minor, char* dst, int width);

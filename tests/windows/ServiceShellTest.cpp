@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/Subprocess.h"
+#include "tests/e2e/AvailabilityTableMetadata.h"
 #include "tests/e2e/StatusTableMetadata.h"
 #include "tests/foundation/TempDir.h"
 #include "tests/windows/ConsoleAgent.h"
@@ -46,7 +47,8 @@ using std::vector;
     "<attr name=\"Time_Generated\" type=\"1\" size=\"16\"/>"                                                  \
     "</ag>"
 
-string configuration(const string& application, const string& service, const string& slowTag) {
+string configuration(const string& application, const string& service, const string& slowTag,
+                     const string& tables = "") {
     return "<agent>"
            "<appl name=\"" +
            application + "\" nodeType=\"KZY\" affinity=\"%0008000\" version=\"06.20.00\" service=\"" + service +
@@ -63,13 +65,16 @@ string configuration(const string& application, const string& service, const str
            "<task name=\"Slow\" key=\"Slow\" command=\"" +
            besideTest(SLEEPER) + " 60000 " + slowTag +
            "\"/>"
-           "<task name=\"Show\" key=\"Show\" command=\"cmd.exe /d /c echo [%CIM_PWD%]\"/>"
-           "</agent>";
+           "<task name=\"Show\" key=\"Show\" command=\"cmd.exe /d /c echo [%CIM_PWD%]\"/>" +
+           tables + "</agent>";
 }
 
 class ConsoleAgent : public console_agent::ConsoleAgentTest {
 protected:
-    string Configuration() override { return configuration(application_, "kzyagent", slowTag_); }
+    string Configuration() override { return configuration(application_, "kzyagent", slowTag_, tables_); }
+
+    // Further configuration elements, set before Start.
+    string tables_;
 };
 
 TEST_F(ConsoleAgent, ServesItsTablesRunsActionsWithTheirLimitAndEndsCleanly) {
@@ -110,6 +115,75 @@ TEST_F(ConsoleAgent, ServesItsTablesRunsActionsWithTheirLimitAndEndsCleanly) {
     // "Mon Dec 14 20:24:46 2026 Main: Entry": asctime's form, then the message.
     EXPECT_EQ(log.find("Main: Entry"), 25u) << log;
     EXPECT_NE(log.find("                         ProcessID: "), string::npos) << log;
+}
+
+TEST_F(ConsoleAgent, ServesPerformanceCounterAndWindowsAvailabilityTables) {
+    // Wine has no "Processor" object among its English counter names: the
+    // counter table reports it through the status table and gives no rows.
+    // The Availability table matches the agent itself (no "Process" counters
+    // either: status 6) and wine's services, then runs its functionality test.
+    const string tables =
+        "<metadata>" AVAILABILITY_TABLE_METADATA
+        "<ag name=\"Processor\" table=\"KZYCPU\"><attr name=\"Timestamp\" type=\"1\" size=\"16\"/>"
+        "<attr name=\"CPU\" type=\"0\" size=\"4\"/></ag></metadata>"
+        "<perfmon app=\"KZYAGENT\" ag=\"Processor\" class=\"Processor\" instance=\"_Total\">"
+        "<metric name=\"CPU\" metricName=\"% Processor Time\"/></perfmon>"
+        "<process_list><process name=\"Agent\" procname=\"provagent.exe\" matcharg=\"true\" arg=\"inst-avail\"/>"
+        "</process_list>"
+        "<service_list><service name=\"Plug\" service=\"PlugPlay\"/>"
+        "<service name=\"Spool\" service=\"Spooler\" fullnameIsDisplayname=\"true\"/>"
+        "<service name=\"Ghost\" service=\"NoSuchService\"/></service_list>"
+        "<app_ping_list><app_ping name=\"Ping\" script=\"cmd.exe /d /c exit 3\">"
+        "<rc rc=\"3\" msg=\"Answers\" type=\"OK\"/></app_ping></app_ping_list>";
+    tables_ = tables;
+    ASSERT_TRUE(Start({"inst-avail", "TEST"}));
+    ASSERT_TRUE(WaitLoaded());
+    string out;
+    EXPECT_EQ(ctl({"TABLES"}, &out), 0);
+    EXPECT_NE(out.find("KZYAGENT\tKZYAVAIL\n"), string::npos) << out;
+    EXPECT_NE(out.find("KZYAGENT\tKZYCPU\n"), string::npos) << out;
+
+    EXPECT_EQ(ctl({"SAMPLE", "KZYAGENT", "KZYAVAIL"}, &out), 0) << out;
+    std::istringstream lines(out);
+    vector<string> rows;
+    for (string line; std::getline(lines, line);) rows.push_back(line);
+    ASSERT_EQ(rows.size(), 6u) << out;
+    // After ORIGINNODE and the timestamp: component, name, status, full name, type.
+    auto columns = [](const string& row) {
+        vector<string> fields;
+        std::istringstream in(row);
+        for (string field; std::getline(in, field, '\t');) fields.push_back(field);
+        return fields;
+    };
+    vector<string> agent = columns(rows[1]);
+    ASSERT_GE(agent.size(), 18u) << rows[1];
+    EXPECT_EQ(vector<string>(agent.begin() + 2, agent.begin() + 5), (vector<string>{"Agent", "provagent.exe", "6"}));
+    EXPECT_EQ(agent[11], std::to_string(agent_.pid()));
+    EXPECT_NE(agent[15].find("inst-avail TEST"), string::npos) << rows[1];
+    vector<string> plug = columns(rows[2]);
+    EXPECT_EQ(vector<string>(plug.begin() + 2, plug.begin() + 7),
+              (vector<string>{"Plug", "PlugPlay", "1", plug[5], "1"}));
+    EXPECT_NE(plug[5].find("plugplay.exe"), string::npos) << rows[2];
+    vector<string> spool = columns(rows[3]);
+    EXPECT_EQ(vector<string>(spool.begin() + 2, spool.begin() + 7),
+              (vector<string>{"Spool", "Spooler", "0", "Print Spooler", "1"}));
+    vector<string> ghost = columns(rows[4]);
+    EXPECT_EQ(vector<string>(ghost.begin() + 2, ghost.begin() + 7),
+              (vector<string>{"Ghost", "NoSuchService", "3", "N/A", "1"}));
+    // The functionality test last: passed, with its mapped code and message.
+    vector<string> ping = columns(rows[5]);
+    ASSERT_EQ(ping.size(), 18u) << rows[5];
+    EXPECT_EQ(vector<string>(ping.begin() + 2, ping.begin() + 7),
+              (vector<string>{"Ping", "cmd.exe /d /c exit 3", "4", "N/A", "2"}));
+    EXPECT_EQ(vector<string>(ping.begin() + 16, ping.end()), (vector<string>{"0", "Answers"}));
+
+    EXPECT_EQ(ctl({"SAMPLE", "KZYAGENT", "KZYCPU"}, &out), 0) << out;
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << out;  // the header only
+    EXPECT_EQ(ctl({"SAMPLE", "KZYAGENT", "KZYPOBJST"}, &out), 0) << out;
+    // The counter class: inactive, its object not found.
+    EXPECT_NE(out.find("\tProcessor\t1\t1\t2\n"), string::npos) << out;
+    EXPECT_EQ(ctl({"SHUTDOWN"}, &out), 0);
+    EXPECT_EQ(Exit(20000), 0);
 }
 
 TEST_F(ConsoleAgent, ModeWordsAndAnIllegalOption) {
