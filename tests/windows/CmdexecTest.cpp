@@ -157,7 +157,7 @@ TEST_F(CmdexecTest, StartsAndStopsTheServerServiceAndShutsAComponentDown) {
     EXPECT_TRUE(SiebelInstallation::waitForState(name, SERVICE_RUNNING));
     EXPECT_EQ(run({"server", "start"}), 1) << output_;  // already running
 
-    EXPECT_EQ(run({"comp", "shutdown", "SRBroker"}), 0) << output_;
+    EXPECT_EQ(run({"comp", "shutdown", "SRBroker"}), 0) << output_ << log();
     std::string state = SiebelInstallation::read(siebel_.path() / "state" / "components");
     EXPECT_NE(state.find("SRV1|SRBroker|Server Request Broker|ReqBroker|System|Interactive|Shutdown"),
               std::string::npos)
