@@ -4,11 +4,15 @@
 // The tools are black boxes: only what an operator sees of them is checked.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <atomic>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "snmp_dp/engine/snmp_local_engine.h"
 #include "tests/snmp/AgentProbe.h"
 #include "tests/snmp/SnmpMessageTestSupport.h"
 
@@ -186,6 +190,13 @@ TEST(NetSnmpInterop, EveryStartCountsABootInTheWorkingDirectory) {
     EXPECT_EQ(slurp(probe.dir() / "engine.boots"), "2\n");
 }
 
+// The resident size of a process in kB (VmRSS), 0 when it cannot be read.
+long residentKb(pid_t pid) {
+    std::string status = slurp("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? 0 : atol(status.c_str() + at + 6);
+}
+
 // Datagrams the probe must refuse without answering wrongly or failing:
 // truncated, with lengths past the datagram, of unknown versions, SNMPv3
 // with forged engine IDs (each new), and plain noise.
@@ -233,12 +244,21 @@ TEST(NetSnmpInterop, ConcurrentBulkWalksAndHostileDatagrams) {
     const int clients = clientsText != nullptr ? atoi(clientsText) : 4;
     const int walksEach = clientsText != nullptr ? 10 : 2;
     const int datagrams = clientsText != nullptr ? 10000 : 1000;
-    Probe probe;
+    std::map<std::string, std::string> env;
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's quarantine would hold freed memory up to 256 MB: off
+    // here, the probe's resident size is the engine's own.
+    const char* sanitizer = getenv("ASAN_OPTIONS");
+    env["ASAN_OPTIONS"] = std::string(sanitizer != nullptr ? sanitizer : "") +
+                          ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+#endif
+    Probe probe(env);
     ASSERT_TRUE(probe.start()) << probe.log();
     Result reference = probe.tool("snmpbulkwalk", v2c(), {".1"});
     ASSERT_EQ(reference.status, 0) << reference.out;
     const std::vector<std::string> expected = oids(reference.out);
     ASSERT_GT(expected.size(), 100u);
+    const long residentBefore = residentKb(probe.pid());
 
     std::vector<std::string> failures(clients);
     std::vector<std::thread> threads;
@@ -279,7 +299,17 @@ TEST(NetSnmpInterop, ConcurrentBulkWalksAndHostileDatagrams) {
     EXPECT_EQ(after.status, 0) << after.out << probe.log();
     EXPECT_TRUE(has(after.out, "VELTRAP - Norvale")) << after.out;
     EXPECT_FALSE(has(after.out, ".1.3.6.1.2.1.11.3.0 = Counter32: 0\n")) << "no bad version counted\n" << after.out;
-    EXPECT_FALSE(has(probe.log(), "Sanitizer")) << probe.log();
+    // Neither the walks nor the forged engines leave anything behind.
+    const long residentAfter = residentKb(probe.pid());
+    EXPECT_GT(residentBefore, 0);
+    EXPECT_LT(residentAfter - residentBefore, 8 * 1024)
+        << residentBefore << " kB before, " << residentAfter << " kB after";
+    probe.stop();
+    const std::string log = probe.log();
+    size_t at = log.rfind("remote engines ");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_LE(atoi(log.c_str() + at + 15), SNMP_MAX_REMOTE_ENGINES) << log.substr(at);
+    EXPECT_FALSE(has(log, "Sanitizer")) << log;
 }
 
 }  // namespace

@@ -204,5 +204,10 @@ int main(int argc, char** argv) {
         fflush(stdout);
     }
     close(fd);
+    {
+        SnmpEngineLock lock;
+        printf("remote engines %u\n", static_cast<unsigned>(snmp_remote_engine_count()));
+    }
+    fflush(stdout);
     return 0;
 }
