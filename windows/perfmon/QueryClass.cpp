@@ -36,42 +36,12 @@ std::string utf8(const std::wstring& text) {
 
 QueryClass::QueryClass(const char* application, const char* attributeGroup, const char* className, const char* instance,
                        bool showInstance, IndexDictionary* dictionary)
-    : ResultsManager(application, attributeGroup, DV_PERFMON),
-      query_(nullptr),
-      queryOpen_(false),
-      className_(nullptr),
-      requested_(0),
-      added_(0),
-      refused_(0),
-      permanentlyFailed_(false),
-      dictionary_(dictionary),
-      status_(PERF_OBJECT_ACTIVE),
-      errorCode_(OBJECT_ACTIVE),
-      collectionError_(OBJECT_ACTIVE),
-      collectionFailed_(false),
-      keyCounter_(nullptr),
-      pending_(nullptr),
-      asteriskIsValid_(false) {
+    : ResultsManager(application, attributeGroup, DV_PERFMON), dictionary_(dictionary) {
     construct(className, instance, showInstance, true);
 }
 
 QueryClass::QueryClass(const char* className, IndexDictionary* dictionary)
-    : ResultsManager("INGORED", "IGNORED", DV_PERFMON),
-      query_(nullptr),
-      queryOpen_(false),
-      className_(nullptr),
-      requested_(0),
-      added_(0),
-      refused_(0),
-      permanentlyFailed_(false),
-      dictionary_(dictionary),
-      status_(PERF_OBJECT_ACTIVE),
-      errorCode_(OBJECT_ACTIVE),
-      collectionError_(OBJECT_ACTIVE),
-      collectionFailed_(false),
-      keyCounter_(nullptr),
-      pending_(nullptr),
-      asteriskIsValid_(false) {
+    : ResultsManager("INGORED", "IGNORED", DV_PERFMON), dictionary_(dictionary) {
     construct(className, "*", false, false);
 }
 

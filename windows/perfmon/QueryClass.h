@@ -88,23 +88,23 @@ private:
     bool skipsAsteriskInstance(const char* name);
     void freeNames(List* names);
 
-    PDH_HQUERY query_;
-    bool queryOpen_;
+    PDH_HQUERY query_ = nullptr;
+    bool queryOpen_ = false;
     std::wstring localObject_;
-    char* className_;
+    char* className_ = nullptr;
     std::wstring instance_;
-    int requested_;
-    int added_;
-    int refused_;
-    bool permanentlyFailed_;
-    IndexDictionary* dictionary_;
-    PERF_OBJECT_STATUS status_;
-    PERF_OBJECT_ERROR_CODE errorCode_;
+    int requested_ = 0;
+    int added_ = 0;
+    int refused_ = 0;
+    bool permanentlyFailed_ = false;
+    IndexDictionary* dictionary_ = nullptr;
+    PERF_OBJECT_STATUS status_ = PERF_OBJECT_ACTIVE;
+    PERF_OBJECT_ERROR_CODE errorCode_ = OBJECT_ACTIVE;
     // This collection's counter failures: the code, and whether they left it without rows.
-    PERF_OBJECT_ERROR_CODE collectionError_;
-    bool collectionFailed_;
+    PERF_OBJECT_ERROR_CODE collectionError_ = OBJECT_ACTIVE;
+    bool collectionFailed_ = false;
     List previousNames_;  // malloc'd UTF-8 names
-    QueryClassMetric* keyCounter_;
-    List* pending_;
-    bool asteriskIsValid_;
+    QueryClassMetric* keyCounter_ = nullptr;
+    List* pending_ = nullptr;
+    bool asteriskIsValid_ = false;
 };
