@@ -151,13 +151,27 @@ private:
 
     static bool control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
+    // Whether the text holds no control character, eight bytes at a time: a
+    // byte below 0x20 or equal to 0x7f borrows into its own top bit.
+    static bool plain(const unsigned char* bytes, size_t length) {
+        const uint64_t ones = 0x0101010101010101ull, tops = 0x8080808080808080ull;
+        size_t i = 0;
+        for (; i + 8 <= length; i += 8) {
+            uint64_t word, del;
+            memcpy(&word, bytes + i, sizeof word);
+            del = word ^ (ones * 0x7f);
+            if ((((word - ones * 0x20) & ~word) | ((del - ones) & ~del)) & tops) return false;
+        }
+        for (; i < length; i++)
+            if (control(bytes[i])) return false;
+        return true;
+    }
+
     // Copies the text whole when it holds no control character (the usual
-    // case, checked in one pass), else byte by byte with escapes.
+    // case), else byte by byte with escapes.
     static char* printText(char* out, const char* text, size_t length) {
         const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
-        bool plain = true;
-        for (size_t i = 0; i < length; i++) plain &= !control(bytes[i]);
-        if (plain) {
+        if (plain(bytes, length)) {
             memcpy(out, text, length);
             return out + length;
         }

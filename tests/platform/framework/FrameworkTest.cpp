@@ -461,6 +461,10 @@ TEST_F(Framework, SamplePrintsEachValueAsLaidOut) {
         {row("h", string("\x7f\xc3\xa9\n\0junk", 9), 1, -1, 1), "h\t\\x7F\xc3\xa9\\x0A\t1\t-1\t1"},
         {row(string(32, ' '), string(16, ' '), 0, 0, 0), "\t\t0\t0\t0"},
         {row("\t\r", "\x01", 0, 0, 0), "\\x09\\x0D\t\\x01\t0\t0\t0"},
+        {row("abcdefgh\x7fijklmnopq", "abcdefg\x1fhijkl", 0, 0, 0),
+         "abcdefgh\\x7Fijklmnopq\tabcdefg\\x1Fhijkl\t0\t0\t0"},
+        {row("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\x80\xff~ !", "\xe2\x82\xac" + string(13, ' '), 0, 0, 0),
+         "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\x80\xff~ !\t\xe2\x82\xac\t0\t0\t0"},
         {string("host1") + string(35, '\0'), "host1\t\t\t\t"},
     };
     other->sampleRows.clear();
@@ -470,7 +474,7 @@ TEST_F(Framework, SamplePrintsEachValueAsLaidOut) {
     other->sampleRows.clear();
     ASSERT_EQ(lines.size(), sizeof cases / sizeof cases[0] + 2);
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) EXPECT_EQ(lines[i + 1], cases[i].line) << i;
-    EXPECT_EQ(lines.back(), "END OK 7 rows");
+    EXPECT_EQ(lines.back(), "END OK 9 rows");
 }
 
 TEST_F(Framework, EventsReachEveryOpenRequestThroughItsOwnFilter) {
