@@ -558,7 +558,9 @@ TEST_F(CPS_SocketTest, AnswersOfChangingSizesInManyWritesArriveWhole) {
             if (!peer.send(line.substr(at, 7000))) break;  // the agent may close a line too long at once
         }
         EXPECT_EQ(answer.get(), tooLong ? "<none>" : expected);
-        if (tooLong) EXPECT_TRUE(contains(trace(), "sent a line longer than 1000000 bytes")) << trace();
+        if (tooLong) {
+            EXPECT_TRUE(contains(trace(), "sent a line longer than 1000000 bytes")) << trace();
+        }
     }
 }
 
