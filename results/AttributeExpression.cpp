@@ -20,9 +20,10 @@ void AttributeExpression::shareColumns(std::unique_ptr<ExpressionColumns> shared
     slot = sharedSlot;
 }
 
-void AttributeExpression::useColumns(ExpressionColumns* shared, int sharedSlot) {
+void AttributeExpression::useColumns(ExpressionColumns* shared, int sharedSlot, bool last) {
     columns = shared;
     slot = sharedSlot;
+    closes = last;
 }
 
 void AttributeExpression::calculate(Metric* metric, ResultInstance* row) {
@@ -34,6 +35,7 @@ void AttributeExpression::calculate(Metric* metric, ResultInstance* row) {
         value = ownColumns->value(slot);
     } else if (columns != nullptr && row != nullptr && columns->holds(row)) {
         value = columns->value(slot);
+        if (closes) columns->close();
     } else {
         value = row != nullptr ? row->getMetric(column) : nullptr;
     }

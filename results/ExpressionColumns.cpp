@@ -57,7 +57,7 @@ void ExpressionColumns::link(Expression* root) {
         if (i == 0) {
             references[i]->shareColumns(std::move(columns), slot);
         } else {
-            references[i]->useColumns(shared, slot);
+            references[i]->useColumns(shared, slot, i + 1 == references.size());
         }
     }
 }

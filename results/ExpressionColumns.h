@@ -13,9 +13,11 @@
 //
 // The first reference in calculation order (left to right) looks the row up
 // for all of them; the others take their value from it when they are
-// calculated with the same row, and search the row themselves otherwise.
-// So a parsed tree is calculated from its root, as the result manager does.
-// The first reference owns the lookup.
+// calculated with the same row, and search the row themselves otherwise;
+// the last one ends the lookup's use. So a parsed tree is calculated from its
+// root, as the result manager does (a reference calculated on its own, out
+// of a whole calculation, searches the row by name). The first reference
+// owns the lookup.
 //
 // Tests: tests/results/ExpressionTest.cpp.
 #pragma once
@@ -40,6 +42,8 @@ public:
     void find(ResultInstance* row);
     // Whether the last find was for row.
     bool holds(const ResultInstance* row) const { return row == lastRow; }
+    // Ends the last find's use: its row may be gone before the next.
+    void close() { lastRow = nullptr; }
     // The value of a slot from the last find, or null.
     ResultMetric* value(int slot) const { return values[(size_t)slot]; }
 

@@ -257,8 +257,8 @@ TEST(ColumnReferenceTest, EveryRowShapeGetsTheValuesANameSearchFinds) {
 }
 
 TEST(ColumnReferenceTest, AReferenceCalculatedOnItsOwnSearchesItsRow) {
-    // A follower given a row its tree's first reference did not look up
-    // (a subtree calculated alone) searches by name.
+    // A reference calculated on its own (a subtree, out of a calculation of
+    // the whole tree) searches its row by name.
     Parsed p = parse("A + B");
     ASSERT_EQ(p.result, 0);
     std::unique_ptr<Metric> a = column("A", NUMERIC_DATA), b = column("B", NUMERIC_DATA);
@@ -272,6 +272,10 @@ TEST(ColumnReferenceTest, AReferenceCalculatedOnItsOwnSearchesItsRow) {
     Expression* right = static_cast<BinaryExpression*>(p.tree.get())->getRight();
     right->calculate(target.get(), &second);
     EXPECT_EQ(right->getInt(), 20);
+    right->calculate(target.get(), &first);
+    EXPECT_EQ(right->getInt(), 2);
+    p.tree->calculate(target.get(), &second);
+    EXPECT_EQ(p.tree->getInt64(), 20);
 }
 
 }  // namespace
