@@ -5,6 +5,7 @@
 
 #include "foundation/UTF8String.h"
 #include "platform/baseservices/zvw.h"
+#include "results/ExpressionColumns.h"
 #include "results/Metric.h"
 #include "results/ResultInstance.h"
 #include "results/ResultMetric.h"
@@ -13,10 +14,31 @@ AttributeExpression::AttributeExpression(char* name) : Expression(EXPR_CLASS_ATT
 
 AttributeExpression::~AttributeExpression() { free(name); }
 
+void AttributeExpression::shareColumns(std::unique_ptr<ExpressionColumns> shared, int sharedSlot) {
+    ownColumns = std::move(shared);
+    columns = ownColumns.get();
+    slot = sharedSlot;
+}
+
+void AttributeExpression::useColumns(ExpressionColumns* shared, int sharedSlot, bool last) {
+    columns = shared;
+    slot = sharedSlot;
+    closes = last;
+}
+
 void AttributeExpression::calculate(Metric* metric, ResultInstance* row) {
     TLG1_ENTER("AttributeExpression::calculate");
     const char* column = name != nullptr ? name : "";
-    ResultMetric* value = row != nullptr ? row->getMetric(column) : nullptr;
+    ResultMetric* value;
+    if (ownColumns != nullptr) {
+        ownColumns->find(row);
+        value = ownColumns->value(slot);
+    } else if (columns != nullptr && row != nullptr && columns->holds(row)) {
+        value = columns->value(slot);
+        if (closes) columns->close();
+    } else {
+        value = row != nullptr ? row->getMetric(column) : nullptr;
+    }
     if (value == nullptr) {
         TLG1_TRACE(TLG1_DETAIL1, "instance->getMetric for %s returned NULL", column);
         if (metric != nullptr && metric->getRawMetricType() == STRING_DATA) {

@@ -5,7 +5,11 @@
 // Tests: tests/results/ExpressionTest.cpp.
 #pragma once
 
+#include <memory>
+
 #include "results/Expression.h"
+
+class ExpressionColumns;
 
 class AttributeExpression : public Expression {
 public:
@@ -20,6 +24,17 @@ public:
 
     const char* getName() const { return name; }
 
+    // Makes this reference look up the row for every reference of its tree
+    // (see ExpressionColumns.h); its own value is in slot.
+    void shareColumns(std::unique_ptr<ExpressionColumns> columns, int slot);
+    // Takes its value from slot of the first reference's lookup; the last
+    // reference of the tree (closes) ends the lookup's use for that row.
+    void useColumns(ExpressionColumns* columns, int slot, bool closes);
+
 private:
     char* name;
+    std::unique_ptr<ExpressionColumns> ownColumns;  // the first reference's
+    ExpressionColumns* columns = nullptr;           // null: searches the row alone
+    int slot = 0;
+    bool closes = false;
 };

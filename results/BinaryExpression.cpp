@@ -21,17 +21,6 @@ void BinaryExpression::calculate(Metric* metric, ResultInstance* row) {
     compute(metric);
 }
 
-ExpressionType BinaryExpression::resultType(ExpressionType textResult, ExpressionType intResult) const {
-    ExpressionType l = left->getType();
-    ExpressionType r = right->getType();
-    if (l == EXPR_STRING && r == EXPR_STRING) return textResult;
-    if (l == EXPR_INT && r == EXPR_INT) return intResult;
-    if (l == EXPR_UINT64 || r == EXPR_UINT64) return EXPR_UINT64;
-    if (l == EXPR_INT64 || r == EXPR_INT64) return EXPR_INT64;
-    if (l == EXPR_DOUBLE || r == EXPR_DOUBLE) return EXPR_DOUBLE;
-    return EXPR_NONE;
-}
-
 void BinaryExpression::unsupported(Metric* metric, const char* operation) {
     TLG1_ENTER("BinaryExpression::unsupported");
     TLG1_TRACE(TLG1_ERROR, "Error: unsupported types for %s: exp1=%d exp2=%d", operation,

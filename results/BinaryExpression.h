@@ -32,7 +32,16 @@ public:
 protected:
     // The type of left op right by the table above (EXPR_NONE: unsupported).
     // textResult: what two texts give; intResult: what two ints give.
-    ExpressionType resultType(ExpressionType textResult, ExpressionType intResult) const;
+    ExpressionType resultType(ExpressionType textResult, ExpressionType intResult) const {
+        ExpressionType l = left->getType();
+        ExpressionType r = right->getType();
+        if (l == EXPR_STRING && r == EXPR_STRING) return textResult;
+        if (l == EXPR_INT && r == EXPR_INT) return intResult;
+        if (l == EXPR_UINT64 || r == EXPR_UINT64) return EXPR_UINT64;
+        if (l == EXPR_INT64 || r == EXPR_INT64) return EXPR_INT64;
+        if (l == EXPR_DOUBLE || r == EXPR_DOUBLE) return EXPR_DOUBLE;
+        return EXPR_NONE;
+    }
     // The operator's step once both operands hold their values.
     virtual void compute(Metric* metric) = 0;
     // Error trace and the column's neutral value.

@@ -13,7 +13,10 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 #include <stdlib.h>
+
+#include "results/SafeArithmetic.h"
 
 class List;
 class Metric;
@@ -27,7 +30,7 @@ enum ExpressionType {
     EXPR_UINT64 = 3,  // 64-bit unsigned
     EXPR_STRING = 4,  // NUL-terminated text in a buffer owned by the node
     EXPR_DOUBLE = 5,
-    EXPR_LIST = 6,    // List of double* (borrowed)
+    EXPR_LIST = 6,  // List of double* (borrowed)
 };
 
 // What built the node; fixed at construction.
@@ -57,15 +60,68 @@ public:
     ExpressionType getType() const { return type; }
     ExpressionClass getExpressionClass() const { return expressionClass; }
     // A change of type forgets the text buffer or list held before.
-    void setType(ExpressionType newType);
+    void setType(ExpressionType newType) {
+        if (newType != type) changeType(newType);
+    }
 
     // The value read as another type: integers convert by bits (low 32 bits,
     // sign extension), doubles truncate toward zero (limited to the target
     // range); text, none and list read as 0.
-    int getInt() const;
-    long long getInt64() const;
-    unsigned long long getUInt64() const;
-    double getDouble() const;
+    // Inline: every operator node reads its operands once per row.
+    int getInt() const {
+        switch (type) {
+            case EXPR_INT:
+                return value.i;
+            case EXPR_INT64:
+            case EXPR_UINT64:
+                return (int)(uint32_t)value.u64;
+            case EXPR_DOUBLE:
+                return truncateToInt32(value.d);
+            default:
+                return 0;
+        }
+    }
+    long long getInt64() const {
+        switch (type) {
+            case EXPR_INT:
+                return value.i;
+            case EXPR_INT64:
+                return value.i64;
+            case EXPR_UINT64:
+                return (long long)value.u64;
+            case EXPR_DOUBLE:
+                return truncateToInt64(value.d);
+            default:
+                return 0;
+        }
+    }
+    unsigned long long getUInt64() const {
+        switch (type) {
+            case EXPR_INT:
+                return (unsigned long long)(long long)value.i;
+            case EXPR_INT64:
+            case EXPR_UINT64:
+                return value.u64;
+            case EXPR_DOUBLE:
+                return truncateToUInt64(value.d);
+            default:
+                return 0;
+        }
+    }
+    double getDouble() const {
+        switch (type) {
+            case EXPR_INT:
+                return value.i;
+            case EXPR_INT64:
+                return (double)value.i64;
+            case EXPR_UINT64:
+                return (double)value.u64;
+            case EXPR_DOUBLE:
+                return value.d;
+            default:
+                return 0.0;
+        }
+    }
     // The text of a text node, "" for every other type; owned by the node.
     const char* getString() const;
     // The list of a list node, else null; borrowed.
@@ -76,19 +132,37 @@ public:
     void setDefaultValue(Metric* metric);
 
 protected:
-    void setInt(int v);
-    void setInt64(long long v);
-    void setUInt64(unsigned long long v);
-    void setDouble(double v);
+    void setInt(int v) {
+        setType(EXPR_INT);
+        value.i = v;
+    }
+    void setInt64(long long v) {
+        setType(EXPR_INT64);
+        value.i64 = v;
+    }
+    void setUInt64(unsigned long long v) {
+        setType(EXPR_UINT64);
+        value.u64 = v;
+    }
+    void setDouble(double v) {
+        setType(EXPR_DOUBLE);
+        value.d = v;
+    }
     // Copies text (null counts as "").
     void setString(const char* text);
     // Makes the node a text of length bytes (plus terminator) and returns
     // its buffer for the caller to fill.
     char* textBuffer(size_t length);
     // list stays its owner's.
-    void setList(List* newList);
+    void setList(List* newList) {
+        setType(EXPR_LIST);
+        list = newList;
+    }
 
 private:
+    // setType's work when the type changes.
+    void changeType(ExpressionType newType);
+
     ExpressionType type;
     ExpressionClass expressionClass;
     union {

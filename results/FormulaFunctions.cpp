@@ -6,11 +6,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
 #include <vector>
 
 #include "foundation/HashMap.h"
 #include "foundation/List.h"
 #include "foundation/Utilities.h"
+#include "foundation/XDPString.h"
 #include "platform/baseservices/zvw.h"
 #include "results/Expression.h"
 #include "results/ResultInstance.h"
@@ -119,12 +121,35 @@ double standardDeviation(List* arguments) {
 const int kShiftedHistory = 32;
 
 // One row's history for `last`: a ring of capacity values and the list of
-// pointers into it handed out as the function's result. Owned by the map
-// of its call node's state. The ring's room grows with the values stored,
-// so a large count costs memory only as samples come in.
+// pointers into it handed out as the function's result. Owned by its call
+// node's state. One block holds the history, its row name and, for a
+// shifted history, its values, so a row's `last` touches one place; a longer
+// ring's room grows with the values stored, so a large count costs memory
+// only as samples come in.
 struct LastStorage {
-    explicit LastStorage(int capacity) : stored(0), next(0), capacity(capacity), allocated(0), values(nullptr) {}
-    ~LastStorage() { free(values); }
+    // Null when there is no memory.
+    static LastStorage* make(const char* rowName, int capacity) {
+        size_t head = (sizeof(LastStorage) + 7) & ~(size_t)7;
+        size_t inlined = capacity <= kShiftedHistory ? (size_t)capacity * sizeof(double) : 0;
+        size_t nameBytes = strlen(rowName) + 1;
+        char* block = static_cast<char*>(malloc(head + inlined + nameBytes));
+        if (block == nullptr) return nullptr;
+        LastStorage* history = new (block) LastStorage(capacity);
+        if (inlined > 0) {
+            history->values = reinterpret_cast<double*>(block + head);
+            history->allocated = capacity;
+            history->inlined = true;
+        }
+        char* name = block + head + inlined;
+        memcpy(name, rowName, nameBytes);
+        history->name = name;
+        return history;
+    }
+    static void destroy(LastStorage* history) {
+        history->~LastStorage();
+        free(history);
+    }
+
     LastStorage(const LastStorage&) = delete;
     LastStorage& operator=(const LastStorage&) = delete;
 
@@ -141,14 +166,21 @@ struct LastStorage {
         return true;
     }
 
-    int stored;     // values held, up to capacity
-    int next;       // where the next value goes once the ring is full
-    int capacity;   // the call's count
-    int allocated;  // room in values
-    double* values;
+    int stored = 0;     // values held, up to capacity
+    int next = 0;       // where the next value goes once the ring is full
+    int capacity;       // the call's count
+    int allocated = 0;  // room in values
+    bool inlined = false;
+    double* values = nullptr;
     List list;
-    const char* name = nullptr;  // the map's key
+    const char* name = nullptr;  // the map's key, in the block
     size_t position = 0;         // in LastState::order
+
+private:
+    explicit LastStorage(int capacity) : capacity(capacity) {}
+    ~LastStorage() {
+        if (!inlined) free(values);
+    }
 };
 
 // A call node's histories: by row name, and in the order they were made.
@@ -165,11 +197,6 @@ struct LastState {
         return static_cast<LastStorage*>(const_cast<void*>(byName.get(name)));
     }
 };
-
-void freeLastEntry(const char* key, const void* value, void*) {
-    free(const_cast<char*>(key));
-    delete static_cast<const LastStorage*>(value);
-}
 
 }  // namespace
 
@@ -226,7 +253,7 @@ void* LastSetup() { return new LastState(); }
 void LastClean(void* state) {
     LastState* histories = static_cast<LastState*>(state);
     if (histories == nullptr) return;
-    histories->byName.foreach(freeLastEntry, nullptr);
+    for (LastStorage* history : histories->order) LastStorage::destroy(history);
     delete histories;
 }
 
@@ -249,13 +276,11 @@ void LastFunction(FunctionResult& result, List* arguments, ResultInstance* row, 
     LastStorage* history = histories->find(name);
     if (history == nullptr) {
         TLG1_TRACE(TLG1_DETAIL1, "No prior storage for %s", name);
-        char* key = strdup(name);
-        if (key == nullptr) return;
-        history = new LastStorage(count);
-        history->name = key;
+        history = LastStorage::make(name, count);
+        if (history == nullptr) return;
         history->position = histories->order.size();
         histories->order.push_back(history);
-        histories->byName.put(key, history);
+        histories->byName.put(history->name, history);
     } else {
         TLG1_TRACE(TLG1_DETAIL1, "Found prior storage for %s (%p)", name, (void*)history);
     }
@@ -404,7 +429,7 @@ void ItoaFunction(FunctionResult& result, List* arguments, ResultInstance*, void
     }
     char text[32];
     snprintf(text, sizeof text, "%lld", e->getInt64());
-    result.textValue.copy(text);
+    result.textValue = text;
     TLG1_TRACE(TLG1_DETAIL1, "itoa = %s", text);
 }
 
@@ -417,7 +442,7 @@ void GetEnvFunction(FunctionResult& result, List* arguments, ResultInstance*, vo
     reference.append(e->getString());
     reference.append("}");
     char* value = Utilities::substituteEnvVars(reference.getText() != nullptr ? reference.getText() : "");
-    result.textValue.copy(value);
+    result.textValue = value != nullptr ? value : "";
     TLG1_TRACE(TLG1_DETAIL1, "getenv = %s", value != nullptr ? value : "");
     free(value);
 }

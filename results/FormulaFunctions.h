@@ -12,7 +12,7 @@
 // which frees it exactly once with the entry's clean-up.
 #pragma once
 
-#include "foundation/XDPString.h"
+#include <string>
 
 class List;
 class ResultInstance;
@@ -25,7 +25,7 @@ struct FunctionResult {
     List* list = nullptr;  // LIST_RESULT: borrowed from the function's state
     double doubleValue = 0.0;
     long long int64Value = 0;
-    XDP::String textValue;
+    std::string textValue;  // empty costs no allocation: most results are numbers
 };
 
 // arguments: the call's calculated Expression nodes in written order.

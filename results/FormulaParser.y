@@ -26,6 +26,7 @@ struct FormulaParseState {
 #include "results/AddExpression.h"
 #include "results/AttributeExpression.h"
 #include "results/DivideExpression.h"
+#include "results/ExpressionColumns.h"
 #include "results/FormulaParser.h"
 #include "results/FunctionExpression.h"
 #include "results/MultiplyExpression.h"
@@ -181,6 +182,7 @@ int parseFormula(const char* text, Expression** tree, int* column) {
         return result;
     }
     *tree = state.expressionResult;
+    ExpressionColumns::link(*tree);
     return 0;
 }
 

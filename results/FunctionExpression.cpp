@@ -59,7 +59,7 @@ void FunctionExpression::calculate(Metric* metric, ResultInstance* row) {
             TLG1_TRACE(TLG1_DETAIL1, "Integer result is %lld", result.int64Value);
             break;
         case FunctionResult::STRING_RESULT:
-            setString(result.textValue.getText());
+            setString(result.textValue.c_str());
             break;
         case FunctionResult::LIST_RESULT:
             setList(result.list);

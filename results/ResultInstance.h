@@ -68,6 +68,12 @@ public:
     // values and timestamp.
     ResultInstance* getDeepCopy() const;
 
+    // Calls visit(value, context) for each value in the order getMetric
+    // looks at them (derived values from the last, then values from the
+    // last) until it returns false: a caller looking for several names finds
+    // them in one walk.
+    void visitLatestFirst(bool (*visit)(ResultMetric* value, void* context), void* context) const;
+
 private:
     ResultInstance();
     void appendToChain(ResultMetric* m);

@@ -3,9 +3,11 @@
 // value a column gets when the types do not fit.
 #include <gtest/gtest.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/UTF8String.h"
 #include "results/ResultInstance.h"
@@ -178,6 +180,102 @@ TEST_F(ExpressionTest, ANodeTakesEachNewValueAndType) {
         p.tree->calculate(target.get(), &numberRow);
         EXPECT_EQ(valueOf(p.tree.get()), "int64 5");
     }
+}
+
+// One value of a row in the shape table below: a chain value, or a derived
+// value added after the chain.
+struct Cell {
+    const char* name;
+    int value;
+    bool derived;
+};
+
+TEST(ColumnReferenceTest, EveryRowShapeGetsTheValuesANameSearchFinds) {
+    // The references of one parsed tree look a row up together and remember
+    // where each name was; rows of other shapes must still get, for each
+    // name, the value getMetric gives (the latest of the name, derived values
+    // over chain values, 0 when missing).
+    const char* names[] = {"A", "AB", "AC", "B", "X", "Y", "Z"};
+    std::vector<std::unique_ptr<Metric>> columns;
+    for (const char* n : names) columns.push_back(column(n, NUMERIC_DATA));
+    auto metricOf = [&](const char* n) {
+        for (auto& m : columns)
+            if (strcmp(m->getVWRKMetricName(), n) == 0) return m.get();
+        return (Metric*)nullptr;
+    };
+    std::vector<std::vector<Cell>> shapes = {
+        {{"A", 1, false}, {"AB", 2, false}, {"AC", 3, false}, {"B", 4, false}},
+        {{"A", 5, false}, {"AB", 6, false}, {"AC", 7, false}, {"B", 8, false}},  // same shape again
+        {{"B", 1, false}, {"AC", 2, false}, {"AB", 3, false}, {"A", 4, false}},  // reordered
+        {{"AB", 2, false}, {"AC", 3, false}, {"B", 4, false}},                   // A missing
+        {{"X", 9, false},
+         {"A", 1, false},
+         {"Y", 9, false},
+         {"AB", 2, false},
+         {"AC", 3, false},
+         {"Z", 9, false},
+         {"B", 4, false}},                                                                        // extra values
+        {{"A", 1, false}, {"AB", 2, false}, {"AC", 3, false}, {"B", 4, false}, {"A", 7, false}},  // A twice
+        {{"A", 1, false}, {"AB", 2, false}, {"AC", 3, false}, {"B", 4, false}, {"AB", 8, true}},  // derived AB
+        {{"A", 1, false}, {"AB", 2, false}, {"AC", 3, false}, {"B", 4, false}, {"B", 6, true}, {"B", 5, true}},
+        {{"A", 1, false}, {"B", 4, false}},  // narrower than before
+        {},
+        {{"A", 2, false}, {"AB", 3, false}, {"AC", 4, false}, {"B", 5, false}},  // the first shape again
+    };
+    // A row wider than a name search walks (it indexes such rows by name).
+    std::vector<Cell> wide = {{"A", 3, false}, {"AB", 1, false}, {"AC", 2, false}, {"B", 3, false}};
+    for (int i = 0; i < 16; i++) wide.push_back({"X", i, false});
+    wide.push_back({"AB", 6, false});
+    wide.push_back({"AC", 5, true});
+    shapes.push_back(wide);
+    // A and B referenced twice; AB and AC share their first byte.
+    Parsed p = parse("A * 10000 + AB * 1000 + AC * 100 + B * 10 + A + B * 100000");
+    ASSERT_EQ(p.result, 0);
+    std::unique_ptr<Metric> target = column("T", NUMERIC_DATA);
+    for (size_t i = 0; i < shapes.size(); i++) {
+        ResultInstance row("r", 0);
+        for (const Cell& c : shapes[i]) {
+            ResultMetric* value = new ResultMetric(metricOf(c.name), c.value);
+            if (c.derived) {
+                row.addDerivedMetric(value);
+            } else {
+                row.addMetric(value);
+            }
+        }
+        auto valueOf = [&](const char* n) {
+            ResultMetric* m = row.getMetric(n);
+            return m != nullptr ? (long long)m->getMetricValue() : 0LL;
+        };
+        long long expected = valueOf("A") * 10000 + valueOf("AB") * 1000 + valueOf("AC") * 100 + valueOf("B") * 10 +
+                             valueOf("A") + valueOf("B") * 100000;
+        p.tree->calculate(target.get(), &row);
+        EXPECT_EQ(p.tree->getInt64(), expected) << "shape " << i;
+    }
+    // No row at all: every reference is missing.
+    p.tree->calculate(target.get(), nullptr);
+    EXPECT_EQ(p.tree->getInt64(), 0) << "no row";
+}
+
+TEST(ColumnReferenceTest, AReferenceCalculatedOnItsOwnSearchesItsRow) {
+    // A reference calculated on its own (a subtree, out of a calculation of
+    // the whole tree) searches its row by name.
+    Parsed p = parse("A + B");
+    ASSERT_EQ(p.result, 0);
+    std::unique_ptr<Metric> a = column("A", NUMERIC_DATA), b = column("B", NUMERIC_DATA);
+    std::unique_ptr<Metric> target = column("T", NUMERIC_DATA);
+    ResultInstance first("r1", 0), second("r2", 0);
+    first.addMetric(new ResultMetric(a.get(), 1));
+    first.addMetric(new ResultMetric(b.get(), 2));
+    second.addMetric(new ResultMetric(b.get(), 20));
+    p.tree->calculate(target.get(), &first);
+    EXPECT_EQ(p.tree->getInt64(), 3);
+    Expression* right = static_cast<BinaryExpression*>(p.tree.get())->getRight();
+    right->calculate(target.get(), &second);
+    EXPECT_EQ(right->getInt(), 20);
+    right->calculate(target.get(), &first);
+    EXPECT_EQ(right->getInt(), 2);
+    p.tree->calculate(target.get(), &second);
+    EXPECT_EQ(p.tree->getInt64(), 20);
 }
 
 }  // namespace
