@@ -18,7 +18,7 @@ public:
     // The longest unfinished line accepted, in bytes.
     static const size_t DEFAULT_MAX_LINE = 64u * 1024u * 1024u;
 
-    explicit CPS_LineBuffer(size_t maxLine = DEFAULT_MAX_LINE) : maxLine_(maxLine), scanned_(0) {}
+    explicit CPS_LineBuffer(size_t maxLine = DEFAULT_MAX_LINE) : maxLine_(maxLine), scanned_(0), lastLong_(0) {}
 
     // Appends length bytes (NULs included). False, with the buffer emptied,
     // when the unfinished line grows beyond the limit.
@@ -37,5 +37,6 @@ public:
 private:
     size_t maxLine_;
     std::string text_;
-    size_t scanned_;  // bytes of text_ known to hold no newline
+    size_t scanned_;   // bytes of text_ known to hold no newline
+    size_t lastLong_;  // length of the last line beyond the kept room, or 0
 };
