@@ -2,8 +2,6 @@
 
 #include <string.h>
 
-#include <algorithm>
-
 namespace {
 
 const size_t kKeptRoom = 64 * 1024;
@@ -42,10 +40,6 @@ bool CPS_LineBuffer::append(const char* data, size_t length) {
     // When nothing before held a newline and the new bytes hold none either,
     // nextLine need not look at them again.
     bool noneYet = last == nullptr && scanned_ == text_.size();
-    // A line that starts without ending in its first read is likely as long
-    // as the last long one (the same table's next answer): room for it at
-    // once spares the copies and fresh pages of doubling up to it.
-    if (noneYet && text_.empty() && lastLong_ > length) text_.reserve(std::min(lastLong_ + lastLong_ / 16, maxLine_));
     text_.append(data, length);
     if (noneYet) scanned_ = text_.size();
     return true;
@@ -61,7 +55,6 @@ bool CPS_LineBuffer::nextLine(std::string* line) {
         return false;
     }
     size_t end = static_cast<const char*>(newline) - start;
-    if (end > kKeptRoom) lastLong_ = end;
     if (end + 1 == text_.size()) {
         // The line is all that waits: it takes the buffer instead of a copy.
         line->swap(text_);

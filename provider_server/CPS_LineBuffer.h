@@ -11,6 +11,7 @@
 
 #include <stddef.h>
 
+#include <algorithm>
 #include <string>
 
 class CPS_LineBuffer {
@@ -18,7 +19,7 @@ public:
     // The longest unfinished line accepted, in bytes.
     static const size_t DEFAULT_MAX_LINE = 64u * 1024u * 1024u;
 
-    explicit CPS_LineBuffer(size_t maxLine = DEFAULT_MAX_LINE) : maxLine_(maxLine), scanned_(0), lastLong_(0) {}
+    explicit CPS_LineBuffer(size_t maxLine = DEFAULT_MAX_LINE) : maxLine_(maxLine), scanned_(0) {}
 
     // Appends length bytes (NULs included). False, with the buffer emptied,
     // when the unfinished line grows beyond the limit.
@@ -33,10 +34,12 @@ public:
     // Drops everything waiting.
     void clear();
     void setMaxLine(size_t maxLine) { maxLine_ = maxLine; }
+    // Makes room for bytes waiting at once (never beyond the line limit), so
+    // that a long line expected in many reads is not copied at every growth.
+    void reserve(size_t bytes) { text_.reserve(std::min(bytes, maxLine_)); }
 
 private:
     size_t maxLine_;
     std::string text_;
-    size_t scanned_;   // bytes of text_ known to hold no newline
-    size_t lastLong_;  // length of the last line beyond the kept room, or 0
+    size_t scanned_;  // bytes of text_ known to hold no newline
 };
