@@ -15,6 +15,20 @@ unsigned int hash_function(const char* key) {
     return h;
 }
 
+namespace {
+
+// Keys are short names (attributes, groups): a plain loop beats a call.
+inline bool sameKey(const char* a, const char* b) {
+    while (*a == *b) {
+        if (*a == '\0') return true;
+        a++;
+        b++;
+    }
+    return false;
+}
+
+}  // namespace
+
 void hashMapFreeKeyData(const char* key, const void* value, void* /*user*/) {
     free(const_cast<char*>(key));
     free(const_cast<void*>(value));
@@ -26,6 +40,11 @@ HashMap::HashMap(int hint) { init(hint); }
 
 HashMap::~HashMap() {
     freeEntries();
+    while (spare_ != nullptr) {
+        Entry* next = spare_->next;
+        free(spare_);
+        spare_ = next;
+    }
     free(buckets_);
 }
 
@@ -38,6 +57,18 @@ void HashMap::init(int hint) {
     usedLow_ = n;
     usedHigh_ = -1;
     buckets_ = static_cast<Entry**>(calloc((size_t)n, sizeof(Entry*)));
+    spare_ = nullptr;
+    spareCount_ = 0;
+}
+
+void HashMap::release(Entry* e) {
+    if (spareCount_ >= SPARE_ENTRIES) {
+        free(e);
+        return;
+    }
+    e->next = spare_;
+    spare_ = e;
+    spareCount_++;
 }
 
 void HashMap::noteUsed(int bucket) {
@@ -45,25 +76,29 @@ void HashMap::noteUsed(int bucket) {
     if (bucket > usedHigh_) usedHigh_ = bucket;
 }
 
-HashMap::Entry* HashMap::find(const char* key) const {
-    if (key == nullptr || buckets_ == nullptr) return nullptr;
-    unsigned int h = hash_function(key);
+HashMap::Entry* HashMap::find(const char* key, unsigned int h) const {
     for (Entry* e = buckets_[h & (unsigned int)(bucketCount_ - 1)]; e != nullptr; e = e->next) {
-        if (e->hash == h && strcmp(e->key, key) == 0) return e;
+        if (e->hash == h && sameKey(e->key, key)) return e;
     }
     return nullptr;
 }
 
 void HashMap::put(const char* key, const void* value) {
     if (key == nullptr || buckets_ == nullptr) return;
-    Entry* existing = find(key);
+    unsigned int h = hash_function(key);
+    Entry* existing = count_ == 0 ? nullptr : find(key, h);
     if (existing != nullptr) {
         existing->value = value;  // the first key pointer stays
         return;
     }
-    Entry* e = static_cast<Entry*>(calloc(1, sizeof(Entry)));
-    if (e == nullptr) return;
-    unsigned int h = hash_function(key);
+    Entry* e = spare_;
+    if (e != nullptr) {
+        spare_ = e->next;
+        spareCount_--;
+    } else {
+        e = static_cast<Entry*>(malloc(sizeof(Entry)));
+        if (e == nullptr) return;
+    }
     int index = (int)(h & (unsigned int)(bucketCount_ - 1));
     Entry** bucket = &buckets_[index];
     noteUsed(index);
@@ -103,11 +138,14 @@ void HashMap::resize() {
 }
 
 const void* HashMap::get(const char* key) const {
-    Entry* e = find(key);
+    if (key == nullptr || buckets_ == nullptr || count_ == 0) return nullptr;
+    Entry* e = find(key, hash_function(key));
     return e == nullptr ? nullptr : e->value;
 }
 
-bool HashMap::contains(const char* key) const { return find(key) != nullptr; }
+bool HashMap::contains(const char* key) const {
+    return key != nullptr && buckets_ != nullptr && count_ > 0 && find(key, hash_function(key)) != nullptr;
+}
 
 const void* HashMap::remove(const char* key, const char** storedKey) {
     if (storedKey != nullptr) *storedKey = nullptr;
@@ -115,11 +153,11 @@ const void* HashMap::remove(const char* key, const char** storedKey) {
     unsigned int h = hash_function(key);
     for (Entry** link = &buckets_[h & (unsigned int)(bucketCount_ - 1)]; *link != nullptr; link = &(*link)->next) {
         Entry* e = *link;
-        if (e->hash != h || strcmp(e->key, key) != 0) continue;
+        if (e->hash != h || !sameKey(e->key, key)) continue;
         *link = e->next;
         if (storedKey != nullptr) *storedKey = e->key;
         const void* value = e->value;
-        free(e);
+        release(e);
         if (count_ > 0) count_--;
         return value;
     }
@@ -142,7 +180,7 @@ void HashMap::freeEntries() {
         Entry* e = buckets_[i];
         while (e != nullptr) {
             Entry* next = e->next;
-            free(e);
+            release(e);
             e = next;
         }
         buckets_[i] = nullptr;

@@ -24,6 +24,12 @@
 //     bucket, so entries of one chain that stay together come out reversed.
 // The map never shrinks; clear() and remove() keep the bucket count.
 //
+// Entries taken out by clear() or remove() are kept for the next put(), up to
+// SPARE_ENTRIES of them: a parser's attribute map is filled and cleared for
+// every element, and this spares it an allocation and a free per attribute,
+// while one element of thousands of attributes pins no more than a few
+// hundred bytes afterwards.
+//
 // No locking: one thread at a time, or under the owner's lock.
 #pragma once
 
@@ -64,6 +70,9 @@ public:
     void clear();
     // Number of entries held.
     int getCount() const { return count_; }
+    // Entries kept for reuse (at most SPARE_ENTRIES).
+    int getSpareCount() const { return spareCount_; }
+    static constexpr int SPARE_ENTRIES = 32;
     // An iterator before the first entry. The map must not change while it is used.
     HashMapIterator iterator() const;
 
@@ -78,7 +87,9 @@ private:
     };
 
     void init(int hint);
-    Entry* find(const char* key) const;
+    Entry* find(const char* key, unsigned int h) const;
+    // Keeps e for reuse, or frees it when enough are kept.
+    void release(Entry* e);
     void resize();
     void noteUsed(int bucket);
     void freeEntries();
@@ -91,6 +102,8 @@ private:
     int usedLow_;
     int usedHigh_;
     Entry** buckets_;
+    Entry* spare_;  // entries kept for reuse, linked by next
+    int spareCount_;
 };
 
 // Loop form: while (it.hasNext()) { it.next(); it.getKey(); it.getData(); }

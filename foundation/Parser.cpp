@@ -1,6 +1,7 @@
 // Parser: see Parser.h for the design and the entities it knows.
 #include "foundation/Parser.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #include "foundation/XMLHandler.h"
@@ -81,6 +82,50 @@ int encodeCharacterReference(const char* name, char out[4]) {
     return 4;
 }
 
+// The first ' ', '/' or '>' from p, or null at the text's end: a tag name
+// is a few bytes, too short for a library search to pay.
+char* tagNameEnd(char* p) {
+    for (;; p++) {
+        char c = *p;
+        if (c == ' ' || c == '/' || c == '>') return p;
+        if (c == '\0') return nullptr;
+    }
+}
+
+// The bytes of word that are zero have their high bit set in the result;
+// the lowest set bit is exact (a borrow may mark bytes above it), which is
+// all a search for the first one needs.
+inline uint64_t zeroBytes(uint64_t word) { return (word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull; }
+
+// The closing '"' of the attribute value at p, or null when the text ends
+// first; *entities tells whether a '&' comes before it. One pass, 8 bytes
+// at a time while they lie before end: most values hold no entity and need
+// no second look.
+char* valueEnd(char* p, char* end, bool* entities) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const uint64_t quotes = 0x2222222222222222ull;      // '"'
+    const uint64_t ampersands = 0x2626262626262626ull;  // '&'
+    while (end - p >= 8) {
+        uint64_t word;
+        memcpy(&word, p, 8);
+        uint64_t found = zeroBytes(word ^ quotes) | zeroBytes(word ^ ampersands);
+        if (found != 0) {
+            p += __builtin_ctzll(found) / 8;
+            break;
+        }
+        p += 8;
+    }
+#endif
+    for (; p < end; p++) {
+        if (*p == '"') return p;
+        if (*p == '&') {
+            *entities = true;
+            return strchr(p + 1, '"');
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 Parser::Parser(XMLHandler* handler) : handler_(handler), openElements_(), attributes_(64) {}
@@ -102,7 +147,8 @@ bool Parser::parseText(char* text) {
     // Every NUL the parser writes lies before p, so C string searches from p
     // stop at end.
     while (p < end) {
-        char* open = strchr(p, '<');
+        // Tags mostly follow each other directly.
+        char* open = *p == '<' ? p : strchr(p, '<');
         if (open == nullptr) break;  // trailing text is never reported
         if (open > p) {
             // Entities are checked even without a handler, so that a silent
@@ -112,7 +158,7 @@ bool Parser::parseText(char* text) {
             if (handler_ != nullptr) handler_->characters(p);
         }
         char* t = open + 1;
-        if (strncmp(t, "!--", 3) == 0) {
+        if (t[0] == '!' && t[1] == '-' && t[2] == '-') {
             char* close = strstr(t + 3, "-->");
             if (close == nullptr) return fail("Unfinished comment found");
             p = close + 3;
@@ -125,7 +171,7 @@ bool Parser::parseText(char* text) {
             continue;
         }
         char* name = t;
-        char* c = strpbrk(t, " />");
+        char* c = tagNameEnd(t);
         // An empty name is how an end tag begins: it runs to ' ' or '>' and
         // keeps its leading '/'.
         if (c == t) c = strpbrk(t, " >");
@@ -186,7 +232,9 @@ char* Parser::parseAttributes(char* name, char* p, char* end) {
             endElement(name);
             return p + 2;
         }
-        char* equals = strchr(p, '=');
+        char* equals = p;  // names are short: no library search
+        while (*equals != '=' && *equals != '\0') equals++;
+        if (*equals == '\0') equals = nullptr;
         if (equals == nullptr) {
             fail("Cannot find start of attribute value");
             return nullptr;
@@ -196,26 +244,33 @@ char* Parser::parseAttributes(char* name, char* p, char* end) {
             return nullptr;
         }
         char* value = equals + 2;
-        char* close = strchr(value, '"');
+        bool entities = false;
+        char* close = valueEnd(value, end, &entities);
         if (close == nullptr) {
             fail("Cannot find end of attribute value");
             return nullptr;
         }
         *equals = '\0';
         *close = '\0';
-        if (!replaceEntities(handler_, value)) return nullptr;
+        if (entities && !replaceEntities(handler_, value)) return nullptr;
         attributes_.put(p, value);
         p = close + 1;
     }
 }
 
 bool Parser::replaceEntities(XMLHandler* handler, char* text) {
-    char* scan = text;
+    // One pass: the bytes between references move down to out once, so a
+    // long text with many references is not shifted once per reference.
+    char* out = text;
+    char* in = text;
     for (;;) {
-        char* amp = strchr(scan, '&');
-        if (amp == nullptr) return true;
-        char* semi = strchr(amp + 1, ';');
-        if (semi == nullptr) return true;  // no ';' left: every '&' stays as written
+        char* amp = strchr(in, '&');
+        char* semi = amp == nullptr ? nullptr : strchr(amp + 1, ';');
+        if (semi == nullptr) {
+            // No '&', or no ';' left: every '&' stays as written.
+            if (out != in) memmove(out, in, strlen(in) + 1);
+            return true;
+        }
         *semi = '\0';
         const char* name = amp + 1;
         char bytes[4];
@@ -238,10 +293,12 @@ bool Parser::replaceEntities(XMLHandler* handler, char* text) {
             n = encodeCharacterReference(name, bytes);
             if (n == 0) return report(handler, "Invalid character reference: %s", name);
         }
-        memcpy(amp, bytes, (size_t)n);
-        memmove(amp + n, semi + 1, strlen(semi + 1) + 1);
-        // Resume after the replacement, so "&amp;lt;" gives "&lt;" and stops.
-        scan = amp + n;
+        if (out != in) memmove(out, in, (size_t)(amp - in));
+        out += amp - in;
+        memcpy(out, bytes, (size_t)n);
+        out += n;
+        // Resume after the reference, so "&amp;lt;" gives "&lt;" and stops.
+        in = semi + 1;
     }
 }
 

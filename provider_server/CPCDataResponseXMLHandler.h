@@ -11,6 +11,7 @@
 #pragma once
 
 #include <deque>
+#include <string>
 
 #include "foundation/List.h"
 #include "foundation/TextArena.h"
@@ -18,7 +19,8 @@
 
 // One row: its value texts (char*, owned by the handler) in message order.
 // The handler keeps every row and text of a line in a few blocks, so a
-// large answer costs no allocation per value.
+// large answer costs no allocation per value; a line it has taken over
+// (adoptLine) holds the values themselves, where the parser cut them out.
 struct instance {
     List values;
 };
@@ -39,6 +41,11 @@ public:
     void fatalError(const char* message) override;
     using XMLHandler::fatalError;
 
+    // Takes the line about to be parsed over (line is left empty) and
+    // returns its writable text for Parser::parse: the values the parse
+    // finds in it are then kept in place instead of being copied.
+    char* adoptLine(std::string* line);
+
     // The name of attrGroup, or null; owned here.
     const char* getAttrGroupName() const { return attrGroupName_; }
     // The rows (instance*) in message order; owned here.
@@ -56,9 +63,10 @@ private:
     void addValue(const char* value);
 
     char* attrGroupName_;
-    List instances_;         // pointers into rows_
+    List instances_;  // pointers into rows_
     std::deque<instance> rows_;
-    TextArena values_;
+    std::string line_;  // the adopted line, when there is one
+    TextArena values_;  // values from elsewhere
     char* errorCode_;
     bool error_;
     int taskRC_;

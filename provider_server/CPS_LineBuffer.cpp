@@ -6,25 +6,42 @@ namespace {
 
 const size_t kKeptRoom = 64 * 1024;
 
+// The last newline of the length bytes at data, or null.
+const char* lastNewline(const char* data, size_t length) {
+    const char* last = nullptr;
+    const char* end = data + length;
+    for (const char* p = data; p < end; p++) {
+        p = static_cast<const char*>(memchr(p, '\n', (size_t)(end - p)));
+        if (p == nullptr) break;
+        last = p;
+    }
+    return last;
+}
+
 }  // namespace
 
 bool CPS_LineBuffer::append(const char* data, size_t length) {
-    text_.append(data, length);
-    // Only the text after the last newline counts against the limit.
-    const void* lastNewline = nullptr;
-    for (size_t at = text_.size(); at > scanned_; at--) {
-        if (text_[at - 1] == '\n') {
-            lastNewline = &text_[at - 1];
-            break;
-        }
+    // Only the text after the last newline counts against the limit. The
+    // new bytes are searched before they are copied, once, with memchr;
+    // the waiting text only when they hold no newline.
+    const char* last = lastNewline(data, length);
+    size_t unfinished;
+    if (last != nullptr) {
+        unfinished = (size_t)(data + length - last) - 1;
+    } else {
+        const char* waiting = text_.data();
+        const char* old = lastNewline(waiting + scanned_, text_.size() - scanned_);
+        unfinished = (old == nullptr ? text_.size() : (size_t)(waiting + text_.size() - old) - 1) + length;
     }
-    size_t unfinished = lastNewline == nullptr
-                            ? text_.size()
-                            : text_.size() - (static_cast<const char*>(lastNewline) - text_.data()) - 1;
     if (unfinished > maxLine_) {
         clear();
         return false;
     }
+    // When nothing before held a newline and the new bytes hold none either,
+    // nextLine need not look at them again.
+    bool noneYet = last == nullptr && scanned_ == text_.size();
+    text_.append(data, length);
+    if (noneYet) scanned_ = text_.size();
     return true;
 }
 

@@ -494,9 +494,7 @@ bool CPS_Socket::processChunk(Connection* connection, const char* data, size_t l
     while (connection->lines.nextLine(&line)) {
         handled = true;
         if (line.size() >= length) connection->lastLongLine = line.size();
-        // The parser works in place: the string's own buffer is writable
-        // and terminated.
-        dispatchLine(connection, &line[0]);
+        dispatchLine(connection, &line);
     }
     buffered_ = buffered_ - connection->counted + connection->lines.pending();
     connection->counted = connection->lines.pending();
@@ -539,16 +537,21 @@ bool CPS_Socket::makeRoom(Connection* grower, size_t length) {
     return true;
 }
 
-void CPS_Socket::dispatchLine(Connection* connection, char* line) {
+void CPS_Socket::dispatchLine(Connection* connection, std::string* text) {
     TLG1_ENTER("CPS_Socket::dispatchLine");
+    // The parser works in place: the string's own buffer is writable and
+    // terminated.
+    char* line = &(*text)[0];
     if (strncmp(line, "<cpciRegister", 13) == 0) {
         registerClient(connection, line);
     } else if (strncmp(line, "<pureEvent", 10) == 0 || strncmp(line, "<dataResponse", 13) == 0) {
         bool event = line[1] == 'p';
         CPCDataResponseXMLHandler* handler = new CPCDataResponseXMLHandler;
         {
+            // The handler keeps the line, and with it the values, for as
+            // long as the rows are needed: no copy of each value.
             Parser parser(handler);
-            parser.parse(line);
+            parser.parse(handler->adoptLine(text));
         }
         if (!event) {
             signalDataResponse(connection, handler);

@@ -154,7 +154,8 @@ private:
     void clientSocketWorker(Connection* connection);
     bool processChunk(Connection* connection, const char* data, size_t length);
     bool makeRoom(Connection* grower, size_t length);
-    void dispatchLine(Connection* connection, char* line);
+    // Handles one complete line; a data response or event keeps it.
+    void dispatchLine(Connection* connection, std::string* line);
     void registerClient(Connection* connection, char* line);
     bool ownsGroup(const Connection* connection, const char* group);
     void clientGone(Connection* connection);

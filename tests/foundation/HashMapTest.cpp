@@ -233,4 +233,44 @@ TEST(HashMapTest, FreeKeyDataReleasesOwnedKeysAndValues) {
     EXPECT_TRUE(iterationOrder(map).empty());
 }
 
+// clear() and remove() keep entries for the next put(): whatever the map held
+// before, it must come out as a fresh map with the same history would, and
+// keep no more than its bound after a very large fill.
+TEST(HashMapTest, EntriesKeptAcrossClearServeLaterPutsUnchanged) {
+    Keys keys(600);
+    HashMap reused;
+    int buckets = 64;  // the map never shrinks: after the 600 it has 1024
+    for (int count : {3, 1, 40, 0, 600, 2, 33, 17}) {
+        reused.clear();
+        HashMap fresh(buckets);
+        for (int i = 0; i < count; i++) {
+            reused.put(keys.texts[(size_t)i].c_str(), &keys.texts[(size_t)i]);
+            fresh.put(keys.texts[(size_t)i].c_str(), &keys.texts[(size_t)i]);
+        }
+        SCOPED_TRACE(count);
+        ASSERT_EQ(reused.getCount(), count);
+        EXPECT_LE(reused.getSpareCount(), HashMap::SPARE_ENTRIES);
+        for (int i = 0; i < count; i++) EXPECT_EQ(reused.get(keys.texts[(size_t)i].c_str()), &keys.texts[(size_t)i]);
+        if (count < 600) EXPECT_FALSE(reused.contains(keys.texts[(size_t)count].c_str()));
+        EXPECT_EQ(iterationOrder(reused), iterationOrder(fresh));
+        if (count == 600) buckets = 1024;
+    }
+    reused.clear();
+    EXPECT_EQ(reused.getCount(), 0);
+    EXPECT_TRUE(iterationOrder(reused).empty());
+    EXPECT_EQ(reused.getSpareCount(), HashMap::SPARE_ENTRIES) << "a large clear keeps only the bound";
+
+    // A removed entry serves the next put; the rest of its chain stays.
+    reused.put("a", "1");
+    reused.put("b", "2");
+    const char* stored = nullptr;
+    EXPECT_STREQ(static_cast<const char*>(reused.remove("a", &stored)), "1");
+    EXPECT_STREQ(stored, "a");
+    reused.put("c", "3");
+    EXPECT_EQ(reused.getCount(), 2);
+    EXPECT_EQ(reused.get("a"), nullptr);
+    EXPECT_STREQ(static_cast<const char*>(reused.get("b")), "2");
+    EXPECT_STREQ(static_cast<const char*>(reused.get("c")), "3");
+}
+
 }  // namespace

@@ -213,4 +213,52 @@ TEST(ParserTest, TheBaseHandlerIgnoresEverything) {
     EXPECT_FALSE(parser.parse(bad));
 }
 
+// Values are searched several bytes at a time: a quote, an entity or the end
+// of the text must be found wherever it falls in such a word.
+TEST(ParserTest, FindsQuotesAndEntitiesAtEveryOffsetOfAValue) {
+    for (size_t before = 0; before < 19; before++) {
+        for (size_t after : {0u, 1u, 7u, 8u, 9u}) {
+            std::string head(before, 'x'), tail(after, 'y');
+            std::string plain = head + tail;
+            check({("<a v=\"" + plain + "\"/>").c_str(), true, {"start a v=" + plain, "end a"}});
+            std::string entity = head + "&lt;" + tail;
+            check({("<a v=\"" + entity + "\" w=\"" + plain + "\"/>").c_str(),
+                   true,
+                   {"start a v=" + head + "<" + tail + " w=" + plain, "end a"}});
+            // A value the text cuts off, with and without an entity in it.
+            check({("<a v=\"" + plain).c_str(), false, {"error Cannot find end of attribute value"}});
+            check({("<a v=\"" + entity).c_str(), false, {"error Cannot find end of attribute value"}});
+        }
+    }
+}
+
+TEST(ParserTest, ReplacesManyEntitiesOfOneTextInOnePass) {
+    std::string text, expected;
+    for (int i = 0; i < 300; i++) {
+        text += "ab&amp;c&#233;&lt;";
+        expected += "ab&c\xE9<";
+    }
+    check({("<a v=\"" + text + "\">" + text + "&amp; ;&</a>").c_str(),
+           true,
+           {"start a v=" + expected, "chars " + expected + "& ;&", "end a"}});
+}
+
+// The attribute map keeps its entries between elements: one element of many
+// attributes, then small ones, each sees exactly its own.
+TEST(ParserTest, AVeryLargeElementLeavesNothingToTheSmallOnesAfterIt) {
+    std::string text = "<r><big";
+    std::string expected = "start big";
+    std::vector<std::string> pairs;
+    for (int i = 0; i < 2000; i++) pairs.push_back("k" + std::to_string(i) + "=" + std::to_string(i * 7));
+    for (const std::string& p : pairs)
+        text += " " + p.substr(0, p.find('=')) + "=\"" + p.substr(p.find('=') + 1) + "\"";
+    std::sort(pairs.begin(), pairs.end());
+    for (const std::string& p : pairs) expected += " " + p;
+    text += "/><s a=\"1\"/><t/><u b=\"2\" c=\"3\"></u><k1 k1=\"x\"/></r>";
+    check({text.c_str(),
+           true,
+           {"start r", expected, "end big", "start s a=1", "end s", "start t", "end t", "start u b=2 c=3", "end u",
+            "start k1 k1=x", "end k1", "end r"}});
+}
+
 }  // namespace

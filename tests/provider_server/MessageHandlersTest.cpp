@@ -93,6 +93,39 @@ TEST(DataResponseHandlerTest, ReadsRowsErrorsIdsAndTaskCodes) {
     }
 }
 
+// A handler that has taken its line over keeps the values where the parser
+// cut them out; the caller's string may be reused at once. Short lines live
+// inside the string object itself and must survive the move too.
+TEST(DataResponseHandlerTest, AnAdoptedLineHoldsTheValues) {
+    for (std::string line : {std::string("<in><a/></in>"),
+                             std::string("<dataResponse id=\"9\"><attrGroup name=\"G\"><in><al><a v=\"x &amp; y\"/>"
+                                         "<a v=\"\"/><a/><a v=\"0123456789abcdef\"/></al></in></attrGroup>"
+                                         "</dataResponse>")}) {
+        SCOPED_TRACE(line);
+        Response copied = parseResponse(line);
+        CPCDataResponseXMLHandler handler;
+        std::string text = line;
+        {
+            Parser parser(&handler);
+            parser.parse(handler.adoptLine(&text));
+        }
+        EXPECT_TRUE(text.empty());
+        text.assign(4096, '#');  // the caller's string is free again
+        const List& rows = handler.getInstances();
+        ASSERT_EQ((size_t)rows.getCount(), copied.rows.size());
+        for (int i = 0; i < rows.getCount(); i++) {
+            const instance* row = static_cast<const instance*>(rows.get(i));
+            std::vector<std::string> values;
+            for (int v = 0; v < row->values.getCount(); v++)
+                values.push_back(static_cast<const char*>(row->values.get(v)));
+            EXPECT_EQ(values, copied.rows[(size_t)i]);
+        }
+        EXPECT_EQ(handler.getId(), copied.id);
+        EXPECT_STREQ(handler.getAttrGroupName() != nullptr ? handler.getAttrGroupName() : "<null>",
+                     copied.group.c_str());
+    }
+}
+
 std::string registered(std::string line, std::string* version) {
     CPCRegisterXMLHandler handler;
     Parser parser(&handler);
@@ -192,6 +225,32 @@ TEST(LineBufferTest, UnfinishedLineIsBounded) {
     EXPECT_EQ(drain(other), std::vector<std::string>({"0123456789"}));
     EXPECT_FALSE(buffer.append("9", 1));
     EXPECT_EQ(buffer.pending(), 0u);
+}
+
+// The bound counts only what follows the last newline, wherever that newline
+// came: in this chunk, or in one before that nobody has taken yet. A line
+// that arrives in many chunks is found once its newline comes.
+TEST(LineBufferTest, BoundAndLinesHoldAcrossChunksNotYetTaken) {
+    CPS_LineBuffer buffer(8);
+    ASSERT_TRUE(buffer.append("abc\n12345", 9));
+    ASSERT_TRUE(buffer.append("678", 3)) << "8 bytes after the waiting newline";
+    EXPECT_FALSE(buffer.append("9", 1));
+    EXPECT_EQ(buffer.pending(), 0u);
+
+    CPS_LineBuffer lines(1 << 20);
+    std::string line;
+    std::string expected;
+    for (int i = 0; i < 100; i++) {
+        std::string chunk(37, (char)('a' + i % 26));
+        expected += chunk;
+        ASSERT_TRUE(lines.append(chunk.data(), chunk.size()));
+        if (i % 10 == 0) EXPECT_FALSE(lines.nextLine(&line));
+    }
+    ASSERT_TRUE(lines.append("\nnext\nand", 9));
+    EXPECT_EQ(drain(lines), std::vector<std::string>({expected, "next"}));
+    EXPECT_EQ(lines.pendingText(), "and");
+    ASSERT_TRUE(lines.append("\n", 1));
+    EXPECT_EQ(drain(lines), std::vector<std::string>({"and"}));
 }
 
 }  // namespace
