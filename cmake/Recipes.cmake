@@ -43,14 +43,16 @@ function(link_agent_core target)
 endfunction()
 
 # The programs that run on production hosts all day (provagent, svrmon,
-# diskwatch, cmdexec) are linked lean in optimised builds on UNIX: the C++
-# runtime goes into the program and unused sections are dropped. The shared
-# libstdc++ costs each process about 1.2 MB resident (its symbol tables and
-# relocations, and the libm and libgcc_s it loads) where a program uses a
-# few hundred kB of it; three collectors run at once. Debug builds keep the
-# shared runtime for debuggers, sanitizer builds for the sanitizers' own
-# runtime. The Windows build links everything statically already (see
-# mingw-w64-x86_64.cmake). Libraries a program loads with dlopen bring
+# diskwatch, cmdexec) are linked lean in optimised builds on UNIX: libstdc++
+# goes into the program and unused sections are dropped. The shared libstdc++
+# costs each process about 1.4 MB resident (its symbol tables, relocations
+# and the libm it loads) where a program uses a few hundred kB of it, and
+# three collectors run at once. libgcc_s stays shared: glibc unwinds exiting
+# and cancelled threads (pthread_exit, pthread_cancel) with it, and a second,
+# static unwinder in the program aborts there. Debug builds keep the shared
+# runtime for debuggers, sanitizer builds for the sanitizers' own runtime.
+# The Windows build links everything statically already
+# (mingw-w64-x86_64.cmake). Libraries a program loads with dlopen bring
 # their own libstdc++: they speak C across the boundary.
 if(NOT WIN32 AND NOT SANITIZE)
   set(LEAN_PROGRAM_CONDITION "$<NOT:$<CONFIG:Debug>>")
@@ -61,7 +63,7 @@ endif()
 function(lean_program target)
   if(LEAN_PROGRAM_CONDITION)
     target_link_options(${target} PRIVATE
-      "$<${LEAN_PROGRAM_CONDITION}:-static-libstdc++;-static-libgcc;-Wl,--gc-sections>")
+      "$<${LEAN_PROGRAM_CONDITION}:-static-libstdc++;-Wl,--gc-sections>")
   endif()
 endfunction()
 
