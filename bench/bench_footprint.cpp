@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
     bench::row("footprint RSS, provagent+svrmon+diskwatch, " + span,
                bench::format("peak %.1f MB (%ld + %ld + %ld kB)", peak / 1024.0, atPeak.rss[0], atPeak.rss[1],
                              atPeak.rss[2]),
-               "15 MB", bench::format("%.2f", peak / 1024.0 / 15), "<= 15 MB", bench::verdict(peak <= 15 * 1024));
+               "12 MB", bench::format("%.2f", peak / 1024.0 / 12), "<= 12 MB", bench::verdict(peak <= 12 * 1024));
     bench::row("footprint CPU (own, srvrmgr excluded), " + span,
                bench::format("%.3f%% of a core (%.3f + %.3f + %.3f)", cpuTotal, cpu[0], cpu[1], cpu[2]), "1% of a core",
                bench::format("%.2f", cpuTotal), "<= 1%", bench::verdict(cpuTotal <= 1.0));

@@ -42,6 +42,31 @@ function(link_agent_core target)
   link_whole_archive(${target} ${AGENT_CORE_LIBRARIES})
 endfunction()
 
+# The programs that run on production hosts all day (provagent, svrmon,
+# diskwatch, cmdexec) are linked lean in optimised builds on UNIX: libstdc++
+# goes into the program and unused sections are dropped. The shared libstdc++
+# costs each process about 1.4 MB resident (its symbol tables, relocations
+# and the libm it loads) where a program uses a few hundred kB of it, and
+# three collectors run at once. libgcc_s stays shared: glibc unwinds exiting
+# and cancelled threads (pthread_exit, pthread_cancel) with it, and a second,
+# static unwinder in the program aborts there. Debug builds keep the shared
+# runtime for debuggers, sanitizer builds for the sanitizers' own runtime.
+# The Windows build links everything statically already
+# (mingw-w64-x86_64.cmake). Libraries a program loads with dlopen bring
+# their own libstdc++: they speak C across the boundary.
+if(NOT WIN32 AND NOT SANITIZE)
+  set(LEAN_PROGRAM_CONDITION "$<NOT:$<CONFIG:Debug>>")
+  add_compile_options("$<${LEAN_PROGRAM_CONDITION}:-ffunction-sections;-fdata-sections>")
+endif()
+
+# lean_program(<target>): links a production program as above.
+function(lean_program target)
+  if(LEAN_PROGRAM_CONDITION)
+    target_link_options(${target} PRIVATE
+      "$<${LEAN_PROGRAM_CONDITION}:-static-libstdc++;-Wl,--gc-sections>")
+  endif()
+endfunction()
+
 # add_program_test(<name> <source>... [LIBRARIES <library>...]
 #                  [PROGRAMS <program>|<MACRO>=<program>...] [DEFINITIONS <definition>...]
 #                  [DISCOVERY_TIMEOUT <seconds>] [PROPERTIES <property> <value>...])
