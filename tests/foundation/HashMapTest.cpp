@@ -251,7 +251,9 @@ TEST(HashMapTest, EntriesKeptAcrossClearServeLaterPutsUnchanged) {
         ASSERT_EQ(reused.getCount(), count);
         EXPECT_LE(reused.getSpareCount(), HashMap::SPARE_ENTRIES);
         for (int i = 0; i < count; i++) EXPECT_EQ(reused.get(keys.texts[(size_t)i].c_str()), &keys.texts[(size_t)i]);
-        if (count < 600) EXPECT_FALSE(reused.contains(keys.texts[(size_t)count].c_str()));
+        if (count < 600) {
+            EXPECT_FALSE(reused.contains(keys.texts[(size_t)count].c_str()));
+        }
         EXPECT_EQ(iterationOrder(reused), iterationOrder(fresh));
         if (count == 600) buckets = 1024;
     }

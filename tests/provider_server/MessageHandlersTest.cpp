@@ -244,7 +244,9 @@ TEST(LineBufferTest, BoundAndLinesHoldAcrossChunksNotYetTaken) {
         std::string chunk(37, (char)('a' + i % 26));
         expected += chunk;
         ASSERT_TRUE(lines.append(chunk.data(), chunk.size()));
-        if (i % 10 == 0) EXPECT_FALSE(lines.nextLine(&line));
+        if (i % 10 == 0) {
+            EXPECT_FALSE(lines.nextLine(&line));
+        }
     }
     ASSERT_TRUE(lines.append("\nnext\nand", 9));
     EXPECT_EQ(drain(lines), std::vector<std::string>({expected, "next"}));
