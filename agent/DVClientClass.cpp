@@ -205,9 +205,10 @@ void DVClientClass::putUTF8String(char* row, AttributeMeta* attribute, UTF8Strin
     if (destination == nullptr) return;
     int size = attribute->getSize();
     int written = 0;
-    if (text != nullptr && text->getUTF8Value() != nullptr) {
-        written = utf8Prefix(text->getUTF8Value(), text->getLength(), size);
-        memcpy(destination, text->getUTF8Value(), (size_t)written);
+    const char* value = text != nullptr ? text->getUTF8Value() : nullptr;
+    if (value != nullptr) {
+        written = utf8Prefix(value, text->getLength(), size);
+        memcpy(destination, value, (size_t)written);
     }
     memset(destination + written, ' ', (size_t)(size - written));
 }

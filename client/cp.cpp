@@ -138,12 +138,15 @@ void forgetOutstanding(const char* id) {
     free(const_cast<char*>(storedKey));
 }
 
+// The characters a value's text escapes.
+const char kEscaped[] = "&'\"<>\n";
+
 // The escaped form of value. When escaping was needed *copy holds the new
 // text, which the caller frees; otherwise *copy is null and value is returned.
 const char* substituteEntities(const char* value, char** copy) {
     TLG1_ENTER("substituteEntities");
     *copy = nullptr;
-    if (strpbrk(value, "&'\"<>\n") == nullptr) return value;
+    if (strpbrk(value, kEscaped) == nullptr) return value;
     size_t length = strlen(value);
     char* out = static_cast<char*>(malloc(length * 6 + 1));
     if (out == nullptr) {
@@ -171,20 +174,63 @@ const char* substituteEntities(const char* value, char** copy) {
     return out;
 }
 
-// Appends one row: <in><al><a v="VALUE"/>...</al></in>.
+// Collects a row's text in a local block and hands it to the buffer in a
+// few appends instead of four a value.
+class RowText {
+public:
+    explicit RowText(XDP::String* out) : out_(out) {}
+    ~RowText() { flush(); }
+    RowText(const RowText&) = delete;
+    RowText& operator=(const RowText&) = delete;
+
+    void put(const char* text, size_t length) {
+        if (length > sizeof block_ - used_) {
+            flush();
+            if (length > sizeof block_) {
+                out_->append(text, (int)length);
+                return;
+            }
+        }
+        memcpy(block_ + used_, text, length);
+        used_ += length;
+    }
+    template <size_t N>
+    void put(const char (&literal)[N]) {
+        put(literal, N - 1);
+    }
+
+private:
+    void flush() {
+        if (used_ > 0) out_->append(block_, (int)used_);
+        used_ = 0;
+    }
+    XDP::String* out_;
+    char block_[2048];
+    size_t used_ = 0;
+};
+
+// Appends one row: <in><al><a v="VALUE"/>...</al></in>. A value without a
+// character to escape is looked at once.
 void buildInstanceXMLSegment(XDP::String* buffer, char** values, int count) {
-    buffer->append("<in><al>");
+    RowText row(buffer);
+    row.put("<in><al>");
     for (int i = 0; i < count; i++) {
         const char* value = values == nullptr ? nullptr : values[i];
-        buffer->append("<a v=\"");
+        row.put("<a v=\"");
         if (value != nullptr) {
-            char* copy = nullptr;
-            buffer->append(substituteEntities(value, &copy));
-            free(copy);
+            size_t plain = strcspn(value, kEscaped);
+            if (value[plain] == '\0') {
+                row.put(value, plain);
+            } else {
+                char* copy = nullptr;
+                const char* escaped = substituteEntities(value, &copy);
+                row.put(escaped, strlen(escaped));
+                free(copy);
+            }
         }
-        buffer->append("\"/>");
+        row.put("\"/>");
     }
-    buffer->append("</al></in>");
+    row.put("</al></in>");
 }
 
 // Room one row needs: base + for each non-null value its length + 18.

@@ -11,6 +11,7 @@
 
 #include <stddef.h>
 
+#include <algorithm>
 #include <string>
 
 class CPS_LineBuffer {
@@ -33,6 +34,9 @@ public:
     // Drops everything waiting.
     void clear();
     void setMaxLine(size_t maxLine) { maxLine_ = maxLine; }
+    // Makes room for bytes waiting at once (never beyond the line limit), so
+    // that a long line expected in many reads is not copied at every growth.
+    void reserve(size_t bytes) { text_.reserve(std::min(bytes, maxLine_)); }
 
 private:
     size_t maxLine_;

@@ -22,7 +22,9 @@
 
 namespace {
 
-const int READ_CHUNK = 4095;
+// One receive takes this much: a large answer arrives in a few reads
+// rather than in one read (and one append to its line) per 4 kB.
+const int READ_CHUNK = 64 * 1024 - 1;
 // Reads per connection and pass: a busy peer cannot starve the others.
 const int READS_PER_PASS = 16;
 // Client text in the trace: at most this many bytes of it.
@@ -473,6 +475,12 @@ bool CPS_Socket::processChunk(Connection* connection, const char* data, size_t l
                    connection->fd, maxBuffered_);
         return false;
     }
+    // A registered client answers a group with lines of much the same size:
+    // a line that will take several reads gets the room of the last such
+    // line at once instead of growing from nothing.
+    if (lineStart && connection->registered && connection->lastLongLine > length &&
+        memchr(data, '\n', length) == nullptr)
+        connection->lines.reserve(connection->lastLongLine + 1);
     bool fits = connection->lines.append(data, length);
     buffered_ = buffered_ - connection->counted + connection->lines.pending();
     connection->counted = connection->lines.pending();
@@ -485,6 +493,7 @@ bool CPS_Socket::processChunk(Connection* connection, const char* data, size_t l
     bool handled = false;
     while (connection->lines.nextLine(&line)) {
         handled = true;
+        if (line.size() >= length) connection->lastLongLine = line.size();
         // The parser works in place: the string's own buffer is writable
         // and terminated.
         dispatchLine(connection, &line[0]);

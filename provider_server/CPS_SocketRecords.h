@@ -35,6 +35,7 @@ struct CPS_Socket::Connection {
     struct timespec accepted;
     struct timespec lastRead;
     size_t counted = 0;
+    size_t lastLongLine = 0;  // bytes of its last line that took several reads
 
     // The data request on this connection: one at a time (the gate is held
     // from collectData to unlockDataResponseMutex); dataMutex guards the rest.

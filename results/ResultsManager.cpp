@@ -296,8 +296,11 @@ void ResultsManager::layoutRow(char* buffer, AttributeGroupMeta* meta, ResultIns
     // the next derived value only when that value is its own, so a column
     // whose value could not be computed never passes its attribute on to
     // the next column's value.
-    ListCursor values = row->getResultMetricList();
-    values.setToFirst();
+    // The values are walked element by element: one call a value where
+    // the cursor took three.
+    ListCursor cursor = row->getResultMetricList();
+    cursor.setToFirst();
+    ListElement* nextValue = cursor.getCurrentElement();
     ListIterator derived = row->getDerivedIterator();
     ResultMetric* nextDerived = static_cast<ResultMetric*>(const_cast<void*>(derived.next()));
     bool overflowTraced = false;
@@ -310,9 +313,9 @@ void ResultsManager::layoutRow(char* buffer, AttributeGroupMeta* meta, ResultIns
                 value = nextDerived;
                 nextDerived = static_cast<ResultMetric*>(const_cast<void*>(derived.next()));
             }
-        } else if (values.hasMoreElements()) {
-            value = static_cast<ResultMetric*>(values.getCurrentElement());
-            values.setToNext();
+        } else if (nextValue != nullptr) {
+            value = static_cast<ResultMetric*>(nextValue);
+            nextValue = nextValue->getNextElement();
         }
         if (m->getIsHidden()) {
             TLG1_TRACE(TLG1_DETAIL1, "Metric %s is hidden", textOr(m->getVWRKMetricName(), ""));

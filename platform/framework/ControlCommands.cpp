@@ -72,56 +72,155 @@ bool replyOk(std::string* reply, const std::string& summary = "") {
     return false;
 }
 
-size_t textLength(const char* data, size_t length) {
-    size_t n = strnlen(data, length);
-    while (n > 0 && data[n - 1] == ' ') n--;
-    return n;
-}
-
 std::string columnName(const ColumnInfo& info) { return std::string(info.name, strnlen(info.name, sizeof info.name)); }
 
 bool isText(const ColumnInfo& info) { return info.type == YMF_TYPE_TEXT || info.type == YMF_TYPE_TEXT2; }
-
-// The integer of a column, or false for a width no integer has.
-bool columnInteger(const char* data, const ColumnInfo& info, int64_t* value) {
-    int width = info.type == YMF_TYPE_INT16 ? 2 : info.length;
-    switch (width) {
-        case 1: *value = (int8_t)data[0]; return true;
-        case 2: { int16_t v; memcpy(&v, data, sizeof v); *value = v; return true; }
-        case 4: { int32_t v; memcpy(&v, data, sizeof v); *value = v; return true; }
-        case 8: { int64_t v; memcpy(&v, data, sizeof v); *value = v; return true; }
-        default: return false;
-    }
-}
-
-// One column of a row as printed (texts trimmed, integers in decimal),
-// appended to the reply.
-void appendColumn(std::string* reply, const char* row, size_t rowSize, const ColumnInfo& info) {
-    if (info.offset < 0 || info.length <= 0 || (size_t)info.offset + (size_t)info.length > rowSize) return;
-    const char* data = row + info.offset;
-    if (isText(info)) {
-        ShellText::appendPrintable(reply, data, textLength(data, (size_t)info.length));
-        return;
-    }
-    int64_t value;
-    if (!columnInteger(data, info, &value)) return;
-    char digits[24];
-    reply->append(digits, (size_t)(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
-}
 
 // A reply this large goes to the client before the next row is added, so a
 // large sample is never held as text all at once.
 const size_t kReplyChunk = 64 * 1024;
 
+// Prints rows as reply lines: a tab between columns, texts without their
+// trailing blanks and with control characters shown as \xHH (so that no
+// value can break a line or forge an END line), integers in decimal, nothing
+// for a column that does not fit the row. How each column prints is worked
+// out once; a row is written into a buffer of the largest line it can make
+// and appended to the reply in one piece.
+class RowPrinter {
+public:
+    explicit RowPrinter(const std::vector<ColumnInfo>& columns) {
+        for (const ColumnInfo& info : columns) {
+            Column c;
+            bool fits = info.offset >= 0 && info.length > 0;
+            c.offset = fits ? (size_t)info.offset : 0;
+            c.end = fits ? c.offset + (size_t)info.length : SIZE_MAX;
+            c.width = isText(info) ? 0 : (info.type == YMF_TYPE_INT16 ? 2 : info.length);
+            if (c.width == 0) {
+                c.kind = Column::kText;
+                line_ += fits ? (size_t)info.length * 4 : 0;  // every byte may become \xHH
+            } else {
+                c.kind =
+                    c.width == 1 || c.width == 2 || c.width == 4 || c.width == 8 ? Column::kInteger : Column::kNone;
+                line_ += 20;  // the longest 64-bit integer
+            }
+            plan_.push_back(c);
+        }
+        line_ += plan_.size() + 1;  // the tabs and the newline
+        buffer_.reset(new char[line_]);
+    }
+
+    void append(std::string* reply, const char* row, size_t rowSize) const {
+        char* out = buffer_.get();
+        for (size_t i = 0; i < plan_.size(); i++) {
+            const Column& c = plan_[i];
+            if (i > 0) *out++ = '\t';
+            if (c.end > rowSize) continue;
+            const char* data = row + c.offset;
+            if (c.kind == Column::kText) {
+                out = printText(out, data, trimmedLength(data, c.end - c.offset));
+            } else if (c.kind == Column::kInteger) {
+                out = std::to_chars(out, out + 20, integer(data, c.width)).ptr;
+            }
+        }
+        *out++ = '\n';
+        reply->append(buffer_.get(), (size_t)(out - buffer_.get()));
+    }
+
+private:
+    struct Column {
+        enum Kind { kNone, kText, kInteger } kind;
+        size_t offset;
+        size_t end;  // SIZE_MAX: the column fits no row
+        int width;   // bytes of an integer
+    };
+
+    // The text's length up to its first NUL, without trailing blanks; the
+    // blanks that pad a text to its column are skipped eight at a time.
+    static size_t trimmedLength(const char* data, size_t length) {
+        size_t n = strnlen(data, length);
+        static const uint64_t kBlanks = 0x2020202020202020ull;
+        while (n >= 8) {
+            uint64_t word;
+            memcpy(&word, data + n - 8, sizeof word);
+            if (word != kBlanks) break;
+            n -= 8;
+        }
+        while (n > 0 && data[n - 1] == ' ') n--;
+        return n;
+    }
+
+    static bool control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+    // Whether the text holds no control character, eight bytes at a time: a
+    // byte below 0x20 or equal to 0x7f borrows into its own top bit.
+    static bool plain(const unsigned char* bytes, size_t length) {
+        const uint64_t ones = 0x0101010101010101ull, tops = 0x8080808080808080ull;
+        size_t i = 0;
+        for (; i + 8 <= length; i += 8) {
+            uint64_t word, del;
+            memcpy(&word, bytes + i, sizeof word);
+            del = word ^ (ones * 0x7f);
+            if ((((word - ones * 0x20) & ~word) | ((del - ones) & ~del)) & tops) return false;
+        }
+        for (; i < length; i++)
+            if (control(bytes[i])) return false;
+        return true;
+    }
+
+    // Copies the text whole when it holds no control character (the usual
+    // case), else byte by byte with escapes.
+    static char* printText(char* out, const char* text, size_t length) {
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+        if (plain(bytes, length)) {
+            memcpy(out, text, length);
+            return out + length;
+        }
+        static const char kHex[] = "0123456789ABCDEF";
+        for (size_t i = 0; i < length; i++) {
+            unsigned char c = bytes[i];
+            if (!control(c)) {
+                *out++ = (char)c;
+                continue;
+            }
+            *out++ = '\\';
+            *out++ = 'x';
+            *out++ = kHex[c >> 4];
+            *out++ = kHex[c & 15];
+        }
+        return out;
+    }
+
+    static int64_t integer(const char* data, int width) {
+        switch (width) {
+        case 1:
+            return (int8_t)data[0];
+        case 2: {
+            int16_t v;
+            memcpy(&v, data, sizeof v);
+            return v;
+        }
+        case 4: {
+            int32_t v;
+            memcpy(&v, data, sizeof v);
+            return v;
+        }
+        default: {
+            int64_t v;
+            memcpy(&v, data, sizeof v);
+            return v;
+        }
+        }
+    }
+
+    std::vector<Column> plan_;
+    size_t line_ = 0;  // bytes of the longest line
+    std::unique_ptr<char[]> buffer_;
+};
+
 // The line of one row. With a session, the text is sent in chunks as it
 // grows.
-void appendRow(ymf::Session* session, std::string* reply, const std::vector<ColumnInfo>& columns, const char* row,
-               size_t rowSize) {
-    for (size_t c = 0; c < columns.size(); c++) {
-        if (c > 0) reply->push_back('\t');
-        appendColumn(reply, row, rowSize, columns[c]);
-    }
-    reply->push_back('\n');
+void appendRow(ymf::Session* session, std::string* reply, const RowPrinter& printer, const char* row, size_t rowSize) {
+    printer.append(reply, row, rowSize);
     if (session != nullptr && reply->size() >= kReplyChunk) ymf::SendReply(session, reply);
 }
 
@@ -135,7 +234,8 @@ void appendHeader(std::string* reply, const std::vector<ColumnInfo>& columns) {
 void appendRows(ymf::Session* session, std::string* reply, const std::vector<ColumnInfo>& columns,
                 const std::vector<std::string>& rows) {
     appendHeader(reply, columns);
-    for (const std::string& row : rows) appendRow(session, reply, columns, row.data(), row.size());
+    RowPrinter printer(columns);
+    for (const std::string& row : rows) appendRow(session, reply, printer, row.data(), row.size());
 }
 
 // ---------------------------------------------------------------- requests
@@ -456,11 +556,12 @@ bool commandSample(ymf::Session* session, const Words& words, std::string* reply
     // the sample is over: the table's sample lock is held meanwhile, and a
     // slow reader must not keep other requests from the table.
     size_t count = 0;
+    RowPrinter printer(columns);
     RequestRows* kept = request->Rows();
     {
         std::lock_guard<std::mutex> hold(kept->mutex);
         kept->sink = [&](const char* row, size_t size) {
-            appendRow(nullptr, reply, columns, row, size);
+            printer.append(reply, row, size);
             count++;
         };
     }
@@ -477,8 +578,8 @@ bool commandSample(ymf::Session* session, const Words& words, std::string* reply
         pending.swap(kept->pending);
     }
     delete request;
-    for (const std::string& row : rows) appendRow(session, reply, columns, row.data(), row.size());
-    for (size_t i = 0; i < pending.count(); i++) appendRow(session, reply, columns, pending.row(i), pending.rowSize());
+    for (const std::string& row : rows) appendRow(session, reply, printer, row.data(), row.size());
+    for (size_t i = 0; i < pending.count(); i++) appendRow(session, reply, printer, pending.row(i), pending.rowSize());
     return replyOk(reply, std::to_string(count + rows.size() + pending.count()) + " rows");
 }
 

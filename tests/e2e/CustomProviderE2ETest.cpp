@@ -55,26 +55,6 @@ std::vector<pid_t> starts(const std::string& log) {
     return pids;
 }
 
-// The processes whose parent is pid, now.
-std::vector<pid_t> children(pid_t pid) {
-    std::vector<pid_t> found;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return found;
-    while (dirent* entry = readdir(proc)) {
-        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-        // The parent is the second field after the name in parentheses.
-        std::string stat = readFile(std::string("/proc/") + entry->d_name + "/stat");
-        size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(stat.substr(close + 1));
-        std::string state;
-        pid_t parent = 0;
-        if (fields >> state >> parent && parent == pid) found.push_back(atoi(entry->d_name));
-    }
-    closedir(proc);
-    return found;
-}
-
 bool gone(pid_t pid) {
     std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
     if (stat.empty()) return true;
@@ -238,22 +218,22 @@ TEST_F(CustomProviderE2ETest, AClientThatNeverRegistersIsRestartedUpToItsLimit) 
         "</metadata>\n<custom_provider_client_list listen_time=\"1\"><custom_provider_client name=\"client1\">"
         "<executable value=\"client1\" restart_count=\"2\"/></custom_provider_client></custom_provider_client_list>\n" +
         custom("Comp", "client1") + "</agent>\n");
-    // The first start and two restarts, one listen_time period apart. They
-    // are counted as the agent's children: under load a client can be
-    // replaced before it has logged its start.
-    std::vector<pid_t> pids;
-    auto watchChildren = [&] {
-        for (pid_t child : children(agent_.pid()))
-            if (std::find(pids.begin(), pids.end(), child) == pids.end()) pids.push_back(child);
+    // The first start and two restarts, one listen_time period apart, as the
+    // agent traces them: under load a client can be replaced before it has
+    // logged its start, or before the agent has even said it is loaded.
+    auto started = [&] {
+        std::vector<pid_t> pids;
+        const std::string mark = "Parent side with childPID is ";
+        std::string text = trace();
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+            pids.push_back(atoi(text.c_str() + at + mark.size()));
+        return pids;
     };
-    ASSERT_TRUE(waitFor([&] {
-        watchChildren();
-        return pids.size() >= 3;
-    }));
+    std::vector<pid_t> pids;
+    ASSERT_TRUE(waitFor([&] { return (pids = started()).size() >= 3; })) << trace();
     // No fourth start comes within two more periods.
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
-         std::chrono::steady_clock::now() < until; pauseMs(50))
-        watchChildren();
+    pauseMs(2500);
+    pids = started();
     EXPECT_EQ(pids.size(), 3u);
     // Each replaced process was stopped and reaped.
     for (size_t i = 0; i + 1 < pids.size(); i++)

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -524,6 +525,41 @@ TEST_F(CPS_SocketTest, ATooLongLineClosesOnlyThatConnection) {
     EXPECT_TRUE(eventually([&] { return flood.receive(50) == "<closed>"; }));
     EXPECT_TRUE(contains(trace(), "sent a line longer than 1024 bytes")) << trace();
     EXPECT_EQ(collect("G1"), "alive");
+}
+
+// Answers of very different sizes, each written in many pieces: every one
+// arrives whole whatever room the one before it left, and the line limit
+// still holds for a line longer than the last.
+TEST_F(CPS_SocketTest, AnswersOfChangingSizesInManyWritesArriveWhole) {
+    socket_->setMaxLineLength(1000000);
+    listen();
+    RawPeer peer(port());
+    ASSERT_TRUE(peer.send("<cpciRegister ver=\"2\"><attrGroup name=\"G1\" ver=\"1\"/></cpciRegister>\n"));
+    ASSERT_TRUE(waitRegistered("G1"));
+    for (int values : {20000, 200, 25000, 40000}) {
+        SCOPED_TRACE(values);
+        std::future<std::string> answer = std::async(std::launch::async, [&] { return collect("G1"); });
+        std::string request;
+        ASSERT_TRUE(eventually([&] {
+            request += peer.receive(50);
+            return request.find('\n') != std::string::npos;
+        }));
+        size_t id = request.find("id=\"") + 4;
+        std::string line =
+            "<dataResponse id=\"" + request.substr(id, request.find('"', id) - id) + "\"><attrGroup name=\"G1\">";
+        std::string expected;
+        for (int i = 0; i < values; i++) {
+            line += "<in><al><a v=\"v" + std::to_string(i) + "\"/></al></in>";
+            expected += (i > 0 ? " v" : "v") + std::to_string(i);
+        }
+        line += "</attrGroup></dataResponse>\n";
+        bool tooLong = line.size() > 1000000;
+        for (size_t at = 0; at < line.size(); at += 7000) {
+            if (!peer.send(line.substr(at, 7000))) break;  // the agent may close a line too long at once
+        }
+        EXPECT_EQ(answer.get(), tooLong ? "<none>" : expected);
+        if (tooLong) EXPECT_TRUE(contains(trace(), "sent a line longer than 1000000 bytes")) << trace();
+    }
 }
 
 TEST_F(CPS_SocketTest, AConnectionThatDoesNotRegisterFeedsNothingAndIsClosed) {

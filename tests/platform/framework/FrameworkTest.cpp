@@ -436,6 +436,47 @@ TEST_F(Framework, SampleFiltersAllButDemandRequests) {
     EXPECT_EQ(liveRequests.load(), 0);
 }
 
+// Each value as SAMPLE prints it: a text up to its first NUL without its
+// trailing blanks, control characters as \xHH, integers of every width at
+// their limits, and nothing for the columns a short row does not hold.
+TEST_F(Framework, SamplePrintsEachValueAsLaidOut) {
+    auto row = [](const string& origin, const string& name, int16_t small, int32_t medium, int64_t big) {
+        string r(kRowSize, '\0');
+        r.replace(0, origin.size(), origin);
+        r.replace(32, name.size(), name);
+        memcpy(&r[48], &small, 2);
+        memcpy(&r[52], &medium, 4);
+        memcpy(&r[56], &big, 8);
+        return r;
+    };
+    const struct {
+        string row;
+        string line;
+    } cases[] = {
+        {row("host" + string(28, ' '), string("a\x1f") + "b" + string(13, ' '), -32768, INT32_MIN, INT64_MIN),
+         "host\ta\\x1Fb\t-32768\t-2147483648\t-9223372036854775808"},
+        {row(string(31, 'h') + " ", "abcdefghijklmnop", 32767, INT32_MAX, INT64_MAX),
+         string(31, 'h') + "\tabcdefghijklmnop\t32767\t2147483647\t9223372036854775807"},
+        {row("h", "x  y" + string(12, ' '), 0, 0, 0), "h\tx  y\t0\t0\t0"},
+        {row("h", string("\x7f\xc3\xa9\n\0junk", 9), 1, -1, 1), "h\t\\x7F\xc3\xa9\\x0A\t1\t-1\t1"},
+        {row(string(32, ' '), string(16, ' '), 0, 0, 0), "\t\t0\t0\t0"},
+        {row("\t\r", "\x01", 0, 0, 0), "\\x09\\x0D\t\\x01\t0\t0\t0"},
+        {row("abcdefgh\x7fijklmnopq", "abcdefg\x1fhijkl", 0, 0, 0),
+         "abcdefgh\\x7Fijklmnopq\tabcdefg\\x1Fhijkl\t0\t0\t0"},
+        {row("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\x80\xff~ !", "\xe2\x82\xac" + string(13, ' '), 0, 0, 0),
+         "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\x80\xff~ !\t\xe2\x82\xac\t0\t0\t0"},
+        {string("host1") + string(35, '\0'), "host1\t\t\t\t"},
+    };
+    other->sampleRows.clear();
+    for (const auto& c : cases) other->sampleRows.push_back(c.row);
+    Start(dir_ + "/agent.sock");
+    vector<string> lines = linesOf(Ask("SAMPLE TESTAPP OTHER"));
+    other->sampleRows.clear();
+    ASSERT_EQ(lines.size(), sizeof cases / sizeof cases[0] + 2);
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) EXPECT_EQ(lines[i + 1], cases[i].line) << i;
+    EXPECT_EQ(lines.back(), "END OK 9 rows");
+}
+
 TEST_F(Framework, EventsReachEveryOpenRequestThroughItsOwnFilter) {
     Start(dir_ + "/agent.sock");
     Session session(path_);
