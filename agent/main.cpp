@@ -54,8 +54,16 @@ int main(int argc, char** argv) {
 #ifdef __GLIBC__
     // Every session and collector thread would get an allocator arena of its
     // own that keeps what its samples freed: 16 monitoring clients grew the
-    // agent by tens of megabytes. Two arenas are reused sample after sample.
-    mallopt(M_ARENA_MAX, 2);
+    // agent by tens of megabytes. One arena: the listener's parse of an
+    // answer and the session's reply then reuse the same freed memory
+    // instead of each keeping its own. Fixed thresholds: glibc would raise
+    // them with each large buffer freed, and below them give the heap's top
+    // back after a sample only to fault it in again on the next one (that
+    // doubled the agent's CPU per large sample). What the heap keeps is
+    // bounded by a sample's peak.
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
 #endif
     const AgentInfo* info = QwPreInit(argc, argv);
     TLG1_ENTER("main");

@@ -14,8 +14,9 @@
 
 namespace {
 
-// Rows with a few short key values never need a larger name buffer.
-const int MIN_NAME_CAPACITY = 64;
+// A name buffer starts small (a sample holds thousands of rows, most named
+// by one short key) and doubles as keys are added.
+const int MIN_NAME_CAPACITY = 16;
 
 // Rows of up to this many values find a value by comparing names in turn;
 // wider rows build a map on the first lookup.
@@ -116,7 +117,7 @@ void ResultInstance::addMetric(ResultMetric* m) {
     int nameLength = (int)strlen(name);
     int valueLength = (int)value.size();
     if (nameCapacity < nameLength + valueLength + 2) {
-        int growth = valueLength + 2 > MIN_NAME_CAPACITY ? valueLength + 2 : MIN_NAME_CAPACITY;
+        int growth = valueLength + 2 > nameCapacity ? valueLength + 2 : nameCapacity;
         name = static_cast<char*>(realloc(name, (size_t)(nameCapacity + growth)));
         nameCapacity += growth;
     }
@@ -138,19 +139,21 @@ size_t roundUp(size_t n) { return (n + 7) & ~(size_t)7; }
 void ResultInstance::reserveValues(int values, int texts, size_t textBytes) {
     if (block != nullptr || values <= 0) return;
     if (texts < 0) texts = 0;
-    // A text value also takes a UTF8String and the rounding of its text.
-    size_t size =
-        (size_t)values * roundUp(sizeof(ResultMetric)) + (size_t)texts * (roundUp(sizeof(UTF8String)) + 7) + textBytes;
+    // A text value keeps its UTF8String inside the value; its bytes are
+    // rounded up.
+    size_t size = (size_t)values * roundUp(sizeof(ResultMetric)) + (size_t)texts * 7 + textBytes;
+    if (size > UINT_MAX || textBytes > UINT_MAX) return;
     block = static_cast<char*>(malloc(size));
-    blockSize = block != nullptr ? size : 0;
+    blockSize = block != nullptr ? (unsigned int)size : 0;
     blockUsed = 0;
 }
 
 void* ResultInstance::takeRoom(size_t size) {
     size = roundUp(size);
     if (block == nullptr || blockSize - blockUsed < size) return nullptr;
+    static_assert(sizeof(ResultMetric) % 8 == 0, "values in a block stay aligned");
     void* room = block + blockUsed;
-    blockUsed += size;
+    blockUsed += (unsigned int)size;
     return room;
 }
 
@@ -158,53 +161,48 @@ template <typename Make>
 ResultMetric* ResultInstance::placeValue(Make make) {
     void* room = takeRoom(sizeof(ResultMetric));
     ResultMetric* m = room != nullptr ? make(room) : make(nullptr);
-    if (room != nullptr) m->heldByRow = true;
-    addMetric(m);
+    if (room != nullptr) m->setFlag(ResultMetric::HELD_BY_ROW, true);
     return m;
 }
 
 ResultMetric* ResultInstance::addValue(Metric* column, int value) {
-    return placeValue([&](void* room) {
+    ResultMetric* m = placeValue([&](void* room) {
         return room != nullptr ? new (room) ResultMetric(column, value) : new ResultMetric(column, value);
     });
+    addMetric(m);
+    return m;
 }
 
 ResultMetric* ResultInstance::addValue(Metric* column, long long value) {
-    return placeValue([&](void* room) {
+    ResultMetric* m = placeValue([&](void* room) {
         return room != nullptr ? new (room) ResultMetric(column, value) : new ResultMetric(column, value);
     });
+    addMetric(m);
+    return m;
 }
 
 ResultMetric* ResultInstance::addTextValue(Metric* column, const char* text, bool utf8) {
-    UTF8String* utf8Text = nullptr;
-    bool held = false;
+    ResultMetric* m =
+        placeValue([](void* room) { return room != nullptr ? new (room) ResultMetric() : new ResultMetric(); });
+    m->takeColumn(column, false);
+    UTF8String* value = m->embedUTF8();
     if (utf8) {
         // The text is copied as it stands (null reads "NULL", as initFromUTF8String).
         if (text == nullptr) text = "NULL";
         size_t length = strlen(text);
-        void* object = length < (size_t)INT_MAX ? takeRoom(sizeof(UTF8String)) : nullptr;
-        char* copy = object != nullptr ? static_cast<char*>(takeRoom(length + 1)) : nullptr;
+        char* copy = length < (size_t)INT_MAX ? static_cast<char*>(takeRoom(length + 1)) : nullptr;
         if (copy != nullptr) {
             memcpy(copy, text, length + 1);
-            utf8Text = new (object) UTF8String();
-            utf8Text->lendUTF8Value(copy, (int)length);
-            held = true;
+            value->lendUTF8Value(copy, (int)length);
         } else {
             // The block is used up (its last bytes stay unused).
-            utf8Text = new UTF8String();
-            utf8Text->initFromUTF8String(text);
+            value->initFromUTF8String(text);
         }
     } else {
-        // Converted text is the UTF8String's own, wherever it lives.
-        void* object = takeRoom(sizeof(UTF8String));
-        utf8Text = object != nullptr ? new (object) UTF8String() : new UTF8String();
-        utf8Text->initFromASCIIString(text);
-        held = object != nullptr;
+        // Converted text is the UTF8String's own.
+        value->initFromASCIIString(text);
     }
-    ResultMetric* m = placeValue([&](void* room) {
-        return room != nullptr ? new (room) ResultMetric(column, utf8Text) : new ResultMetric(column, utf8Text);
-    });
-    m->utf8HeldByRow = held;
+    addMetric(m);
     return m;
 }
 

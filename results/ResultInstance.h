@@ -81,7 +81,7 @@ private:
     // size bytes of the reserved block (8-byte aligned), or null when it is
     // used up.
     void* takeRoom(size_t size);
-    // Places a value made by make in the block (or on the heap) and appends it.
+    // A value made by make in the block (or on the heap), not yet appended.
     template <typename Make>
     ResultMetric* placeValue(Make make);
 
@@ -98,6 +98,6 @@ private:
     List derivedMetrics;
     char* timestamp;
     char* block;  // the reserved room, or null
-    size_t blockUsed;
-    size_t blockSize;
+    unsigned int blockUsed;
+    unsigned int blockSize;
 };

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
+
 #include "foundation/UTF8String.h"
 #include "platform/baseservices/zvw.h"
 
@@ -36,64 +38,95 @@ ResultMetric::ResultMetric(Metric* m, unsigned long long value) {
 ResultMetric::ResultMetric(Metric* m, const char* text) {
     init();
     valueKind = KIND_STRING;
-    stringValue = strdup(text != nullptr ? text : "");
+    this->text.owned.string = strdup(text != nullptr ? text : "");
     takeColumn(m, false);
 }
 
 ResultMetric::ResultMetric(Metric* m, UTF8String* text) {
     init();
     valueKind = KIND_UTF8;
-    utf8Value = text;
+    this->text.owned.utf8 = text;
     takeColumn(m, false);
 }
 
 ResultMetric::ResultMetric(const char* vwrkName, const char* metricName, RAW_METRIC_TYPE type, const char* text) {
     init();
     valueKind = KIND_STRING;
-    stringValue = strdup(text != nullptr ? text : "");
-    this->vwrkName = vwrkName;
-    this->metricName = metricName;
-    rawMetricType = type;
+    this->text.owned.string = strdup(text != nullptr ? text : "");
+    column = new NamedColumn{vwrkName, metricName};
+    flags |= NAMED;
+    rawMetricType = (unsigned char)type;
 }
 
 ResultMetric::~ResultMetric() {
-    free(stringValue);
+    dropString();
     dropUTF8();
+    if ((flags & NAMED) != 0) delete static_cast<const NamedColumn*>(column);
+}
+
+UTF8String* ResultMetric::getUTF8StringData() const {
+    if ((flags & EMBEDDED_UTF8) != 0) {
+        return reinterpret_cast<UTF8String*>(const_cast<unsigned char*>(text.embedded));
+    }
+    return text.owned.utf8;
+}
+
+const char* ResultMetric::getVWRKMetricName() const {
+    if (column == nullptr) return nullptr;
+    if ((flags & NAMED) != 0) return static_cast<const NamedColumn*>(column)->vwrkName;
+    return static_cast<const Metric*>(column)->getVWRKMetricName();
+}
+
+const char* ResultMetric::getMetricName() const {
+    if (column == nullptr) return nullptr;
+    if ((flags & NAMED) != 0) return static_cast<const NamedColumn*>(column)->metricName;
+    return static_cast<const Metric*>(column)->getMetricName();
 }
 
 void ResultMetric::dropUTF8() {
-    if (utf8HeldByRow) {
-        utf8Value->~UTF8String();
+    if ((flags & EMBEDDED_UTF8) != 0) {
+        getUTF8StringData()->~UTF8String();
+        setFlag(EMBEDDED_UTF8, false);
+        text.owned.string = nullptr;
     } else {
-        delete utf8Value;
+        delete text.owned.utf8;
     }
-    utf8Value = nullptr;
-    utf8HeldByRow = false;
+    text.owned.utf8 = nullptr;
+}
+
+void ResultMetric::dropString() {
+    if ((flags & EMBEDDED_UTF8) != 0) return;
+    free(text.owned.string);
+    text.owned.string = nullptr;
+}
+
+UTF8String* ResultMetric::embedUTF8() {
+    dropString();
+    dropUTF8();
+    static_assert(sizeof(UTF8String) <= sizeof(text.embedded), "a UTF8String fits in a value");
+    UTF8String* embedded = new (text.embedded) UTF8String();
+    setFlag(EMBEDDED_UTF8, true);
+    valueKind = KIND_UTF8;
+    return embedded;
 }
 
 void ResultMetric::init() {
-    intValue = 0;
+    column = nullptr;
     value64 = 0;
-    stringValue = nullptr;
-    utf8Value = nullptr;
+    intValue = 0;
     rawMetricType = NUMERIC_DATA;
     valueKind = KIND_INT;
-    vwrkName = nullptr;
-    metricName = nullptr;
-    key = false;
-    mapped = false;
-    counter = false;
-    heldByRow = false;
-    utf8HeldByRow = false;
+    flags = 0;
+    text.owned.string = nullptr;
+    text.owned.utf8 = nullptr;
 }
 
 void ResultMetric::takeColumn(Metric* m, bool numeric) {
     if (m == nullptr) return;
-    rawMetricType = m->getRawMetricType();
-    vwrkName = m->getVWRKMetricName();
-    metricName = m->getMetricName();
-    key = m->getIsKey();
-    if (numeric) counter = m->isCounter();
+    column = m;
+    rawMetricType = (unsigned char)m->getRawMetricType();
+    setFlag(KEY, m->getIsKey());
+    if (numeric) setFlag(COUNTER, m->isCounter());
 }
 
 void ResultMetric::applyMap(Metric* m) {
@@ -106,7 +139,7 @@ void ResultMetric::applyMap(Metric* m) {
         int low = (int)(unsigned int)(value64 & 0xFFFFFFFFull);
         value64 = (unsigned long long)(long long)m->findMappedValue(low);
     }
-    mapped = true;
+    setFlag(MAPPED, true);
 }
 
 void ResultMetric::setMetricValue(int v) {
@@ -115,14 +148,15 @@ void ResultMetric::setMetricValue(int v) {
 }
 
 void ResultMetric::setMetricValue(char* text) {
-    if (text != stringValue) free(stringValue);
-    stringValue = text;
+    if ((flags & EMBEDDED_UTF8) != 0) dropUTF8();
+    if (text != this->text.owned.string) free(this->text.owned.string);
+    this->text.owned.string = text;
     valueKind = KIND_STRING;
 }
 
 void ResultMetric::setMetricValue(UTF8String* text) {
-    if (text != utf8Value) dropUTF8();
-    utf8Value = text;
+    if (text != getUTF8StringData()) dropUTF8();
+    if ((flags & EMBEDDED_UTF8) == 0) this->text.owned.utf8 = text;
     valueKind = KIND_UTF8;
 }
 
@@ -132,15 +166,13 @@ ResultMetric* ResultMetric::getDeepCopy() const {
     copy->rawMetricType = rawMetricType;
     copy->intValue = intValue;
     copy->value64 = value64;
-    copy->vwrkName = vwrkName;
-    copy->metricName = metricName;
-    copy->key = key;
-    // A copy that forgot these would treat a wrapped counter as a fall and
-    // lose the mark of a mapped value.
-    copy->counter = counter;
-    copy->mapped = mapped;
-    if (stringValue != nullptr) copy->stringValue = strdup(stringValue);
-    if (utf8Value != nullptr) copy->utf8Value = utf8Value->getDeepCopy();
+    copy->column = column;
+    // A copy that forgot counter would treat a wrapped counter as a fall,
+    // one that forgot mapped would lose the mark of a mapped value.
+    copy->flags = (unsigned char)(flags & (KEY | COUNTER | MAPPED | NAMED));
+    if ((flags & NAMED) != 0) copy->column = new NamedColumn(*static_cast<const NamedColumn*>(column));
+    if (getStringValue() != nullptr) copy->text.owned.string = strdup(getStringValue());
+    if (getUTF8StringData() != nullptr) copy->text.owned.utf8 = getUTF8StringData()->getDeepCopy();
     return copy;
 }
 
@@ -165,18 +197,20 @@ bool ResultMetric::areValuesEqual(const ResultMetric* other) const {
                 equal = value64 == other->value64;
                 break;
             case KIND_UTF8:
-                if (utf8Value != nullptr && other->utf8Value != nullptr) {
+                if (getUTF8StringData() != nullptr && other->getUTF8StringData() != nullptr) {
+                    UTF8String* mine = getUTF8StringData();
+                    UTF8String* theirs = other->getUTF8StringData();
                     TLG1_TRACE(TLG1_DETAIL1, "Comparing two UTF 8 string Values this=%s  compareMetric=%s",
-                               utf8Value->getUTF8Value() != nullptr ? utf8Value->getUTF8Value() : "",
-                               other->utf8Value->getUTF8Value() != nullptr ? other->utf8Value->getUTF8Value() : "");
-                    equal = utf8Value->isEqual(other->utf8Value);
+                               mine->getUTF8Value() != nullptr ? mine->getUTF8Value() : "",
+                               theirs->getUTF8Value() != nullptr ? theirs->getUTF8Value() : "");
+                    equal = mine->isEqual(theirs);
                 }
                 break;
             case KIND_STRING:
-                if (stringValue != nullptr && other->stringValue != nullptr) {
-                    TLG1_TRACE(TLG1_DETAIL1, "Comparing two string Values this=%s  compareMetric=%s", stringValue,
-                               other->stringValue);
-                    equal = strcmp(stringValue, other->stringValue) == 0;
+                if (getStringValue() != nullptr && other->getStringValue() != nullptr) {
+                    TLG1_TRACE(TLG1_DETAIL1, "Comparing two string Values this=%s  compareMetric=%s", getStringValue(),
+                               other->getStringValue());
+                    equal = strcmp(getStringValue(), other->getStringValue()) == 0;
                 }
                 break;
             default:

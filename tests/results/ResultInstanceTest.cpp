@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "foundation/UTF8String.h"
 #include "results/Metric.h"
@@ -211,6 +212,63 @@ TEST(ResultMetricTest, ValuesAreEqualOnlyInTheSameKind) {
         {&utfAbc, &utfAbc2, true}, {&mapped, &nine, true},
     };
     for (const Case& c : cases) EXPECT_EQ(c.a->areValuesEqual(c.b), c.equal);
+}
+
+
+// Texts kept inside values and their row's block: values rewritten the way
+// rates and previous values rewrite them, and copies that outlive their rows
+// (ASan checks that nothing held by a row is freed on its own or read after).
+TEST(ResultInstanceTest, CopiesOfRowsOutliveWhatTheRowsHeld) {
+    Column key("k", true, STRING_DATA), count("c", false, RATE_DATA, nullptr, true), text("t", false, VALUE_CHANGED),
+        previous("p", false, PREVIOUS_STRING_DATA), local("l", false, STRING_DATA);
+    std::vector<ResultInstance*> rows;
+    for (int r = 0; r < 200; r++) {
+        ResultInstance* row = new ResultInstance("", 5);
+        std::string name = "row-" + std::to_string(r);
+        row->reserveValues(5, 4, name.size() + 1 + 2 + 4 + 6);
+        row->addTextValue(&key.metric, name.c_str(), true);
+        row->addValue(&count.metric, (long long)r);
+        row->addTextValue(&text.metric, "a", true);
+        row->addTextValue(&previous.metric, "bcd", true);
+        row->addTextValue(&local.metric, "local", false);
+        rows.push_back(row);
+    }
+    std::vector<ResultInstance*> copies;
+    for (ResultInstance* row : rows) {
+        row->getMetric("t")->setMetricValue(1);                          // a value changed
+        row->getMetric("p")->setMetricValue(utf8("before"));             // a previous text
+        row->getMetric("l")->setMetricValue(strdup("text of its own"));  // a local text replaced
+        ResultMetric* same = row->getMetric("k");
+        same->setMetricValue(same->getUTF8StringData());  // its own text again: kept
+        copies.push_back(row->getDeepCopy());
+    }
+    for (ResultInstance* row : rows) delete row;
+    for (size_t r = 0; r < copies.size(); r++) {
+        ResultInstance* copy = copies[r];
+        EXPECT_STREQ(copy->getInstanceName(), ("row-" + std::to_string(r)).c_str());
+        EXPECT_STREQ(copy->getMetric("k")->getUTF8StringData()->getUTF8Value(), copy->getInstanceName());
+        EXPECT_EQ(copy->getMetric("c")->getMetricValue64(), (long long)r);
+        EXPECT_TRUE(copy->getMetric("c")->isCounter());
+        EXPECT_TRUE(copy->getMetric("t")->isNumber());
+        EXPECT_EQ(copy->getMetric("t")->getMetricValue(), 1);
+        EXPECT_STREQ(copy->getMetric("p")->getUTF8StringData()->getUTF8Value(), "before");
+        EXPECT_TRUE(copy->getMetric("l")->isString());
+        EXPECT_STREQ(copy->getMetric("l")->getStringValue(), "text of its own");
+        EXPECT_EQ(copy->getMetric("l")->getUTF8StringData(), nullptr);
+        delete copy;
+    }
+}
+
+// A value of a column given by names keeps them through copies.
+TEST(ResultMetricTest, ANamedValueCopiesItsNames) {
+    ResultMetric* named = new ResultMetric("NAME", "Name", STRING_DATA, "x");
+    ResultMetric* copy = named->getDeepCopy();
+    delete named;
+    EXPECT_STREQ(copy->getVWRKMetricName(), "NAME");
+    EXPECT_STREQ(copy->getMetricName(), "Name");
+    EXPECT_EQ(copy->getRawMetricType(), STRING_DATA);
+    EXPECT_STREQ(copy->getStringValue(), "x");
+    delete copy;
 }
 
 }  // namespace
