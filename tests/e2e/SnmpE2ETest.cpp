@@ -226,7 +226,9 @@ TEST_F(SnmpE2ETest, AgentGoneTimesOutAndRowsReturnWhenItIsBack) {
 
     ASSERT_TRUE(snmpd_.start(port)) << snmpd_.log();
     EXPECT_TRUE(waitFor([&] { return replyRows(sample(agent_, "KZYSNSTR")) == kStringRows; }));
-    EXPECT_EQ(objectStatus(agent_, "Strings"), "4 0 0");
+    // The status table may still be the one cached when the error was read.
+    EXPECT_TRUE(waitFor([&] { return objectStatus(agent_, "Strings") == "4 0 0"; }))
+        << objectStatus(agent_, "Strings");
 }
 
 // bigTable of 200 rows, whose peer stalls at row 120 the first time.
