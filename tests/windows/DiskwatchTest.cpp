@@ -28,6 +28,10 @@ protected:
         GetTempPathW(MAX_PATH, temp);
         dir_ = fs::path(temp) / ("dw-" + std::to_string(GetCurrentProcessId()) + "-" +
                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // Process ids come round again under wine: a killed run's tree of
+        // the same name would add its files to the sizes.
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
         fs::create_directories(dir_);
     }
     void TearDown() override {

@@ -30,7 +30,11 @@ public:
         wchar_t temp[MAX_PATH];
         GetTempPathW(MAX_PATH, temp);
         static int counter = 0;
-        root_ = fs::path(temp) / ("sbl-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++));
+        // Process ids come round again under wine, and a run that was killed
+        // leaves its tree behind: take the next name nobody holds.
+        do {
+            root_ = fs::path(temp) / ("sbl-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++));
+        } while (fs::exists(root_));
         fs::create_directories(root_ / "bin");
         fs::create_directories(root_ / "log");
         fs::create_directories(root_ / "logarchive");
