@@ -20,6 +20,15 @@ bool List::makeRoom() {
     return true;
 }
 
+bool List::reserve(int capacity) {
+    if (capacity <= capacity_) return true;
+    void* bigger = realloc(array_, (size_t)capacity * sizeof(const void*));
+    if (bigger == nullptr) return false;
+    array_ = static_cast<const void**>(bigger);
+    capacity_ = capacity;
+    return true;
+}
+
 void List::add(const void* p) {
     if (!makeRoom()) return;
     array_[count_++] = p;

@@ -38,6 +38,9 @@ public:
     const void* pop();
     // Count 0; the capacity stays.
     void clear();
+    // Room for at least capacity elements in one array (never shrinks);
+    // false when the array cannot grow, the list unchanged.
+    bool reserve(int capacity);
     // An iterator at the first element.
     ListIterator iterator() const;
 

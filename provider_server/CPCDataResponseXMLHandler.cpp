@@ -66,6 +66,9 @@ void CPCDataResponseXMLHandler::startElement(const char* name, HashMap* attribut
                 current_ = nullptr;
                 return;
             }
+            // The rows of an answer are of one width: the row before says
+            // how many values to make room for.
+            if (current_ != nullptr) row->values.reserve(current_->values.getCount());
             instances_.add(row);
             current_ = row;
         }

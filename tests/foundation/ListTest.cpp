@@ -61,6 +61,20 @@ TEST(ListTest, PeekPopAndClear) {
     EXPECT_EQ(contents(list), std::vector<int>{3});
 }
 
+// Room made ahead keeps what the list holds, and a smaller request changes
+// nothing; elements added after it (past the room too) keep their order.
+TEST(ListTest, ReserveKeepsTheElements) {
+    List list;
+    EXPECT_TRUE(list.reserve(0));
+    list.add(&slots[1]);
+    list.add(&slots[2]);
+    EXPECT_TRUE(list.reserve(3));
+    EXPECT_TRUE(list.reserve(1));
+    EXPECT_EQ(contents(list), (std::vector<int>{1, 2}));
+    for (int i = 3; i < 8; i++) list.add(&slots[i]);
+    EXPECT_EQ(contents(list), (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+}
+
 TEST(ListTest, IteratorSeesTheCurrentCount) {
     List list;
     list.add(&slots[0]);
