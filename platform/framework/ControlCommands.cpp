@@ -117,9 +117,9 @@ public:
             if (c.end > rowSize) continue;
             const char* data = row + c.offset;
             if (c.kind == Column::kText) {
-                out = printText(out, data, trimmedLength(data, c.end - c.offset));
+                out = printText(out, data, ymf::TrimmedLength(data, c.end - c.offset));
             } else if (c.kind == Column::kInteger) {
-                out = std::to_chars(out, out + 20, integer(data, c.width)).ptr;
+                out = std::to_chars(out, out + 20, ymf::ReadInteger(data, c.width)).ptr;
             }
         }
         *out++ = '\n';
@@ -133,21 +133,6 @@ private:
         size_t end;  // SIZE_MAX: the column fits no row
         int width;   // bytes of an integer
     };
-
-    // The text's length up to its first NUL, without trailing blanks; the
-    // blanks that pad a text to its column are skipped eight at a time.
-    static size_t trimmedLength(const char* data, size_t length) {
-        size_t n = strnlen(data, length);
-        static const uint64_t kBlanks = 0x2020202020202020ull;
-        while (n >= 8) {
-            uint64_t word;
-            memcpy(&word, data + n - 8, sizeof word);
-            if (word != kBlanks) break;
-            n -= 8;
-        }
-        while (n > 0 && data[n - 1] == ' ') n--;
-        return n;
-    }
 
     static bool control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
@@ -188,28 +173,6 @@ private:
             *out++ = kHex[c & 15];
         }
         return out;
-    }
-
-    static int64_t integer(const char* data, int width) {
-        switch (width) {
-        case 1:
-            return (int8_t)data[0];
-        case 2: {
-            int16_t v;
-            memcpy(&v, data, sizeof v);
-            return v;
-        }
-        case 4: {
-            int32_t v;
-            memcpy(&v, data, sizeof v);
-            return v;
-        }
-        default: {
-            int64_t v;
-            memcpy(&v, data, sizeof v);
-            return v;
-        }
-        }
     }
 
     std::vector<Column> plan_;

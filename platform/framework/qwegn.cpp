@@ -23,23 +23,6 @@ thread_local qwegn* currentRequest = nullptr;
 
 void terminate(char* text, size_t size) { text[size - 1] = '\0'; }
 
-// Length of a text field without its trailing blanks and NULs; the text ends
-// at its first NUL.
-size_t trimmedLength(const char* data, size_t length) {
-    size_t n = strnlen(data, length);
-    while (n > 0 && data[n - 1] == ' ') n--;
-    return n;
-}
-
-int64_t readInteger(const char* data, int width) {
-    switch (width) {
-        case 1: return (int8_t)data[0];
-        case 2: { int16_t v; memcpy(&v, data, sizeof v); return v; }
-        case 8: { int64_t v; memcpy(&v, data, sizeof v); return v; }
-        default: { int32_t v; memcpy(&v, data, sizeof v); return v; }
-    }
-}
-
 // Applies a comparison operator to the sign of a comparison (<0, 0, >0).
 unsigned long matches(_IntfOper oper, int order) {
     switch (oper) {
@@ -168,7 +151,7 @@ void qwegn::CommandCompleted(QwegnAutomationCapsule* capsule) { (void)capsule; }
 
 unsigned long qwegn::IsException(_IntfOper oper, const char* data, const char* value) {
     if (data == nullptr || value == nullptr) return 0;
-    int64_t have = readInteger(data, testedLength_);
+    int64_t have = ymf::ReadInteger(data, testedLength_);
     int64_t want;
     memcpy(&want, value, sizeof want);
     return matches(oper, have < want ? -1 : (have > want ? 1 : 0));
@@ -176,8 +159,8 @@ unsigned long qwegn::IsException(_IntfOper oper, const char* data, const char* v
 
 unsigned long qwegn::IsException(_IntfOper oper, const char* data, const char* value, int length) {
     if (data == nullptr || value == nullptr || length < 0) return 0;
-    std::string have(data, trimmedLength(data, (size_t)length));
-    std::string want(value, trimmedLength(value, sizeof detail_.filters[0].value));
+    std::string have(data, ymf::TrimmedLength(data, (size_t)length));
+    std::string want(value, ymf::TrimmedLength(value, sizeof detail_.filters[0].value));
     return matches(oper, strcmp(have.c_str(), want.c_str()));
 }
 

@@ -2,6 +2,9 @@
 // objects and the control socket. Nothing here is part of the agent's view.
 #pragma once
 
+#include <stdint.h>
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -38,6 +41,32 @@ void CloseAllSubscriptions();
 
 // Deletes take-action capsules that were given up on and have since finished.
 void SweepAbandonedActions(bool atExit);
+
+// The length of a row's text field up to its first NUL, without the
+// trailing blanks that pad it to its column (skipped eight at a time).
+inline size_t TrimmedLength(const char* data, size_t length) {
+    size_t n = strnlen(data, length);
+    static const uint64_t kBlanks = 0x2020202020202020ull;
+    while (n >= 8) {
+        uint64_t word;
+        memcpy(&word, data + n - 8, sizeof word);
+        if (word != kBlanks) break;
+        n -= 8;
+    }
+    while (n > 0 && data[n - 1] == ' ') n--;
+    return n;
+}
+
+// The integer of a row's field of width bytes (1, 2 or 8; any other width
+// is read as 4).
+inline int64_t ReadInteger(const char* data, int width) {
+    switch (width) {
+        case 1: return (int8_t)data[0];
+        case 2: { int16_t v; memcpy(&v, data, sizeof v); return v; }
+        case 8: { int64_t v; memcpy(&v, data, sizeof v); return v; }
+        default: { int32_t v; memcpy(&v, data, sizeof v); return v; }
+    }
+}
 
 // One connection to the control channel. The event subscriptions it opens
 // belong to it: only it reads or closes them, and they end with it.
