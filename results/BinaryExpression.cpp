@@ -2,9 +2,12 @@
 #include "results/BinaryExpression.h"
 
 #include "platform/baseservices/zvw.h"
+#include "results/ExpressionProgram.h"
 
 BinaryExpression::BinaryExpression(Expression* left, Expression* right)
     : Expression(EXPR_CLASS_COMPUTED), left(left), right(right) {}
+
+void BinaryExpression::setProgram(std::unique_ptr<ExpressionProgram> compiled) { program = std::move(compiled); }
 
 BinaryExpression::~BinaryExpression() {
     delete left;
@@ -12,6 +15,7 @@ BinaryExpression::~BinaryExpression() {
 }
 
 void BinaryExpression::calculate(Metric* metric, ResultInstance* row) {
+    if (program != nullptr && program->run(this, metric, row)) return;
     if (left != nullptr) left->calculate(metric, row);
     if (right != nullptr) right->calculate(metric, row);
     if (left == nullptr || right == nullptr) {

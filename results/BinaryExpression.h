@@ -15,7 +15,11 @@
 // Tests: tests/results/ExpressionTest.cpp.
 #pragma once
 
+#include <memory>
+
 #include "results/Expression.h"
+
+class ExpressionProgram;
 
 class BinaryExpression : public Expression {
 public:
@@ -28,19 +32,14 @@ public:
 
     Expression* getLeft() const { return left; }
     Expression* getRight() const { return right; }
+    // Calculates rows with program when it can (see ExpressionProgram.h).
+    void setProgram(std::unique_ptr<ExpressionProgram> compiled);
 
 protected:
     // The type of left op right by the table above (EXPR_NONE: unsupported).
     // textResult: what two texts give; intResult: what two ints give.
     ExpressionType resultType(ExpressionType textResult, ExpressionType intResult) const {
-        ExpressionType l = left->getType();
-        ExpressionType r = right->getType();
-        if (l == EXPR_STRING && r == EXPR_STRING) return textResult;
-        if (l == EXPR_INT && r == EXPR_INT) return intResult;
-        if (l == EXPR_UINT64 || r == EXPR_UINT64) return EXPR_UINT64;
-        if (l == EXPR_INT64 || r == EXPR_INT64) return EXPR_INT64;
-        if (l == EXPR_DOUBLE || r == EXPR_DOUBLE) return EXPR_DOUBLE;
-        return EXPR_NONE;
+        return operatorType(left->getType(), right->getType(), textResult, intResult);
     }
     // The operator's step once both operands hold their values.
     virtual void compute(Metric* metric) = 0;
@@ -49,4 +48,7 @@ protected:
 
     Expression* left;
     Expression* right;
+
+private:
+    std::unique_ptr<ExpressionProgram> program;  // the root's, when the tree compiles
 };

@@ -5,7 +5,6 @@
 
 void DivideExpression::compute(Metric*) {
     TLG1_ENTER("DivideExpression::compute");
-    double a = left->getDouble(), b = right->getDouble();
-    setDouble(b == 0.0 ? 0.0 : a / b);
-    TLG1_TRACE(TLG1_DETAIL1, "%g / %g = %g", a, b, getDouble());
+    setValue(divideValues(left->getValue(), right->getValue()));
+    TLG1_TRACE(TLG1_DETAIL1, "%g / %g = %g", left->getDouble(), right->getDouble(), getDouble());
 }

@@ -9,19 +9,17 @@
 #include "results/SafeArithmetic.h"
 
 Expression::Expression(ExpressionClass expressionClass)
-    : type(EXPR_NONE), expressionClass(expressionClass), text(nullptr), textCapacity(0), list(nullptr) {
-    value.u64 = 0;
-}
+    : expressionClass(expressionClass), text(nullptr), textCapacity(0), list(nullptr) {}
 
 void Expression::changeType(ExpressionType newType) {
     free(text);
     text = nullptr;
     textCapacity = 0;
     list = nullptr;  // borrowed: its owner frees it
-    type = newType;
+    value.type = newType;
 }
 
-const char* Expression::getString() const { return type == EXPR_STRING && text != nullptr ? text : ""; }
+const char* Expression::getString() const { return value.type == EXPR_STRING && text != nullptr ? text : ""; }
 
 void Expression::setDefaultValue(Metric* metric) {
     TLG1_ENTER("Expression::setDefaultValue");

@@ -16,22 +16,11 @@
 #include <stdint.h>
 #include <stdlib.h>
 
-#include "results/SafeArithmetic.h"
+#include "results/ExpressionValue.h"
 
 class List;
 class Metric;
 class ResultInstance;
-
-// The type of the value a node holds.
-enum ExpressionType {
-    EXPR_NONE = 0,    // no value produced
-    EXPR_INT = 1,     // 32-bit signed
-    EXPR_INT64 = 2,   // 64-bit signed
-    EXPR_UINT64 = 3,  // 64-bit unsigned
-    EXPR_STRING = 4,  // NUL-terminated text in a buffer owned by the node
-    EXPR_DOUBLE = 5,
-    EXPR_LIST = 6,  // List of double* (borrowed)
-};
 
 // What built the node; fixed at construction.
 enum ExpressionClass {
@@ -57,75 +46,26 @@ public:
     // computed (its raw type picks the neutral value of a failed step).
     virtual void calculate(Metric* metric, ResultInstance* row) = 0;
 
-    ExpressionType getType() const { return type; }
+    ExpressionType getType() const { return value.type; }
     ExpressionClass getExpressionClass() const { return expressionClass; }
     // A change of type forgets the text buffer or list held before.
     void setType(ExpressionType newType) {
-        if (newType != type) changeType(newType);
+        if (newType != value.type) changeType(newType);
     }
 
-    // The value read as another type: integers convert by bits (low 32 bits,
-    // sign extension), doubles truncate toward zero (limited to the target
-    // range); text, none and list read as 0.
-    // Inline: every operator node reads its operands once per row.
-    int getInt() const {
-        switch (type) {
-            case EXPR_INT:
-                return value.i;
-            case EXPR_INT64:
-            case EXPR_UINT64:
-                return (int)(uint32_t)value.u64;
-            case EXPR_DOUBLE:
-                return truncateToInt32(value.d);
-            default:
-                return 0;
-        }
-    }
-    long long getInt64() const {
-        switch (type) {
-            case EXPR_INT:
-                return value.i;
-            case EXPR_INT64:
-                return value.i64;
-            case EXPR_UINT64:
-                return (long long)value.u64;
-            case EXPR_DOUBLE:
-                return truncateToInt64(value.d);
-            default:
-                return 0;
-        }
-    }
-    unsigned long long getUInt64() const {
-        switch (type) {
-            case EXPR_INT:
-                return (unsigned long long)(long long)value.i;
-            case EXPR_INT64:
-            case EXPR_UINT64:
-                return value.u64;
-            case EXPR_DOUBLE:
-                return truncateToUInt64(value.d);
-            default:
-                return 0;
-        }
-    }
-    double getDouble() const {
-        switch (type) {
-            case EXPR_INT:
-                return value.i;
-            case EXPR_INT64:
-                return (double)value.i64;
-            case EXPR_UINT64:
-                return (double)value.u64;
-            case EXPR_DOUBLE:
-                return value.d;
-            default:
-                return 0.0;
-        }
-    }
+    // The value read as another type (see ExpressionValue.h); text, none
+    // and list read as 0. Inline: every operator node reads its operands
+    // once per row.
+    int getInt() const { return value.getInt(); }
+    long long getInt64() const { return value.getInt64(); }
+    unsigned long long getUInt64() const { return value.getUInt64(); }
+    double getDouble() const { return value.getDouble(); }
+    // The type and number held (a text's or a list's own storage aside).
+    const ExpressionValue& getValue() const { return value; }
     // The text of a text node, "" for every other type; owned by the node.
     const char* getString() const;
     // The list of a list node, else null; borrowed.
-    List* getList() const { return type == EXPR_LIST ? list : nullptr; }
+    List* getList() const { return value.type == EXPR_LIST ? list : nullptr; }
 
     // The neutral value for the column being computed: "" for STRING_DATA and
     // PREVIOUS_STRING_DATA, int64 0 for DELTA_DATA and RATE_DATA, else int 0.
@@ -135,6 +75,11 @@ protected:
     void setInt(int v) {
         setType(EXPR_INT);
         value.i = v;
+    }
+    // A number (not a text or list).
+    void setValue(const ExpressionValue& v) {
+        setType(v.type);
+        value.u64 = v.u64;
     }
     void setInt64(long long v) {
         setType(EXPR_INT64);
@@ -163,14 +108,11 @@ private:
     // setType's work when the type changes.
     void changeType(ExpressionType newType);
 
-    ExpressionType type;
+    // The compiled form sets the value of the tree it calculates.
+    friend class ExpressionProgram;
+
+    ExpressionValue value;
     ExpressionClass expressionClass;
-    union {
-        int i;
-        long long i64;
-        unsigned long long u64;
-        double d;
-    } value;
     char* text;
     size_t textCapacity;  // bytes of text, terminator included
     List* list;

@@ -72,40 +72,44 @@ int ExpressionColumns::add(const char* name) {
     return (int)names.size() - 1;
 }
 
-void ExpressionColumns::find(ResultInstance* row) {
-    lastRow = row;
-    for (ResultMetric*& v : values) v = nullptr;
-    if (row == nullptr) return;
-    step = 0;
-    missing = (int)names.size();
-    row->visitLatestFirst(visit, this);
-}
-
-bool ExpressionColumns::visit(ResultMetric* value, void* context) {
-    ExpressionColumns* self = static_cast<ExpressionColumns*>(context);
-    size_t at = (size_t)self->step++;
-    if (at == self->matchedAt.size()) self->matchedAt.push_back(-1);  // a wider row than before
+inline bool ExpressionColumns::visit(ResultMetric* value) {
+    size_t at = (size_t)step++;
+    if (at == matchedAt.size()) matchedAt.push_back(-1);  // a wider row than before
     const char* name = value->getVWRKMetricName();
     if (name == nullptr) return true;  // found by no name, as in getMetric
 
     int match = -1;
-    int expected = self->matchedAt[at];
+    int expected = matchedAt[at];
     // The names are distinct: a value matching its remembered name matches no other.
-    if (expected >= 0 && self->values[(size_t)expected] == nullptr &&
-        strcmp(self->names[(size_t)expected], name) == 0) {
+    if (expected >= 0 && values[(size_t)expected] == nullptr && strcmp(names[(size_t)expected], name) == 0) {
         match = expected;
     } else {
-        for (size_t i = 0; i < self->names.size(); i++) {
+        for (size_t i = 0; i < names.size(); i++) {
             // Most names differ in their first byte: no call for those.
-            const char* candidate = self->names[i];
-            if (self->values[i] == nullptr && candidate[0] == name[0] && strcmp(candidate, name) == 0) {
+            const char* candidate = names[i];
+            if (values[i] == nullptr && candidate[0] == name[0] && strcmp(candidate, name) == 0) {
                 match = (int)i;
                 break;
             }
         }
     }
-    self->matchedAt[at] = match;
+    matchedAt[at] = match;
     if (match < 0) return true;
-    self->values[(size_t)match] = value;
-    return --self->missing > 0;
+    values[(size_t)match] = value;
+    return --missing > 0;
+}
+
+void ExpressionColumns::find(ResultInstance* row) {
+    lastRow = row;
+    for (ResultMetric*& v : values) v = nullptr;
+    if (row == nullptr || names.empty()) return;
+    step = 0;
+    missing = (int)names.size();
+    // getMetric's order: derived values from the last, then values from the last.
+    for (int i = row->getDerivedMetricCount() - 1; i >= 0; i--) {
+        if (!visit(row->getDerivedMetric(i))) return;
+    }
+    for (ResultMetric* m = row->getLastMetric(); m != nullptr; m = static_cast<ResultMetric*>(m->getPrevElement())) {
+        if (!visit(m)) return;
+    }
 }

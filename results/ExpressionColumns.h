@@ -48,8 +48,9 @@ public:
     ResultMetric* value(int slot) const { return values[(size_t)slot]; }
 
 private:
-    // One value of the walk; false once every name has its value.
-    static bool visit(ResultMetric* value, void* context);
+    // One value of the walk; false once every name has its value. Inline
+    // in find: a row's lookup makes no call per value but its links'.
+    inline bool visit(ResultMetric* value);
 
     std::vector<const char*> names;  // borrowed from the references; distinct
     std::vector<ResultMetric*> values;

@@ -42,25 +42,143 @@ const int DEFAULT_LAST_COUNT = 10;
 
 int argumentCount(List* arguments) { return arguments != nullptr ? arguments->getCount() : 0; }
 
-Expression* argument(List* arguments, int i) {
-    return static_cast<Expression*>(const_cast<void*>(arguments->get(i)));
-}
+Expression* argument(List* arguments, int i) { return static_cast<Expression*>(const_cast<void*>(arguments->get(i))); }
 
-// Calls fn(value) for every value of every argument: each entry of a list
-// argument, other arguments read as 32-bit integers (asInt) or doubles.
-template <typename Fn>
-void forEachValue(List* arguments, bool asInt, Fn fn) {
-    for (int i = 0; i < argumentCount(arguments); i++) {
-        Expression* e = argument(arguments, i);
-        if (e == nullptr) continue;
-        List* list = e->getList();
-        if (list != nullptr) {
-            for (int j = 0; j < list->getCount(); j++) fn(*static_cast<const double*>(list->get(j)));
-        } else {
-            fn(asInt ? (double)e->getInt() : e->getDouble());
+// A call's argument nodes as the functions read them: fn(value) for every
+// value of every argument, each entry of a list argument, other arguments
+// read as 32-bit integers (asInt) or doubles.
+struct TreeArguments {
+    List* arguments;
+    template <typename Fn>
+    void forEach(bool asInt, Fn fn) const {
+        for (int i = 0; i < argumentCount(arguments); i++) {
+            Expression* e = argument(arguments, i);
+            if (e == nullptr) continue;
+            List* list = e->getList();
+            if (list != nullptr) {
+                for (int j = 0; j < list->getCount(); j++) fn(*static_cast<const double*>(list->get(j)));
+            } else {
+                fn(asInt ? (double)e->getInt() : e->getDouble());
+            }
         }
     }
+};
+
+// The same over values already calculated (the compiled form).
+struct ValueArguments {
+    const ExpressionValue* values;
+    int count;
+    template <typename Fn>
+    void forEach(bool asInt, Fn fn) const {
+        for (int i = 0; i < count; i++) {
+            const ExpressionValue& v = values[i];
+            if (v.type == EXPR_LIST) {
+                static_cast<const FormulaHistory*>(v.list)->forEach(fn);
+            } else {
+                fn(asInt ? (double)v.getInt() : v.getDouble());
+            }
+        }
+    }
+};
+
+template <typename Arguments>
+double minimum(const Arguments& arguments) {
+    double result = 0.0;
+    bool first = true;
+    arguments.forEach(false, [&](double x) {
+        if (first || x < result) result = x;
+        first = false;
+    });
+    return result;
 }
+
+template <typename Arguments>
+double maximum(const Arguments& arguments) {
+    double result = 0.0;
+    bool first = true;
+    arguments.forEach(false, [&](double x) {
+        if (first || x > result) result = x;
+        first = false;
+    });
+    return result;
+}
+
+template <typename Arguments>
+double total(const Arguments& arguments) {
+    double result = 0.0;
+    arguments.forEach(true, [&](double x) { result += x; });
+    return result;
+}
+
+struct Mean {
+    double sum = 0.0;
+    int n = 0;
+    double value() const { return n > 0 ? sum / n : 0.0; }
+};
+
+template <typename Arguments>
+Mean mean(const Arguments& arguments) {
+    Mean m;
+    arguments.forEach(true, [&](double x) {
+        m.sum += x;
+        m.n++;
+    });
+    return m;
+}
+
+// Sample standard deviation by Welford's method; 0.0 below two values.
+struct Deviation {
+    double mean = 0.0, squares = 0.0;
+    int n = 0;
+    double value() const { return n > 1 ? sqrt(squares / (n - 1)) : 0.0; }
+};
+
+template <typename Arguments>
+Deviation deviation(const Arguments& arguments) {
+    Deviation d;
+    arguments.forEach(false, [&](double x) {
+        d.n++;
+        if (d.n == 1) {
+            d.mean = x;
+            return;
+        }
+        double oldMean = d.mean;
+        d.mean = d.mean + (x - d.mean) / d.n;
+        d.squares += (x - oldMean) * (x - d.mean);
+    });
+    return d;
+}
+
+// Least squares over the values (x = 1, 2, ...) of a list of count values,
+// extended lookahead values on; values(fn) calls fn for each, oldest first.
+struct Trend {
+    double sumX = 0, sumY = 0, sumXY = 0, sumX2 = 0, sumY2 = 0, x = 0, lastY = 0, n = 0, div = 0, value = 0.0;
+};
+
+template <typename Values>
+Trend trend(const Values& values, int count, int lookahead) {
+    Trend t;
+    int i = 0;
+    values([&](double y) {
+        t.x = ++i;
+        t.sumX += t.x;
+        t.sumY += y;
+        t.sumXY += t.x * y;
+        t.sumX2 += t.x * t.x;
+        t.sumY2 += y * y;
+        t.lastY = y;
+    });
+    t.n = count;
+    t.div = t.n * t.sumX2 - t.sumX * t.sumX;
+    if (t.div != 0.0 && t.n > 0) {
+        double slope = (t.n * t.sumXY - t.sumX * t.sumY) / t.div;
+        t.value = slope * (t.n + lookahead) + (t.lastY - slope * t.n);
+    }
+    return t;
+}
+
+// x rounded half away from zero, limited to 32 bits.
+double roundHalfAway(double x) { return truncateToInt32(x < 0 ? x - 0.5 : x + 0.5); }
 
 // The one argument of a function that takes a single non-list argument, or
 // null after the function's trace line (result left at 0.0).
@@ -93,25 +211,13 @@ Expression* singleText(List* arguments, const char* function) {
     return e;
 }
 
-// Sample standard deviation by Welford's method; 0.0 below two values.
 double standardDeviation(List* arguments) {
     TLG1_BLOCK("StddevFunction");
-    double mean = 0.0, squares = 0.0;
-    int n = 0;
-    forEachValue(arguments, false, [&](double x) {
-        n++;
-        if (n == 1) {
-            mean = x;
-            return;
-        }
-        double oldMean = mean;
-        mean = mean + (x - mean) / n;
-        squares += (x - oldMean) * (x - mean);
-    });
-    double result = n > 1 ? sqrt(squares / (n - 1)) : 0.0;
-    TLG1_TRACE(TLG1_DETAIL1, "mean = %g\n", mean);
-    TLG1_TRACE(TLG1_DETAIL1, "squares = %g\n", squares);
-    TLG1_TRACE(TLG1_DETAIL1, "n = %d\n", n);
+    Deviation d = deviation(TreeArguments{arguments});
+    double result = d.value();
+    TLG1_TRACE(TLG1_DETAIL1, "mean = %g\n", d.mean);
+    TLG1_TRACE(TLG1_DETAIL1, "squares = %g\n", d.squares);
+    TLG1_TRACE(TLG1_DETAIL1, "n = %d\n", d.n);
     TLG1_TRACE(TLG1_DETAIL1, "stddev = %g\n", result);
     return result;
 }
@@ -126,7 +232,7 @@ const int kShiftedHistory = 32;
 // shifted history, its values, so a row's `last` touches one place; a longer
 // ring's room grows with the values stored, so a large count costs memory
 // only as samples come in.
-struct LastStorage {
+struct LastStorage : FormulaHistory {
     // Null when there is no memory.
     static LastStorage* make(const char* rowName, int capacity) {
         size_t head = (sizeof(LastStorage) + 7) & ~(size_t)7;
@@ -166,18 +272,14 @@ struct LastStorage {
         return true;
     }
 
-    int stored = 0;     // values held, up to capacity
-    int next = 0;       // where the next value goes once the ring is full
-    int capacity;       // the call's count
     int allocated = 0;  // room in values
     bool inlined = false;
-    double* values = nullptr;
     List list;
     const char* name = nullptr;  // the map's key, in the block
     size_t position = 0;         // in LastState::order
 
 private:
-    explicit LastStorage(int capacity) : capacity(capacity) {}
+    explicit LastStorage(int capacity) : FormulaHistory(capacity) {}
     ~LastStorage() {
         if (!inlined) free(values);
     }
@@ -196,47 +298,75 @@ struct LastState {
         if (guess < order.size() && strcmp(order[guess]->name, name) == 0) return order[guess];
         return static_cast<LastStorage*>(const_cast<void*>(byName.get(name)));
     }
+
+    // Records x in the history of name, made on first use; null when none
+    // could be made. moved: whether the history's list must be pointed anew.
+    LastStorage* record(const char* name, int count, double x, bool& moved) {
+        TLG1_BLOCK("LastFunction");
+        LastStorage* history = find(name);
+        if (history == nullptr) {
+            TLG1_TRACE(TLG1_DETAIL1, "No prior storage for %s", name);
+            history = LastStorage::make(name, count);
+            if (history == nullptr) return nullptr;
+            history->position = order.size();
+            order.push_back(history);
+            byName.put(history->name, history);
+        } else {
+            TLG1_TRACE(TLG1_DETAIL1, "Found prior storage for %s (%p)", name, (void*)history);
+        }
+        guess = history->position + 1;
+
+        moved = true;
+        if (history->stored < history->capacity) {
+            if (history->makeRoom()) {
+                history->values[history->stored++] = x;
+            } else {
+                TLG1_TRACE(TLG1_ERROR, "No memory for the history of %s", name);
+            }
+        } else if (history->capacity <= kShiftedHistory) {
+            // Oldest first in place: the list keeps pointing at the same slots.
+            memmove(history->values, history->values + 1, (size_t)(history->capacity - 1) * sizeof(double));
+            history->values[history->capacity - 1] = x;
+            moved = false;
+        } else {
+            history->values[history->next] = x;
+            history->next = (history->next + 1) % history->capacity;
+        }
+        return history;
+    }
 };
+
+// The name `last` keeps a row's history under.
+const char* rowName(ResultInstance* row) {
+    return row != nullptr && row->getInstanceName() != nullptr ? row->getInstanceName() : "";
+}
 
 }  // namespace
 
 void MinFunction(FunctionResult& result, List* arguments, ResultInstance*, void*) {
     TLG1_ENTER("MinFunction");
-    bool first = true;
-    forEachValue(arguments, false, [&](double x) {
-        if (first || x < result.doubleValue) result.doubleValue = x;
-        first = false;
-    });
+    result.doubleValue = minimum(TreeArguments{arguments});
     TLG1_TRACE(TLG1_DETAIL1, "min = %g", result.doubleValue);
 }
 
 void MaxFunction(FunctionResult& result, List* arguments, ResultInstance*, void*) {
     TLG1_ENTER("MaxFunction");
-    bool first = true;
-    forEachValue(arguments, false, [&](double x) {
-        if (first || x > result.doubleValue) result.doubleValue = x;
-        first = false;
-    });
+    result.doubleValue = maximum(TreeArguments{arguments});
     TLG1_TRACE(TLG1_DETAIL1, "max = %g", result.doubleValue);
 }
 
 void SumFunction(FunctionResult& result, List* arguments, ResultInstance*, void*) {
     TLG1_ENTER("SumFunction");
-    forEachValue(arguments, true, [&](double x) { result.doubleValue += x; });
+    result.doubleValue = total(TreeArguments{arguments});
     TLG1_TRACE(TLG1_DETAIL1, "sum = %g", result.doubleValue);
 }
 
 void AverageFunction(FunctionResult& result, List* arguments, ResultInstance*, void*) {
     TLG1_ENTER("AverageFunction");
-    double sum = 0.0;
-    int n = 0;
-    forEachValue(arguments, true, [&](double x) {
-        sum += x;
-        n++;
-    });
-    result.doubleValue = n > 0 ? sum / n : 0.0;
-    TLG1_TRACE(TLG1_DETAIL1, "sum = %g", sum);
-    TLG1_TRACE(TLG1_DETAIL1, "n = %d", n);
+    Mean m = mean(TreeArguments{arguments});
+    result.doubleValue = m.value();
+    TLG1_TRACE(TLG1_DETAIL1, "sum = %g", m.sum);
+    TLG1_TRACE(TLG1_DETAIL1, "n = %d", m.n);
     TLG1_TRACE(TLG1_DETAIL1, "average = %g", result.doubleValue);
 }
 
@@ -257,6 +387,14 @@ void LastClean(void* state) {
     delete histories;
 }
 
+int formulaLastCount(const Expression* countArgument, bool* invalid) {
+    // Only a literal fixes the count: a column could change it per sample.
+    int count = countArgument->getExpressionClass() == EXPR_CLASS_NUMBER ? countArgument->getInt() : DEFAULT_LAST_COUNT;
+    if (count >= 2) return count;
+    if (invalid != nullptr) *invalid = true;
+    return DEFAULT_LAST_COUNT;
+}
+
 void LastFunction(FunctionResult& result, List* arguments, ResultInstance* row, void* state) {
     TLG1_ENTER("LastFunction");
     LastState* histories = static_cast<LastState*>(state);
@@ -265,45 +403,16 @@ void LastFunction(FunctionResult& result, List* arguments, ResultInstance* row, 
     Expression* countArgument = argument(arguments, 1);
     if (value == nullptr || countArgument == nullptr) return;
 
-    // Only a literal fixes the count: a column could change it per sample.
-    int count = countArgument->getExpressionClass() == EXPR_CLASS_NUMBER ? countArgument->getInt() : DEFAULT_LAST_COUNT;
-    if (count < 2) {
-        TLG1_TRACE(TLG1_DETAIL1, "Error on last function: invalid number of samples passed %d, using 10 instead", count);
-        count = DEFAULT_LAST_COUNT;
+    bool invalid = false;
+    int count = formulaLastCount(countArgument, &invalid);
+    if (invalid) {
+        TLG1_TRACE(TLG1_DETAIL1, "Error on last function: invalid number of samples passed %d, using 10 instead",
+                   countArgument->getInt());
     }
 
-    const char* name = row != nullptr && row->getInstanceName() != nullptr ? row->getInstanceName() : "";
-    LastStorage* history = histories->find(name);
-    if (history == nullptr) {
-        TLG1_TRACE(TLG1_DETAIL1, "No prior storage for %s", name);
-        history = LastStorage::make(name, count);
-        if (history == nullptr) return;
-        history->position = histories->order.size();
-        histories->order.push_back(history);
-        histories->byName.put(history->name, history);
-    } else {
-        TLG1_TRACE(TLG1_DETAIL1, "Found prior storage for %s (%p)", name, (void*)history);
-    }
-
-    histories->guess = history->position + 1;
-
-    double x = value->getDouble();
     bool moved = true;  // whether the list's pointers must follow
-    if (history->stored < history->capacity) {
-        if (history->makeRoom()) {
-            history->values[history->stored++] = x;
-        } else {
-            TLG1_TRACE(TLG1_ERROR, "No memory for the history of %s", name);
-        }
-    } else if (history->capacity <= kShiftedHistory) {
-        // Oldest first in place: the list keeps pointing at the same slots.
-        memmove(history->values, history->values + 1, (size_t)(history->capacity - 1) * sizeof(double));
-        history->values[history->capacity - 1] = x;
-        moved = false;
-    } else {
-        history->values[history->next] = x;
-        history->next = (history->next + 1) % history->capacity;
-    }
+    LastStorage* history = histories->record(rowName(row), count, value->getDouble(), moved);
+    if (history == nullptr) return;
 
     if (moved || history->list.getCount() != history->stored) {
         history->list.clear();
@@ -318,12 +427,17 @@ void LastFunction(FunctionResult& result, List* arguments, ResultInstance* row, 
     result.list = &history->list;
 }
 
+const FormulaHistory* formulaLast(void* state, ResultInstance* row, int count, double x) {
+    bool moved = true;
+    LastState* histories = static_cast<LastState*>(state);
+    return histories != nullptr ? histories->record(rowName(row), count, x, moved) : nullptr;
+}
+
 void RoundFunction(FunctionResult& result, List* arguments, ResultInstance*, void*) {
     TLG1_ENTER("RoundFunction");
     Expression* e = singleNumber(arguments, "round");
     if (e == nullptr) return;
-    double x = e->getDouble();
-    result.doubleValue = truncateToInt32(x < 0 ? x - 0.5 : x + 0.5);
+    result.doubleValue = roundHalfAway(e->getDouble());
     TLG1_TRACE(TLG1_DETAIL1, "round = %g", result.doubleValue);
 }
 
@@ -338,31 +452,20 @@ void TrendFunction(FunctionResult& result, List* arguments, ResultInstance*, voi
         TLG1_TRACE(TLG1_DETAIL, "First argument to trend() is not of list type");
         return;
     }
-    double sumX = 0, sumY = 0, sumXY = 0, sumX2 = 0, sumY2 = 0, x = 0, lastY = 0;
-    for (int i = 0; i < list->getCount(); i++) {
-        double y = *static_cast<const double*>(list->get(i));
-        x = i + 1;
-        sumX += x;
-        sumY += y;
-        sumXY += x * y;
-        sumX2 += x * x;
-        sumY2 += y * y;
-        lastY = y;
-    }
-    double n = list->getCount();
-    double div = n * sumX2 - sumX * sumX;
-    TLG1_TRACE(TLG1_DETAIL1, "sumX = %g", sumX);
-    TLG1_TRACE(TLG1_DETAIL1, "sumY = %g", sumY);
-    TLG1_TRACE(TLG1_DETAIL1, "sumXY = %g", sumXY);
-    TLG1_TRACE(TLG1_DETAIL1, "sumX^2 = %g", sumX2);
-    TLG1_TRACE(TLG1_DETAIL1, "sumY^2 = %g", sumY2);
-    TLG1_TRACE(TLG1_DETAIL1, "X = %g", x);
-    TLG1_TRACE(TLG1_DETAIL1, "n = %g", n);
-    TLG1_TRACE(TLG1_DETAIL1, "div = %g", div);
-    if (div != 0.0 && n > 0) {
-        double slope = (n * sumXY - sumX * sumY) / div;
-        result.doubleValue = slope * (n + lookahead) + (lastY - slope * n);
-    }
+    Trend t = trend(
+        [&](auto fn) {
+            for (int i = 0; i < list->getCount(); i++) fn(*static_cast<const double*>(list->get(i)));
+        },
+        list->getCount(), lookahead);
+    TLG1_TRACE(TLG1_DETAIL1, "sumX = %g", t.sumX);
+    TLG1_TRACE(TLG1_DETAIL1, "sumY = %g", t.sumY);
+    TLG1_TRACE(TLG1_DETAIL1, "sumXY = %g", t.sumXY);
+    TLG1_TRACE(TLG1_DETAIL1, "sumX^2 = %g", t.sumX2);
+    TLG1_TRACE(TLG1_DETAIL1, "sumY^2 = %g", t.sumY2);
+    TLG1_TRACE(TLG1_DETAIL1, "X = %g", t.x);
+    TLG1_TRACE(TLG1_DETAIL1, "n = %g", t.n);
+    TLG1_TRACE(TLG1_DETAIL1, "div = %g", t.div);
+    result.doubleValue = t.value;
     TLG1_TRACE(TLG1_DETAIL1, "trend = %g", result.doubleValue);
 }
 
@@ -445,4 +548,38 @@ void GetEnvFunction(FunctionResult& result, List* arguments, ResultInstance*, vo
     result.textValue = value != nullptr ? value : "";
     TLG1_TRACE(TLG1_DETAIL1, "getenv = %s", value != nullptr ? value : "");
     free(value);
+}
+
+// ---- The compiled form's calls.
+
+double formulaStatistic(FormulaStatistic which, const ExpressionValue* values, int count) {
+    ValueArguments arguments{values, count};
+    switch (which) {
+    case FORMULA_MIN:
+        return minimum(arguments);
+    case FORMULA_MAX:
+        return maximum(arguments);
+    case FORMULA_SUM:
+        return total(arguments);
+    case FORMULA_AVERAGE:
+        return mean(arguments).value();
+    case FORMULA_STDDEV:
+        return deviation(arguments).value();
+    case FORMULA_STDDEV100:
+        return deviation(arguments).value() * 100.0;
+    }
+    return 0.0;
+}
+
+double formulaRound(const ExpressionValue& x) { return roundHalfAway(x.getDouble()); }
+
+double formulaAbs(const ExpressionValue& x) { return fabs((double)x.getInt()); }
+
+double formulaSqrt(const ExpressionValue& x) {
+    double v = x.getInt();
+    return v < 0 ? 0.0 : sqrt(v);
+}
+
+double formulaTrend(const FormulaHistory& history, int lookahead) {
+    return trend([&](auto fn) { history.forEach(fn); }, history.stored, lookahead).value;
 }

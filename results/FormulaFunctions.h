@@ -14,6 +14,9 @@
 
 #include <string>
 
+#include "results/ExpressionValue.h"
+
+class Expression;
 class List;
 class ResultInstance;
 
@@ -66,3 +69,44 @@ void GetEnvFunction(FunctionResult& result, List* arguments, ResultInstance* row
 // The state of one `last` call: row name -> its history.
 void* LastSetup();
 void LastClean(void* state);
+
+// ---- The same functions for the compiled form of a tree (ExpressionProgram),
+// over argument values already calculated. A value of type list holds the
+// FormulaHistory of a `last` call. They write no trace: the compiled form
+// runs only while the formula's traces are off.
+
+// A row's history kept by `last`: stored values, the oldest at next, in a
+// ring of capacity values.
+struct FormulaHistory {
+    int stored = 0;  // values held, up to capacity
+    int next = 0;    // where the next value goes once the ring is full
+    int capacity;    // the call's count
+    double* values = nullptr;
+
+    explicit FormulaHistory(int capacity) : capacity(capacity) {}
+    // fn(value) for each value, oldest first: the list `last` hands out.
+    template <typename Fn>
+    void forEach(Fn fn) const {
+        if (next == 0) {
+            for (int i = 0; i < stored; i++) fn(values[i]);
+        } else {
+            for (int i = 0; i < stored; i++) fn(values[(next + i) % capacity]);
+        }
+    }
+};
+
+enum FormulaStatistic { FORMULA_MIN, FORMULA_MAX, FORMULA_SUM, FORMULA_AVERAGE, FORMULA_STDDEV, FORMULA_STDDEV100 };
+// The statistic over count values (lists contribute each of their values).
+double formulaStatistic(FormulaStatistic which, const ExpressionValue* values, int count);
+// round, abs and sqrt of one number.
+double formulaRound(const ExpressionValue& x);
+double formulaAbs(const ExpressionValue& x);
+double formulaSqrt(const ExpressionValue& x);
+// trend of a history, lookahead values ahead.
+double formulaTrend(const FormulaHistory& history, int lookahead);
+// The count a `last` call keeps for its count argument (a literal, else 10;
+// 10 for one below 2, then *invalid is set when given).
+int formulaLastCount(const Expression* countArgument, bool* invalid);
+// Records x in row's history in a `last` call's state, as the call does;
+// null when no history could be made.
+const FormulaHistory* formulaLast(void* state, ResultInstance* row, int count, double x);

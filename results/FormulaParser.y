@@ -27,6 +27,7 @@ struct FormulaParseState {
 #include "results/AttributeExpression.h"
 #include "results/DivideExpression.h"
 #include "results/ExpressionColumns.h"
+#include "results/ExpressionProgram.h"
 #include "results/FormulaParser.h"
 #include "results/FunctionExpression.h"
 #include "results/MultiplyExpression.h"
@@ -183,6 +184,7 @@ int parseFormula(const char* text, Expression** tree, int* column) {
     }
     *tree = state.expressionResult;
     ExpressionColumns::link(*tree);
+    ExpressionProgram::link(*tree);
     return 0;
 }
 

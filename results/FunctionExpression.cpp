@@ -6,6 +6,7 @@
 
 #include "foundation/List.h"
 #include "platform/baseservices/zvw.h"
+#include "results/ExpressionProgram.h"
 
 FunctionExpression::FunctionExpression(char* name, List* arguments)
     : Expression(EXPR_CLASS_COMPUTED), entry(nullptr), arguments(arguments), state(nullptr) {
@@ -25,7 +26,10 @@ FunctionExpression::FunctionExpression(char* name, List* arguments)
     free(name);
 }
 
+void FunctionExpression::setProgram(std::unique_ptr<ExpressionProgram> compiled) { program = std::move(compiled); }
+
 FunctionExpression::~FunctionExpression() {
+    program.reset();  // before the argument nodes its steps point to
     // The only owner of the state: the list value this node may hold points
     // into it and is never freed on its own.
     if (state != nullptr && entry != nullptr && entry->clean != nullptr) entry->clean(state);
@@ -39,8 +43,9 @@ FunctionExpression::~FunctionExpression() {
 }
 
 void FunctionExpression::calculate(Metric* metric, ResultInstance* row) {
+    if (program != nullptr && program->run(this, metric, row)) return;
     TLG1_ENTER("FunctionExpression::calculate");
-    if (state == nullptr && entry != nullptr && entry->setup != nullptr) state = entry->setup();
+    functionState();
     for (int i = 0; arguments != nullptr && i < arguments->getCount(); i++) {
         Expression* e = static_cast<Expression*>(const_cast<void*>(arguments->get(i)));
         if (e != nullptr) e->calculate(metric, row);
@@ -50,22 +55,22 @@ void FunctionExpression::calculate(Metric* metric, ResultInstance* row) {
     FunctionResult result;
     entry->function(result, arguments, row, state);
     switch (result.kind) {
-        case FunctionResult::DOUBLE_RESULT:
-            setDouble(result.doubleValue);
-            TLG1_TRACE(TLG1_DETAIL1, "Double result is %g", result.doubleValue);
-            break;
-        case FunctionResult::INT64_RESULT:
-            setInt64(result.int64Value);
-            TLG1_TRACE(TLG1_DETAIL1, "Integer result is %lld", result.int64Value);
-            break;
-        case FunctionResult::STRING_RESULT:
-            setString(result.textValue.c_str());
-            break;
-        case FunctionResult::LIST_RESULT:
-            setList(result.list);
-            TLG1_TRACE(TLG1_DETAIL1, "List result is %p", (void*)result.list);
-            break;
-        default:
-            break;
+    case FunctionResult::DOUBLE_RESULT:
+        setDouble(result.doubleValue);
+        TLG1_TRACE(TLG1_DETAIL1, "Double result is %g", result.doubleValue);
+        break;
+    case FunctionResult::INT64_RESULT:
+        setInt64(result.int64Value);
+        TLG1_TRACE(TLG1_DETAIL1, "Integer result is %lld", result.int64Value);
+        break;
+    case FunctionResult::STRING_RESULT:
+        setString(result.textValue.c_str());
+        break;
+    case FunctionResult::LIST_RESULT:
+        setList(result.list);
+        TLG1_TRACE(TLG1_DETAIL1, "List result is %p", (void*)result.list);
+        break;
+    default:
+        break;
     }
 }

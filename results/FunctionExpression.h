@@ -5,8 +5,12 @@
 // Tests: tests/results/ExpressionTest.cpp and FormulaFunctionsTest.cpp.
 #pragma once
 
+#include <memory>
+
 #include "results/Expression.h"
 #include "results/FormulaFunctions.h"
+
+class ExpressionProgram;
 
 class FunctionExpression : public Expression {
 public:
@@ -25,9 +29,17 @@ public:
     // The table name of the function, or null when unknown.
     const char* getFunctionName() const { return entry != nullptr ? entry->name : nullptr; }
     List* getArguments() const { return arguments; }
+    // Calculates rows with program when it can (see ExpressionProgram.h).
+    void setProgram(std::unique_ptr<ExpressionProgram> compiled);
+    // The function's state, set up on first use (null for a stateless one).
+    void* functionState() {
+        if (state == nullptr && entry != nullptr && entry->setup != nullptr) state = entry->setup();
+        return state;
+    }
 
 private:
     const FormulaFunctionEntry* entry;  // null: unknown name
     List* arguments;
     void* state;
+    std::unique_ptr<ExpressionProgram> program;  // the root's, when the tree compiles
 };

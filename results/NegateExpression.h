@@ -5,7 +5,11 @@
 // Tests: tests/results/ExpressionTest.cpp.
 #pragma once
 
+#include <memory>
+
 #include "results/Expression.h"
+
+class ExpressionProgram;
 
 class NegateExpression : public Expression {
 public:
@@ -16,7 +20,10 @@ public:
     void calculate(Metric* metric, ResultInstance* row) override;
 
     Expression* getOperand() const { return operand; }
+    // Calculates rows with program when it can (see ExpressionProgram.h).
+    void setProgram(std::unique_ptr<ExpressionProgram> compiled);
 
 private:
     Expression* operand;
+    std::unique_ptr<ExpressionProgram> program;  // the root's, when the tree compiles
 };

@@ -73,6 +73,13 @@ public:
     // last) until it returns false: a caller looking for several names finds
     // them in one walk.
     void visitLatestFirst(bool (*visit)(ResultMetric* value, void* context), void* context) const;
+    // The same walk written out by a caller that looks a row up once per
+    // calculation: derived value i, and the value added last (each value's
+    // previous element is the one added before it).
+    ResultMetric* getDerivedMetric(int i) const {
+        return static_cast<ResultMetric*>(const_cast<void*>(derivedMetrics.get(i)));
+    }
+    ResultMetric* getLastMetric() const { return lastMetric; }
 
 private:
     ResultInstance();

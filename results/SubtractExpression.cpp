@@ -1,39 +1,28 @@
 // SubtractExpression: see SubtractExpression.h.
 #include "results/SubtractExpression.h"
 
-#include <stdint.h>
-
 #include "platform/baseservices/zvw.h"
 
 void SubtractExpression::compute(Metric* metric) {
     TLG1_ENTER("SubtractExpression::compute");
-    switch (resultType(EXPR_NONE, EXPR_INT)) {
-        case EXPR_INT: {
-            int a = left->getInt(), b = right->getInt();
-            setInt((int)(uint32_t)((uint32_t)a - (uint32_t)b));
-            TLG1_TRACE(TLG1_DETAIL1, "%d - %d = %d", a, b, getInt());
-            break;
-        }
-        case EXPR_INT64: {
-            long long a = left->getInt64(), b = right->getInt64();
-            setInt64((long long)((unsigned long long)a - (unsigned long long)b));
-            TLG1_TRACE(TLG1_DETAIL1, "%lld - %lld = %lld", a, b, getInt64());
-            break;
-        }
-        case EXPR_UINT64: {
-            unsigned long long a = left->getUInt64(), b = right->getUInt64();
-            setUInt64(a - b);
-            TLG1_TRACE(TLG1_DETAIL1, "%llu - %llu = %llu", a, b, getUInt64());
-            break;
-        }
-        case EXPR_DOUBLE: {
-            double a = left->getDouble(), b = right->getDouble();
-            setDouble(a - b);
-            TLG1_TRACE(TLG1_DETAIL1, "%g - %g = %g", a, b, getDouble());
-            break;
-        }
-        default:
-            unsupported(metric, "-");
-            break;
+    ExpressionValue difference;
+    if (!subtractValues(left->getValue(), right->getValue(), difference)) {
+        unsupported(metric, "-");
+        return;
+    }
+    setValue(difference);
+    switch (difference.type) {
+    case EXPR_INT:
+        TLG1_TRACE(TLG1_DETAIL1, "%d - %d = %d", left->getInt(), right->getInt(), getInt());
+        break;
+    case EXPR_INT64:
+        TLG1_TRACE(TLG1_DETAIL1, "%lld - %lld = %lld", left->getInt64(), right->getInt64(), getInt64());
+        break;
+    case EXPR_UINT64:
+        TLG1_TRACE(TLG1_DETAIL1, "%llu - %llu = %llu", left->getUInt64(), right->getUInt64(), getUInt64());
+        break;
+    default:
+        TLG1_TRACE(TLG1_DETAIL1, "%g - %g = %g", left->getDouble(), right->getDouble(), getDouble());
+        break;
     }
 }

@@ -1,0 +1,277 @@
+// ExpressionProgram: see ExpressionProgram.h.
+#include "results/ExpressionProgram.h"
+
+#include <string.h>
+
+#include "foundation/List.h"
+#include "platform/baseservices/zvw.h"
+#include "results/AddExpression.h"
+#include "results/AttributeExpression.h"
+#include "results/DivideExpression.h"
+#include "results/FunctionExpression.h"
+#include "results/Metric.h"
+#include "results/MultiplyExpression.h"
+#include "results/NegateExpression.h"
+#include "results/NumberExpression.h"
+#include "results/PercentageExpression.h"
+#include "results/ResultMetric.h"
+#include "results/SubtractExpression.h"
+
+namespace {
+
+// Deeper trees stay with the tree: the compiler recurses, and a long sum
+// nests as deep as the parser allows.
+const int kMaxNesting = 64;
+
+// The units whose trace the tree's calculation may write: a trace block of
+// each unit's name gets the unit's class bits.
+TLG1_Block traceUnits[] = {
+    {"ExpressionProgram", 0, "AddExpression.cpp", {0}},        {"ExpressionProgram", 0, "AttributeExpression.cpp", {0}},
+    {"ExpressionProgram", 0, "BinaryExpression.cpp", {0}},     {"ExpressionProgram", 0, "DivideExpression.cpp", {0}},
+    {"ExpressionProgram", 0, "Expression.cpp", {0}},           {"ExpressionProgram", 0, "ExpressionColumns.cpp", {0}},
+    {"ExpressionProgram", 0, "FormulaFunctions.cpp", {0}},     {"ExpressionProgram", 0, "FunctionExpression.cpp", {0}},
+    {"ExpressionProgram", 0, "ListElement.cpp", {0}},          {"ExpressionProgram", 0, "MultiplyExpression.cpp", {0}},
+    {"ExpressionProgram", 0, "NegateExpression.cpp", {0}},     {"ExpressionProgram", 0, "NumberExpression.cpp", {0}},
+    {"ExpressionProgram", 0, "PercentageExpression.cpp", {0}}, {"ExpressionProgram", 0, "ResultInstance.cpp", {0}},
+    {"ExpressionProgram", 0, "ResultMetric.cpp", {0}},         {"ExpressionProgram", 0, "SubtractExpression.cpp", {0}},
+};
+
+Expression* argumentOf(FunctionExpression* f, int i) {
+    return static_cast<Expression*>(const_cast<void*>(f->getArguments()->get(i)));
+}
+
+int argumentCount(FunctionExpression* f) { return f->getArguments() != nullptr ? f->getArguments()->getCount() : 0; }
+
+// Whether e is a call of name.
+bool isCall(Expression* e, const char* name) {
+    FunctionExpression* f = dynamic_cast<FunctionExpression*>(e);
+    return f != nullptr && f->getFunctionName() != nullptr && strcmp(f->getFunctionName(), name) == 0;
+}
+
+struct Statistic {
+    const char* name;
+    FormulaStatistic which;
+};
+const Statistic kStatistics[] = {
+    {"min", FORMULA_MIN},         {"max", FORMULA_MAX},       {"sum", FORMULA_SUM},
+    {"average", FORMULA_AVERAGE}, {"stddev", FORMULA_STDDEV}, {"stddev100", FORMULA_STDDEV100},
+};
+
+}  // namespace
+
+void ExpressionProgram::link(Expression* root) {
+    BinaryExpression* binary = dynamic_cast<BinaryExpression*>(root);
+    NegateExpression* negate = dynamic_cast<NegateExpression*>(root);
+    FunctionExpression* call = dynamic_cast<FunctionExpression*>(root);
+    if (binary == nullptr && negate == nullptr && call == nullptr) return;  // one node: nothing to gain
+    std::unique_ptr<ExpressionProgram> program = compile(root);
+    if (program == nullptr) return;
+    if (binary != nullptr) binary->setProgram(std::move(program));
+    if (negate != nullptr) negate->setProgram(std::move(program));
+    if (call != nullptr) call->setProgram(std::move(program));
+}
+
+std::unique_ptr<ExpressionProgram> ExpressionProgram::compile(Expression* root) {
+    std::unique_ptr<ExpressionProgram> program(new ExpressionProgram());
+    // A list is no value of the column.
+    if (root == nullptr || isCall(root, "last") || !program->add(root, 0)) return nullptr;
+    program->values.resize((size_t)(program->slots + program->maxDepth));
+    return program;
+}
+
+void ExpressionProgram::push(Op op, int operand, int count, FunctionExpression* call) {
+    Step step;
+    step.op = op;
+    step.operand = operand;
+    step.count = count;
+    step.call = call;
+    steps.push_back(step);
+}
+
+bool ExpressionProgram::add(Expression* e, int nesting) {
+    if (e == nullptr || nesting > kMaxNesting) return false;
+    if (e->getExpressionClass() == EXPR_CLASS_NUMBER) {
+        push(NUMBER);
+        steps.back().number = e->getValue();
+        depth++;
+    } else if (AttributeExpression* a = dynamic_cast<AttributeExpression*>(e)) {
+        int slot = columns.add(a->getName());
+        if (slot == slots) slots++;
+        push(COLUMN, slot);
+        depth++;
+    } else if (BinaryExpression* b = dynamic_cast<BinaryExpression*>(e)) {
+        Op op = dynamic_cast<AddExpression*>(e)          ? ADD
+                : dynamic_cast<SubtractExpression*>(e)   ? SUBTRACT
+                : dynamic_cast<MultiplyExpression*>(e)   ? MULTIPLY
+                : dynamic_cast<DivideExpression*>(e)     ? DIVIDE
+                : dynamic_cast<PercentageExpression*>(e) ? PERCENTAGE
+                                                         : NUMBER;
+        if (op == NUMBER || isCall(b->getLeft(), "last") || isCall(b->getRight(), "last")) return false;
+        if (!add(b->getLeft(), nesting + 1) || !add(b->getRight(), nesting + 1)) return false;
+        push(op);
+        depth--;
+    } else if (NegateExpression* n = dynamic_cast<NegateExpression*>(e)) {
+        if (isCall(n->getOperand(), "last") || !add(n->getOperand(), nesting + 1)) return false;
+        push(NEGATE);
+    } else if (FunctionExpression* f = dynamic_cast<FunctionExpression*>(e)) {
+        const char* name = f->getFunctionName();
+        int count = argumentCount(f);
+        if (name == nullptr || count == 0) return false;
+        if (strcmp(name, "last") == 0) {
+            if (count != 2 || isCall(argumentOf(f, 0), "last") || !add(argumentOf(f, 0), nesting + 1)) return false;
+            // The count is calculated by the tree but read only when a
+            // literal: its references are checked, its steps dropped.
+            size_t mark = steps.size();
+            int before = depth;
+            if (argumentOf(f, 1) == nullptr || !add(argumentOf(f, 1), nesting + 1)) return false;
+            steps.resize(mark);
+            depth = before;
+            push(LAST, formulaLastCount(argumentOf(f, 1), nullptr), 0, f);
+            return true;
+        }
+        for (const Statistic& s : kStatistics) {
+            if (strcmp(name, s.name) != 0) continue;
+            for (int i = 0; i < count; i++) {
+                if (!add(argumentOf(f, i), nesting + 1)) return false;
+            }
+            push(STATISTIC, s.which, count);
+            depth -= count - 1;
+            return true;
+        }
+        bool single = strcmp(name, "round") == 0 || strcmp(name, "abs") == 0 || strcmp(name, "sqrt") == 0;
+        if (single) {
+            if (count != 1 || isCall(argumentOf(f, 0), "last") || !add(argumentOf(f, 0), nesting + 1)) return false;
+            push(name[0] == 'r' ? ROUND : name[0] == 'a' ? ABS : SQRT);
+            return true;
+        }
+        if (strcmp(name, "trend") != 0 || count > 2 || !isCall(argumentOf(f, 0), "last")) return false;
+        if (count == 2 && isCall(argumentOf(f, 1), "last")) return false;
+        for (int i = 0; i < count; i++) {
+            if (!add(argumentOf(f, i), nesting + 1)) return false;
+        }
+        push(TREND, 0, count);
+        depth -= count - 1;
+    } else {
+        return false;  // a text literal, or a node of no known kind
+    }
+    if (depth > maxDepth) maxDepth = depth;
+    return true;
+}
+
+bool ExpressionProgram::tracesQuiet() {
+    uint32_t generation = TLG1_generation.load(std::memory_order_relaxed);
+    if (generation != checkedGeneration) {
+        bool none = true;
+        for (TLG1_Block& unit : traceUnits) {
+            if ((TLG1_Bits(&unit) & ~TLG1_ERROR) != 0) none = false;
+        }
+        quiet = none;
+        checkedGeneration = generation;
+    }
+    return quiet;
+}
+
+bool ExpressionProgram::run(Expression* root, Metric* metric, ResultInstance* row) {
+    if (!tracesQuiet()) return false;
+
+    // Every referenced value first: the tree calculates the rows whose values
+    // are not all numbers, before anything changed.
+    ExpressionValue* column = values.data();
+    if (slots > 0) {
+        bool textColumn = metric != nullptr && metric->getRawMetricType() == STRING_DATA;
+        columns.find(row);
+        for (int i = 0; i < slots; i++) {
+            const ResultMetric* v = columns.value(i);
+            if (v == nullptr) {
+                if (textColumn) return false;  // the column's name, as text
+                column[i] = ExpressionValue::ofInt(0);
+                continue;
+            }
+            switch (v->getValueKind()) {
+            case ResultMetric::KIND_UINT64:
+                column[i] = ExpressionValue::ofUInt64(v->getMetricValueU64());
+                break;
+            case ResultMetric::KIND_INT64:
+                column[i] = ExpressionValue::ofInt64(v->getMetricValue64());
+                break;
+            case ResultMetric::KIND_INT:
+                column[i] = ExpressionValue::ofInt(v->getMetricValue());
+                break;
+            default:
+                return false;
+            }
+        }
+    }
+
+    ExpressionValue* stack = column + slots;
+    int top = -1;
+    for (const Step& step : steps) {
+        switch (step.op) {
+        case NUMBER:
+            stack[++top] = step.number;
+            break;
+        case COLUMN:
+            stack[++top] = column[step.operand];
+            break;
+        case ADD:
+            top--;
+            addValues(stack[top], stack[top + 1], stack[top]);
+            break;
+        case SUBTRACT:
+            top--;
+            subtractValues(stack[top], stack[top + 1], stack[top]);
+            break;
+        case MULTIPLY:
+            top--;
+            multiplyValues(stack[top], stack[top + 1], stack[top]);
+            break;
+        case DIVIDE:
+            top--;
+            stack[top] = divideValues(stack[top], stack[top + 1]);
+            break;
+        case PERCENTAGE:
+            top--;
+            percentageValues(stack[top], stack[top + 1], stack[top]);
+            break;
+        case NEGATE:
+            negateValue(stack[top], stack[top]);
+            break;
+        case STATISTIC:
+            top -= step.count - 1;
+            stack[top] = ExpressionValue::ofDouble(
+                formulaStatistic(static_cast<FormulaStatistic>(step.operand), &stack[top], step.count));
+            break;
+        case ROUND:
+            stack[top] = ExpressionValue::ofDouble(formulaRound(stack[top]));
+            break;
+        case ABS:
+            stack[top] = ExpressionValue::ofDouble(formulaAbs(stack[top]));
+            break;
+        case SQRT:
+            stack[top] = ExpressionValue::ofDouble(formulaSqrt(stack[top]));
+            break;
+        case TREND: {
+            top -= step.count - 1;
+            int lookahead = step.count == 2 ? stack[top + 1].getInt() : 1;
+            const ExpressionValue& history = stack[top];
+            stack[top] = ExpressionValue::ofDouble(
+                history.type == EXPR_LIST ? formulaTrend(*static_cast<const FormulaHistory*>(history.list), lookahead)
+                                          : 0.0);
+            break;
+        }
+        case LAST: {
+            const FormulaHistory* history =
+                formulaLast(step.call->functionState(), row, step.operand, stack[top].getDouble());
+            if (history != nullptr) {
+                stack[top].type = EXPR_LIST;
+                stack[top].list = history;
+            } else {
+                stack[top] = ExpressionValue::ofDouble(0.0);  // the call's result without a history
+            }
+            break;
+        }
+        }
+    }
+    root->setValue(stack[0]);
+    return true;
+}

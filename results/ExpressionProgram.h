@@ -1,0 +1,90 @@
+// ExpressionProgram: a parsed formula compiled to a flat list of steps over
+// numbers, which the tree's root runs in place of its node-by-node
+// calculation.
+//
+// A tree compiles when it holds only numeric literals, column references,
+// the operators and the functions min, max, sum, average, stddev,
+// stddev100, last, round, abs, sqrt and trend in the shapes they take
+// numbers or a history in (no text literal, no unknown function, no list
+// where a number is read). Each step calculates with the nodes' own rules
+// (ExpressionValue.h, FormulaFunctions.h) and `last` keeps the call node's
+// own history, so both forms give the same value and type and either may
+// calculate any row.
+//
+// The program calculates a row only when the outcome is a number without
+// trace output: it reads every referenced value first and leaves the row to
+// the tree, before anything changed, when a value is text (or of no known
+// kind), or missing in a text column; it also leaves every row to the tree
+// while a trace class other than errors is on for a unit the calculation
+// goes through, so trace output stays the tree's.
+//
+// Tests: tests/results/ExpressionProgramTest.cpp.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+#include <vector>
+
+#include "results/ExpressionColumns.h"
+#include "results/ExpressionValue.h"
+#include "results/FormulaFunctions.h"
+
+class Expression;
+class FunctionExpression;
+class Metric;
+class ResultInstance;
+
+class ExpressionProgram {
+public:
+    // Compiles the tree under root and gives it to root when it compiles
+    // (and root is an operator or a function call).
+    static void link(Expression* root);
+    // The compiled form of the tree under root, or null.
+    static std::unique_ptr<ExpressionProgram> compile(Expression* root);
+
+    // Sets root's value for row as root->calculate(metric, row) would, and
+    // returns true; or returns false having changed nothing.
+    bool run(Expression* root, Metric* metric, ResultInstance* row);
+
+private:
+    enum Op : unsigned char {
+        NUMBER,  // pushes number
+        COLUMN,  // pushes the value of column slot operand
+        ADD,
+        SUBTRACT,
+        MULTIPLY,
+        DIVIDE,
+        PERCENTAGE,
+        NEGATE,
+        STATISTIC,  // operand: a FormulaStatistic over count values
+        ROUND,
+        ABS,
+        SQRT,
+        TREND,  // over count values: a history, then the lookahead if given
+        LAST,   // records the number on top in call's history (operand: the count); pushes the history
+    };
+    struct Step {
+        Op op;
+        int operand;
+        int count;
+        ExpressionValue number;
+        FunctionExpression* call;
+    };
+
+    ExpressionProgram() = default;
+    // Appends the steps of the tree under e; false when it does not compile.
+    bool add(Expression* e, int nesting);
+    void push(Op op, int operand = 0, int count = 0, FunctionExpression* call = nullptr);
+    // Whether every unit the tree's calculation goes through traces errors
+    // at most (checked again when the trace settings change).
+    bool tracesQuiet();
+
+    std::vector<Step> steps;
+    ExpressionColumns columns;
+    int slots = 0;
+    std::vector<ExpressionValue> values;  // the columns', then the stack
+    int depth = 0, maxDepth = 0;          // of the stack while compiling
+    uint32_t checkedGeneration = 0;
+    bool quiet = false;
+};
