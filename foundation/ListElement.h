@@ -13,7 +13,8 @@
 // elements. Owners hand out cursors by value, made from the chain's head at
 // the time of the call.
 //
-// Every operation emits the standard entry and exit trace events.
+// Every operation emits the standard entry and exit trace events (but the one
+// untraced read, for walks made while they are off).
 //
 // Tests: tests/foundation/ListTest.cpp.
 #pragma once
@@ -27,6 +28,9 @@ public:
 
     ListElement* getNextElement();
     ListElement* getPrevElement();
+    // getPrevElement without the trace events, for a walk that runs only
+    // while this unit's trace is off (results/ExpressionProgram.h).
+    ListElement* getPrevElementUntraced() const { return prev_; }
     // Set one link; the other side is not linked back.
     void setNextElement(ListElement* element);
     void setPrevElement(ListElement* element);

@@ -38,8 +38,9 @@ public:
 
     // The slot of name (null counts as ""), shared by references of one name.
     int add(const char* name);
-    // Finds every name's value in row.
-    void find(ResultInstance* row);
+    // Finds every name's value in row; untraced: without the trace events
+    // of the row's links (for a caller that checked they are off).
+    void find(ResultInstance* row, bool untraced = false);
     // Whether the last find was for row.
     bool holds(const ResultInstance* row) const { return row == lastRow; }
     // Ends the last find's use: its row may be gone before the next.
@@ -48,15 +49,20 @@ public:
     ResultMetric* value(int slot) const { return values[(size_t)slot]; }
 
 private:
-    // One value of the walk; false once every name has its value. Inline
-    // in find: a row's lookup makes no call per value but its links'.
-    inline bool visit(ResultMetric* value);
+    // A walk under way.
+    struct Walk {
+        const char* const* names;
+        ResultMetric** values;
+        int count;    // of names
+        int step;     // values met
+        int missing;  // names without a value yet
+    };
+    // One value of the walk; false once every name has its value.
+    bool visit(Walk& walk, ResultMetric* value);
 
     std::vector<const char*> names;  // borrowed from the references; distinct
     std::vector<ResultMetric*> values;
     const ResultInstance* lastRow = nullptr;
     // The slot the value at each step of the last walks matched (-1: none).
     std::vector<int> matchedAt;
-    int step = 0;     // of the walk under way
-    int missing = 0;  // names without a value yet
 };

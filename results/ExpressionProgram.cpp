@@ -57,6 +57,109 @@ const Statistic kStatistics[] = {
     {"average", FORMULA_AVERAGE}, {"stddev", FORMULA_STDDEV}, {"stddev100", FORMULA_STDDEV100},
 };
 
+// The operators by their step, as the nodes calculate them.
+bool applyOperator(ExpressionProgram::Op op, const ExpressionValue& a, const ExpressionValue& b, ExpressionValue& out) {
+    switch (op) {
+    case ExpressionProgram::ADD:
+        return addValues(a, b, out);
+    case ExpressionProgram::SUBTRACT:
+        return subtractValues(a, b, out);
+    case ExpressionProgram::MULTIPLY:
+        return multiplyValues(a, b, out);
+    case ExpressionProgram::DIVIDE:
+        out = divideValues(a, b);
+        return true;
+    case ExpressionProgram::PERCENTAGE:
+        return percentageValues(a, b, out);
+    default:
+        return false;
+    }
+}
+
+// An operator on operands whose types are constants here: the compiler
+// folds the type rules and conversions of the shared functions away (all
+// of them inlined).
+template <ExpressionProgram::Op OP, ExpressionType L, ExpressionType R>
+__attribute__((flatten)) void typedOperator(ExpressionValue* top) {
+    ExpressionValue a, b;
+    a.type = L;
+    a.u64 = top[0].u64;
+    b.type = R;
+    b.u64 = top[1].u64;
+    applyOperator(OP, a, b, top[0]);
+}
+
+template <ExpressionType L>
+__attribute__((flatten)) void typedNegate(ExpressionValue* top) {
+    ExpressionValue a;
+    a.type = L;
+    a.u64 = top[0].u64;
+    negateValue(a, top[0]);
+}
+
+template <ExpressionProgram::Op OP, ExpressionType L>
+ExpressionProgram::TypedStep typedRight(ExpressionType r) {
+    switch (r) {
+    case EXPR_INT:
+        return typedOperator<OP, L, EXPR_INT>;
+    case EXPR_INT64:
+        return typedOperator<OP, L, EXPR_INT64>;
+    case EXPR_UINT64:
+        return typedOperator<OP, L, EXPR_UINT64>;
+    case EXPR_DOUBLE:
+        return typedOperator<OP, L, EXPR_DOUBLE>;
+    default:
+        return nullptr;
+    }
+}
+
+template <ExpressionProgram::Op OP>
+ExpressionProgram::TypedStep typedLeft(ExpressionType l, ExpressionType r) {
+    switch (l) {
+    case EXPR_INT:
+        return typedRight<OP, EXPR_INT>(r);
+    case EXPR_INT64:
+        return typedRight<OP, EXPR_INT64>(r);
+    case EXPR_UINT64:
+        return typedRight<OP, EXPR_UINT64>(r);
+    case EXPR_DOUBLE:
+        return typedRight<OP, EXPR_DOUBLE>(r);
+    default:
+        return nullptr;
+    }
+}
+
+// The typed step of an operator (r unused for a negation), or null.
+ExpressionProgram::TypedStep typedStep(ExpressionProgram::Op op, ExpressionType l, ExpressionType r) {
+    switch (op) {
+    case ExpressionProgram::ADD:
+        return typedLeft<ExpressionProgram::ADD>(l, r);
+    case ExpressionProgram::SUBTRACT:
+        return typedLeft<ExpressionProgram::SUBTRACT>(l, r);
+    case ExpressionProgram::MULTIPLY:
+        return typedLeft<ExpressionProgram::MULTIPLY>(l, r);
+    case ExpressionProgram::DIVIDE:
+        return typedLeft<ExpressionProgram::DIVIDE>(l, r);
+    case ExpressionProgram::PERCENTAGE:
+        return typedLeft<ExpressionProgram::PERCENTAGE>(l, r);
+    case ExpressionProgram::NEGATE:
+        switch (l) {
+        case EXPR_INT:
+            return typedNegate<EXPR_INT>;
+        case EXPR_INT64:
+            return typedNegate<EXPR_INT64>;
+        case EXPR_UINT64:
+            return typedNegate<EXPR_UINT64>;
+        case EXPR_DOUBLE:
+            return typedNegate<EXPR_DOUBLE>;
+        default:
+            return nullptr;
+        }
+    default:
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 void ExpressionProgram::link(Expression* root) {
@@ -76,6 +179,7 @@ std::unique_ptr<ExpressionProgram> ExpressionProgram::compile(Expression* root) 
     // A list is no value of the column.
     if (root == nullptr || isCall(root, "last") || !program->add(root, 0)) return nullptr;
     program->values.resize((size_t)(program->slots + program->maxDepth));
+    program->typedFor.resize((size_t)program->slots);
     return program;
 }
 
@@ -85,6 +189,7 @@ void ExpressionProgram::push(Op op, int operand, int count, FunctionExpression* 
     step.operand = operand;
     step.count = count;
     step.call = call;
+    step.typed = nullptr;
     steps.push_back(step);
 }
 
@@ -171,37 +276,99 @@ bool ExpressionProgram::tracesQuiet() {
     return quiet;
 }
 
+void ExpressionProgram::type(const ExpressionValue* column) {
+    typesKnown = true;
+    for (int i = 0; i < slots; i++) typedFor[(size_t)i] = column[i].type;
+    // The type each step leaves on the stack, as the shared rules give it.
+    std::vector<ExpressionType> types;
+    for (Step& step : steps) {
+        step.typed = nullptr;
+        switch (step.op) {
+        case NUMBER:
+            types.push_back(step.number.type);
+            break;
+        case COLUMN:
+            types.push_back(column[step.operand].type);
+            break;
+        case ADD:
+        case SUBTRACT:
+        case MULTIPLY:
+        case DIVIDE:
+        case PERCENTAGE: {
+            ExpressionValue a, b, out;
+            b.type = types.back();
+            types.pop_back();
+            a.type = types.back();
+            bool supported = applyOperator(step.op, a, b, out);
+            if (supported) step.typed = typedStep(step.op, a.type, b.type);
+            types.back() = supported ? out.type : EXPR_NONE;
+            break;
+        }
+        case NEGATE: {
+            ExpressionValue a, out;
+            a.type = types.back();
+            bool supported = negateValue(a, out);
+            if (supported) step.typed = typedStep(NEGATE, a.type, EXPR_NONE);
+            types.back() = supported ? out.type : EXPR_NONE;
+            break;
+        }
+        case STATISTIC:
+        case TREND:
+            types.resize(types.size() - (size_t)(step.count - 1));
+            types.back() = EXPR_DOUBLE;
+            break;
+        case ROUND:
+        case ABS:
+        case SQRT:
+            types.back() = EXPR_DOUBLE;
+            break;
+        case LAST:
+            types.back() = EXPR_LIST;  // or a double without history: read by functions only
+            break;
+        }
+    }
+}
+
 bool ExpressionProgram::run(Expression* root, Metric* metric, ResultInstance* row) {
     if (!tracesQuiet()) return false;
 
     // Every referenced value first: the tree calculates the rows whose values
     // are not all numbers, before anything changed.
     ExpressionValue* column = values.data();
+    // Whether the typed steps are for this row's column types.
+    bool typed = typesKnown;
+    const ExpressionType* known = typedFor.data();
     if (slots > 0) {
         bool textColumn = metric != nullptr && metric->getRawMetricType() == STRING_DATA;
-        columns.find(row);
+        columns.find(row, true);
         for (int i = 0; i < slots; i++) {
             const ResultMetric* v = columns.value(i);
             if (v == nullptr) {
                 if (textColumn) return false;  // the column's name, as text
                 column[i] = ExpressionValue::ofInt(0);
+                typed = typed && known[i] == EXPR_INT;
                 continue;
             }
             switch (v->getValueKind()) {
             case ResultMetric::KIND_UINT64:
                 column[i] = ExpressionValue::ofUInt64(v->getMetricValueU64());
+                typed = typed && known[i] == EXPR_UINT64;
                 break;
             case ResultMetric::KIND_INT64:
                 column[i] = ExpressionValue::ofInt64(v->getMetricValue64());
+                typed = typed && known[i] == EXPR_INT64;
                 break;
             case ResultMetric::KIND_INT:
                 column[i] = ExpressionValue::ofInt(v->getMetricValue());
+                typed = typed && known[i] == EXPR_INT;
                 break;
             default:
                 return false;
             }
         }
     }
+
+    if (!typed) type(column);
 
     ExpressionValue* stack = column + slots;
     int top = -1;
@@ -214,27 +381,23 @@ bool ExpressionProgram::run(Expression* root, Metric* metric, ResultInstance* ro
             stack[++top] = column[step.operand];
             break;
         case ADD:
-            top--;
-            addValues(stack[top], stack[top + 1], stack[top]);
-            break;
         case SUBTRACT:
-            top--;
-            subtractValues(stack[top], stack[top + 1], stack[top]);
-            break;
         case MULTIPLY:
-            top--;
-            multiplyValues(stack[top], stack[top + 1], stack[top]);
-            break;
         case DIVIDE:
-            top--;
-            stack[top] = divideValues(stack[top], stack[top + 1]);
-            break;
         case PERCENTAGE:
             top--;
-            percentageValues(stack[top], stack[top + 1], stack[top]);
+            if (step.typed != nullptr) {
+                step.typed(&stack[top]);
+            } else {
+                applyOperator(step.op, stack[top], stack[top + 1], stack[top]);
+            }
             break;
         case NEGATE:
-            negateValue(stack[top], stack[top]);
+            if (step.typed != nullptr) {
+                step.typed(&stack[top]);
+            } else {
+                negateValue(stack[top], stack[top]);
+            }
             break;
         case STATISTIC:
             top -= step.count - 1;

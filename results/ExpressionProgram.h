@@ -47,7 +47,7 @@ public:
     // returns true; or returns false having changed nothing.
     bool run(Expression* root, Metric* metric, ResultInstance* row);
 
-private:
+    // What a step does.
     enum Op : unsigned char {
         NUMBER,  // pushes number
         COLUMN,  // pushes the value of column slot operand
@@ -64,12 +64,18 @@ private:
         TREND,  // over count values: a history, then the lookahead if given
         LAST,   // records the number on top in call's history (operand: the count); pushes the history
     };
+    // An operator for operands of known types: calculates the operand at
+    // top (and the one after it) into top.
+    typedef void (*TypedStep)(ExpressionValue* top);
+
+private:
     struct Step {
         Op op;
         int operand;
         int count;
         ExpressionValue number;
         FunctionExpression* call;
+        TypedStep typed;  // for the operand types of typedFor, or null
     };
 
     ExpressionProgram() = default;
@@ -79,12 +85,17 @@ private:
     // Whether every unit the tree's calculation goes through traces errors
     // at most (checked again when the trace settings change).
     bool tracesQuiet();
+    // Picks the operators' typed steps for the column types of column: the
+    // types of every operand follow from them.
+    void type(const ExpressionValue* column);
 
     std::vector<Step> steps;
     ExpressionColumns columns;
     int slots = 0;
-    std::vector<ExpressionValue> values;  // the columns', then the stack
-    int depth = 0, maxDepth = 0;          // of the stack while compiling
+    std::vector<ExpressionValue> values;   // the columns', then the stack
+    int depth = 0, maxDepth = 0;           // of the stack while compiling
+    std::vector<ExpressionType> typedFor;  // the column types the typed steps are for
+    bool typesKnown = false;
     uint32_t checkedGeneration = 0;
     bool quiet = false;
 };
