@@ -80,21 +80,23 @@ bool applyOperator(ExpressionProgram::Op op, const ExpressionValue& a, const Exp
 // folds the type rules and conversions of the shared functions away (all
 // of them inlined).
 template <ExpressionProgram::Op OP, ExpressionType L, ExpressionType R>
-__attribute__((flatten)) void typedOperator(ExpressionValue* top) {
+__attribute__((flatten)) void typedOperator(ExpressionValue* out, const ExpressionValue* left,
+                                            const ExpressionValue* right) {
     ExpressionValue a, b;
     a.type = L;
-    a.u64 = top[0].u64;
+    a.u64 = left->u64;
     b.type = R;
-    b.u64 = top[1].u64;
-    applyOperator(OP, a, b, top[0]);
+    b.u64 = right->u64;
+    applyOperator(OP, a, b, *out);
 }
 
 template <ExpressionType L>
-__attribute__((flatten)) void typedNegate(ExpressionValue* top) {
+__attribute__((flatten)) void typedNegate(ExpressionValue* out, const ExpressionValue* operand,
+                                          const ExpressionValue*) {
     ExpressionValue a;
     a.type = L;
-    a.u64 = top[0].u64;
-    negateValue(a, top[0]);
+    a.u64 = operand->u64;
+    negateValue(a, *out);
 }
 
 template <ExpressionProgram::Op OP, ExpressionType L>
@@ -178,9 +180,84 @@ std::unique_ptr<ExpressionProgram> ExpressionProgram::compile(Expression* root) 
     std::unique_ptr<ExpressionProgram> program(new ExpressionProgram());
     // A list is no value of the column.
     if (root == nullptr || isCall(root, "last") || !program->add(root, 0)) return nullptr;
-    program->values.resize((size_t)(program->slots + program->maxDepth));
+    program->layOut();
     program->typedFor.resize((size_t)program->slots);
     return program;
+}
+
+void ExpressionProgram::layOut() {
+    // Places: the columns' slots, then the literals, then the stack depths.
+    std::vector<ExpressionValue> literals;
+    for (const Step& s : steps) {
+        if (s.op == NUMBER) literals.push_back(s.number);
+    }
+    int firstLiteral = slots, firstDepth = slots + (int)literals.size();
+    values.assign((size_t)(firstDepth + maxDepth), ExpressionValue());
+    for (size_t i = 0; i < literals.size(); i++) values[(size_t)firstLiteral + i] = literals[i];
+
+    std::vector<Step> laid;
+    std::vector<int> stack;  // the place of each stack entry
+    int literal = firstLiteral;
+    auto emit = [&](Step s, int a, int b) {
+        s.a = a;
+        s.b = b;
+        s.out = firstDepth + (int)stack.size();
+        stack.push_back(s.out);
+        laid.push_back(s);
+    };
+    for (const Step& s : steps) {
+        switch (s.op) {
+        case NUMBER:
+            stack.push_back(literal++);
+            break;
+        case COLUMN:
+            stack.push_back(s.operand);
+            break;
+        case ADD:
+        case SUBTRACT:
+        case MULTIPLY:
+        case DIVIDE:
+        case PERCENTAGE: {
+            int b = stack.back();
+            stack.pop_back();
+            int a = stack.back();
+            stack.pop_back();
+            emit(s, a, b);
+            break;
+        }
+        case STATISTIC:
+        case TREND: {
+            // The arguments side by side, as the functions read them.
+            size_t base = stack.size() - (size_t)s.count;
+            for (size_t i = base; i < stack.size(); i++) {
+                int place = firstDepth + (int)i;
+                if (stack[i] == place) continue;
+                Step copy = s;
+                copy.op = COPY;
+                copy.a = stack[i];
+                copy.b = 0;
+                copy.out = place;
+                laid.push_back(copy);
+            }
+            stack.resize(base);
+            emit(s, firstDepth + (int)base, 0);
+            break;
+        }
+        default: {  // one operand
+            int a = stack.back();
+            stack.pop_back();
+            emit(s, a, 0);
+            break;
+        }
+        }
+    }
+    result = stack.back();
+    for (Step& s : laid) {
+        s.outValue = &values[(size_t)s.out];
+        s.aValue = &values[(size_t)s.a];
+        s.bValue = &values[(size_t)s.b];
+    }
+    steps.swap(laid);
 }
 
 void ExpressionProgram::push(Op op, int operand, int count, FunctionExpression* call) {
@@ -190,6 +267,8 @@ void ExpressionProgram::push(Op op, int operand, int count, FunctionExpression* 
     step.count = count;
     step.call = call;
     step.typed = nullptr;
+    step.out = step.a = step.b = 0;
+    step.outValue = step.aValue = step.bValue = nullptr;
     steps.push_back(step);
 }
 
@@ -279,53 +358,40 @@ bool ExpressionProgram::tracesQuiet() {
 void ExpressionProgram::type(const ExpressionValue* column) {
     typesKnown = true;
     for (int i = 0; i < slots; i++) typedFor[(size_t)i] = column[i].type;
-    // The type each step leaves on the stack, as the shared rules give it.
-    std::vector<ExpressionType> types;
+    // The type at each place, as the shared rules give it: the columns',
+    // the literals', then what each step leaves.
+    std::vector<ExpressionType> types(values.size(), EXPR_NONE);
+    for (size_t i = 0; i < values.size(); i++) types[i] = values[i].type;
     for (Step& step : steps) {
         step.typed = nullptr;
+        ExpressionValue a, b, out;
+        a.type = types[(size_t)step.a];
+        b.type = types[(size_t)step.b];
+        bool supported = true;
         switch (step.op) {
-        case NUMBER:
-            types.push_back(step.number.type);
-            break;
-        case COLUMN:
-            types.push_back(column[step.operand].type);
-            break;
         case ADD:
         case SUBTRACT:
         case MULTIPLY:
         case DIVIDE:
-        case PERCENTAGE: {
-            ExpressionValue a, b, out;
-            b.type = types.back();
-            types.pop_back();
-            a.type = types.back();
-            bool supported = applyOperator(step.op, a, b, out);
+        case PERCENTAGE:
+            supported = applyOperator(step.op, a, b, out);
             if (supported) step.typed = typedStep(step.op, a.type, b.type);
-            types.back() = supported ? out.type : EXPR_NONE;
             break;
-        }
-        case NEGATE: {
-            ExpressionValue a, out;
-            a.type = types.back();
-            bool supported = negateValue(a, out);
+        case NEGATE:
+            supported = negateValue(a, out);
             if (supported) step.typed = typedStep(NEGATE, a.type, EXPR_NONE);
-            types.back() = supported ? out.type : EXPR_NONE;
             break;
-        }
-        case STATISTIC:
-        case TREND:
-            types.resize(types.size() - (size_t)(step.count - 1));
-            types.back() = EXPR_DOUBLE;
-            break;
-        case ROUND:
-        case ABS:
-        case SQRT:
-            types.back() = EXPR_DOUBLE;
+        case COPY:
+            out.type = a.type;
             break;
         case LAST:
-            types.back() = EXPR_LIST;  // or a double without history: read by functions only
+            out.type = EXPR_LIST;  // or a double without history: read by functions only
+            break;
+        default:
+            out.type = EXPR_DOUBLE;
             break;
         }
+        types[(size_t)step.out] = supported ? out.type : EXPR_NONE;
     }
 }
 
@@ -370,71 +436,64 @@ bool ExpressionProgram::run(Expression* root, Metric* metric, ResultInstance* ro
 
     if (!typed) type(column);
 
-    ExpressionValue* stack = column + slots;
-    int top = -1;
     for (const Step& step : steps) {
+        ExpressionValue* out = step.outValue;
+        const ExpressionValue* a = step.aValue;
         switch (step.op) {
-        case NUMBER:
-            stack[++top] = step.number;
-            break;
-        case COLUMN:
-            stack[++top] = column[step.operand];
+        case COPY:
+            *out = *a;
             break;
         case ADD:
         case SUBTRACT:
         case MULTIPLY:
         case DIVIDE:
         case PERCENTAGE:
-            top--;
             if (step.typed != nullptr) {
-                step.typed(&stack[top]);
+                step.typed(out, a, step.bValue);
             } else {
-                applyOperator(step.op, stack[top], stack[top + 1], stack[top]);
+                applyOperator(step.op, *a, *step.bValue, *out);
             }
             break;
         case NEGATE:
             if (step.typed != nullptr) {
-                step.typed(&stack[top]);
+                step.typed(out, a, nullptr);
             } else {
-                negateValue(stack[top], stack[top]);
+                negateValue(*a, *out);
             }
             break;
         case STATISTIC:
-            top -= step.count - 1;
-            stack[top] = ExpressionValue::ofDouble(
-                formulaStatistic(static_cast<FormulaStatistic>(step.operand), &stack[top], step.count));
+            *out =
+                ExpressionValue::ofDouble(formulaStatistic(static_cast<FormulaStatistic>(step.operand), a, step.count));
             break;
         case ROUND:
-            stack[top] = ExpressionValue::ofDouble(formulaRound(stack[top]));
+            *out = ExpressionValue::ofDouble(formulaRound(*a));
             break;
         case ABS:
-            stack[top] = ExpressionValue::ofDouble(formulaAbs(stack[top]));
+            *out = ExpressionValue::ofDouble(formulaAbs(*a));
             break;
         case SQRT:
-            stack[top] = ExpressionValue::ofDouble(formulaSqrt(stack[top]));
+            *out = ExpressionValue::ofDouble(formulaSqrt(*a));
             break;
         case TREND: {
-            top -= step.count - 1;
-            int lookahead = step.count == 2 ? stack[top + 1].getInt() : 1;
-            const ExpressionValue& history = stack[top];
-            stack[top] = ExpressionValue::ofDouble(
-                history.type == EXPR_LIST ? formulaTrend(*static_cast<const FormulaHistory*>(history.list), lookahead)
-                                          : 0.0);
+            int lookahead = step.count == 2 ? a[1].getInt() : 1;
+            *out = ExpressionValue::ofDouble(
+                a->type == EXPR_LIST ? formulaTrend(*static_cast<const FormulaHistory*>(a->list), lookahead) : 0.0);
             break;
         }
         case LAST: {
-            const FormulaHistory* history =
-                formulaLast(step.call->functionState(), row, step.operand, stack[top].getDouble());
+            const FormulaHistory* history = formulaLast(step.call->functionState(), row, step.operand, a->getDouble());
             if (history != nullptr) {
-                stack[top].type = EXPR_LIST;
-                stack[top].list = history;
+                out->type = EXPR_LIST;
+                out->list = history;
             } else {
-                stack[top] = ExpressionValue::ofDouble(0.0);  // the call's result without a history
+                *out = ExpressionValue::ofDouble(0.0);  // the call's result without a history
             }
             break;
         }
+        default:
+            break;
         }
     }
-    root->setValue(stack[0]);
+    root->setValue(values[(size_t)result]);
     return true;
 }

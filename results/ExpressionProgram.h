@@ -48,9 +48,14 @@ public:
     bool run(Expression* root, Metric* metric, ResultInstance* row);
 
     // What a step does.
+    // The tree compiles to steps on a stack, which are then laid out on
+    // fixed places (the columns', the literals' and one per stack depth):
+    // each step reads its operands where they are and writes its result in
+    // place, so a row makes no copies.
     enum Op : unsigned char {
         NUMBER,  // pushes number
         COLUMN,  // pushes the value of column slot operand
+        COPY,    // laid out: a value to the place a function reads its arguments from
         ADD,
         SUBTRACT,
         MULTIPLY,
@@ -64,9 +69,8 @@ public:
         TREND,  // over count values: a history, then the lookahead if given
         LAST,   // records the number on top in call's history (operand: the count); pushes the history
     };
-    // An operator for operands of known types: calculates the operand at
-    // top (and the one after it) into top.
-    typedef void (*TypedStep)(ExpressionValue* top);
+    // An operator for operands of known types: out = a op b.
+    typedef void (*TypedStep)(ExpressionValue* out, const ExpressionValue* a, const ExpressionValue* b);
 
 private:
     struct Step {
@@ -76,12 +80,17 @@ private:
         ExpressionValue number;
         FunctionExpression* call;
         TypedStep typed;  // for the operand types of typedFor, or null
+        // Laid out: the places of the result and of the (first) operands.
+        int out, a, b;
+        ExpressionValue *outValue, *aValue, *bValue;
     };
 
     ExpressionProgram() = default;
     // Appends the steps of the tree under e; false when it does not compile.
     bool add(Expression* e, int nesting);
     void push(Op op, int operand = 0, int count = 0, FunctionExpression* call = nullptr);
+    // Turns the stack steps into steps on fixed places.
+    void layOut();
     // Whether every unit the tree's calculation goes through traces errors
     // at most (checked again when the trace settings change).
     bool tracesQuiet();
@@ -92,7 +101,8 @@ private:
     std::vector<Step> steps;
     ExpressionColumns columns;
     int slots = 0;
-    std::vector<ExpressionValue> values;   // the columns', then the stack
+    std::vector<ExpressionValue> values;   // the columns', the literals', then one per stack depth
+    int result = 0;                        // the place of the root's value
     int depth = 0, maxDepth = 0;           // of the stack while compiling
     std::vector<ExpressionType> typedFor;  // the column types the typed steps are for
     bool typesKnown = false;
