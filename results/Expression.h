@@ -5,7 +5,10 @@
 // node's own result, a typed value, in the node itself; the caller reads the
 // root's type and value. So a tree holds the values of its last calculation
 // and must be calculated by one thread at a time (the result manager's
-// derived-values lock of the class that owns the column).
+// derived-values lock of the class that owns the column). The root of a
+// parsed tree of numbers calculates most rows through its compiled form
+// (ExpressionProgram.h), which sets only the root's value: the other nodes
+// keep the values of the last row the tree calculated node by node.
 //
 // A list value (made by the `last` function) is borrowed: the history it
 // points into belongs to the function node that keeps it, never to the node
