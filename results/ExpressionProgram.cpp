@@ -76,31 +76,32 @@ bool applyOperator(ExpressionProgram::Op op, const ExpressionValue& a, const Exp
     }
 }
 
+typedef ExpressionProgram::Step Step;
+typedef ExpressionProgram::Exec Exec;
+
 // An operator on operands whose types are constants here: the compiler
 // folds the type rules and conversions of the shared functions away (all
 // of them inlined).
 template <ExpressionProgram::Op OP, ExpressionType L, ExpressionType R>
-__attribute__((flatten)) void typedOperator(ExpressionValue* out, const ExpressionValue* left,
-                                            const ExpressionValue* right) {
+__attribute__((flatten)) void typedOperator(const Step& step, ResultInstance*) {
     ExpressionValue a, b;
     a.type = L;
-    a.u64 = left->u64;
+    a.u64 = step.aValue->u64;
     b.type = R;
-    b.u64 = right->u64;
-    applyOperator(OP, a, b, *out);
+    b.u64 = step.bValue->u64;
+    applyOperator(OP, a, b, *step.outValue);
 }
 
 template <ExpressionType L>
-__attribute__((flatten)) void typedNegate(ExpressionValue* out, const ExpressionValue* operand,
-                                          const ExpressionValue*) {
+__attribute__((flatten)) void typedNegate(const Step& step, ResultInstance*) {
     ExpressionValue a;
     a.type = L;
-    a.u64 = operand->u64;
-    negateValue(a, *out);
+    a.u64 = step.aValue->u64;
+    negateValue(a, *step.outValue);
 }
 
 template <ExpressionProgram::Op OP, ExpressionType L>
-ExpressionProgram::TypedStep typedRight(ExpressionType r) {
+Exec typedRight(ExpressionType r) {
     switch (r) {
     case EXPR_INT:
         return typedOperator<OP, L, EXPR_INT>;
@@ -116,7 +117,7 @@ ExpressionProgram::TypedStep typedRight(ExpressionType r) {
 }
 
 template <ExpressionProgram::Op OP>
-ExpressionProgram::TypedStep typedLeft(ExpressionType l, ExpressionType r) {
+Exec typedLeft(ExpressionType l, ExpressionType r) {
     switch (l) {
     case EXPR_INT:
         return typedRight<OP, EXPR_INT>(r);
@@ -131,8 +132,8 @@ ExpressionProgram::TypedStep typedLeft(ExpressionType l, ExpressionType r) {
     }
 }
 
-// The typed step of an operator (r unused for a negation), or null.
-ExpressionProgram::TypedStep typedStep(ExpressionProgram::Op op, ExpressionType l, ExpressionType r) {
+// The typed form of an operator (r unused for a negation), or null.
+Exec typedStep(ExpressionProgram::Op op, ExpressionType l, ExpressionType r) {
     switch (op) {
     case ExpressionProgram::ADD:
         return typedLeft<ExpressionProgram::ADD>(l, r);
@@ -159,6 +160,73 @@ ExpressionProgram::TypedStep typedStep(ExpressionProgram::Op op, ExpressionType 
         }
     default:
         return nullptr;
+    }
+}
+
+// The steps in their general form.
+void copyStep(const Step& step, ResultInstance*) { *step.outValue = *step.aValue; }
+
+void operatorStep(const Step& step, ResultInstance*) {
+    applyOperator(step.op, *step.aValue, *step.bValue, *step.outValue);
+}
+
+void negateStep(const Step& step, ResultInstance*) { negateValue(*step.aValue, *step.outValue); }
+
+void statisticStep(const Step& step, ResultInstance*) {
+    *step.outValue = ExpressionValue::ofDouble(
+        formulaStatistic(static_cast<FormulaStatistic>(step.operand), step.aValue, step.count));
+}
+
+void roundStep(const Step& step, ResultInstance*) {
+    *step.outValue = ExpressionValue::ofDouble(formulaRound(*step.aValue));
+}
+
+void absStep(const Step& step, ResultInstance*) {
+    *step.outValue = ExpressionValue::ofDouble(formulaAbs(*step.aValue));
+}
+
+void sqrtStep(const Step& step, ResultInstance*) {
+    *step.outValue = ExpressionValue::ofDouble(formulaSqrt(*step.aValue));
+}
+
+void trendStep(const Step& step, ResultInstance*) {
+    const ExpressionValue* a = step.aValue;
+    int lookahead = step.count == 2 ? a[1].getInt() : 1;
+    *step.outValue = ExpressionValue::ofDouble(
+        a->type == EXPR_LIST ? formulaTrend(*static_cast<const FormulaHistory*>(a->list), lookahead) : 0.0);
+}
+
+void lastStep(const Step& step, ResultInstance* row) {
+    const FormulaHistory* history =
+        formulaLast(step.call->functionState(), row, step.operand, step.aValue->getDouble());
+    if (history != nullptr) {
+        step.outValue->type = EXPR_LIST;
+        step.outValue->list = history;
+    } else {
+        *step.outValue = ExpressionValue::ofDouble(0.0);  // the call's result without a history
+    }
+}
+
+Exec generalStep(ExpressionProgram::Op op) {
+    switch (op) {
+    case ExpressionProgram::COPY:
+        return copyStep;
+    case ExpressionProgram::NEGATE:
+        return negateStep;
+    case ExpressionProgram::STATISTIC:
+        return statisticStep;
+    case ExpressionProgram::ROUND:
+        return roundStep;
+    case ExpressionProgram::ABS:
+        return absStep;
+    case ExpressionProgram::SQRT:
+        return sqrtStep;
+    case ExpressionProgram::TREND:
+        return trendStep;
+    case ExpressionProgram::LAST:
+        return lastStep;
+    default:
+        return operatorStep;
     }
 }
 
@@ -266,7 +334,7 @@ void ExpressionProgram::push(Op op, int operand, int count, FunctionExpression* 
     step.operand = operand;
     step.count = count;
     step.call = call;
-    step.typed = nullptr;
+    step.exec = nullptr;
     step.out = step.a = step.b = 0;
     step.outValue = step.aValue = step.bValue = nullptr;
     steps.push_back(step);
@@ -363,7 +431,7 @@ void ExpressionProgram::type(const ExpressionValue* column) {
     std::vector<ExpressionType> types(values.size(), EXPR_NONE);
     for (size_t i = 0; i < values.size(); i++) types[i] = values[i].type;
     for (Step& step : steps) {
-        step.typed = nullptr;
+        step.exec = nullptr;
         ExpressionValue a, b, out;
         a.type = types[(size_t)step.a];
         b.type = types[(size_t)step.b];
@@ -375,11 +443,11 @@ void ExpressionProgram::type(const ExpressionValue* column) {
         case DIVIDE:
         case PERCENTAGE:
             supported = applyOperator(step.op, a, b, out);
-            if (supported) step.typed = typedStep(step.op, a.type, b.type);
+            if (supported) step.exec = typedStep(step.op, a.type, b.type);
             break;
         case NEGATE:
             supported = negateValue(a, out);
-            if (supported) step.typed = typedStep(NEGATE, a.type, EXPR_NONE);
+            if (supported) step.exec = typedStep(NEGATE, a.type, EXPR_NONE);
             break;
         case COPY:
             out.type = a.type;
@@ -392,6 +460,7 @@ void ExpressionProgram::type(const ExpressionValue* column) {
             break;
         }
         types[(size_t)step.out] = supported ? out.type : EXPR_NONE;
+        if (step.exec == nullptr) step.exec = generalStep(step.op);
     }
 }
 
@@ -436,64 +505,7 @@ bool ExpressionProgram::run(Expression* root, Metric* metric, ResultInstance* ro
 
     if (!typed) type(column);
 
-    for (const Step& step : steps) {
-        ExpressionValue* out = step.outValue;
-        const ExpressionValue* a = step.aValue;
-        switch (step.op) {
-        case COPY:
-            *out = *a;
-            break;
-        case ADD:
-        case SUBTRACT:
-        case MULTIPLY:
-        case DIVIDE:
-        case PERCENTAGE:
-            if (step.typed != nullptr) {
-                step.typed(out, a, step.bValue);
-            } else {
-                applyOperator(step.op, *a, *step.bValue, *out);
-            }
-            break;
-        case NEGATE:
-            if (step.typed != nullptr) {
-                step.typed(out, a, nullptr);
-            } else {
-                negateValue(*a, *out);
-            }
-            break;
-        case STATISTIC:
-            *out =
-                ExpressionValue::ofDouble(formulaStatistic(static_cast<FormulaStatistic>(step.operand), a, step.count));
-            break;
-        case ROUND:
-            *out = ExpressionValue::ofDouble(formulaRound(*a));
-            break;
-        case ABS:
-            *out = ExpressionValue::ofDouble(formulaAbs(*a));
-            break;
-        case SQRT:
-            *out = ExpressionValue::ofDouble(formulaSqrt(*a));
-            break;
-        case TREND: {
-            int lookahead = step.count == 2 ? a[1].getInt() : 1;
-            *out = ExpressionValue::ofDouble(
-                a->type == EXPR_LIST ? formulaTrend(*static_cast<const FormulaHistory*>(a->list), lookahead) : 0.0);
-            break;
-        }
-        case LAST: {
-            const FormulaHistory* history = formulaLast(step.call->functionState(), row, step.operand, a->getDouble());
-            if (history != nullptr) {
-                out->type = EXPR_LIST;
-                out->list = history;
-            } else {
-                *out = ExpressionValue::ofDouble(0.0);  // the call's result without a history
-            }
-            break;
-        }
-        default:
-            break;
-        }
-    }
+    for (const Step& step : steps) step.exec(step, row);
     root->setValue(values[(size_t)result]);
     return true;
 }

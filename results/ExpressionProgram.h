@@ -69,22 +69,23 @@ public:
         TREND,  // over count values: a history, then the lookahead if given
         LAST,   // records the number on top in call's history (operand: the count); pushes the history
     };
-    // An operator for operands of known types: out = a op b.
-    typedef void (*TypedStep)(ExpressionValue* out, const ExpressionValue* a, const ExpressionValue* b);
-
-private:
+    struct Step;
+    // What a laid-out step runs for a row: the operators' for the operand
+    // types of typedFor, else their general form.
+    typedef void (*Exec)(const Step& step, ResultInstance* row);
     struct Step {
         Op op;
         int operand;
         int count;
         ExpressionValue number;
         FunctionExpression* call;
-        TypedStep typed;  // for the operand types of typedFor, or null
+        Exec exec;
         // Laid out: the places of the result and of the (first) operands.
         int out, a, b;
         ExpressionValue *outValue, *aValue, *bValue;
     };
 
+private:
     ExpressionProgram() = default;
     // Appends the steps of the tree under e; false when it does not compile.
     bool add(Expression* e, int nesting);
@@ -94,8 +95,8 @@ private:
     // Whether every unit the tree's calculation goes through traces errors
     // at most (checked again when the trace settings change).
     bool tracesQuiet();
-    // Picks the operators' typed steps for the column types of column: the
-    // types of every operand follow from them.
+    // Picks each step's Exec for the column types of column: the types of
+    // every operand follow from them.
     void type(const ExpressionValue* column);
 
     std::vector<Step> steps;
