@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -260,14 +261,20 @@ void giveBackLargeReply(ymf::Session* session, std::string* reply) {
     if (session == nullptr || reply->size() < kLargeReply) return;
     ymf::SendReply(session, reply);
     std::string().swap(*reply);
+#ifdef __GLIBC__
     HeapTrim& trim = HeapTrim::get();
     std::lock_guard<std::mutex> hold(trim.mutex);
     trim.due = true;
     if (!trim.started) {
-        trim.started = true;
-        std::thread([&trim] { trim.run(); }).detach();
+        try {
+            std::thread([&trim] { trim.run(); }).detach();
+            trim.started = true;
+        } catch (const std::system_error&) {
+            trim.due = false;  // no thread: the heap stays as it is, as before
+        }
     }
     trim.wake.notify_all();
+#endif
 }
 
 void appendHeader(std::string* reply, const std::vector<ColumnInfo>& columns) {
