@@ -82,6 +82,7 @@ public:
     ResultMetric* getLastMetric() const { return lastMetric; }
 
 private:
+    friend class PackedResultSet;  // packs rows and lays them back
     ResultInstance();
     void appendToChain(ResultMetric* m);
     void index(ResultMetric* m) const;
