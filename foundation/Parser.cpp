@@ -235,6 +235,19 @@ bool Parser::parseText(char* text) {
     return true;
 }
 
+inline void Parser::startElementWithAttributes(const char* name) {
+    if (handler_ == nullptr) return;
+    if (listed_) {
+        handler_->startListedElement(name, list_.data(), (int)list_.size());
+        return;
+    }
+    // In the order written, so the map (and its iteration order) is what
+    // putting each attribute as it was read made.
+    for (const XMLAttribute& a : list_) attributes_.put(a.name, a.value);
+    handler_->startElement(name, &attributes_);
+    attributes_.clear();
+}
+
 char* Parser::parseAttributes(char* name, char* p, char* end) {
     for (;;) {
         while (p < end && *p == ' ') p++;
@@ -337,19 +350,6 @@ void Parser::startElement(const char* name, HashMap* attributes) {
     } else {
         handler_->startElement(name, attributes);
     }
-}
-
-void Parser::startElementWithAttributes(const char* name) {
-    if (handler_ == nullptr) return;
-    if (listed_) {
-        handler_->startListedElement(name, list_.data(), (int)list_.size());
-        return;
-    }
-    // In the order written, so the map (and its iteration order) is what
-    // putting each attribute as it was read made.
-    for (const XMLAttribute& a : list_) attributes_.put(a.name, a.value);
-    handler_->startElement(name, &attributes_);
-    attributes_.clear();
 }
 
 void Parser::endElement(const char* name) {
