@@ -4,7 +4,11 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "foundation/XMLHandler.h"
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 HashMap EMPTY_ATTRS;
 
@@ -92,17 +96,32 @@ char* tagNameEnd(char* p) {
     }
 }
 
+#if !defined(__SSE2__)
 // The bytes of word that are zero have their high bit set in the result;
 // the lowest set bit is exact (a borrow may mark bytes above it), which is
 // all a search for the first one needs.
 inline uint64_t zeroBytes(uint64_t word) { return (word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull; }
+#endif
 
 // The closing '"' of the attribute value at p, or null when the text ends
-// first; *entities tells whether a '&' comes before it. One pass, 8 bytes
-// at a time while they lie before end: most values hold no entity and need
-// no second look.
+// first; *entities tells whether a '&' comes before it. One pass, 16 (or 8)
+// bytes at a time while they lie before end: most values hold no entity and
+// need no second look.
 char* valueEnd(char* p, char* end, bool* entities) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if defined(__SSE2__)
+    // 16 bytes a compare: most values end within the first.
+    const __m128i quotes = _mm_set1_epi8('"');
+    const __m128i ampersands = _mm_set1_epi8('&');
+    while (end - p >= 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        int found = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, quotes), _mm_cmpeq_epi8(bytes, ampersands)));
+        if (found != 0) {
+            p += __builtin_ctz((unsigned int)found);
+            break;
+        }
+        p += 16;
+    }
+#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     const uint64_t quotes = 0x2222222222222222ull;      // '"'
     const uint64_t ampersands = 0x2626262626262626ull;  // '&'
     while (end - p >= 8) {
@@ -128,16 +147,21 @@ char* valueEnd(char* p, char* end, bool* entities) {
 
 }  // namespace
 
-Parser::Parser(XMLHandler* handler) : handler_(handler), openElements_(), attributes_(64) {}
+Parser::Parser(XMLHandler* handler) : handler_(handler), openElements_(), attributes_(64), listed_(false) {}
 
 Parser::~Parser() {}
 
 bool Parser::parse(char* text) {
     openElements_.clear();
     attributes_.clear();
+    list_.clear();
+    listed_ = handler_ != nullptr && handler_->listsAttributes();
     bool ok = text != nullptr && parseText(text);
     openElements_.clear();
     attributes_.clear();
+    list_.clear();
+    // One element of thousands of attributes does not pin their room.
+    if (list_.capacity() > 64) std::vector<XMLAttribute>().swap(list_);
     return ok;
 }
 
@@ -199,7 +223,7 @@ bool Parser::parseText(char* text) {
             *c = '\0';
             if (*name == '/') return fail("Element ending tags cannot have attributes");
             p = parseAttributes(name, c + 1, end);
-            attributes_.clear();
+            list_.clear();
             if (p == nullptr) return false;
         }
     }
@@ -211,6 +235,19 @@ bool Parser::parseText(char* text) {
     return true;
 }
 
+inline void Parser::startElementWithAttributes(const char* name) {
+    if (handler_ == nullptr) return;
+    if (listed_) {
+        handler_->startListedElement(name, list_.data(), (int)list_.size());
+        return;
+    }
+    // In the order written, so the map (and its iteration order) is what
+    // putting each attribute as it was read made.
+    for (const XMLAttribute& a : list_) attributes_.put(a.name, a.value);
+    handler_->startElement(name, &attributes_);
+    attributes_.clear();
+}
+
 char* Parser::parseAttributes(char* name, char* p, char* end) {
     for (;;) {
         while (p < end && *p == ' ') p++;
@@ -219,7 +256,7 @@ char* Parser::parseAttributes(char* name, char* p, char* end) {
             return nullptr;
         }
         if (*p == '>') {
-            startElement(name, &attributes_);
+            startElementWithAttributes(name);
             openElements_.add(name);
             return p + 1;
         }
@@ -228,7 +265,7 @@ char* Parser::parseAttributes(char* name, char* p, char* end) {
                 fail("Incorrect end of tag found");
                 return nullptr;
             }
-            startElement(name, &attributes_);
+            startElementWithAttributes(name);
             endElement(name);
             return p + 2;
         }
@@ -253,7 +290,11 @@ char* Parser::parseAttributes(char* name, char* p, char* end) {
         *equals = '\0';
         *close = '\0';
         if (entities && !replaceEntities(handler_, value)) return nullptr;
-        attributes_.put(p, value);
+        try {
+            list_.push_back(XMLAttribute{p, value});
+        } catch (const std::bad_alloc&) {
+            // As a map that cannot make an entry: the attribute is left out.
+        }
         p = close + 1;
     }
 }
@@ -303,7 +344,12 @@ bool Parser::replaceEntities(XMLHandler* handler, char* text) {
 }
 
 void Parser::startElement(const char* name, HashMap* attributes) {
-    if (handler_ != nullptr) handler_->startElement(name, attributes);
+    if (handler_ == nullptr) return;
+    if (listed_) {
+        handler_->startListedElement(name, nullptr, 0);
+    } else {
+        handler_->startElement(name, attributes);
+    }
 }
 
 void Parser::endElement(const char* name) {

@@ -22,12 +22,17 @@
 //
 // With a null handler the parser is silent but checks the same: it still
 // stops at the first error and returns false.
+//
+// A handler that lists attributes (XMLHandler::listsAttributes) gets each
+// element's attributes as the array they were read into; the others get
+// them put into a map, in the order written.
 #pragma once
+
+#include <vector>
 
 #include "foundation/HashMap.h"
 #include "foundation/List.h"
-
-class XMLHandler;
+#include "foundation/XMLHandler.h"
 
 // The map passed to startElement for every element without attributes; it
 // lives for the whole process. Handlers never modify it.
@@ -58,6 +63,8 @@ private:
     // position after the '>' or null after reporting an error.
     char* parseAttributes(char* name, char* p, char* end);
     void startElement(const char* name, HashMap* attributes);
+    // Reports the start of an element with the attributes read into list_.
+    void startElementWithAttributes(const char* name);
     void endElement(const char* name);
     // Reports message (formatted with a and b when given); returns false.
     bool fail(const char* message, const char* a = nullptr, const char* b = nullptr);
@@ -65,4 +72,6 @@ private:
     XMLHandler* handler_;
     List openElements_;
     HashMap attributes_;
+    std::vector<XMLAttribute> list_;  // the element's attributes as read
+    bool listed_;                     // the handler takes list_ itself
 };

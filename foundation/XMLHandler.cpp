@@ -30,6 +30,10 @@ XMLHandler::~XMLHandler() {}
 
 void XMLHandler::startElement(const char* /*name*/, HashMap* /*attributes*/) {}
 
+bool XMLHandler::listsAttributes() const { return false; }
+
+void XMLHandler::startListedElement(const char* /*name*/, const XMLAttribute* /*attributes*/, int /*count*/) {}
+
 void XMLHandler::endElement(const char* /*name*/) {}
 
 void XMLHandler::characters(const char* /*text*/) {}

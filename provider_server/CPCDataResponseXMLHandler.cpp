@@ -1,10 +1,12 @@
 #include "provider_server/CPCDataResponseXMLHandler.h"
 
+#include <limits.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <new>
+#include <vector>
 
 #include "foundation/HashMap.h"
 #include "platform/baseservices/zvw.h"
@@ -12,14 +14,39 @@
 
 namespace {
 
-const char* attribute(HashMap* attributes, const char* name) {
-    return static_cast<const char*>(attributes->get(name));
-}
+// A block of row values holds this many at first (an event's one row, a
+// small answer) and twice as many as the last block after, up to the most.
+const size_t kFirstBlockValues = 64;
+const size_t kMostBlockValues = 8192;
 
 }  // namespace
 
+RowValues::~RowValues() {
+    if (owned_) free(items_);
+}
+
+void RowValues::add(const void* p) {
+    if (count_ == capacity_) {
+        if (capacity_ > INT_MAX / 2 - 8) return;
+        int capacity = capacity_ < 8 ? 8 : capacity_ * 2;
+        void* bigger = realloc(owned_ ? items_ : nullptr, (size_t)capacity * sizeof(const void*));
+        if (bigger == nullptr) return;
+        if (!owned_ && count_ > 0) memcpy(bigger, items_, (size_t)count_ * sizeof(const void*));
+        items_ = static_cast<const void**>(bigger);
+        capacity_ = capacity;
+        owned_ = true;
+    }
+    items_[count_++] = p;
+}
+
 CPCDataResponseXMLHandler::CPCDataResponseXMLHandler()
-    : attrGroupName_(nullptr), errorCode_(nullptr), error_(false), taskRC_(0), id_(-1), current_(nullptr) {}
+    : attrGroupName_(nullptr),
+      errorCode_(nullptr),
+      error_(false),
+      taskRC_(0),
+      id_(-1),
+      current_(nullptr),
+      blockEnd_(nullptr) {}
 
 CPCDataResponseXMLHandler::~CPCDataResponseXMLHandler() {
     free(attrGroupName_);
@@ -27,30 +54,47 @@ CPCDataResponseXMLHandler::~CPCDataResponseXMLHandler() {
 }
 
 void CPCDataResponseXMLHandler::startElement(const char* name, HashMap* attributes) {
+    std::vector<XMLAttribute> list;
+    HashMapIterator it = attributes->iterator();
+    while (it.hasNext()) {
+        it.next();
+        list.push_back(XMLAttribute{it.getKey(), static_cast<const char*>(it.getData())});
+    }
+    startListedElement(name, list.data(), (int)list.size());
+}
+
+void CPCDataResponseXMLHandler::startListedElement(const char* name, const XMLAttribute* attributes, int count) {
     TLG1_ENTER("CPCDataResponseXMLHandler::startElement");
+    auto attribute = [&](const char* attributeName) { return findAttribute(attributes, count, attributeName); };
     // By first byte: a large answer is mostly "a" elements, one per value.
     switch (name[0]) {
     case 'a':
         if (name[1] == '\0') {
-            addValue(attribute(attributes, "v"));
+            // Most values lie in the adopted line and go to a row as they are.
+            const char* value = attribute("v");
+            if (current_ != nullptr && inLine(value)) {
+                appendToRow(value);
+            } else {
+                addValue(value);
+            }
         } else if (strcmp(name, "attrGroup") == 0) {
-            const char* group = attribute(attributes, "name");
+            const char* group = attribute("name");
             free(attrGroupName_);
             attrGroupName_ = group != nullptr ? strdup(group) : nullptr;
         } else if (strcmp(name, "attr") == 0) {
-            addValue(attribute(attributes, "value"));
+            addValue(attribute("value"));
         }
         break;
     case 'd':
         if (strcmp(name, "dataResponse") == 0) {
             // Without an id the response can match no request.
-            const char* id = attribute(attributes, "id");
+            const char* id = attribute("id");
             id_ = id != nullptr ? atoi(id) : -1;
         }
         break;
     case 'e':
         if (strcmp(name, "error") == 0) {
-            const char* rc = attribute(attributes, "rc");
+            const char* rc = attribute("rc");
             free(errorCode_);
             errorCode_ = strdup(rc != nullptr ? rc : "");
             error_ = true;
@@ -66,17 +110,20 @@ void CPCDataResponseXMLHandler::startElement(const char* name, HashMap* attribut
                 current_ = nullptr;
                 return;
             }
-            // The rows of an answer are of one width: the row before says
-            // how many values to make room for.
-            if (current_ != nullptr) row->values.reserve(current_->values.getCount());
+            // The new row starts right after the one before, in its block.
+            if (current_ != nullptr) {
+                RowValues& before = current_->values;
+                row->values.items_ = before.items_ + before.count_;
+                row->values.capacity_ = (int)(blockEnd_ - row->values.items_);
+            }
             instances_.add(row);
             current_ = row;
         }
         break;
     case 't':
         if (strcmp(name, "taskResponse") == 0) {
-            const char* id = attribute(attributes, "id");
-            const char* rc = attribute(attributes, "rc");
+            const char* id = attribute("id");
+            const char* rc = attribute("rc");
             if (rc == nullptr) {
                 // A result nobody stated must not count as success: the
                 // response is left unmatched and the task times out.
@@ -102,10 +149,8 @@ void CPCDataResponseXMLHandler::addValue(const char* value) {
     }
     // A value within the adopted line stays there: the parser has cut it
     // out in place, and nothing writes to the line after.
-    uintptr_t at = (uintptr_t)value;
-    uintptr_t start = (uintptr_t)line_.data();
-    if (value != nullptr && at >= start && at < start + line_.size()) {
-        current_->values.add(value);
+    if (inLine(value)) {
+        appendToRow(value);
         return;
     }
     // A missing value is a null value, sent as empty.
@@ -114,7 +159,28 @@ void CPCDataResponseXMLHandler::addValue(const char* value) {
         TLG1_TRACE(TLG1_ERROR, "malloc failed");
         return;
     }
-    current_->values.add(copy);
+    appendToRow(copy);
+}
+
+bool CPCDataResponseXMLHandler::moveRow() {
+    RowValues& row = current_->values;
+    size_t last = valueBlocks_.empty() ? 0 : (size_t)(blockEnd_ - valueBlocks_.back().get());
+    size_t size = last == 0 ? kFirstBlockValues : last * 2 > kMostBlockValues ? kMostBlockValues : last * 2;
+    if (size < (size_t)row.count_ * 2) size = (size_t)row.count_ * 2;
+    if (size > (size_t)INT_MAX) return false;
+    const void** block = new (std::nothrow) const void*[size];
+    if (block == nullptr) return false;
+    try {
+        valueBlocks_.emplace_back(block);
+    } catch (const std::bad_alloc&) {
+        delete[] block;
+        return false;
+    }
+    if (row.count_ > 0) memcpy(block, row.items_, (size_t)row.count_ * sizeof(const void*));
+    row.items_ = block;
+    row.capacity_ = (int)size;
+    blockEnd_ = block + size;
+    return true;
 }
 
 char* CPCDataResponseXMLHandler::adoptLine(std::string* line) {

@@ -10,19 +10,48 @@
 // Tests: tests/provider_server/MessageHandlersTest.cpp.
 #pragma once
 
+#include <stdint.h>
+
 #include <deque>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/List.h"
 #include "foundation/TextArena.h"
 #include "foundation/XMLHandler.h"
 
+// The values of one row (const char*) in message order. The rows of a
+// handler lie one after the other in a few blocks of its own; a row made on
+// its own (add) keeps an array of its own, and never owns its values.
+class RowValues {
+public:
+    RowValues() = default;
+    ~RowValues();
+    RowValues(const RowValues&) = delete;
+    RowValues& operator=(const RowValues&) = delete;
+
+    int getCount() const { return count_; }
+    // Value i; the caller guarantees 0 <= i < count.
+    const void* get(int i) const { return items_[i]; }
+    // Appends p to a row of its own (a handler fills its rows itself);
+    // nothing changes when memory runs out.
+    void add(const void* p);
+
+private:
+    friend class CPCDataResponseXMLHandler;
+    const void** items_ = nullptr;
+    int count_ = 0;
+    int capacity_ = 0;
+    bool owned_ = false;  // items_ is this row's own array
+};
+
 // One row: its value texts (char*, owned by the handler) in message order.
 // The handler keeps every row and text of a line in a few blocks, so a
-// large answer costs no allocation per value; a line it has taken over
-// (adoptLine) holds the values themselves, where the parser cut them out.
+// large answer costs no allocation per value or row; a line it has taken
+// over (adoptLine) holds the values themselves, where the parser cut them out.
 struct instance {
-    List values;
+    RowValues values;
 };
 
 class CPCDataResponseXMLHandler : public XMLHandler {
@@ -35,6 +64,10 @@ public:
     CPCDataResponseXMLHandler(const CPCDataResponseXMLHandler&) = delete;
     CPCDataResponseXMLHandler& operator=(const CPCDataResponseXMLHandler&) = delete;
 
+    // Takes attribute lists: an answer is one element per value.
+    bool listsAttributes() const override { return true; }
+    void startListedElement(const char* name, const XMLAttribute* attributes, int count) override;
+    // The same from a map of the attributes.
     void startElement(const char* name, HashMap* attributes) override;
     void endElement(const char* name) override;
     // Logs "Data response parse error found: %s" (error class).
@@ -61,6 +94,21 @@ public:
 
 private:
     void addValue(const char* value);
+    // Appends value to the current row: in place while its block has room,
+    // else the row moves to a new block. Nothing changes when memory runs out.
+    void appendToRow(const char* value) {
+        RowValues& row = current_->values;
+        if (row.count_ == row.capacity_ && !moveRow()) return;
+        row.items_[row.count_++] = value;
+    }
+    // Gives the current row room for twice its values in a new block.
+    bool moveRow();
+    // Whether text lies in the adopted line.
+    bool inLine(const char* text) const {
+        uintptr_t at = (uintptr_t)text;
+        uintptr_t start = (uintptr_t)line_.data();
+        return text != nullptr && at >= start && at < start + line_.size();
+    }
 
     char* attrGroupName_;
     List instances_;  // pointers into rows_
@@ -72,4 +120,8 @@ private:
     int taskRC_;
     int id_;
     instance* current_;  // the row values go to; null before the first row
+    // Blocks of row values: every row lies in one, rows one after the other;
+    // the current row is the last and may grow to its block's end.
+    std::vector<std::unique_ptr<const void*[]>> valueBlocks_;
+    const void** blockEnd_;  // the end of the last block
 };

@@ -519,9 +519,10 @@ void CustomProviderServer::collectData(CustomQueryClass* queryClass, char* reque
                 }
                 const List& rows = response->getInstances();
                 TLG1_TRACE(TLG1_DETAIL1, "Found %d instances", rows.getCount());
+                std::vector<RowColumn> columns = rowColumns(queryClass);
                 for (int i = 0; i < rows.getCount(); i++) {
                     instance* row = static_cast<instance*>(const_cast<void*>(rows.get(i)));
-                    ResultInstance* result = buildResultInstance(row, queryClass);
+                    ResultInstance* result = buildResultInstance(row, queryClass, columns);
                     if (result != nullptr) queryClass->addCustomResultInstance(result);
                 }
             }
@@ -552,22 +553,41 @@ void CustomProviderServer::collectData(CustomQueryClass* queryClass, char* reque
 
 namespace {
 
-bool isTextColumn(const Metric* m) {
-    RAW_METRIC_TYPE type = m->getRawMetricType();
-    return type == STRING_DATA || type == PREVIOUS_STRING_DATA || type == VALUE_CHANGED;
+// A client's number as the library reads it (atoi, atoll). The plain forms
+// clients send (up to mostDigits digits, perhaps after a '-') are read here;
+// every other form (blanks, a '+', trailing text, longer numbers) goes to
+// the library, so each reads exactly as before.
+template <typename Number, int mostDigits, Number (*library)(const char*)>
+Number readNumber(const char* text) {
+    const char* digits = text[0] == '-' ? text + 1 : text;
+    Number value = 0;
+    int n = 0;
+    for (; n < mostDigits; n++) {
+        unsigned int digit = (unsigned int)(unsigned char)digits[n] - '0';
+        if (digit > 9) break;
+        value = value * 10 + (Number)digit;
+    }
+    if (n == 0 || digits[n] != '\0') return library(text);
+    return digits != text ? -value : value;
 }
 
+int libraryInt(const char* text) { return atoi(text); }
+long long libraryInt64(const char* text) { return atoll(text); }
+
+int toInt(const char* text) { return readNumber<int, 9, libraryInt>(text); }
+long long toInt64(const char* text) { return readNumber<long long, 18, libraryInt64>(text); }
+
 // One block for the values buildResultInstance takes from row, and their texts.
-void reserveRoom(ResultInstance* result, instance* row, CustomQueryClass* queryClass) {
+void reserveRoom(ResultInstance* result, instance* row, const std::vector<RowColumn>& columns) {
+    int count = row->values.getCount();
     int values = 0;
     int texts = 0;
     size_t textBytes = 0;
-    ListCursor cursor = queryClass->getMetricCursor();
-    for (cursor.setToFirst(); cursor.hasMoreElements() && values < row->values.getCount(); cursor.setToNext()) {
-        Metric* metric = static_cast<Metric*>(cursor.getCurrentElement());
-        if (metric->getMetricType() != RAW_METRIC || metric->isDerived()) continue;
+    for (const RowColumn& column : columns) {
+        if (values >= count) break;
+        if (column.kind == RowColumn::SKIPPED) continue;
         const char* value = static_cast<const char*>(row->values.get(values++));
-        if (!isTextColumn(metric)) continue;
+        if (column.kind != RowColumn::TEXT) continue;
         texts++;
         textBytes += (value != nullptr ? strlen(value) : 4) + 1;
     }
@@ -576,19 +596,53 @@ void reserveRoom(ResultInstance* result, instance* row, CustomQueryClass* queryC
 
 }  // namespace
 
-ResultInstance* CustomProviderServer::buildResultInstance(instance* row, CustomQueryClass* queryClass) {
-    TLG1_ENTER("CustomProviderServer::buildResultInstance");
-    ResultInstance* result = new ResultInstance("", queryClass->getCustomMetricCount());
-    reserveRoom(result, row, queryClass);
-    bool utf8 = queryClass->getDataType() != nullptr && strcmp(queryClass->getDataType(), "UTF-8") == 0;
-    int next = 0;
+std::vector<RowColumn> CustomProviderServer::rowColumns(CustomQueryClass* queryClass) {
+    std::vector<RowColumn> columns;
     ListCursor cursor = queryClass->getMetricCursor();
     for (cursor.setToFirst(); cursor.hasMoreElements(); cursor.setToNext()) {
         Metric* metric = static_cast<Metric*>(cursor.getCurrentElement());
+        RowColumn::Kind kind;
+        if (metric->getMetricType() != RAW_METRIC || metric->isDerived()) {
+            kind = RowColumn::SKIPPED;
+        } else {
+            switch (metric->getRawMetricType()) {
+            case STRING_DATA:
+            case PREVIOUS_STRING_DATA:
+            case VALUE_CHANGED:
+                kind = RowColumn::TEXT;
+                break;
+            case NUMERIC_DATA:
+            case PREVIOUS_NUMERIC_DATA:
+                kind = RowColumn::INT;
+                break;
+            default:
+                kind = RowColumn::INT64;
+                break;
+            }
+        }
+        columns.push_back(RowColumn{metric, kind});
+    }
+    return columns;
+}
+
+ResultInstance* CustomProviderServer::buildResultInstance(instance* row, CustomQueryClass* queryClass) {
+    return buildResultInstance(row, queryClass, rowColumns(queryClass));
+}
+
+ResultInstance* CustomProviderServer::buildResultInstance(instance* row, CustomQueryClass* queryClass,
+                                                          const std::vector<RowColumn>& columns) {
+    TLG1_ENTER("CustomProviderServer::buildResultInstance");
+    ResultInstance* result = new ResultInstance("", queryClass->getCustomMetricCount());
+    reserveRoom(result, row, columns);
+    bool utf8 = queryClass->getDataType() != nullptr && strcmp(queryClass->getDataType(), "UTF-8") == 0;
+    int count = row->values.getCount();
+    int next = 0;
+    for (const RowColumn& column : columns) {
+        Metric* metric = column.metric;
         TLG1_TRACE(TLG1_DETAIL1, "Dealing with metric %s", metric->getVWRKMetricName());
-        if (metric->getMetricType() != RAW_METRIC || metric->isDerived()) continue;
+        if (column.kind == RowColumn::SKIPPED) continue;
         TLG1_TRACE(TLG1_DETAIL1, "metric %s is a RAW metric", metric->getVWRKMetricName());
-        if (next >= row->values.getCount()) {
+        if (next >= count) {
             TLG1_TRACE(TLG1_ERROR, "Didn't get enough data back from the client.  Ran out trying to fill %s",
                        metric->getVWRKMetricName());
             break;
@@ -597,24 +651,19 @@ ResultInstance* CustomProviderServer::buildResultInstance(instance* row, CustomQ
         if (tlg1Bits_ & TLG1_DETAIL1)
             TLG1_ALWAYS("Have attribute value %s for %s", clientTextForTrace(value).c_str(),
                         metric->getVWRKMetricName());
-        switch (metric->getRawMetricType()) {
-        case STRING_DATA:
-        case PREVIOUS_STRING_DATA:
-        case VALUE_CHANGED: {
-            // The text kinds of isTextColumn.
+        switch (column.kind) {
+        case RowColumn::TEXT:
             TLG1_TRACE(TLG1_DETAIL1, "metric %s is STRING_DATA/PREVIOUS_STRING_DATA/VALUE_CHANGED",
                        metric->getVWRKMetricName());
             result->addTextValue(metric, value, utf8);
             break;
-        }
-        case NUMERIC_DATA:
-        case PREVIOUS_NUMERIC_DATA:
+        case RowColumn::INT:
             TLG1_TRACE(TLG1_DETAIL1, "metric %s is NUMERIC_DATA or PREVIOUS_NUMERIC_DATA", metric->getVWRKMetricName());
-            result->addValue(metric, atoi(value));
+            result->addValue(metric, toInt(value));
             break;
         default:
             TLG1_TRACE(TLG1_DETAIL1, "metric %s is RATE_DATA", metric->getVWRKMetricName());
-            result->addValue(metric, (long long)atoll(value));
+            result->addValue(metric, toInt64(value));
             break;
         }
     }

@@ -47,8 +47,22 @@
 class CPCDataResponseXMLHandler;
 class CPS_Socket;
 class CustomQueryClass;
+class Metric;
 class ResultInstance;
 struct instance;
+
+// One column of a query class as a row of an answer fills it: worked out once
+// per answer (CustomProviderServer::rowColumns) rather than once per row.
+struct RowColumn {
+    enum Kind : unsigned char {
+        SKIPPED,  // not a raw column, or a derived one: takes no value
+        TEXT,     // STRING_DATA, PREVIOUS_STRING_DATA, VALUE_CHANGED
+        INT,      // NUMERIC_DATA, PREVIOUS_NUMERIC_DATA
+        INT64,    // every other raw kind
+    };
+    Metric* metric;
+    Kind kind;
+};
 
 // One configured client program (custom_provider_client element).
 struct clientDefinition {
@@ -122,6 +136,11 @@ public:
     // One row of positional values as a new row of queryClass, or null when
     // its values do not fill the class's raw columns.
     ResultInstance* buildResultInstance(instance* row, CustomQueryClass* queryClass);
+    // The same with queryClass's columns as rowColumns gives them.
+    ResultInstance* buildResultInstance(instance* row, CustomQueryClass* queryClass,
+                                        const std::vector<RowColumn>& columns);
+    // Every column of queryClass, in its order, with how a row fills it.
+    static std::vector<RowColumn> rowColumns(CustomQueryClass* queryClass);
     // The error code of a client's rc text for queryClass.
     PERF_OBJECT_ERROR_CODE processRC(CustomQueryClass* queryClass, const char* rc);
     // One pureEvent (borrowed): its first row becomes an event of the group's class.

@@ -136,7 +136,7 @@ Finished sampleWideRows(AgentProcess& agent, int rows, const char* cacheSeconds)
     agent.setEnv("AGENT_REF_FILE", agent.write("agent.xml", kWideConfig));
     // A sample before the client registered must not be kept for long.
     agent.setEnv("UMX_DP_CACHE_TTL", cacheSeconds);
-    if (!agent.start(PROVAGENT, {"inst1", "TEST"}) || !agent.waitLoaded()) return Finished{-1, "", agent.err()};
+    if (!agent.start(PROVAGENT, {"inst1", "TEST"}) || !agent.waitLoaded()) return Finished{-1, "", agent.err(), ""};
 
     // The client registers its group once it has read its rows.
     Finished sample = agent.ctl({"--wait", "60", "SAMPLE", "KZYAGENT", "KZYWIDE"});

@@ -43,6 +43,26 @@ public:
     std::vector<const char*> pointers;
 };
 
+// The same record from a handler that takes attribute lists: each name once,
+// with the value findAttribute gives it.
+class ListingRecorder : public Recorder {
+public:
+    bool listsAttributes() const override { return true; }
+    void startElement(const char*, HashMap*) override { events.push_back("start through the map"); }
+    void startListedElement(const char* name, const XMLAttribute* attributes, int count) override {
+        std::vector<std::string> pairs;
+        for (int i = 0; i < count; i++) {
+            std::string pair = std::string(attributes[i].name) + "=" +
+                               XMLHandler::findAttribute(attributes, count, attributes[i].name);
+            if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end()) pairs.push_back(pair);
+        }
+        std::sort(pairs.begin(), pairs.end());
+        std::string line = std::string("start ") + name;
+        for (const std::string& p : pairs) line += " " + p;
+        events.push_back(line);
+    }
+};
+
 using Events = std::vector<std::string>;
 
 struct Case {
@@ -57,6 +77,12 @@ void check(const Case& c) {
     Parser parser(&recorder);
     EXPECT_EQ(parser.parse(buffer.data()), c.ok) << c.text;
     EXPECT_EQ(recorder.events, c.events) << c.text;
+    // A handler that lists attributes sees the same.
+    std::vector<char> listed(c.text, c.text + strlen(c.text) + 1);
+    ListingRecorder listing;
+    Parser listingParser(&listing);
+    EXPECT_EQ(listingParser.parse(listed.data()), c.ok) << "listed: " << c.text;
+    EXPECT_EQ(listing.events, c.events) << "listed: " << c.text;
     // A silent parser stops at the same errors.
     std::vector<char> again(c.text, c.text + strlen(c.text) + 1);
     Parser silent(nullptr);

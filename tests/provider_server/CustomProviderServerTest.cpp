@@ -170,6 +170,24 @@ TEST(CustomProviderDataTest, RowsAreBuiltFromPositionalValues) {
     }
 }
 
+// Numbers are read as atoi and atoll read them, whatever the form.
+TEST(CustomProviderDataTest, NumbersReadAsTheLibraryReadsThem) {
+    CustomQueryClass& queryClass = *newQueryClass("GNumbers");
+    queryClass.addMetricObject(metric("Name", STRING_DATA));
+    queryClass.addMetricObject(metric("Count", NUMERIC_DATA));
+    queryClass.addMetricObject(metric("Big", DELTA_DATA));
+    const char* const texts[] = {"0", "-0", "7", "-7", "007", "123456789", "-123456789", "1234567890", "2147483647",
+                                 "2147483648", "-2147483649", "99999999999", "999999999999999999",
+                                 "-999999999999999999", "9223372036854775807", "9223372036854775808",
+                                 "-9223372036854775809", "18446744073709551616", " 42", "\t5", "+42", "42 ", "4x",
+                                 "", "-", "--1", "0x10", "1e3", "\xEF\xBC\x91"};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(build(&queryClass, {"n", text, text}),
+                  "n|" + std::to_string(atoi(text)) + "|" + std::to_string(atoll(text)));
+    }
+}
+
 TEST(CustomProviderDataTest, ClientErrorCodesMapToListedCodesOrUnavailable) {
     CustomQueryClass& queryClass = *newQueryClass("GErr");
     DVClientClass::addPerfObjEnum("1002", "1002");

@@ -126,6 +126,49 @@ TEST(DataResponseHandlerTest, AnAdoptedLineHoldsTheValues) {
     }
 }
 
+// The rows of a line lie one after the other in shared blocks, a row moving
+// to a new block when it outgrows the room left: rows of every width, one far
+// wider than a block, and rows left empty keep exactly their own values.
+TEST(DataResponseHandlerTest, RowsOfEveryWidthKeepTheirValuesAcrossBlocks) {
+    Rows expected;
+    std::string line = "<dataResponse id=\"2\"><attrGroup name=\"G\">";
+    for (int r = 0; r < 700; r++) {
+        int width = r == 350 ? 20000 : (r * 7) % 41;
+        std::vector<std::string> row;
+        line += "<in><al>";
+        for (int v = 0; v < width; v++) {
+            row.push_back(std::to_string(r) + "." + std::to_string(v));
+            line += "<a v=\"" + row.back() + "\"/>";
+        }
+        line += "</al></in>";
+        expected.push_back(row);
+    }
+    line += "</attrGroup></dataResponse>";
+    EXPECT_EQ(parseResponse(line).rows, expected) << "values copied";
+
+    CPCDataResponseXMLHandler handler;
+    {
+        Parser parser(&handler);
+        ASSERT_TRUE(parser.parse(handler.adoptLine(&line)));
+    }
+    Rows adopted;
+    for (int i = 0; i < handler.getInstances().getCount(); i++) {
+        const instance* row = static_cast<const instance*>(handler.getInstances().get(i));
+        std::vector<std::string> values;
+        for (int v = 0; v < row->values.getCount(); v++) values.push_back(static_cast<const char*>(row->values.get(v)));
+        adopted.push_back(values);
+    }
+    EXPECT_EQ(adopted, expected) << "values in the adopted line";
+
+    // A row made on its own grows an array of its own.
+    instance alone;
+    std::vector<std::string> texts;
+    for (int v = 0; v < 1000; v++) texts.push_back(std::to_string(v));
+    for (const std::string& t : texts) alone.values.add(t.c_str());
+    ASSERT_EQ(alone.values.getCount(), 1000);
+    for (int v = 0; v < 1000; v++) EXPECT_EQ(alone.values.get(v), texts[(size_t)v].c_str());
+}
+
 std::string registered(std::string line, std::string* version) {
     CPCRegisterXMLHandler handler;
     Parser parser(&handler);
