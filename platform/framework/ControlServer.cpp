@@ -23,8 +23,9 @@
 // ones end.
 struct ControlSessions {
     std::mutex mutex;
-    std::condition_variable ended;  // a session ended, or the lead was laid down
-    std::condition_variable lead;   // the lead is handed on, or the threads end
+    std::condition_variable ended;     // a session ended
+    std::condition_variable lead;      // the lead is handed on, or the threads end
+    std::condition_variable laidDown;  // the lead was laid down for shutdown
     int active = 0;
     std::set<ControlConnection*> connections;
     ControlListener* listener = nullptr;  // the server's; used by the leader only
@@ -150,7 +151,7 @@ ControlConnection* leadUntilAdmitted(const std::shared_ptr<ControlSessions>& ses
                 s->leading = false;
                 s->stopping = true;
                 s->lead.notify_all();
-                s->ended.notify_all();
+                s->laidDown.notify_all();
                 return nullptr;
             }
             if (!error.empty()) TLG1_TRACE(TLG1_ERROR, "control channel: %s", error.c_str());
@@ -166,16 +167,19 @@ ControlConnection* leadUntilAdmitted(const std::shared_ptr<ControlSessions>& ses
             connection->SendAll("END ERROR too many connections\n", kSendTimeoutMs);
             continue;
         }
-        if (s->idle > 0) {
+        bool handOn = s->idle > 0;
+        if (handOn) {
             s->idle--;
             s->handed++;
-            s->lead.notify_one();
         } else if (!startThread(sessions, nullptr)) {
             connection->SendAll("END ERROR cannot start a session\n", kSendTimeoutMs);
             continue;
         }
         s->active++;
         s->connections.insert(connection.get());
+        hold.unlock();
+        // Woken after the unlock, the next leader does not wait for the mutex.
+        if (handOn) s->lead.notify_one();
         return connection.release();
     }
 }
@@ -258,7 +262,7 @@ void ControlServer::Serve() {
         // The threads accept; this one waits for the lead to be laid down
         // at shutdown (nobody is inside Accept after that).
         std::unique_lock<std::mutex> hold(sessions_->mutex);
-        sessions_->ended.wait(hold, [this] { return sessions_->stopping && !sessions_->leading; });
+        sessions_->laidDown.wait(hold, [this] { return sessions_->stopping && !sessions_->leading; });
     } else {
         // No thread to lead: accept here and start a thread per connection.
         TLG1_TRACE(TLG1_ERROR, "control channel: cannot start its first thread; a thread per connection instead");
