@@ -32,7 +32,7 @@ struct ControlSessions {
     bool leading = false;                 // a thread holds the lead or is handed it
     bool stopping = false;                // the lead has been laid down for shutdown
     int idle = 0;                         // threads waiting for the lead
-    int handed = 0;                       // leads handed to idle threads not yet taken
+    int handed = 0;                       // leads handed on and not yet taken (at most idle)
 };
 
 namespace {
@@ -167,9 +167,8 @@ ControlConnection* leadUntilAdmitted(const std::shared_ptr<ControlSessions>& ses
             connection->SendAll("END ERROR too many connections\n", kSendTimeoutMs);
             continue;
         }
-        bool handOn = s->idle > 0;
+        bool handOn = s->idle > s->handed;
         if (handOn) {
-            s->idle--;
             s->handed++;
         } else if (!startThread(sessions, nullptr)) {
             connection->SendAll("END ERROR cannot start a session\n", kSendTimeoutMs);
@@ -185,18 +184,17 @@ ControlConnection* leadUntilAdmitted(const std::shared_ptr<ControlSessions>& ses
 }
 
 // After a session: waits for the lead; false when the thread is to end
-// (shutdown, or enough threads wait already).
+// (shutdown, or enough threads wait already). A lead handed on is taken by
+// whichever waiting thread comes first.
 bool followUntilLead(ControlSessions* s) {
     std::unique_lock<std::mutex> hold(s->mutex);
     if (s->stopping || s->idle >= kIdleThreads) return false;
     s->idle++;
     s->lead.wait(hold, [s] { return s->handed > 0 || s->stopping; });
-    if (s->handed > 0) {
-        s->handed--;
-        return true;
-    }
     s->idle--;
-    return false;
+    if (s->handed == 0) return false;
+    s->handed--;
+    return true;
 }
 
 struct ThreadStart {

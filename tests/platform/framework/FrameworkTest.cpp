@@ -824,7 +824,7 @@ TEST_F(Framework, SessionThreadsAreKeptForTheNextConnectionsAndEndAtShutdown) {
     for (int i = 0; i < 40; i++) burst.emplace_back(new Session(path_));
     for (auto& session : burst) EXPECT_EQ(lastLine(session->Ask("TABLES")), "END OK 2 tables");
     burst.clear();
-    for (int i = 0; i < 50; i++) ASSERT_EQ(lastLine(Ask("TABLES")), "END OK 2 tables") << i;
+    for (int i = 0; i < 200; i++) ASSERT_EQ(lastLine(Ask("TABLES")), "END OK 2 tables") << i;
     long kept = threadCount();
     for (int i = 0; i < 500 && kept > before + 8; i++, kept = threadCount())
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
