@@ -135,25 +135,15 @@ void runSession(ControlSessions* sessions, ControlConnection* connection) {
 
 bool startThread(const std::shared_ptr<ControlSessions>& sessions, ControlConnection* connection);
 
-// Holding the lead: accepts until a connection is admitted and the lead has
-// gone to another thread (the connection is returned, counted as a session),
-// or until shutdown (null, the lead laid down).
-ControlConnection* leadUntilAdmitted(const std::shared_ptr<ControlSessions>& sessions) {
+// The next connection of a peer that may use the channel (others are
+// refused here); null once shutdown is requested.
+std::unique_ptr<ControlConnection> nextConnection(ControlListener* listener) {
     TLG1_BLOCK("ControlServer::Serve");  // traced as the accepting loop always was
-    ControlSessions* s = sessions.get();
-    for (;;) {
+    while (!ymf::ShutdownRequested()) {
         bool refused = false;
         std::string error;
-        std::unique_ptr<ControlConnection> connection = s->listener->Accept(&refused, &error);
+        std::unique_ptr<ControlConnection> connection = listener->Accept(&refused, &error);
         if (connection == nullptr) {
-            if (ymf::ShutdownRequested()) {
-                std::lock_guard<std::mutex> hold(s->mutex);
-                s->leading = false;
-                s->stopping = true;
-                s->lead.notify_all();
-                s->laidDown.notify_all();
-                return nullptr;
-            }
             if (!error.empty()) TLG1_TRACE(TLG1_ERROR, "control channel: %s", error.c_str());
             continue;
         }
@@ -161,6 +151,26 @@ ControlConnection* leadUntilAdmitted(const std::shared_ptr<ControlSessions>& ses
             TLG1_ALWAYS("control connection from %s refused", error.c_str());
             connection->SendAll("END ERROR permission denied\n", kSendTimeoutMs);
             continue;
+        }
+        return connection;
+    }
+    return nullptr;
+}
+
+// Holding the lead: accepts until a connection is admitted and the lead has
+// gone to another thread (the connection is returned, counted as a session),
+// or until shutdown (null, the lead laid down).
+ControlConnection* leadUntilAdmitted(const std::shared_ptr<ControlSessions>& sessions) {
+    ControlSessions* s = sessions.get();
+    for (;;) {
+        std::unique_ptr<ControlConnection> connection = nextConnection(s->listener);
+        if (connection == nullptr) {
+            std::lock_guard<std::mutex> hold(s->mutex);
+            s->leading = false;
+            s->stopping = true;
+            s->lead.notify_all();
+            s->laidDown.notify_all();
+            return nullptr;
         }
         std::unique_lock<std::mutex> hold(s->mutex);
         if (s->active >= ControlServer::kMaxSessions) {
@@ -279,22 +289,7 @@ void ControlServer::Serve() {
 }
 
 void ControlServer::acceptHere() {
-    TLG1_BLOCK("ControlServer::Serve");
-    while (!ymf::ShutdownRequested()) {
-        bool refused = false;
-        std::string error;
-        std::unique_ptr<ControlConnection> connection = listener_.Accept(&refused, &error);
-        if (connection == nullptr) {
-            if (!error.empty()) TLG1_TRACE(TLG1_ERROR, "control channel: %s", error.c_str());
-            continue;
-        }
-        if (refused) {
-            TLG1_ALWAYS("control connection from %s refused", error.c_str());
-            connection->SendAll("END ERROR permission denied\n", kSendTimeoutMs);
-            continue;
-        }
-        Admit(std::move(connection));
-    }
+    while (std::unique_ptr<ControlConnection> connection = nextConnection(&listener_)) Admit(std::move(connection));
 }
 
 void ControlServer::Admit(std::unique_ptr<ControlConnection> connection) {
