@@ -277,7 +277,6 @@ long plainRow(char** values, int count, char* block, size_t room, long long* siz
     return (long)(out - block);
 }
 
-
 // Room one row needs: base + for each non-null value its length + 18.
 long long rowSize(long long base, char** values, int count) {
     long long size = base + ROW_OVERHEAD;
