@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
     // them with each large buffer freed, and below them give the heap's top
     // back after a sample only to fault it in again on the next one (that
     // doubled the agent's CPU per large sample). What the heap keeps is
-    // bounded by a sample's peak.
+    // bounded by a sample's peak, and goes back to the system once samples
+    // pause after a large one (the control commands' trim).
     mallopt(M_ARENA_MAX, 1);
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);

@@ -75,6 +75,7 @@ public:
     void visitLatestFirst(bool (*visit)(ResultMetric* value, void* context), void* context) const;
 
 private:
+    friend class PackedResultSet;  // packs rows and lays them back
     ResultInstance();
     void appendToChain(ResultMetric* m);
     void index(ResultMetric* m) const;

@@ -78,6 +78,7 @@ public:
 
 private:
     friend class ResultInstance;
+    friend class PackedResultSet;  // packs values and lays them back
     enum Flag : unsigned char {
         KEY = 1,
         COUNTER = 2,

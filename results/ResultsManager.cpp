@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <typeinfo>
+
 #include "agent/AttributeGroupMeta.h"
 #include "agent/AttributeMeta.h"
 #include "agent/GenericAgentManager.h"
@@ -21,6 +23,11 @@
 namespace {
 
 const int DEFAULT_PURE_CACHE_SIZE = 100;
+
+// A served result set of at least this many values (about 2 MB as objects)
+// is packed; smaller ones stay rows, as packing and laying out from the
+// buffer cost a little on every sample.
+const long kPackValues = 32 * 1024;
 
 const char* textOr(const char* text, const char* otherwise) { return text != nullptr ? text : otherwise; }
 
@@ -133,6 +140,7 @@ void ResultsManager::addMetricObject(Metric* m) {
 
 void ResultsManager::addResultInstance(ResultInstance* row) {
     if (row == nullptr) return;
+    unpackResultSet();
     row->setNextElement(nullptr);
     row->setPrevElement(resultTail);
     if (resultTail != nullptr) {
@@ -169,14 +177,48 @@ void ResultsManager::clearResultSet() {
     resultHead = nullptr;
     resultTail = nullptr;
     resultInstanceCount = 0;
+    packedRows.clear();
 }
 
-ListCursor ResultsManager::getResultInstanceListCursor() const { return ListCursor(resultHead); }
+ListCursor ResultsManager::getResultInstanceListCursor() const {
+    // The rows are the holder's to read and change.
+    const_cast<ResultsManager*>(this)->unpackResultSet();
+    return ListCursor(resultHead);
+}
+
+void ResultsManager::packServedRows() {
+    if (!packedRows.empty() || resultHead == nullptr) return;
+    long values = 0;
+    for (ResultInstance* row = resultHead; row != nullptr; row = static_cast<ResultInstance*>(row->getNextElement())) {
+        // A class's own kind of row keeps more than a row.
+        if (typeid(*row) != typeid(ResultInstance)) return;
+        values += row->getActualMetricCount() + row->getDerivedMetricCount();
+    }
+    if (values < kPackValues) return;
+    packedRows.pack(resultHead);
+    for (ResultInstance* row = resultHead; row != nullptr;) {
+        ResultInstance* next = static_cast<ResultInstance*>(row->getNextElement());
+        delete row;
+        row = next;
+    }
+    resultHead = nullptr;
+    resultTail = nullptr;
+}
+
+void ResultsManager::unpackResultSet() {
+    if (packedRows.empty()) return;
+    std::vector<ResultInstance*> rows = packedRows.unpackAll();
+    packedRows.clear();
+    resultInstanceCount = 0;
+    for (ResultInstance* row : rows) addResultInstance(row);
+}
 
 void ResultsManager::printResultInstances() {
     TLG1_BLOCK("ResultsManager::printResultInstances");
     int position = 0;
-    for (ResultInstance* row = resultHead; row != nullptr; row = static_cast<ResultInstance*>(row->getNextElement())) {
+    PackedResultSet::Reader packed(packedRows);
+    for (ResultInstance* row = packedRows.empty() ? resultHead : packed.next(); row != nullptr;
+         row = packedRows.empty() ? static_cast<ResultInstance*>(row->getNextElement()) : packed.next()) {
         TLG1_ALWAYS("Instance: #%d ", ++position);
         ListCursor values = row->getResultMetricList();
         for (values.setToFirst(); values.hasMoreElements(); values.setToNext()) {
@@ -219,6 +261,7 @@ void ResultsManager::collectDataIfNeeded(char* requestId) {
 
 void ResultsManager::collectData(char* requestId) {
     TLG1_ENTER("ResultsManager::collectData");
+    unpackResultSet();
     if (isPureEventBased()) {
         UTL1_GetLock(&pureCacheLock);
         for (ResultInstance* event = pureCacheHead; event != nullptr;
@@ -264,6 +307,11 @@ void ResultsManager::collectAndCopyRows(char* requestId, std::vector<ResultInsta
 }
 
 void ResultsManager::copyResultSet(std::vector<ResultInstance*>& rows) {
+    if (!packedRows.empty()) {
+        PackedResultSet::Reader packed(packedRows);
+        for (ResultInstance* row = packed.next(); row != nullptr; row = packed.next()) rows.push_back(row->getDeepCopy());
+        return;
+    }
     for (ResultInstance* row = resultHead; row != nullptr; row = static_cast<ResultInstance*>(row->getNextElement())) {
         rows.push_back(row->getDeepCopy());
     }
@@ -344,10 +392,22 @@ void ResultsManager::layoutRow(char* buffer, AttributeGroupMeta* meta, ResultIns
 
 bool ResultsManager::sendDataToEGN(GenericAgent* request, char* originNode) {
     TLG1_ENTER("ResultsManager::sendDataToEGN");
-    return sendRowsToEGN(request, originNode, resultHead);
+    if (!packedRows.empty()) {
+        PackedResultSet::Reader packed(packedRows);
+        return sendRows(request, originNode, nullptr, &packed);
+    }
+    bool sent = sendRows(request, originNode, resultHead, nullptr);
+    // Served: what is kept for the cache time from now on is only read.
+    packServedRows();
+    return sent;
 }
 
 bool ResultsManager::sendRowsToEGN(GenericAgent* request, char* originNode, ResultInstance* first) {
+    return sendRows(request, originNode, first, nullptr);
+}
+
+bool ResultsManager::sendRows(GenericAgent* request, char* originNode, ResultInstance* first,
+                              PackedResultSet::Reader* packed) {
     TLG1_ENTER("ResultsManager::sendRowsToEGN");
     if (!sendData) return true;
     AttributeGroupMeta* meta = getAttrGroupMeta(request);
@@ -360,7 +420,8 @@ bool ResultsManager::sendRowsToEGN(GenericAgent* request, char* originNode, Resu
     char collected[DV_TIMESTAMP_SIZE];
     getTimeStamp(collected);
     const bool pure = isPureEventBased();
-    for (ResultInstance* row = first; row != nullptr; row = static_cast<ResultInstance*>(row->getNextElement())) {
+    for (ResultInstance* row = packed != nullptr ? packed->next() : first; row != nullptr;
+         row = packed != nullptr ? packed->next() : static_cast<ResultInstance*>(row->getNextElement())) {
         if (rowCountsDiffer(row)) {
             TLG1_TRACE(TLG1_DETAIL, "Expected %d metrics and got %d.  Skipping row.", row->getExpectedMetricCount(),
                        row->getActualMetricCount());

@@ -26,6 +26,12 @@
 // waits for data that the event's own thread is to deliver), and no lock of
 // this class is held while an event is handed to the framework.
 //
+// A large result set is packed into one buffer (PackedResultSet) once it
+// has been served, as it may be kept for the cache time: a request served
+// from it lays each row out from a scratch row, a copy for a join or a
+// rollup is made from the buffer, and whatever else reads or changes the
+// rows (the cursor, a new row, a collection) turns it back into rows first.
+//
 // A class that reads other classes' rows (a join, a rollup) names them
 // through getSourceClasses, refuses to collect when readsFromItself (the
 // sample locks would otherwise be taken in a circle), and reads each source
@@ -39,6 +45,7 @@
 #include "foundation/HashMap.h"
 #include "foundation/List.h"
 #include "platform/baseservices/zvw.h"
+#include "results/PackedResultSet.h"
 #include "results/PerfObjectCodes.h"
 
 class AttributeGroupMeta;
@@ -70,6 +77,7 @@ public:
     void removeResultInstance(ResultInstance* row);
     void clearResultSet() override;
     int getResultInstanceCount() const { return resultInstanceCount; }
+    // Over the rows (a packed result set is turned back into rows first).
     ListCursor getResultInstanceListCursor() const;
     bool doResultsReturnInstName() const { return returnInstanceName; }
     // Writes every row to the trace log; callers test the trace class.
@@ -167,6 +175,12 @@ protected:
 
 private:
     bool rowCountsDiffer(ResultInstance* row) const;
+    // The rows of the chain from first, or of packed when it is given.
+    bool sendRows(GenericAgent* request, char* originNode, ResultInstance* first, PackedResultSet::Reader* packed);
+    // Packs a served result set that is large enough to be worth it.
+    void packServedRows();
+    // Turns a packed result set back into rows.
+    void unpackResultSet();
     // A derived column's value for row by its formula or its two-operand
     // form; null when none could be made.
     ResultMetric* formulaValue(Metric* m, ResultInstance* row);
@@ -181,6 +195,7 @@ private:
     ResultInstance* resultTail;
     PrevResultInstance* prevResultList;
     int resultInstanceCount;
+    PackedResultSet packedRows;  // the result set while packed (resultHead is then null)
     HashMap metricMap;
     List derivedMetricList;
     List orderedMetricList;

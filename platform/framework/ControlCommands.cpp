@@ -8,15 +8,21 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "foundation/ShellText.h"
@@ -185,6 +191,90 @@ private:
 void appendRow(ymf::Session* session, std::string* reply, const RowPrinter& printer, const char* row, size_t rowSize) {
     printer.append(reply, row, rowSize);
     if (session != nullptr && reply->size() >= kReplyChunk) ymf::SendReply(session, reply);
+}
+
+// A sample whose reply is this large used the heap for its rows, its
+// answer and its reply all at once.
+const size_t kLargeReply = 1024 * 1024;
+// What a large sample used goes back to the system once no sample has run
+// for this long: samples that come back to back reuse it instead of each
+// faulting it in again, and an agent between polls holds only what it keeps.
+const std::chrono::milliseconds kQuietBeforeTrim(250);
+
+// Samples under way and the end of the last one, for the trim after a
+// large sample. Never destroyed: its thread may outlive static objects.
+struct HeapTrim {
+    std::mutex mutex;
+    std::condition_variable wake;
+    int running = 0;
+    bool due = false;
+    bool started = false;
+    std::chrono::steady_clock::time_point lastEnd;
+
+    static HeapTrim& get() {
+        static HeapTrim* trim = new HeapTrim;
+        return *trim;
+    }
+
+    // Waits for a large sample, then for the quiet after it, and trims.
+    void run() {
+        std::unique_lock<std::mutex> hold(mutex);
+        for (;;) {
+            wake.wait(hold, [this] { return due; });
+            while (running > 0 || std::chrono::steady_clock::now() - lastEnd < kQuietBeforeTrim) {
+                if (running > 0) {
+                    wake.wait(hold);
+                } else {
+                    wake.wait_until(hold, lastEnd + kQuietBeforeTrim);
+                }
+            }
+            due = false;
+            hold.unlock();
+#ifdef __GLIBC__
+            malloc_trim(0);
+#endif
+            hold.lock();
+        }
+    }
+};
+
+// Counts a sample as running while it lives.
+class SampleUnderWay {
+public:
+    SampleUnderWay() {
+        HeapTrim& trim = HeapTrim::get();
+        std::lock_guard<std::mutex> hold(trim.mutex);
+        trim.running++;
+    }
+    ~SampleUnderWay() {
+        HeapTrim& trim = HeapTrim::get();
+        std::lock_guard<std::mutex> hold(trim.mutex);
+        trim.running--;
+        trim.lastEnd = std::chrono::steady_clock::now();
+        if (trim.running == 0) trim.wake.notify_all();
+    }
+};
+
+// Sends a large reply now, lets its text go, and has the heap trimmed once
+// samples pause.
+void giveBackLargeReply(ymf::Session* session, std::string* reply) {
+    if (session == nullptr || reply->size() < kLargeReply) return;
+    ymf::SendReply(session, reply);
+    std::string().swap(*reply);
+#ifdef __GLIBC__
+    HeapTrim& trim = HeapTrim::get();
+    std::lock_guard<std::mutex> hold(trim.mutex);
+    trim.due = true;
+    if (!trim.started) {
+        try {
+            std::thread([&trim] { trim.run(); }).detach();
+            trim.started = true;
+        } catch (const std::system_error&) {
+            trim.due = false;  // no thread: the heap stays as it is, as before
+        }
+    }
+    trim.wake.notify_all();
+#endif
 }
 
 void appendHeader(std::string* reply, const std::vector<ColumnInfo>& columns) {
@@ -505,6 +595,7 @@ bool commandSample(ymf::Session* session, const Words& words, std::string* reply
     RequestDetail detail;
     std::string error;
     if (!parseRequest(words, true, IntfSampleType_demand, &manager, &detail, &error)) return replyError(reply, error);
+    SampleUnderWay underWay;
     ContextInfo context = {0};
     qwegn* request = manager->CreateQwegn(&detail, &context);
     if (request == nullptr) return replyError(reply, "table " + words[1] + " " + words[2] + " made no request");
@@ -543,7 +634,9 @@ bool commandSample(ymf::Session* session, const Words& words, std::string* reply
     delete request;
     for (const std::string& row : rows) appendRow(session, reply, printer, row.data(), row.size());
     for (size_t i = 0; i < pending.count(); i++) appendRow(session, reply, printer, pending.row(i), pending.rowSize());
-    return replyOk(reply, std::to_string(count + rows.size() + pending.count()) + " rows");
+    bool ended = replyOk(reply, std::to_string(count + rows.size() + pending.count()) + " rows");
+    giveBackLargeReply(session, reply);
+    return ended;
 }
 
 bool commandOpen(ymf::Session* session, const Words& words, std::string* reply) {

@@ -124,25 +124,39 @@ std::string joined(const std::vector<std::string>& values, char separator) {
     return text;
 }
 
-TEST(CpAgentTest, TwentyThousandRowsComeBackValueByValue) {
-    const int kRows = 20000;
-    AgentProcess agent;
-    std::string rows;
-    for (int r = 0; r < kRows; r++) rows += joined(wideRow(r), '|') + "\n";
-    std::string file = agent.write("rows.txt", rows);
+// Starts agent with a client of the wide group that answers rows rows, and
+// returns the first sample that holds them (cacheSeconds: the cache time).
+Finished sampleWideRows(AgentProcess& agent, int rows, const char* cacheSeconds) {
+    std::string text;
+    for (int r = 0; r < rows; r++) text += joined(wideRow(r), '|') + "\n";
+    std::string file = agent.write("rows.txt", text);
     std::string program =
         agent.write("rowsclient", std::string("#!/bin/sh\nexec ") + CP_ROWS_CLIENT + " Lib_Wide 1 @" + file + "\n");
     chmod(program.c_str(), 0755);
     agent.setEnv("AGENT_REF_FILE", agent.write("agent.xml", kWideConfig));
     // A sample before the client registered must not be kept for long.
-    agent.setEnv("UMX_DP_CACHE_TTL", "1");
-    ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
-    ASSERT_TRUE(agent.waitLoaded()) << agent.err();
+    agent.setEnv("UMX_DP_CACHE_TTL", cacheSeconds);
+    if (!agent.start(PROVAGENT, {"inst1", "TEST"}) || !agent.waitLoaded()) return Finished{-1, "", agent.err()};
 
     // The client registers its group once it has read its rows.
     Finished sample = agent.ctl({"--wait", "60", "SAMPLE", "KZYAGENT", "KZYWIDE"});
     for (int i = 0; i < 300 && sample.status == 0 && lines(sample.out).size() == 1; i++, pauseMs(100))
         sample = agent.ctl({"SAMPLE", "KZYAGENT", "KZYWIDE"});
+    return sample;
+}
+
+void expectCleanExit(AgentProcess& agent) {
+    ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
+    EXPECT_EQ(agent.waitExit(10000), 0) << agent.err();
+    std::string err = agent.err();
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+}
+
+TEST(CpAgentTest, TwentyThousandRowsComeBackValueByValue) {
+    const int kRows = 20000;
+    AgentProcess agent;
+    Finished sample = sampleWideRows(agent, kRows, "1");
     ASSERT_EQ(sample.status, 0) << sample.out.substr(0, 2000) << sample.err << agent.err();
     std::vector<std::string> all = lines(sample.out);
     ASSERT_EQ(all.size(), (size_t)kRows + 1) << sample.out.substr(0, 2000) << agent.err();
@@ -156,11 +170,32 @@ TEST(CpAgentTest, TwentyThousandRowsComeBackValueByValue) {
         ADD_FAILURE() << "row " << r << ": " << all[(size_t)r + 1] << "\n expected values: " << expected;
         wrong++;
     }
-    ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
-    EXPECT_EQ(agent.waitExit(10000), 0) << agent.err();
-    std::string err = agent.err();
-    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
-    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+    expectCleanExit(agent);
+}
+
+// A large result set is kept packed once served: a sample within the cache
+// time gets the very same lines from it.
+TEST(CpAgentTest, ASampleWithinTheCacheTimeRepeatsALargeSampleLineByLine) {
+    const int kRows = 4000;
+    AgentProcess agent;
+    Finished first = sampleWideRows(agent, kRows, "3");
+    ASSERT_EQ(first.status, 0) << first.out.substr(0, 2000) << first.err << agent.err();
+    ASSERT_EQ(lines(first.out).size(), (size_t)kRows + 1) << first.out.substr(0, 2000) << agent.err();
+    Finished again = agent.ctl({"SAMPLE", "KZYAGENT", "KZYWIDE"});
+    ASSERT_EQ(again.status, 0) << again.err << agent.err();
+    std::vector<std::string> before = lines(first.out), after = lines(again.out);
+    ASSERT_EQ(after.size(), before.size());
+    // A machine slow enough to let the cache time run out collects anew:
+    // the same values with a later timestamp.
+    bool cached = after[1] == before[1];
+    int wrong = 0;
+    for (size_t i = 0; i < before.size() && wrong < 5; i++) {
+        bool same = cached || i == 0 ? after[i] == before[i] : values(after[i]) == values(before[i]);
+        if (same) continue;
+        ADD_FAILURE() << "line " << i << ": " << after[i] << "\n first: " << before[i];
+        wrong++;
+    }
+    expectCleanExit(agent);
 }
 
 }  // namespace

@@ -1,0 +1,99 @@
+// PackedResultSet: a result set kept between requests as one buffer of
+// bytes instead of a row object and a value object per value.
+//
+// A large result set is kept for the class's cache time once it has been
+// served; as objects it costs about 1 KB a row of 11 values (the row, its
+// values' objects, their list links), packed it costs its data and a few
+// bytes a value. Everything a row holds is kept: its name, key count,
+// expected and actual counts, timestamp, and for every value and derived
+// value its column, type, kind, key, counter and mapped marks, both numbers
+// and its texts byte for byte. A value's column, type, kind, marks and which
+// texts it holds (its shape) repeat from row to row: each distinct shape is
+// kept once and a value names it by number.
+//
+// A row comes back either as a new independent row, or laid into a scratch
+// row that is reused from row to row and borrows its texts from the buffer
+// (for rows that are only read, as when a request is served from the set).
+// No locking: the owner of the result set uses it.
+//
+// Tests: tests/results/PackedResultSetTest.cpp.
+#pragma once
+
+#include <stddef.h>
+
+#include <vector>
+
+class ResultInstance;
+class ResultMetric;
+
+class PackedResultSet {
+public:
+    PackedResultSet() = default;
+    ~PackedResultSet();
+    PackedResultSet(const PackedResultSet&) = delete;
+    PackedResultSet& operator=(const PackedResultSet&) = delete;
+
+    // Packs the chain of rows that starts at first (the rows stay the
+    // caller's); what was packed before is dropped.
+    void pack(ResultInstance* first);
+    // Drops the packed rows.
+    void clear();
+    bool empty() const { return rows == 0; }
+    int getRowCount() const { return rows; }
+    // Bytes held for the rows (the buffer and the shapes).
+    size_t getPackedBytes() const;
+
+    // Walks the rows in order. The row given is owned by the reader and
+    // valid until the next call or the reader's end; its texts are the
+    // buffer's, so it is read, not changed.
+    class Reader {
+    public:
+        explicit Reader(const PackedResultSet& set);
+        ~Reader();
+        Reader(const Reader&) = delete;
+        Reader& operator=(const Reader&) = delete;
+        // The next row, or null after the last.
+        ResultInstance* next();
+
+    private:
+        const PackedResultSet& set;
+        const char* at;
+        int left;
+        ResultInstance* scratch;
+    };
+
+    // The rows as new independent rows, in order (the caller owns them).
+    std::vector<ResultInstance*> unpackAll() const;
+
+private:
+    struct Shape {
+        const void* column;      // the Metric, or the column's framework name under NAMED
+        const char* metricName;  // under NAMED
+        unsigned char rawType;
+        unsigned char kind;
+        unsigned char flags;  // the value's key, counter, mapped and named marks
+        unsigned char texts;  // which texts it holds (kString, kUTF8Object, kUTF8Bytes)
+        bool operator==(const Shape& o) const {
+            return column == o.column && metricName == o.metricName && rawType == o.rawType && kind == o.kind &&
+                   flags == o.flags && texts == o.texts;
+        }
+    };
+    enum : unsigned char { kString = 1, kUTF8Object = 2, kUTF8Bytes = 4 };
+
+    class Writer;
+    void packValue(Writer& out, ResultMetric* value, size_t position);
+    // The row at at laid into row (an empty row, or a scratch row when
+    // lend); returns where the next row starts.
+    const char* unpackRow(const char* at, ResultInstance* row, bool lend) const;
+    const char* unpackValue(const char* at, ResultInstance* row, bool lend, bool derived) const;
+    // Ends the values of a scratch row, keeping its room.
+    static void emptyScratch(ResultInstance* row);
+
+    char* bytes = nullptr;
+    size_t size = 0;
+    int rows = 0;
+    std::vector<Shape> shapes;
+    // The shape met at each position of the last row packed: rows of one
+    // table repeat it.
+    std::vector<unsigned int> shapeAt;
+};
