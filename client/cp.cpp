@@ -233,6 +233,50 @@ void buildInstanceXMLSegment(XDP::String* buffer, char** values, int count) {
     row.put("</al></in>");
 }
 
+// The bytes that end a value's plain text: its terminator and those escaped.
+struct StopBytes {
+    unsigned char stop[256] = {};
+    StopBytes() {
+        stop[0] = 1;
+        for (const char* c = kEscaped; *c != '\0'; c++) stop[(unsigned char)*c] = 1;
+    }
+};
+const StopBytes kStops;
+
+// The common row, all its values plain, laid out in block in one pass over
+// each value (the bytes buildInstanceXMLSegment makes). Its length, with
+// *size the room rowSize(0, ...) counts for it; -1 when a value needs
+// escaping or the row does not fit in room.
+long plainRow(char** values, int count, char* block, size_t room, long long* size) {
+    const size_t fixed = 8 + 9 * (size_t)count + 10;  // <in><al>, <a v=""/> a value, </al></in>
+    if (fixed > room) return -1;
+    char* out = block;
+    long long counted = ROW_OVERHEAD;
+    size_t left = room - fixed;  // room left for the values' text
+    memcpy(out, "<in><al>", 8);
+    out += 8;
+    for (int i = 0; i < count; i++) {
+        memcpy(out, "<a v=\"", 6);
+        out += 6;
+        const char* value = values == nullptr ? nullptr : values[i];
+        if (value != nullptr) {
+            size_t n = 0;
+            while (kStops.stop[(unsigned char)value[n]] == 0) n++;
+            if (value[n] != '\0' || n > left) return -1;
+            memcpy(out, value, n);
+            out += n;
+            left -= n;
+            counted += (long long)n + VALUE_OVERHEAD;
+        }
+        memcpy(out, "\"/>", 3);
+        out += 3;
+    }
+    memcpy(out, "</al></in>", 10);
+    out += 10;
+    *size = counted;
+    return (long)(out - block);
+}
+
 // Room one row needs: base + for each non-null value its length + 18.
 long long rowSize(long long base, char** values, int count) {
     long long size = base + ROW_OVERHEAD;
@@ -520,13 +564,21 @@ int cp_SetAttributeValues(char** values, int count, const char* id) {
     if (buffer == nullptr) return -10;
 
     if (count < 0) count = 0;
-    long long wanted = rowSize(buffer->getLength(), values, count);
+    // Most rows hold nothing to escape and fit a small block: laid out there
+    // and appended in one piece, with the room reserved as for any row.
+    char block[4096];
+    long long plainSize = 0;
+    long plain = plainRow(values, count, block, sizeof block, &plainSize);
+    long long wanted = plain >= 0 ? buffer->getLength() + plainSize : rowSize(buffer->getLength(), values, count);
     if (wanted < INT_MAX) buffer->reserve((int)wanted);
     if (wanted >= INT_MAX || buffer->getText() == nullptr) {
         printf("cp_SetAttributeValues: could not get %lld bytes for the string buffer\n", wanted);
         return -10;
     }
-    buildInstanceXMLSegment(buffer, values, count);
+    if (plain >= 0)
+        buffer->append(block, (int)plain);
+    else
+        buildInstanceXMLSegment(buffer, values, count);
     return 0;
 }
 

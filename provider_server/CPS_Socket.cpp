@@ -705,6 +705,7 @@ void CPS_Socket::clientGone(Connection* connection) {
 
 void CPS_Socket::signalDataResponse(Connection* connection, CPCDataResponseXMLHandler* response) {
     TLG1_ENTER("CPS_Socket::signalDataResponse");
+    bool answered = false;
     pthread_mutex_lock(&connection->dataMutex);
     if (connection->dataId == -1) {
         TLG1_TRACE(TLG1_ERROR,
@@ -721,9 +722,12 @@ void CPS_Socket::signalDataResponse(Connection* connection, CPCDataResponseXMLHa
         connection->dataResponse = response;
         response = nullptr;
         connection->dataSignalled = true;
-        pthread_cond_broadcast(&connection->dataAnswered);
+        answered = true;
     }
     pthread_mutex_unlock(&connection->dataMutex);
+    // Signalled after the unlock, the woken thread does not wait for the
+    // mutex (the listener keeps the connection alive meanwhile).
+    if (answered) pthread_cond_broadcast(&connection->dataAnswered);
     delete response;
 }
 

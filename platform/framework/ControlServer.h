@@ -2,7 +2,8 @@
 // user (see ymfctl) over a transport that only that user (and root, or on
 // Windows the administrators) may open (ControlChannel). Each connection is
 // served on a thread of its own, as a session that owns the event
-// subscriptions it opens. A connection that sends no complete command for
+// subscriptions it opens; the threads are kept for the next connections and
+// take turns accepting them (ControlServer.cpp). A connection that sends no complete command for
 // 30 s (YMF_CONTROL_IDLE_SECONDS) is closed, and so is one whose client does
 // not read a reply within 10 s.
 #pragma once
@@ -36,6 +37,8 @@ public:
     ControlServer& operator=(const ControlServer&) = delete;
 
 private:
+    // Without a thread to lead: accepts on this thread until shutdown.
+    void acceptHere();
     void Admit(std::unique_ptr<ControlConnection> connection);
 
     ControlListener listener_;

@@ -210,6 +210,49 @@ TEST_F(CpTest, RowValuesAreEscapedAndReadBackUnchanged) {
     EXPECT_EQ(server.readLine(), "<pureEvent><attrGroup name=\"H\">" + row + "</attrGroup></pureEvent>");
 }
 
+TEST_F(CpTest, RowsOfEveryShapeAndSizeAreSentAsTheyStand) {
+    // Short rows, rows longer than a few kB, and rows of many values, with
+    // and without values to escape, null values and a null array.
+    std::string longPlain(5000, 'p'), longEscaped = std::string(3000, 'q') + "<" + std::string(3000, 'r');
+    std::vector<std::string> many;
+    for (int i = 0; i < 600; i++) many.push_back("m" + std::to_string(i));
+    struct Row {
+        std::vector<const char*> values;
+        bool nullArray;
+    };
+    std::vector<Row> rows = {
+        {{"a", "", nullptr, "b c"}, false},
+        {{longPlain.c_str(), "x"}, false},
+        {{"y", longEscaped.c_str()}, false},
+        {{nullptr, nullptr, nullptr}, true},
+        {{}, false},
+        {{"t&u", "v"}, false},
+    };
+    Row manyRow{{}, false};
+    for (const std::string& m : many) manyRow.values.push_back(m.c_str());
+    rows.push_back(manyRow);
+
+    connectAndRegister();
+    dataRequest("4");
+    std::string expected = "<dataResponse id=\"4\"><attrGroup name=\"G\">";
+    for (Row& row : rows) {
+        expected += "<in><al>";
+        for (const char* v : row.values) {
+            std::string text = v == nullptr || row.nullArray ? "" : v;
+            size_t at = text.find('&');
+            if (at != std::string::npos) text.replace(at, 1, "&amp;");
+            at = text.find('<');
+            if (at != std::string::npos) text.replace(at, 1, "&lt;");
+            expected += "<a v=\"" + text + "\"/>";
+        }
+        expected += "</al></in>";
+        char** values = row.nullArray ? nullptr : const_cast<char**>(row.values.data());
+        ASSERT_EQ(cp_SetAttributeValues(values, (int)row.values.size(), "4"), 0);
+    }
+    ASSERT_EQ(cp_SendData("4"), 0);
+    EXPECT_EQ(server.readLine(), expected + "</attrGroup></dataResponse>");
+}
+
 TEST_F(CpTest, EventsGoOnlyToRegisteredHandles) {
     connectAndRegister();
     EXPECT_EQ(cp_SendEventError(1006, &unregistered), -8);

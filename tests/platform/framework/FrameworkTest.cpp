@@ -805,6 +805,40 @@ TEST_F(Framework, ConnectionsBeyondTheLimitAreRefused) {
     for (int fd : held) close(fd);
 }
 
+// Threads of this process (ymfmain runs in it).
+long threadCount() {
+    long n = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        n++;
+    }
+    return n;
+}
+
+TEST_F(Framework, SessionThreadsAreKeptForTheNextConnectionsAndEndAtShutdown) {
+    long before = threadCount();
+    Start(dir_ + "/agent.sock");
+    // Many at once, then one after another: every connection is answered,
+    // and the threads of the burst do not stay beyond a few kept for reuse.
+    vector<std::unique_ptr<Session>> burst;
+    for (int i = 0; i < 40; i++) burst.emplace_back(new Session(path_));
+    for (auto& session : burst) EXPECT_EQ(lastLine(session->Ask("TABLES")), "END OK 2 tables");
+    burst.clear();
+    for (int i = 0; i < 200; i++) ASSERT_EQ(lastLine(Ask("TABLES")), "END OK 2 tables") << i;
+    long kept = threadCount();
+    for (int i = 0; i < 500 && kept > before + 8; i++, kept = threadCount())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_LE(kept, before + 8);
+    // A session still open at shutdown is ended; no thread is left behind.
+    Session open(path_);
+    EXPECT_EQ(lastLine(open.Ask("TABLES")), "END OK 2 tables");
+    EXPECT_EQ(Stop(), 0);
+    long after = threadCount();
+    for (int i = 0; i < 500 && after > before; i++, after = threadCount())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_LE(after, before);
+}
+
 TEST_F(Framework, MalformedCommandsGetAnErrorLine) {
     Start(dir_ + "/agent.sock");
     const struct {
