@@ -267,12 +267,3 @@ ResultInstance* ResultInstance::getDeepCopy() const {
     if (timestamp != nullptr) copy->setTimestamp(timestamp);
     return copy;
 }
-
-void ResultInstance::visitLatestFirst(bool (*visit)(ResultMetric* value, void* context), void* context) const {
-    for (int i = derivedMetrics.getCount() - 1; i >= 0; i--) {
-        if (!visit(static_cast<ResultMetric*>(const_cast<void*>(derivedMetrics.get(i))), context)) return;
-    }
-    for (ResultMetric* m = lastMetric; m != nullptr; m = static_cast<ResultMetric*>(m->getPrevElement())) {
-        if (!visit(m, context)) return;
-    }
-}

@@ -68,14 +68,10 @@ public:
     // values and timestamp.
     ResultInstance* getDeepCopy() const;
 
-    // Calls visit(value, context) for each value in the order getMetric
-    // looks at them (derived values from the last, then values from the
-    // last) until it returns false: a caller looking for several names finds
-    // them in one walk.
-    void visitLatestFirst(bool (*visit)(ResultMetric* value, void* context), void* context) const;
-    // The same walk written out by a caller that looks a row up once per
-    // calculation: derived value i, and the value added last (each value's
-    // previous element is the one added before it).
+    // For a caller that walks the values in the order getMetric looks at
+    // them (derived values from the last, then values from the last) to find
+    // several names in one walk: derived value i, and the value added last
+    // (each value's previous element is the one added before it).
     ResultMetric* getDerivedMetric(int i) const {
         return static_cast<ResultMetric*>(const_cast<void*>(derivedMetrics.get(i)));
     }
