@@ -74,20 +74,33 @@ inline long procStatus(pid_t pid, const char* field) {
     return value;
 }
 
-// The process's own user and system CPU in clock ticks (its children's not
-// counted); -1 when gone.
-inline long long cpuTicks(pid_t pid) {
+// minflt, utime and stime of /proc/<pid>/stat; false when gone.
+inline bool statFigures(pid_t pid, unsigned long long figures[3]) {
     FILE* f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
-    if (f == nullptr) return -1;
+    if (f == nullptr) return false;
     char line[2048] = "";
     bool read = fgets(line, sizeof line, f) != nullptr;
     fclose(f);
     const char* after = read ? strrchr(line, ')') : nullptr;
-    if (after == nullptr) return -1;
-    unsigned long long utime = 0, stime = 0;
+    if (after == nullptr) return false;
     // Fields after the name: state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime.
-    if (sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return -1;
-    return (long long)(utime + stime);
+    return sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %llu %*u %*u %*u %llu %llu", &figures[0], &figures[1],
+                  &figures[2]) == 3;
+}
+
+// The process's own user and system CPU in clock ticks (its children's not
+// counted); -1 when gone.
+inline long long cpuTicks(pid_t pid) {
+    unsigned long long figures[3];
+    if (!statFigures(pid, figures)) return -1;
+    return (long long)(figures[1] + figures[2]);
+}
+
+// The process's own minor page faults so far; -1 when gone.
+inline long long minorFaults(pid_t pid) {
+    unsigned long long figures[3];
+    if (!statFigures(pid, figures)) return -1;
+    return (long long)figures[0];
 }
 
 inline long openDescriptors(pid_t pid) {

@@ -172,16 +172,18 @@ bool sampleFigure(const std::string& socket, pid_t agent, pid_t client, long row
     TcpServer tcp(reply);
     std::vector<double> sample, plain;
     std::string stamp = firstStamp(reply);
-    long long agentTicks = 0, clientTicks = 0;
+    long long agentTicks = 0, clientTicks = 0, agentFaults = 0;
     for (int i = 0; i <= runs; i++) {  // run 0 warms up
         afterCacheExpiry(time(nullptr));
         long long agentBefore = bench::cpuTicks(agent), clientBefore = bench::cpuTicks(client);
+        long long faultsBefore = bench::minorFaults(agent);
         double start = bench::now();
         std::string fresh = bench::control(socket, command);
         double took = bench::now() - start;
         if (i > 0) {
             agentTicks += bench::cpuTicks(agent) - agentBefore;
             clientTicks += bench::cpuTicks(client) - clientBefore;
+            agentFaults += bench::minorFaults(agent) - faultsBefore;
         }
         if (!bench::replyOk(fresh) || bench::dataLines(fresh) != rows || fresh.size() != reply.size()) {
             fprintf(stderr, "bench_agent: a SAMPLE of %ld rows failed: %.300s\n", rows, fresh.c_str());
@@ -205,9 +207,9 @@ bool sampleFigure(const std::string& socket, pid_t agent, pid_t client, long row
     double s = bench::median(sample), t = bench::median(plain);
     double tick = 1.0 / (double)sysconf(_SC_CLK_TCK);
     bench::note(bench::format("sample of %ld rows: CPU per sample %.0f ms in provagent, %.0f ms in the client "
-                              "(mean of %d, clock ticks of %.0f ms)",
+                              "(mean of %d, clock ticks of %.0f ms); provagent's minor page faults per sample %lld",
                               rows, (double)agentTicks * tick * 1e3 / runs, (double)clientTicks * tick * 1e3 / runs,
-                              runs, tick * 1e3));
+                              runs, tick * 1e3, agentFaults / runs));
     // Small samples are mostly the round trip to the client, so they get more room.
     int ratio = rows <= 100 ? 8 : 10;
     bool withinTime = rows < 20000 || s <= 0.100;
