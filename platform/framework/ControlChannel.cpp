@@ -58,6 +58,17 @@ public:
         return true;
     }
 
+    size_t SendReady(const char* data, size_t size) override {
+        size_t done = 0;
+        while (done < size) {
+            ssize_t n = send(fd_, data + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += (size_t)n;
+        }
+        return done;
+    }
+
     void FinishSending() override { shutdown(fd_, SHUT_WR); }
 
     bool PeerGone() override {

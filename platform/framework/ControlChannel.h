@@ -30,6 +30,14 @@ public:
     // False when the text could not be sent whole within sendTimeoutMs (the
     // peer is gone or does not read).
     virtual bool SendAll(const std::string& text, long sendTimeoutMs) = 0;
+    // Sends from data what the channel takes without waiting: the number of
+    // bytes sent (0 when it takes none now; a failure is left to SendAll).
+    // A pipe takes nothing here: its writes wait.
+    virtual size_t SendReady(const char* data, size_t size) {
+        (void)data;
+        (void)size;
+        return 0;
+    }
     // The client's "no more commands": its peer still gets the replies.
     // (A pipe has no half-close; there it does nothing.)
     virtual void FinishSending() = 0;

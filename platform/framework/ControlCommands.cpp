@@ -256,9 +256,9 @@ public:
 };
 
 // Sends a large reply now, lets its text go, and has the heap trimmed once
-// samples pause.
-void giveBackLargeReply(ymf::Session* session, std::string* reply) {
-    if (session == nullptr || reply->size() < kLargeReply) return;
+// samples pause. sentEarly is what went out of the reply before.
+void giveBackLargeReply(ymf::Session* session, std::string* reply, size_t sentEarly) {
+    if (session == nullptr || sentEarly + reply->size() < kLargeReply) return;
     ymf::SendReply(session, reply);
     std::string().swap(*reply);
 #ifdef __GLIBC__
@@ -606,17 +606,24 @@ bool commandSample(ymf::Session* session, const Words& words, std::string* reply
     }
     appendHeader(reply, columns);
     // Each row is printed into the reply as the sample lays it out, so the
-    // sample's rows are never held as rows. Nothing goes to the client until
-    // the sample is over: the table's sample lock is held meanwhile, and a
-    // slow reader must not keep other requests from the table.
+    // sample's rows are never held as rows, and the reply goes out as it is
+    // written as far as the client takes it without waiting: the table's
+    // sample lock is held meanwhile, and a slow reader must not keep other
+    // requests from the table.
     size_t count = 0;
     RowPrinter printer(columns);
     RequestRows* kept = request->Rows();
+    size_t nextSend = kReplyChunk;
+    size_t sentEarly = 0;
     {
         std::lock_guard<std::mutex> hold(kept->mutex);
         kept->sink = [&](const char* row, size_t size) {
             printer.append(reply, row, size);
             count++;
+            if (reply->size() < nextSend) return;
+            size_t before = reply->size();
+            nextSend = ymf::SendReadyPart(session, reply);
+            sentEarly += before - reply->size();
         };
     }
     request->TakeSample();
@@ -635,7 +642,7 @@ bool commandSample(ymf::Session* session, const Words& words, std::string* reply
     for (const std::string& row : rows) appendRow(session, reply, printer, row.data(), row.size());
     for (size_t i = 0; i < pending.count(); i++) appendRow(session, reply, printer, pending.row(i), pending.rowSize());
     bool ended = replyOk(reply, std::to_string(count + rows.size() + pending.count()) + " rows");
-    giveBackLargeReply(session, reply);
+    giveBackLargeReply(session, reply, sentEarly);
     return ended;
 }
 

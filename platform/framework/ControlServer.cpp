@@ -1,6 +1,7 @@
 #include "platform/framework/ControlServer.h"
 
 #include <pthread.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -62,6 +63,18 @@ void ymf::SendReply(Session* session, std::string* reply) {
     if (session->connection == nullptr) return;
     if (!session->sendFailed && !session->connection->SendAll(*reply, kSendTimeoutMs)) session->sendFailed = true;
     reply->clear();
+}
+
+size_t ymf::SendReadyPart(Session* session, std::string* reply) {
+    const size_t kChunk = 64 * 1024;
+    if (session == nullptr || session->connection == nullptr || session->sendFailed) return SIZE_MAX;
+    size_t sent = session->connection->SendReady(reply->data(), reply->size());
+    if (sent == reply->size()) {
+        reply->clear();
+    } else if (sent > 0) {
+        reply->erase(0, sent);
+    }
+    return reply->size() * 2 > kChunk ? reply->size() * 2 : kChunk;
 }
 
 namespace {

@@ -87,6 +87,13 @@ bool RunCommand(Session* session, const std::string& line, std::string* reply);
 // connection the text stays.
 void SendReply(Session* session, std::string* reply);
 
+// Sends the start of the reply that session's connection takes without
+// waiting and drops it from the reply: a reader that keeps up gets a long
+// reply as it is written, one that does not holds up nothing. Returns the
+// reply size at which to try again (the reply is then twice what is left,
+// so a reader that falls behind costs no more than a copy of the reply).
+size_t SendReadyPart(Session* session, std::string* reply);
+
 // Closes every subscription session still holds (its connection has ended).
 void EndSession(Session* session);
 

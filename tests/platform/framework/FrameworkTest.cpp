@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -68,6 +69,24 @@ string makeRow(const Item& item) {
 
 std::atomic<int> liveRequests{0};
 
+// Called at the end of every TakeSample (the rows are in the reply then).
+std::mutex sampleHookMutex;
+std::function<void()> sampleTakenHook;
+
+void onSampleTaken() {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> hold(sampleHookMutex);
+        hook = sampleTakenHook;
+    }
+    if (hook) hook();
+}
+
+void setSampleTakenHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> hold(sampleHookMutex);
+    sampleTakenHook = std::move(hook);
+}
+
 // Behaves as the agent's request: demand samples insert every row, other
 // kinds only rows that pass the filter; the column test picks the compare.
 class TestRequest : public qwegn {
@@ -82,6 +101,7 @@ public:
 
     void TakeSample() override {
         for (const string& row : *rows_) AddData(row);
+        onSampleTaken();
     }
     unsigned long NumColumns() override { return sizeof kColumns / sizeof kColumns[0]; }
     unsigned long GetColumnInfo(ColumnInfo* info, int colno) override {
@@ -475,6 +495,64 @@ TEST_F(Framework, SamplePrintsEachValueAsLaidOut) {
     ASSERT_EQ(lines.size(), sizeof cases / sizeof cases[0] + 2);
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) EXPECT_EQ(lines[i + 1], cases[i].line) << i;
     EXPECT_EQ(lines.back(), "END OK 9 rows");
+}
+
+// A long SAMPLE reply goes out while the rows are still being made, as far
+// as the client reads it; a client that reads nothing until the end holds
+// up nothing and still gets every line.
+TEST_F(Framework, ALongSampleReplyGoesOutAsItsRowsAreMade) {
+    const int kRows = 40000;  // about 1.2 MB of reply
+    other->sampleRows.clear();
+    vector<string> expected = {"ORIGINNODE\tNAME\tSMALL\tMEDIUM\tBIG"};
+    for (int i = 0; i < kRows; i++) {
+        string name = "r" + std::to_string(i);
+        other->sampleRows.push_back(makeRow(Item{name.c_str(), (int16_t)(i % 300), i, (int64_t)i << 20}));
+        expected.push_back("host1\t" + name + "\t" + std::to_string(i % 300) + "\t" + std::to_string(i) + "\t" +
+                           std::to_string((int64_t)i << 20));
+    }
+    expected.push_back("END OK " + std::to_string(kRows) + " rows");
+    Start(dir_ + "/agent.sock");
+
+    // A reader that keeps up has most of the reply before the sample ends.
+    {
+        std::atomic<size_t> received{0};
+        std::atomic<size_t> receivedWhenTaken{0};
+        setSampleTakenHook([&] {
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (received.load() < 1024 * 1024 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            receivedWhenTaken = received.load();
+        });
+        Session session(path_);
+        const string command = "SAMPLE TESTAPP OTHER\n";
+        ASSERT_EQ(send(session.fd(), command.data(), command.size(), MSG_NOSIGNAL), (ssize_t)command.size());
+        string reply;
+        char chunk[65536];
+        while (reply.size() < 5 || reply.compare(reply.size() - 5, 5, "rows\n") != 0) {
+            ssize_t n = recv(session.fd(), chunk, sizeof chunk, 0);
+            if (n <= 0) break;
+            reply.append(chunk, (size_t)n);
+            received = reply.size();
+        }
+        setSampleTakenHook(nullptr);
+        EXPECT_GE(receivedWhenTaken.load(), (size_t)1024 * 1024);
+        EXPECT_EQ(linesOf(reply), expected);
+    }
+
+    // A reader that waits for the end of the sample before it reads.
+    {
+        std::promise<void> taken;
+        std::future<void> tookPlace = taken.get_future();
+        setSampleTakenHook([&] { taken.set_value(); });
+        Session session(path_);
+        const string command = "SAMPLE TESTAPP OTHER\n";
+        ASSERT_EQ(send(session.fd(), command.data(), command.size(), MSG_NOSIGNAL), (ssize_t)command.size());
+        EXPECT_EQ(tookPlace.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        string reply = readReply(session.fd());
+        setSampleTakenHook(nullptr);
+        EXPECT_EQ(linesOf(reply), expected);
+    }
+    other->sampleRows.clear();
 }
 
 TEST_F(Framework, EventsReachEveryOpenRequestThroughItsOwnFilter) {
