@@ -523,7 +523,7 @@ void CustomProviderServer::collectData(CustomQueryClass* queryClass, char* reque
                 for (int i = 0; i < rows.getCount(); i++) {
                     instance* row = static_cast<instance*>(const_cast<void*>(rows.get(i)));
                     ResultInstance* result = buildResultInstance(row, queryClass, columns);
-                    if (result != nullptr) queryClass->addCustomResultInstance(result);
+                    if (result != nullptr) queryClass->addCustomResultInstance(result, rows.getCount());
                 }
             }
         }

@@ -53,8 +53,11 @@ public:
     PERF_OBJECT_ERROR_CODE getPerfErrorCode() override { return static_cast<PERF_OBJECT_ERROR_CODE>(errorCode_.load()); }
     void setPerfObjectStatus(PERF_OBJECT_STATUS status);
     void setPerfErrorCode(PERF_OBJECT_ERROR_CODE code);
-    // Appends row (ownership passes) to the result set.
-    void addCustomResultInstance(ResultInstance* row) { addResultInstance(row); }
+    // Appends row (ownership passes) to the result set of a collection of
+    // expectedRows rows.
+    void addCustomResultInstance(ResultInstance* row, int expectedRows) {
+        addCollectedResultInstance(row, expectedRows);
+    }
 
     // The open request information (requestStartedID -> List*), walked by
     // the server under lockOutstandingRequestHash; null before the first request.

@@ -60,6 +60,11 @@ public:
         data[used + length] = '\0';
         used += length + 1;
     }
+    size_t size() const { return used; }
+    // Room for at least n bytes in all, made at once.
+    void reserve(size_t n) {
+        if (n > capacity) room(n - used);
+    }
     // Hands the bytes over, trimmed to their size.
     char* take(size_t* size) {
         char* fitted = static_cast<char*>(realloc(data, used > 0 ? used : 1));
@@ -87,6 +92,10 @@ private:
 PackedResultSet::~PackedResultSet() { clear(); }
 
 void PackedResultSet::clear() {
+    delete writer;
+    writer = nullptr;
+    packing = 0;
+    expected = 0;
     free(bytes);
     bytes = nullptr;
     size = 0;
@@ -98,32 +107,56 @@ void PackedResultSet::clear() {
 size_t PackedResultSet::getPackedBytes() const { return size + shapes.capacity() * sizeof(Shape); }
 
 void PackedResultSet::pack(ResultInstance* first) {
-    clear();
     int count = 0;
     for (ResultInstance* r = first; r != nullptr; r = static_cast<ResultInstance*>(r->getNextElement())) count++;
-    // About what a row of a dozen short values packs into.
-    Writer out((size_t)count * 160);
-    for (ResultInstance* r = first; r != nullptr; r = static_cast<ResultInstance*>(r->getNextElement())) {
-        out.text(r->name, strlen(r->name));
-        out.number((unsigned long long)r->keyCount);
-        out.number(zigzag(r->expectedMetricCount));
-        out.number((unsigned long long)r->actualMetricCount);
-        out.number((unsigned long long)r->derivedMetrics.getCount());
-        out.number(r->timestamp != nullptr ? 1 : 0);
-        if (r->timestamp != nullptr) out.text(r->timestamp, strlen(r->timestamp));
-        size_t position = 0;
-        for (ResultMetric* m = r->firstMetric; m != nullptr; m = static_cast<ResultMetric*>(m->getNextElement()))
-            packValue(out, m, position++);
-        for (int i = 0; i < r->derivedMetrics.getCount(); i++)
-            packValue(out, static_cast<ResultMetric*>(const_cast<void*>(r->derivedMetrics.get(i))), position++);
-    }
-    bytes = out.take(&size);
-    rows = count;
+    begin(count);
+    for (ResultInstance* r = first; r != nullptr; r = static_cast<ResultInstance*>(r->getNextElement())) add(r);
+    finish();
+}
+
+void PackedResultSet::begin(int expectedRows) {
+    clear();
+    // About what a row of a dozen short values packs into, until the first
+    // rows tell.
+    writer = new Writer((size_t)(expectedRows > 0 ? expectedRows : 64) * 160);
+    expected = expectedRows;
+}
+
+void PackedResultSet::add(const ResultInstance* row) {
+    packRow(*writer, row);
+    // The first 64 rows tell what a row of this set takes.
+    if (++packing == 64 && expected > packing)
+        writer->reserve(writer->size() / (size_t)packing * (size_t)expected * 9 / 8);
+}
+
+void PackedResultSet::finish() {
+    if (writer == nullptr) return;
+    bytes = writer->take(&size);
+    delete writer;
+    writer = nullptr;
+    rows = packing;
+    packing = 0;
+    expected = 0;
     shapes.shrink_to_fit();
     std::vector<unsigned int>().swap(shapeAt);
 }
 
-void PackedResultSet::packValue(Writer& out, ResultMetric* m, size_t position) {
+void PackedResultSet::packRow(Writer& out, const ResultInstance* r) {
+    out.text(r->name, strlen(r->name));
+    out.number((unsigned long long)r->keyCount);
+    out.number(zigzag(r->expectedMetricCount));
+    out.number((unsigned long long)r->actualMetricCount);
+    out.number((unsigned long long)r->derivedMetrics.getCount());
+    out.number(r->timestamp != nullptr ? 1 : 0);
+    if (r->timestamp != nullptr) out.text(r->timestamp, strlen(r->timestamp));
+    size_t position = 0;
+    for (ResultMetric* m = r->firstMetric; m != nullptr; m = static_cast<ResultMetric*>(m->getNextElement()))
+        packValue(out, m, position++);
+    for (int i = 0; i < r->derivedMetrics.getCount(); i++)
+        packValue(out, static_cast<const ResultMetric*>(r->derivedMetrics.get(i)), position++);
+}
+
+void PackedResultSet::packValue(Writer& out, const ResultMetric* m, size_t position) {
     Shape shape;
     const bool named = (m->flags & ResultMetric::NAMED) != 0;
     if (named) {

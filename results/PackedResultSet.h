@@ -36,7 +36,16 @@ public:
     // Packs the chain of rows that starts at first (the rows stay the
     // caller's); what was packed before is dropped.
     void pack(ResultInstance* first);
-    // Drops the packed rows.
+    // Packs rows one at a time, as they are made: begin drops what was
+    // packed before, add packs a row (it stays the caller's, and may be
+    // reused for the next), finish makes the rows readable. Until finish
+    // the set reads as empty. expectedRows (0 when not known) sizes the
+    // buffer from the first rows packed.
+    void begin(int expectedRows);
+    void add(const ResultInstance* row);
+    void finish();
+    bool isPacking() const { return writer != nullptr; }
+    // Drops the packed rows (and any packing begun).
     void clear();
     bool empty() const { return rows == 0; }
     int getRowCount() const { return rows; }
@@ -81,7 +90,8 @@ private:
     enum : unsigned char { kString = 1, kUTF8Object = 2, kUTF8Bytes = 4 };
 
     class Writer;
-    void packValue(Writer& out, ResultMetric* value, size_t position);
+    void packRow(Writer& out, const ResultInstance* row);
+    void packValue(Writer& out, const ResultMetric* value, size_t position);
     // The row at at laid into row (an empty row, or a scratch row when
     // lend); returns where the next row starts.
     const char* unpackRow(const char* at, ResultInstance* row, bool lend) const;
@@ -92,6 +102,11 @@ private:
     char* bytes = nullptr;
     size_t size = 0;
     int rows = 0;
+    // While packing: the buffer being written, the rows in it and how many
+    // are expected.
+    Writer* writer = nullptr;
+    int packing = 0;
+    int expected = 0;
     std::vector<Shape> shapes;
     // The shape met at each position of the last row packed: rows of one
     // table repeat it.

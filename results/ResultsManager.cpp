@@ -82,6 +82,7 @@ ResultsManager::ResultsManager(const char* application, const char* attributeGro
       resultTail(nullptr),
       prevResultList(nullptr),
       resultInstanceCount(0),
+      collectedValues(0),
       pureCacheHead(nullptr),
       pureCacheTail(nullptr),
       pureCacheSize(DEFAULT_PURE_CACHE_SIZE),
@@ -152,6 +153,39 @@ void ResultsManager::addResultInstance(ResultInstance* row) {
     resultInstanceCount++;
 }
 
+void ResultsManager::addCollectedResultInstance(ResultInstance* row, int expectedRows) {
+    if (row == nullptr) return;
+    // A class's own kind of row keeps more than a row: the set stays objects.
+    const bool plain = typeid(*row) == typeid(ResultInstance);
+    if (packedRows.isPacking() && plain) {
+        // The row's memory serves the next row.
+        packedRows.add(row);
+        delete row;
+        resultInstanceCount++;
+        return;
+    }
+    addResultInstance(row);
+    if (collectedValues < 0) return;  // decided for this collection
+    if (!plain || isPureEventBased() || doesMetricListContainRatesOrDeltas() || derivedMetricList.getCount() > 0) {
+        collectedValues = -1;
+        return;
+    }
+    collectedValues += row->getActualMetricCount() + row->getDerivedMetricCount();
+    if (collectedValues < kPackValues) return;
+    collectedValues = -1;
+    for (ResultInstance* r = resultHead; r != nullptr; r = static_cast<ResultInstance*>(r->getNextElement()))
+        if (typeid(*r) != typeid(ResultInstance)) return;
+    packedRows.begin(expectedRows);
+    for (ResultInstance* r = resultHead; r != nullptr;) {
+        ResultInstance* next = static_cast<ResultInstance*>(r->getNextElement());
+        packedRows.add(r);
+        delete r;
+        r = next;
+    }
+    resultHead = nullptr;
+    resultTail = nullptr;
+}
+
 void ResultsManager::removeResultInstance(ResultInstance* row) {
     for (ResultInstance* r = resultHead; r != nullptr; r = static_cast<ResultInstance*>(r->getNextElement())) {
         if (r != row) continue;
@@ -177,6 +211,7 @@ void ResultsManager::clearResultSet() {
     resultHead = nullptr;
     resultTail = nullptr;
     resultInstanceCount = 0;
+    collectedValues = 0;
     packedRows.clear();
 }
 
@@ -206,6 +241,7 @@ void ResultsManager::packServedRows() {
 }
 
 void ResultsManager::unpackResultSet() {
+    packedRows.finish();
     if (packedRows.empty()) return;
     std::vector<ResultInstance*> rows = packedRows.unpackAll();
     packedRows.clear();
@@ -216,6 +252,7 @@ void ResultsManager::unpackResultSet() {
 void ResultsManager::printResultInstances() {
     TLG1_BLOCK("ResultsManager::printResultInstances");
     int position = 0;
+    packedRows.finish();
     PackedResultSet::Reader packed(packedRows);
     for (ResultInstance* row = packedRows.empty() ? resultHead : packed.next(); row != nullptr;
          row = packedRows.empty() ? static_cast<ResultInstance*>(row->getNextElement()) : packed.next()) {
@@ -271,7 +308,9 @@ void ResultsManager::collectData(char* requestId) {
         UTL1_ReleaseLock(&pureCacheLock);
         return;
     }
+    collectedValues = 0;
     internalCollectData(requestId);
+    packedRows.finish();
     if (doesMetricListContainRatesOrDeltas()) processRatesDeltas();
     if (derivedMetricList.getCount() > 0) calculateDerived();
 }
@@ -307,6 +346,7 @@ void ResultsManager::collectAndCopyRows(char* requestId, std::vector<ResultInsta
 }
 
 void ResultsManager::copyResultSet(std::vector<ResultInstance*>& rows) {
+    packedRows.finish();
     if (!packedRows.empty()) {
         PackedResultSet::Reader packed(packedRows);
         for (ResultInstance* row = packed.next(); row != nullptr; row = packed.next()) rows.push_back(row->getDeepCopy());
@@ -392,6 +432,7 @@ void ResultsManager::layoutRow(char* buffer, AttributeGroupMeta* meta, ResultIns
 
 bool ResultsManager::sendDataToEGN(GenericAgent* request, char* originNode) {
     TLG1_ENTER("ResultsManager::sendDataToEGN");
+    packedRows.finish();
     if (!packedRows.empty()) {
         PackedResultSet::Reader packed(packedRows);
         return sendRows(request, originNode, nullptr, &packed);

@@ -27,7 +27,9 @@
 // this class is held while an event is handed to the framework.
 //
 // A large result set is packed into one buffer (PackedResultSet) once it
-// has been served, as it may be kept for the cache time: a request served
+// has been served, as it may be kept for the cache time, or as it is
+// collected when its class adds the rows as addCollectedResultInstance and
+// computes nothing over them before serving: a request served
 // from it lays each row out from a scratch row, a copy for a join or a
 // rollup is made from the buffer, and whatever else reads or changes the
 // rows (the cursor, a new row, a collection) turns it back into rows first.
@@ -73,6 +75,13 @@ public:
     // ---- result set (owned by the holder of the sample lock)
     // Appends row (ownership passes); null is ignored.
     void addResultInstance(ResultInstance* row);
+    // Appends a row of a collection (as addResultInstance) that nothing
+    // changes before it is served: unless rates, deltas or derived values
+    // are computed over the rows, a result set that reaches the packing size
+    // is packed as it is collected, each row as it comes, so that a large
+    // sample never holds an object per value. expectedRows is the number of
+    // rows the collection means to add (0 when not known).
+    void addCollectedResultInstance(ResultInstance* row, int expectedRows);
     // Deletes row when it is in the result set.
     void removeResultInstance(ResultInstance* row);
     void clearResultSet() override;
@@ -196,6 +205,9 @@ private:
     PrevResultInstance* prevResultList;
     int resultInstanceCount;
     PackedResultSet packedRows;  // the result set while packed (resultHead is then null)
+    // Values of the rows addCollectedResultInstance holds as objects; -1
+    // once packing has begun or the set stays objects for this collection.
+    long collectedValues;
     HashMap metricMap;
     List derivedMetricList;
     List orderedMetricList;

@@ -1,7 +1,8 @@
 // A packed result set: every row comes back as it was packed (values of
 // every kind, their columns and marks, derived values, names, counts and
-// timestamps), and a served large result set gives the same rows, copies and
-// cursor as the rows it was packed from.
+// timestamps), a served large result set gives the same rows, copies and
+// cursor as the rows it was packed from, and a set packed as it is
+// collected gives what the rows collected as objects give.
 #include <gtest/gtest.h>
 #include <stdio.h>
 
@@ -196,6 +197,25 @@ TEST_F(PackedResultSetTest, EveryRowComesBackAsItWasPacked) {
     EXPECT_EQ(copies, expected);
 }
 
+TEST_F(PackedResultSetTest, RowsPackedOneAtATimeComeBackAsPackedTogether) {
+    makeRows();
+    const std::string original = describeAll(rows_);
+    // Fewer rows expected than come, then none known: the buffer grows.
+    for (int expected : {1, 0}) {
+        PackedResultSet packed;
+        packed.begin(expected);
+        for (ResultInstance* r : rows_) {
+            packed.add(r);
+            EXPECT_TRUE(packed.empty());  // not readable before the end
+        }
+        packed.finish();
+        EXPECT_EQ(packed.getRowCount(), 3);
+        std::vector<ResultInstance*> back = packed.unpackAll();
+        EXPECT_EQ(describeAll(back), original);
+        for (ResultInstance* r : back) delete r;
+    }
+}
+
 TEST_F(PackedResultSetTest, AnEmptyChainPacksToNothing) {
     PackedResultSet packed;
     packed.pack(nullptr);
@@ -296,6 +316,126 @@ TEST_F(LargeResultSetTest, ASampleWithinTheCacheTimeGivesTheSameRowsFromThePacke
     ASSERT_EQ(next.size(), (size_t)kRows);
     EXPECT_EQ(next[4].substr(next[4].find('\t')), "\tn4\t13\t" + std::to_string(4LL << 33) + "\twinter\t26");
     EXPECT_EQ(table_.sample(), next);
+}
+
+// A table collected both ways: rows added as they are made (packed while
+// collected once the set is large enough) and rows added as objects. Every
+// sample, copy and count is the same both ways, whatever the class computes
+// over its rows and whatever kind of row comes in the middle.
+std::string collectedTable(const char* name) {
+    return std::string("<ag name=\"") + name + "\" table=\"T" + name + "\">" +
+           "<attr name=\"Timestamp\" type=\"1\" size=\"16\"/>"
+           "<attr name=\"Name\" type=\"1\" size=\"12\"/>"
+           "<attr name=\"Used\" type=\"0\" size=\"4\"/>"
+           "<attr name=\"Big\" type=\"0\" size=\"8\"/>"
+           "<attr name=\"Label\" type=\"2\" size=\"8\"/>"
+           "<attr name=\"Double\" type=\"0\" size=\"4\"/>"
+           "</ag>";
+}
+
+// A row of a class's own kind.
+class OwnRow : public ResultInstance {
+public:
+    using ResultInstance::ResultInstance;
+};
+
+struct CollectedCase {
+    const char* what;
+    int rows;
+    RAW_METRIC_TYPE used;  // DELTA_DATA: the rows change after the collection
+    bool formula;          // a derived column: likewise
+    int oddRow;            // this row (if any) comes as an OwnRow, or added as an object when plainAdd
+    bool plainAdd;
+};
+
+class CollectedTable {
+public:
+    CollectedTable(const char* name, const CollectedCase& c, bool collected)
+        : class_(name), table_(collectedTable(name), name, &class_) {
+        Metric* key = class_.column("Name", STRING_DATA, true);
+        Metric* used = class_.column("Used", c.used);
+        Metric* big = class_.column("Big", NUMERIC_DATA);
+        Metric* label = class_.column("Label", STRING_DATA);
+        if (c.formula) class_.addMetricObject(formulaMetric("Double", "Used * 2"));
+        class_.fill = [=](TableClass* t) {
+            for (int i = 0; i < c.rows; i++) {
+                const bool odd = i == c.oddRow;
+                ResultInstance* r = odd && !c.plainAdd ? new OwnRow("row", 4) : new ResultInstance("row", 4);
+                r->addMetric(new ResultMetric(key, ("n" + std::to_string(i)).c_str()));
+                r->addMetric(new ResultMetric(used, i * 3 + round_));
+                r->addMetric(new ResultMetric(big, (long long)i << 33));
+                r->addMetric(new ResultMetric(label, utf8(i % 2 ? "\xC3\xA9t\xC3\xA9" : "winter")));
+                if (collected && !(odd && c.plainAdd)) {
+                    t->addCollectedResultInstance(r, c.rows);
+                } else {
+                    t->addResultInstance(r);
+                }
+            }
+        };
+    }
+
+    Rows sample() { return table_.sample(); }
+    std::string copies() {
+        std::vector<ResultInstance*> rows;
+        class_.lockSample();
+        class_.copyResultSet(rows);
+        class_.unlockSample();
+        std::string text;
+        for (ResultInstance* r : rows) {
+            // The column pointers differ from table to table: names and values only.
+            text += r->getInstanceName();
+            ListCursor values = r->getResultMetricList();
+            for (values.setToFirst(); values.hasMoreElements(); values.setToNext()) {
+                ResultMetric* m = static_cast<ResultMetric*>(values.getCurrentElement());
+                text += " " + std::string(m->getVWRKMetricName()) + "=" + std::to_string(m->getMetricValue64()) + "/" +
+                        std::to_string(m->getMetricValue());
+            }
+            text += " derived " + std::to_string(r->getDerivedMetricCount()) + "\n";
+            delete r;
+        }
+        return text;
+    }
+    int count() const { return class_.getResultInstanceCount(); }
+    void nextRound() { round_++; }
+
+private:
+    TableClass class_;
+    BoundTable table_;
+    int round_ = 0;
+};
+
+TEST(CollectedResultSetTest, RowsPackedAsTheyComeAreTheRowsCollectedAsObjects) {
+    // 4 values a row: 8,192 rows reach the packing size.
+    const CollectedCase cases[] = {
+        {"small", 100, NUMERIC_DATA, false, -1, false},
+        {"one row short of packing", 8191, NUMERIC_DATA, false, -1, false},
+        {"packed from the last row", 8192, NUMERIC_DATA, false, -1, false},
+        {"packed, then more rows", 9000, NUMERIC_DATA, false, -1, false},
+        {"deltas", 9000, DELTA_DATA, false, -1, false},
+        {"a formula", 9000, NUMERIC_DATA, true, -1, false},
+        {"a row of its own kind while packing", 9000, NUMERIC_DATA, false, 8500, false},
+        {"a row of its own kind before packing", 9000, NUMERIC_DATA, false, 5, false},
+        {"a row added as an object while packing", 9000, NUMERIC_DATA, false, 8500, true},
+    };
+    FakeClock clock;
+    for (const CollectedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CollectedTable objects("Objects", c, false);
+        CollectedTable collected("Collected", c, true);
+        for (int round = 0; round < 2; round++) {
+            Rows expected = objects.sample();
+            ASSERT_EQ(expected.size(), (size_t)c.rows);
+            EXPECT_EQ(collected.sample(), expected);
+            EXPECT_EQ(collected.count(), c.rows);
+            // Within the cache time, what was kept: the same copies.
+            if (round == 0) {
+                EXPECT_EQ(collected.copies(), objects.copies());
+            }
+            clock.advance(3600);
+            objects.nextRound();
+            collected.nextRound();
+        }
+    }
 }
 
 }  // namespace
