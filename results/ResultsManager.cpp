@@ -5,7 +5,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string_view>
 #include <typeinfo>
+#include <unordered_map>
+#include <vector>
 
 #include "agent/AttributeGroupMeta.h"
 #include "agent/AttributeMeta.h"
@@ -81,6 +84,7 @@ ResultsManager::ResultsManager(const char* application, const char* attributeGro
       resultHead(nullptr),
       resultTail(nullptr),
       prevResultList(nullptr),
+      prevIndex(nullptr),
       resultInstanceCount(0),
       collectedValues(0),
       pureCacheHead(nullptr),
@@ -558,6 +562,39 @@ void ResultsManager::clearPureCache() {
 
 // ---------------------------------------------------------------- rates, deltas and previous values
 
+// The records of a previous-values chain by name: take(name) gives what a
+// walk from the head over the records not yet taken finds first, the
+// chain's first record of that name left, without walking.
+class ResultsManager::PrevIndex {
+public:
+    explicit PrevIndex(PrevResultInstance* head) {
+        for (PrevResultInstance* r = head; r != nullptr; r = static_cast<PrevResultInstance*>(r->getNextElement()))
+            records.push_back(r);
+        next.assign(records.size(), -1);
+        first.reserve(records.size());
+        // From the last, so that each name ends up at its first record.
+        for (size_t i = records.size(); i-- > 0;) {
+            auto found = first.emplace(std::string_view(records[i]->getInstanceName()), (long)i);
+            if (found.second) continue;
+            next[i] = found.first->second;
+            found.first->second = (long)i;
+        }
+    }
+
+    PrevResultInstance* take(const char* name) {
+        auto found = first.find(std::string_view(name));
+        if (found == first.end() || found->second < 0) return nullptr;
+        long i = found->second;
+        found->second = next[(size_t)i];
+        return records[(size_t)i];
+    }
+
+private:
+    std::vector<PrevResultInstance*> records;  // in chain order
+    std::vector<long> next;                    // the next record of the same name, or -1
+    std::unordered_map<std::string_view, long> first;
+};
+
 void ResultsManager::processRatesDeltas() {
     TLG1_ENTER("ResultsManager::processRatesDeltas");
     if (tlg1Bits_ & TLG1_DETAIL) {
@@ -565,6 +602,12 @@ void ResultsManager::processRatesDeltas() {
         printPrevResults();
     }
     PrevResultInstance* newList = nullptr;
+    PrevIndex index(prevResultList);
+    struct InUse {
+        PrevIndex*& slot;
+        ~InUse() { slot = nullptr; }
+    } inUse{prevIndex};
+    prevIndex = &index;
     for (ResultInstance* row = resultHead; row != nullptr; row = static_cast<ResultInstance*>(row->getNextElement())) {
         const char* name = row->getInstanceName();
         if (name == nullptr) {
@@ -604,19 +647,23 @@ PrevResultInstance* ResultsManager::getPrevResultInstance(const char* name) {
     TLG1_ENTER("ResultsManager::getPrevResultInstance");
     TLG1_TRACE(TLG1_DETAIL1, "Searching for previous instance named %s\n", textOr(name, ""));
     if (name == nullptr) return nullptr;
-    for (PrevResultInstance* record = prevResultList; record != nullptr;
-         record = static_cast<PrevResultInstance*>(record->getNextElement())) {
-        if (strcmp(record->getInstanceName(), name) != 0) continue;
-        PrevResultInstance* prev = static_cast<PrevResultInstance*>(record->getPrevElement());
-        PrevResultInstance* next = static_cast<PrevResultInstance*>(record->getNextElement());
-        if (prev != nullptr) prev->setNextElement(next);
-        else prevResultList = next;
-        if (next != nullptr) next->setPrevElement(prev);
-        record->setNextElement(nullptr);
-        record->setPrevElement(nullptr);
-        return record;
+    PrevResultInstance* record;
+    if (prevIndex != nullptr) {
+        record = prevIndex->take(name);
+    } else {
+        record = prevResultList;
+        while (record != nullptr && strcmp(record->getInstanceName(), name) != 0)
+            record = static_cast<PrevResultInstance*>(record->getNextElement());
     }
-    return nullptr;
+    if (record == nullptr) return nullptr;
+    PrevResultInstance* prev = static_cast<PrevResultInstance*>(record->getPrevElement());
+    PrevResultInstance* next = static_cast<PrevResultInstance*>(record->getNextElement());
+    if (prev != nullptr) prev->setNextElement(next);
+    else prevResultList = next;
+    if (next != nullptr) next->setPrevElement(prev);
+    record->setNextElement(nullptr);
+    record->setPrevElement(nullptr);
+    return record;
 }
 
 PrevResult* ResultsManager::getPrevResult(ResultMetric* value, PrevResultInstance* record) {

@@ -203,6 +203,10 @@ private:
     ResultInstance* resultHead;
     ResultInstance* resultTail;
     PrevResultInstance* prevResultList;
+    // While processRatesDeltas runs: prevResultList's records by name, so
+    // that a row finds its record without a walk over every row's record.
+    class PrevIndex;
+    PrevIndex* prevIndex;
     int resultInstanceCount;
     PackedResultSet packedRows;  // the result set while packed (resultHead is then null)
     // Values of the rows addCollectedResultInstance holds as objects; -1

@@ -213,6 +213,16 @@ TEST(RatesDeltasTest, RowsAreMatchedByName) {
     EXPECT_EQ(collect(), "a=0 b=0 ");
     samples = {{"b", 130}, {"c", 5}, {"a", 11}};
     EXPECT_EQ(collect(), "b=30 c=0 a=1 ");
+    // Rows of one name: each takes the first record of that name left in
+    // the previous values, which hold the rows' records last row first.
+    samples = {{"a", 10}, {"a", 100}, {"b", 5}};
+    EXPECT_EQ(collect(), "a=-1 a=0 b=-125 ");
+    samples = {{"a", 20}, {"a", 130}, {"b", 9}};
+    EXPECT_EQ(collect(), "a=-80 a=120 b=4 ");
+    samples = {{"a", 25}, {"a", 131}, {"a", 7}};
+    EXPECT_EQ(collect(), "a=-105 a=111 a=0 ");
+    samples = {{"b", 1}, {"a", 8}};
+    EXPECT_EQ(collect(), "b=0 a=1 ");
 }
 
 }  // namespace
