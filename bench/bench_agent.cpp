@@ -13,7 +13,10 @@
 //                         and after the load, against its idle size
 //
 //   bench_agent [--sizes=100,1000,20000] [--runs=5] [--clients=16]
-//               [--load-rows=1000] [--load-seconds=60]
+//               [--load-rows=1000] [--load-seconds=60] [--delta=0]
+//
+// --delta=1 makes the Count column a delta, so that every sample also
+// matches each row to its previous values.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <spawn.h>
@@ -34,6 +37,9 @@ namespace {
 const char* const kColumns[] = {"Name",   "Server",  "Component", "Task_ID",  "Process_ID", "Run_State",
                                 "Label",  "Parent",  "Ping_Time", "Count",    "Status"};
 const bool kText[] = {true, true, true, false, false, true, true, false, true, false, true};
+
+// Count is a delta column (--delta=1).
+bool countIsDelta = false;
 
 std::string group(long rows) { return "Bench_" + std::to_string(rows); }
 std::string table(long rows) { return "KZYB" + std::to_string(rows); }
@@ -59,6 +65,7 @@ std::string configuration(const std::set<long>& sizes) {
         for (int c = 0; c < 11; c++)
             text += std::string(" <metric name=\"") + kColumns[c] + "\" metricName=\"" + kColumns[c] + "\"" +
                     (kText[c] ? " type=\"STRING_DATA\" size=\"64\"" : "") + (c == 0 ? " key=\"true\"" : "") +
+                    (countIsDelta && std::string(kColumns[c]) == "Count" ? " type=\"DELTA_DATA\"" : "") +
                     " visible=\"true\"/>\n";
         text += "</custom>\n";
     }
@@ -215,7 +222,8 @@ bool sampleFigure(const std::string& socket, pid_t agent, pid_t client, long row
     bool withinTime = rows < 20000 || s <= 0.100;
     bool withinRatio = s <= ratio * t;
     std::string goal = bench::format(rows >= 20000 ? "<= 100 ms and <= %dx TCP" : "<= %dx TCP", ratio);
-    bench::row(bench::format("custom-table sample, %ld rows x 11 (%.2f MB)", rows, (double)reply.size() / 1e6),
+    bench::row(bench::format("custom-table sample, %ld rows x 11%s (%.2f MB)", rows,
+                             countIsDelta ? ", Count a delta" : "", (double)reply.size() / 1e6),
                bench::ms(s), "TCP loopback " + bench::ms(t), bench::format("%.1fx", s / t), goal,
                bench::verdict(withinTime && withinRatio));
     return true;
@@ -315,6 +323,7 @@ int main(int argc, char** argv) {
     int clients = (int)bench::option(argc, argv, "clients", 16);
     long loadRows = bench::option(argc, argv, "load-rows", 1000);
     long loadSeconds = bench::option(argc, argv, "load-seconds", 60);
+    countIsDelta = bench::option(argc, argv, "delta", 0) != 0;
     std::set<long> all = sizes;
     all.insert(loadRows);
 
