@@ -349,7 +349,8 @@ int main(int argc, char** argv) {
         ok = ok && sampleFigure(agent.socket(), agent.pid(), client, n, runs);
         if (ok) memoryFigure(bench::format("after the %ld-row samples", n), agent.pid(), idle);
     }
-    ok = ok && actionFigure(agent.socket(), std::max(runs, 20));
+    // A delta run measures its samples only.
+    if (!countIsDelta) ok = ok && actionFigure(agent.socket(), std::max(runs, 20));
     if (ok && loadSeconds > 0) {
         ok = loadFigure(agent.socket(), agent.pid(), client, loadRows, clients, loadSeconds);
         if (ok) memoryFigure(bench::format("after the load of %d clients", clients), agent.pid(), idle);
