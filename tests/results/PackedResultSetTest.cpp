@@ -225,22 +225,24 @@ TEST_F(PackedResultSetTest, AnEmptyChainPacksToNothing) {
     EXPECT_TRUE(packed.unpackAll().empty());
 }
 
-// Enough rows of Disks to be packed once served.
-const char kManyTable[] =
-    "<ag name=\"Many\" table=\"TMANY\">"
-    "<attr name=\"Timestamp\" type=\"1\" size=\"16\"/>"
-    "<attr name=\"Name\" type=\"1\" size=\"12\"/>"
-    "<attr name=\"Used\" type=\"0\" size=\"4\"/>"
-    "<attr name=\"Big\" type=\"0\" size=\"8\"/>"
-    "<attr name=\"Label\" type=\"2\" size=\"8\"/>"
-    "<attr name=\"Double\" type=\"0\" size=\"4\"/>"
-    "</ag>";
+// The layout of the large tables below (group name, table "T" + name).
+std::string manyTable(const char* name) {
+    return std::string("<ag name=\"") + name + "\" table=\"T" + name + "\">" +
+           "<attr name=\"Timestamp\" type=\"1\" size=\"16\"/>"
+           "<attr name=\"Name\" type=\"1\" size=\"12\"/>"
+           "<attr name=\"Used\" type=\"0\" size=\"4\"/>"
+           "<attr name=\"Big\" type=\"0\" size=\"8\"/>"
+           "<attr name=\"Label\" type=\"2\" size=\"8\"/>"
+           "<attr name=\"Double\" type=\"0\" size=\"4\"/>"
+           "</ag>";
+}
 
+// Enough rows to be packed once served.
 class LargeResultSetTest : public ::testing::Test {
 protected:
     static constexpr int kRows = 8000;  // 40,000 values and derived values
 
-    LargeResultSetTest() : many_("Many"), table_(kManyTable, "Many", &many_) {
+    LargeResultSetTest() : many_("Many"), table_(manyTable("Many"), "Many", &many_) {
         name_ = many_.column("Name", STRING_DATA, true);
         used_ = many_.column("Used", NUMERIC_DATA);
         big_ = many_.column("Big", NUMERIC_DATA);
@@ -322,16 +324,6 @@ TEST_F(LargeResultSetTest, ASampleWithinTheCacheTimeGivesTheSameRowsFromThePacke
 // collected once the set is large enough) and rows added as objects. Every
 // sample, copy and count is the same both ways, whatever the class computes
 // over its rows and whatever kind of row comes in the middle.
-std::string collectedTable(const char* name) {
-    return std::string("<ag name=\"") + name + "\" table=\"T" + name + "\">" +
-           "<attr name=\"Timestamp\" type=\"1\" size=\"16\"/>"
-           "<attr name=\"Name\" type=\"1\" size=\"12\"/>"
-           "<attr name=\"Used\" type=\"0\" size=\"4\"/>"
-           "<attr name=\"Big\" type=\"0\" size=\"8\"/>"
-           "<attr name=\"Label\" type=\"2\" size=\"8\"/>"
-           "<attr name=\"Double\" type=\"0\" size=\"4\"/>"
-           "</ag>";
-}
 
 // A row of a class's own kind.
 class OwnRow : public ResultInstance {
@@ -351,7 +343,7 @@ struct CollectedCase {
 class CollectedTable {
 public:
     CollectedTable(const char* name, const CollectedCase& c, bool collected)
-        : class_(name), table_(collectedTable(name), name, &class_) {
+        : class_(name), table_(manyTable(name), name, &class_) {
         Metric* key = class_.column("Name", STRING_DATA, true);
         Metric* used = class_.column("Used", c.used);
         Metric* big = class_.column("Big", NUMERIC_DATA);
