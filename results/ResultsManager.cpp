@@ -174,8 +174,11 @@ void ResultsManager::addCollectedResultInstance(ResultInstance* row, int expecte
         collectedValues = -1;
         return;
     }
-    collectedValues += row->getActualMetricCount() + row->getDerivedMetricCount();
-    if (collectedValues < kPackValues) return;
+    const long values = row->getActualMetricCount() + row->getDerivedMetricCount();
+    collectedValues += values;
+    // Rows like this one, as many as expected, reach the packing size: they
+    // are packed from the first, so that the first rows are not held either.
+    if (collectedValues < kPackValues && (long)expectedRows * values < kPackValues) return;
     collectedValues = -1;
     for (ResultInstance* r = resultHead; r != nullptr; r = static_cast<ResultInstance*>(r->getNextElement()))
         if (typeid(*r) != typeid(ResultInstance)) return;

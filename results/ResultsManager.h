@@ -78,9 +78,10 @@ public:
     // Appends a row of a collection (as addResultInstance) that nothing
     // changes before it is served: unless rates, deltas or derived values
     // are computed over the rows, a result set that reaches the packing size
-    // is packed as it is collected, each row as it comes, so that a large
-    // sample never holds an object per value. expectedRows is the number of
-    // rows the collection means to add (0 when not known).
+    // (or will, by expectedRows rows like the first) is packed as it is
+    // collected, each row as it comes, so that a large sample never holds
+    // an object per value. expectedRows is the number of rows the
+    // collection means to add (0 when not known).
     void addCollectedResultInstance(ResultInstance* row, int expectedRows);
     // Deletes row when it is in the result set.
     void removeResultInstance(ResultInstance* row);

@@ -338,6 +338,7 @@ struct CollectedCase {
     bool formula;          // a derived column: likewise
     int oddRow;            // this row (if any) comes as an OwnRow, or added as an object when plainAdd
     bool plainAdd;
+    int announced;  // the rows the collection says it adds (0: as many as it does; -1: none said)
 };
 
 class CollectedTable {
@@ -358,7 +359,7 @@ public:
                 r->addMetric(new ResultMetric(big, (long long)i << 33));
                 r->addMetric(new ResultMetric(label, utf8(i % 2 ? "\xC3\xA9t\xC3\xA9" : "winter")));
                 if (collected && !(odd && c.plainAdd)) {
-                    t->addCollectedResultInstance(r, c.rows);
+                    t->addCollectedResultInstance(r, c.announced < 0 ? 0 : c.announced > 0 ? c.announced : c.rows);
                 } else {
                     t->addResultInstance(r);
                 }
@@ -397,17 +398,20 @@ private:
 };
 
 TEST(CollectedResultSetTest, RowsPackedAsTheyComeAreTheRowsCollectedAsObjects) {
-    // 4 values a row: 8,192 rows reach the packing size.
+    // 4 values a row: 8,192 rows reach the packing size (and are packed from
+    // the first row when announced).
     const CollectedCase cases[] = {
-        {"small", 100, NUMERIC_DATA, false, -1, false},
-        {"one row short of packing", 8191, NUMERIC_DATA, false, -1, false},
-        {"packed from the last row", 8192, NUMERIC_DATA, false, -1, false},
-        {"packed, then more rows", 9000, NUMERIC_DATA, false, -1, false},
-        {"deltas", 9000, DELTA_DATA, false, -1, false},
-        {"a formula", 9000, NUMERIC_DATA, true, -1, false},
-        {"a row of its own kind while packing", 9000, NUMERIC_DATA, false, 8500, false},
-        {"a row of its own kind before packing", 9000, NUMERIC_DATA, false, 5, false},
-        {"a row added as an object while packing", 9000, NUMERIC_DATA, false, 8500, true},
+        {"small", 100, NUMERIC_DATA, false, -1, false, 0},
+        {"fewer rows than announced", 100, NUMERIC_DATA, false, -1, false, 20000},
+        {"one row short of packing", 8191, NUMERIC_DATA, false, -1, false, 0},
+        {"packed from the first row, as announced", 8192, NUMERIC_DATA, false, -1, false, 0},
+        {"packed from the last row, none announced", 8192, NUMERIC_DATA, false, -1, false, -1},
+        {"packed, then more rows", 9000, NUMERIC_DATA, false, -1, false, -1},
+        {"deltas", 9000, DELTA_DATA, false, -1, false, 0},
+        {"a formula", 9000, NUMERIC_DATA, true, -1, false, 0},
+        {"a row of its own kind while packing", 9000, NUMERIC_DATA, false, 8500, false, 0},
+        {"a row of its own kind before packing", 9000, NUMERIC_DATA, false, 5, false, -1},
+        {"a row added as an object while packing", 9000, NUMERIC_DATA, false, 8500, true, 0},
     };
     FakeClock clock;
     for (const CollectedCase& c : cases) {
