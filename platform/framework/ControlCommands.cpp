@@ -615,18 +615,19 @@ bool commandSample(ymf::Session* session, const Words& words, std::string* reply
     RequestRows* kept = request->Rows();
     size_t nextSend = kReplyChunk;
     size_t sentEarly = 0;
+    size_t sentOfReply = 0;  // the start of the reply already sent
     {
         std::lock_guard<std::mutex> hold(kept->mutex);
         kept->sink = [&](const char* row, size_t size) {
             printer.append(reply, row, size);
             count++;
             if (reply->size() < nextSend) return;
-            size_t before = reply->size();
-            nextSend = ymf::SendReadyPart(session, reply);
-            sentEarly += before - reply->size();
+            sentEarly += ymf::SendReadyPart(session, reply, &sentOfReply);
+            nextSend = reply->size() + kReplyChunk;
         };
     }
     request->TakeSample();
+    reply->erase(0, sentOfReply);
     std::vector<std::string> rows;
     RowBuffer pending;
     {

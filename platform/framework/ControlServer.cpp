@@ -1,7 +1,6 @@
 #include "platform/framework/ControlServer.h"
 
 #include <pthread.h>
-#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -65,16 +64,19 @@ void ymf::SendReply(Session* session, std::string* reply) {
     reply->clear();
 }
 
-size_t ymf::SendReadyPart(Session* session, std::string* reply) {
-    const size_t kChunk = 64 * 1024;
-    if (session == nullptr || session->connection == nullptr || session->sendFailed) return SIZE_MAX;
-    size_t sent = session->connection->SendReady(reply->data(), reply->size());
-    if (sent == reply->size()) {
+size_t ymf::SendReadyPart(Session* session, std::string* reply, size_t* sent) {
+    if (session == nullptr || session->connection == nullptr || session->sendFailed || *sent >= reply->size())
+        return 0;
+    size_t now = session->connection->SendReady(reply->data() + *sent, reply->size() - *sent);
+    *sent += now;
+    if (*sent == reply->size()) {
         reply->clear();
-    } else if (sent > 0) {
-        reply->erase(0, sent);
+        *sent = 0;
+    } else if (*sent >= reply->size() / 2) {
+        reply->erase(0, *sent);
+        *sent = 0;
     }
-    return reply->size() * 2 > kChunk ? reply->size() * 2 : kChunk;
+    return now;
 }
 
 namespace {
