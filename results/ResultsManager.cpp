@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <string_view>
 #include <typeinfo>
 #include <unordered_map>
@@ -163,8 +164,8 @@ void ResultsManager::addCollectedResultInstance(ResultInstance* row, int expecte
     const bool plain = typeid(*row) == typeid(ResultInstance);
     if (packedRows.isPacking() && plain) {
         // The row's memory serves the next row.
+        std::unique_ptr<ResultInstance> packed(row);
         packedRows.add(row);
-        delete row;
         resultInstanceCount++;
         return;
     }
@@ -183,13 +184,15 @@ void ResultsManager::addCollectedResultInstance(ResultInstance* row, int expecte
     for (ResultInstance* r = resultHead; r != nullptr; r = static_cast<ResultInstance*>(r->getNextElement()))
         if (typeid(*r) != typeid(ResultInstance)) return;
     packedRows.begin(expectedRows);
-    for (ResultInstance* r = resultHead; r != nullptr;) {
-        ResultInstance* next = static_cast<ResultInstance*>(r->getNextElement());
+    // A row leaves the chain once packed: should packing fail, the chain
+    // still holds every row not yet packed.
+    while (resultHead != nullptr) {
+        ResultInstance* r = resultHead;
         packedRows.add(r);
+        resultHead = static_cast<ResultInstance*>(r->getNextElement());
+        if (resultHead != nullptr) resultHead->setPrevElement(nullptr);
         delete r;
-        r = next;
     }
-    resultHead = nullptr;
     resultTail = nullptr;
 }
 
