@@ -12,10 +12,18 @@
 #include <openssl/x509v3.h>
 
 #include "platform/baseservices/zvw.h"
+#include "platform/http/PeerOwner.h"
 
 namespace wbs1 {
 
 namespace {
+
+// The numeric host of address, and the same with its port ("[...]:port" for IPv6).
+std::string numericHost(const struct sockaddr* address, socklen_t length) {
+    char host[NI_MAXHOST] = "";
+    if (getnameinfo(address, length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) return "?";
+    return host;
+}
 
 std::string numericAddress(const struct sockaddr* address, socklen_t length) {
     char host[NI_MAXHOST] = "";
@@ -94,6 +102,7 @@ WBS1_stc_t Connection::connectAny(const struct addrinfo* addresses, const std::s
         if (error == 0) {
             fd_ = fd;
             peer_ = address;
+            peerHost_ = numericHost(a->ai_addr, a->ai_addrlen);
             return WBS1_OK;
         }
         close(fd);
@@ -105,6 +114,8 @@ WBS1_stc_t Connection::connectAny(const struct addrinfo* addresses, const std::s
     *why = "cannot connect to " + what + " (" + (failures.empty() ? "no address" : failures.substr(1)) + ")";
     return status;
 }
+
+long Connection::peerOwner() const { return fd_ < 0 ? -1 : wbs1::peerOwner(fd_); }
 
 WBS1_stc_t Connection::waitFor(short events, std::string* why) {
     int64_t idle = nowMs() + readTimeoutMs_;

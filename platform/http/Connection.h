@@ -40,8 +40,13 @@ public:
     // Reads what is there, up to size bytes; *got 0 when the peer closed.
     WBS1_stc_t readSome(char* buffer, size_t size, size_t* got, std::string* why);
 
-    // The address connected to, numeric.
+    // The address connected to, numeric, with its port; and without.
     const std::string& peer() const { return peer_; }
+    const std::string& peerHost() const { return peerHost_; }
+    // The uid that owns the server's end when the server is on this host
+    // (PeerOwner.h); -1 when it is not, or not known. Asked before anything
+    // is sent, while the server's end is certainly open.
+    long peerOwner() const;
 
 private:
     WBS1_stc_t waitFor(short events, std::string* why);
@@ -58,6 +63,7 @@ private:
     int readTimeoutMs_;
     int64_t deadlineMs_;
     std::string peer_;
+    std::string peerHost_;
 };
 
 }  // namespace wbs1

@@ -15,22 +15,29 @@
 //
 // https verifies the server's certificate against the system's CA store, or
 // against the PEM file named by the setting WBS1_CA_FILE, and checks that it
-// names the URL's host. Limits (settings, read through UTL1_GetEnv, or the
-// client options): WBS1_CONNECT_TIMEOUT (seconds for one address, default 10),
-// WBS1_READ_TIMEOUT (seconds without a byte from the peer, default 30),
-// WBS1_EXCHANGE_TIMEOUT (seconds for the whole exchange, default 60),
-// WBS1_MAX_BODY (bytes of a response body, default 16 MiB).
+// names the URL's host. For a server on this host, WBS1_CheckPeerUser tells
+// (or demands) which user owns its end of the connection. Limits (settings,
+// read through UTL1_GetEnv, or the client options): WBS1_CONNECT_TIMEOUT
+// (seconds for one address, default 10), WBS1_READ_TIMEOUT (seconds without
+// a byte from the peer, default 30), WBS1_EXCHANGE_TIMEOUT (seconds for the
+// whole exchange, default 60), WBS1_MAX_BODY (bytes of a response body,
+// default 16 MiB).
 //
 // Listener: WBS1_New registers a service under a name; WBS1_Listen serves the
 // process's HTTP port on the calling thread until WBS1_Stop. A request goes
 // to the service (made last, not stopped) whose name is the last segment of
-// the request's path, on whichever listening thread accepted it. The service routine reads the request body with WBS1_OpenEntity and
-// WBS1_Get, and answers with WBS1_Response, WBS1_CreateEntity and WBS1_Put on
-// the request handle; the answer leaves when the routine returns. The port:
+// the request's path, on whichever listening thread accepted it. The
+// service routine reads the request body with WBS1_OpenEntity and WBS1_Get,
+// and answers with WBS1_Response, WBS1_CreateEntity and WBS1_Put on the
+// request handle; the answer leaves when the routine returns. The port:
 // WBS1_LISTEN_ADDRESS (default "localhost": loopback only) and
 // WBS1_LISTEN_PORT (default 1920; 0 lets the system choose), bound at the
 // first WBS1_New or WBS1_QueryImplementation. WBS1_MAX_REQUEST_BODY caps a
-// request body (default 1 MiB).
+// request body (default 1 MiB). The port speaks TLS to a client that starts
+// with a TLS handshake, once a service asked for it (WBS1_SERVE_TLS) with the
+// certificate chain and key of the PEM files WBS1_LISTEN_CERT_FILE and
+// WBS1_LISTEN_KEY_FILE; plain HTTP otherwise. The routine learns from the
+// request which it was.
 //
 // Header values are sent as written, except that a line break inside a value
 // starts a further header line ("no-cache\r\nCIMMethod: X" is two header
@@ -39,7 +46,10 @@
 // writes Host, Content-Length and Connection itself.
 //
 // Traces never show the value of an authorization header or a cookie: the
-// trace masks them in every message.
+// trace masks them in every message. A peer's texts reach a trace escaped
+// and cut (ShellText::printable), and of a request's path only its last
+// segment: the path before it may hold what only the service and its peer
+// know.
 #pragma once
 
 #include <stddef.h>
@@ -63,6 +73,7 @@ enum : WBS1_stc_t {
     WBS1_E_STATE = 0x7C4C800B,      // a call out of order (a body not complete, a second response)
     WBS1_E_HEADER = 0x7C4C800C,     // a header value that would break the message
     WBS1_E_LISTEN = 0x7C4C800D,     // the HTTP port cannot be opened
+    WBS1_E_PEER_USER = 0x7C4C800E,  // the server's end is not the required user's, or its user is unknown
     WBS1_E_HTTP_STATUS = 0x7C4C8010,      // the server answered with a status other than 2xx or 401
     WBS1_E_AUTH_REQUIRED = 0x7C4C8017,    // the server answered 401: it asks for authentication
 };
@@ -151,6 +162,21 @@ WBS1_stc_t WBS1_NewActivity(WBS1_client_t client, WBS1_activity_t* activity, con
 WBS1_stc_t WBS1_RequestActivity(WBS1_activity_t activity, const WBS1_headers_t** headers);
 // HTTP status of the response, 0 before one arrived.
 int WBS1_ActivityStatus(WBS1_activity_t activity);
+
+enum { WBS1_PEER_ANY_USER = -1 };
+// Before WBS1_RequestActivity: looks up, right after connecting and before
+// anything is sent, which user owns the server's end of the connection when
+// the server is on this host. With WBS1_PEER_ANY_USER the user is only
+// learnt (WBS1_ActivityPeerUser); with a uid the request goes only to a
+// server of that user: otherwise WBS1_RequestActivity fails with
+// WBS1_E_PEER_USER and has sent nothing. Costs one read of the kernel's
+// connection tables.
+WBS1_stc_t WBS1_CheckPeerUser(WBS1_activity_t activity, long required);
+// The user WBS1_CheckPeerUser found; WBS1_E_PEER_USER when the server is not
+// on this host, could not be found, or was not looked up.
+WBS1_stc_t WBS1_ActivityPeerUser(WBS1_activity_t activity, long* uid);
+// The numeric address of the server the request went to ("" before).
+const char* WBS1_ActivityPeer(WBS1_activity_t activity);
 WBS1_stc_t WBS1_DeleteActivity(WBS1_activity_t activity);
 
 // ---------------------------------------------------------------- entities
@@ -183,12 +209,16 @@ typedef struct WBS1_request_struct {
     const char* path;                // the request target
     const WBS1_headers_t* headers;   // the request's headers
     const char* peer;                // the peer's address, numeric
+    int secure;                      // 1 when the request came over TLS
 } WBS1_request_struct;
 
 typedef WBS1_stc_t (*WBS1_service_t)(WBS1_request_struct* request);
 
 // WBS1_New flags.
-enum { WBS1_SERVE_LOCAL = 1 };  // answer loopback peers only (others get 403)
+enum {
+    WBS1_SERVE_LOCAL = 1,  // answer loopback peers only (others get 403)
+    WBS1_SERVE_TLS = 2,    // the service is for https: WBS1_New fails (WBS1_E_TLS) unless the port can speak TLS
+};
 
 // Registers the service routine under name. timeoutSeconds bounds the
 // reading of one request and the sending of its answer. The HTTP port is

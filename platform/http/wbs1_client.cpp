@@ -46,7 +46,20 @@ WBS1_stc_t exchange(WBS1_activity_t activity, std::string* why) {
     const WBS1_client_options_t& limits = activity->limits;
     wbs1::Connection connection(limits.readTimeoutMs, wbs1::nowMs() + limits.exchangeTimeoutMs);
     WBS1_stc_t status = connection.open(url, limits.connectTimeoutMs, why);
-    if (status == WBS1_OK && url.tls) status = connection.startTls(url, why);
+    if (status != WBS1_OK) return status;
+    activity->peerHost = connection.peerHost();
+    if (activity->checkPeerUser) {
+        activity->peerUser = connection.peerOwner();
+        long required = activity->requiredPeerUser;
+        if (required != WBS1_PEER_ANY_USER && activity->peerUser != required) {
+            *why = "the server's end of the connection to " + connection.peer() + " belongs to " +
+                   (activity->peerUser < 0 ? std::string("an unknown user")
+                                           : "user " + std::to_string(activity->peerUser)) +
+                   ", not to user " + std::to_string(required) + "; nothing sent";
+            return WBS1_E_PEER_USER;
+        }
+    }
+    if (url.tls) status = connection.startTls(url, why);
     if (status != WBS1_OK) return status;
 
     // A server may answer (401, 413) and close before it read the whole
@@ -82,9 +95,10 @@ WBS1_stc_t exchange(WBS1_activity_t activity, std::string* why) {
     activity->contentType = type != nullptr ? *type : "";
     if (tlg1Bits_ & TLG1_DETAIL) {
         std::string lines;
-        for (const wbs1::HeaderField& field : reader.headers()) lines += field.name + ": " + field.value + "\n";
+        for (const wbs1::HeaderField& field : reader.headers())
+            lines += wbs1::shown(field.name) + ": " + wbs1::shown(field.value) + "\n";
         TLG1_ALWAYS("Response from %s: %d %s, %zu body bytes\n%s", connection.peer().c_str(), reader.status(),
-                    reader.reason().c_str(), activity->inBody.size(), lines.c_str());
+                    wbs1::shown(reader.reason()).c_str(), activity->inBody.size(), lines.c_str());
     }
     if (reader.status() >= 200 && reader.status() < 300) return WBS1_OK;
     return reader.status() == 401 ? WBS1_E_AUTH_REQUIRED : WBS1_E_HTTP_STATUS;
@@ -176,6 +190,25 @@ WBS1_stc_t WBS1_RequestActivity(WBS1_activity_t activity, const WBS1_headers_t**
 }
 
 int WBS1_ActivityStatus(WBS1_activity_t activity) { return activity == nullptr ? 0 : activity->status; }
+
+WBS1_stc_t WBS1_CheckPeerUser(WBS1_activity_t activity, long required) {
+    if (activity == nullptr || activity->listenerSide || required < WBS1_PEER_ANY_USER) return WBS1_E_ARGUMENT;
+    if (activity->requested) return WBS1_E_STATE;
+    activity->checkPeerUser = true;
+    activity->requiredPeerUser = required;
+    return WBS1_OK;
+}
+
+WBS1_stc_t WBS1_ActivityPeerUser(WBS1_activity_t activity, long* uid) {
+    if (activity == nullptr || activity->listenerSide || uid == nullptr) return WBS1_E_ARGUMENT;
+    if (activity->peerUser < 0) return WBS1_E_PEER_USER;
+    *uid = activity->peerUser;
+    return WBS1_OK;
+}
+
+const char* WBS1_ActivityPeer(WBS1_activity_t activity) {
+    return activity == nullptr || activity->listenerSide ? "" : activity->peerHost.c_str();
+}
 
 WBS1_stc_t WBS1_DeleteActivity(WBS1_activity_t activity) {
     if (activity == nullptr || activity->listenerSide) return WBS1_E_ARGUMENT;

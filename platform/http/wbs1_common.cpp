@@ -242,6 +242,7 @@ const char* WBS1_StatusText(WBS1_stc_t status) {
         case WBS1_E_STATE: return "call out of order";
         case WBS1_E_HEADER: return "header value refused";
         case WBS1_E_LISTEN: return "HTTP port cannot be opened";
+        case WBS1_E_PEER_USER: return "the server runs as another user";
         case WBS1_E_HTTP_STATUS: return "server answered with an error status";
         case WBS1_E_AUTH_REQUIRED: return "server asks for authentication";
         default: return "unknown status";

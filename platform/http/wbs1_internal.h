@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ShellText.h"
 #include "platform/http/HttpReader.h"
 #include "platform/http/wbs1.h"
 
@@ -26,6 +27,10 @@ WBS1_client_options_t settingsLimits();
 size_t maxRequestBody();
 
 const size_t kMaxHead = 64 * 1024;
+
+// A peer's text (a header, a path, a reason) as a trace line shows it:
+// control bytes escaped, at most 256 bytes.
+inline std::string shown(const std::string& text) { return ShellText::printable(text, 256); }
 
 // Appends the header lines of headers[0..count) to out, each ending in CRLF,
 // as the header comment of wbs1.h says. WBS1_E_ARGUMENT for an unknown code or
@@ -74,6 +79,10 @@ struct WBS1_exchange_rec {
     int method = 0;
     std::string requestHeaders;
     bool requested = false;
+    bool checkPeerUser = false;
+    long requiredPeerUser = WBS1_PEER_ANY_USER;
+    long peerUser = -1;    // the server's end's owner, when looked up and found
+    std::string peerHost;  // the server's address, numeric
 
     // The outgoing entity.
     bool entityDeclared = false;

@@ -21,6 +21,7 @@
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,6 +35,8 @@
 #include <vector>
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include "platform/baseservices/zvw.h"
 #include "platform/http/wbs1_internal.h"
@@ -57,6 +60,9 @@ const size_t kMaxConnectionsPerLoop = 64;
 const int kDrainMs = 1000;
 const size_t kMaxDrainBytes = 256 * 1024;
 const int kErrorAnswerMs = 1000;
+// The first byte of a TLS handshake record: how a TLS client is told from
+// an HTTP one on the same port.
+const unsigned char kTlsHandshake = 0x16;
 
 std::mutex registryMutex;
 std::condition_variable registryChanged;
@@ -68,6 +74,50 @@ struct Endpoint {
     int users = 0;  // servers that hold it open
 };
 Endpoint endpoint;
+
+// The port's TLS: made by the first service that asks for it, released with
+// the port (the connections' sessions hold references of their own, and no
+// listening loop runs by then).
+std::atomic<SSL_CTX*> tlsContext{nullptr};
+
+std::string tlsErrorText() {
+    unsigned long error = ERR_get_error();
+    char text[256] = "no detail";
+    if (error != 0) ERR_error_string_n(error, text, sizeof text);
+    ERR_clear_error();
+    return text;
+}
+
+WBS1_stc_t loadTlsLocked() {
+    TLG1_BLOCK("WBS1_New");
+    if (tlsContext.load() != nullptr) return WBS1_OK;
+    const char* certificate = UTL1_GetEnv("WBS1_LISTEN_CERT_FILE", nullptr);
+    const char* key = UTL1_GetEnv("WBS1_LISTEN_KEY_FILE", nullptr);
+    if (certificate == nullptr || certificate[0] == '\0' || key == nullptr || key[0] == '\0') {
+        TLG1_TRACE(TLG1_ERROR, "https needs a certificate: set WBS1_LISTEN_CERT_FILE and WBS1_LISTEN_KEY_FILE\n");
+        return WBS1_E_TLS;
+    }
+    ERR_clear_error();
+    SSL_CTX* made = SSL_CTX_new(TLS_server_method());
+    const char* step = "set-up";
+    if (made != nullptr) {
+        SSL_CTX_set_min_proto_version(made, TLS1_2_VERSION);
+        if (SSL_CTX_use_certificate_chain_file(made, certificate) != 1) {
+            step = "the certificate chain of WBS1_LISTEN_CERT_FILE";
+        } else if (SSL_CTX_use_PrivateKey_file(made, key, SSL_FILETYPE_PEM) != 1) {
+            step = "the key of WBS1_LISTEN_KEY_FILE";
+        } else if (SSL_CTX_check_private_key(made) != 1) {
+            step = "the key against the certificate";
+        } else {
+            tlsContext.store(made);
+            TLG1_TRACE(TLG1_DETAIL | TLG1_STATE, "The HTTP port speaks TLS with %s\n", certificate);
+            return WBS1_OK;
+        }
+    }
+    TLG1_TRACE(TLG1_ERROR, "https not possible: cannot use %s (%s)\n", step, tlsErrorText().c_str());
+    SSL_CTX_free(made);
+    return WBS1_E_TLS;
+}
 
 bool isLoopback(const struct sockaddr_storage& address) {
     if (address.ss_family == AF_INET) {
@@ -94,6 +144,7 @@ void closeEndpointLocked() {
     for (int fd : endpoint.fds) close(fd);
     endpoint.fds.clear();
     endpoint.port = 0;
+    SSL_CTX_free(tlsContext.exchange(nullptr));
 }
 
 // Binds every address of WBS1_LISTEN_ADDRESS on one port. An address family
@@ -205,10 +256,16 @@ std::string answer(int status, const std::string& headers, const std::string& bo
     return text;
 }
 
-// The service a request path names: its last segment, without the query.
-WBS1_server_rec* findServiceLocked(const std::string& target) {
+// The last segment of a request target, without the query: the name of its
+// service. The path before it may carry what only the service and its peer
+// should know, so no trace shows more than this.
+std::string serviceSegment(const std::string& target) {
     std::string path = target.substr(0, target.find('?'));
-    std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    return path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+}
+
+WBS1_server_rec* findServiceLocked(const std::string& target) {
+    const std::string name = serviceSegment(target);
     for (auto it = servers.rbegin(); it != servers.rend(); ++it) {
         WBS1_server_rec* server = *it;
         if (!server->stopRequested.load() && server->name == name) return server;
@@ -218,6 +275,7 @@ WBS1_server_rec* findServiceLocked(const std::string& target) {
 
 struct Connection {
     enum Phase { kReading, kWriting, kDraining };
+    enum Mode { kUnknown, kPlain, kTls };  // known from the first byte
     int fd = -1;
     std::string peer;
     bool loopbackPeer = false;
@@ -227,8 +285,14 @@ struct Connection {
     size_t sent = 0;
     int64_t deadline = 0;
     size_t drained = 0;
+    Mode mode = kUnknown;
+    SSL* ssl = nullptr;    // owns in and out
+    BIO* in = nullptr;     // TLS records received, for ssl to read
+    BIO* toPeer = nullptr; // TLS records ssl wrote, to be sent
+    std::string tlsOut;    // handshake records not sent yet while reading
     Connection(size_t maxBody) : reader(wbs1::HttpReader::kRequest, wbs1::kMaxHead, maxBody) {}
     ~Connection() {
+        if (ssl != nullptr) SSL_free(ssl);
         if (fd >= 0) close(fd);
     }
 };
@@ -239,9 +303,11 @@ std::string serve(Connection& connection) {
     const wbs1::HttpReader& reader = connection.reader;
     if (tlg1Bits_ & TLG1_DETAIL) {
         std::string lines;
-        for (const wbs1::HeaderField& field : reader.headers()) lines += field.name + ": " + field.value + "\n";
-        TLG1_ALWAYS("Request from %s: %s %s, %zu body bytes\n%s", connection.peer.c_str(), reader.method().c_str(),
-                    reader.target().c_str(), reader.body().size(), lines.c_str());
+        for (const wbs1::HeaderField& field : reader.headers())
+            lines += wbs1::shown(field.name) + ": " + wbs1::shown(field.value) + "\n";
+        TLG1_ALWAYS("Request from %s%s: %s .../%s, %zu body bytes\n%s", connection.peer.c_str(),
+                    connection.mode == Connection::kTls ? " (TLS)" : "", wbs1::shown(reader.method()).c_str(),
+                    wbs1::shown(serviceSegment(reader.target())).c_str(), reader.body().size(), lines.c_str());
     }
     WBS1_server_rec* server;
     {
@@ -250,7 +316,7 @@ std::string serve(Connection& connection) {
         if (server != nullptr) server->busy++;
     }
     if (server == nullptr) {
-        TLG1_TRACE(TLG1_DETAIL, "No service for %s\n", reader.target().c_str());
+        TLG1_TRACE(TLG1_DETAIL, "No service for .../%s\n", wbs1::shown(serviceSegment(reader.target())).c_str());
         return answer(404, "", "");
     }
     std::string text;
@@ -265,8 +331,13 @@ std::string serve(Connection& connection) {
         request.inBody = reader.body();
         const std::string* type = reader.header("Content-Type");
         request.contentType = type != nullptr ? *type : "";
-        WBS1_request_struct call = {&request,         server->context,      reader.method().c_str(),
-                                    reader.target().c_str(), request.inHeaders.view(), connection.peer.c_str()};
+        WBS1_request_struct call = {&request,
+                                    server->context,
+                                    reader.method().c_str(),
+                                    reader.target().c_str(),
+                                    request.inHeaders.view(),
+                                    connection.peer.c_str(),
+                                    connection.mode == Connection::kTls ? 1 : 0};
         WBS1_stc_t status = server->service(&call);
         if (!request.responded) {
             text = answer(status == WBS1_OK ? 200 : 500, "", "");
@@ -286,10 +357,101 @@ std::string serve(Connection& connection) {
     return text;
 }
 
-void startAnswer(Connection& connection, std::string text) {
-    connection.out = std::move(text);
+// Moves what TLS wrote for the peer to the end of out.
+void takeTlsRecords(Connection& connection, std::string* out) {
+    char chunk[16 * 1024];
+    while (BIO_ctrl_pending(connection.toPeer) > 0) {
+        int n = BIO_read(connection.toPeer, chunk, sizeof chunk);
+        if (n <= 0) break;
+        out->append(chunk, (size_t)n);
+    }
+}
+
+// Sends the handshake records waiting while the request is read; false
+// when the connection is to be closed.
+bool flushTlsOut(Connection& connection) {
+    while (!connection.tlsOut.empty()) {
+        ssize_t n = send(connection.fd, connection.tlsOut.data(), connection.tlsOut.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return true;
+        if (n <= 0) return false;
+        connection.tlsOut.erase(0, (size_t)n);
+    }
+    return true;
+}
+
+// Starts sending text, under TLS when the request came that way (then
+// followed by TLS's close notice). False when TLS cannot carry it.
+bool startAnswer(Connection& connection, const std::string& text) {
     connection.sent = 0;
     connection.phase = Connection::kWriting;
+    if (connection.mode != Connection::kTls) {
+        connection.out = text;
+        return true;
+    }
+    if (!SSL_is_init_finished(connection.ssl) ||
+        (!text.empty() && SSL_write(connection.ssl, text.data(), (int)text.size()) != (int)text.size()))
+        return false;
+    SSL_shutdown(connection.ssl);
+    connection.out = std::move(connection.tlsOut);
+    connection.tlsOut.clear();
+    takeTlsRecords(connection, &connection.out);
+    return true;
+}
+
+// Decides from the first byte whether the peer speaks TLS (only once a
+// service asked for it); false when a TLS session cannot be made.
+bool chooseMode(Connection& connection, unsigned char first) {
+    SSL_CTX* context = tlsContext.load();
+    if (context == nullptr || first != kTlsHandshake) {
+        connection.mode = Connection::kPlain;
+        return true;
+    }
+    connection.mode = Connection::kTls;
+    connection.ssl = SSL_new(context);
+    connection.in = BIO_new(BIO_s_mem());
+    connection.toPeer = BIO_new(BIO_s_mem());
+    if (connection.ssl == nullptr || connection.in == nullptr || connection.toPeer == nullptr) {
+        if (connection.ssl == nullptr) {
+            BIO_free(connection.in);
+            BIO_free(connection.toPeer);
+        }
+        connection.in = connection.toPeer = nullptr;
+        return false;
+    }
+    SSL_set_bio(connection.ssl, connection.in, connection.toPeer);
+    SSL_set_accept_state(connection.ssl);
+    return true;
+}
+
+// Feeds TLS records to the session and what they carry to the reader.
+// kFailed with the reader untouched when TLS itself fails.
+wbs1::HttpReader::Result feedTls(Connection& connection, const char* data, size_t size, bool* tlsFailed) {
+    TLG1_BLOCK("WBS1_Listen");
+    wbs1::HttpReader::Result result = connection.reader.result();
+    if (size > 0) BIO_write(connection.in, data, (int)size);
+    char plain[16 * 1024];
+    while (result == wbs1::HttpReader::kMore) {
+        int n = SSL_read(connection.ssl, plain, sizeof plain);
+        if (n > 0) {
+            result = connection.reader.feed(plain, (size_t)n);
+            continue;
+        }
+        int error = SSL_get_error(connection.ssl, n);
+        if (error == SSL_ERROR_WANT_READ) {
+            if (size == 0) result = connection.reader.finish();  // closed without TLS's close notice
+            break;
+        }
+        if (error == SSL_ERROR_ZERO_RETURN) {
+            result = connection.reader.finish();
+            break;
+        }
+        TLG1_TRACE(TLG1_DETAIL, "TLS with %s failed: %s\n", connection.peer.c_str(), tlsErrorText().c_str());
+        *tlsFailed = true;
+        return wbs1::HttpReader::kFailed;
+    }
+    takeTlsRecords(connection, &connection.tlsOut);
+    return result;
 }
 
 // The request could not be read: the status that says why.
@@ -312,25 +474,30 @@ bool onReadable(Connection& connection, int timeoutMs) {
     ssize_t n = recv(connection.fd, chunk, sizeof chunk, 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
     if (n < 0) return false;
-    wbs1::HttpReader::Result result =
-        n == 0 ? connection.reader.finish() : connection.reader.feed(chunk, (size_t)n);
-    if (result == wbs1::HttpReader::kMore) return true;
-    if (result == wbs1::HttpReader::kDone) {
-        startAnswer(connection, serve(connection));
+    if (connection.mode == Connection::kUnknown && n > 0 && !chooseMode(connection, (unsigned char)chunk[0]))
+        return false;
+    wbs1::HttpReader::Result result;
+    if (connection.mode == Connection::kTls) {
+        bool tlsFailed = false;
+        result = feedTls(connection, chunk, (size_t)n, &tlsFailed);
+        if (tlsFailed || !flushTlsOut(connection)) return false;
     } else {
-        if (connection.reader.failure() == WBS1_E_CLOSED) return false;
-        TLG1_TRACE(TLG1_ERROR, "Bad request from %s: %s\n", connection.peer.c_str(),
-                   connection.reader.failureText().c_str());
-        startAnswer(connection, answer(failureStatus(connection.reader), "", ""));
+        result = n == 0 ? connection.reader.finish() : connection.reader.feed(chunk, (size_t)n);
     }
+    if (result == wbs1::HttpReader::kMore) return true;
+    if (result == wbs1::HttpReader::kDone) return startAnswer(connection, serve(connection));
+    if (connection.reader.failure() == WBS1_E_CLOSED) return false;
+    TLG1_TRACE(TLG1_ERROR, "Bad request from %s: %s\n", connection.peer.c_str(),
+               connection.reader.failureText().c_str());
     (void)timeoutMs;
-    return true;
+    return startAnswer(connection, answer(failureStatus(connection.reader), "", ""));
 }
 
 // Sends the answer; then the connection is drained briefly before it is
 // closed, so that unread request bytes do not turn the close into a reset
 // that destroys the answer on the way.
 bool onWritable(Connection& connection) {
+    if (connection.phase == Connection::kReading) return flushTlsOut(connection);
     while (connection.sent < connection.out.size()) {
         ssize_t n = send(connection.fd, connection.out.data() + connection.sent, connection.out.size() - connection.sent,
                          MSG_NOSIGNAL);
@@ -395,7 +562,7 @@ WBS1_stc_t WBS1_New(WBS1_server_t* server, const char* name, WBS1_service_t serv
     if (server == nullptr) return WBS1_E_ARGUMENT;
     *server = nullptr;
     if (name == nullptr || name[0] == '\0' || strchr(name, '/') != nullptr || service == nullptr ||
-        timeoutSeconds <= 0 || timeoutSeconds > 3600 || (flags & ~WBS1_SERVE_LOCAL) != 0)
+        timeoutSeconds <= 0 || timeoutSeconds > 3600 || (flags & ~(WBS1_SERVE_LOCAL | WBS1_SERVE_TLS)) != 0)
         return WBS1_E_ARGUMENT;
     std::unique_ptr<WBS1_server_rec> made(new (std::nothrow) WBS1_server_rec);
     if (!made) return WBS1_E_MEMORY;
@@ -407,7 +574,9 @@ WBS1_stc_t WBS1_New(WBS1_server_t* server, const char* name, WBS1_service_t serv
     made->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (made->wakeFd < 0) return WBS1_E_MEMORY;
     std::lock_guard<std::mutex> hold(registryMutex);
-    WBS1_stc_t status = openEndpointLocked();
+    // TLS first: a failure leaves no port open that nobody closes.
+    WBS1_stc_t status = (flags & WBS1_SERVE_TLS) ? loadTlsLocked() : WBS1_OK;
+    if (status == WBS1_OK) status = openEndpointLocked();
     if (status != WBS1_OK) {
         close(made->wakeFd);
         return status;
@@ -439,7 +608,9 @@ WBS1_stc_t WBS1_Listen(WBS1_server_t server, int flags) {
         int64_t now = wbs1::nowMs();
         int64_t next = now + 60000;
         for (const auto& connection : connections) {
-            polled.push_back({connection->fd, (short)(connection->phase == Connection::kWriting ? POLLOUT : POLLIN), 0});
+            short events = connection->phase == Connection::kWriting ? POLLOUT : POLLIN;
+            if (connection->phase == Connection::kReading && !connection->tlsOut.empty()) events |= POLLOUT;
+            polled.push_back({connection->fd, events, 0});
             if (connection->deadline < next) next = connection->deadline;
         }
         int wait = next <= now ? 0 : (int)(next - now);
@@ -473,9 +644,9 @@ WBS1_stc_t WBS1_Listen(WBS1_server_t server, int flags) {
                 if (connection.phase == Connection::kReading && connection.reader.started()) {
                     TLG1_TRACE(TLG1_ERROR, "Request from %s not complete within %d s\n", connection.peer.c_str(),
                                server->timeoutMs / 1000);
-                    startAnswer(connection, answer(408, "", ""));
+                    keep = startAnswer(connection, answer(408, "", ""));
                     connection.deadline = wbs1::nowMs() + kErrorAnswerMs;
-                    keep = onWritable(connection);
+                    if (keep) keep = onWritable(connection);
                 } else {
                     keep = false;
                 }

@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.listenerSide = true;
     request.inBody.assign(reinterpret_cast<const char*>(data), size);
     WBS1_request_struct call = {&request, queryClass, "POST", "///host/CIMListener-1", request.inHeaders.view(),
-                                "127.0.0.1"};
+                                "127.0.0.1", 0};
     int before = queryClass->events;
     CIMQueryClass::indication_service(&call);
     int events = queryClass->events - before;

@@ -3,6 +3,8 @@
 // authentication (the challenge file read and answered), https with the test
 // CA, a server that hangs in the middle of its answer, and the export
 // listener receiving an indication the server sends to its subscription.
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -101,6 +103,55 @@ TEST_F(Wbs1CimFixture, LocalAuthenticationChallengeAndAnswer) {
     EXPECT_EQ(count(second.body, "<VALUE.NAMEDINSTANCE>"), 2);
     // A second answer to the same challenge is refused.
     EXPECT_EQ(cimRequest(url(server), answer, "EnumerateInstances", kEnumerate).status, WBS1_E_AUTH_REQUIRED);
+}
+
+// One request that first asks who owns the server's end of the connection
+// (WBS1_PEER_ANY_USER: only learn it); *user gets it, -1 when unknown.
+WBS1_stc_t requestCheckingPeer(const std::string& url, long required, long* user, std::string* peer) {
+    const WBS1_header_t operation =
+        header(WBS1_HDR_CACHE_CONTROL, "no-cache\r\nCIMOperation: MethodCall\r\nCIMMethod: EnumerateInstances");
+    WBS1_activity_t activity = nullptr;
+    WBS1_stc_t status = WBS1_NewActivity(nullptr, &activity, url.c_str(), -1, WBS1_METHOD_POST, 1, &operation);
+    if (status != WBS1_OK) return status;
+    EXPECT_EQ(WBS1_CheckPeerUser(activity, required), WBS1_OK);
+    EXPECT_EQ(WBS1_CreateEntity(activity, WBS1_ENTITY_FIXED, kEnumerate.size()), WBS1_OK);
+    EXPECT_EQ(WBS1_Put(activity, kEnumerate.data(), kEnumerate.size()), WBS1_OK);
+    status = WBS1_RequestActivity(activity, nullptr);
+    if (WBS1_ActivityPeerUser(activity, user) != WBS1_OK) *user = -1;
+    *peer = WBS1_ActivityPeer(activity);
+    EXPECT_EQ(WBS1_CheckPeerUser(activity, WBS1_PEER_ANY_USER), WBS1_E_STATE);  // too late
+    WBS1_DeleteActivity(activity);
+    return status;
+}
+
+// Which user runs a server on this host: learnt, or demanded before
+// anything is sent.
+TEST_F(Wbs1CimFixture, TheUserOfAServerOnThisHost) {
+    if (geteuid() != 0) GTEST_SKIP() << "a server of another user needs root";
+    CimServerProcess server(instances(), {"--run-as", "65534"});
+    ASSERT_NE(server.port(), 0);
+    CimServerProcess own(instances(), {});
+    ASSERT_NE(own.port(), 0);
+    long user = -2;
+    std::string peer;
+    EXPECT_EQ(requestCheckingPeer(url(server), WBS1_PEER_ANY_USER, &user, &peer), WBS1_OK);
+    EXPECT_EQ(user, 65534);
+    EXPECT_EQ(peer, "127.0.0.1");
+    EXPECT_EQ(requestCheckingPeer(url(own), WBS1_PEER_ANY_USER, &user, &peer), WBS1_OK);
+    EXPECT_EQ(user, (long)geteuid());
+    EXPECT_EQ(requestCheckingPeer(url(own), (long)geteuid(), &user, &peer), WBS1_OK);
+
+    // Demanded: a server of another user gets nothing.
+    EXPECT_EQ(count(server.control("log"), "\"kind\": \"operation\""), 1);
+    EXPECT_EQ(requestCheckingPeer(url(server), 0, &user, &peer), WBS1_E_PEER_USER);
+    EXPECT_EQ(user, 65534);
+    EXPECT_EQ(count(server.control("log"), "\"kind\": \"operation\""), 1);
+    // Not asked: nothing is looked up.
+    WBS1_activity_t activity = nullptr;
+    ASSERT_EQ(WBS1_NewActivity(nullptr, &activity, url(own).c_str(), -1, WBS1_METHOD_POST, 0, nullptr), WBS1_OK);
+    WBS1_RequestActivity(activity, nullptr);
+    EXPECT_EQ(WBS1_ActivityPeerUser(activity, &user), WBS1_E_PEER_USER);
+    WBS1_DeleteActivity(activity);
 }
 
 TEST_F(Wbs1CimFixture, HttpsWithTheTestCa) {

@@ -27,6 +27,7 @@ struct Context {
     std::string contentType;
     std::string cimHeader;
     std::string peer;
+    std::vector<int> secure;
     int calls() {
         std::lock_guard<std::mutex> hold(mutex);
         return (int)bodies.size();
@@ -47,6 +48,7 @@ WBS1_stc_t service(WBS1_request_struct* request) {
         context->method = request->method;
         context->contentType = info.contentType;
         context->peer = request->peer;
+        context->secure.push_back(request->secure);
         for (int i = 0; i < request->headers->count; i++) {
             std::string text = WBS1_HeaderText(request->headers, i);
             if (text.rfind("CIMExport:", 0) == 0) context->cimHeader = text;
@@ -65,8 +67,8 @@ WBS1_stc_t service(WBS1_request_struct* request) {
 // A server listening on its own thread for the life of the object.
 class RunningServer {
 public:
-    RunningServer(const char* name, Context* context, int timeoutSeconds = 2) {
-        created_ = WBS1_New(&server_, name, service, context, timeoutSeconds, 0);
+    RunningServer(const char* name, Context* context, int timeoutSeconds = 2, int flags = 0) {
+        created_ = WBS1_New(&server_, name, service, context, timeoutSeconds, flags);
         if (created_ != WBS1_OK) return;
         thread_ = std::thread([this] { listened_ = WBS1_Listen(server_, 0); });
     }
@@ -226,6 +228,43 @@ TEST_F(Wbs1Listener, RefusedArguments) {
     ASSERT_EQ(WBS1_NewActivity(nullptr, &activity, "http://localhost/x", -1, WBS1_METHOD_GET, 0, nullptr), WBS1_OK);
     EXPECT_EQ(WBS1_Response(activity, 0, 0, nullptr), WBS1_E_ARGUMENT);  // a client activity is no request
     WBS1_DeleteActivity(activity);
+}
+
+// Once a service asks for TLS, the port speaks it to clients that start a
+// handshake, and HTTP to the others; the routine learns which it was. A
+// handshake that fails closes only its own connection.
+TEST_F(Wbs1Listener, OnePortSpeaksTlsToTlsClientsAndHttpToTheOthers) {
+    Context context;
+    {
+        RunningServer noCertificate("S", &context, 2, WBS1_SERVE_TLS);
+        EXPECT_EQ(noCertificate.created(), WBS1_E_TLS);
+    }
+    const TempDir& certs = certificates();
+    ScopedSetting certificate("WBS1_LISTEN_CERT_FILE", certs.file("server.pem")), ca("WBS1_CA_FILE", certs.file("ca.pem"));
+    {
+        ScopedSetting wrongKey("WBS1_LISTEN_KEY_FILE", certs.file("wronghost.key"));
+        RunningServer mismatched("S", &context, 2, WBS1_SERVE_TLS);
+        EXPECT_EQ(mismatched.created(), WBS1_E_TLS);
+    }
+    ScopedSetting key("WBS1_LISTEN_KEY_FILE", certs.file("server.key"));
+    RunningServer server("S", &context, 2, WBS1_SERVE_TLS);
+    ASSERT_EQ(server.created(), WBS1_OK);
+    const std::string port = std::to_string(server.port());
+    Outcome overTls = post("https://localhost:" + port + "///h/S", {}, "secret");
+    ASSERT_EQ(overTls.status, WBS1_OK) << WBS1_StatusText(overTls.status);
+    EXPECT_EQ(overTls.body, "echo:secret");
+    std::string garbage = rawExchange(server.port(), std::string("\x16\x03\x01\x00\x05" "hello", 10) + std::string(64, 'x'));
+    EXPECT_EQ(garbage.find("HTTP/1.1"), std::string::npos) << garbage;
+    Outcome plain = post("http://127.0.0.1:" + port + "/S", {}, "clear");
+    EXPECT_EQ(plain.status, WBS1_OK);
+    EXPECT_EQ(plain.body, "echo:clear");
+    {
+        ScopedSetting otherCa("WBS1_CA_FILE", certs.file("other-ca.pem"));
+        EXPECT_EQ(post("https://localhost:" + port + "/S", {}, "x").status, WBS1_E_TLS);
+    }
+    std::lock_guard<std::mutex> hold(context.mutex);
+    EXPECT_EQ(context.bodies, std::vector<std::string>({"secret", "clear"}));
+    EXPECT_EQ(context.secure, std::vector<int>({1, 0}));
 }
 
 TEST(Wbs1ListenerPort, UnusableListenAddressFailsTheServer) {
