@@ -10,11 +10,12 @@
 
 #include "agent/AgentInfo.h"
 #include "agent/AgentMain.h"
-#include "foundation/Parser.h"
 #include "platform/baseservices/zvw.h"
 #include "platform/http/qvn1.h"
+#include "platform/nls/utf.h"
 #include "query_classes/cim/CIMQueryClass.h"
 #include "query_classes/cim/CIMSettings.h"
+#include "query_classes/cim/CIMTrace.h"
 #include "query_classes/cim/CIMXMLHandler.h"
 #include "results/ResultInstance.h"
 
@@ -43,13 +44,35 @@ std::string afterColon(const char* name) {
     return colon != nullptr ? colon + 1 : name;
 }
 
+// The bytes of a UTF-8 sequence that starts with lead, or 0 for a byte that
+// starts none.
+size_t utf8SequenceLength(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- XML texts
 
 void CIMQueryClass::sanitizeString(const char* text, XDP::String* out) {
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); p != nullptr && *p != '\0'; p++) {
+    // The request is UTF-8: a UTF-8 character goes as it is. A byte that
+    // starts none (text of another code page) goes as the character of its
+    // value, so that the request stays well-formed.
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    while (p != nullptr && *p != '\0') {
         char entity[8];
+        size_t length = *p >= 0x80 ? utf8SequenceLength(*p) : 0;
+        size_t written = 0;
+        char character[4];
+        if (length > 0 && strnlen(reinterpret_cast<const char*>(p), length) == length &&
+            nls::convertUtf(nls::UTF_8, p, length, nls::UTF_8, character, sizeof character, &written) == nls::UTF_OK) {
+            out->append(reinterpret_cast<const char*>(p), (int)length);
+            p += length;
+            continue;
+        }
         switch (*p) {
             case '"': out->append("&quot;"); break;
             case '&': out->append("&amp;"); break;
@@ -64,6 +87,7 @@ void CIMQueryClass::sanitizeString(const char* text, XDP::String* out) {
                     out->append((char)*p);
                 }
         }
+        p++;
     }
 }
 
@@ -206,7 +230,7 @@ void CIMQueryClass::endAllIndications() {
 
 bool CIMQueryClass::openListener(const CIMSettings& settings, bool local) {
     TLG1_ENTER("CIMQueryClass::setIndicationFilter");
-    std::string base = "http://localhost";
+    std::string host = "localhost";
     if (local) {
         if (settings.localAuthentication) TLG1_TRACE(TLG1_DETAIL1, "Local authentication in use. Listener is local");
         // A local server reaches the listener on loopback; nobody else may.
@@ -228,7 +252,7 @@ bool CIMQueryClass::openListener(const CIMSettings& settings, bool local) {
             if (stc != QVN1_OK) {
                 TLG1_TRACE(TLG1_ERROR, "Failed QVN1_AddressToName %08x", stc);
             } else {
-                base = "http://" + afterColon(name);
+                host = afterColon(name);
             }
             // The listener listens where the destination points, unless the
             // operator chose the address.
@@ -252,9 +276,15 @@ bool CIMQueryClass::openListener(const CIMSettings& settings, bool local) {
         TLG1_TRACE(TLG1_ERROR, "Failed WBS1_QueryImplementation %08x. Using default 1920 port", stc);
     }
 
+    // The gate is set before the service exists: a listening thread of
+    // another class may call it at once.
     serviceName_ = "CIMListener-" + std::to_string(++listenerCount);
-    stc = WBS1_New(&server_, serviceName_.c_str(), indication_service, this, kListenerTimeoutSeconds,
-                   local ? WBS1_SERVE_LOCAL : 0);
+    if (!gate_.open(localHostName(), serviceName_, settings.tls)) {
+        TLG1_TRACE(TLG1_ERROR, "No indication listener for %s: no random bytes for its token", getAttributeGroup());
+        return false;
+    }
+    int flags = (local ? WBS1_SERVE_LOCAL : 0) | (settings.tls ? WBS1_SERVE_TLS : 0);
+    stc = WBS1_New(&server_, serviceName_.c_str(), indication_service, this, kListenerTimeoutSeconds, flags);
     if (stc != WBS1_OK) {
         server_ = nullptr;
         TLG1_TRACE(TLG1_ERROR, "Failed to created new server: %08x\n", stc);
@@ -271,8 +301,8 @@ bool CIMQueryClass::openListener(const CIMSettings& settings, bool local) {
         server_ = nullptr;
         return false;
     }
-    destination_ = base + ":" + port + "///" + localHostName() + "/" + serviceName_;
-    TLG1_TRACE(TLG1_ERROR, "Listener addess will be %s", destination_.c_str());
+    destination_ = std::string(gate_.tls() ? "https://" : "http://") + host + ":" + port + "///" + gate_.path();
+    TLG1_TRACE(TLG1_ERROR, "Listener addess will be %s", gate_.withoutToken(destination_).c_str());
     return true;
 }
 
@@ -294,17 +324,18 @@ void CIMQueryClass::stopListener() {
 bool CIMQueryClass::created(const char* what) {
     TLG1_ENTER("CIMQueryClass::setIndicationFilter");
     CIMXMLHandler handler(nullptr, 0);
-    Parser parser(&handler);
-    bool wellFormed = parser.parse(responseText_.getText());
-    TLG1_TRACE(TLG1_DETAIL1, "Instance name is %s\n", handler.getInstanceName().c_str());
-    if (handler.getErrorCode() == 0 && wellFormed) return true;
-    if (handler.getErrorCode() == kCimErrorAlreadyExists) {
+    handler.parse(responseText_.getText());
+    const bool answer = handler.isMethodResponse();
+    TLG1_TRACE(TLG1_DETAIL1, "Instance name is %s\n", cimtrace::shown(handler.getInstanceName()).c_str());
+    if (handler.getErrorCode() == 0 && answer) return true;
+    if (handler.getErrorCode() == kCimErrorAlreadyExists && answer) {
         TLG1_TRACE(TLG1_DETAIL, "The indication %s of %s is already there", what, getAttributeGroup());
         return true;
     }
     errorCode_ = GENERIC_ERROR;
     TLG1_TRACE(TLG1_ERROR, "Failed to create the indication %s of %s: CIM error %d %s", what, getAttributeGroup(),
-               handler.getErrorCode(), wellFormed ? handler.getErrorDescription().c_str() : "(answer not well-formed)");
+               handler.getErrorCode(),
+               answer ? cimtrace::shown(handler.getErrorDescription()).c_str() : "(answer not well-formed)");
     return false;
 }
 
@@ -334,13 +365,16 @@ void CIMQueryClass::subscribe() {
     makeCreateInstanceRequest("CIM_IndicationFilter", &properties, &request);
     TLG1_TRACE(TLG1_DETAIL1, "Create filter request: %s\n", request.getText());
     if (!makeRequest("CreateInstance", object.c_str(), request.getText()) || !created("filter")) return;
+    // Exports come from where the server was reached, from now on: the
+    // subscription, and the first export, follow.
+    gate_.setServer(lastServerAddress_);
 
     properties.clear();
     fillInstanceKeys(&properties, true);
     properties.put("Owner", "UMX Agent");
     properties.put("Destination", destination_.c_str());
     makeCreateInstanceRequest("CIM_IndicationHandlerCIMXML", &properties, &request);
-    TLG1_TRACE(TLG1_DETAIL1, "Create Handler request: %s\n", request.getText());
+    TLG1_TRACE(TLG1_DETAIL1, "Create Handler request: %s\n", gate_.withoutToken(request.getText()).c_str());
     if (!makeRequest("CreateInstance", object.c_str(), request.getText()) || !created("handler")) return;
 
     makeSubscriptionRequest(true, &request);
@@ -349,19 +383,23 @@ void CIMQueryClass::subscribe() {
 
     subscribed_ = true;
     errorCode_ = OBJECT_ACTIVE;
-    TLG1_TRACE(TLG1_DETAIL, "%s subscribed to %s at %s", getAttributeGroup(), filter_, destination_.c_str());
+    TLG1_TRACE(TLG1_DETAIL, "%s subscribed to %s at %s", getAttributeGroup(), filter_,
+               gate_.withoutToken(destination_).c_str());
 }
 
 void CIMQueryClass::traceDeleteAnswer(const char* what) {
     TLG1_ENTER("CIMQueryClass::cleanCIMListener");
     CIMXMLHandler handler(nullptr, 0);
-    Parser parser(&handler);
-    parser.parse(responseText_.getText());
-    TLG1_TRACE(TLG1_DETAIL1, "Error code=%d description=%s", handler.getErrorCode(),
-               handler.getErrorDescription().c_str());
-    if (handler.getErrorCode() != 0 && handler.getErrorCode() != kCimErrorNotFound)
+    handler.parse(responseText_.getText());
+    const std::string description = cimtrace::shown(handler.getErrorDescription());
+    TLG1_TRACE(TLG1_DETAIL1, "Error code=%d description=%s", handler.getErrorCode(), description.c_str());
+    if (!handler.isMethodResponse()) {
+        TLG1_TRACE(TLG1_ERROR, "Failed to delete the indication %s of %s: the answer is not well-formed", what,
+                   getAttributeGroup());
+    } else if (handler.getErrorCode() != 0 && handler.getErrorCode() != kCimErrorNotFound) {
         TLG1_TRACE(TLG1_ERROR, "Failed to delete the indication %s of %s: CIM error %d %s", what, getAttributeGroup(),
-                   handler.getErrorCode(), handler.getErrorDescription().c_str());
+                   handler.getErrorCode(), description.c_str());
+    }
 }
 
 void CIMQueryClass::cleanCIMListener() {
@@ -407,26 +445,40 @@ void CIMQueryClass::endIndications() {
 
 // ---------------------------------------------------------------- the listener
 
-bool CIMQueryClass::indicationReceived(char* text) {
+CIMQueryClass::IndicationOutcome CIMQueryClass::indicationReceived(char* text) {
     TLG1_ENTER("CIMQueryClass::indicationReceived");
     ListCursor cursor = getMetricCursor();
     CIMXMLHandler handler(&cursor, getMetricCount());
-    Parser parser(&handler);
-    if (!parser.parse(text)) return false;
+    handler.parse(text);
+    if (!handler.isCimMessage()) return kNotWellFormed;
+    if (!handler.isExportIndication()) return kNotAnExport;
     std::vector<ResultInstance*> rows = handler.takeResults();
-    if (!rows.empty()) sendEventData(rows[0]);  // takes the row
+    sendEventData(rows[0]);  // takes the row; a whole export holds one
     for (size_t i = 1; i < rows.size(); i++) delete rows[i];
-    return true;
+    return kIndicationTaken;
+}
+
+WBS1_stc_t CIMQueryClass::refuseIndication(WBS1_request_struct* call, int status, const char* reason,
+                                           const char* header) {
+    TLG1_ENTER("CIMQueryClass::indication_service");
+    unsigned long count = 0;
+    if (gate_.countRefusal(&count)) {
+        TLG1_TRACE(TLG1_ERROR, "Indication for %s refused: %s (from %s, path %s); %lu refused so far",
+                   getAttributeGroup(), reason, cimtrace::shown(call->peer).c_str(),
+                   cimtrace::shown(gate_.withoutToken(call->path != nullptr ? call->path : "")).c_str(), count);
+    }
+    WBS1_header_t line = {WBS1_HDR_LINE, -1, header};
+    return WBS1_Response(call->request, status, header != nullptr ? 1 : 0, &line);
 }
 
 WBS1_stc_t CIMQueryClass::indication_service(WBS1_request_struct* call) {
     TLG1_ENTER("CIMQueryClass::indication_service");
     CIMQueryClass* self = static_cast<CIMQueryClass*>(call->context);
     WBS1_request_t request = call->request;
-    if (call->method == nullptr || strcmp(call->method, "POST") != 0) {
-        WBS1_header_t allow = {WBS1_HDR_LINE, -1, "Allow: POST"};
-        return WBS1_Response(request, 405, 1, &allow);
-    }
+    IndicationGate::Verdict verdict = self->gate_.check(call->peer, call->path, call->secure != 0);
+    if (verdict.status != 0) return self->refuseIndication(call, verdict.status, verdict.reason, nullptr);
+    if (call->method == nullptr || strcmp(call->method, "POST") != 0)
+        return self->refuseIndication(call, 405, "not a POST", "Allow: POST");
     WBS1_entity_info_t info;
     size_t length = 0;
     WBS1_OpenEntity(request, &info, &length);
@@ -437,16 +489,15 @@ WBS1_stc_t CIMQueryClass::indication_service(WBS1_request_struct* call) {
         if (WBS1_Get(request, &text[got], &n) != WBS1_OK || n == 0) break;
         got += n;
     }
-    text.resize(strnlen(text.c_str(), got));
-    TLG1_TRACE(TLG1_DETAIL1, "Response: %s\n", text.c_str());
+    text.resize(got);
+    TLG1_TRACE(TLG1_DETAIL1, "Response: %s\n", cimtrace::shown(text, cimtrace::kBodyExcerpt).c_str());
 
-    if (!self->indicationReceived(&text[0])) {
-        // Not CIM-XML: the mapping's answer to a request that is not well-formed.
-        TLG1_TRACE(TLG1_ERROR, "Export request from %s to %s is not well-formed; no event",
-                   call->peer != nullptr ? call->peer : "?", self->getAttributeGroup());
-        WBS1_header_t error = {WBS1_HDR_LINE, -1, "CIMError: request-not-well-formed"};
-        return WBS1_Response(request, 400, 1, &error);
-    }
+    // A NUL would end the text early: what follows it would go unread.
+    IndicationOutcome outcome = strlen(text.c_str()) == got ? self->indicationReceived(&text[0]) : kNotWellFormed;
+    if (outcome == kNotWellFormed)
+        return self->refuseIndication(call, 400, "not well-formed CIM-XML", "CIMError: request-not-well-formed");
+    if (outcome == kNotAnExport)
+        return self->refuseIndication(call, 400, "not a whole ExportIndication request", "CIMError: request-not-valid");
 
     const char* headerText = "no-cache\r\nCIMExport: MethodResponse";
     WBS1_header_t header = {WBS1_HDR_CACHE_CONTROL, -1, headerText};

@@ -12,9 +12,9 @@
 
 #include <vector>
 
-#include "foundation/Parser.h"
 #include "platform/baseservices/zvw.h"
 #include "query_classes/cim/CIMSettings.h"
+#include "query_classes/cim/CIMTrace.h"
 #include "query_classes/cim/CIMXMLHandler.h"
 #include "results/ResultInstance.h"
 
@@ -72,7 +72,7 @@ void dumpHeaders(const WBS1_headers_t* headers) {
         TLG1_ALWAYS("               hinStrLen    = %d\n", entry.hinStrLen);
         TLG1_ALWAYS("               hinLink      = %d\n", entry.hinLink);
         const char* text = WBS1_HeaderText(headers, i);
-        if (text != nullptr) TLG1_ALWAYS("               data         = <%s>\n", text);
+        if (text != nullptr) TLG1_ALWAYS("               data         = <%s>\n", cimtrace::shown(text).c_str());
     }
 }
 
@@ -190,32 +190,40 @@ bool CIMQueryClass::encodeBase64(const char* text, size_t length, std::string* o
 
 // ---------------------------------------------------------------- one exchange
 
-bool CIMQueryClass::readChallengeFile(const char* path, std::string* content) {
+bool CIMQueryClass::readChallengeFile(const char* path, long serverUser, std::string* content) {
     TLG1_ENTER("CIMQueryClass::readChallengeFile");
-    // The server names the file: never through a link, never another user's
-    // file, never more than a challenge holds.
+    // Whoever holds the CIM port names the file, and its content goes back
+    // to them: only a file they could read themselves. So the file is the
+    // server's user's, never root's or another user's (a server that is
+    // root may also hand the agent's user a file of its own, as the
+    // server's local authentication does); never reached through a link;
+    // never more than a challenge holds.
+    const std::string shownPath = cimtrace::shown(path);
     int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         int error = errno;
-        TLG1_TRACE(TLG1_ERROR, "Failed to open file %s\n", path);
+        TLG1_TRACE(TLG1_ERROR, "Failed to open file %s\n", shownPath.c_str());
         if (error == ELOOP) {
-            TLG1_TRACE(TLG1_ERROR, "Local authentication file %s refused: a symbolic link\n", path);
+            TLG1_TRACE(TLG1_ERROR, "Local authentication file %s refused: a symbolic link\n", shownPath.c_str());
         } else {
-            TLG1_TRACE(TLG1_ERROR, "Local authentication file %s: %s\n", path, strerror(error));
+            TLG1_TRACE(TLG1_ERROR, "Local authentication file %s: %s\n", shownPath.c_str(), strerror(error));
         }
         return false;
     }
     struct stat info;
-    const char* refusal = nullptr;
+    std::string refusal;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         refusal = "not a regular file";
-    } else if (info.st_uid != geteuid() && info.st_uid != 0) {
-        refusal = "owned by another user";
+    } else if (serverUser < 0) {
+        refusal = "the server's user is not known";
+    } else if ((long)info.st_uid != serverUser && !(serverUser == 0 && info.st_uid == geteuid())) {
+        refusal = std::string(info.st_uid == 0 ? "owned by root" : "owned by user " + std::to_string(info.st_uid)) +
+                  ", not by the server's user " + std::to_string(serverUser);
     } else if (info.st_size > kMaxChallengeFile) {
         refusal = "too large";
     }
-    if (refusal != nullptr) {
-        TLG1_TRACE(TLG1_ERROR, "Local authentication file %s refused: %s\n", path, refusal);
+    if (!refusal.empty()) {
+        TLG1_TRACE(TLG1_ERROR, "Local authentication file %s refused: %s\n", shownPath.c_str(), refusal.c_str());
         close(fd);
         return false;
     }
@@ -227,7 +235,7 @@ bool CIMQueryClass::readChallengeFile(const char* path, std::string* content) {
         if (n <= 0) break;
         content->append(chunk, (size_t)n);
         if (content->size() > (size_t)kMaxChallengeFile) {
-            TLG1_TRACE(TLG1_ERROR, "Local authentication file %s refused: too large\n", path);
+            TLG1_TRACE(TLG1_ERROR, "Local authentication file %s refused: too large\n", shownPath.c_str());
             close(fd);
             return false;
         }
@@ -287,6 +295,9 @@ bool CIMQueryClass::makeRequest(const char* method, const char* object, const ch
                                   method + "\r\nCIMObject: " + object;
     const std::string url = settings.url();
     const size_t bodyLength = strlen(body);
+    // Under local authentication the server's user is learnt with the
+    // challenge, and the answer goes only to a server of that user.
+    long serverUser = WBS1_PEER_ANY_USER;
     while (attempts > 0) {
         attempts--;
         const WBS1_header_t headers[3] = {
@@ -304,6 +315,7 @@ bool CIMQueryClass::makeRequest(const char* method, const char* object, const ch
             TLG1_TRACE(TLG1_ERROR, "%s: %s", url.c_str(), WBS1_StatusText(stc));
             continue;
         }
+        if (settings.localAuthentication) WBS1_CheckPeerUser(activity, serverUser);
         stc = WBS1_CreateEntity(activity, WBS1_ENTITY_FIXED, bodyLength);
         if (stc != WBS1_OK) {
             errorCode_ = GENERIC_ERROR;
@@ -325,7 +337,8 @@ bool CIMQueryClass::makeRequest(const char* method, const char* object, const ch
                 }
                 responseText_.reserve((int)got + 1);
                 responseText_.copy(text.c_str(), (int)got);
-                TLG1_TRACE(TLG1_DETAIL1, "Response: %s\n", responseText_.getText());
+                TLG1_TRACE(TLG1_DETAIL1, "Response: %s\n", cimtrace::shown(text, cimtrace::kBodyExcerpt).c_str());
+                lastServerAddress_ = WBS1_ActivityPeer(activity);
                 received = true;
                 attempts = 0;
             } else if (stc == kAuthenticationRequired && settings.localAuthentication && attempts > 0) {
@@ -336,22 +349,23 @@ bool CIMQueryClass::makeRequest(const char* method, const char* object, const ch
                 for (int i = 0; responseHeaders != nullptr && i < responseHeaders->count; i++) {
                     if (responseHeaders->entries[i].hinCode != WBS1_HDR_WWW_AUTHENTICATE) continue;
                     const char* text = WBS1_HeaderText(responseHeaders, i);
-                    TLG1_TRACE(TLG1_DETAIL1, "Challenge: %s\n", text != nullptr ? text : "");
+                    TLG1_TRACE(TLG1_DETAIL1, "Challenge: %s\n", cimtrace::shown(text != nullptr ? text : "").c_str());
                     if (text != nullptr && challengePath(text, &path)) named = true;
                 }
-                if (named) TLG1_TRACE(TLG1_DETAIL1, "Local authentication file is %s\n", path.c_str());
+                if (named) TLG1_TRACE(TLG1_DETAIL1, "Local authentication file is %s\n", cimtrace::shown(path).c_str());
                 std::string content, user;
+                if (WBS1_ActivityPeerUser(activity, &serverUser) != WBS1_OK) serverUser = -1;
                 if (!named) {
                     errorCode_ = GENERIC_ERROR;
                     TLG1_TRACE(TLG1_ERROR, "The local authentication challenge names no file");
                     attempts = 0;
-                } else if (!readChallengeFile(path.c_str(), &content) || !agentUser(&user)) {
+                } else if (!readChallengeFile(path.c_str(), serverUser, &content) || !agentUser(&user)) {
                     errorCode_ = GENERIC_ERROR;
                     attempts = 0;
                 } else {
                     authorization = "Local\nPegasusAuthorization: Local \"" + user + ":" + path + ":" + content + "\"";
                     TLG1_TRACE(TLG1_DETAIL1, "Local auth data is Local\nPegasusAuthorization: Local \"%s:%s:********\"\n",
-                               user.c_str(), path.c_str());
+                               user.c_str(), cimtrace::shown(path).c_str());
                 }
             } else if (stc == kAuthenticationRequired) {
                 errorCode_ = AUTHENTICATION_FAILED;
@@ -428,19 +442,24 @@ void CIMQueryClass::internalCollectData(char* requestId) {
 
     ListCursor cursor = getMetricCursor();
     CIMXMLHandler handler(&cursor, getMetricCount());
-    Parser parser(&handler);
-    parser.parse(responseText_.getText());  // rows before a syntax error count
+    handler.parse(responseText_.getText());  // rows before a syntax error count
     std::vector<ResultInstance*> rows = handler.takeResults();
     for (ResultInstance* row : rows) {
-        TLG1_TRACE(TLG1_DETAIL1, "Instance %s\n", row->getInstanceName());
+        TLG1_TRACE(TLG1_DETAIL1, "Instance %s\n", cimtrace::shown(row->getInstanceName()).c_str());
         addResultInstance(row);
     }
-    if (!rows.empty()) {
+    if (!handler.isMethodResponse()) {
+        // Cut short, garbage, or something else than an answer: a failure,
+        // whatever rows came before it.
+        errorCode_ = GENERIC_ERROR;
+        TLG1_TRACE(TLG1_ERROR, "The answer to EnumerateInstances of %s is not a well-formed CIM-XML response",
+                   className_);
+    } else if (!rows.empty()) {
         errorCode_ = OBJECT_ACTIVE;
     } else if (handler.getErrorCode() != 0) {
         errorCode_ = GENERIC_ERROR;
         TLG1_TRACE(TLG1_ERROR, "Error code=%d description=%s", handler.getErrorCode(),
-                   handler.getErrorDescription().c_str());
+                   cimtrace::shown(handler.getErrorDescription()).c_str());
     } else {
         errorCode_ = NO_INSTANCES_RETURNED;
     }

@@ -12,17 +12,23 @@
 //
 // Indications: when the class starts it opens its listener (a service
 // "CIMListener-<n>" of the HTTP library's port; loopback only when the
-// server is local) and creates an indication filter, a CIM-XML handler whose
-// destination is the listener, and a subscription binding the two. Their
-// names carry this agent's host, instance and attribute group, so that
-// neither another class nor another agent on the same server replaces or
-// deletes them. A set-up that fails is tried again at the next sample. When
-// the class is deleted or the agent ends, the three are deleted and the
-// listener stops.
+// server is local; https when CIM_SSL is "YES") and creates an indication
+// filter, a CIM-XML handler whose destination is the listener, and a
+// subscription binding the two. Their names carry this agent's host,
+// instance and attribute group, so that neither another class nor another
+// agent on the same server replaces or deletes them. A set-up that fails is
+// tried again at the next sample. When the class is deleted or the agent
+// ends, the three are deleted and the listener stops.
+//
+// The listener is open to the network: an event comes only from a request
+// its gate lets through (the CIM server's address, the destination's path
+// with its secret token, TLS for https: IndicationGate.h) whose body is a
+// whole ExportIndication request. Everything else is refused, counted and
+// traced within bounds.
 //
 // Locks: exchangeLock_ serialises the class's requests (the response text,
 // the subscription state); the listener's service routine takes none of
-// them.
+// them (only the gate's own).
 #pragma once
 
 #include <atomic>
@@ -34,6 +40,7 @@
 #include "foundation/List.h"
 #include "foundation/XDPString.h"
 #include "platform/http/wbs1.h"
+#include "query_classes/cim/IndicationGate.h"
 #include "results/ResultsManager.h"
 
 struct CIMSettings;
@@ -81,14 +88,17 @@ public:
     void makeSubscriptionRequest(bool create, XDP::String* request);
     // The listener's service routine (context: the class).
     static WBS1_stc_t indication_service(WBS1_request_struct* request);
+    enum IndicationOutcome { kIndicationTaken, kNotWellFormed, kNotAnExport };
     // Turns one exported indication into an event; text is parsed in place.
-    // False for a text that is not well-formed XML (no event then).
-    bool indicationReceived(char* text);
-    // The instance names of the filter and the handler, the listener's
-    // service name and the handler's destination ("" before a start).
+    // Only a whole ExportIndication request gives one.
+    IndicationOutcome indicationReceived(char* text);
+    // The instance names of the filter and the handler, and the handler's
+    // destination, token included ("" before a start).
     const std::string& getFilterName() const { return filterName_; }
     const std::string& getHandlerName() const { return handlerName_; }
     const std::string& getDestination() const { return destination_; }
+    // The listener's gate (its refusals, its path).
+    IndicationGate& indicationGate() { return gate_; }
 
     // Stops every filtered class's listener and deletes its subscription:
     // run once when the agent ends.
@@ -104,8 +114,10 @@ public:
     static const char* mygetenv(const char* name, const char* dflt);
     // Reads the local-authentication challenge file at path into content;
     // false (with a trace) for a file that is missing, not a regular file, a
-    // link, another user's, or larger than a few kilobytes.
-    static bool readChallengeFile(const char* path, std::string* content);
+    // link, not serverUser's (the owner of the server's end of the
+    // connection; -1 when unknown), or larger than a few kilobytes. When the
+    // server is root, a file of the agent's own user is its too.
+    static bool readChallengeFile(const char* path, long serverUser, std::string* content);
     // The namespace components joined with separator.
     std::string joinedNamespace(const char* separator) const;
 
@@ -131,6 +143,7 @@ private:
     void appendKeyBindings(XDP::String* request, bool handler);
     void fillInstanceKeys(HashMap* map, bool handler);
     bool authenticationValue(const CIMSettings& settings, std::string* value);
+    WBS1_stc_t refuseIndication(WBS1_request_struct* call, int status, const char* reason, const char* header);
 
     XDP::String responseText_;
     char* className_;
@@ -150,6 +163,8 @@ private:
     std::string systemName_;
     WBS1_server_t server_;
     std::thread listener_;
+    IndicationGate gate_;
+    std::string lastServerAddress_;  // where the last request reached the server
 
     static std::atomic<int> nextRequestId;
 };

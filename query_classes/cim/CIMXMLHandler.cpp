@@ -3,11 +3,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include "foundation/HashMap.h"
 #include "foundation/ListElement.h"
+#include "foundation/Parser.h"
 #include "foundation/UTF8String.h"
 #include "platform/baseservices/zvw.h"
+#include "query_classes/cim/CIMTrace.h"
 #include "results/Metric.h"
 #include "results/ResultInstance.h"
 #include "results/ResultMetric.h"
@@ -16,6 +19,18 @@ namespace {
 
 const char* attribute(HashMap* attributes, const char* name) {
     return static_cast<const char*>(attributes->get(name));
+}
+
+bool isBlank(const char* text) {
+    for (; *text != '\0'; text++)
+        if (*text != ' ' && *text != '\t' && *text != '\r' && *text != '\n') return false;
+    return true;
+}
+
+// CIM names (of methods and parameters) are compared without case.
+bool namedAs(HashMap* attributes, const char* name) {
+    const char* value = attribute(attributes, "NAME");
+    return value != nullptr && strcasecmp(value, name) == 0;
 }
 
 // Whether a CIM type names a number (the value of a changed-value column is
@@ -33,7 +48,43 @@ CIMXMLHandler::CIMXMLHandler(ListCursor* cursor, int expectedCount)
       cursor_(cursor),
       expectedCount_(expectedCount),
       errorCode_(0),
-      hasType_(false) {}
+      hasType_(false),
+      roots_(0),
+      rootIsCim_(false),
+      strayText_(false),
+      methodResponse_(false),
+      instances_(0),
+      exportInstances_(0),
+      wellFormed_(false) {}
+
+bool CIMXMLHandler::parse(char* text) {
+    // The parser passes over what follows the last tag.
+    const char* last = strrchr(text, '>');
+    bool trailing = !isBlank(last != nullptr ? last + 1 : text);
+    Parser parser(this);
+    bool parsed = parser.parse(text);
+    wellFormed_ = parsed && !trailing && !strayText_ && roots_ == 1;
+    return wellFormed_;
+}
+
+CIMXMLHandler::Frame CIMXMLHandler::frameOf(const char* tag, HashMap* attributes) const {
+    if (open_.empty()) return strcmp(tag, "CIM") == 0 ? kCim : kOther;
+    switch (open_.back()) {
+        case kCim:
+            return strcmp(tag, "MESSAGE") == 0 ? kMessage : kOther;
+        case kMessage:
+            if (strcmp(tag, "SIMPLERSP") == 0) return kSimpleRsp;
+            return strcmp(tag, "SIMPLEEXPREQ") == 0 ? kSimpleExpReq : kOther;
+        case kSimpleRsp:
+            return strcmp(tag, "IMETHODRESPONSE") == 0 ? kMethodResponse : kOther;
+        case kSimpleExpReq:
+            return strcmp(tag, "EXPMETHODCALL") == 0 && namedAs(attributes, "ExportIndication") ? kExportCall : kOther;
+        case kExportCall:
+            return strcmp(tag, "EXPPARAMVALUE") == 0 && namedAs(attributes, "NewIndication") ? kNewIndication : kOther;
+        default:
+            return kOther;
+    }
+}
 
 CIMXMLHandler::~CIMXMLHandler() {
     for (ResultInstance* row : results_) delete row;
@@ -65,10 +116,22 @@ void CIMXMLHandler::startElement(const char* tag, HashMap* attributes) {
         HashMapIterator it = attributes->iterator();
         while (it.hasNext()) {
             it.next();
-            listed += std::string(it.getKey()) + "=" + static_cast<const char*>(it.getData()) + "\n";
+            listed += cimtrace::shown(it.getKey()) + "=" + cimtrace::shown(static_cast<const char*>(it.getData())) + "\n";
         }
-        TLG1_ALWAYS("start tag=%s\nAttributes:%s", tag, listed.c_str());
+        TLG1_ALWAYS("start tag=%s\nAttributes:%s", cimtrace::shown(tag).c_str(), listed.c_str());
     }
+    if (open_.empty()) {
+        roots_++;
+        rootIsCim_ = roots_ == 1 && strcmp(tag, "CIM") == 0;
+    }
+    Frame parent = open_.empty() ? kOther : open_.back();
+    Frame frame = frameOf(tag, attributes);
+    if (frame == kMethodResponse) methodResponse_ = true;
+    if (strcmp(tag, "INSTANCE") == 0) {
+        instances_++;
+        if (parent == kNewIndication) exportInstances_++;
+    }
+    open_.push_back(frame);
     switch (state_) {
         case kOutside:
             if (strcmp(tag, "INSTANCENAME") == 0) {
@@ -117,11 +180,15 @@ void CIMXMLHandler::startElement(const char* tag, HashMap* attributes) {
 
 void CIMXMLHandler::characters(const char* text) {
     TLG1_BLOCK("CIMXMLHandler::characters");
-    TLG1_TRACE(TLG1_DETAIL1, "characters=%s", text);
+    TLG1_TRACE(TLG1_DETAIL1, "characters=%s", cimtrace::shown(text).c_str());
+    if (open_.empty() && !isBlank(text)) strayText_ = true;
     if (currentTag_ == kNoTag || !hasType_) {
         if (currentTag_ == kNoTag)
-            TLG1_TRACE(TLG1_DETAIL, "Could not process Characters in XML - no currentTag was found value=%s", text);
-        if (!hasType_) TLG1_TRACE(TLG1_DETAIL, "Could not process Characters in XML - no type was found value=%s", text);
+            TLG1_TRACE(TLG1_DETAIL, "Could not process Characters in XML - no currentTag was found value=%s",
+                       cimtrace::shown(text).c_str());
+        if (!hasType_)
+            TLG1_TRACE(TLG1_DETAIL, "Could not process Characters in XML - no type was found value=%s",
+                       cimtrace::shown(text).c_str());
         return;
     }
     if (currentTag_ == kKeyValue) {
@@ -142,11 +209,12 @@ void CIMXMLHandler::characters(const char* text) {
 
 void CIMXMLHandler::endElement(const char* tag) {
     TLG1_BLOCK("CIMXMLHandler::endElement");
-    TLG1_TRACE(TLG1_DETAIL1, "end tag=%s", tag);
+    TLG1_TRACE(TLG1_DETAIL1, "end tag=%s", cimtrace::shown(tag).c_str());
+    if (!open_.empty()) open_.pop_back();
     if (strcmp(tag, "KEYVALUE") == 0 || strcmp(tag, "VALUE") == 0) {
         currentTag_ = kNoTag;
     } else if (strcmp(tag, "INSTANCENAME") == 0) {
-        TLG1_TRACE(TLG1_DETAIL1, "Instance name = %s\n", instanceName_.c_str());
+        TLG1_TRACE(TLG1_DETAIL1, "Instance name = %s\n", cimtrace::shown(instanceName_).c_str());
     } else if (strcmp(tag, "INSTANCE") == 0 && state_ == kInstance) {
         endInstance();
     }
@@ -174,7 +242,7 @@ void CIMXMLHandler::endInstance() {
                 row->addMetric(new ResultMetric(metric, value));
                 continue;
             }
-            TLG1_TRACE(TLG1_DETAIL1, "Type of metric %s is %s", metricName, type.c_str());
+            TLG1_TRACE(TLG1_DETAIL1, "Type of metric %s is %s", metricName, cimtrace::shown(type).c_str());
             if (raw == NUMERIC_DATA) {
                 if (!present) {
                     row->addMetric(new ResultMetric(metric, 0));
@@ -194,12 +262,13 @@ void CIMXMLHandler::endInstance() {
         }
     }
     if (tlg1Bits_ & TLG1_DETAIL1)
-        for (const auto& pair : values_) TLG1_ALWAYS("%s=%s\n", pair.first.c_str(), pair.second.c_str());
+        for (const auto& pair : values_)
+            TLG1_ALWAYS("%s=%s\n", cimtrace::shown(pair.first).c_str(), cimtrace::shown(pair.second).c_str());
     values_.clear();
     state_ = kOutside;
 }
 
 void CIMXMLHandler::fatalError(const char* message) {
     TLG1_BLOCK("CIMXMLHandler::fatalError");
-    TLG1_TRACE(TLG1_ERROR, "Error found: %s\n", message);
+    TLG1_TRACE(TLG1_ERROR, "Error found: %s\n", cimtrace::shown(message).c_str());
 }

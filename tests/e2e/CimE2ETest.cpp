@@ -4,6 +4,8 @@
 // indications arriving as events.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -259,6 +261,113 @@ TEST_F(CimE2ETest, TwoAgentsOnOneServerKeepTheirOwnSubscriptions) {
     std::vector<std::string> events;
     for (int i = 0; i < 20 && events.empty(); i++) events = replyRows(session.ask({"EVENTS", id, "1000"}));
     EXPECT_EQ(events, std::vector<std::string>({"left\t2"}));
+}
+
+// The events of the Alerts table that arrive within a few seconds.
+std::vector<std::string> eventsOf(ControlSession& session, const std::string& id, size_t wanted) {
+    std::vector<std::string> events;
+    for (int i = 0; i < 20 && events.size() < wanted; i++) {
+        std::vector<std::string> more = replyRows(session.ask({"EVENTS", id, "1000"}));
+        events.insert(events.end(), more.begin(), more.end());
+    }
+    // Anything that came with them, or just after.
+    std::vector<std::string> late = replyRows(session.ask({"EVENTS", id, "500"}));
+    events.insert(events.end(), late.begin(), late.end());
+    return events;
+}
+
+std::string openEvents(ControlSession& session) {
+    Finished opened = session.ask({"OPEN", "KZYAGENT", "KZYCIMA"});
+    if (opened.out.rfind("ID ", 0) != 0) return "";
+    return opened.out.substr(3, opened.out.find('\n') - 3);
+}
+
+// Others than the CIM server can reach the listener: a forged export from
+// another address, a guessed path and a bare instance are refused, and only
+// the server's own indication becomes an event.
+TEST_F(CimE2ETest, TheListenerTakesEventsOnlyFromItsServerOnItsPath) {
+    CimServerProcess server(instancesFile(), {});
+    ASSERT_NE(server.port(), 0);
+    basic(agent_, server.port());
+    start(agent_);
+    const std::string destination = server.destination();
+    const size_t pathAt = destination.find("///");
+    ASSERT_NE(pathAt, std::string::npos) << server.control("instances") << trace(agent_);
+    const std::string path = destination.substr(pathAt);
+    const int port = atoi(destination.c_str() + destination.rfind(':', pathAt) + 1);
+    const std::string service = path.substr(path.rfind('/') + 1);
+
+    ControlSession session(agent_.socket());
+    std::string id = openEvents(session);
+    ASSERT_FALSE(id.empty());
+    const std::string forged = cimfixture::exportRequest("forged", 9);
+    EXPECT_EQ(cimfixture::requestFrom("127.0.0.2", port, "POST", path, forged), 403);
+    EXPECT_EQ(cimfixture::requestFrom("127.0.0.1", port, "POST", "/anything/" + service, forged), 404);
+    EXPECT_EQ(cimfixture::requestFrom("127.0.0.1", port, "POST", path,
+                                      "<INSTANCE CLASSNAME=\"Test_Alert\"><PROPERTY NAME=\"Message\" "
+                                      "TYPE=\"string\"><VALUE>bare</VALUE></PROPERTY><PROPERTY NAME=\"Severity\" "
+                                      "TYPE=\"sint64\"><VALUE>9</VALUE></PROPERTY></INSTANCE>"),
+              400);
+    std::string sent = server.control("indicate", "{\"class\": \"Test_Alert\", \"properties\": {\"Message\": "
+                                                  "\"genuine\", \"Severity\": 4}}");
+    EXPECT_TRUE(contains(sent, "\"answered\": true")) << sent;
+    EXPECT_EQ(eventsOf(session, id, 1), std::vector<std::string>({"genuine\t4"}));
+    std::string text = trace(agent_);
+    EXPECT_EQ(countOf(text, "refused so far"), 3u) << text;
+    EXPECT_FALSE(contains(text, path.substr(3, path.rfind('/') - 3))) << "the token is in the trace";
+}
+
+// CIM_SSL=YES: requests and the listener both speak https.
+TEST_F(CimE2ETest, WithCimSslTheListenerSpeaksHttps) {
+    std::string certs = (agent_.dir() / "certs").string();
+    ASSERT_EQ(system((std::string(MAKE_TEST_CERTS) + " " + certs + " >/dev/null 2>&1").c_str()), 0);
+    CimServerProcess server(instancesFile(), {"--tls-cert", certs + "/server.pem", "--tls-key", certs + "/server.key",
+                                              "--export-cafile", certs + "/ca.pem"});
+    ASSERT_NE(server.port(), 0);
+    basic(agent_, 1);
+    agent_.setEnv("CIM_SSL", "YES");
+    agent_.setEnv("CIM_SSL_PORT", std::to_string(server.port()));
+    agent_.setEnv("WBS1_CA_FILE", certs + "/ca.pem");
+    agent_.setEnv("WBS1_LISTEN_CERT_FILE", certs + "/server.pem");
+    agent_.setEnv("WBS1_LISTEN_KEY_FILE", certs + "/server.key");
+    start(agent_);
+    EXPECT_EQ(server.destination().rfind("https://localhost:", 0), 0u) << server.control("instances") << trace(agent_);
+    EXPECT_EQ(status(agent_, "Alerts"), "7 0 0");
+
+    ControlSession session(agent_.socket());
+    std::string id = openEvents(session);
+    ASSERT_FALSE(id.empty());
+    std::string sent = server.control("indicate", "{\"class\": \"Test_Alert\", \"properties\": {\"Message\": "
+                                                  "\"sealed\", \"Severity\": 5}}");
+    EXPECT_TRUE(contains(sent, "\"answered\": true")) << sent;
+    EXPECT_EQ(eventsOf(session, id, 1), std::vector<std::string>({"sealed\t5"}));
+}
+
+// Local authentication against a server of another user that names a file
+// only root may read: the agent refuses the challenge and discloses nothing;
+// the server's own challenge files are answered.
+TEST_F(CimE2ETest, LocalAuthenticationDisclosesNoFileOfAnotherUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "a server of another user needs root";
+    std::filesystem::path challenges = agent_.dir() / "challenges";
+    std::filesystem::create_directory(challenges);
+    ASSERT_EQ(chown(challenges.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(agent_.dir().c_str(), 0711), 0);  // the server reaches its directory, reads nothing else
+    std::string token = agent_.write("root-token", "ROOT-ONLY-TOKEN");
+    ASSERT_EQ(chmod(token.c_str(), 0600), 0);
+    CimServerProcess server(instancesFile(),
+                            {"--auth", "local", "--local-dir", challenges.string(), "--run-as", "65534"});
+    ASSERT_NE(server.port(), 0);
+    server.control("challenge", "path " + token);
+    agent_.setEnv("CIM_PORT", std::to_string(server.port()));
+    agent_.setEnv("UMX_DP_CACHE_TTL", "1");
+    start(agent_);
+    EXPECT_TRUE(replyRows(sample(agent_, "KZYCIMP")).empty());
+    EXPECT_EQ(status(agent_, "Procs"), "7 0 1");
+    EXPECT_TRUE(contains(trace(agent_), "refused: owned by root, not by the server's user 65534")) << trace(agent_);
+    EXPECT_FALSE(contains(server.control("log"), "ROOT-ONLY-TOKEN")) << server.control("log");
+
+    server.control("challenge", "normal");
+    EXPECT_TRUE(waitFor([&] { return replyRows(sample(agent_, "KZYCIMP")) == kProcessRows; }));
 }
 
 }  // namespace

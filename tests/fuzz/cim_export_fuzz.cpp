@@ -1,11 +1,12 @@
 // Fuzz target for the CIM export listener's reading of a request: the body
 // of a request that reached the listener (the HTTP framing is the
-// http_request target's) goes through the CIM query class's service
-// routine, as the listener calls it, into an event. Beyond crashes and
-// sanitizer reports it checks that
+// http_request target's) from the CIM server's address, on the listener's
+// path, goes through the CIM query class's service routine, as the listener
+// calls it, into an event. Beyond crashes and sanitizer reports it checks
+// that
 //   - every request is answered: 200 with an ExportIndication response of
 //     the declared length, or 400 with the CIM error of a request that is
-//     not well-formed;
+//     not well-formed or not a whole export request;
 //   - a request yields at most one event, never one when it is refused, and
 //     an event has one value per column.
 #include <stdint.h>
@@ -49,7 +50,12 @@ public:
 };
 
 Catcher* catcher() {
-    static Catcher* made = new Catcher();
+    static Catcher* made = [] {
+        Catcher* c = new Catcher();
+        c->indicationGate().open("host", "CIMListener-1", false);
+        c->indicationGate().setServer("127.0.0.1");
+        return c;
+    }();
     return made;
 }
 
@@ -66,14 +72,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WBS1_exchange_rec request;
     request.listenerSide = true;
     request.inBody.assign(reinterpret_cast<const char*>(data), size);
-    WBS1_request_struct call = {&request, queryClass, "POST", "///host/CIMListener-1", request.inHeaders.view(),
-                                "127.0.0.1", 0};
+    static const std::string path = "///" + queryClass->indicationGate().path();
+    WBS1_request_struct call = {&request, queryClass, "POST", path.c_str(), request.inHeaders.view(), "127.0.0.1", 0};
     int before = queryClass->events;
     CIMQueryClass::indication_service(&call);
     int events = queryClass->events - before;
     if (!request.responded || events > 1) abort();
     if (request.responseStatus == 400) {
-        if (events != 0 || request.responseHeaders != "CIMError: request-not-well-formed\r\n") abort();
+        if (events != 0 || (request.responseHeaders != "CIMError: request-not-well-formed\r\n" &&
+                            request.responseHeaders != "CIMError: request-not-valid\r\n"))
+            abort();
     } else if (request.responseStatus == 200) {
         if (!request.entityDeclared || request.entityLength != request.outBody.size() ||
             request.outBody.find("<EXPMETHODRESPONSE NAME=\"ExportIndication\">") == std::string::npos)

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "foundation/ListElement.h"
-#include "foundation/Parser.h"
 #include "foundation/UTF8String.h"
 #include "platform/baseservices/zvw.h"
 #include "query_classes/cim/CIMXMLHandler.h"
@@ -80,8 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     text.resize(strnlen(text.c_str(), size));
     ListCursor cursor(columns().front());
     CIMXMLHandler handler(&cursor, (int)columns().size());
-    Parser parser(&handler);
-    parser.parse(&text[0]);
+    handler.parse(&text[0]);
     for (ResultInstance* row : handler.takeResults()) {
         checkRow(row);
         delete row;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/HashMap.h"
+#include "tests/foundation/TraceCapture.h"
 #include "tests/query_classes/cim/CimTestSupport.h"
 
 namespace {
@@ -32,7 +33,15 @@ std::string sanitized(const char* text) {
 TEST(CIMIndicationRequests, QueryTextIsEscaped) {
     EXPECT_EQ(sanitized("SELECT * FROM X WHERE A < 3 AND B = 'q\"' & C"),
               "SELECT * FROM X WHERE A &lt; 3 AND B = &apos;q&quot;&apos; &amp; C");
-    EXPECT_EQ(sanitized("a\tb\xe9>"), "a&#9;b&#233;&gt;");
+    // The request is UTF-8: its characters go as they are; a byte that
+    // starts none goes as the character of its value.
+    const std::pair<const char*, const char*> cases[] = {
+        {"a\tb\xe9>", "a&#9;b&#233;&gt;"},
+        {"Temp\xc3\xa9rature \xe2\x89\xa5 5 \xf0\x9f\x94\xa5", "Temp\xc3\xa9rature \xe2\x89\xa5 5 \xf0\x9f\x94\xa5"},
+        {"cut \xe2\x89", "cut &#226;&#137;"},
+        {"overlong \xc0\xaf, surrogate \xed\xa0\x80", "overlong &#192;&#175;, surrogate &#237;&#160;&#128;"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sanitized(c.first), c.second) << c.first;
 }
 
 TEST(CIMIndicationRequests, CreateAndDeleteInstanceBodies) {
@@ -76,6 +85,20 @@ protected:
         queryClass->column("Message", "Message", STRING_DATA);
         queryClass->column("Severity", "Severity", NUMERIC_DATA);
     }
+    // An alert class subscribed to every Test_Alert.
+    static void subscribeToAlerts(TestClass* queryClass) {
+        queryClass->setIndicationFilter("SELECT * FROM Test_Alert");
+        alertColumns(queryClass);
+        queryClass->start();
+    }
+    // The path of a listener's destination ("///..."), and its port.
+    static std::string pathOf(const std::string& destination) {
+        size_t at = destination.find("///");
+        return at == std::string::npos ? "" : destination.substr(at);
+    }
+    static int portOf(const std::string& destination) {
+        return atoi(destination.c_str() + destination.rfind(':', destination.find("///")) + 1);
+    }
 
     ScopedSetting listenPort_;
     ScopedSetting auth_;
@@ -87,7 +110,7 @@ TEST_F(Indications, SubscriptionEventsAndDeletionAtTheEnd) {
     ScopedSetting port("CIM_PORT", std::to_string(server.port()));
     {
         TestClass queryClass("Alerts", "root/cimv2", "Test_Alert");
-        queryClass.setIndicationFilter("SELECT * FROM Test_Alert WHERE Severity < 5");
+        queryClass.setIndicationFilter("SELECT * FROM Test_Alert WHERE Severity < 5 AND Message <> 'Temp\xc3\xa9rature'");
         alertColumns(&queryClass);
         queryClass.start();
         ASSERT_TRUE(queryClass.isSubscribed());
@@ -98,10 +121,16 @@ TEST_F(Indications, SubscriptionEventsAndDeletionAtTheEnd) {
         EXPECT_EQ(queryClass.getFilterName(), std::string("UMX CIM Listener ") + host + "::Alerts");
         EXPECT_EQ(queryClass.getHandlerName(), std::string("UMX CIM Handler ") + host + "::Alerts");
         EXPECT_EQ(queryClass.getDestination().rfind("http://localhost:", 0), 0u) << queryClass.getDestination();
-        EXPECT_NE(queryClass.getDestination().find(std::string("///") + host + "/CIMListener-"), std::string::npos);
+        EXPECT_NE(queryClass.getDestination().find(std::string("///") + host + "/"), std::string::npos);
+        EXPECT_NE(queryClass.getDestination().find("/CIMListener-"), std::string::npos);
         EXPECT_STREQ(UTL1_GetEnv("WBS1_LISTEN_ADDRESS", ""), "localhost");  // a local server: loopback only
         std::string made = server.control("instances");
-        EXPECT_NE(made.find("\"Query\": \"SELECT * FROM Test_Alert WHERE Severity < 5\""), std::string::npos) << made;
+        // The server reads the query as it was written (its list writes
+        // characters beyond ASCII as \\uXXXX).
+        EXPECT_NE(made.find("\"Query\": \"SELECT * FROM Test_Alert WHERE Severity < 5 AND Message <> "
+                            "'Temp\\u00e9rature'\""),
+                  std::string::npos)
+            << made;
         EXPECT_NE(made.find("\"Owner\": \"UMX Agent\""), std::string::npos);
         EXPECT_EQ(instancesOf(server, "CIM_IndicationSubscription"), 1);
 
@@ -215,8 +244,8 @@ TEST_F(Indications, TheListenerAnswersMalformedRequestsAndStaysUp) {
     EXPECT_EQ(bad.http, 400);
     EXPECT_EQ(bad.header(WBS1_HDR_LINE), "CIMError: request-not-well-formed");
     httptest::Outcome empty = httptest::post(url, {}, "<CIM/>");
-    EXPECT_EQ(empty.http, 200);
-    EXPECT_NE(empty.body.find("<EXPMETHODRESPONSE NAME=\"ExportIndication\">"), std::string::npos) << empty.body;
+    EXPECT_EQ(empty.http, 400);
+    EXPECT_EQ(empty.header(WBS1_HDR_LINE), "CIMError: request-not-valid");
     EXPECT_TRUE(queryClass.events().empty());
 
     indicate(server, "still here");
@@ -263,6 +292,114 @@ TEST_F(Indications, TheListenerAnswersMalformedRequestsAndStaysUp) {
     EXPECT_LE(after, before) << "descriptors the listener still holds";
     indicate(server, "and after");
     EXPECT_EQ(queryClass.events().size(), 3u);
+}
+
+// The listener is reachable by others than the CIM server: only a whole
+// export request from the server's address, on the path of the handler's
+// destination (with its token), becomes an event. Refusals are counted and
+// traced within bounds.
+TEST_F(Indications, TheListenerTakesOnlyWholeExportsFromItsServerOnItsPath) {
+    CimServerProcess server(cimtest::instancesFile(), {});
+    ASSERT_NE(server.port(), 0);
+    ScopedSetting port("CIM_PORT", std::to_string(server.port()));
+    TraceCapture trace("ERROR");
+    TestClass queryClass("Alerts", "root/cimv2", "Test_Alert");
+    subscribeToAlerts(&queryClass);
+    ASSERT_TRUE(queryClass.isSubscribed());
+    const std::string path = pathOf(queryClass.getDestination());
+    const int listenPort = portOf(queryClass.getDestination());
+    ASSERT_GT(listenPort, 0) << queryClass.getDestination();
+    const std::string service = path.substr(path.rfind('/') + 1);
+    std::string host = path.substr(3, path.find('/', 3) - 3);
+    // The token is the segment before the service name; none of this is in the trace.
+    std::string token = path.substr(0, path.rfind('/'));
+    token = token.substr(token.rfind('/') + 1);
+    ASSERT_EQ(token.size(), 32u) << path;
+
+    const std::string whole = cimfixture::exportRequest("forged", 9);
+    const std::string bare = "<INSTANCE CLASSNAME=\"Test_Alert\"><PROPERTY NAME=\"Message\" TYPE=\"string\">"
+                             "<VALUE>bare</VALUE></PROPERTY></INSTANCE>";
+    std::string twice = whole;
+    size_t instance = twice.find("<INSTANCE");
+    twice.insert(twice.find("</EXPPARAMVALUE>"), twice.substr(instance, twice.find("</INSTANCE>") + 11 - instance));
+    struct Case {
+        const char* what;
+        std::string source, method, path, body;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"another host", "127.0.0.2", "POST", path, whole, 403},
+        {"a guessed path", "127.0.0.1", "POST", "/anything/" + service, whole, 404},
+        {"no token", "127.0.0.1", "POST", "///" + host + "/" + service, whole, 404},
+        {"a wrong token", "127.0.0.1", "POST", "///" + host + "/" + std::string(32, '0') + "/" + service, whole, 404},
+        {"the token elsewhere", "127.0.0.1", "POST", "///" + token + "/" + host + "/" + service, whole, 404},
+        {"a bare instance", "127.0.0.1", "POST", path, bare, 400},
+        {"an empty message", "127.0.0.1", "POST", path, "<CIM/>", 400},
+        {"two instances", "127.0.0.1", "POST", path, twice, 400},
+        {"text after the message", "127.0.0.1", "POST", path, whole + "<INSTANCE/>", 400},
+        {"a method call", "127.0.0.1", "POST", path,
+         "<CIM><MESSAGE><SIMPLEREQ><IMETHODCALL NAME=\"ExportIndication\"><INSTANCE/></IMETHODCALL></SIMPLEREQ>"
+         "</MESSAGE></CIM>", 400},
+        {"a GET", "127.0.0.1", "GET", path, "", 405},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(cimfixture::requestFrom(c.source, listenPort, c.method, c.path, c.body), c.status) << c.what;
+    EXPECT_TRUE(queryClass.events().empty());
+
+    // The server's own exports, and a whole one on the path with another
+    // spelling of its slashes, pass.
+    EXPECT_NE(indicate(server, "real").find("\"answered\": true"), std::string::npos);
+    EXPECT_EQ(cimfixture::requestFrom("127.0.0.1", listenPort, "POST", "/" + host + "//" + token + "/" + service,
+                                      cimfixture::exportRequest("also real", 2)),
+              200);
+    EXPECT_EQ(queryClass.events(), std::vector<std::string>({": real|3", ": also real|2"}));
+
+    // A peer that goes on is refused each time; the trace shows the first
+    // ten refusals, then one each time the count doubles.
+    for (int i = 0; i < 120; i++) cimfixture::requestFrom("127.0.0.2", listenPort, "POST", path, whole);
+    const unsigned long refused = cases.size() + 120;
+    EXPECT_EQ(queryClass.indicationGate().refusals(), refused);
+    std::string text = trace.text();
+    int traced = 0;
+    for (unsigned long n = 1; n <= refused; n++) traced += n <= 10 || (n & (n - 1)) == 0;
+    EXPECT_EQ(cimtest::countOf(text, "refused so far"), traced) << text;
+    EXPECT_NE(text.find("refused: not the CIM server's address (from 127.0.0.2"), std::string::npos) << text;
+    EXPECT_NE(text.find("; 128 refused so far"), std::string::npos) << text;
+    EXPECT_EQ(text.find(token), std::string::npos) << "the token is in the trace";
+}
+
+// CIM_SSL=YES: the listener speaks https with the certificate of
+// WBS1_LISTEN_CERT_FILE and WBS1_LISTEN_KEY_FILE, and takes no plain request.
+TEST_F(Indications, WithCimSslTheListenerSpeaksHttps) {
+    const httptest::TempDir& certs = httptest::certificates();
+    CimServerProcess server(cimtest::instancesFile(), {"--tls-cert", certs.file("server.pem"), "--tls-key",
+                                                       certs.file("server.key"), "--export-cafile", certs.file("ca.pem")});
+    ASSERT_NE(server.port(), 0);
+    ScopedSetting ssl("CIM_SSL", "YES"), port("CIM_SSL_PORT", std::to_string(server.port())),
+        ca("WBS1_CA_FILE", certs.file("ca.pem"));
+    {
+        // Without a certificate there is no listener and no subscription.
+        TraceCapture trace("ERROR");
+        TestClass queryClass("Alerts", "root/cimv2", "Test_Alert");
+        subscribeToAlerts(&queryClass);
+        EXPECT_FALSE(queryClass.isSubscribed());
+        EXPECT_EQ(queryClass.getPerfErrorCode(), GENERIC_ERROR);
+        EXPECT_NE(trace.text().find("WBS1_LISTEN_CERT_FILE"), std::string::npos) << trace.text();
+    }
+    ScopedSetting certificate("WBS1_LISTEN_CERT_FILE", certs.file("server.pem")),
+        key("WBS1_LISTEN_KEY_FILE", certs.file("server.key"));
+    TestClass queryClass("Alerts", "root/cimv2", "Test_Alert");
+    subscribeToAlerts(&queryClass);
+    ASSERT_TRUE(queryClass.isSubscribed());
+    const std::string destination = queryClass.getDestination();
+    EXPECT_EQ(destination.rfind("https://localhost:", 0), 0u) << destination;
+    std::string sent = indicate(server, "over tls");
+    EXPECT_NE(sent.find("\"answered\": true"), std::string::npos) << sent;
+    EXPECT_EQ(queryClass.events(), std::vector<std::string>({": over tls|3"}));
+    EXPECT_EQ(cimfixture::requestFrom("127.0.0.1", portOf(destination), "POST", pathOf(destination),
+                                      cimfixture::exportRequest("in the clear", 1)),
+              403);
+    EXPECT_EQ(queryClass.events().size(), 1u);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -216,25 +218,188 @@ TEST_F(CimRequests, ChallengeFilesThatAreRefused) {
     EXPECT_EQ(cimtest::countOf(log(server), "\"kind\": \"auth-failed\""), 0);
 }
 
+// A server run by another user holds the port: it may name any file, and
+// what the agent answers goes back to it. Only its own files are answered.
+TEST_F(CimRequests, LocalAuthenticationAnswersOnlyWithAFileOfTheServersUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "a server of another user needs root";
+    const uid_t nobody = 65534;
+    ASSERT_EQ(chown(dir_.path().c_str(), nobody, nobody), 0);  // the server's challenge files go here
+    httptest::TempDir rootOnly;
+    const std::string token = rootOnly.file("token");
+    std::ofstream(token) << "ROOT-ONLY-TOKEN";
+    ASSERT_EQ(chmod(token.c_str(), 0600), 0);
+    const std::string serversOwn = dir_.file("servers-own");
+    std::ofstream(serversOwn) << "the server's own";
+    ASSERT_EQ(chown(serversOwn.c_str(), nobody, nobody), 0);
+
+    CimServerProcess server(cimtest::instancesFile(),
+                            {"--auth", "local", "--local-dir", dir_.path(), "--run-as", std::to_string(nobody)});
+    ASSERT_NE(server.port(), 0);
+    ScopedSetting port("CIM_PORT", std::to_string(server.port()));
+    struct Case {
+        std::string challenge;
+        std::string refusal;  // "" when the challenge is answered
+    };
+    const Case cases[] = {
+        {"normal", ""},
+        {"path " + token, "refused: owned by root, not by the server's user 65534"},
+        {"symlink " + serversOwn, "refused: a symbolic link"},
+        {"path " + serversOwn, ""},  // answered (and wrong: the server expected its own secret)
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.challenge);
+        server.control("challenge", c.challenge);
+        TraceCapture trace("ERROR");
+        TestClass queryClass("Procs", "root/cimv2", "Test_Process");
+        processColumns(&queryClass);
+        queryClass.sample();
+        if (c.challenge == "normal") {
+            EXPECT_EQ(queryClass.rows(), kProcessRows);
+        } else {
+            EXPECT_TRUE(queryClass.rows().empty());
+            EXPECT_NE(queryClass.getPerfErrorCode(), OBJECT_ACTIVE);
+        }
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(queryClass.getPerfErrorCode(), GENERIC_ERROR);
+            EXPECT_NE(trace.text().find(c.refusal), std::string::npos) << trace.text();
+        }
+    }
+    std::string serverLog = log(server);
+    EXPECT_EQ(serverLog.find("ROOT-ONLY-TOKEN"), std::string::npos) << serverLog;
+    EXPECT_NE(serverLog.find("the server's own"), std::string::npos) << serverLog;
+    EXPECT_EQ(cimtest::countOf(serverLog, "\"kind\": \"answer\""), 2) << serverLog;
+}
+
+// Answers that are not a well-formed CIM-XML response are failures of the
+// request, not a class without instances.
+TEST_F(CimRequests, AnswersThatAreNotWellFormedAreErrors) {
+    const std::string head = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<CIM CIMVERSION=\"2.0\" DTDVERSION=\"2.0\">"
+                             "<MESSAGE ID=\"1\" PROTOCOLVERSION=\"1.0\"><SIMPLERSP>"
+                             "<IMETHODRESPONSE NAME=\"EnumerateInstances\"><IRETURNVALUE>";
+    const std::string tail = "</IRETURNVALUE></IMETHODRESPONSE></SIMPLERSP></MESSAGE></CIM>\n";
+    const std::string instance = "<VALUE.NAMEDINSTANCE><INSTANCENAME CLASSNAME=\"Test_Process\"><KEYBINDING "
+                                 "NAME=\"Handle\"><KEYVALUE VALUETYPE=\"string\">7</KEYVALUE></KEYBINDING>"
+                                 "</INSTANCENAME><INSTANCE CLASSNAME=\"Test_Process\"><PROPERTY NAME=\"Name\" "
+                                 "TYPE=\"string\"><VALUE>%s</VALUE></PROPERTY></INSTANCE></VALUE.NAMEDINSTANCE>";
+    auto named = [&](const std::string& name) {
+        std::string text = instance;
+        return text.replace(text.find("%s"), 2, name);
+    };
+    struct Case {
+        const char* what;
+        std::string body;
+        size_t rows;
+        PERF_OBJECT_ERROR_CODE code;
+    };
+    const std::vector<Case> cases = {
+        {"no instances", head + tail, 0, NO_INSTANCES_RETURNED},
+        {"one instance", head + named("a") + tail, 1, OBJECT_ACTIVE},
+        {"garbage", "this is no XML at all", 0, GENERIC_ERROR},
+        {"an empty body", "", 0, GENERIC_ERROR},
+        {"an unknown entity", head + named("&nbsp;") + tail, 0, GENERIC_ERROR},
+        {"a short body", head + "<VALUE.NAMEDINSTANCE><INSTANCENAME CLASS", 0, GENERIC_ERROR},
+        {"a body cut after an instance", head + named("a"), 1, GENERIC_ERROR},
+        {"text after the message", head + tail + "<CIM>trailing", 0, GENERIC_ERROR},
+        {"another document", "<html><body>Service Unavailable</body></html>", 0, GENERIC_ERROR},
+    };
+    size_t next = 0;
+    httptest::ScriptedServer peer(
+        [&](httptest::Peer& p) {
+            p.readRequest();
+            const std::string& body = cases[next++].body;
+            p.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        },
+        httptest::ScriptedServer::kPlain, "server", AF_INET, (int)cases.size());
+    ASSERT_TRUE(peer.usable());
+    ScopedSetting auth("CIM_AUTH", "BASIC"), port("CIM_PORT", std::to_string(peer.port()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestClass queryClass("Procs", "root/cimv2", "Test_Process");
+        queryClass.column("Name", "Name", STRING_DATA);
+        queryClass.sample();
+        EXPECT_EQ(queryClass.rows().size(), c.rows);  // rows before a syntax error count
+        EXPECT_EQ(queryClass.getPerfErrorCode(), c.code);
+    }
+}
+
+// A server's texts reach the trace with their control bytes escaped and cut:
+// an entity name cannot forge a trace line, a value of megabytes is no line
+// of megabytes. The rows keep the texts whole.
+TEST_F(CimRequests, AServersTextsReachTheTraceEscapedAndCut) {
+    const std::string forged = "&#10;2099-01-01 00:00:00 FORGED trace line&#27;]0;title&#7;";
+    const std::string huge(10 * 1024 * 1024, 'A');
+    const std::string body =
+        "<CIM><MESSAGE><SIMPLERSP><IMETHODRESPONSE NAME=\"EnumerateInstances\"><IRETURNVALUE><VALUE.NAMEDINSTANCE>"
+        "<INSTANCENAME CLASSNAME=\"Test_Process" + forged + "\"><KEYBINDING NAME=\"Handle\"><KEYVALUE "
+        "VALUETYPE=\"string\">" + forged + "</KEYVALUE></KEYBINDING></INSTANCENAME><INSTANCE CLASSNAME=\"Test_Process\">"
+        "<PROPERTY NAME=\"Name\" TYPE=\"string\"><VALUE>" + huge + "</VALUE></PROPERTY><PROPERTY NAME=\"Memo\" "
+        "TYPE=\"string\"><VALUE>" + forged + "</VALUE></PROPERTY></INSTANCE></VALUE.NAMEDINSTANCE></IRETURNVALUE>"
+        "</IMETHODRESPONSE></SIMPLERSP></MESSAGE></CIM>";
+    httptest::ScriptedServer peer([&](httptest::Peer& p) {
+        p.readRequest();
+        p.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    });
+    ASSERT_TRUE(peer.usable());
+    ScopedSetting auth("CIM_AUTH", "BASIC"), port("CIM_PORT", std::to_string(peer.port()));
+    TraceCapture trace("ALL");
+    TestClass queryClass("Procs", "root/cimv2", "Test_Process");
+    queryClass.column("Name", "Name", STRING_DATA);
+    queryClass.column("Memo", "Memo", STRING_DATA);
+    queryClass.sample();
+    std::vector<std::string> rows = queryClass.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NE(rows[0].find(huge + "|\n2099-01-01"), std::string::npos);
+
+    std::string text = trace.text();
+    EXPECT_NE(text.find("\\x0A2099-01-01 00:00:00 FORGED trace line\\x1B]0;title\\x07"), std::string::npos);
+    size_t longest = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_NE(line.rfind("2099-01-01", 0), 0u) << "a forged line";
+        EXPECT_EQ(line.find('\x1b'), std::string::npos);
+        longest = std::max(longest, line.size());
+    }
+    EXPECT_LT(longest, 16384u);
+}
+
 TEST_F(CimRequests, ChallengeFileOwnerTypeAndSize) {
+    const long agent = (long)geteuid();
     std::string content;
     std::string path = dir_.file("challenge");
     std::ofstream(path) << std::string(4096, 's');
-    EXPECT_TRUE(CIMQueryClass::readChallengeFile(path.c_str(), &content));
+    EXPECT_TRUE(CIMQueryClass::readChallengeFile(path.c_str(), agent, &content));
     EXPECT_EQ(content.size(), 4096u);
+    EXPECT_FALSE(CIMQueryClass::readChallengeFile(path.c_str(), -1, &content));  // the server's user unknown
     std::ofstream(path, std::ios::app) << "s";
-    EXPECT_FALSE(CIMQueryClass::readChallengeFile(path.c_str(), &content));
+    EXPECT_FALSE(CIMQueryClass::readChallengeFile(path.c_str(), agent, &content));
 
     std::string fifo = dir_.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_FALSE(CIMQueryClass::readChallengeFile(fifo.c_str(), &content));  // and does not block
-    EXPECT_FALSE(CIMQueryClass::readChallengeFile(dir_.path().c_str(), &content));
+    EXPECT_FALSE(CIMQueryClass::readChallengeFile(fifo.c_str(), agent, &content));  // and does not block
+    EXPECT_FALSE(CIMQueryClass::readChallengeFile(dir_.path().c_str(), agent, &content));
 
     if (geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
-    std::string other = dir_.file("other");
-    std::ofstream(other) << "secret";
-    ASSERT_EQ(chown(other.c_str(), 65534, 65534), 0);
-    EXPECT_FALSE(CIMQueryClass::readChallengeFile(other.c_str(), &content));
+    // Only a file the server could read itself: its own user's; when the
+    // server is root, also one it gave the agent's user.
+    struct Case {
+        uid_t owner;
+        long server;
+        bool answered;
+    };
+    const Case cases[] = {
+        {0, 65534, false},     // root's file, named by another user's server
+        {65534, 65534, true},  // the server's own
+        {65534, 0, false},     // another user's, named by a root server
+        {65533, 65534, false},
+        {0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("owner " + std::to_string(c.owner) + ", server " + std::to_string(c.server));
+        std::string file = dir_.file("owned");
+        std::ofstream(file) << "secret";
+        ASSERT_EQ(chown(file.c_str(), c.owner, c.owner), 0);
+        EXPECT_EQ(CIMQueryClass::readChallengeFile(file.c_str(), c.server, &content), c.answered);
+    }
 }
 
 TEST_F(CimRequests, AFailedConnectionIsTriedTwiceUnderLocalAuthenticationOnceUnderBasic) {
