@@ -9,11 +9,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
-scripts/setup.sh
+scripts/setup.sh --demo
 
+# Only the programs the demonstration runs: no tests, no benchmarks.
 build=${BUILD_DIR:-build-demo}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)"
+built=$(date +%s)
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target provagent svrmon_demo diskwatch cmdexec ymfctl
 case $build in /*) bin=$build ;; *) bin=$repo/$build ;; esac
 ymfctl=$bin/tools/ymfctl
 began=$(date +%s)
@@ -42,6 +44,31 @@ export XSG_SIEBEL_ADMINPASSWORD=$password DEMO_PASSWORD=$password
 export ZVW_TLG1="ERROR DETAIL >$work/logs/provagent.log"
 ctl() { "$ymfctl" --socket "$YMF_CONTROL_SOCKET" "$@"; }
 
+# A wait that gives up says so and shows what the agent said, then ends the
+# demonstration: wait_for <seconds> <what> <command>...
+wait_for() {
+  local seconds=$1 what=$2
+  shift 2
+  local until=$(($(date +%s) + seconds))
+  until "$@" >/dev/null 2>&1; do
+    if ! kill -0 "$pid" 2>/dev/null || [ "$(date +%s)" -ge "$until" ]; then
+      echo >&2
+      if kill -0 "$pid" 2>/dev/null; then
+        echo "demo: $what: not within $seconds s" >&2
+      else
+        echo "demo: $what: provagent has ended" >&2
+      fi
+      for log in agent.err agent.out provagent.log; do
+        [ -s "$work/logs/$log" ] || continue
+        echo "--- last lines of $work/logs/$log" >&2
+        tail -n 20 "$work/logs/$log" >&2
+      done
+      exit 1
+    fi
+    sleep 0.5
+  done
+}
+
 echo
 echo "== Starting provagent inst1 DEMO on $AGENT_REF_FILE"
 (cd "$work" && exec "$bin/agent/provagent" inst1 DEMO >"$work/logs/agent.out" 2>"$work/logs/agent.err") &
@@ -54,25 +81,20 @@ stop_agent() {
 }
 trap stop_agent EXIT
 
-ctl --wait 15 STATUS >/dev/null
-for _ in $(seq 100); do
-  ctl STATUS | grep -q '^LOADER done' && break
-  sleep 0.1
-done
+loaded() { ctl STATUS | grep -q '^LOADER done'; }
+wait_for 60 "the agent answering and its tables loaded" loaded
 ctl TABLES | sed 's/^/   /'
 
 tables="KZYCOMPD KZYTASKD KZYSRVR KZYCOMPN KZYFS KZYFILES KZYPOBJST KZYAVAIL"
 rows() { ctl SAMPLE KZYAGENT "$1" | awk 'NR > 1 && !/^END/' | wc -l; }
+all_have_rows() {
+  for table in $tables; do
+    [ "$(rows "$table")" -gt 0 ] || return 1
+  done
+}
 echo
 echo "== Waiting until every table has rows"
-for _ in $(seq 120); do
-  empty=0
-  for table in $tables; do
-    [ "$(rows "$table")" -gt 0 ] || empty=1
-  done
-  [ $empty = 0 ] && break
-  sleep 0.5
-done
+wait_for 90 "every table with rows ($tables)" all_have_rows
 
 # A sample as an aligned table: without ORIGINNODE and Timestamp (or only
 # the columns named in $3, comma-separated), the installation's path
@@ -143,10 +165,8 @@ echo
 echo "== Take action: shutting down the component WfProcMgr (its state now: $(state))"
 echo "\$ ymfctl ACTION 'ShutdownComp [WfProcMgr]'"
 ctl --wait 60 ACTION 'ShutdownComp [WfProcMgr]' | sed 's/^/   /'
-for _ in $(seq 120); do
-  [ "$(state)" = Shutdown ] && break
-  sleep 0.5
-done
+shut_down() { [ "$(state)" = Shutdown ]; }
+wait_for 90 "WfProcMgr shown as Shutdown" shut_down
 echo "   WfProcMgr's state in the next sample: $(state)"
 show KZYCOMPD "Comp_Detail after the action"
 
@@ -168,7 +188,7 @@ fi
 echo "   Password check: the administrator password is in no file under $work"
 
 echo
-echo "Demo run took $(($(date +%s) - began)) s. Files of the run:"
+echo "Demo run took $(($(date +%s) - began)) s ($((began - built)) s to build before it). Files of the run:"
 echo "  trace log (provagent, svrmon, diskwatch): $work/logs/provagent.log"
 echo "  take-action log (cmdexec):                $work/ShutdownComp.log"
 echo "  calls of the stand-in srvrmgr and su:     $work/logs/siebel-calls.log"

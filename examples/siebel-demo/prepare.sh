@@ -25,7 +25,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$1"
 dir=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
-for program in "$build/tests/system/svrmon_demo" "$build/diskwatch/diskwatch" "$build/cmdexec/cmdexec"; do
+for program in "$build/examples/siebel-demo/svrmon_demo" "$build/diskwatch/diskwatch" "$build/cmdexec/cmdexec"; do
     if [ ! -x "$program" ]; then
         echo "prepare.sh: $program is not built" >&2
         exit 1
@@ -67,7 +67,7 @@ mkdir -p "$root/run" "$root/state"
 "$root/bin/start_server" -e SBA_81 SRV1 >/dev/null
 
 mkdir -p "$dir/bin" "$dir/home/wxlagt6" "$dir/logs"
-ln -sf "$build/tests/system/svrmon_demo" "$dir/bin/svrmon"
+ln -sf "$build/examples/siebel-demo/svrmon_demo" "$dir/bin/svrmon"
 ln -sf "$build/diskwatch/diskwatch" "$dir/bin/diskwatch"
 ln -sf "$build/cmdexec/cmdexec" "$dir/bin/cmdexec"
 cp "$here/server_state.sh" "$dir/bin/siebel_server_state"
