@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <vector>
 
 using namespace cmdexec;
@@ -25,7 +27,12 @@ protected:
         ASSERT_NE(mkdtemp(templ), nullptr);
         dir = templ;
         system(("mkdir -p " + dir + "/wxlagt6").c_str());
-        setenv("TASKLOGNAME", (dir + "/task.log").c_str(), 1);
+        // The Windows cases turn every '/' of a path into '\\', which makes
+        // an absolute UNIX path a relative file name: the test runs in its
+        // own directory, where such names land, and names its log relatively.
+        startDir = std::filesystem::current_path();
+        std::filesystem::current_path(dir);
+        setenv("TASKLOGNAME", "task.log", 1);
         setenv("QUILLANHOME", dir.c_str(), 1);
         resetRuntimeForTest();
         setRunner([this](const RunRequest& r) {
@@ -38,9 +45,21 @@ protected:
         setRunner(nullptr);
         resetRuntimeForTest();
         for (const char* v : {"TASKLOGNAME", "QUILLANHOME", "OS", "VRN_BINARCH"}) unsetenv(v);
+        std::filesystem::current_path(startDir);
         system(("rm -rf " + dir).c_str());
     }
+    // The action's log file of the latest run.
+    std::string taskLog() const {
+        std::string text;
+        FILE* f = fopen((dir + "/task.log").c_str(), "r");
+        char b[4096];
+        size_t n;
+        while (f && (n = fread(b, 1, sizeof b, f)) > 0) text.append(b, n);
+        if (f) fclose(f);
+        return text;
+    }
     std::string dir;
+    std::filesystem::path startDir;
     std::vector<Recorded> runs;
 };
 
@@ -101,18 +120,15 @@ TEST_F(SrvrmgrCommandTest, CommandTextsForEveryPlatformAndVersion) {
             EXPECT_FALSE(runs[0].input.has_value());
         }
         clean();
+        // The logged command never shows the password; the step text is not a format.
+        std::string logged = taskLog();
+        EXPECT_EQ(logged.find("p$w"), std::string::npos);
+        EXPECT_NE(logged.find("step %s"), std::string::npos) << logged;
     }
-    // The logged command never shows the password; the step text is not a format.
-    std::string logged;
-    {
-        FILE* f = fopen((dir + "/task.log").c_str(), "r");
-        char b[4096];
-        size_t n;
-        while (f && (n = fread(b, 1, sizeof b, f)) > 0) logged.append(b, n);
-        if (f) fclose(f);
-    }
-    EXPECT_EQ(logged.find("p$w"), std::string::npos);
-    EXPECT_NE(logged.find("step %s"), std::string::npos);
+    // Nothing of the test is left in the directory it was started in.
+    std::string mine = std::filesystem::path(dir).filename().string();
+    for (const auto& entry : std::filesystem::directory_iterator(startDir))
+        EXPECT_EQ(entry.path().filename().string().find(mine), std::string::npos) << entry.path();
 }
 
 TEST_F(SrvrmgrCommandTest, VersionBoundary) {
