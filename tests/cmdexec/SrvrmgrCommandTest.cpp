@@ -84,13 +84,12 @@ const char* const kWinPre63 =
     "cd \"C:\\sea\\bin\\\" && \"C:\\sea\\bin\\srvrmgr.exe\" /e \"ENT\" /s \"SRV\" /g \"GW\" /u \"ADM\" /p \"p$w\" "
     "/c \"list comp A$(x)\"";
 const char* const kWin63 =
-    "cd \"C:\\sea\\bin\\\" && \"C:\\sea\\bin\\srvrmgr.exe\" /e \"ENT\" /s \"SRV\" /g \"GW\" /u \"ADM\" /p \"p$w\" "
-    "/q /c \"list comp A$(x)\"";
+    "cd \"C:\\sea\\bin\\\" && \"C:\\sea\\bin\\srvrmgr.exe\" /e \"ENT\" /s \"SRV\" /g \"GW\" /u \"ADM\" /q";
 
 TEST_F(SrvrmgrCommandTest, CommandTextsForEveryPlatformAndVersion) {
     const std::vector<Case> cases = {
-        {"Windows_NT", nullptr, "6.2.1", kWinPre63, nullptr}, {"Windows_NT", nullptr, "7.7.2", kWin63, nullptr},
-        {nullptr, "winnt", "5.0", kWin63, nullptr},           {nullptr, "aix533", "6.2.1", kUnixPre63, nullptr},
+        {"Windows_NT", nullptr, "6.2.1", kWinPre63, nullptr}, {"Windows_NT", nullptr, "7.7.2", kWin63, kInput},
+        {nullptr, "winnt", "5.0", kWin63, kInput},            {nullptr, "aix533", "6.2.1", kUnixPre63, nullptr},
         {nullptr, "aix533", "7.7.2", kUnix63, kInput},        {nullptr, "aix533", "5.0", kUnix63, kInput},
         {nullptr, "sol296", "6.2.1", kUnixPre63, nullptr},    {nullptr, "sol296", "7.7.2", kUnix63, kInput},
         {nullptr, "sol296", "5.0", kUnix63, kInput},          {nullptr, "hp11", "6.2.1", kUnixPre63, nullptr},
