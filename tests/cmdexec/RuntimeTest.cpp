@@ -44,6 +44,27 @@ TEST_F(RuntimeTest, FormatterKnowsOnlyPercentSAndD) {
     EXPECT_EQ(format("%s", {"%d%s"}), "%d%s");  // arguments are never formats
 }
 
+TEST_F(RuntimeTest, TheLogNamesThePlatformActedOn) {
+    struct {
+        const char* binarch;  // nullptr: unset
+        const char* named;
+    } cases[] = {{"aix533", "AIX"}, {"sol296", "SOLARIS"}, {"hp11", "HPUX"}, {"li6263", "UNIX"}, {nullptr, "UNIX"}};
+    for (const auto& c : cases) {
+        if (c.binarch) setenv("VRN_BINARCH", c.binarch, 1); else unsetenv("VRN_BINARCH");
+        init("SIEBEL_Test.log", "args");
+        std::string log;
+        FILE* f = fopen((dir + "/task.log").c_str(), "r");
+        char b[4096];
+        size_t n;
+        while (f && (n = fread(b, 1, sizeof b, f)) > 0) log.append(b, n);
+        if (f) fclose(f);
+        std::string line = std::string("OS type is <") + c.named + ">, VRN_BINARCH is <" +
+                           (c.binarch ? c.binarch : "null") + ">";
+        EXPECT_NE(log.find(line), std::string::npos) << log;
+        clean();
+    }
+}
+
 TEST_F(RuntimeTest, SetvarTurnsSeparatorsAndStopsAtAbsentPart) {
     setvar("X", {"a/b\\c"});
     EXPECT_STREQ(getenv("X"), "a/b/c");

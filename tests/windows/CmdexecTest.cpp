@@ -143,6 +143,7 @@ TEST_F(CmdexecTest, WorkDirectoryFromTheRegistryWhenTheEnvironmentHasNone) {
     EXPECT_NE(text.find("QUILLAN_HOME value from RegQueryValueEx() is  <" + registryHome + ">"), std::string::npos)
         << text;
     EXPECT_NE(text.find("WEXTEMP value is  <" + registryHome + "\\wxlagt6>"), std::string::npos) << text;
+    EXPECT_NE(text.find("OS type is <Windows>"), std::string::npos) << text;
 }
 
 TEST_F(CmdexecTest, StartsAndStopsTheServerServiceAndShutsAComponentDown) {
