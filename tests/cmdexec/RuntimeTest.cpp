@@ -2,6 +2,7 @@
 #include "cmdexec/Actions.h"
 #include "cmdexec/ObjectActions.h"
 #include "cmdexec/Runtime.h"
+#include "tests/cmdexec/SiebelFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -52,12 +53,7 @@ TEST_F(RuntimeTest, TheLogNamesThePlatformActedOn) {
     for (const auto& c : cases) {
         if (c.binarch) setenv("VRN_BINARCH", c.binarch, 1); else unsetenv("VRN_BINARCH");
         init("SIEBEL_Test.log", "args");
-        std::string log;
-        FILE* f = fopen((dir + "/task.log").c_str(), "r");
-        char b[4096];
-        size_t n;
-        while (f && (n = fread(b, 1, sizeof b, f)) > 0) log.append(b, n);
-        if (f) fclose(f);
+        std::string log = cmdexec_test::readFile(dir + "/task.log");
         std::string line = std::string("OS type is <") + c.named + ">, VRN_BINARCH is <" +
                            (c.binarch ? c.binarch : "null") + ">";
         EXPECT_NE(log.find(line), std::string::npos) << log;

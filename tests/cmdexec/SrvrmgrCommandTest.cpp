@@ -2,6 +2,7 @@
 // versions before and after 6.3, recorded through the runner seam.
 #include "cmdexec/Runtime.h"
 #include "cmdexec/Srvrmgr.h"
+#include "tests/cmdexec/SiebelFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -49,15 +50,7 @@ protected:
         system(("rm -rf " + dir).c_str());
     }
     // The action's log file of the latest run.
-    std::string taskLog() const {
-        std::string text;
-        FILE* f = fopen((dir + "/task.log").c_str(), "r");
-        char b[4096];
-        size_t n;
-        while (f && (n = fread(b, 1, sizeof b, f)) > 0) text.append(b, n);
-        if (f) fclose(f);
-        return text;
-    }
+    std::string taskLog() const { return cmdexec_test::readFile(dir + "/task.log"); }
     std::string dir;
     std::filesystem::path startDir;
     std::vector<Recorded> runs;
