@@ -188,13 +188,16 @@ TEST_F(ConsoleAgent, ServesPerformanceCounterAndWindowsAvailabilityTables) {
 
 TEST_F(ConsoleAgent, ModeWordsAndAnIllegalOption) {
     // The mode word alone, as the usage text gives it, runs the instance
-    // "Primary"; after an instance name it runs that instance.
+    // "Primary"; an instance name goes before the exact word TEST.
     struct {
         vector<string> arguments;
         const char* instance;
-    } cases[] = {{{"TEST"}, "Primary"}, {{"_TEST_DATA"}, "Primary"}, {{"inst1", "_test_data"}, "inst1"}};
+    } cases[] = {{{"TEST"}, "Primary"},
+                 {{"_TEST_DATA"}, "Primary"},
+                 {{"inst1", "_test_data"}, "Primary"},
+                 {{"inst1", "TEST"}, "inst1"}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.arguments[0]);
+        SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
         ASSERT_TRUE(Start(c.arguments));
         ASSERT_TRUE(WaitLoaded());
         string out;
