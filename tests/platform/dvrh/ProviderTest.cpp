@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/dvrh/dvrh.h"
+#include "tests/platform/proc/ProcessTestSupport.h"
 
 extern char** environ;
 
@@ -158,14 +159,6 @@ protected:
         return recording_.changed.wait_for(lock, std::chrono::seconds(20), [&] {
             return std::find(recording_.events.begin(), recording_.events.end(), event) != recording_.events.end();
         });
-    }
-    static bool eventually(const std::function<bool()>& condition) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
     }
     bool waitForValue(const std::string& value) {
         std::unique_lock<std::mutex> lock(recording_.mutex);
@@ -502,7 +495,8 @@ TEST_F(ProviderTest, LinksAreFollowedOnlyWhereTheyBelongToTheFilesOwnerOrToThisU
         if (c.followed) {
             EXPECT_TRUE(waitForEvent("online " + path(c.file)));
         } else {
-            EXPECT_TRUE(eventually([&] { return trace().find(path(c.file) + " is not followed: ") != std::string::npos; }))
+            EXPECT_TRUE(proctest::eventually(
+                [&] { return trace().find(path(c.file) + " is not followed: ") != std::string::npos; }, 20000))
                 << trace();
         }
     }
