@@ -5,9 +5,8 @@
 #include <glob.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <deque>
