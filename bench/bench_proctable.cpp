@@ -196,9 +196,9 @@ int main(int argc, char** argv) {
                    bench::format("%.2fx", growth), "<= 1.3x", bench::verdict(growth <= 1.3));
     }
     double held = residentBytes() - residentAtStart;
-    bench::note(bench::format("Availability table: resident after the samples %.1f MB above the start, %.2f kB a row of "
-                              "%d: the rows and their history, and the process table's rows (%zu bytes a process) "
-                              "kept for the next sample",
+    bench::note(bench::format("Availability table: resident after the samples %.1f MB above the start, %.2f kB a "
+                              "row of %d: the rows and their history, and the process table's rows (%zu bytes a "
+                              "process) kept for the next sample",
                               held / 1e6, held / 1e3 / measured.back().rows, measured.back().rows,
                               sizeof(ps_raw_data) + sizeof(ps_info)));
     return 0;

@@ -62,7 +62,8 @@ std::string linkRefusal(const std::string& path, const struct stat& opened) {
     std::string walked;  // the way so far, without links
     if (path.empty() || path[0] != '/') {
         char cwd[4096];
-        if (getcwd(cwd, sizeof cwd) == nullptr) return std::string("the working directory is unknown: ") + strerror(errno);
+        if (getcwd(cwd, sizeof cwd) == nullptr)
+            return std::string("the working directory is unknown: ") + strerror(errno);
         walked = cwd;
     }
     std::deque<std::string> ahead;

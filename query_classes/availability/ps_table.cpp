@@ -239,7 +239,8 @@ KeptRows& keptRows() {
 int getrawspace(ps_raw_table* raw) {
     TLG1_BLOCK("getrawspace");
     if (current_process_cnt == 0) current_process_cnt = PS_ROW_STEP;
-    raw->rows = static_cast<ps_raw_data*>(keptRows().take(KeptRows::kRaw, (size_t)current_process_cnt * sizeof(ps_raw_data)));
+    raw->rows = static_cast<ps_raw_data*>(
+        keptRows().take(KeptRows::kRaw, (size_t)current_process_cnt * sizeof(ps_raw_data)));
     if (raw->rows == nullptr) {
         TLG1_TRACE(kSystemError, " Could not allocate memory for process table\n");
         raw->capacity = 0;
@@ -273,7 +274,8 @@ int check_space(ps_table* table) {
     if (table->rows != nullptr && table->row_capacity >= needed) return 0;
     free(table->rows);
     // One record at least, so an empty list still has rows to point at.
-    table->rows = static_cast<ps_info*>(keptRows().take(KeptRows::kDisplay, (size_t)std::max(needed, 1) * sizeof(ps_info)));
+    table->rows = static_cast<ps_info*>(
+        keptRows().take(KeptRows::kDisplay, (size_t)std::max(needed, 1) * sizeof(ps_info)));
     if (table->rows == nullptr) {
         TLG1_TRACE(kSystemError, " malloc ps_info failed \n");
         table->row_capacity = 0;
@@ -484,7 +486,8 @@ void trace_ps_info(const ps_info* r) {
     TLG1_BLOCK("trace_ps_info");
     TLG1_ALWAYS("ps RT=%.4s pid=%d ppid=%d UID=%d(%s) S=%.4s PRI=%d NI=%d TTY=%s TIME=%.8s CMD=%s", r->RT, r->pid,
                 r->ppid, r->UID, tracedProcessText(r->user_name, PS_NAME_LEN).c_str(), r->S, r->PRI, r->NI,
-                tracedProcessText(r->TTY, sizeof r->TTY).c_str(), r->TIME, tracedProcessText(r->CMD, PS_CMD_LEN).c_str());
+                tracedProcessText(r->TTY, sizeof r->TTY).c_str(), r->TIME,
+                tracedProcessText(r->CMD, PS_CMD_LEN).c_str());
     TLG1_ALWAYS("ps start=%.16s elapsed=%.12s utime=%.12s stime=%.12s ttime=%.12s tpctcpu=%d pctcpu=%d pctmem=%d",
                 r->start_time, r->elapsed_time, r->utime, r->stime, r->ttime, r->tpctcpu, r->pctcpu, r->pctmem);
     TLG1_ALWAYS("ps SZ=%lld VSIZE=%lld threads=%d readwrite=%lld COMMAND=%s", (long long)r->SZ, (long long)r->VSIZE,

@@ -22,7 +22,10 @@ const size_t kTraceExcerpt = 256;
 
 // A text of the provider's as it may be traced: log lines and the names of
 // files come from whoever may write the watched directories.
-std::string shown(const char* text) { return ShellText::printable(textOr(text, ""), strlen(textOr(text, "")), kTraceExcerpt); }
+std::string shown(const char* text) {
+    text = textOr(text, "");
+    return ShellText::printable(text, strlen(text), kTraceExcerpt);
+}
 std::string shown(const std::string& text) { return ShellText::printable(text, kTraceExcerpt); }
 
 bool sameText(const char* a, const char* b) { return a != nullptr && b != nullptr && strcmp(a, b) == 0; }

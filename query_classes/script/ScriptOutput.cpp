@@ -41,7 +41,8 @@ bool LineReader::next(std::string* line) {
             if (last != '\r' && last != '\n') break;
             line->pop_back();
         }
-        if (tlg1Bits_ & TLG1_DETAIL1) TLG1_ALWAYS("Line received: %s", ShellText::printable(*line, kTraceExcerpt).c_str());
+        if (tlg1Bits_ & TLG1_DETAIL1)
+            TLG1_ALWAYS("Line received: %s", ShellText::printable(*line, kTraceExcerpt).c_str());
         return true;
     }
     TLG1_TRACE(TLG1_DETAIL1, "getNextLineFromStdout NO MORE LINES OF DATA...RETURNED NULL TO US");

@@ -99,7 +99,8 @@ int ShellQueryClass::addRows(const char* output, size_t length, bool cut) {
             const char* token = fields[next++].c_str();
             TLG1_TRACE(TLG1_DETAIL1, "Dealing with metric %s", m->getVWRKMetricName());
             if (tlg1Bits_ & TLG1_DETAIL1)
-                TLG1_ALWAYS("Token is: %s", ShellText::printable(fields[next - 1], ScriptOutput::kTraceExcerpt).c_str());
+                TLG1_ALWAYS("Token is: %s",
+                            ShellText::printable(fields[next - 1], ScriptOutput::kTraceExcerpt).c_str());
             switch (m->getRawMetricType()) {
             case STRING_DATA:
             case VALUE_CHANGED:

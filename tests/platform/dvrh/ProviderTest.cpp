@@ -488,7 +488,8 @@ TEST_F(ProviderTest, LinksAreFollowedOnlyWhereTheyBelongToTheFilesOwnerOrToThisU
 
     std::string metafile = "poll 10ms\n";
     for (size_t i = 0; i < std::size(cases); i++)
-        metafile += "table T" + std::to_string(i) + "\nfile " + path(cases[i].file) + "\nstart beginning\nattributes text\n";
+        metafile += "table T" + std::to_string(i) + "\nfile " + path(cases[i].file) +
+                    "\nstart beginning\nattributes text\n";
     ASSERT_EQ(load(metafile), DVRH_OK);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -535,7 +536,8 @@ TEST_F(ProviderTest, TheFilesOfOneMetafileAreBounded) {
         EXPECT_NE(lastTraceLine().find(limits[i].traced), std::string::npos) << lastTraceLine();
     }
     // Two tables of one metafile share the bound of 3: five files, three followed.
-    for (const char* name : {"a1.log", "a2.log", "b1.log", "b2.log", "b3.log"}) append(path(name), std::string(name) + "\n");
+    for (const char* name : {"a1.log", "a2.log", "b1.log", "b2.log", "b3.log"})
+        append(path(name), std::string(name) + "\n");
     ASSERT_EQ(load("poll 10ms\ntable A\nfile " + path("a*.log") + "\nstart beginning\nattributes text\ntable B\nfile " +
                    path("b*.log") + "\nstart beginning\nattributes text\n"),
               DVRH_OK);

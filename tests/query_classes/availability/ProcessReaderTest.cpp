@@ -337,7 +337,8 @@ TEST(ProcessReader, PrioritySchemeFromTheEnvironmentAtStartUp) {
 // records shows them escaped and cut, so that no line feed forges a trace
 // line and no escape sequence reaches a terminal.
 TEST(ProcessReader, AnotherUsersCommandLineReachesTheStateTraceEscaped) {
-    StartedProcess odd({"/bin/sh", "-c", "sleep 31337; :", "sh", "x\x1b]0;title\x07\nforged line", std::string(400, 'q')});
+    StartedProcess odd(
+        {"/bin/sh", "-c", "sleep 31337; :", "sh", "x\x1b]0;title\x07\nforged line", std::string(400, 'q')});
     ASSERT_TRUE(eventually([&] { return childrenOf(odd.pid()).size() == 1; }));
     TraceCapture trace("STATE");
     Reading reading;
