@@ -165,6 +165,15 @@ TEST_F(Manager, TheResponseRecordKeepsTheErrorStatusAndEveryVarbindOfABulkAnswer
     EXPECT_EQ(oidText(got->varbinds[2].name), std::string(kIfDescr) + ".3");
 }
 
+// Some agents write 2^31 as an INTEGER of five octets: the answer is taken,
+// with the number's last four octets.
+TEST_F(Manager, AnIntegerOfFiveOctetsStillAnswers) {
+    Request r = get();
+    send(wire.peer, response(r->request_id, kSysDescr, Bytes{0x02, 0x05, 0x00, 0x80, 0x00, 0x00, 0x00}));
+    ASSERT_EQ(send_and_process_request(session, r.get(), 0), 0);
+    EXPECT_EQ(valueText(take(r.get())->varbinds[0].value), "-2147483648");
+}
+
 TEST_F(Manager, ARequestThatCannotBeSentFailsAtOnceWithNothingRegistered) {
     sec_proto_p = "V1";  // SNMPv1 has no GetBulk
     Request bulk = get(SNMP_PDU_GETBULK, kIfDescr);
