@@ -40,6 +40,7 @@ struct Spec {
     std::string contextEngine = testEngineID();
     std::string context;
     int32_t msgID = 1;
+    bool reportable = true;
 };
 
 // The message of spec, signed by its user's key when authenticated.
@@ -49,7 +50,7 @@ Bytes message(const Spec& s, int* rc = nullptr) {
     m.version = SNMP_VERSION_3;
     m.msgID = s.msgID;
     m.msgMaxSize = 1500;
-    m.msgFlags = SNMP_MSG_FLAG_REPORTABLE | (s.level > SNMP_SEC_LEVEL_NOAUTH ? SNMP_MSG_FLAG_AUTH : 0);
+    m.msgFlags = (s.reportable ? SNMP_MSG_FLAG_REPORTABLE : 0) | (s.level > SNMP_SEC_LEVEL_NOAUTH ? SNMP_MSG_FLAG_AUTH : 0);
     m.securityModel = SNMP_SEC_MODEL_USM;
     m.securityLevel = s.level;
     m.engineID = reinterpret_cast<uint8_t*>(const_cast<char*>(s.engine.data()));
@@ -282,6 +283,49 @@ TEST_F(UsmMessages, LevelsTheUserCannotServeAreUnsupported) {
     foreign.engine = "not-this-engine";
     foreign.level = SNMP_SEC_LEVEL_NOAUTH;
     EXPECT_EQ(check(message(foreign)).usm, SNMP_RC_USM_UNKNOWN_ENGINEID);
+}
+
+// RFC 3414 3.2: a request is only ever for this engine. An engine that acts
+// in both roles must not take another engine's ID in a request as one to
+// discover: a key localised for another device, or a captured request to
+// it, would then work here.
+TEST_F(UsmMessages, ARequestNamingAnotherEngineIsRefusedEvenWhenBothRolesAreOurs) {
+    engine_roles = SNMP_ROLE_AUTHORITATIVE | SNMP_ROLE_NON_AUTHORITATIVE;
+    addUser("sha", kSha, "");  // the row used for any engine
+    struct Case {
+        const char* what;
+        uint8_t type;
+        bool reportable;
+        int usm;  // the incoming check
+    } cases[] = {{"GetNext", SNMP_PDU_GETNEXT, true, SNMP_RC_USM_UNKNOWN_ENGINEID},
+                 {"Set", SNMP_PDU_SET, true, SNMP_RC_USM_UNKNOWN_ENGINEID},
+                 {"Inform", SNMP_PDU_INFORM, true, SNMP_RC_USM_UNKNOWN_ENGINEID},
+                 // Without the flag it passes as a message from an authoritative
+                 // peer; the context check still refuses the request.
+                 {"GetNext without the reportable flag", SNMP_PDU_GETNEXT, false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        snmp_destroy_remote_engines();
+        Spec s;
+        s.engine = kRemote;
+        s.contextEngine = testEngineID();
+        s.boots = 0;
+        s.time = 0;
+        s.type = c.type;
+        s.reportable = c.reportable;
+        MessageRecord r;
+        Checked checked = check(message(s), &r);
+        EXPECT_EQ(checked.usm, c.usm);
+        EXPECT_EQ(snmp_auth_msg_v3(&r.origin, &r.m), SNMP_RC_USM_UNKNOWN_ENGINEID);
+        if (c.reportable) {
+            EXPECT_EQ(snmp_remote_engine_count(), 0u);
+        }
+    }
+    // The same request for this engine is taken.
+    Spec ours;
+    MessageRecord r;
+    EXPECT_EQ(check(message(ours), &r).usm, 0);
+    EXPECT_EQ(snmp_auth_msg_v3(&r.origin, &r.m), 0);
 }
 
 TEST_F(UsmMessages, TheContextCheckWantsOurEngineAndAKnownContextOnce) {
