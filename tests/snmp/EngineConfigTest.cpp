@@ -315,9 +315,14 @@ TEST(LocalEngine, TheSnmpEngineGroupShowsTheIdentityReadOnly) {
     EXPECT_EQ(get("1.3.6.1.6.3.10.2.1.5.0"), "noSuchObject");
     EXPECT_EQ(next("1.3.6.1.6.3.10.2.1").substr(0, 25), "1.3.6.1.6.3.10.2.1.1.0 = ");
     EXPECT_EQ(next("1.3.6.1.6.3.10.2.1.4.0").substr(0, 15), "1.3.6.1.6.3.11.");  // past the group
-    SetAnswer a = set({{"1.3.6.1.6.3.10.2.1.2.0", integer(4)}});
-    EXPECT_EQ(a.status, SNMP_ERR_NOTWRITABLE);
-    EXPECT_EQ(a.index, 1);
+    // A SET of anything in the group is notWritable: the objects, their wrong
+    // instances and objects the group does not have.
+    for (const char* oid : {"1.3.6.1.6.3.10.2.1.2.0", "1.3.6.1.6.3.10.2.1.2.1", "1.3.6.1.6.3.10.2.1.5.0",
+                            "1.3.6.1.6.3.10.2.1.1"}) {
+        SetAnswer a = set({{oid, integer(4)}});
+        EXPECT_EQ(a.status, SNMP_ERR_NOTWRITABLE) << oid;
+        EXPECT_EQ(a.index, 1) << oid;
+    }
     snmp_varBind foreign = {0, snmp_create_oid_container("1.3.6.1.4.1.1.0"), text("x")};
     EXPECT_EQ(snmp_local_config_set(&foreign), SNMP_RC_NOT_FOUND);
     snmp_free_container(foreign.name);
