@@ -19,7 +19,7 @@ public:
     explicit AgentProbe(std::map<std::string, std::string> env = {}, std::vector<std::string> options = {},
                         std::vector<std::string> leading = {})
         : env_(std::move(env)), options_(std::move(options)), leading_(std::move(leading)) {
-        env_["SNMP_DEFAULT_PASSWORD"] = agentProbePassword();
+        env_.emplace("SNMP_DEFAULT_PASSWORD", agentProbePassword());  // unless the test names one
     }
     ~AgentProbe() { stop(); }
 
