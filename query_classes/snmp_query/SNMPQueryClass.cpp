@@ -556,8 +556,11 @@ void SNMPQueryClass::resolveIndexes(const snmp_container* base, const snmp_reque
                     length = position < total ? (long)(total - position) : 0;
                     // Most tables write a string index with its length first,
                     // also in the last place: a first sub-identifier that
-                    // counts exactly the ones after it is that length.
-                    if (length > 0 && snmp_oid_next_subid(oid, &subid, position) == 0 && subid == (uint32_t)(length - 1)) {
+                    // counts exactly the ones after it is that length, unless
+                    // the component is configured as IMPLIED (its first
+                    // character may happen to equal that count).
+                    if (!index->getImplied() && length > 0 && snmp_oid_next_subid(oid, &subid, position) == 0 &&
+                        subid == (uint32_t)(length - 1)) {
                         position++;
                         length--;
                         TLG1_TRACE(TLG1_DETAIL1, "variable string, last, length from suboid=%d", (int)length);
