@@ -512,7 +512,7 @@ int send_and_process_request(snmp_session* s, snmp_request* r, int mode) {
     if (snmp_request_socket < 0) return SNMP_RC_NO_CONNECTION;
     ExchangeScope scope;
     bool walking = false;
-    int64_t walkEnd = 0;
+    int64_t walkEnd = s->end_ms;
     if (mode == 1 && s->walk_base == nullptr && s->walk_state != 2 && r->varbind_count > 0 &&
         r->varbinds[0].name != nullptr) {
         s->walk_base = r->varbinds[0].name;
@@ -522,7 +522,8 @@ int send_and_process_request(snmp_session* s, snmp_request* r, int mode) {
         s->walk_error_status = s->walk_error_index = 0;
         s->walk_rows = 0;
         walking = true;
-        walkEnd = nowMs() + snmp_walk_time_limit_ms();
+        int64_t bound = nowMs() + snmp_walk_time_limit_ms();
+        if (walkEnd == 0 || bound < walkEnd) walkEnd = bound;
         if (debug) printf("walking table - - set base oid\n");
     }
     int rc = 0;
@@ -541,7 +542,7 @@ int send_and_process_request(snmp_session* s, snmp_request* r, int mode) {
                        (walking ? s->walk_state != 2 : nodeOf(s, r) != nullptr && nodeOf(s, r)->response != nullptr);
             },
             walkEnd);
-        if (waited == SNMP_RC_TIMEOUT) {
+        if (waited == SNMP_RC_TIMEOUT && walking) {
             printf("Quit, the walk took longer than %ld seconds\n", static_cast<long>(snmp_walk_time_limit_ms() / 1000));
             fflush(stdout);
         }

@@ -52,6 +52,7 @@ struct snmp_session {
     uint32_t walk_rows;        // rows of the walk in progress
     snmp_walk_row_handler walk_handler;  // set: each row is handed on and its nodes freed
     void* walk_handler_data;
+    int64_t end_ms;            // set (snmp_now_ms): no exchange on the session waits past it (-18)
     const char* user;          // set_initial_p; not used by the exchange
 };
 
@@ -123,6 +124,7 @@ int snmp_set_request_id(snmp_session* session, snmp_request* request);
 //
 // 0: the response is attached to the request's node (find_request);
 // -2: no response in time, and nothing of the request stays registered;
+// -18: the session's end_ms (or a walk's time bound) came first;
 // a walk's own codes (snmp_walk_table_synch); SNMPv3 security refusals
 // reported by the agent (-63 to -68); any other code: nothing was sent.
 int send_and_process_request(snmp_session* session, snmp_request* request, int mode);

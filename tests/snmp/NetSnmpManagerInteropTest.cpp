@@ -322,7 +322,7 @@ TEST(ScriptedAgentWalk, AWalkOfATableThatNeverEndsStopsAtItsBounds) {
         size_t rows;  // 0: any number
     } cases[] = {
         {"rows", {{"SNMP_MAX_ROWS", "100"}}, {"-t", "2", "-r", "1"}, "walk stopped: more than 100 rows", 100},
-        {"time", {}, {"-t", "1", "-r", "1"}, "walk stopped: longer than 6 seconds", 0},
+        {"time", {{"SNMP_MAX_ROWS", "100000000"}}, {"-t", "1", "-r", "1"}, "walk stopped: longer than 6 seconds", 0},
     };
     netsnmp::Workspace w;
     for (const Case& c : cases) {
