@@ -267,6 +267,25 @@ TEST(SnmptrapdNotifications, EveryVersionsNotificationAndAnInformArriveWithTheir
     EXPECT_EQ(count, 2u) << log;
 }
 
+// The manager probe's walk of the system group from a scripted agent on a
+// loopback port of its own; *requests: how many requests the agent saw.
+Result walkScripted(const netsnmp::Workspace& w, const Script& script, const Version& v,
+                    const std::vector<std::string>& timing, int* requests = nullptr) {
+    snmp_net_addr any = loopback(0);
+    int fd = snmp_udp_open(&any);
+    sockaddr_in in = {};
+    socklen_t length = sizeof in;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&in), &length);
+    Result r;
+    {
+        ScriptedAgent agent(fd, script);
+        r = manager(w, ntohs(in.sin_port), v, {"walk", kSystem}, timing);
+        if (requests != nullptr) *requests = agent.requests();
+    }
+    close(fd);
+    return r;
+}
+
 TEST(ScriptedAgentWalk, AnAgentThatAnswersWithTheOidAskedForCannotKeepTheWalkGoing) {
     struct Case {
         const char* name;
@@ -285,19 +304,8 @@ TEST(ScriptedAgentWalk, AnAgentThatAnswersWithTheOidAskedForCannotKeepTheWalkGoi
     netsnmp::Workspace w;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        snmp_net_addr any = loopback(0);
-        int fd = snmp_udp_open(&any);
-        sockaddr_in in = {};
-        socklen_t length = sizeof in;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&in), &length);
-        Result r;
         int requests = 0;
-        {
-            ScriptedAgent agent(fd, c.script);
-            r = manager(w, ntohs(in.sin_port), versions()[1], {"walk", kSystem});
-            requests = agent.requests();
-        }
-        close(fd);
+        Result r = walkScripted(w, c.script, versions()[1], {"-t", "2", "-r", "1"}, &requests);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_TRUE(has(r.err, "walk stopped: the agent answered out of order")) << r.err;
         EXPECT_TRUE(has(r.err, "Quit, GETNEXT: OID Received")) << r.err;
@@ -327,19 +335,9 @@ TEST(ScriptedAgentWalk, AWalkOfATableThatNeverEndsStopsAtItsBounds) {
     netsnmp::Workspace w;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        snmp_net_addr any = loopback(0);
-        int fd = snmp_udp_open(&any);
-        sockaddr_in in = {};
-        socklen_t length = sizeof in;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&in), &length);
-        Result r;
-        {
-            ScriptedAgent agent(fd, endless);
-            Version v2c = versions()[1];
-            v2c.env.insert(c.env.begin(), c.env.end());
-            r = manager(w, ntohs(in.sin_port), v2c, {"walk", kSystem}, c.timing);
-        }
-        close(fd);
+        Version v2c = versions()[1];
+        v2c.env.insert(c.env.begin(), c.env.end());
+        Result r = walkScripted(w, endless, v2c, c.timing);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_TRUE(has(r.err, c.err)) << r.err;
         std::vector<Varbind> rows = fromProbe(r.out);

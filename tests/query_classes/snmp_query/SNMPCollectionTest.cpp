@@ -102,12 +102,15 @@ Bytes typed(uint8_t tag, long long v) {
 
 std::string col(int column, const std::string& index) { return std::string(kEntry) + "." + std::to_string(column) + "." + index; }
 
-// A scripted agent on a loopback port, and the environment that names it.
-class Agent {
+// A scripted agent on a loopback port whose answers a row script makes, and
+// the environment that names it (SNMP_MAX_ROWS too, when given).
+class ScriptedPeer {
 public:
-    explicit Agent(Mib mib) : fd_(open()), agent_(fd_, walkOf(std::move(mib))), host_("SNMP_HOST", "127.0.0.1"),
-                              port_("SNMP_PORT", std::to_string(port()).c_str()), community_("SNMP_COMMUNITY", nullptr) {}
-    ~Agent() { close(fd_); }
+    explicit ScriptedPeer(RowScript script, const char* maxRows = nullptr)
+        : fd_(open()), agent_(fd_, std::move(script)), host_("SNMP_HOST", "127.0.0.1"),
+          port_("SNMP_PORT", std::to_string(port()).c_str()), community_("SNMP_COMMUNITY", nullptr),
+          maxRows_("SNMP_MAX_ROWS", maxRows) {}
+    ~ScriptedPeer() { close(fd_); }
     int requests() const { return agent_.requests(); }
     uint16_t port() const {
         sockaddr_in in = {};
@@ -123,7 +126,13 @@ private:
     }
     int fd_;
     ScriptedAgent agent_;
-    ScopedEnv host_, port_, community_;
+    ScopedEnv host_, port_, community_, maxRows_;
+};
+
+// A scripted SNMPv1 agent serving a MIB.
+class Agent : public ScriptedPeer {
+public:
+    explicit Agent(Mib mib) : ScriptedPeer(walkOf(std::move(mib))) {}
 };
 
 Mib threeRows() {
@@ -199,33 +208,6 @@ TEST(SNMPCollectionTest, ColumnsWithoutAnEntryInARowStayEmptyForThatRowOnly) {
     t.oid("A", std::string(kEntry) + ".2", STRING_DATA).oid("B", std::string(kEntry) + ".3").oid("C", std::string(kEntry) + ".4", STRING_DATA);
     EXPECT_EQ(t.sample(), (std::vector<std::string>{"1|a1|11|c1", "2|a2|0|c2", "3|a3|33|"}));
 }
-
-// A scripted agent on a loopback port whose answers a row script makes, and
-// the environment that names it.
-class ScriptedPeer {
-public:
-    explicit ScriptedPeer(RowScript script, const char* maxRows = nullptr)
-        : fd_(open()), agent_(fd_, std::move(script)), host_("SNMP_HOST", "127.0.0.1"),
-          port_("SNMP_PORT", std::to_string(port()).c_str()), community_("SNMP_COMMUNITY", nullptr),
-          maxRows_("SNMP_MAX_ROWS", maxRows) {}
-    ~ScriptedPeer() { close(fd_); }
-    int requests() const { return agent_.requests(); }
-    uint16_t port() const {
-        sockaddr_in in = {};
-        socklen_t length = sizeof in;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&in), &length);
-        return ntohs(in.sin_port);
-    }
-
-private:
-    static int open() {
-        snmp_net_addr any = loopback(0);
-        return snmp_udp_open(&any);
-    }
-    int fd_;
-    ScriptedAgent agent_;
-    ScopedEnv host_, port_, community_, maxRows_;
-};
 
 // The agent broke the walk: nothing of it is kept, and the error is the
 // agent's (GENERIC_ERROR), not "no rows".
