@@ -46,7 +46,8 @@ snmp_walk_step snmp_check_walk_step(const snmp_container* base, const snmp_conta
 // walk_error_status and walk_error_index); -2 an answer did not come in time;
 // -9 the agent answered out of order (an OID not after the one asked for, or
 // no OID); another code: a request could not be sent.
-// -7 or -18: the walk went past its bounds (snmp_manager.h).
+// -7 or -18: the walk went past its bounds (snmp_manager.h), and its rows
+// are freed: NULL.
 snmp_request_node* snmp_walk_table_synch(snmp_session* session, snmp_request* request, int* rc = nullptr);
 // The same walk handing each row to handler as it comes and freeing it
 // after, so that it holds one step at a time however long the table: the
