@@ -308,12 +308,15 @@ void SNMPQueryClass::internalCollectData(char* requestId) {
     // otherwise hold the engine, and every row, for ever.
     const int64_t limit = snmp_walk_time_limit_ms();
     session->end_ms = snmp_now_ms() + limit;
+    struct EndOfWalk {
+        snmp_session* session;
+        ~EndOfWalk() { session->end_ms = 0; }
+    } endOfWalk = {session};
     TLG1_TRACE(TLG1_DETAIL1, "sending req");
     snmp_set_request_id(session, request);
     int rc = send_and_process_request(session, request, mode);
     if (rc == SNMP_RC_NOT_FOUND || rc == SNMP_RC_TIMEOUT) {
         TLG1_TRACE(TLG1_ERROR, "Timeout");
-        session->end_ms = 0;
         errorCode = NO_RESPONSE_RECEIVED;
         dropCommunity(request);
         return;
@@ -321,7 +324,6 @@ void SNMPQueryClass::internalCollectData(char* requestId) {
     if (rc != 0) {
         // Not sent: a socket closed under the engine is opened again next time.
         TLG1_TRACE(TLG1_ERROR, "Request not sent - rc=%d", rc);
-        session->end_ms = 0;
         if (rc == SNMP_RC_NO_CONNECTION) engineStarted = false;
         errorCode = NO_INSTANCES_RETURNED;
         dropCommunity(request);
@@ -330,7 +332,6 @@ void SNMPQueryClass::internalCollectData(char* requestId) {
     bool found = false;
     snmp_request* response = takeResponse(session, request, &found);
     if (!found) {
-        session->end_ms = 0;
         errorCode = NO_INSTANCES_RETURNED;
         TLG1_TRACE(TLG1_DETAIL, "No Instances Returned - null r");
         dropCommunity(request);
@@ -338,7 +339,6 @@ void SNMPQueryClass::internalCollectData(char* requestId) {
     }
     errorCode = OBJECT_ACTIVE;
     if (response == nullptr) {
-        session->end_ms = 0;
         errorCode = NO_INSTANCES_RETURNED;
         TLG1_TRACE(TLG1_DETAIL, "No Instances Returned - null rsp");
         release(session, request, request);
@@ -395,7 +395,6 @@ void SNMPQueryClass::internalCollectData(char* requestId) {
             release(session, current, request);
         }
     }
-    session->end_ms = 0;
     dropCommunity(request);
     if (failure != 0) {
         // The rows so far are not the table: passing them off as it would
