@@ -258,32 +258,32 @@ TEST(StrictDecoding, EveryKindOfVersion3MessageTheEngineSendsHasLengthsThatAddUp
     EXPECT_TRUE(caught());
 
     // Our answers to a peer: responses, an error response and reports.
-    auto answer = [&](const V3Spec& spec) {
-        Bytes wire_ = signedV3Message(spec);
+    auto answer = [&](const V3Outline& outline) {
+        Bytes wire_ = signedV3Message(outline);
         snmp_process_message(&wire.peerAddress, wire_.data(), static_cast<uint32_t>(wire_.size()));
         return caught();
     };
-    V3Spec get;
+    V3Outline get;
     get.type = SNMP_PDU_GET;
     EXPECT_TRUE(answer(get));
-    V3Spec next;
+    V3Outline next;
     EXPECT_TRUE(answer(next));
-    V3Spec set;
+    V3Outline set;
     set.type = SNMP_PDU_SET;  // sysDescr.0 is not writable: an error response
     EXPECT_TRUE(answer(set));
-    V3Spec unknownEngine;
+    V3Outline unknownEngine;
     unknownEngine.engine = "";
     unknownEngine.user = "";
     unknownEngine.level = SNMP_SEC_LEVEL_NOAUTH;
     EXPECT_TRUE(answer(unknownEngine));
-    V3Spec unknownUser;
+    V3Outline unknownUser;
     unknownUser.user = "nobody";
     unknownUser.level = SNMP_SEC_LEVEL_NOAUTH;
     EXPECT_TRUE(answer(unknownUser));
-    V3Spec late;
+    V3Outline late;
     late.time = 1000 + 400;  // outside the time window: a signed report
     EXPECT_TRUE(answer(late));
-    V3Spec otherEngine;
+    V3Outline otherEngine;
     otherEngine.engine = remote;
     EXPECT_TRUE(answer(otherEngine));
     engine_roles = 0;

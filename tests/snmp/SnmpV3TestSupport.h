@@ -1,6 +1,6 @@
 // SNMPv3 messages as a peer sends them, for the tests of user-based security
 // and of what the engine answers: users added to the user table, and
-// version-3 messages built from a spec, signed with the user's key.
+// version-3 messages built from an outline, signed with the user's key.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ inline void addUsmUser(const char* name, const char* protocol, const std::string
 // A version-3 message from a peer: its user and level, the authoritative
 // engine with its boots and time, the PDU type (one varbind, sysDescr.0),
 // the context and the flags.
-struct V3Spec {
+struct V3Outline {
     const char* user = "sha";
     int32_t level = SNMP_SEC_LEVEL_AUTH;
     std::string engine = testEngineID();
@@ -45,8 +45,8 @@ struct V3Spec {
     bool reportable = true;
 };
 
-// The message of a spec, signed by its user's key when authenticated.
-inline Bytes signedV3Message(const V3Spec& s, int* rc = nullptr) {
+// The message of an outline, signed by its user's key when authenticated.
+inline Bytes signedV3Message(const V3Outline& s, int* rc = nullptr) {
     MessageRecord r;
     snmp_message& m = r.m;
     m.version = SNMP_VERSION_3;

@@ -62,7 +62,7 @@ protected:
 };
 
 TEST_F(UsmMessages, ADigestOneBitOffIsWrongAndTheDatagramStaysAsItCame) {
-    Bytes wire = signedV3Message(V3Spec());
+    Bytes wire = signedV3Message(V3Outline());
     ASSERT_FALSE(wire.empty());
     EXPECT_EQ(check(wire).usm, 0);
     MessageRecord plain;
@@ -89,13 +89,13 @@ TEST_F(UsmMessages, TheAuthoritativeEngineTakesMessagesWithin150SecondsOfItsTime
                  {6, 1000, SNMP_RC_USM_NOT_IN_WINDOW},
                  {5, -1, SNMP_RC_USM_NOT_IN_WINDOW}};
     for (const Case& c : cases) {
-        V3Spec s;
+        V3Outline s;
         s.boots = c.boots;
         s.time = c.time;
         EXPECT_EQ(check(signedV3Message(s)).usm, c.rc) << c.boots << "/" << c.time;
     }
     engine_boots = INT32_MAX;
-    V3Spec s;
+    V3Outline s;
     s.boots = INT32_MAX;
     EXPECT_EQ(check(signedV3Message(s)).usm, SNMP_RC_USM_NOT_IN_WINDOW);
 }
@@ -112,7 +112,7 @@ TEST_F(UsmMessages, ANonAuthoritativeEngineJudgesTimeByItsEstimateOfTheOther) {
         int rc;
     } cases[] = {{3, 10500, 0}, {3, 349, SNMP_RC_USM_NOT_IN_WINDOW}, {2, 500, SNMP_RC_USM_NOT_IN_WINDOW}, {4, 7, 0}};
     for (const Case& c : cases) {
-        V3Spec s;
+        V3Outline s;
         s.engine = kRemote;
         s.type = SNMP_PDU_RESPONSE;
         s.boots = c.boots;
@@ -128,7 +128,7 @@ TEST_F(UsmMessages, ANonAuthoritativeEngineJudgesTimeByItsEstimateOfTheOther) {
 
 TEST_F(UsmMessages, AnUnknownEngineIsLearnedOnlyFromAnAuthenticatedMessage) {
     nonAuthoritative();
-    V3Spec s;
+    V3Outline s;
     s.engine = "new-engine";
     s.type = SNMP_PDU_TRAP_V2;
     s.boots = 9;
@@ -140,7 +140,7 @@ TEST_F(UsmMessages, AnUnknownEngineIsLearnedOnlyFromAnAuthenticatedMessage) {
     Bytes forged = signedV3Message(s);
     forged[forged.size() - 30] ^= 0x01;  // inside the PDU: the digest no longer matches
     EXPECT_EQ(check(forged).usm, SNMP_RC_USM_WRONG_DIGEST);
-    V3Spec unsigned_ = s;
+    V3Outline unsigned_ = s;
     unsigned_.level = SNMP_SEC_LEVEL_NOAUTH;
     MessageRecord r;
     EXPECT_EQ(check(signedV3Message(unsigned_), &r).usm, 0);
@@ -169,7 +169,7 @@ TEST_F(UsmMessages, ADiscoveryReportTeachesTheEngineOnlyWhenItAnswersOurRequest)
     EXPECT_TRUE(sent.m.msgFlags & SNMP_MSG_FLAG_REPORTABLE);
 
     for (int32_t id : {static_cast<int32_t>(request->msgID) + 1, static_cast<int32_t>(request->msgID)}) {
-        V3Spec report;
+        V3Outline report;
         report.engine = "reporting-engine";
         report.user = "";
         report.level = SNMP_SEC_LEVEL_NOAUTH;
@@ -198,7 +198,7 @@ TEST_F(UsmMessages, TheRemoteEngineTableDropsTheEngineUnusedLongest) {
 }
 
 TEST_F(UsmMessages, LevelsTheUserCannotServeAreUnsupported) {
-    V3Spec unsigned_;
+    V3Outline unsigned_;
     unsigned_.level = SNMP_SEC_LEVEL_NOAUTH;
     unsigned_.boots = 0;
     unsigned_.time = 0;
@@ -206,7 +206,7 @@ TEST_F(UsmMessages, LevelsTheUserCannotServeAreUnsupported) {
 
     Bytes signedByLvl;
     addUsmUser("lvl", kSha, testEngineID());
-    V3Spec s;
+    V3Outline s;
     s.user = "lvl";
     signedByLvl = signedV3Message(s);
     snmp_adminString engine = {12, reinterpret_cast<uint8_t*>(const_cast<char*>(testEngineID().data()))};
@@ -217,18 +217,18 @@ TEST_F(UsmMessages, LevelsTheUserCannotServeAreUnsupported) {
 
     // authPriv: this engine has no privacy, so an active user's encrypted
     // request is refused before its scoped PDU is read.
-    Bytes priv = signedV3Message(V3Spec());
+    Bytes priv = signedV3Message(V3Outline());
     Bytes flags = {0x04, 0x01, SNMP_MSG_FLAG_REPORTABLE | SNMP_MSG_FLAG_AUTH};
     auto at = std::search(priv.begin(), priv.end(), flags.begin(), flags.end());
     ASSERT_NE(at, priv.end());
     at[2] |= SNMP_MSG_FLAG_PRIV;
     EXPECT_EQ(check(priv).decode, SNMP_RC_USM_UNSUPPORTED_SECLEVEL);
 
-    V3Spec stranger;
+    V3Outline stranger;
     stranger.user = "nobody";
     stranger.level = SNMP_SEC_LEVEL_NOAUTH;
     EXPECT_EQ(check(signedV3Message(stranger)).usm, SNMP_RC_USM_UNKNOWN_USERNAME);
-    V3Spec foreign;
+    V3Outline foreign;
     foreign.engine = "not-this-engine";
     foreign.level = SNMP_SEC_LEVEL_NOAUTH;
     EXPECT_EQ(check(signedV3Message(foreign)).usm, SNMP_RC_USM_UNKNOWN_ENGINEID);
@@ -255,7 +255,7 @@ TEST_F(UsmMessages, ARequestNamingAnotherEngineIsRefusedEvenWhenBothRolesAreOurs
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         snmp_destroy_remote_engines();
-        V3Spec s;
+        V3Outline s;
         s.engine = kRemote;
         s.contextEngine = testEngineID();
         s.boots = 0;
@@ -271,7 +271,7 @@ TEST_F(UsmMessages, ARequestNamingAnotherEngineIsRefusedEvenWhenBothRolesAreOurs
         }
     }
     // The same request for this engine is taken.
-    V3Spec ours;
+    V3Outline ours;
     MessageRecord r;
     EXPECT_EQ(check(signedV3Message(ours), &r).usm, 0);
     EXPECT_EQ(snmp_auth_msg_v3(&r.origin, &r.m), 0);
@@ -288,7 +288,7 @@ TEST_F(UsmMessages, TheContextCheckWantsOurEngineAndAKnownContextOnce) {
                  {testEngineID(), "nope", SNMP_PDU_GET, SNMP_RC_APPL_UNKNOWN_CONTEXT},
                  {"someone-else", "nope", SNMP_PDU_RESPONSE, 0}};
     for (const Case& c : cases) {
-        V3Spec s;
+        V3Outline s;
         s.contextEngine = c.contextEngine;
         s.context = c.context;
         s.type = c.type;
@@ -303,18 +303,18 @@ TEST_F(UsmMessages, TheContextCheckWantsOurEngineAndAKnownContextOnce) {
 
 TEST_F(UsmMessages, EachOutgoingMessageIsSignedWithItsOwnUsersKey) {
     int rc = 0;
-    V3Spec plain;
+    V3Outline plain;
     plain.user = "plain";
     signedV3Message(plain, &rc);
     EXPECT_EQ(rc, SNMP_RC_USM_UNSUPPORTED_SECLEVEL);
 
     // The last incoming check was sha's; a message of md5's still carries
     // md5's signature, and sha's response sha's.
-    ASSERT_EQ(check(signedV3Message(V3Spec())).usm, 0);
-    V3Spec md5;
+    ASSERT_EQ(check(signedV3Message(V3Outline())).usm, 0);
+    V3Outline md5;
     md5.user = "md5";
     Bytes other = signedV3Message(md5);
-    V3Spec response;
+    V3Outline response;
     response.type = SNMP_PDU_RESPONSE;
     Bytes own = signedV3Message(response);
     EXPECT_EQ(check(other).usm, 0);
