@@ -61,6 +61,7 @@ run bench_xml --metrics=10000 --runs=5
 run bench_formula --rows=20000 --runs=5
 run bench_snmp --rows=10000 --runs=3
 run bench_snmp_agent --runs=5
+run bench_snmp_walk --rows=5000 --runs=5
 run bench_logmon --lines=1000000 --runs=5
 run bench_footprint "${footprint[@]}"
 
