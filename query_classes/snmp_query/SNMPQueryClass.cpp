@@ -570,7 +570,11 @@ void SNMPQueryClass::fillRow(ResultInstance* row, const snmp_request* response) 
             std::string out;
             if (value->smi_type == ASN_OCTET_STRING) {
                 const uint8_t* octets = snmp_value_octets(value);
-                if (snmp_is_nvt_ascii(octets, value->size_in_use)) {
+                // A zero octet ends a text, but octets that begin with one (a
+                // MAC address such as 00 50 56 ...) are no text at all.
+                bool text = value->size_in_use == 0 ||
+                            (snmp_is_nvt_ascii(octets, value->size_in_use) && octets[0] != 0);
+                if (text) {
                     out.assign(reinterpret_cast<const char*>(octets),
                                strnlen(reinterpret_cast<const char*>(octets), value->size_in_use));
                 } else {

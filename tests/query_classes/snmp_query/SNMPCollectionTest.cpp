@@ -313,17 +313,21 @@ TEST(SNMPCollectionTest, AColumnAtTheEndOfAVersion1MibLetsTheOthersGoOn) {
     EXPECT_EQ(t.getPerfErrorCode(), OBJECT_ACTIVE);
 }
 
-// Octets that are not text (a MAC address) show as hexadecimal octets; a
+// Octets that are not text (a MAC address, also one whose octets are all
+// below 127 but that begins with a zero octet) show as hexadecimal octets; a
 // text holding a zero octet still shows the text before it.
 TEST(SNMPCollectionTest, BinaryOctetStringsShowAsHexadecimalOctets) {
     Agent agent({{arcsOf(col(2, "1")), berOctets(std::string("\x5e\x59\xb2\x11\x22\x31", 6))},
                  {arcsOf(col(2, "2")), berOctets("eth0")},
                  {arcsOf(col(2, "3")), berOctets(std::string("ab\0cd", 5))},
                  {arcsOf(col(2, "4")), berOctets(std::string("\x80", 1))},
+                 {arcsOf(col(2, "5")), berOctets(std::string("\x00\x11\x22\x33\x44\x55", 6))},
+                 {arcsOf(col(2, "6")), berOctets(std::string("eth1\0", 5))},
                  {arcsOf("1.3.6.1.4.1.99999.6.0"), berInt(0)}});
     SnmpTestTable t;
     t.oid("Address", std::string(kEntry) + ".2", STRING_DATA);
-    EXPECT_EQ(t.sample(), (std::vector<std::string>{"5E 59 B2 11 22 31", "eth0", "ab", "80"}));
+    EXPECT_EQ(t.sample(), (std::vector<std::string>{"5E 59 B2 11 22 31", "eth0", "ab", "80",
+                                                    "00 11 22 33 44 55", "eth1"}));
 }
 
 // A numeric column over an index component that is no INTEGER has no number
