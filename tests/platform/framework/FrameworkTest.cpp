@@ -2,16 +2,19 @@
 // registered through RemoteManager, ymfmain running on a thread, and the
 // control socket spoken to over the real socket (and through ymfctl).
 #include <errno.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -881,6 +884,30 @@ TEST_F(Framework, ConnectionsBeyondTheLimitAreRefused) {
     EXPECT_EQ(runYmfctl(dir_, "TABLES", &out, &err), 1);
     EXPECT_EQ(err, "END ERROR too many connections\n");
     for (int fd : held) close(fd);
+}
+
+// With every descriptor of the process taken (a log monitor following
+// thousands of files, say), a client is answered why it cannot be served
+// instead of waiting unanswered; once descriptors are free again it is served.
+TEST_F(Framework, WhenDescriptorsRunOutAClientIsToldSoAndLaterServed) {
+    Start(dir_ + "/agent.sock");
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 512);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    // ymfctl runs in a child of its own, with descriptors to spare; its
+    // answer is read once this process has some again.
+    string command = string(YMFCTL) + " --socket " + path_ + " --wait 30 TABLES >" + dir_ + "/out 2>" + dir_ + "/err";
+    vector<int> taken;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+    int status = system(command.c_str());
+    for (int fd : taken) close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    std::ifstream err(dir_ + "/err");
+    EXPECT_EQ(string(std::istreambuf_iterator<char>(err), {}), "END ERROR too many open files\n");
+    EXPECT_EQ(Ask("TABLES"), "TESTAPP\tITEMS\nTESTAPP\tOTHER\nEND OK 2 tables\n");
 }
 
 // Threads of this process (ymfmain runs in it).
