@@ -319,16 +319,18 @@ bool Subprocess::ended(ExitStatus* status) {
     return true;
 }
 
-bool Subprocess::finished() {
-    if (pid_ <= 0) return true;
+bool Subprocess::finished() { return finished(pid_); }
+
+bool Subprocess::finished(ProcessHandle child) {
+    if (child <= 0) return true;
     siginfo_t info;
     memset(&info, 0, sizeof info);
     int rc;
     do {
-        rc = waitid(P_PID, (id_t)pid_, &info, WEXITED | WNOHANG | WNOWAIT);
+        rc = waitid(P_PID, (id_t)child, &info, WEXITED | WNOHANG | WNOWAIT);
     } while (rc < 0 && errno == EINTR);
     // No child to wait for (ECHILD) has ended as far as the caller goes.
-    return rc < 0 || info.si_pid == pid_;
+    return rc < 0 || info.si_pid == child;
 }
 
 bool Subprocess::othersInGroup() {

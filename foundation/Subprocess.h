@@ -187,6 +187,10 @@ public:
     // wait() reaps it, its pid stays taken, so that signalChild still reaches
     // its group and no other. True when there is no child.
     bool finished();
+    // The same for a child taken over with releaseChild: whether it has
+    // ended, leaving it to be reaped (UNIX) or its handle to be closed
+    // (Windows) by the caller.
+    static bool finished(ProcessHandle child);
     // Whether a process other than the child itself is left in its process
     // group (ownProcessGroup); false without one. UNIX reads the process
     // table in /proc (and answers true where it cannot); Windows counts the

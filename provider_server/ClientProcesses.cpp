@@ -115,18 +115,6 @@ void CustomProviderServer::releaseProcess(clientDefinition* client) { (void)clie
 
 namespace {
 
-// Whether pid (a child not yet reaped) has ended; it stays unreaped, so its
-// number, the number of its group, is taken by nothing else.
-bool hasEnded(pid_t pid) {
-    siginfo_t info;
-    memset(&info, 0, sizeof info);
-    int rc;
-    do {
-        rc = waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT);
-    } while (rc < 0 && errno == EINTR);
-    return rc < 0 || info.si_pid == pid;
-}
-
 // Ends what is left of the group pid leads (its leader not yet reaped), then
 // reaps the leader, waiting for it a bounded time: how it ended, unknown
 // when it could not be reaped.
@@ -145,8 +133,11 @@ Subprocess::ExitStatus endGroup(pid_t pid) {
 
 }  // namespace
 
-// Caller holds restartLock.
-bool CustomProviderServer::clientRunning(clientDefinition* client) { return client->pid > 0 && !hasEnded(client->pid); }
+// Caller holds restartLock. The client stays unreaped, so its number, the
+// number of its group, is taken by nothing else.
+bool CustomProviderServer::clientRunning(clientDefinition* client) {
+    return client->pid > 0 && !Subprocess::finished((pid_t)client->pid);
+}
 
 // Caller holds restartLock.
 void CustomProviderServer::endClientForGood(clientDefinition* client) {

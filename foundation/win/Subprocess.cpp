@@ -424,7 +424,11 @@ bool Subprocess::ended(ExitStatus* status) {
     return true;
 }
 
-bool Subprocess::finished() { return process_ == nullptr || WaitForSingleObject(process_, 0) != WAIT_TIMEOUT; }
+bool Subprocess::finished() { return finished(process_); }
+
+bool Subprocess::finished(ProcessHandle child) {
+    return child == nullptr || WaitForSingleObject(static_cast<HANDLE>(child), 0) != WAIT_TIMEOUT;
+}
 
 bool Subprocess::othersInGroup() {
     if (job_ == nullptr) return false;

@@ -90,7 +90,7 @@ void CustomProviderServer::reapClient(clientDefinition* client) {
 void CustomProviderServer::releaseProcess(clientDefinition* client) { forget(client); }
 
 bool CustomProviderServer::clientRunning(clientDefinition* client) {
-    return client->process != nullptr && WaitForSingleObject(static_cast<HANDLE>(client->process), 0) == WAIT_TIMEOUT;
+    return client->process != nullptr && !Subprocess::finished(client->process);
 }
 
 void CustomProviderServer::endClientForGood(clientDefinition* client) {
