@@ -10,6 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 namespace PeerCredentials {
 
 namespace {
@@ -91,9 +95,9 @@ bool trustedUid(long uid) { return uid == (long)geteuid() || uid == 0; }
 // Whether process pid (a /proc entry's name) runs, by its real and its
 // effective user, as a trusted user. The entry's owner would not do: a
 // process that made itself non-dumpable shows as root there.
-bool trustedProcess(const char* pid) {
+bool trustedProcess(int pid) {
     char path[64];
-    snprintf(path, sizeof path, "/proc/%s/status", pid);
+    snprintf(path, sizeof path, "/proc/%d/status", pid);
     FILE* status = fopen(path, "re");
     if (status == nullptr) return false;
     bool trusted = false;
@@ -110,24 +114,26 @@ bool trustedProcess(const char* pid) {
 }
 
 // Whether some live process of a trusted user holds the socket inode among
-// its descriptors.
+// its descriptors. The newest processes are looked at first: the peer has
+// only just connected, and is most often a client the agent has just
+// started.
 bool heldByTrustedProcess(unsigned long inode) {
+    std::vector<int> pids;
     DIR* processes = opendir("/proc");
     if (processes == nullptr) return false;
-    bool held = false;
-    while (!held) {
-        struct dirent* entry = readdir(processes);
-        if (entry == nullptr) break;
+    while (struct dirent* entry = readdir(processes)) {
         if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
         // The entry's owner first: it rules out most others' processes
         // without reading their status.
         struct stat owner;
-        if (fstatat(dirfd(processes), entry->d_name, &owner, 0) != 0 || !trustedUid((long)owner.st_uid)) continue;
-        int pid = atoi(entry->d_name);
-        held = peerIsProcess(inode, pid) && trustedProcess(entry->d_name);
+        if (fstatat(dirfd(processes), entry->d_name, &owner, 0) == 0 && trustedUid((long)owner.st_uid))
+            pids.push_back(atoi(entry->d_name));
     }
     closedir(processes);
-    return held;
+    std::sort(pids.begin(), pids.end(), std::greater<int>());
+    for (int pid : pids)
+        if (peerIsProcess(inode, pid) && trustedProcess(pid)) return true;
+    return false;
 }
 
 }  // namespace

@@ -206,12 +206,16 @@ TEST(CommandWithTimeoutTest, TheAgentsShutdownEndsTheCommandAndItsProcessGroup) 
     inChildProcess([] {
         // The command ignores the polite request: it is ended by force, with
         // the background child it started.
-        std::thread stopping([] {
-            realPauseMs(300);
+        // Once the command has started its child and ignores the request.
+        ConfigTempDir dir;
+        std::string ready = dir.path("ready");
+        std::thread stopping([&] {
+            for (int i = 0; i < 6000 && !std::filesystem::exists(ready); i++) realPauseMs(10);
             EGN_Shutdown(1);
         });
         auto begin = std::chrono::steady_clock::now();
-        CommandWithTimeout run("trap '' TERM; sleep 60 & echo $!; while :; do sleep 0.1; done", 60);
+        CommandWithTimeout run(
+            ("trap '' TERM; sleep 60 & echo $!; : > " + ready + "; while :; do sleep 0.1; done").c_str(), 120);
         int outcome = run.runCommand();
         stopping.join();
         ASSERT_EQ(outcome, 0);

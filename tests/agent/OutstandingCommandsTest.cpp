@@ -47,7 +47,8 @@ TEST(OutstandingCommandsTest, ACommandPastItsLimitEndsWithItsChildren) {
     std::string pids = dir.path("pids");
     // The shell and a child that would outlive it, both in the command's group.
     std::string command = "echo $$ > " + pids + "; sleep 30 & echo $! >> " + pids + "; wait";
-    CommandWithTimeout run(command.c_str(), 1);
+    // Time for the shell to start its child, on a busy machine too.
+    CommandWithTimeout run(command.c_str(), 5);
     run.setEndOnTimeout(true);
     auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(run.runCommand(), 1);
@@ -69,7 +70,7 @@ TEST(OutstandingCommandsTest, AChildDeafToTheRequestEndsWithTheGroupOnceTheComma
     ConfigTempDir dir;
     std::string pids = dir.path("pids");
     std::string command = "(trap '' TERM; exec sleep 600) & echo $! > " + pids + "; wait";
-    CommandWithTimeout run(command.c_str(), 1);
+    CommandWithTimeout run(command.c_str(), 5);
     run.setEndOnTimeout(true);
     ASSERT_EQ(run.runCommand(), 1);
     pid_t child = atoi(readFileText(pids).c_str());

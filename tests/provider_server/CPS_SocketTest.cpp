@@ -444,7 +444,9 @@ TEST_F(CPS_SocketTest, AStalledClientHoldsUpOnlyItsOwnGroupsOneRequestAtATime) {
 }
 
 TEST_F(CPS_SocketTest, ConnectionsThatDoNotRegisterOrStallAreClosedAndCapped) {
-    socket_->setRegistrationLimitMs(500);
+    // Long enough for all four to be accepted while the first three still
+    // wait, on a busy machine too.
+    socket_->setRegistrationLimitMs(3000);
     socket_->setStallLimitMs(500);
     socket_->setMaxUnregistered(3);
     listen();
@@ -462,7 +464,7 @@ TEST_F(CPS_SocketTest, ConnectionsThatDoNotRegisterOrStallAreClosedAndCapped) {
     auto begin = std::chrono::steady_clock::now();
     for (auto& peer : idle) EXPECT_EQ(peer->receive(9000), "<closed>");
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(9000));
-    EXPECT_TRUE(contains(trace(), "did not register within 500 ms")) << trace();
+    EXPECT_TRUE(contains(trace(), "did not register within 3000 ms")) << trace();
 
     // A registered client that stalls in the middle of a line goes too.
     RawPeer half(port());
