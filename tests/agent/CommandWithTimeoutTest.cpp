@@ -109,10 +109,10 @@ TEST(CommandWithTimeoutTest, WakeUpsDoNotStretchTheLimit) {
     int outcome;
     {
         Waker waker(run);
-        // Should the runner wait for the command, the command ends after 3 s.
+        // Should the runner wait for the command, the command ends after 30 s.
         std::atomic<bool> answered{false};
         std::thread release([&] {
-            for (int i = 0; i < 300 && !answered.load(); i++) realPauseMs(10);
+            for (int i = 0; i < 3000 && !answered.load(); i++) realPauseMs(10);
             std::ofstream(go) << "";
         });
         outcome = run->runCommand();

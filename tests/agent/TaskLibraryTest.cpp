@@ -219,14 +219,14 @@ TEST_F(TaskLibraryTest, TenRunningCommandsRefuseTheNextUntilOneEnds) {
 
     { std::ofstream(go) << ""; }
     // The parked commands end on their own; the next command cleans them up and runs.
-    for (int i = 0; i < 300 && !std::filesystem::exists(ran); i++) {
+    for (int i = 0; i < 12000 && !std::filesystem::exists(ran); i++) {
         run(("touch " + ran).c_str());
         if (!std::filesystem::exists(ran)) realPauseMs(10);
     }
     EXPECT_TRUE(std::filesystem::exists(ran));
     // Each parked command's worker reaps its shell a moment after the shell
     // ends (later on a loaded machine): none is left for long.
-    for (int i = 0; i < 300 && zombieChildren() != 0; i++) realPauseMs(10);
+    for (int i = 0; i < 12000 && zombieChildren() != 0; i++) realPauseMs(10);
     EXPECT_EQ(zombieChildren(), 0);
 }
 

@@ -271,8 +271,9 @@ public:
     pid_t pid() const { return pid_; }
     std::string err() const { return readFile(dir_ / "agent.err"); }
 
-    // Waits up to ms for the agent to end; its exit status, or -1 (still
-    // running or killed by a signal).
+    // Waits up to ms (scaled) for the agent to end: its exit status as soon
+    // as it has ended, or -1 (still running or killed by a signal). 0 only
+    // looks.
     int waitExit(long ms) {
         ms *= e2eTimeScale();
         for (long waited = 0; pid_ > 0; waited += 10) {

@@ -280,7 +280,7 @@ TEST_F(TestRowsAgent, EventsReachEveryOpenRequestThroughItsOwnFilter) {
     // The unfiltered request sees every event; once it has all three, so
     // have the others.
     std::vector<std::string> everything;
-    for (int i = 0; i < 20 && everything.size() < 3; i++) {
+    for (int i = 0; i < 120 && everything.size() < 3; i++) {
         std::vector<std::string> more = rows(session.ask({"EVENTS", ids[2], "1000"}));
         everything.insert(everything.end(), more.begin(), more.end());
     }

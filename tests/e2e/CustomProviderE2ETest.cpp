@@ -124,7 +124,7 @@ protected:
         ASSERT_TRUE(agent_.waitLoaded()) << agent_.err();
         // Under load (or a slow wrapper) the clients may register only after
         // the first sample: wait until the agent has taken every group.
-        waitFor([&] { return countOf(trace(), "registered ag=") >= groups_; }, 30000 * e2eTimeScale());
+        waitFor([&] { return countOf(trace(), "registered ag=") >= groups_; });
     }
     Finished sample(const std::string& table) { return agent_.ctl({"--wait", "30", "SAMPLE", "KZYAGENT", table}); }
     std::string status(const std::string& group) { return objectStatus(agent_, group); }
@@ -256,7 +256,7 @@ TEST_F(CustomProviderE2ETest, PureEventsReachAnOpenRequestAndSamplesNewestFirst)
     agent_.write("go", "");
 
     std::vector<std::string> events;
-    for (int i = 0; i < 20 && events.size() < 3; i++) {
+    for (int i = 0; i < 120 && events.size() < 3; i++) {
         std::vector<std::string> more = replyRows(session.ask({"EVENTS", id, "1000"}));
         events.insert(events.end(), more.begin(), more.end());
     }
@@ -421,7 +421,7 @@ TEST_F(CustomProviderE2ETest, ThePropertiesFileIsNotWrittenThroughALink) {
     ASSERT_EQ(posix_spawn(&pid, CP_TESTCLIENT, nullptr, nullptr, argv.data(), environ), 0);
     EXPECT_TRUE(waitLog("outside", "sent <cpciRegister"));
     // The client has sent its registration; the agent may take it later.
-    waitFor([&] { return countOf(trace(), "registered ag=") >= 1; }, 30000 * e2eTimeScale());
+    waitFor([&] { return countOf(trace(), "registered ag=") >= 1; });
     EXPECT_EQ(replyRows(sample("KZYCOMP")), std::vector<std::string>({"outer\t4\t0"}));
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);

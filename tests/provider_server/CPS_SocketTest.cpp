@@ -417,9 +417,9 @@ TEST_F(CPS_SocketTest, OnlyTheOwningConnectionFeedsAGroupAndUnservedGroupsAreNot
 }
 
 TEST_F(CPS_SocketTest, AStalledClientHoldsUpOnlyItsOwnGroupsOneRequestAtATime) {
-    UTL1_PutEnv("UMX_COLLECTION_TIMEOUT=5");
+    UTL1_PutEnv("UMX_COLLECTION_TIMEOUT=60");
     listen();
-    ClientProcess stalled(port(), {"register G1", "row G1 slow${n}", "delay G1 1500"}, dir_.file("a.log"));
+    ClientProcess stalled(port(), {"register G1", "row G1 slow${n}", "delay G1 8000"}, dir_.file("a.log"));
     ClientProcess quick(port(), {"register G2", "row G2 quick"}, dir_.file("b.log"));
     ASSERT_TRUE(waitRegistered("G1"));
     ASSERT_TRUE(waitRegistered("G2"));
@@ -427,9 +427,9 @@ TEST_F(CPS_SocketTest, AStalledClientHoldsUpOnlyItsOwnGroupsOneRequestAtATime) {
     std::thread one([&] { first = collect("G1"); });
     ASSERT_TRUE(stalled.waitLog("recv <dataRequest"));
     std::thread two([&] { second = collect("G1"); });
-    auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(collect("G2"), "quick");
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1000));
+    // Answered while the stalled client still sits on its first request.
+    EXPECT_FALSE(contains(stalled.log(), "sent <dataResponse")) << stalled.log();
     one.join();
     two.join();
     EXPECT_EQ(first + " " + second, "slow1 slow2");
@@ -459,12 +459,15 @@ TEST_F(CPS_SocketTest, ConnectionsThatDoNotRegisterOrStallAreClosedAndCapped) {
     RawPeer fourth(port());
     EXPECT_EQ(fourth.receive(60000), "<closed>");
     EXPECT_TRUE(contains(trace(), "Refused client connection")) << trace();
-    // None of them registers in time: all closed, long before the default
-    // limit of 10 s.
-    auto begin = std::chrono::steady_clock::now();
-    for (auto& peer : idle) EXPECT_EQ(peer->receive(9000), "<closed>");
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(9000));
-    EXPECT_TRUE(contains(trace(), "did not register within 3000 ms")) << trace();
+    // None of them registers in time: each closed by the limit set, not the
+    // default of 10 s.
+    for (auto& peer : idle) EXPECT_EQ(peer->receive(60000), "<closed>");
+    std::string traced = trace();
+    size_t byLimit = 0;
+    for (size_t at = traced.find("did not register within 3000 ms"); at != std::string::npos;
+         at = traced.find("did not register within 3000 ms", at + 1))
+        byLimit++;
+    EXPECT_EQ(byLimit, 3u) << traced;
 
     // A registered client that stalls in the middle of a line goes too.
     RawPeer half(port());

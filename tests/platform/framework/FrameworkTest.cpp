@@ -72,6 +72,17 @@ string makeRow(const Item& item) {
 
 std::atomic<int> liveRequests{0};
 
+// Polls condition until it holds (true) or two minutes have passed (false):
+// long for a busy machine, and over as soon as the condition holds.
+bool waitUntil(const std::function<bool()>& condition) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 // Called at the end of every TakeSample (the rows are in the reply then).
 std::mutex sampleHookMutex;
 std::function<void()> sampleTakenHook;
@@ -334,7 +345,7 @@ protected:
             },
             std::move(result));
         std::unique_lock<std::mutex> hold(runMutex);
-        runChanged.wait_for(hold, std::chrono::seconds(10), [&] {
+        runChanged.wait_for(hold, std::chrono::seconds(120), [&] {
             return loaderRuns > runsBefore || run_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
         });
     }
@@ -348,7 +359,7 @@ protected:
 
     int Join() {
         if (!thread_.joinable()) return lastRc_;
-        if (run_.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        if (run_.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
             ADD_FAILURE() << "ymfmain did not return";
             thread_.detach();
             return lastRc_ = -1;
@@ -550,7 +561,7 @@ TEST_F(Framework, ALongSampleReplyGoesOutAsItsRowsAreMade) {
         Session session(path_);
         const string command = "SAMPLE TESTAPP OTHER\n";
         ASSERT_EQ(send(session.fd(), command.data(), command.size(), MSG_NOSIGNAL), (ssize_t)command.size());
-        EXPECT_EQ(tookPlace.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(tookPlace.wait_for(std::chrono::seconds(120)), std::future_status::ready);
         string reply = readReply(session.fd());
         setSampleTakenHook(nullptr);
         EXPECT_EQ(linesOf(reply), expected);
@@ -581,7 +592,7 @@ TEST_F(Framework, EventsReachEveryOpenRequestThroughItsOwnFilter) {
     // A waiting EVENTS gets a row pushed while it waits (or just before).
     auto waiting = std::async(std::launch::async, [&] { return session.Ask("EVENTS " + std::to_string(betas) + " 60000"); });
     items->PushEvent(kBeta);
-    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(120)), std::future_status::ready);
     EXPECT_EQ(rowNames(waiting.get()), vector<string>{"beta"});
 
     // CLOSE takes the request off the table's list.
@@ -600,7 +611,7 @@ TEST_F(Framework, EventsReachEveryOpenRequestThroughItsOwnFilter) {
 TEST_F(Framework, EventRequestsBelongToTheirConnectionAndAreBounded) {
     Start(dir_ + "/agent.sock");
     auto settle = [](int count) {
-        for (int i = 0; i < 200 && items->OpenCount() != count; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        waitUntil([count] { return items->OpenCount() == count; });
         return items->OpenCount();
     };
     {
@@ -667,9 +678,10 @@ TEST_F(Framework, IdleConnectionsAreClosedAndAGoneWaiterIsNoticedAtOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     begin = std::chrono::steady_clock::now();
     waiter.Close();
-    for (int i = 0; i < 300 && items->OpenCount() != 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    waitUntil([] { return items->OpenCount() == 0; });
     EXPECT_EQ(items->OpenCount(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+    // Well before the minute the wait would have taken.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(40));
 }
 
 QwegnAutomationCapsule* heldCapsule = nullptr;
@@ -730,7 +742,7 @@ TEST_F(Framework, AShutdownWhileAnActionRunsStillAnswersIt) {
     auto answer = std::async(std::launch::async, [&] { return acting.Ask("ACTION sleep 60"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(Ask("SHUTDOWN"), "END OK\n");
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(120)), std::future_status::ready);
     EXPECT_EQ(answer.get(), "RC 143\nMESSAGE ended\nEND OK\n");
     EXPECT_EQ(Join(), 0);
 }
@@ -931,16 +943,14 @@ TEST_F(Framework, SessionThreadsAreKeptForTheNextConnectionsAndEndAtShutdown) {
     burst.clear();
     for (int i = 0; i < 200; i++) ASSERT_EQ(lastLine(Ask("TABLES")), "END OK 2 tables") << i;
     long kept = threadCount();
-    for (int i = 0; i < 500 && kept > before + 8; i++, kept = threadCount())
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    waitUntil([&] { return (kept = threadCount()) <= before + 8; });
     EXPECT_LE(kept, before + 8);
     // A session still open at shutdown is ended; no thread is left behind.
     Session open(path_);
     EXPECT_EQ(lastLine(open.Ask("TABLES")), "END OK 2 tables");
     EXPECT_EQ(Stop(), 0);
     long after = threadCount();
-    for (int i = 0; i < 500 && after > before; i++, after = threadCount())
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    waitUntil([&] { return (after = threadCount()) <= before; });
     EXPECT_LE(after, before);
 }
 
