@@ -74,6 +74,15 @@ protected:
         std::ifstream in(dir_.path(name));
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
+    // Runs text with the whole trace on; what the trace then holds.
+    std::string tracedRun(const char* text) {
+        UTL1_PutEnv(("ZVW_TLG1=ALL >" + dir_.path("trace.log")).c_str());
+        TLG1_Reconfigure();
+        run(text);
+        UTL1_UnsetEnv("ZVW_TLG1");
+        TLG1_Reconfigure();
+        return read("trace.log");
+    }
 
     ConfigTempDir dir_;
     LoadedTasks tasks_;
@@ -231,16 +240,10 @@ TEST_F(TaskLibraryTest, TenRunningCommandsRefuseTheNextUntilOneEnds) {
 }
 
 TEST_F(TaskLibraryTest, TheOutputIsTracedWithItsSecretsHidden) {
-    std::string trace = dir_.path("trace.log");
-    UTL1_PutEnv(("ZVW_TLG1=ALL >" + trace).c_str());
-    TLG1_Reconfigure();
     UTL1_PutEnv("XSG_SIEBEL_ADMINPASSWORD=Adm1n Secret");
     addAgentSecret("deciphered-value");
-    run("printenv XSG_SIEBEL_ADMINPASSWORD; echo 'srvrmgr /p Adm1n'; echo token=deciphered-value; echo "
-        "password=hunter2; echo plain");
-    UTL1_UnsetEnv("ZVW_TLG1");
-    TLG1_Reconfigure();
-    std::string text = read("trace.log");
+    std::string text = tracedRun("printenv XSG_SIEBEL_ADMINPASSWORD; echo 'srvrmgr /p Adm1n'; echo "
+                                 "token=deciphered-value; echo password=hunter2; echo plain");
     EXPECT_TRUE(contains(text, "0001: ************\n")) << text;
     EXPECT_TRUE(contains(text, "0002: srvrmgr /p *****\n")) << text;
     EXPECT_TRUE(contains(text, "0003: token=****************\n")) << text;
@@ -253,14 +256,8 @@ TEST_F(TaskLibraryTest, TheOutputIsTracedWithItsSecretsHidden) {
 // control characters escaped (a forged line, a terminal's escape sequence),
 // a long one cut, and so does the operator's text.
 TEST_F(TaskLibraryTest, TheOutputAndTheActionTextReachTheTraceEscapedAndCut) {
-    std::string trace = dir_.path("trace.log");
-    UTL1_PutEnv(("ZVW_TLG1=ALL >" + trace).c_str());
-    TLG1_Reconfigure();
-    run("printf 'tab\\there\\033]0;title\\007\\r\\n'; head -c 1000 /dev/zero | tr '\\0' x; echo; "
-        "echo '\033[2J'");
-    UTL1_UnsetEnv("ZVW_TLG1");
-    TLG1_Reconfigure();
-    std::string text = read("trace.log");
+    std::string text = tracedRun("printf 'tab\\there\\033]0;title\\007\\r\\n'; head -c 1000 /dev/zero | tr "
+                                 "'\\0' x; echo; echo '\033[2J'");
     EXPECT_TRUE(contains(text, "0001: tab\\x09here\\x1B]0;title\\x07\\x0D\n")) << text;
     EXPECT_TRUE(contains(text, "0002: " + std::string(512, 'x') + "...(488 more bytes)\n")) << text;
     EXPECT_TRUE(contains(text, "run 'system' on the request printf")) << text;

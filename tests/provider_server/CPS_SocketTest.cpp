@@ -462,12 +462,7 @@ TEST_F(CPS_SocketTest, ConnectionsThatDoNotRegisterOrStallAreClosedAndCapped) {
     // None of them registers in time: each closed by the limit set, not the
     // default of 10 s.
     for (auto& peer : idle) EXPECT_EQ(peer->receive(60000), "<closed>");
-    std::string traced = trace();
-    size_t byLimit = 0;
-    for (size_t at = traced.find("did not register within 3000 ms"); at != std::string::npos;
-         at = traced.find("did not register within 3000 ms", at + 1))
-        byLimit++;
-    EXPECT_EQ(byLimit, 3u) << traced;
+    EXPECT_EQ(countOf(trace(), "did not register within 3000 ms"), 3u) << trace();
 
     // A registered client that stalls in the middle of a line goes too.
     RawPeer half(port());
@@ -635,11 +630,7 @@ TEST_F(CPS_SocketTest, APeerThatClosesBeforeItIsLookedUpIsRefused) {
     EXPECT_FALSE(has(callbacks_.registered(), "G1"));
     EXPECT_TRUE(callbacks_.events().empty());
     std::string text = trace();
-    size_t refusals = 0;
-    for (size_t at = text.find("Refused client connection"); at != std::string::npos;
-         at = text.find("Refused client connection", at + 1))
-        refusals++;
-    EXPECT_EQ(refusals, 3u) << text;
+    EXPECT_EQ(countOf(text, "Refused client connection"), 3u) << text;
     EXPECT_TRUE(contains(text, "its socket is already closed")) << text;
 }
 

@@ -33,6 +33,13 @@ inline std::string readFile(const std::filesystem::path& path) {
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// How often part occurs in text.
+inline size_t countOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
+    return count;
+}
+
 // Polls condition every 10 ms for up to ms; whether it came true. The
 // default is long, for a machine busy with other work; a wait that goes
 // well ends as soon as its condition holds.
