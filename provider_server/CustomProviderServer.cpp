@@ -6,8 +6,11 @@
 #include <string.h>
 #include <time.h>
 
+#include <mutex>
 #include <string>
 
+#include "agent/AgentMain.h"
+#include "agent/AgentSecrets.h"
 #include "agent/ReturnCodeListElement.h"
 #include "agent/setzvwtlg1env.h"
 #include "foundation/UTF8String.h"
@@ -32,8 +35,18 @@ namespace {
 pthread_rwlock_t useLock = PTHREAD_RWLOCK_INITIALIZER;
 
 const int RETRY_PAUSE_MS = 6000;
+// How long the clients have to end after the shutdown message before they
+// are ended, and how often the server looks meanwhile.
+const long CLIENT_END_GRACE_MS = 5000;
+const long CLIENT_END_POLL_MS = 50;
 // How often the monitor reaps clients that have ended.
 const long REAP_INTERVAL_MS = 1000;
+
+// A pause of real time: the grace of real processes, whatever the time seam says.
+void realPauseMs(long ms) {
+    struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&pause, nullptr);
+}
 
 bool timeBefore(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
@@ -250,6 +263,10 @@ int CustomProviderServer::getPort() const { return cpsSocket != nullptr ? cpsSoc
 
 void CustomProviderServer::run() {
     TLG1_ENTER("CustomProviderServer::run");
+    // The clients end with the agent, however it ends (on Windows the
+    // service shell's QwTerminate shuts the server down).
+    static std::once_flag endHandler;
+    std::call_once(endHandler, [] { atAgentEnd(endClientsAtAgentEnd); });
     if (cpsSocket == nullptr) {
         cpsSocket = new CPS_Socket(&serverCallbacks);
         cpsSocket->open(port_);
@@ -365,7 +382,8 @@ bool CustomProviderServer::restartIfDue(clientDefinition* client, bool requireDi
         pthread_mutex_unlock(&restartLock);
         return true;
     }
-    bool due = client->command != nullptr && client->restartedCount < client->maxRestarts &&
+    // Once the server stops its clients are ended, never started again.
+    bool due = !stop && client->command != nullptr && client->restartedCount < client->maxRestarts &&
                (!requireDisconnected || !anyGroupConnected(client));
     if (due) restartLocked(client);
     pthread_mutex_unlock(&restartLock);
@@ -793,7 +811,8 @@ int CustomProviderServer::executeTask(const char* clientName, const char* comman
 
 int CustomProviderServer::handleTaskRequest(const char* taskName, const char* command) {
     TLG1_ENTER("CustomProviderServer::handleTaskRequest");
-    TLG1_TRACE(TLG1_DETAIL1, "Received task name %s with request request: %s", taskName, command);
+    TLG1_TRACE(TLG1_DETAIL1, "Received task name %s with request request: %s", traceableText(taskName).c_str(),
+               traceableText(command).c_str());
     HashMapIterator it = clients->iterator();
     while (it.hasNext()) {
         it.next();
@@ -815,17 +834,56 @@ int CustomProviderServer::handleTaskRequest(const char* taskName, const char* co
 
 // ---------------------------------------------------------------- shutdown
 
+void CustomProviderServer::sendShutdownToClients() {
+    TLG1_BLOCK("CustomProviderServer::shutdown");
+    if (cpsSocket == nullptr) return;
+    HashMapIterator it = clients->iterator();
+    while (it.hasNext()) {
+        it.next();
+        clientDefinition* client = static_cast<clientDefinition*>(const_cast<void*>(it.getData()));
+        for (int i = 0; i < client->attrGroups->getCount(); i++)
+            cpsSocket->shutdownClient(static_cast<const char*>(client->attrGroups->get(i)));
+    }
+}
+
+void CustomProviderServer::endStartedClients() {
+    TLG1_ENTER("CustomProviderServer::endStartedClients");
+    pthread_mutex_lock(&restartLock);
+    reapEndedClients();
+    std::vector<clientDefinition*> started;
+    HashMapIterator it = clients->iterator();
+    while (it.hasNext()) {
+        it.next();
+        clientDefinition* client = static_cast<clientDefinition*>(const_cast<void*>(it.getData()));
+        if (client->command != nullptr) started.push_back(client);
+    }
+    // The grace: a client that heeds the shutdown message ends within it.
+    struct timespec until = WaitClock::after(CLIENT_END_GRACE_MS);
+    auto anyRunning = [&] {
+        for (clientDefinition* client : started)
+            if (clientRunning(client)) return true;
+        return false;
+    };
+    while (anyRunning() && WaitClock::millisecondsUntil(until) > 0) realPauseMs(CLIENT_END_POLL_MS);
+    for (clientDefinition* client : started) endClientForGood(client);
+    endReplacedClients();
+    pthread_mutex_unlock(&restartLock);
+}
+
+void CustomProviderServer::endClientsAtAgentEnd() {
+    TLG1_ENTER("CustomProviderServer::endClientsAtAgentEnd");
+    ServerUse use;
+    CustomProviderServer* server = use.get();
+    if (server == nullptr) return;
+    server->sendShutdownToClients();
+    // No restart from now on, and no more work for the clients.
+    stop = true;
+    server->endStartedClients();
+}
+
 void CustomProviderServer::shutdown() {
     TLG1_ENTER("CustomProviderServer::shutdown");
-    if (cpsSocket != nullptr) {
-        HashMapIterator it = clients->iterator();
-        while (it.hasNext()) {
-            it.next();
-            clientDefinition* client = static_cast<clientDefinition*>(const_cast<void*>(it.getData()));
-            for (int i = 0; i < client->attrGroups->getCount(); i++)
-                cpsSocket->shutdownClient(static_cast<const char*>(client->attrGroups->get(i)));
-        }
-    }
+    sendShutdownToClients();
     stop = true;
     if (cpsSocket != nullptr) cpsSocket->shutdown();
     if (listenThreadStarted) pthread_join(listenThread, nullptr);
@@ -837,9 +895,9 @@ void CustomProviderServer::shutdown() {
         pthread_join(monitorThread, nullptr);
         monitorThreadStarted = false;
     }
-    pthread_mutex_lock(&restartLock);
-    reapEndedClients();
-    pthread_mutex_unlock(&restartLock);
+    // The clients have seen their connections close: they are given the
+    // grace to end, and then ended.
+    endStartedClients();
 
     // Calls still inside the server end quickly now that the socket layer
     // has stopped; the server goes once the last has left.

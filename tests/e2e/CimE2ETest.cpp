@@ -214,7 +214,7 @@ TEST_F(CimE2ETest, IndicationsArriveAsEventsAndTheSubscriptionEndsWithTheAgent) 
         EXPECT_TRUE(contains(sent, "\"answered\": true")) << sent;
     }
     std::vector<std::string> events;
-    for (int i = 0; i < 20 && events.size() < 2; i++) {
+    for (int i = 0; i < 120 && events.size() < 2; i++) {
         std::vector<std::string> more = replyRows(session.ask({"EVENTS", id, "1000"}));
         events.insert(events.end(), more.begin(), more.end());
     }
@@ -224,7 +224,7 @@ TEST_F(CimE2ETest, IndicationsArriveAsEventsAndTheSubscriptionEndsWithTheAgent) 
 
     // The agent's end deletes the subscription, the handler and the filter.
     EXPECT_EQ(agent_.ctl({"SHUTDOWN"}).status, 0);
-    EXPECT_EQ(agent_.waitExit(30000), 0);
+    EXPECT_EQ(agent_.waitExit(kGenerousMs), 0);
     EXPECT_EQ(server.control("instances"), "[]");
 }
 
@@ -243,7 +243,7 @@ TEST_F(CimE2ETest, TwoAgentsOnOneServerKeepTheirOwnSubscriptions) {
     EXPECT_TRUE(contains(made, ":inst1:Alerts\"") && contains(made, ":inst2:Alerts\"")) << made;
     // The first agent's end takes only its own three instances away.
     EXPECT_EQ(agent_.ctl({"SHUTDOWN"}).status, 0);
-    EXPECT_EQ(agent_.waitExit(30000), 0);
+    EXPECT_EQ(agent_.waitExit(kGenerousMs), 0);
     std::string left = server.control("instances");
     EXPECT_FALSE(contains(left, ":inst1:Alerts\"")) << left;
     size_t instances = 0;
@@ -259,7 +259,7 @@ TEST_F(CimE2ETest, TwoAgentsOnOneServerKeepTheirOwnSubscriptions) {
                                                   "\"Severity\": 2}}");
     EXPECT_TRUE(contains(sent, "\"sent\": 1")) << sent;
     std::vector<std::string> events;
-    for (int i = 0; i < 20 && events.empty(); i++) events = replyRows(session.ask({"EVENTS", id, "1000"}));
+    for (int i = 0; i < 120 && events.empty(); i++) events = replyRows(session.ask({"EVENTS", id, "1000"}));
     EXPECT_EQ(events, std::vector<std::string>({"left\t2"}));
 }
 

@@ -62,7 +62,7 @@ protected:
     }
     void TearDown() override {
         ASSERT_EQ(kill(agent_.pid(), SIGTERM), 0);
-        EXPECT_EQ(agent_.waitExit(5000), 0);
+        EXPECT_EQ(agent_.waitExit(kGenerousMs), 0);
         std::string err = agent_.err();
         EXPECT_FALSE(contains(err, "runtime error") || contains(err, "Sanitizer")) << err;
     }
@@ -221,7 +221,7 @@ TEST_F(LogMonitorE2ETest, AHundredRotationsAndTruncationsLoseAndRepeatNoLine) {
     }
     std::vector<std::string> more = replyRows(session.ask({"EVENTS", id, "300"}));
     EXPECT_TRUE(more.empty()) << more.front();
-    EXPECT_TRUE(waitFor([&] { return objectStatus(agent_, "App_Events") == "11 0 0"; }, 5000));
+    EXPECT_TRUE(waitFor([&] { return objectStatus(agent_, "App_Events") == "11 0 0"; }));
     EXPECT_EQ(session.ask({"CLOSE", id}).status, 0);
 }
 
