@@ -11,10 +11,13 @@
 // sent, and any other state is "unknown".
 #pragma once
 
+#include "platform/http/Sockets.h"
+
 namespace wbs1 {
 
-// The uid that owns the peer end of the connected TCP socket fd (ours); -1
-// when that end is not on this host, not live, or not found.
-long peerOwner(int fd);
+// The user that owns the peer end of the connected TCP socket (ours); -1
+// when that end is not on this host, not live, or not found. On UNIX the
+// uid; on Windows the number WindowsUsers.h gives the owner's SID.
+long peerOwner(SocketHandle socket);
 
 }  // namespace wbs1
