@@ -20,4 +20,12 @@ namespace wbs1 {
 // uid; on Windows the number WindowsUsers.h gives the owner's SID.
 long peerOwner(SocketHandle socket);
 
+#ifdef _WIN32
+// The process that owns the peer end of the connected TCP socket (ours), from
+// the extended TCP table; 0 when that end is not on this host, not live, or
+// listed without its process. The custom provider server's peer check asks
+// it too.
+unsigned long peerProcess(SocketHandle socket);
+#endif
+
 }  // namespace wbs1

@@ -98,12 +98,6 @@ std::vector<struct sockaddr_storage> interfaceAddresses() {
     return found;
 }
 
-std::string hostName() {
-    char host[256] = "";
-    if (gethostname(host, sizeof host - 1) != 0) return "";
-    return host;
-}
-
 }  // namespace net
 
 Waker::Waker() : handle_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}

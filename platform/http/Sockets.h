@@ -27,6 +27,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 namespace wbs1 {
@@ -103,8 +104,6 @@ std::string resolverErrorText(int code);
 // The addresses of this host's network interfaces that are up and not
 // loopback, in the system's order.
 std::vector<struct sockaddr_storage> interfaceAddresses();
-// This host's name, "" when it has none.
-std::string hostName();
 
 }  // namespace net
 

@@ -7,7 +7,8 @@
 // A client session checks, once its handshake is done, that the server's
 // certificate chains to a trusted CA (the system's, or only those of the PEM
 // file that the setting WBS1_CA_FILE names) and names the URL's host (a DNS
-// name, no partial wildcards; or an IP address). Only TLS 1.2 and later.
+// name, no partial wildcards; or an IP address). Only TLS 1.2 and later
+// (with SChannel TLS 1.2: the newest its settings record can ask for).
 #pragma once
 
 #include <stddef.h>

@@ -82,8 +82,8 @@ QVN1_stc_t QVN1_QueryProtseq(int selector, void* record, int size) {
     const char* listen = UTL1_GetEnv("WBS1_LISTEN_ADDRESS", nullptr);
     if (listen != nullptr && listen[0] != '\0' && strcmp(listen, "*") != 0 && firstRoutable(listen, out))
         return QVN1_OK;
-    const std::string host = wbs1::net::hostName();
-    if (!host.empty() && firstRoutable(host.c_str(), out)) return QVN1_OK;
+    char host[256] = "";
+    if (gethostname(host, sizeof host - 1) == 0 && host[0] != '\0' && firstRoutable(host, out)) return QVN1_OK;
     if (firstInterface(out)) return QVN1_OK;
 
     struct sockaddr_in loopback;

@@ -58,6 +58,7 @@ std::condition_variable registryChanged;
 std::vector<WBS1_server_rec*> servers;  // in the order they were made
 
 struct Endpoint {
+    std::unique_ptr<wbs1::SocketLibrary> sockets;  // held while the port is open
     std::vector<wbs1::SocketHandle> fds;
     int port = 0;
     int users = 0;  // servers that hold it open
@@ -115,6 +116,7 @@ void closeEndpointLocked() {
     endpoint.fds.clear();
     endpoint.port = 0;
     delete tlsServer.exchange(nullptr);
+    endpoint.sockets.reset();
 }
 
 // Binds every address of WBS1_LISTEN_ADDRESS on one port. An address family
@@ -184,6 +186,7 @@ WBS1_stc_t bindAll(const char* host, int wantedPort, std::vector<wbs1::SocketHan
 WBS1_stc_t openEndpointLocked() {
     TLG1_BLOCK("WBS1::openPort");
     if (!endpoint.fds.empty()) return WBS1_OK;
+    endpoint.sockets.reset(new wbs1::SocketLibrary);
     const char* address = UTL1_GetEnv("WBS1_LISTEN_ADDRESS", nullptr);
     if (address == nullptr || address[0] == '\0') address = "localhost";
     const char* host = (strcmp(address, "*") == 0) ? nullptr : address;
@@ -196,6 +199,7 @@ WBS1_stc_t openEndpointLocked() {
         status = bindAll(host, wanted, &endpoint.fds, &endpoint.port, &why);
     if (status != WBS1_OK) {
         TLG1_TRACE(TLG1_ERROR, "HTTP port not opened (%s): %s\n", address, why.c_str());
+        endpoint.sockets.reset();
         return status;
     }
     TLG1_TRACE(TLG1_DETAIL | TLG1_STATE, "Serving HTTP on %s port %d\n", address, endpoint.port);

@@ -66,7 +66,7 @@ DWORD ownerV6(const struct sockaddr_in6& local, const struct sockaddr_in6& remot
 
 }  // namespace
 
-long peerOwner(SocketHandle socket) {
+unsigned long peerProcess(SocketHandle socket) {
     struct sockaddr_storage local, peer;
     int localLength = sizeof local, peerLength = sizeof peer;
     memset(&local, 0, sizeof local);
@@ -74,7 +74,7 @@ long peerOwner(SocketHandle socket) {
     if (getsockname(socket, reinterpret_cast<struct sockaddr*>(&local), &localLength) != 0 ||
         getpeername(socket, reinterpret_cast<struct sockaddr*>(&peer), &peerLength) != 0 ||
         local.ss_family != peer.ss_family)
-        return -1;
+        return 0;
     // The peer's entry has the ends the other way round.
     DWORD pid = 0;
     if (peer.ss_family == AF_INET) {
@@ -83,6 +83,11 @@ long peerOwner(SocketHandle socket) {
         pid = ownerV6(reinterpret_cast<const struct sockaddr_in6&>(peer),
                       reinterpret_cast<const struct sockaddr_in6&>(local));
     }
+    return pid;
+}
+
+long peerOwner(SocketHandle socket) {
+    DWORD pid = (DWORD)peerProcess(socket);
     if (pid == 0) return -1;
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
     if (process == nullptr) return -1;

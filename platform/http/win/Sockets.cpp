@@ -154,12 +154,6 @@ std::vector<struct sockaddr_storage> interfaceAddresses() {
     return found;
 }
 
-std::string hostName() {
-    char host[256] = "";
-    if (gethostname(host, sizeof host - 1) != 0) return "";
-    return host;
-}
-
 }  // namespace net
 
 // A datagram socket on loopback connected to its own address: a byte sent
