@@ -1,14 +1,16 @@
 // PeerOwner: which user owns the other end of a TCP connection this process
 // opened, when that end is on this host.
 //
-// TCP has no SO_PEERCRED, so the owner is read from the kernel's connection
-// tables (/proc/net/tcp, /proc/net/tcp6): the peer's socket is the entry
+// TCP has no SO_PEERCRED, so on UNIX the owner is read from the kernel's
+// connection tables (/proc/net/tcp, /proc/net/tcp6): the peer's socket is the entry
 // whose local end is our peer's address and whose remote end is ours. Only
 // an entry that is established, or half-open in the peer's accept queue,
 // names the real owner: a socket its owner has closed is listed as uid 0
 // (TIME_WAIT, FIN_WAIT2), which would pass a foreign server off as root. So
 // the owner is looked up while the connection is fresh, before anything is
-// sent, and any other state is "unknown".
+// sent, and any other state is "unknown". On Windows (win/PeerOwner.cpp)
+// the extended TCP table names the process that owns each end, under the
+// same rule of states, and the process's token names its user.
 #pragma once
 
 #include "platform/http/Sockets.h"
