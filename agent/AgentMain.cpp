@@ -102,7 +102,13 @@ bool deriveInstanceName(int argc, char** argv) {
         TLG1_ALWAYS("Got instance name = %s\n", textOf(instanceName));
         return true;
     }
+#ifndef _WIN32
     if (arguments == 1) return instanceFromSingleArgument(argv[1]);
+#else
+    // On Windows a single argument is the mode word alone: the service
+    // shell names the instance "Primary" then.
+    if (arguments == 1) return true;
+#endif
     if (arguments <= 0 && argv != nullptr) instanceFromProgramPath(argv[0]);
     return true;
 }

@@ -75,7 +75,8 @@ void setStopExitRegistered();
 size_t strnLen(const char* text, size_t limit);
 
 // Instance-name rules of QwPreInit: sets instanceName from the arguments;
-// false when a single argument has no '_' (no name can be derived).
+// false when a single argument has no '_' (no name can be derived). On
+// Windows a single argument is the mode word and leaves the name empty.
 bool deriveInstanceName(int argc, char** argv);
 // The second affinity QwInit sets: "AFF_V<n>" for a '%' or '&' affinity with
 // internal version n in 1..12, the internal version text itself for any other

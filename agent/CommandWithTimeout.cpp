@@ -199,6 +199,7 @@ void* CommandWithTimeout::threadMain() {
     setStatus(CWT_RUNNING);
     free(output_);
     output_ = nullptr;
+    outputLength_ = 0;
     lineCursor_ = nullptr;
 
     size_t size = std::min(kInitialOutputSize, outputLimit_ + 1);
@@ -325,6 +326,7 @@ void* CommandWithTimeout::threadMain() {
     exitCode_ = exitCodeOf(how);
     buffer[filled] = '\0';
     output_ = buffer;
+    outputLength_ = filled;
     lineCursor_ = nullptr;
     setStatus(CWT_FINISHED);
     signal();

@@ -75,6 +75,8 @@ public:
     // Everything the command wrote to standard output (NUL-terminated), or
     // null before it ended; owned by the object.
     char* getStdout();
+    // The bytes of that output, NUL bytes the command wrote included.
+    size_t getStdoutLength() const { return outputLength_; }
     // The command line; owned by the object.
     char* getCmd();
     // Copies the next output line (without its newline, at most size - 1
@@ -106,6 +108,7 @@ private:
     bool endOnTimeout_ = false;
     char* command_;
     char* output_;
+    size_t outputLength_ = 0;
     char* lineCursor_;
     size_t outputLimit_;
     long long droppedBytes_;

@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
                 ok = false;
                 return;
             }
-            dvrh::TableWatch watch(std::move(parsed.tables[0]));
+            dvrh::FileBudget files(1);
+            dvrh::TableWatch watch(std::move(parsed.tables[0]), &files);
             CountingSink sink;
             watch.prime(sink);
             for (long polls = 0; polls < lines && watch.poll(sink); polls++) {

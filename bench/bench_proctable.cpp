@@ -1,13 +1,17 @@
 // Process table: one reading of every process of the machine with all its
 // fields (the report the availability list asks for), against ps listing
-// the same processes with the figures the list shows; and one collection of
-// the Availability table whose process filter matches every sleeping
-// process started here, against ps -eo pid,ppid,rss,vsz,nlwp,args.
+// the same processes with the figures the list shows; and, at each of a few
+// table sizes, one collection of the Availability table whose process filter
+// matches every sleeping process started here, against its floor: reading
+// the same /proc files, as one collection reads them.
 //
-//   bench_proctable [--runs=5] [--extra=500]
+//   bench_proctable [--runs=5] [--sizes=500,2000,4000]
 //
-// --extra sleeping processes are started first, so the table has a size of
-// a busy server whatever the machine runs.
+// Sleeping processes are started up to each size in turn, so the table has
+// the size of a busy server whatever the machine runs. The goals: a
+// collection within 1.3 times its floor at the largest size, and its cost
+// per process at the largest size within 1.3 times that at the smallest (a
+// collection that grows faster than the table shows it here).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -49,8 +53,8 @@ bool runQuietly(const std::vector<std::string>& args) {
     return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Rows of one reading, or -1; children counts those whose parent is parent.
-int readTable(pid_t parent = -1, int* children = nullptr) {
+// Rows of one reading, or -1; children counts those whose parent is in parents.
+int readTable(const std::vector<pid_t>& parents = {}, int* children = nullptr) {
     ps_table table = {};
     int rows = -1;
     if (init_ps_table(&table) == 0) {
@@ -58,65 +62,144 @@ int readTable(pid_t parent = -1, int* children = nullptr) {
         if (get_ps_table(&table) == 0) rows = table.row_count;
     }
     for (int i = 0; children != nullptr && i < table.row_count; i++)
-        if (table.rows[i].ppid == parent) ++*children;
+        for (pid_t parent : parents)
+            if (table.rows[i].ppid == parent) ++*children;
     free_ps_table(&table);
     return rows;
+}
+
+// Sleeping processes in groups of their own shells, ended with them.
+class Sleepers {
+public:
+    ~Sleepers() {
+        for (pid_t shell : shells_) {
+            kill(-shell, SIGKILL);
+            waitpid(shell, nullptr, 0);
+        }
+    }
+    // Starts more until count run; false when they do not come.
+    bool grow(long count) {
+        if (count > started_) {
+            shells_.push_back(spawn({"/bin/sh", "-c",
+                                     "for i in $(seq " + std::to_string(count - started_) +
+                                         "); do sleep 3600 & done; wait"},
+                                    false));
+            started_ = count;
+        }
+        for (int waited = 0; waited < 3000; waited++) {
+            int running = 0;
+            readTable(shells_, &running);
+            if (running >= count) return true;
+            usleep(10000);
+        }
+        return false;
+    }
+
+private:
+    std::vector<pid_t> shells_;
+    long started_ = 0;
+};
+
+// Resident bytes of this process.
+double residentBytes() {
+    long pages = 0, resident = 0;
+    FILE* f = fopen("/proc/self/statm", "re");
+    if (f == nullptr) return 0;
+    if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    fclose(f);
+    return (double)resident * (double)sysconf(_SC_PAGESIZE);
+}
+
+std::vector<long> sizesOption(int argc, char** argv) {
+    std::string text = bench::textOption(argc, argv, "sizes", "500,2000,4000");
+    std::vector<long> sizes;
+    for (size_t at = 0; at < text.size();) {
+        size_t comma = text.find(',', at);
+        if (comma == std::string::npos) comma = text.size();
+        long size = atol(text.substr(at, comma - at).c_str());
+        if (size > 0 && (sizes.empty() || size > sizes.back())) sizes.push_back(size);
+        at = comma + 1;
+    }
+    return sizes;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     int runs = (int)bench::option(argc, argv, "runs", 5);
-    long extra = bench::option(argc, argv, "extra", 500);
+    std::vector<long> sizes = sizesOption(argc, argv);
+    if (sizes.empty()) {
+        fprintf(stderr, "bench_proctable: --sizes takes rising counts of processes, such as 500,2000,4000\n");
+        return 2;
+    }
 
-    pid_t sleepers = -1;
-    if (extra > 0) {
-        sleepers = spawn({"/bin/sh", "-c", "for i in $(seq " + std::to_string(extra) + "); do sleep 3600 & done; wait"},
-                         false);
-        for (int waited = 0, started = 0; waited < 500 && started < extra; waited++) {
-            started = 0;
-            readTable(sleepers, &started);
-            if (started < extra) usleep(10000);
+    double residentAtStart = residentBytes();
+    Sleepers sleepers;
+    bool ok = true;
+    // The Availability table: every sleep of the machine, ours among them.
+    UnixAvailabilityList availability("KZYAGENT");
+    availability.addProcess("Sleepers", "sleep", nullptr, false, nullptr, false, false, nullptr, false, false, nullptr);
+    struct Size {
+        long sleepers;
+        int processes, rows;
+        double collection, floor;
+    };
+    std::vector<Size> measured;
+    for (long size : sizes) {
+        if (!sleepers.grow(size)) {
+            fprintf(stderr, "bench_proctable: %ld sleeping processes did not start\n", size);
+            return 1;
         }
+        Size m = {size, 0, 0, 0, 0};
+        auto collect = [&] {
+            availability.clearResultSet();
+            availability.collectData(nullptr);
+            m.rows = availability.getResultInstanceCount();
+            ok = m.rows >= size && ok;
+        };
+        auto floor = [&] { ok = (m.processes = readTable()) > 0 && ok; };
+        bench::medianPair(runs, collect, floor, &m.collection, &m.floor);
+        measured.push_back(m);
     }
 
     int rows = 0;
-    bool ok = true;
     auto table = [&] { ok = (rows = readTable()) > 0 && ok; };
     auto ps = [&] { ok = runQuietly({"ps", "-e", "-o", "pid,ppid,rss,vsz,nlwp,utime,stime,args"}) && ok; };
     double byTable = 0, byPs = 0;
     bench::medianPair(runs, table, ps, &byTable, &byPs);
-
-    // The Availability table: every sleep of the machine, ours among them.
-    UnixAvailabilityList availability("KZYAGENT");
-    availability.addProcess("Sleepers", "sleep", nullptr, false, nullptr, false, false, nullptr, false, false, nullptr);
-    int availabilityRows = 0;
-    auto collect = [&] {
-        availability.clearResultSet();
-        availability.collectData(nullptr);
-        availabilityRows = availability.getResultInstanceCount();
-        ok = availabilityRows >= extra && ok;
-    };
-    auto psWide = [&] { ok = runQuietly({"ps", "-eo", "pid,ppid,rss,vsz,nlwp,args"}) && ok; };
-    double byAvailability = 0, byPsWide = 0;
-    bench::medianPair(runs, collect, psWide, &byAvailability, &byPsWide);
-
-    if (sleepers > 0) {
-        kill(-sleepers, SIGKILL);
-        waitpid(sleepers, nullptr, 0);
-    }
     if (!ok) {
         fprintf(stderr, "bench_proctable: a reading or ps failed\n");
         return 1;
     }
+
     double ratio = byPs > 0 ? byTable / byPs : 0;
     bench::row(bench::format("process table, %d processes", rows), bench::ms(byTable), "ps -e: " + bench::ms(byPs),
                bench::format("%.2f", ratio), "<= 1", bench::verdict(ratio <= 1));
     bench::note(bench::format("process table: %.1f us per process; the time of ps includes its own start",
                               byTable * 1e6 / rows));
-    double availabilityRatio = byPsWide > 0 ? byAvailability / byPsWide : 0;
-    bench::row(bench::format("Availability table, %d rows of %d processes", availabilityRows, rows),
-               bench::ms(byAvailability), "ps -eo pid,ppid,rss,vsz,nlwp,args: " + bench::ms(byPsWide),
-               bench::format("%.2fx", availabilityRatio), "<= 2x ps", bench::verdict(availabilityRatio <= 2));
+    for (const Size& m : measured) {
+        double overFloor = m.floor > 0 ? m.collection / m.floor : 0;
+        bool largest = &m == &measured.back();
+        bench::row(bench::format("Availability table, %ld sleepers: %d rows of %d processes", m.sleepers, m.rows,
+                                 m.processes),
+                   bench::ms(m.collection), "/proc read: " + bench::ms(m.floor), bench::format("%.2fx", overFloor),
+                   largest ? "<= 1.3x" : "-", largest ? bench::verdict(overFloor <= 1.3) : "-");
+    }
+    if (measured.size() > 1) {
+        const Size& small = measured.front();
+        const Size& large = measured.back();
+        double perSmall = small.collection / small.processes, perLarge = large.collection / large.processes;
+        double growth = perLarge / perSmall;
+        bench::row(bench::format("Availability table per process, %d against %d processes", large.processes,
+                                 small.processes),
+                   bench::format("%.1f us", perLarge * 1e6), bench::format("%.1f us", perSmall * 1e6),
+                   bench::format("%.2fx", growth), "<= 1.3x", bench::verdict(growth <= 1.3));
+    }
+    double held = residentBytes() - residentAtStart;
+    bench::note(bench::format("Availability table: resident after the samples %.1f MB above the start, %.2f kB a "
+                              "row of %d: the rows and their history, and the process table's rows (%zu bytes a "
+                              "process) kept for the next sample",
+                              held / 1e6, held / 1e3 / measured.back().rows, measured.back().rows,
+                              sizeof(ps_raw_data) + sizeof(ps_info)));
     return 0;
 }

@@ -422,7 +422,8 @@ const char* osName() {
         case OS_AIX: return "AIX";
         case OS_SOLARIS: return "SOLARIS";
         case OS_HPUX: return "HPUX";
-        default: return "Windows";
+        case OS_WINDOWS: return "Windows";
+        default: return "UNIX";  // any other, Linux among them: the UNIX commands
     }
 }
 

@@ -27,7 +27,13 @@ const char* const COMPLETED3 = "Killed";
 
 namespace {
 
-// A word for cmd.exe: in double quotes, inner quotes doubled.
+std::string var(const char* name) {
+    std::optional<std::string> v = env(name);
+    return v ? *v : std::string();
+}
+
+}  // namespace
+
 std::string winq(const std::string& text) {
     std::string out = "\"";
     for (char c : text) {
@@ -38,12 +44,9 @@ std::string winq(const std::string& text) {
     return out;
 }
 
-std::string var(const char* name) {
-    std::optional<std::string> v = env(name);
-    return v ? *v : std::string();
+std::string srvrmgrInput(const std::string& password, const std::string& command) {
+    return password + "\n" + command + "\nexit\n";
 }
-
-}  // namespace
 
 const char* srvrmgrProgram() { return OSType == OS_WINDOWS ? "srvrmgr.exe" : "srvrmgr"; }
 
@@ -113,23 +116,23 @@ int issueSrvrmgrCmd(const std::string& command, const std::string& traceText, co
     bool before63 = isBefore63(siebelVersion);
     dbgMessage(before63 ? "Version is less than 6.3." : "Version is 6.3 or greater.");
     addSecret(password);
+    bool windows = OSType == OS_WINDOWS;
+    auto quoted = [windows](const std::string& text) { return windows ? winq(text) : shq(text); };
     RunRequest request;
-    if (OSType == OS_WINDOWS) {
-        request.command = "cd " + winq(var("XSG_SRVRMGR_DIR")) + " && " + winq(var("XSG_SRVRMGR")) + " /e " +
-                          winq(enterpriseName) + " /s " + winq(serverName) + " /g " + winq(gatewayName) + " /u " +
-                          winq(admin) + " /p " + winq(password) + (before63 ? "" : " /q") + " /c " + winq(command);
+    std::string program = quoted(var("XSG_SRVRMGR")) + " /e " + quoted(enterpriseName) + " /s " +
+                          quoted(serverName) + " /g " + quoted(gatewayName) + " /u " + quoted(admin);
+    if (before63) {
+        program += " /p " + quoted(password) + " /c " + quoted(command);
     } else {
-        std::string inner = var("UNIX_SOURCING") + " " + shq(var("XSG_SRVRMGR")) + " /e " + shq(enterpriseName) +
-                            " /s " + shq(serverName) + " /g " + shq(gatewayName) + " /u " + shq(admin);
-        if (before63) {
-            inner += " /p " + shq(password) + " /c " + shq(command);
-        } else {
-            // Password, command and exit reach srvrmgr on its standard input.
-            inner += " /q";
-            request.input = password + "\n" + command + "\nexit\n";
-        }
-        request.command = suCommand(var("SIEBEL_OWNER"), inner);
+        // Password, command and exit reach srvrmgr on its standard input: no
+        // command line, which every user of the host can list, holds them.
+        program += " /q";
+        request.input = srvrmgrInput(password, command);
     }
+    if (windows)
+        request.command = "cd " + winq(var("XSG_SRVRMGR_DIR")) + " && " + program;
+    else
+        request.command = suCommand(var("SIEBEL_OWNER"), var("UNIX_SOURCING") + " " + program);
     return setsystemvar("GRPINFO", request);
 }
 

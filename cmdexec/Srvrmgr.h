@@ -25,6 +25,13 @@ extern const char* const COMPLETED;
 extern const char* const COMPLETED2;
 extern const char* const COMPLETED3;
 
+// text as one word for cmd.exe: in double quotes, inner quotes doubled.
+std::string winq(const std::string& text);
+
+// What srvrmgr from 6.3 on reads on its standard input: the password, the
+// command and "exit", one per line.
+std::string srvrmgrInput(const std::string& password, const std::string& command);
+
 // The srvrmgr program's file name on the platform decided at run time.
 const char* srvrmgrProgram();
 

@@ -174,38 +174,28 @@ int Srvrmgr(const std::string& restText) {
     dprintf("7: Set up the command <%s> and parms <%s>.", {command, paramText});
     bool before63 = isBefore63(siebelVersion);
     bool windows = OSType == OS_WINDOWS;
-    // Every operator word is quoted for the shell it passes; on Windows the
-    // words go in double quotes.
-    auto q = [&](const std::string& s) {
-        if (!windows) return shq(s);
-        std::string out = "\"";
-        for (char c : s) {
-            if (c == '"') out += '"';
-            out += c;
-        }
-        return out + "\"";
-    };
+    // Every operator word is quoted for the shell it passes.
+    auto q = [windows](const std::string& s) { return windows ? winq(s) : shq(s); };
     std::string commandLine = q(*serverInstallRoot + (windows ? "\\bin\\" : "/bin/") + srvrmgrProgram());
     if (!eFlag) commandLine += " /e " + q(*enterprise);
     if (!gFlag) commandLine += " /g " + q(*gateway);
     if (!uFlag) commandLine += " /u " + q(*adminId);
-    if (windows || before63) commandLine += " /p " + q(*adminPassword);
+    if (before63) commandLine += " /p " + q(*adminPassword);
     for (const std::string& p : params) commandLine += " " + q(p);
 
     dprintf(msg::executing, {server, commandLine});
     dprintf("9: Issue the srvrmgr command <%s> via <%s>.", {command, commandLine});
 
+    // From 6.3 on the password, the command and exit go to srvrmgr's
+    // standard input, on Windows as on UNIX: no command line holds them.
     RunRequest request;
+    std::string run = before63 ? commandLine + " /c " + q(command) : commandLine;
+    if (!before63) request.input = srvrmgrInput(*adminPassword, command);
     if (windows) {
-        request.command = "cd " + q(*env("XSG_SRVRMGR_DIR")) + " && " + commandLine + " /c " + q(command);
-    } else if (before63) {
-        dbgMessage("10: Version is less than 6.3.");
-        request.command = suCommand(*env("SIEBEL_OWNER"),
-                                    *env("UNIX_SOURCING") + " " + commandLine + " /c " + shq(command));
+        request.command = "cd " + q(*env("XSG_SRVRMGR_DIR")) + " && " + run;
     } else {
-        dbgMessage("10: Version is 6.3 or greater.");
-        request.command = suCommand(*env("SIEBEL_OWNER"), *env("UNIX_SOURCING") + " " + commandLine);
-        request.input = *adminPassword + "\n" + command + "\nexit\n";
+        dbgMessage(before63 ? "10: Version is less than 6.3." : "10: Version is 6.3 or greater.");
+        request.command = suCommand(*env("SIEBEL_OWNER"), *env("UNIX_SOURCING") + " " + run);
     }
     int status = setsystemvar("RESULT", request);
     if (status == 0) {

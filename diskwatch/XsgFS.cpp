@@ -85,6 +85,10 @@ void xsgUnlock() {
     checkZero(pthread_mutex_unlock(&xsg_mutex_lock));
 }
 
+int (*xsgCreateThread)(pthread_t*, void* (*)(void*)) = [](pthread_t* thread, void* (*entry)(void*)) {
+    return pthread_create(thread, nullptr, entry, nullptr);
+};
+
 void* startIntervalThread(void*) {
     xsgLock();
     XsgFS& controller = XsgFS::GetInstance();

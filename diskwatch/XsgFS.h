@@ -32,6 +32,9 @@ void xsgUnlock();
 
 // The interval thread's entry: runs collectOnInterval of the controller.
 void* startIntervalThread(void*);
+// Starts a thread with default attributes: pthread_create's result. A seam:
+// tests put a failing one in its place.
+extern int (*xsgCreateThread)(pthread_t* thread, void* (*entry)(void*));
 
 class XsgFS {
 public:

@@ -58,10 +58,11 @@ int main(int argc, char** argv) {
     printf("pthread_mutex_init rc=<%d>\n", rc);
     fflush(stdout);
     pthread_t thread;
-    rc = pthread_create(&thread, nullptr, startIntervalThread, nullptr);
+    rc = xsgCreateThread(&thread, startIntervalThread);
     if (rc != 0) {
-        fprintf(stderr, "diskwatch: Assertion `rc == 0' failed (rc=%d).\n", rc);
-        abort();
+        TLG1_TRACE(TLG1_ERROR, "ERROR: Cannot create interval thread. rc=<%d>, errno=<%s>\n", rc, strerror(rc));
+        TLG1_Flush();
+        exit(-1);
     }
     pthread_detach(thread);
 

@@ -53,3 +53,16 @@ char* Utilities::substituteEnvVars(const char* text) {
     }
     return strdup(substituted);
 }
+
+int Utilities::readCountSetting(const char* name, int defaultValue, int minimum) {
+    TLG1_ENTER("Utilities::readCountSetting");
+    const char* text = UTL1_GetEnv(name, nullptr);
+    char* end = nullptr;
+    long long value = text != nullptr ? strtoll(text, &end, 10) : 0;
+    int result = defaultValue;
+    if (text != nullptr && end != text) {
+        result = value < minimum ? minimum : value > INT_MAX ? INT_MAX : (int)value;
+    }
+    TLG1_TRACE(TLG1_DETAIL, "%s is %d%s", name, result, text == nullptr || end == text ? " (the default)" : "");
+    return result;
+}

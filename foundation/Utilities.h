@@ -1,5 +1,6 @@
 // Utilities: environment-variable substitution for configuration values,
-// script command lines, formula arguments and log-monitor settings.
+// script command lines, formula arguments and log-monitor settings, and the
+// reading of count settings (bounds on rows and files).
 #pragma once
 
 class Utilities {
@@ -11,4 +12,10 @@ public:
     // holds a '\n' every line of the result ends with one. text must not be
     // null (null gives an empty result).
     static char* substituteEnvVars(const char* text);
+
+    // A count setting from the base-services environment, by the agent's
+    // rule for numeric settings: unset, empty or not a number gives
+    // defaultValue; a value below minimum gives minimum; one past the 32-bit
+    // range gives its largest value. The value taken goes to the detail trace.
+    static int readCountSetting(const char* name, int defaultValue, int minimum);
 };

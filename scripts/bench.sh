@@ -54,13 +54,14 @@ run() {
 run bench_agent --sizes=100,1000,20000 --runs=5 --clients=16 --load-rows=1000 --load-seconds=$load_seconds
 run bench_agent --sizes=1000,20000 --runs=5 --clients=0 --load-seconds=0 --delta=1
 run bench_listing --rows=20000 --runs=5
-run bench_proctable --runs=5 --extra=500
+run bench_proctable --runs=5 --sizes=500,2000,4000
 run bench_script --runs=20 --rows=200
 run bench_cim --instances=1000 --runs=5
 run bench_xml --metrics=10000 --runs=5
 run bench_formula --rows=20000 --runs=5
 run bench_snmp --rows=10000 --runs=3
 run bench_snmp_agent --runs=5
+run bench_snmp_walk --rows=5000 --runs=5
 run bench_logmon --lines=1000000 --runs=5
 run bench_footprint "${footprint[@]}"
 

@@ -13,6 +13,8 @@ if [ "${1:-}" != --demo ]; then
   # net-snmp's manager tools, agent and trap receiver: the real SNMP peers of
   # the engine's tests.
   packages+=(snmp snmpd snmptrapd)
+  # pysnmp under /usr/bin/python3: the strict second peer of the SNMP tests.
+  packages+=(python3-pysnmp4 python3-pyasn1)
   # The Windows lane: the mingw-w64 cross compiler (posix threads), its tools
   # (windres, windmc), GoogleTest's sources to build for Windows, and wine.
   packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine64 wine)

@@ -162,6 +162,7 @@ void* xsgRegisterRun(void* argument) {
         TLG1_TRACE(TLG1_ERROR, "Sending configuration Event ERROR for all workspaces: <%d>", return_code);
         for (const Group& group : groups) cp_SendEventError(return_code, group.handle);
     }
+    xsgRegistrationDone();
 
     for (;;) {
         Request* request = nullptr;

@@ -7,7 +7,6 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "client/cp.h"
 #include "platform/baseservices/zvw.h"
 #include "svrmon/PasswordMask.h"
 #include "svrmon/PipeCommand.h"
@@ -41,7 +40,12 @@ bool buildOutFile(char* buffer, const SvrmonConfig& config, const char* prefix) 
     return fits;
 }
 
-void sendRunFailed(t_smgrQuery* query) { cp_SendEventError(2, query); }
+// A run that failed: event error 2 for the listing's group.
+void sendRunFailed(t_smgrQuery* query) { xsgSendEventError(2, query); }
+
+// How long a run that ends svrmon waits for the registration, so that its
+// event reaches the agent: longer than the client library tries to connect.
+const int kRegistrationWaitSeconds = 60;
 
 }  // namespace
 
@@ -190,6 +194,7 @@ void* xsgWritePipeToFile(void* argument) {
         int status = xsgRunQueryOnce(query, file, &fatal);
         if (fatal) {
             sendRunFailed(query);
+            xsgWaitForRegistration(kRegistrationWaitSeconds);
             xsgEndProcess(1);
         }
         if (status != 0) sendRunFailed(query);

@@ -5,6 +5,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <vector>
+
 #include "platform/baseservices/zvw.h"
 #include "svrmon/PasswordMask.h"
 #include "svrmon/SystemCalls.h"
@@ -12,6 +14,7 @@
 int return_code = 0;
 int siebelNumVer = 0;
 int siebelNumRel = 0;
+int siebelNumMod = 0;
 
 namespace {
 
@@ -28,10 +31,12 @@ const char POLL_MINUTES[] = "XSG_SRVRMGR_POLL_MINUTES";
 // Test installations name a stand-in for su here (read once at start-up).
 const char SU_PROGRAM[] = "XSG_SU_PROGRAM";
 
-std::string readTraced(const char* name) {
+// Reads a variable (unset: empty text) and traces it with format, whose one
+// %s is the value.
+std::string readTraced(const char* name, const char* format) {
     TLG1_BLOCK("readTraced");
     const char* value = UTL1_GetEnv(name, "");
-    TLG1_ALWAYS("%s=<%s>\n", name, xsgMaskPassword(value).c_str());
+    TLG1_Printf(&tlg1Block_, __LINE__, format, xsgMaskPassword(value).c_str());
     return value;
 }
 
@@ -57,23 +62,25 @@ bool xsgReadConfiguration(SvrmonConfig* config) {
     config->password = password == nullptr ? "" : password;
     xsgSetPassword(config->password.c_str());
 
-    config->installRoot = readTraced(INSTALL_ROOT);
-    config->gatewayNsRoot = readTraced(GATEWAY_NS_ROOT);
-    config->serverName = readTraced(SERVERNAME);
-    config->enterprise = readTraced(ENTERPRISE);
-    config->gateway = readTraced(GATEWAY);
-    config->adminId = readTraced(ADMINID);
-    config->version = readTraced(VERSION);
-    config->instanceName = readTraced(INSTANCE_NAME);
+    config->installRoot = readTraced(INSTALL_ROOT, "XSG_SIEBEL_INSTALL_ROOT value is <%s>\n");
+    config->gatewayNsRoot = readTraced(GATEWAY_NS_ROOT, "XSG_SIEBEL_GATEWAY_NS_ROOT value is <%s>\n");
+    config->serverName = readTraced(SERVERNAME, "XSG_SIEBEL_SERVERNAME value is <%s>\n");
+    config->enterprise = readTraced(ENTERPRISE, "XSG_SIEBEL_ENTERPRISE name value is <%s>\n");
+    config->gateway = readTraced(GATEWAY, "XSG_SIEBEL_GATEWAY name server value is <%s>\n");
+    config->adminId = readTraced(ADMINID, "XSG_SIEBEL_ADMINID value is <%s>\n");
+    config->version = readTraced(VERSION, "XSG_SIEBEL_VERSION value is <%s>\n");
+    config->instanceName = readTraced(INSTANCE_NAME, "XSG_INSTANCE_NAME value is <%s>\n");
     config->productHome = xsgProductHome();
-    config->suProgram = readTraced(SU_PROGRAM);
+#ifndef _WIN32  // Windows runs srvrmgr directly
+    config->suProgram = readTraced(SU_PROGRAM, "XSG_SU_PROGRAM value is <%s>\n");
+#endif
     if (config->suProgram.empty()) config->suProgram = "su";
     if (config->productHome.empty()) {
         TLG1_ALWAYS("Required QUILLAN_HOME environment variable is NOT defined, exiting.\n");
         return false;
     }
     config->pollSeconds = xsgPollSeconds(UTL1_GetEnv(POLL_MINUTES, ""));
-    xsgSplitVersion(config->version.c_str(), &siebelNumVer, &siebelNumRel);
+    xsgSplitVersion(config->version.c_str(), &siebelNumVer, &siebelNumRel, &siebelNumMod);
     return true;
 }
 
@@ -186,16 +193,29 @@ int xsgPollSeconds(const char* minutes) {
     return seconds;
 }
 
-void xsgSplitVersion(const char* version, int* numVer, int* numRel) {
+void xsgSplitVersion(const char* version, int* numVer, int* numRel, int* numMod) {
     TLG1_ENTER("xsgSplitVersion");
     std::string text = version == nullptr ? "" : version;
-    size_t dot = text.find('.');
-    std::string ver = text.substr(0, dot);
-    std::string rel = dot == std::string::npos ? "" : text.substr(dot + 1, text.find('.', dot + 1) - dot - 1);
-    *numVer = (int)leadingNumber(ver.c_str());
-    *numRel = (int)leadingNumber(rel.c_str());
-    TLG1_ALWAYS("Siebel Ver is: <%s>\n", ver.c_str());
-    TLG1_ALWAYS("Siebel Rel is: <%s>\n", rel.c_str());
+    // Version, release and modification: the first three parts between points.
+    std::vector<std::string> parts;
+    for (size_t start = 0; parts.size() < 3 && start <= text.size() && !text.empty();) {
+        size_t dot = text.find('.', start);
+        parts.push_back(text.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    int* numbers[] = {numVer, numRel, numMod};
+    for (size_t i = 0; i < 3; i++)
+        if (numbers[i] != nullptr) *numbers[i] = i < parts.size() ? (int)leadingNumber(parts[i].c_str()) : 0;
+#ifdef _WIN32
+    // The parts there are, each traced.
+    static const char* const traces[] = {"Siebel Ver is: <%s>\n", "Siebel Rel is: <%s>\n", "Siebel Mod is: <%s>\n"};
+    for (size_t i = 0; i < parts.size(); i++) TLG1_Printf(&tlg1Block_, __LINE__, traces[i], parts[i].c_str());
+#else
+    parts.resize(3);
+    TLG1_ALWAYS("Siebel Ver is: <%s>\n", parts[0].c_str());
+    TLG1_ALWAYS("Siebel Rel is: <%s>\n", parts[1].c_str());
+#endif
 }
 
 bool xsgPasswordOnInput(const std::string& version) {

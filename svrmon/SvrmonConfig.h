@@ -24,9 +24,10 @@ enum {
 // The configuration error code, 0 when usable. Written by main (and by the
 // command building for 1011) before the threads start.
 extern int return_code;
-// First two parts of XSG_SIEBEL_VERSION (0 when absent).
+// First three parts of XSG_SIEBEL_VERSION (0 when absent).
 extern int siebelNumVer;
 extern int siebelNumRel;
+extern int siebelNumMod;
 
 struct SvrmonConfig {
     std::string installRoot;    // XSG_SIEBEL_INSTALL_ROOT
@@ -58,8 +59,9 @@ int xsgCheckConfiguration(const SvrmonConfig& config);
 // empty: 900; below 5 minutes or not a number: 900).
 int xsgPollSeconds(const char* minutes);
 
-// Splits a version text such as "7.7.1" into version and release numbers.
-void xsgSplitVersion(const char* version, int* numVer, int* numRel);
+// Splits a version text such as "7.7.1" into version, release and (when
+// numMod is given) modification numbers; a part that is absent gives 0.
+void xsgSplitVersion(const char* version, int* numVer, int* numRel, int* numMod = nullptr);
 
 // Whether srvrmgr of this version reads the password from its standard
 // input: 6.3 and later (every version but 6.0 to 6.2, which need /p).

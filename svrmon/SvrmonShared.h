@@ -1,7 +1,8 @@
 // What svrmon's threads share: the shutdown flag with the two conditions on
 // which the polling threads and the log scanner wait, the lock under which
-// each listing's latest output file is published, and the lock of the
-// component-process map.
+// each listing's latest output file is published, the lock of the
+// component-process map, and the event errors held until the registration
+// is complete.
 //
 // Tests: tests/svrmon/RegisterRunTest.cpp, ServerLogFollowerTest.cpp and
 // SrvrmgrQueryTest.cpp.
@@ -32,3 +33,18 @@ bool xsgWaitForShutdown(pthread_mutex_t* mutex, pthread_cond_t* condition, int s
 
 // Sets shutdownClient and wakes every wait on both conditions.
 void xsgSignalShutdown();
+
+// Event errors of the polling threads. The client library takes events only
+// once the registration is complete and refuses (and loses) one that comes
+// earlier: such an event is held, one of each code and group, and sent by
+// the request thread right after it has registered. Later ones go at once.
+void xsgSendEventError(int rc, void* handle);
+// Called by the request thread once cp_RegistrationComplete has returned,
+// whatever its result: sends the held events, then lets every later one go
+// at once and ends every xsgWaitForRegistration.
+void xsgRegistrationDone();
+// Waits until xsgRegistrationDone has run, at most seconds: true when it has.
+bool xsgWaitForRegistration(int seconds);
+// Holds event errors again until the next xsgRegistrationDone (the state at
+// start; for tests that register more than once in one process).
+void xsgHoldEventErrors();

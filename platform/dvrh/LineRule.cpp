@@ -101,7 +101,8 @@ bool LineRule::initRegex(const std::string& pattern, const std::vector<std::stri
     return true;
 }
 
-bool LineRule::apply(const std::string& line, std::vector<std::string>* values, std::string* problem) const {
+bool LineRule::apply(const std::string& line, std::vector<std::string>* values, std::string* problem,
+                     uint32_t matchLimit) const {
     switch (kind_) {
     case Kind::None:
         return false;
@@ -123,6 +124,7 @@ bool LineRule::apply(const std::string& line, std::vector<std::string>* values, 
         return true;
     }
     case Kind::Regex: {
+        pcre2_set_match_limit(matchContext_, matchLimit);
         int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), 0, 0, matchData_,
                              matchContext_);
         if (rc < 0) {

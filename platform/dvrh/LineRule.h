@@ -51,11 +51,16 @@ public:
     bool initWholeLine(const std::vector<std::string>& attributes, std::string* error);
 
     const std::vector<std::string>& attributes() const { return attributes_; }
+    // Whether lines are matched against an expression (the only form whose
+    // work depends on the line's content rather than only its length).
+    bool matches() const { return kind_ == Kind::Regex; }
 
     // One value per attribute into values; false (values untouched) when the
     // line does not match the expression, with *problem set when matching
-    // failed rather than found no match. One thread at a time.
-    bool apply(const std::string& line, std::vector<std::string>* values, std::string* problem = nullptr) const;
+    // failed rather than found no match, as when it needed more than
+    // matchLimit backtracking steps. One thread at a time.
+    bool apply(const std::string& line, std::vector<std::string>* values, std::string* problem = nullptr,
+               uint32_t matchLimit = kMatchLimit) const;
 
 private:
     enum class Kind { None, Separator, Regex, WholeLine };

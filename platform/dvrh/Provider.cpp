@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -14,9 +15,24 @@
 #include <chrono>
 #include <system_error>
 
+#include "foundation/ShellText.h"
 #include "platform/dvrh/Metafile.h"
 
 namespace dvrh {
+
+namespace {
+
+// UMX_LOG_MONITOR_MAX_FILES: unset or no number gives the default, a value
+// below 1 gives 1.
+size_t maxFilesSetting() {
+    const char* text = getenv("UMX_LOG_MONITOR_MAX_FILES");
+    char* end = nullptr;
+    long long value = text != nullptr ? strtoll(text, &end, 10) : 0;
+    if (text == nullptr || end == text) return Provider::kDefaultMaxFiles;
+    return value < 1 ? 1 : (size_t)value;
+}
+
+}  // namespace
 
 Provider::Provider(DVRH_Handle handle, std::string tracePath)
     : context_("dvrh610 provider " + std::to_string(handle)), tracePath_(std::move(tracePath)) {}
@@ -35,7 +51,7 @@ int32_t Provider::load(const char* text) {
         trace("metafile refused: %s", error.c_str());
         return DVRH_E_METAFILE;
     }
-    std::unique_ptr<Watcher> watcher(new Watcher());
+    std::unique_ptr<Watcher> watcher(new Watcher(maxFilesSetting()));
     watcher->pollMs = metafile.pollMs;
 
     std::lock_guard<std::mutex> lock(mutex_);
@@ -47,7 +63,7 @@ int32_t Provider::load(const char* text) {
         }
     }
     for (TableSpec& table : metafile.tables) {
-        watcher->tables.emplace_back(new TableWatch(std::move(table)));
+        watcher->tables.emplace_back(new TableWatch(std::move(table), &watcher->files));
         watcher->tables.back()->prime(*this);
     }
 
@@ -68,8 +84,10 @@ int32_t Provider::load(const char* text) {
     for (const auto& table : watcher->tables) {
         const TableSpec& spec = table->spec();
         tableNames_.insert(spec.name);
-        trace("table %s: following %s from its %s, every %ld ms", spec.name.c_str(), spec.file.c_str(),
-              spec.start == TableSpec::Start::End ? "end" : "beginning", watcher->pollMs);
+        trace("table %s: following %s from its %s, every %ld ms, at most %zu files with the other tables of its "
+              "metafile",
+              spec.name.c_str(), spec.file.c_str(), spec.start == TableSpec::Start::End ? "end" : "beginning",
+              watcher->pollMs, watcher->files.limit);
     }
     watchers_.push_back(std::move(watcher));
     return DVRH_OK;
@@ -124,33 +142,36 @@ void Provider::record(const TableSpec& table, const std::string& source, const s
 }
 
 void Provider::trace(const char* format, ...) {
-    char text[2048];
+    char formatted[kTraceLimit + 1];
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    int length = vsnprintf(formatted, sizeof formatted, format, args);
     va_end(args);
+    if (length < 0) return;
+    // formatted holds the first kTraceLimit bytes; printable shows no more
+    // and counts the rest.
+    std::string text = ShellText::printable(formatted, (size_t)length, kTraceLimit);
 
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     struct tm tm;
     localtime_r(&now.tv_sec, &tm);
-    char line[2200];
-    int n = snprintf(line, sizeof line, "%04d-%02d-%02d %02d:%02d:%02d.%03ld [%ld] dvrh610: %s\n", tm.tm_year + 1900,
-                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, now.tv_nsec / 1000000,
-                     (long)syscall(SYS_gettid), text);
-    if (n < 0) return;
-    if ((size_t)n >= sizeof line) {
-        n = (int)sizeof line - 1;
-        line[n - 1] = '\n';
-    }
+    char stamp[96];
+    snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03ld [%ld] dvrh610: ", tm.tm_year + 1900,
+             tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, now.tv_nsec / 1000000,
+             (long)syscall(SYS_gettid));
+    std::string line = stamp + text + "\n";
 
     // One write per message, to a file opened for it: rare enough, and the
-    // file may be moved away by its owner at any time.
+    // file may be moved away by its owner at any time. Never through a
+    // symbolic link: in a shared directory another user may have put one
+    // there, to have this process append to a file of its choice.
     std::lock_guard<std::mutex> lock(traceMutex_);
-    int fd = tracePath_.empty() ? STDERR_FILENO
-                                : ::open(tracePath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    int fd = tracePath_.empty()
+                 ? STDERR_FILENO
+                 : ::open(tracePath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) fd = STDERR_FILENO;
-    ssize_t written = write(fd, line, (size_t)n);
+    ssize_t written = write(fd, line.data(), line.size());
     (void)written;  // nowhere left to report a failed trace
     if (fd != STDERR_FILENO) close(fd);
 }

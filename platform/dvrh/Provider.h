@@ -1,6 +1,11 @@
 // Provider: one started universal provider (a DVRH_Handle): its callbacks,
 // its trace, and one watcher thread per loaded metafile.
 //
+// The files of one metafile are bounded by UMX_LOG_MONITOR_MAX_FILES (read at
+// each load; default kDefaultMaxFiles, at least 1). Every trace message is
+// written through ShellText::printable: file names and lines come from
+// whoever may write the watched directories.
+//
 // Locks: mutex_ guards the watcher list, the loaded table names and the stop
 // flag's changes; the callbacks are atomics, read by the watchers without a
 // lock. No lock is held while a callback runs, so a callback may call back
@@ -23,6 +28,10 @@ namespace dvrh {
 
 class Provider : public WatchSink, public std::enable_shared_from_this<Provider> {
 public:
+    static const size_t kDefaultMaxFiles = 256;
+    // Bytes of one trace message.
+    static const size_t kTraceLimit = 2048;
+
     // tracePath: the file that receives the provider's messages, or "" for
     // standard error.
     Provider(DVRH_Handle handle, std::string tracePath);
@@ -49,7 +58,9 @@ public:
 
 private:
     struct Watcher {
+        explicit Watcher(size_t maxFiles) : files(maxFiles) {}
         long pollMs = 0;
+        FileBudget files;  // before the tables, which borrow it
         std::vector<std::unique_ptr<TableWatch>> tables;
         std::thread thread;
     };

@@ -5,10 +5,13 @@
 #include <glob.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 
+#include "foundation/ShellText.h"
 #include "platform/dvrh/dvrh.h"
 
 namespace dvrh {
@@ -28,15 +31,101 @@ void keepTail(std::string& tail, const char* data, size_t n) {
     if (tail.size() > TableWatch::kTailBytes) tail.erase(0, tail.size() - TableWatch::kTailBytes);
 }
 
+long long monotonicNs() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+// The kernel's bound on the links of one path.
+const int kMaxLinks = 40;
+
+std::vector<std::string> pathParts(const std::string& path) {
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t slash = path.find('/', at);
+        if (slash == std::string::npos) slash = path.size();
+        if (slash > at) parts.push_back(path.substr(at, slash - at));
+        at = slash + 1;
+    }
+    return parts;
+}
+
+// Why the file opened as `opened` must not be read through path, or "" when
+// it may: every symbolic link met on the way (the path's directories'
+// included) must belong to the file's owner or to this process's user, and
+// the way must end at the very file opened. The way is walked again by
+// hand, link by link, after the open; a link changed in between makes the
+// way end elsewhere and the file refused.
+std::string linkRefusal(const std::string& path, const struct stat& opened) {
+    std::string walked;  // the way so far, without links
+    if (path.empty() || path[0] != '/') {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd) == nullptr)
+            return std::string("the working directory is unknown: ") + strerror(errno);
+        walked = cwd;
+    }
+    std::deque<std::string> ahead;
+    for (const std::string& part : pathParts(path)) ahead.push_back(part);
+    int links = 0;
+    while (!ahead.empty()) {
+        std::string part = ahead.front();
+        ahead.pop_front();
+        if (part == ".") continue;
+        if (part == "..") {
+            size_t slash = walked.rfind('/');
+            walked.erase(slash == std::string::npos ? 0 : slash);
+            continue;
+        }
+        std::string next = walked + "/" + part;
+        struct stat st;
+        if (lstat(next.c_str(), &st) != 0) return next + ": " + strerror(errno);
+        if (!S_ISLNK(st.st_mode)) {
+            walked = next;
+            continue;
+        }
+        if (++links > kMaxLinks) return "too many symbolic links";
+        if (st.st_uid != opened.st_uid && st.st_uid != geteuid()) {
+            return "the symbolic link " + next + " belongs to user " + std::to_string(st.st_uid) +
+                   ", and the file it leads to to user " + std::to_string(opened.st_uid);
+        }
+        char target[4096];
+        ssize_t n = readlink(next.c_str(), target, sizeof target);
+        if (n < 0 || (size_t)n >= sizeof target) return next + ": the link cannot be read";
+        std::string to(target, (size_t)n);
+        if (!to.empty() && to[0] == '/') walked.clear();
+        std::vector<std::string> parts = pathParts(to);
+        ahead.insert(ahead.begin(), parts.begin(), parts.end());
+    }
+    struct stat end;
+    if (lstat(walked.empty() ? "/" : walked.c_str(), &end) != 0 || end.st_dev != opened.st_dev ||
+        end.st_ino != opened.st_ino)
+        return "it changed while it was opened";
+    return "";
+}
+
 }  // namespace
 
-TableWatch::TableWatch(TableSpec spec)
-    : spec_(std::move(spec)), plainPath_(spec_.file.find_first_of("*?[") == std::string::npos) {
+bool TableWatch::TraceWindow::due(long long nowMs) {
+    if (lastMs >= 0 && nowMs - lastMs < kTraceWindowMs) {
+        skipped++;
+        return false;
+    }
+    lastMs = nowMs;
+    return true;
+}
+
+TableWatch::TableWatch(TableSpec spec, FileBudget* budget)
+    : spec_(std::move(spec)), budget_(budget), plainPath_(spec_.file.find_first_of("*?[") == std::string::npos) {
     if (plainPath_) reported_[spec_.file] = kNotReported;
 }
 
 TableWatch::~TableWatch() {
-    for (auto& entry : files_) close(entry.second->fd);
+    for (auto& entry : files_) {
+        close(entry.second->fd);
+        budget_->followed--;
+    }
 }
 
 std::vector<TableWatch::Match> TableWatch::expand(WatchSink& sink) {
@@ -71,6 +160,15 @@ std::vector<TableWatch::Match> TableWatch::expand(WatchSink& sink) {
 }
 
 TableWatch::Followed* TableWatch::open(const Match& match, WatchSink& sink) {
+    if (budget_->followed >= budget_->limit) {
+        if (!overBudgetTraced_) {
+            sink.trace("table %s: %s is not followed, nor any other new file while this metafile follows %zu files, "
+                       "its limit (UMX_LOG_MONITOR_MAX_FILES)",
+                       spec_.name.c_str(), match.path.c_str(), budget_->followed);
+            overBudgetTraced_ = true;
+        }
+        return nullptr;
+    }
     // Non-blocking, so that a path swapped for a FIFO since stat cannot hang the poll.
     int fd = ::open(match.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
@@ -83,7 +181,16 @@ TableWatch::Followed* TableWatch::open(const Match& match, WatchSink& sink) {
         close(fd);  // replaced since stat: the next poll sees the new file
         return nullptr;
     }
+    std::string refusal = linkRefusal(match.path, st);
+    if (!refusal.empty()) {
+        close(fd);
+        if (complained_.insert(match.path).second)
+            sink.trace("table %s: %s is not followed: %s", spec_.name.c_str(), match.path.c_str(), refusal.c_str());
+        return nullptr;
+    }
     complained_.erase(match.path);
+    overBudgetTraced_ = false;
+    budget_->followed++;
     std::unique_ptr<Followed> file(new Followed(spec_.lineLimit));
     file->fd = fd;
     file->source = match.path;
@@ -108,6 +215,8 @@ void TableWatch::prime(WatchSink& sink) {
 }
 
 bool TableWatch::poll(WatchSink& sink) {
+    burstMatchNs_ = 0;
+    burstLimited_ = false;
     std::vector<Match> matches = expand(sink);
     std::set<FileKey> matchedKeys;
     std::set<std::string> matchedPaths;
@@ -231,13 +340,35 @@ void TableWatch::deliver(Followed& file, const std::string& line, size_t length,
                    spec_.name.c_str(), file.source.c_str(), length, spec_.lineLimit);
     }
     std::string problem;
-    if (!spec_.rule->apply(line, &values_, &problem)) {
-        if (!problem.empty())
-            sink.trace("table %s: a line of %s makes no record, as its match failed: %s", spec_.name.c_str(),
-                       file.source.c_str(), problem.c_str());
+    if (!match(line, &problem, sink)) {
+        if (!problem.empty() && failedMatches_.due(monotonicNs() / 1000000)) {
+            sink.trace("table %s: a line of %s makes no record, as its match failed: %s (%zu more such lines since "
+                       "the last such message): %s",
+                       spec_.name.c_str(), file.source.c_str(), problem.c_str(), failedMatches_.skipped,
+                       ShellText::printable(line, kLineExcerpt).c_str());
+            failedMatches_.skipped = 0;
+        }
         return;
     }
     sink.record(spec_, file.source, values_);
+}
+
+bool TableWatch::match(const std::string& line, std::string* problem, WatchSink& sink) {
+    if (!spec_.rule->matches()) return spec_.rule->apply(line, &values_, problem);
+    long long started = monotonicNs();
+    bool made = spec_.rule->apply(line, &values_, problem, burstLimited_ ? kBurstMatchLimit : LineRule::kMatchLimit);
+    long long ended = monotonicNs();
+    burstMatchNs_ += ended - started;
+    if (!burstLimited_ && burstMatchNs_ >= kBurstMatchTimeMs * 1000000LL) {
+        burstLimited_ = true;
+        if (limitedBursts_.due(ended / 1000000)) {
+            sink.trace("table %s: matching took %ld ms in one poll: its further lines in this poll are matched "
+                       "with at most %u steps (%zu more such polls since the last such message)",
+                       spec_.name.c_str(), kBurstMatchTimeMs, kBurstMatchLimit, limitedBursts_.skipped);
+            limitedBursts_.skipped = 0;
+        }
+    }
+    return made;
 }
 
 void TableWatch::letGo(const FileKey& key, WatchSink& sink) {
@@ -247,6 +378,7 @@ void TableWatch::letGo(const FileKey& key, WatchSink& sink) {
     sink.trace("table %s: done with the earlier file of %s", spec_.name.c_str(), file.source.c_str());
     close(file.fd);
     files_.erase(it);
+    budget_->followed--;
 }
 
 }  // namespace dvrh

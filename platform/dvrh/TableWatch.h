@@ -20,9 +20,28 @@
 // file and offline when it stops. A plain path (no wildcard) that is missing
 // at the first poll reports offline once.
 //
+// What others may put in a watched directory is not trusted:
+//   - a symbolic link on the way to a file (the path's own, or one of its
+//     directories') is followed only when it belongs to the file's owner or
+//     to this process's user, the rule the kernel applies in world-writable
+//     sticky directories (protected_symlinks); else a user who may write
+//     the log's directory could have the agent serve a file only root may
+//     read, such as /etc/shadow, as rows;
+//   - the files one metafile follows are bounded (FileBudget), so a pattern
+//     that matches thousands of files cannot take every descriptor;
+//   - the time of matching lines against an expression is bounded per poll
+//     as well as per line: once a poll of a table has spent kBurstMatchTime
+//     on matching, its further lines get kBurstMatchLimit steps instead of
+//     LineRule::kMatchLimit, so a run of hostile lines costs milliseconds,
+//     not seconds, before the next good line and the other tables.
+// Each refusal is traced once per file; lines that fail their match and
+// polls that reach the bound are traced at most once per kTraceWindow, with
+// the count of those not traced.
+//
 // One thread at a time: the watcher's thread, after prime() on the loader's.
 #pragma once
 
+#include <stdint.h>
 #include <sys/types.h>
 
 #include <map>
@@ -47,6 +66,14 @@ public:
     virtual bool stopping() const = 0;
 };
 
+// The files that one metafile's tables follow together, and their bound.
+// Used by the metafile's watcher thread only.
+struct FileBudget {
+    explicit FileBudget(size_t limit) : limit(limit) {}
+    const size_t limit;
+    size_t followed = 0;
+};
+
 class TableWatch {
 public:
     // Polls without growth before a file that is gone from its path is let go.
@@ -56,8 +83,17 @@ public:
     static const size_t kReadPerPoll = 1u << 20;
     // Bytes before the read offset read again and compared at each read.
     static const size_t kTailBytes = 64;
+    // Matching time of one poll past which its lines get kBurstMatchLimit
+    // steps (normal lines need tens to hundreds).
+    static const long kBurstMatchTimeMs = 100;
+    static const uint32_t kBurstMatchLimit = 10000;
+    // At most one message of a kind per window.
+    static const long kTraceWindowMs = 10000;
+    // Bytes of a line that a message shows.
+    static const size_t kLineExcerpt = 160;
 
-    explicit TableWatch(TableSpec spec);
+    // budget is borrowed and shared by the tables of one metafile.
+    TableWatch(TableSpec spec, FileBudget* budget);
     ~TableWatch();
     TableWatch(const TableWatch&) = delete;
     TableWatch& operator=(const TableWatch&) = delete;
@@ -90,6 +126,12 @@ private:
         std::string path;
         FileKey key;
     };
+    // One message a window; the others are counted and reported with it.
+    struct TraceWindow {
+        bool due(long long nowMs);  // true: trace now, with `skipped` told
+        long long lastMs = -1;
+        size_t skipped = 0;
+    };
 
     std::vector<Match> expand(WatchSink& sink);
     Followed* open(const Match& match, WatchSink& sink);
@@ -99,8 +141,16 @@ private:
     static void rememberTail(Followed& file);
     void deliver(Followed& file, const std::string& line, size_t length, WatchSink& sink);
     void letGo(const FileKey& key, WatchSink& sink);
+    // Applies the rule within the poll's bound of matching time.
+    bool match(const std::string& line, std::string* problem, WatchSink& sink);
 
     TableSpec spec_;
+    FileBudget* budget_;
+    bool overBudgetTraced_ = false;
+    long long burstMatchNs_ = 0;  // matching time of this poll
+    bool burstLimited_ = false;   // this poll's lines get kBurstMatchLimit
+    TraceWindow failedMatches_;
+    TraceWindow limitedBursts_;
     bool plainPath_;
     std::map<FileKey, std::unique_ptr<Followed>> files_;
     std::map<std::string, int> reported_;  // path -> last status reported

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -195,6 +196,44 @@ void executableName(prhandle_t* h, char* dst, size_t size) {
 
 }  // namespace
 
+uint16_t CpuShare::share(int pid, int64_t startTicks, uint64_t cpuTicks, int64_t nowTicks, long online) {
+    uint64_t processors = (uint64_t)(online >= 1 ? online : 1);
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto known = readings_.find(pid);
+    if (known != readings_.end() && known->second.startTicks == startTicks) {
+        Reading& last = known->second;
+        if (nowTicks <= last.atTicks) return last.share;
+        uint64_t used = cpuTicks > last.cpuTicks ? cpuTicks - last.cpuTicks : 0;
+        last = {startTicks, cpuTicks, nowTicks, binaryFraction(used, (uint64_t)(nowTicks - last.atTicks) * processors)};
+        return last.share;
+    }
+    int64_t life = nowTicks - startTicks;
+    uint16_t share = life > 0 ? binaryFraction(cpuTicks, (uint64_t)life * processors) : 0;
+    readings_[pid] = {startTicks, cpuTicks, nowTicks, share};
+    if (readings_.size() >= sweepAt_) forgetEnded();
+    return share;
+}
+
+size_t CpuShare::size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return readings_.size();
+}
+
+void CpuShare::forgetEnded() {
+    for (auto it = readings_.begin(); it != readings_.end();) {
+        if (kill(it->first, 0) != 0 && errno == ESRCH)
+            it = readings_.erase(it);
+        else
+            ++it;
+    }
+    sweepAt_ = std::max(kFirstSweep, 2 * readings_.size());
+}
+
+CpuShare& pr_cpu_share() {
+    static CpuShare* shares = new CpuShare();  // never destroyed: readers may run while the process ends
+    return *shares;
+}
+
 int pr_open(const char* name, prhandle_t* handle) {
     handle->haveKernel = false;
     handle->argvLength = -2;
@@ -239,12 +278,11 @@ int pr_psinfo(prhandle_t* h, psinfo_t* out) {
     out->pr_ttydev = f[kTtyNr] == 0 ? PRNODEV : (int64_t)(uint32_t)f[kTtyNr];
 
     uint64_t cpuTicks = (uint64_t)std::max<int64_t>(0, f[kUtime] + f[kStime]);
-    int64_t lifeTicks = uptimeTicks() - f[kStarttime];
+    int64_t now = uptimeTicks();
+    int64_t lifeTicks = now - f[kStarttime];
     long online = sysconf(_SC_NPROCESSORS_ONLN);
-    if (lifeTicks > 0) {
-        out->pr_pctcpu = binaryFraction(cpuTicks, (uint64_t)lifeTicks * (uint64_t)(online >= 1 ? online : 1));
-        out->pr_lwp.pr_cpu = (int)std::min<uint64_t>(99, cpuTicks * 100 / (uint64_t)lifeTicks);
-    }
+    out->pr_pctcpu = pr_cpu_share().share((int)f[kPid], f[kStarttime], cpuTicks, now, online);
+    if (lifeTicks > 0) out->pr_lwp.pr_cpu = (int)std::min<uint64_t>(99, cpuTicks * 100 / (uint64_t)lifeTicks);
     static const long physicalKb = sysconf(_SC_PHYS_PAGES) * (sysconf(_SC_PAGESIZE) / 1024);
     if (physicalKb > 0) out->pr_pctmem = binaryFraction((uint64_t)std::max<int64_t>(0, out->pr_rssize), physicalKb);
 

@@ -21,10 +21,11 @@
 // | pr_size (KB)             | stat vsize / 1024                |                                         |
 // | pr_rssize (KB)           | status VmRSS                     | 0 for kernel threads (stat's rss lags)  |
 // | pr_ttydev                | stat tty_nr; PRNODEV when 0      | Linux device number (pr_device_parts)   |
-// | pr_pctcpu                | stat utime + stime               | share of the processors on line (1 when |
-// |                          |                                  | none is told) over the whole life: Linux|
-// |                          |                                  | keeps no decayed recent share; ps shows |
-// |                          |                                  | the same average, of one processor      |
+// | pr_pctcpu                | stat utime + stime               | Linux keeps no decayed recent share: the|
+// |                          |                                  | share of the processors on line (1 when |
+// |                          |                                  | none is told) since the process's last  |
+// |                          |                                  | reading, as top shows it (CpuShare      |
+// |                          |                                  | below); over its life at its first      |
 // | pr_pctmem                | VmRSS / physical memory          |                                         |
 // | pr_start                 | btime of /proc/stat + starttime  |                                         |
 // | pr_time, pr_ctime        | stat utime + stime, cutime+cstime|                                         |
@@ -65,6 +66,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include <mutex>
+#include <unordered_map>
 
 enum {
     PRFNSZ = 96,   // pr_fname, with its NUL
@@ -132,6 +136,42 @@ struct prusage_t {
     int64_t pr_ltime;  // seconds
     int64_t pr_wtime;  // seconds
 };
+
+// The recent share of the processors that processes use: the stand-in for
+// the decaying share that Solaris keeps in psinfo. For a process read
+// before, the change in its user and system time since that reading over
+// the time between the two, as top shows it; at its first reading (and when
+// its id now names a process started later) the share over its whole life.
+// A reading in the same clock tick as the last gives the last share again.
+// Readings are kept per process id and forgotten once the process has ended:
+// whenever the readings have doubled since the last look, the ids that no
+// longer run are dropped. Safe from any thread.
+class CpuShare {
+public:
+    // The share of `online` processors as a binary fraction (0x8000 is all
+    // of them) of process pid, started at startTicks after boot, which has
+    // used cpuTicks by nowTicks (ticks after boot).
+    uint16_t share(int pid, int64_t startTicks, uint64_t cpuTicks, int64_t nowTicks, long online);
+    // Processes with a reading kept.
+    size_t size() const;
+
+private:
+    struct Reading {
+        int64_t startTicks;
+        uint64_t cpuTicks;
+        int64_t atTicks;
+        uint16_t share;
+    };
+    void forgetEnded();  // the caller holds mutex_
+
+    mutable std::mutex mutex_;
+    std::unordered_map<int, Reading> readings_;
+    size_t sweepAt_ = kFirstSweep;
+    static constexpr size_t kFirstSweep = 1024;
+};
+
+// The one that pr_psinfo uses.
+CpuShare& pr_cpu_share();
 
 // The kernel's figures of one process, as read from stat and status.
 struct prkernel_t {

@@ -2,6 +2,7 @@
 #include "query_classes/availability/AvailabilityList.h"
 
 #include <stdint.h>
+#include <string.h>
 
 #include "agent/AgentInfo.h"
 #include "agent/AgentMain.h"
@@ -46,20 +47,25 @@ char perfObjectName[] = "Availability";
 const char* orNull(const char* text) { return text != nullptr ? text : "(null)"; }
 const char* flag(bool value) { return value ? "TRUE" : "FALSE"; }
 
-// Fills a row column by column, in the order of AVAIL_METRICS.
+// Fills a row column by column, in the order of AVAIL_METRICS. The row keeps
+// its values and texts in one block of its own (reserved up front): a table
+// of thousands of processes keeps its rows between samples, and a value
+// apiece would cost an allocation and its overhead each.
 class RowBuilder {
 public:
-    RowBuilder(ResultInstance* row, ListCursor columns) : row_(row), columns_(columns) { columns_.setToFirst(); }
+    RowBuilder(ResultInstance* row, ListCursor columns, const char* const* texts, int textCount)
+        : row_(row), columns_(columns) {
+        columns_.setToFirst();
+        size_t bytes = 0;
+        for (int i = 0; i < textCount; i++) bytes += strlen(texts[i] != nullptr ? texts[i] : "") + 1;
+        row_->reserveValues(kColumnCount, textCount, bytes);
+    }
     RowBuilder& text(const char* value) {
-        if (Metric* m = next()) {
-            UTF8String* utf8 = new UTF8String();
-            utf8->initFromUTF8String(value != nullptr ? value : "");
-            row_->addMetric(new ResultMetric(m, utf8));
-        }
+        if (Metric* m = next()) row_->addTextValue(m, value != nullptr ? value : "", true);
         return *this;
     }
     RowBuilder& number(int value) {
-        if (Metric* m = next()) row_->addMetric(new ResultMetric(m, value));
+        if (Metric* m = next()) row_->addValue(m, value);
         return *this;
     }
 
@@ -179,7 +185,8 @@ void AvailabilityList::addResult(const char* component, const char* name, const 
                                  int privilegedPercent, int userPercent, int processorPercent, int pid,
                                  FILTER_TYPE type, int returnCode, const char* message) {
     ResultInstance* row = new ResultInstance(component != nullptr ? component : "", kColumnCount);
-    RowBuilder(row, getMetricCursor())
+    const char* texts[] = {component, name, fullName, commandLine, message};
+    RowBuilder(row, getMetricCursor(), texts, 5)
         .text(component)
         .text(name)
         .number(status)

@@ -16,6 +16,9 @@ namespace {
 
 enum { kFullNameSize = 1024 };
 
+// Bytes of a process's text that one trace line shows.
+const size_t kTraceExcerpt = 256;
+
 char* substituted(const char* text) { return text == nullptr ? nullptr : Utilities::substituteEnvVars(text); }
 char* copied(const char* text) { return text == nullptr ? nullptr : strdup(text); }
 
@@ -35,15 +38,14 @@ bool argumentWithValue(const char* command, const char* arg, const char* value) 
     TLG1_BLOCK("ProcessListElement::isEqual");
     TLG1_ALWAYS("Matching arg with value - First looking for argument");
     StringTokenizer words(command, " \t\r\n=", true);
-    const char* word = words.next();
-    while (word != nullptr) {
-        if (strcasecmp(word, arg) != 0) {
-            word = words.next();
-            continue;
-        }
+    for (const char* word = words.next(); word != nullptr; word = words.next()) {
+        if (strcasecmp(word, arg) != 0) continue;
         TLG1_ALWAYS("Found argument - now looking for value");
+        // The word after arg is its value, whatever it holds: the scan goes
+        // on after it, so "-port -port 8080" gives -port no value 8080.
         word = words.next();
-        if (word != nullptr && strcasecmp(word, value) == 0) {
+        if (word == nullptr) break;
+        if (strcasecmp(word, value) == 0) {
             TLG1_ALWAYS("Found a match for value");
             return true;
         }
@@ -91,8 +93,12 @@ ProcessListElement::~ProcessListElement() {
     free(childAppCompName_);
 }
 
+bool ProcessListElement::hasProcessName(const char* baseName) const {
+    return baseName != nullptr && basename_ != nullptr && strcasecmp(baseName, basename_) == 0;
+}
+
 bool ProcessListElement::isEqual(const char* baseName, const char* fullName, const char* command) {
-    if (baseName == nullptr || basename_ == nullptr || strcasecmp(baseName, basename_) != 0) return false;
+    if (!hasProcessName(baseName)) return false;
     if (!useFullName_ && !useArg_ && !useArgWithValue_ && !useFullArg_) return true;
     // A test without its text cannot pass (the configuration parser refuses
     // such filters; this keeps a filter built otherwise safe).
@@ -119,7 +125,7 @@ const char* getBaseName(const char* text) {
             break;
         }
     }
-    TLG1_TRACE(TLG1_DETAIL1, "Process base name is: %s\n", start);
+    if (tlg1Bits_ & TLG1_DETAIL1) TLG1_ALWAYS("Process base name is: %s\n", tracedProcessText(start).c_str());
     return start;
 }
 
@@ -129,18 +135,27 @@ char* getFullName(const char* text, char* dst) {
     if (length > kFullNameSize - 1) length = kFullNameSize - 1;
     memcpy(dst, text, length);
     dst[length] = '\0';
-    TLG1_TRACE(TLG1_DETAIL1, "Process full name is: %s\n", dst);
+    if (tlg1Bits_ & TLG1_DETAIL1) TLG1_ALWAYS("Process full name is: %s\n", tracedProcessText(dst).c_str());
     return dst;
 }
 
 const char* getCommand(const char* text) {
     TLG1_BLOCK("getCommand");
     if (tlg1Bits_ & TLG1_DETAIL1)
-        TLG1_ALWAYS("Process command line is: %s\n", commandLineMasker().mask(text != nullptr ? text : "").c_str());
+        TLG1_ALWAYS("Process command line is: %s\n", tracedCommandLine(text).c_str());
     return text;
 }
 
 const ShellText::SecretMasker& commandLineMasker() {
     static const ShellText::SecretMasker masker(ShellText::SecretMasker::OptionArguments);
     return masker;
+}
+
+std::string tracedCommandLine(const char* commandLine) {
+    return ShellText::printable(commandLineMasker().mask(commandLine != nullptr ? commandLine : ""), kTraceExcerpt);
+}
+
+std::string tracedProcessText(const char* text, size_t width) {
+    if (text == nullptr) return "(null)";
+    return ShellText::printable(text, strnlen(text, width), kTraceExcerpt);
 }

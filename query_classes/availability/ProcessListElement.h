@@ -15,6 +15,10 @@
 // texts into the base name, full name and command line of a process.
 #pragma once
 
+#include <stddef.h>
+
+#include <string>
+
 #include "foundation/ListElement.h"
 #include "foundation/ShellText.h"
 
@@ -31,6 +35,10 @@ public:
 
     // Whether a process with these texts passes the filter.
     bool isEqual(const char* baseName, const char* fullName, const char* command);
+    // Whether a process of this base name may pass (the first test of isEqual).
+    bool hasProcessName(const char* baseName) const;
+    // Whether the filter looks at the command line's arguments.
+    bool testsArguments() const { return useArg_ || useFullArg_ || useArgWithValue_; }
 
     const char* getApplicationComponent() const { return applicationComponent_; }
     const char* getProcessName() const { return basename_; }
@@ -67,3 +75,10 @@ const char* getCommand(const char* text);
 // take the administrator password so, and a command line reaches the
 // monitoring server and the trace.
 const ShellText::SecretMasker& commandLineMasker();
+
+// A process's texts as a trace line shows them: whoever starts a process
+// chooses its name and arguments, so control bytes are escaped and the text
+// cut (ShellText::printable); a command line is masked first. width bounds
+// a fixed-width field that need not end in a NUL.
+std::string tracedCommandLine(const char* commandLine);
+std::string tracedProcessText(const char* text, size_t width = (size_t)-1);

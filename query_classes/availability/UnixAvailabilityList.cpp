@@ -29,6 +29,16 @@ std::mutex processTableLock;
 
 std::string decimal(int value) { return std::to_string(value); }
 
+// The previous sample of that name of one process, or null.
+PrevResult* sampleNamed(PrevResultInstance* record, const char* name) {
+    ListCursor samples = record->getPrevResultListCursor();
+    for (samples.setToFirst(); samples.hasMoreElements(); samples.setToNext()) {
+        PrevResult* sample = static_cast<PrevResult*>(samples.getCurrentElement());
+        if (strcmp(sample->getName(), name) == 0) return sample;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 AvailabilityList* AvailabilityList::getPlatformSpecificAvailabilityList(const char* applicationName,
@@ -89,14 +99,16 @@ void UnixAvailabilityList::matchProcesses(ps_table* table) {
 
     ps_info* rows = table->rows;
     ps_raw_data* rawRows = table->raw_table != nullptr ? table->raw_table->rows : nullptr;
-    std::map<int, std::string> parents;  // pid -> component of its children
+    std::unordered_map<int, std::string> parents;  // pid -> component of its children
+    std::string whole;
     for (ProcessListElement* filter = getFirstProcessFilter(); filter != nullptr;
          filter = static_cast<ProcessListElement*>(filter->getNextElement())) {
         bool matched = false;
         for (int i = 0; i < table->row_count; i++) {
             const char* baseName = getBaseName(rows[i].CMD);
+            if (!filter->hasProcessName(baseName)) continue;
             getFullName(rows[i].COMMAND, fullName.get());
-            const char* command = getCommand(rows[i].COMMAND);
+            const char* command = commandForFilter(filter, rows, rawRows, i, &whole);
             if (!filter->isEqual(baseName, fullName.get(), command)) continue;
             matched = true;
             generateRow(rows, i, rawRows, filter->getApplicationComponent(), filter->getProcessName());
@@ -128,19 +140,35 @@ void UnixAvailabilityList::matchProcesses(ps_table* table) {
         const char* command = getCommand(rows[i].COMMAND);
         getFullName(command, fullName.get());
         const char* baseName = getBaseName(fullName.get());
-        TLG1_TRACE(TLG1_DETAIL1, "Found child process %s with pid %d to parent %d, baseName=%s", fullName.get(),
-                   rows[i].pid, rows[i].ppid, baseName);
+        if (tlg1Bits_ & TLG1_DETAIL1)
+            TLG1_ALWAYS("Found child process %s with pid %d to parent %d, baseName=%s",
+                        tracedProcessText(fullName.get()).c_str(), rows[i].pid, rows[i].ppid,
+                        tracedProcessText(baseName).c_str());
         generateRow(rows, i, rawRows, parent->second.c_str(), baseName);
     }
 
     purgePreviousCpuResults();
 }
 
+const char* UnixAvailabilityList::commandForFilter(const ProcessListElement* filter, ps_info* rows,
+                                                   ps_raw_data* rawRows, int index, std::string* whole) {
+    TLG1_BLOCK("UnixAvailabilityList::processInfo");
+    const char* command = getCommand(rows[index].COMMAND);
+    if (!filter->testsArguments() || rawRows == nullptr || !rawRows[index].args_cut) return command;
+    if (!read_whole_args(rawRows[index].pid, rawRows[index].start_time, whole)) {
+        TLG1_TRACE(TLG1_DETAIL1, "The whole argument list of process %d cannot be read: its first part is matched",
+                   rawRows[index].pid);
+        return command;
+    }
+    return whole->c_str();
+}
+
 std::pair<int, int> UnixAvailabilityList::cpuPercents(int pid, int64_t systemSeconds, int64_t userSeconds) {
     auto known = collectedCpu_.find(pid);
     if (known != collectedCpu_.end()) return known->second;
-    int system = getRateAsPercent(pid, "systemTime", systemSeconds * 100);
-    int user = getRateAsPercent(pid, "userTime", userSeconds * 100);
+    PrevResultInstance* record = getPrevCpuResultInstance(pid);
+    int system = rateAsPercent(record, pid, "systemTime", systemSeconds * 100);
+    int user = rateAsPercent(record, pid, "userTime", userSeconds * 100);
     // Percent of the whole machine; a count that could not be told leaves
     // the figure of one processor.
     if (numcpus >= 1) {
@@ -154,7 +182,9 @@ void UnixAvailabilityList::generateRow(ps_info* rows, int index, ps_raw_data* ra
                                        const char* name) {
     TLG1_BLOCK("UnixAvailabilityList::generateRow");
     const ps_info& process = rows[index];
-    TLG1_TRACE(TLG1_DETAIL1, "Process %s of application component %s is up (match found)", name, component);
+    if (tlg1Bits_ & TLG1_DETAIL1)
+        TLG1_ALWAYS("Process %s of application component %s is up (match found)", tracedProcessText(name).c_str(),
+                    component);
     int64_t virtualBytes = process.VSIZE > 0 ? process.VSIZE * 1024 : 0;
     int64_t workingSetBytes = process.SZ > 0 ? process.SZ * 1024 : 0;
     int processorPercent = process.pctcpu / 100;
@@ -175,8 +205,12 @@ void UnixAvailabilityList::generateRow(ps_info* rows, int index, ps_raw_data* ra
 }
 
 int UnixAvailabilityList::getRateAsPercent(int pid, const char* name, int64_t value) {
+    return rateAsPercent(getPrevCpuResultInstance(pid), pid, name, value);
+}
+
+int UnixAvailabilityList::rateAsPercent(PrevResultInstance* record, int pid, const char* name, int64_t value) {
     TLG1_BLOCK("UnixAvailabilityList::getRateAsPercent");
-    PrevResult* previous = getPrevCpuResult(pid, name);
+    PrevResult* previous = sampleNamed(record, name);
     time_t now = UTL1_Time();
     int result = 0;
     if (previous != nullptr) {
@@ -191,7 +225,7 @@ int UnixAvailabilityList::getRateAsPercent(int pid, const char* name, int64_t va
         }
     } else {
         previous = new PrevResult(name);
-        addPrevCpuResult(pid, previous);
+        record->addPrevResult(previous);
     }
     previous->setTime(now);
     previous->setValue((long long)value);
@@ -200,12 +234,9 @@ int UnixAvailabilityList::getRateAsPercent(int pid, const char* name, int64_t va
 }
 
 PrevResultInstance* UnixAvailabilityList::getPrevCpuResultInstance(int pid) {
-    std::string name = decimal(pid);
-    for (PrevResultInstance* record = history_; record != nullptr;
-         record = static_cast<PrevResultInstance*>(record->getNextElement())) {
-        if (name == record->getInstanceName()) return record;
-    }
-    PrevResultInstance* record = new PrevResultInstance(name.c_str());
+    PrevResultInstance*& record = historyByPid_[pid];
+    if (record != nullptr) return record;
+    record = new PrevResultInstance(decimal(pid).c_str());
     record->setNextElement(history_);
     if (history_ != nullptr) history_->setPrevElement(record);
     history_ = record;
@@ -213,12 +244,7 @@ PrevResultInstance* UnixAvailabilityList::getPrevCpuResultInstance(int pid) {
 }
 
 PrevResult* UnixAvailabilityList::getPrevCpuResult(int pid, const char* name) {
-    ListCursor samples = getPrevCpuResultInstance(pid)->getPrevResultListCursor();
-    for (samples.setToFirst(); samples.hasMoreElements(); samples.setToNext()) {
-        PrevResult* sample = static_cast<PrevResult*>(samples.getCurrentElement());
-        if (strcmp(sample->getName(), name) == 0) return sample;
-    }
-    return nullptr;
+    return sampleNamed(getPrevCpuResultInstance(pid), name);
 }
 
 void UnixAvailabilityList::addPrevCpuResult(int pid, PrevResult* result) {
@@ -243,14 +269,11 @@ void UnixAvailabilityList::purgePreviousCpuResults() {
             else
                 history_ = next;
             if (next != nullptr) next->setPrevElement(previous);
+            historyByPid_.erase(atoi(record->getInstanceName()));
             delete record;
         }
         record = next;
     }
 }
 
-int UnixAvailabilityList::getHistoryCount() const {
-    int count = 0;
-    for (ListElement* record = history_; record != nullptr; record = record->getNextElement()) count++;
-    return count;
-}
+int UnixAvailabilityList::getHistoryCount() const { return (int)historyByPid_.size(); }

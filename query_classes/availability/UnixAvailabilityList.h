@@ -9,7 +9,16 @@
 // difference to the previous collection's figures of the same process id
 // (the history below): percent of one processor between the two samples,
 // divided by the number of processors. Each process id is computed once per
-// collection, so every row of that process shows the same figures.
+// collection, so every row of that process shows the same figures. The
+// history is a chain, as the result pipeline keeps previous values, indexed
+// by pid in a hash: a table of thousands of processes costs a lookup per
+// process, not a walk along the chain.
+//
+// A filter that tests arguments sees the whole argument list of a process
+// whose display record holds only part of it (longer than its 767
+// characters, or cut at a line feed): it is read again for the processes
+// that pass the filter's name. The Command_Line column shows the display
+// record's part.
 //
 // The process table's process-wide state (its capacity, terminal names and
 // once-only settings) takes no lock: the list builds one table at a time,
@@ -18,14 +27,15 @@
 
 #include <stdint.h>
 
-#include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "query_classes/availability/AvailabilityList.h"
 
 class PrevResult;
 class PrevResultInstance;
+class ProcessListElement;
 struct ps_info;
 struct ps_raw_data;
 struct ps_table;
@@ -69,8 +79,16 @@ private:
     // The system and user percent of the machine for one process, computed
     // once per collection.
     std::pair<int, int> cpuPercents(int pid, int64_t systemSeconds, int64_t userSeconds);
+    // getRateAsPercent for the history record of its process.
+    int rateAsPercent(PrevResultInstance* record, int pid, const char* name, int64_t value);
+    // The text a filter matches of display row index: its command line, or
+    // the whole argument list when the row holds only part of it (read into
+    // whole).
+    const char* commandForFilter(const ProcessListElement* filter, ps_info* rows, ps_raw_data* rawRows, int index,
+                                 std::string* whole);
 
     PrevResultInstance* history_;  // newest id first; owned
+    std::unordered_map<int, PrevResultInstance*> historyByPid_;  // the chain's records by pid
     int64_t collectionStart_;      // seconds since the epoch
-    std::map<int, std::pair<int, int>> collectedCpu_;  // this collection's figures by pid
+    std::unordered_map<int, std::pair<int, int>> collectedCpu_;  // this collection's figures by pid
 };

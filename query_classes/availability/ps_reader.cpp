@@ -92,6 +92,9 @@ int priorityOf(const lwpsinfo_t& lwp) {
     return scheme == 2 ? lwp.pr_pri : lwp.pr_oldpri;
 }
 
+// The longest argument list read whole (the kernel's own bound is lower).
+const size_t kWholeArgsLimit = 16 * 1024 * 1024;
+
 // Hundredths of a percent from a binary fraction, rounded.
 int32_t hundredths(uint16_t fraction) { return (int32_t)(ConvertBinaryFraction(fraction) * 100 + 0.5); }
 
@@ -110,29 +113,56 @@ float ConvertBinaryFraction(uint16_t value) {
     return (float)value / 32768.0f * 100.0f;
 }
 
-void join_args(const char* argv, int length, char* dst) {
+bool join_args(const char* argv, int length, char* dst) {
     memset(dst, 0, PS_COMMAND_LEN);
     int gathered = 0;
     int position = 0;
     for (int k = 0; position < length; k++) {
         const char* argument = argv + position;
         int argumentLength = (int)strnlen(argument, (size_t)(length - position));
-        if (gathered + 1 + argumentLength >= PS_COMMAND_LEN - 1) break;
+        if (gathered + 1 + argumentLength >= PS_COMMAND_LEN - 1) return false;
         if (k > 0) dst[gathered++] = ' ';
         memcpy(dst + gathered, argument, (size_t)argumentLength);
         gathered += argumentLength;
         position += argumentLength + 1;
     }
+    return true;
 }
 
-int getFullArgs(char* dst, prhandle_t* process) {
+int getFullArgs(char* dst, prhandle_t* process, bool* whole) {
     // One byte more than the text can hold, so an argument cut at the end
     // of the buffer is still seen to be too long.
     char argv[PS_COMMAND_LEN + 1];
     int length = pr_argv(process, argv, sizeof argv);
     if (length < 0) return -1;
-    join_args(argv, length, dst);
+    *whole = join_args(argv, length, dst);
     return 0;
+}
+
+bool read_whole_args(int pid, int64_t start_time, std::string* out) {
+    prhandle_t process;
+    if (pr_open(std::to_string(pid).c_str(), &process) != 0) return false;
+    psinfo_t info;
+    bool same = pr_psinfo(&process, &info) == 0 && info.pr_start == start_time;
+    // The kernel bounds an argument list at a few MB; twice the buffer until
+    // it holds the whole list.
+    std::string argv(64 * 1024, '\0');
+    int length = -1;
+    while (same) {
+        length = pr_argv(&process, &argv[0], argv.size());
+        if (length < 0 || (size_t)length < argv.size() || argv.size() >= kWholeArgsLimit) break;
+        argv.resize(2 * argv.size());
+    }
+    pr_close(&process);
+    if (!same || length < 0) return false;
+    out->clear();
+    for (size_t position = 0; position < (size_t)length;) {
+        size_t argumentLength = strnlen(argv.data() + position, (size_t)length - position);
+        if (position > 0) *out += ' ';
+        out->append(argv.data() + position, argumentLength);
+        position += argumentLength + 1;
+    }
+    return true;
 }
 
 int get_psinfo(prhandle_t* process, ps_raw_table* table, int index) {
@@ -168,11 +198,16 @@ int get_psinfo(prhandle_t* process, ps_raw_table* table, int index) {
     r->TIME = info.pr_time;
     snprintf(r->BASE_COMMAND, sizeof r->BASE_COMMAND, "%s", info.pr_fname);
 
-    if (getFullArgs(r->COMMAND, process) != 0) {
+    bool whole = false;
+    if (getFullArgs(r->COMMAND, process, &whole) != 0) {
         TLG1_TRACE(TLG1_DETAIL1, "Unable to get full args, using 80 char short version\n");
         snprintf(r->COMMAND, sizeof r->COMMAND, "%s", info.pr_psargs);
     }
-    if (r->S[0] == 'Z') snprintf(r->COMMAND, sizeof r->COMMAND, "%s", "<defunct>");
+    r->args_cut = !whole || strchr(r->COMMAND, '\n') != nullptr;
+    if (r->S[0] == 'Z') {
+        snprintf(r->COMMAND, sizeof r->COMMAND, "%s", "<defunct>");
+        r->args_cut = 0;
+    }
 
     memset(r->TTY, ' ', sizeof r->TTY);
     if (info.pr_ttydev == PRNODEV) {

@@ -13,6 +13,8 @@
 // unset: pre-SVR4, a low value is a high priority).
 #pragma once
 
+#include <string>
+
 #include "platform/proc/procfs.h"
 #include "query_classes/availability/ps_table.h"
 
@@ -27,12 +29,19 @@ int get_status(prhandle_t* process, ps_raw_data* rows, int index);
 int get_usage(prhandle_t* process, ps_raw_data* rows, int index);
 
 // The command line of the open process into dst (PS_COMMAND_LEN bytes): 0,
-// or -1 when the argument vector cannot be read.
-int getFullArgs(char* dst, prhandle_t* process);
+// or -1 when the argument vector cannot be read. *whole tells whether dst
+// holds every argument.
+int getFullArgs(char* dst, prhandle_t* process, bool* whole);
 // Joins an argument vector (NUL-separated, length bytes) into dst
 // (PS_COMMAND_LEN bytes, zeroed first) with single blanks, stopping before
-// the argument that would bring the text to 767 characters.
-void join_args(const char* argv, int length, char* dst);
+// the argument that would bring the text to 767 characters: true when every
+// argument went in.
+bool join_args(const char* argv, int length, char* dst);
+// The whole argument list of process pid, joined with single blanks as
+// COMMAND is but without its bound or a cut at a line feed, into *out: true
+// when it could be read and pid still names the process that started at
+// start_time (seconds since the epoch, as the raw record holds it).
+bool read_whole_args(int pid, int64_t start_time, std::string* out);
 
 // A 16-bit binary fraction (0x8000 is 1.0) as a percentage, 0.0 to 100.0.
 float ConvertBinaryFraction(uint16_t value);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -177,12 +178,69 @@ int fillReport(ps_table* table, const std::string& code) {
     return rows;
 }
 
+// The raw and display rows of the last table freed, kept for the next table
+// while they hold at most kKeptBytes together. A table of thousands of
+// processes takes megabytes every sample: given back, the allocator keeps
+// them anyway, in pieces among the rows built from the table (some kB a
+// process resident after every sample), and pages handed back to the
+// system would cost a fault each to touch again. Safe from any thread.
+class KeptRows {
+public:
+    enum Kind { kRaw, kDisplay };
+    static const size_t kKeptBytes = 16u << 20;
+
+    // size zeroed bytes: the kept rows of that kind when they are large
+    // enough, else new ones; null when memory ran out.
+    void* take(Kind kind, size_t size) {
+        void* rows = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (kept_[kind].rows != nullptr && kept_[kind].size >= size) {
+                rows = kept_[kind].rows;
+                kept_[kind] = {nullptr, 0};
+            }
+        }
+        if (rows == nullptr) return calloc(1, size);
+        memset(rows, 0, size);
+        return rows;
+    }
+    // Rows of size bytes (malloc'd, or null) that a table no longer needs:
+    // kept in place of the ones kept before, or freed.
+    void give(Kind kind, void* rows, size_t size) {
+        if (rows == nullptr) return;
+        void* dropped = rows;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (size + kept_[1 - kind].size <= kKeptBytes && size >= kept_[kind].size) {
+                dropped = kept_[kind].rows;
+                kept_[kind] = {rows, size};
+            }
+        }
+        free(dropped);
+    }
+
+private:
+    struct Block {
+        void* rows;
+        size_t size;
+    };
+    std::mutex mutex_;
+    Block kept_[2] = {{nullptr, 0}, {nullptr, 0}};
+};
+
+// Never destroyed: a table may be freed while the process ends.
+KeptRows& keptRows() {
+    static KeptRows* rows = new KeptRows();
+    return *rows;
+}
+
 }  // namespace
 
 int getrawspace(ps_raw_table* raw) {
     TLG1_BLOCK("getrawspace");
     if (current_process_cnt == 0) current_process_cnt = PS_ROW_STEP;
-    raw->rows = static_cast<ps_raw_data*>(calloc((size_t)current_process_cnt, sizeof(ps_raw_data)));
+    raw->rows = static_cast<ps_raw_data*>(
+        keptRows().take(KeptRows::kRaw, (size_t)current_process_cnt * sizeof(ps_raw_data)));
     if (raw->rows == nullptr) {
         TLG1_TRACE(kSystemError, " Could not allocate memory for process table\n");
         raw->capacity = 0;
@@ -216,7 +274,8 @@ int check_space(ps_table* table) {
     if (table->rows != nullptr && table->row_capacity >= needed) return 0;
     free(table->rows);
     // One record at least, so an empty list still has rows to point at.
-    table->rows = static_cast<ps_info*>(calloc((size_t)std::max(needed, 1), sizeof(ps_info)));
+    table->rows = static_cast<ps_info*>(
+        keptRows().take(KeptRows::kDisplay, (size_t)std::max(needed, 1) * sizeof(ps_info)));
     if (table->rows == nullptr) {
         TLG1_TRACE(kSystemError, " malloc ps_info failed \n");
         table->row_capacity = 0;
@@ -272,12 +331,13 @@ int get_ps_table(ps_table* table) {
 }
 
 void free_ps_table(ps_table* table) {
-    free(table->rows);
+    keptRows().give(KeptRows::kDisplay, table->rows, (size_t)table->row_capacity * sizeof(ps_info));
     table->rows = nullptr;
     table->row_count = 0;
     table->row_capacity = 0;
     if (table->raw_table != nullptr) {
-        free(table->raw_table->rows);
+        keptRows().give(KeptRows::kRaw, table->raw_table->rows,
+                        (size_t)table->raw_table->capacity * sizeof(ps_raw_data));
         free(table->raw_table);
         table->raw_table = nullptr;
     }
@@ -399,9 +459,11 @@ int tty_to_name(int major, int minor, char* dst, int width) {
 
 void trace_ps_raw_data(const ps_raw_data* r) {
     TLG1_BLOCK("trace_ps_raw_data");
-    TLG1_ALWAYS("raw pid=%d ppid=%d UID=%d(%.32s) EUID=%d(%.32s) GID=%d(%.32s) EGID=%d(%.32s) PGID=%d SID=%d", r->pid,
-                r->ppid, r->UID, r->user_name, r->EUID, r->euser_name, r->GID, r->group_name, r->EGID,
-                r->egroup_name, r->PGID, r->session_ID);
+    TLG1_ALWAYS("raw pid=%d ppid=%d UID=%d(%s) EUID=%d(%s) GID=%d(%s) EGID=%d(%s) PGID=%d SID=%d", r->pid, r->ppid,
+                r->UID, tracedProcessText(r->user_name, PS_NAME_LEN).c_str(), r->EUID,
+                tracedProcessText(r->euser_name, PS_NAME_LEN).c_str(), r->GID,
+                tracedProcessText(r->group_name, PS_NAME_LEN).c_str(), r->EGID,
+                tracedProcessText(r->egroup_name, PS_NAME_LEN).c_str(), r->PGID, r->session_ID);
     TLG1_ALWAYS("raw F=%.8s S=%.4s C=%d PRI=%d NI=%d CLS=%.8s CPU_ID=%d ADDR=%.8s WCHAN=%.8s TTY=%.8s dev=%d (%d,%d)",
                 r->F, r->S, r->C, r->PRI, r->NI, r->sche_class, r->CPU_ID, r->ADDR, r->WCHAN, r->TTY,
                 r->tty_device, r->major, r->minor);
@@ -416,15 +478,18 @@ void trace_ps_raw_data(const ps_raw_data* r) {
     TLG1_ALWAYS("raw minflt=%lld majflt=%lld context=%lld invol_con=%lld readwrite=%lld", (long long)r->minor_faults,
                 (long long)r->major_faults, (long long)r->context, (long long)r->invol_con,
                 (long long)r->readwrite);
-    TLG1_ALWAYS("raw BASE_COMMAND=%.96s COMMAND=%s", r->BASE_COMMAND, commandLineMasker().mask(r->COMMAND).c_str());
+    TLG1_ALWAYS("raw BASE_COMMAND=%s COMMAND=%s", tracedProcessText(r->BASE_COMMAND, PS_BASE_COMMAND_LEN).c_str(),
+                tracedCommandLine(r->COMMAND).c_str());
 }
 
 void trace_ps_info(const ps_info* r) {
     TLG1_BLOCK("trace_ps_info");
-    TLG1_ALWAYS("ps RT=%.4s pid=%d ppid=%d UID=%d(%.32s) S=%.4s PRI=%d NI=%d TTY=%.8s TIME=%.8s CMD=%.32s", r->RT,
-                r->pid, r->ppid, r->UID, r->user_name, r->S, r->PRI, r->NI, r->TTY, r->TIME, r->CMD);
+    TLG1_ALWAYS("ps RT=%.4s pid=%d ppid=%d UID=%d(%s) S=%.4s PRI=%d NI=%d TTY=%s TIME=%.8s CMD=%s", r->RT, r->pid,
+                r->ppid, r->UID, tracedProcessText(r->user_name, PS_NAME_LEN).c_str(), r->S, r->PRI, r->NI,
+                tracedProcessText(r->TTY, sizeof r->TTY).c_str(), r->TIME,
+                tracedProcessText(r->CMD, PS_CMD_LEN).c_str());
     TLG1_ALWAYS("ps start=%.16s elapsed=%.12s utime=%.12s stime=%.12s ttime=%.12s tpctcpu=%d pctcpu=%d pctmem=%d",
                 r->start_time, r->elapsed_time, r->utime, r->stime, r->ttime, r->tpctcpu, r->pctcpu, r->pctmem);
     TLG1_ALWAYS("ps SZ=%lld VSIZE=%lld threads=%d readwrite=%lld COMMAND=%s", (long long)r->SZ, (long long)r->VSIZE,
-                r->thread_cnt, (long long)r->readwrite, commandLineMasker().mask(r->COMMAND).c_str());
+                r->thread_cnt, (long long)r->readwrite, tracedCommandLine(r->COMMAND).c_str());
 }

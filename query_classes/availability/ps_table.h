@@ -88,6 +88,9 @@ struct ps_raw_data {
     int64_t readwrite;  // characters read and written; -1 unknown
     int32_t zone_id;
     char zone_name[PS_ZONE_NAME_LEN];
+    // 1 when COMMAND does not hold the whole argument list: it is longer, or
+    // an argument holds a line feed (where the display record ends it).
+    int32_t args_cut;
 };
 
 struct ps_raw_table {

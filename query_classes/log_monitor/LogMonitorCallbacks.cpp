@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "foundation/ShellText.h"
 #include "foundation/UTF8String.h"
 #include "query_classes/log_monitor/LogMonitorQueryClass.h"
 #include "query_classes/log_monitor/LogMonitorResultInstance.h"
@@ -14,6 +15,18 @@
 namespace {
 
 const char* textOr(const char* text, const char* otherwise) { return text != nullptr ? text : otherwise; }
+
+// Bytes of a log line, a file name or another provider text that one trace
+// line shows.
+const size_t kTraceExcerpt = 256;
+
+// A text of the provider's as it may be traced: log lines and the names of
+// files come from whoever may write the watched directories.
+std::string shown(const char* text) {
+    text = textOr(text, "");
+    return ShellText::printable(text, strlen(text), kTraceExcerpt);
+}
+std::string shown(const std::string& text) { return ShellText::printable(text, kTraceExcerpt); }
 
 bool sameText(const char* a, const char* b) { return a != nullptr && b != nullptr && strcmp(a, b) == 0; }
 
@@ -27,11 +40,11 @@ int32_t LogMonitorQueryClass::dataCallbackFunc(const char*, const char* table, c
     TLG1_ENTER("LogMonitorQueryClass::dataCallbackFunc");
     if (pairs == nullptr || count < 0) count = 0;
     if (tlg1Bits_ & TLG1_DETAIL1) {
-        TLG1_ALWAYS("dataCallbackFunc for table=<%s> source=<%s> description=<%s>", textOr(table, ""),
-                    textOr(source, ""), textOr(description, ""));
+        TLG1_ALWAYS("dataCallbackFunc for table=<%s> source=<%s> description=<%s>", shown(table).c_str(),
+                    shown(source).c_str(), shown(description).c_str());
         for (int32_t i = 0; i < count; i++) {
             if (pairs[i].name == nullptr || pairs[i].value == nullptr) continue;
-            TLG1_ALWAYS("%s=%s", pairs[i].name, pairs[i].value);
+            TLG1_ALWAYS("%s=%s", shown(pairs[i].name).c_str(), shown(pairs[i].value).c_str());
         }
     }
     LogMonitorQueryClass* queryClass = getQueryClass(table);
@@ -39,19 +52,19 @@ int32_t LogMonitorQueryClass::dataCallbackFunc(const char*, const char* table, c
         queryClass->setInstanceData(pairs, count, source, description);
     } else {
         TLG1_TRACE(TLG1_ERROR, "Didn't find a LogMonitorQueryClass for attribute group <%s>. Ignoring data.",
-                   textOr(table, ""));
+                   shown(table).c_str());
     }
     return 0;
 }
 
 int32_t LogMonitorQueryClass::statusCallbackFunc(const char*, const char* table, const char* source, int32_t status) {
     TLG1_ENTER("LogMonitorQueryClass::statusCallbackFunc");
-    TLG1_TRACE(TLG1_DETAIL1, "Status equals %d for table <%s> source <%s>", status, textOr(table, ""),
-               textOr(source, ""));
+    if (tlg1Bits_ & TLG1_DETAIL1)
+        TLG1_ALWAYS("Status equals %d for table <%s> source <%s>", status, shown(table).c_str(), shown(source).c_str());
     LogMonitorQueryClass* queryClass = getQueryClass(table);
     if (queryClass == nullptr) {
         TLG1_TRACE(TLG1_ERROR, "Didn't find a LogMonitorQueryClass for attribute group <%s>. Ignoring status update.",
-                   textOr(table, ""));
+                   shown(table).c_str());
         return 0;
     }
     queryClass->setSourceStatus(textOr(source, ""), status);
@@ -66,6 +79,7 @@ void LogMonitorQueryClass::setSourceStatus(const char* source, int32_t status) {
         if (!isPureEventBased()) {
             UTL1_GetLock(&dataLock);
             clearResultSet();
+            rowsOfSource.clear();
             UTL1_ReleaseLock(&dataLock);
             TLG1_TRACE(TLG1_DETAIL1, "clearing Log result set for offline sampled log %s", attributeGroup);
         }
@@ -83,7 +97,28 @@ void LogMonitorQueryClass::sourceFound(const std::string& source) {
     gotRecord[source] = false;
 }
 
+void LogMonitorQueryClass::keepRow(ResultInstance* row, const std::string& source) {
+    TLG1_BLOCK("LogMonitorQueryClass::setInstanceData");
+    int& rows = rowsOfSource[source];
+    if (rows < maxRowsPerSource && getResultInstanceCount() < maxRows) {
+        TLG1_TRACE(TLG1_DETAIL1, "object %s not event based - adding to list", attributeGroup);
+        derivedValuesCurrent = false;
+        addResultInstance(row);
+        rows++;
+        return;
+    }
+    delete row;
+    if (droppedRows++ == 0) {
+        TLG1_TRACE(TLG1_ERROR,
+                   "Log monitor table %s holds %d rows of source %s and %d in all, its bounds "
+                   "(UMX_LOG_MONITOR_MAX_ROWS_PER_SOURCE %d, UMX_LOG_MONITOR_MAX_ROWS %d): further records are "
+                   "dropped and counted until its next sample",
+                   attributeGroup, rows, shown(source).c_str(), getResultInstanceCount(), maxRowsPerSource, maxRows);
+    }
+}
+
 void LogMonitorQueryClass::clearResultOfSource(const char* source) {
+    rowsOfSource.erase(source);
     ListCursor rows = getResultInstanceListCursor();
     rows.setToFirst();
     while (rows.hasMoreElements()) {
@@ -102,7 +137,7 @@ void LogMonitorQueryClass::replaceRowsOf(const std::string& source, time_t now) 
         TLG1_TRACE(TLG1_DETAIL1,
                    "clearing Log result set for sampled log %s, subset source %s, since the source received its "
                    "record %d (>=%d) seconds ago",
-                   attributeGroup, source.c_str(), (int)(now - last), kSampleGapSeconds);
+                   attributeGroup, shown(source).c_str(), (int)(now - last), kSampleGapSeconds);
     }
     lastRecord[source] = now;
     const bool afterBlank = last != 0 && !gotRecord[source];
@@ -110,7 +145,7 @@ void LogMonitorQueryClass::replaceRowsOf(const std::string& source, time_t now) 
         TLG1_TRACE(TLG1_DETAIL1,
                    "clearing Log result set for sampled log %s, subset source %s, since we last received a \"blank\" "
                    "record for the source indicating end of sample",
-                   attributeGroup, source.c_str());
+                   attributeGroup, shown(source).c_str());
     }
     gotRecord[source] = true;
     if (stale || afterBlank) {
@@ -142,11 +177,7 @@ void LogMonitorQueryClass::setInstanceData(const DVRH_Pair* pairs, int count, co
     UTL1_GetLock(&dataLock);
     replaceRowsOf(source, now);
     if (blank) gotRecord[source] = false;
-    if (row != nullptr) {
-        TLG1_TRACE(TLG1_DETAIL1, "object %s not event based - adding to list", attributeGroup);
-        derivedValuesCurrent = false;
-        addResultInstance(row);
-    }
+    if (row != nullptr) keepRow(row, source);
     UTL1_ReleaseLock(&dataLock);
 }
 
@@ -192,7 +223,7 @@ ResultInstance* LogMonitorQueryClass::makeRow(const DVRH_Pair* pairs, int count,
             if (strcmp(pairName, metricName) != 0) {
                 TLG1_TRACE(TLG1_ERROR,
                            "agent metric name and DV metric name do no match!  Agent name=<%s>, DV name=<%s>",
-                           metricName, pairName);
+                           metricName, shown(pairName).c_str());
                 setPerfErrorCode(ATTRIBUTE_NAME_MISMATCH);
                 setPerfObjectStatus(PERF_OBJECT_INACTIVE);
                 delete row;
@@ -204,7 +235,7 @@ ResultInstance* LogMonitorQueryClass::makeRow(const DVRH_Pair* pairs, int count,
             TLG1_TRACE(TLG1_ERROR, "DV ran out of values for agent metric!  Agent name=<%s>", metricName);
             value = "";
         }
-        TLG1_TRACE(TLG1_DETAIL1, "Have attribute value %s for %s", value, column);
+        if (tlg1Bits_ & TLG1_DETAIL1) TLG1_ALWAYS("Have attribute value %s for %s", shown(value).c_str(), column);
         switch (m->getRawMetricType()) {
             case STRING_DATA:
             case VALUE_CHANGED:

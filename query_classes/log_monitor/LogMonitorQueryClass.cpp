@@ -33,6 +33,9 @@ const char* statusName(int status) {
     return status >= 0 && status < 2 ? PERF_OBJECT_STATUS_STRING[status] : "?";
 }
 
+const int kDefaultMaxRowsPerSource = 10000;
+const int kDefaultMaxRows = 100000;
+
 const char* errorCodeName(int code) {
     return code >= 0 && code < 33 ? PERF_OBJECT_ERROR_CODE_STRING[code] : "?";
 }
@@ -46,9 +49,13 @@ LogMonitorQueryClass::LogMonitorQueryClass(const char* app, const char* ag, cons
       metafile(nullptr),
       sourceMapAttr(copyOrNull(sourceMapAttr)),
       sourceDescMapAttr(copyOrNull(sourceDescMapAttr)),
+      maxRowsPerSource(
+          Utilities::readCountSetting("UMX_LOG_MONITOR_MAX_ROWS_PER_SOURCE", kDefaultMaxRowsPerSource, 1)),
+      maxRows(Utilities::readCountSetting("UMX_LOG_MONITOR_MAX_ROWS", kDefaultMaxRows, 1)),
       perfObjectStatus(PERF_OBJECT_INACTIVE),
       perfErrorCode(FILE_OFFLINE),
-      derivedValuesCurrent(false) {
+      derivedValuesCurrent(false),
+      droppedRows(0) {
     TLG1_ENTER("LogMonitorQueryClass::LogMonitorQueryClass");
     UTL1_InitializeLock(&dataLock);
     sendData = false;
@@ -203,7 +210,17 @@ void LogMonitorQueryClass::collectDataIfNeeded(char* requestId) {
     UTL1_GetLock(&dataLock);
     if (isPureEventBased()) {
         ResultsManager::collectDataIfNeeded(requestId);
-    } else if (!derivedValuesCurrent) {
+        UTL1_ReleaseLock(&dataLock);
+        return;
+    }
+    if (droppedRows > 0) {
+        TLG1_TRACE(TLG1_ERROR,
+                   "Log monitor table %s: %lld records dropped since the last sample, beyond %d rows of a source or "
+                   "%d of the table",
+                   attributeGroup, droppedRows, maxRowsPerSource, maxRows);
+        droppedRows = 0;
+    }
+    if (!derivedValuesCurrent) {
         if (doesMetricListContainRatesOrDeltas()) processRatesDeltas();
         // Rows delivered earlier have their derived values already: a
         // formula with a history must see each row once.

@@ -8,8 +8,13 @@
 //
 // A sampled group keeps, per source, the records of the source's latest
 // burst: a record that follows a blank record of its source, or a pause of
-// 2 seconds or more, replaces the source's rows. A group marked pure-event in
-// its metadata passes every record on as an event instead.
+// 2 seconds or more, replaces the source's rows. A busy log may never pause,
+// so the rows are bounded: at most UMX_LOG_MONITOR_MAX_ROWS_PER_SOURCE
+// (10,000) of one source and UMX_LOG_MONITOR_MAX_ROWS (100,000) of the table
+// (each at least 1); the first records of a burst are kept, later ones are
+// dropped and counted in the trace (error class: when dropping begins, and
+// the count at the next sample). A group marked pure-event in its metadata
+// passes every record on as an event instead.
 //
 // Process-wide: the library's entry points, the one provider that the first
 // started class starts (and the first class deleted stops, for all of
@@ -75,6 +80,8 @@ public:
     void setPerfErrorCode(PERF_OBJECT_ERROR_CODE code);
     // The metafile as the provider receives it.
     const char* getMetafile() const { return metafile; }
+    int getMaxRowsPerSource() const { return maxRowsPerSource; }
+    int getMaxRows() const { return maxRows; }
 
     // ---- the provider's callbacks (LogMonitorCallbacks.cpp); both return 0
     // One record of table's source: pairs holds count attribute names and values.
@@ -117,6 +124,9 @@ private:
     void clearResultOfSource(const char* source);
     // The source starts afresh; the caller holds dataLock.
     void sourceFound(const std::string& source);
+    // Adds the row of source unless a row bound is reached, when it is
+    // deleted and counted; the caller holds dataLock.
+    void keepRow(ResultInstance* row, const std::string& source);
     int mappedColumnCount() const {
         return (sourceMapAttr != nullptr ? 1 : 0) + (sourceDescMapAttr != nullptr ? 1 : 0);
     }
@@ -125,6 +135,8 @@ private:
     char* metafile;
     char* sourceMapAttr;      // null when not set
     char* sourceDescMapAttr;  // null when not set
+    const int maxRowsPerSource;
+    const int maxRows;
     std::atomic<int> perfObjectStatus;
     std::atomic<int> perfErrorCode;
     UTL1_Lock dataLock;
@@ -132,4 +144,6 @@ private:
     bool derivedValuesCurrent;                 // no row added since the last sample
     std::map<std::string, time_t> lastRecord;  // source -> last record time (0: none since online)
     std::map<std::string, bool> gotRecord;     // source -> a record with values since its last blank one
+    std::map<std::string, int> rowsOfSource;   // source -> its rows in the result set
+    long long droppedRows;                     // records dropped at a bound since the last sample
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent/AgentSecrets.h"
+#include "foundation/ShellText.h"
 #include "foundation/UTF8String.h"
 #include "foundation/Utilities.h"
 #include "platform/baseservices/zvw.h"
@@ -19,6 +20,7 @@
 namespace {
 
 const int kDefaultTimeLimitSeconds = 30;
+const int kDefaultMaxRows = 100000;
 
 char* copied(const char* text) { return strdup(text != nullptr ? text : ""); }
 
@@ -33,7 +35,8 @@ ShellQueryClass::ShellQueryClass(const char* application, const char* attributeG
       separators_(copied(separators)),
       status_(PERF_OBJECT_ACTIVE),
       errorCode_(OBJECT_ACTIVE),
-      timeoutSeconds_(readCommandTimeLimit("UMX_DP_SCRIPT_TIMEOUT", kDefaultTimeLimitSeconds, "script")) {
+      timeoutSeconds_(readCommandTimeLimit("UMX_DP_SCRIPT_TIMEOUT", kDefaultTimeLimitSeconds, "script")),
+      maxRows_(Utilities::readCountSetting("UMX_DP_SCRIPT_MAX_ROWS", kDefaultMaxRows, 1)) {
     TLG1_BLOCK("ShellQueryClass::ShellQueryClass");
     TLG1_TRACE(TLG1_DETAIL1, "Command %s Separator %s UTF8 %d\n", maskAgentSecrets(command_).c_str(), separators_,
                (int)utf8Input_);
@@ -66,19 +69,27 @@ void ShellQueryClass::internalCollectData(char* /*requestId*/) {
         break;
     }
     status_ = PERF_OBJECT_ACTIVE;
-    int rows = addRows(finished->getStdout());
+    int rows = addRows(finished->getStdout(), finished->getStdoutLength(), finished->getDroppedBytes() > 0);
     int exitCode = finished->getRC();
     TLG1_TRACE(TLG1_DETAIL1, "pclose returned %d", exitCode);
     errorCode_ = exitCode != 0 ? GENERIC_ERROR : rows > 0 ? OBJECT_ACTIVE : NO_INSTANCES_RETURNED;
 }
 
-int ShellQueryClass::addRows(const char* output) {
+int ShellQueryClass::addRows(const char* output, size_t length, bool cut) {
     TLG1_BLOCK("ShellQueryClass::internalCollectData");
     const int expected = getMetricCount();
     int kept = 0;
-    ScriptOutput::LineReader lines(output);
+    ScriptOutput::LineReader lines(output, length, cut);
     std::string line;
     while (lines.next(&line)) {
+        if (kept == maxRows_) {
+            size_t dropped = 1 + lines.skipRest();
+            TLG1_TRACE(TLG1_ERROR,
+                       "Script table %s keeps at most %d rows of a run (UMX_DP_SCRIPT_MAX_ROWS): %zu more lines of "
+                       "output dropped",
+                       getAttributeGroup(), maxRows_, dropped);
+            break;
+        }
         std::vector<std::string> fields = ScriptOutput::splitLine(line, separators_, (size_t)expected);
         ResultInstance* row = new ResultInstance("", expected);
         size_t next = 0;
@@ -87,7 +98,9 @@ int ShellQueryClass::addRows(const char* output) {
             Metric* m = static_cast<Metric*>(metrics.getCurrentElement());
             const char* token = fields[next++].c_str();
             TLG1_TRACE(TLG1_DETAIL1, "Dealing with metric %s", m->getVWRKMetricName());
-            TLG1_TRACE(TLG1_DETAIL1, "Token is: %s", token);
+            if (tlg1Bits_ & TLG1_DETAIL1)
+                TLG1_ALWAYS("Token is: %s",
+                            ShellText::printable(fields[next - 1], ScriptOutput::kTraceExcerpt).c_str());
             switch (m->getRawMetricType()) {
             case STRING_DATA:
             case VALUE_CHANGED:
@@ -120,8 +133,9 @@ int ShellQueryClass::addRows(const char* output) {
             continue;
         }
         TLG1_TRACE(TLG1_ERROR,
-                   "Missing metrics. Skipping row. expected %d tokens, parsed %d. Input:<%s%s>, separator:<%s>",
-                   expected, row->getActualMetricCount(), line.c_str(), separators_, separators_);
+                   "Missing metrics. Skipping row. expected %d tokens, parsed %d. Input:<%s>, separator:<%s>",
+                   expected, row->getActualMetricCount(),
+                   ShellText::printable(line + separators_, ScriptOutput::kTraceExcerpt).c_str(), separators_);
         delete row;
     }
     return kept;

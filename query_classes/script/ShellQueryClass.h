@@ -15,7 +15,10 @@
 //   exit code 0 with rows               0 / 0 OBJECT_ACTIVE
 //   10 runs outstanding                 unchanged, no rows
 // A line with fewer fields than raw metrics is skipped with an error in the
-// trace; surplus fields are ignored.
+// trace; surplus fields are ignored. At most UMX_DP_SCRIPT_MAX_ROWS rows
+// (default 100,000, at least 1) are kept of one run: the 1 MB bound of the
+// output alone lets a command of short lines make hundreds of thousands; the
+// lines beyond it are counted in the trace.
 #pragma once
 
 #include "agent/OutstandingCommands.h"
@@ -37,14 +40,16 @@ public:
     PERF_OBJECT_STATUS getPerfObjectStatus() override { return status_; }
     PERF_OBJECT_ERROR_CODE getPerfErrorCode() override { return errorCode_; }
 
-    // Adds one row per complete line of output to the result set; the number
-    // of rows added.
-    int addRows(const char* output);
+    // Adds one row per complete line of output (length bytes; cut: the
+    // runner cut it at its bound) to the result set, up to the row bound;
+    // the number of rows added.
+    int addRows(const char* output, size_t length, bool cut = false);
 
     const char* getCommand() const { return command_; }
     const char* getSeparators() const { return separators_; }
     bool isUTF8Input() const { return utf8Input_; }
     int getTimeLimit() const { return timeoutSeconds_; }
+    int getMaxRows() const { return maxRows_; }
 
 private:
     char* command_;
@@ -54,5 +59,6 @@ private:
     PERF_OBJECT_STATUS status_;
     PERF_OBJECT_ERROR_CODE errorCode_;
     int timeoutSeconds_;
+    int maxRows_;
     OutstandingCommands outstanding_;
 };

@@ -42,6 +42,10 @@ public:
     // The decoded text, or null before any.
     const char* getStringVal() const { return stringValue; }
     void setIntVal(uint32_t value) { intValue = value; }
+    // A last string component configured as IMPLIED (implied="true") takes
+    // the rest of the OID, never a length first.
+    bool getImplied() const { return implied; }
+    void setImplied(bool value) { implied = value; }
     // Keeps a copy; the previous text is released.
     void setStringVal(const char* text);
 
@@ -51,4 +55,5 @@ private:
     INDEX_TYPE type;
     uint32_t intValue;
     char* stringValue;
+    bool implied = false;
 };

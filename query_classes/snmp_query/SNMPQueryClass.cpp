@@ -18,6 +18,7 @@
 #include "snmp_dp/engine/snmp_container.h"
 #include "snmp_dp/engine/snmp_lock.h"
 #include "snmp_dp/engine/snmp_manager.h"
+#include "snmp_dp/engine/snmp_mib_row.h"
 #include "snmp_dp/engine/snmp_request.h"
 #include "snmp_dp/engine/snmp_response.h"
 
@@ -42,19 +43,6 @@ const snmp_container* nameOf(const snmp_request* r, int k) {
 
 const snmp_container* valueOf(const snmp_request* r, int k) {
     return r != nullptr && k >= 0 && (uint32_t)k < r->varbind_count ? r->varbinds[k].value : nullptr;
-}
-
-// Whether the sub-identifiers of a after aBase equal those of b after bBase.
-bool sameSuffix(const snmp_container* a, uint32_t aBase, const snmp_container* b, uint32_t bBase) {
-    if (a == nullptr || b == nullptr || a->size_in_use < aBase || b->size_in_use < bBase) return false;
-    uint32_t n = a->size_in_use - aBase;
-    if (n != b->size_in_use - bBase) return false;
-    for (uint32_t i = 0; i < n; i++) {
-        uint32_t x = 0, y = 0;
-        if (snmp_oid_next_subid(a, &x, aBase + i) != 0 || snmp_oid_next_subid(b, &y, bBase + i) != 0 || x != y)
-            return false;
-    }
-    return true;
 }
 
 // The community copy that every exchange gives a request goes as soon as
@@ -100,7 +88,8 @@ SNMPQueryClass::SNMPQueryClass(const char* app, const char* ag, const char* name
       indexHead(nullptr),
       indexTail(nullptr),
       indexCount(0),
-      engineStarted(false) {
+      engineStarted(false),
+      maxRows(SNMP_WALK_DEFAULT_MAX_ROWS) {
     TLG1_ENTER("SNMPQueryClass::SNMPQueryClass");
     TLG1_TRACE(TLG1_DETAIL1, " New SNMPQueryClass: %s %s %s\n", app != nullptr ? app : "", ag != nullptr ? ag : "",
                this->name);
@@ -170,7 +159,11 @@ int SNMPQueryClass::completeInit() {
     const char* host = UTL1_GetEnv("SNMP_HOST", nullptr);
     const char* community = UTL1_GetEnv("SNMP_COMMUNITY", nullptr);
     const char* portText = UTL1_GetEnv("SNMP_PORT", nullptr);
+    const char* maxRowsText = UTL1_GetEnv("SNMP_MAX_ROWS", nullptr);
     if (getenv("DEBUG") != nullptr) debug = 1;
+    maxRows = snmp_max_rows_setting(maxRowsText);
+    if (maxRowsText != nullptr && maxRows == SNMP_WALK_DEFAULT_MAX_ROWS && strcmp(maxRowsText, "10000") != 0)
+        TLG1_TRACE(TLG1_ERROR, "SNMP_MAX_ROWS is invalid, using %u", (unsigned)maxRows);
 
     if (host == nullptr || host[0] == '\0') {
         TLG1_ALWAYS("Host Name is null, not collecting data");
@@ -252,6 +245,44 @@ int SNMPQueryClass::completeInit() {
 
 // ---------------------------------------------------------------- collection
 
+namespace {
+
+// Orders the sub-identifiers of a after aBase against those of b after bBase
+// as OIDs are ordered: -1, 0 or 1.
+int compareSuffix(const snmp_container* a, uint32_t aBase, const snmp_container* b, uint32_t bBase) {
+    const uint32_t* x = snmp_value_words(a) + aBase;
+    const uint32_t* y = snmp_value_words(b) + bBase;
+    uint32_t n = a->size_in_use - aBase, m = b->size_in_use - bBase;
+    for (uint32_t i = 0; i < n && i < m; i++)
+        if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
+    return n == m ? 0 : n < m ? -1 : 1;
+}
+
+// The name of b becomes column followed by the sub-identifiers of row after
+// rowBase; false when memory ran out (b unchanged).
+bool setName(snmp_varBind* b, const snmp_container* column, const snmp_container* row, uint32_t rowBase) {
+    snmp_container* name = snmp_copy_container_value(nullptr, column);
+    if (name != nullptr && row != nullptr && row->size_in_use > rowBase)
+        name = snmp_expand_oid_container_by_int(name, snmp_value_words(row) + rowBase, row->size_in_use - rowBase);
+    if (name == nullptr) return false;
+    snmp_free_container(b->name);
+    b->name = name;
+    return true;
+}
+
+const char* walkEndText(int code) {
+    switch (code) {
+    case SNMP_RC_EXCEEDED_LIMITS: return "it passed SNMP_MAX_ROWS";
+    case SNMP_RC_TIMEOUT: return "it took longer than its time limit";
+    case SNMP_RC_NOT_FOUND: return "an answer did not come in time";
+    case SNMP_RC_INVALID_OID: return "the agent answered out of order";
+    case SNMP_RC_NOK: return "the agent answered with an error status";
+    default: return "a request could not be sent";
+    }
+}
+
+}  // namespace
+
 void SNMPQueryClass::internalCollectData(char* requestId) {
     TLG1_ENTER("SNMPQueryClass::internalCollectData");
     (void)requestId;
@@ -272,10 +303,19 @@ void SNMPQueryClass::internalCollectData(char* requestId) {
         return;
     }
 
+    // However the agent answers, a walk ends after SNMP_MAX_ROWS rows or
+    // three wait limits in all: an agent whose table never ends would
+    // otherwise hold the engine, and every row, for ever.
+    const int64_t limit = snmp_walk_time_limit_ms();
+    session->end_ms = snmp_now_ms() + limit;
+    struct EndOfWalk {
+        snmp_session* session;
+        ~EndOfWalk() { session->end_ms = 0; }
+    } endOfWalk = {session};
     TLG1_TRACE(TLG1_DETAIL1, "sending req");
     snmp_set_request_id(session, request);
     int rc = send_and_process_request(session, request, mode);
-    if (rc == SNMP_RC_NOT_FOUND) {
+    if (rc == SNMP_RC_NOT_FOUND || rc == SNMP_RC_TIMEOUT) {
         TLG1_TRACE(TLG1_ERROR, "Timeout");
         errorCode = NO_RESPONSE_RECEIVED;
         dropCommunity(request);
@@ -305,108 +345,179 @@ void SNMPQueryClass::internalCollectData(char* requestId) {
         return;
     }
 
-    const snmp_container* base = request->varbinds[0].name;
+    done.assign(bindingCount, false);
+    values.assign(bindingCount, nullptr);
     snmp_request* current = request;
-    bool haveRow = false;
-    int brokenOff = 0;  // the follow-up request that failed, ending the walk before the table's end
+    uint32_t rows = 0;
+    int failure = 0;  // how the walk broke off before the table's end, 0 when it did not
     for (int handled = 0; response != nullptr; handled++) {
         TLG1_TRACE(TLG1_DETAIL1, "processing result: %d", handled);
-        if (match_oid_prefix(base, nameOf(current, 0), nameOf(response, 0), valueOf(response, 0),
-                             response->error_status) != 0) {
+        int rowColumn = -1;
+        Answered answer = readAnswer(current, response, &rowColumn);
+        if (answer == Answered::End || answer == Answered::Disorder || answer == Answered::Error) {
             TLG1_TRACE(TLG1_DETAIL1, "End of Table/Match");
+            if (answer == Answered::Disorder) failure = SNMP_RC_INVALID_OID;
+            if (answer == Answered::Error) failure = SNMP_RC_NOK;
             release(session, current, request);
             snmp_free_snmp_request(response);
             break;
         }
-        haveRow = true;
-        TLG1_TRACE(TLG1_DETAIL1, "Adding Row:");
-        ResultInstance* row = new ResultInstance("", getMetricCount());
-        addResultInstance(row);
-        resolveIndexes(base, response);
-        fillRow(row, current, response);
-        if (mode != TABLE) {
-            release(session, current, request);
-            snmp_free_snmp_request(response);
-            break;
+        if (answer == Answered::Row) {
+            if (++rows > maxRows) {
+                failure = SNMP_RC_EXCEEDED_LIMITS;
+                release(session, current, request);
+                snmp_free_snmp_request(response);
+                break;
+            }
+            TLG1_TRACE(TLG1_DETAIL1, "Adding Row:");
+            ResultInstance* row = new ResultInstance("", getMetricCount());
+            addResultInstance(row);
+            const snmp_container* column = request->varbinds[rowColumn].name;
+            decodeIndex(column, nameOf(response, rowColumn));
+            fillRow(row, response);
+            if (mode != TABLE) {
+                release(session, current, request);
+                snmp_free_snmp_request(response);
+                break;
+            }
         }
-        // The response asks for the next row.
-        prepareNext(response);
+        // The response asks for the next row (or, refused, again).
+        prepareNext(response, current, rowColumn);
         release(session, current, request);
         current = response;
         current->pdu_type = SNMP_PDU_GETNEXT;
         snmp_set_request_id(session, current);
         response = nullptr;
-        brokenOff = send_and_process_request(session, current, 2);
-        if (brokenOff == 0) response = takeResponse(session, current, &found);
-        if (response == nullptr) release(session, current, request);
+        int sent = send_and_process_request(session, current, 2);
+        if (sent == 0) response = takeResponse(session, current, &found);
+        if (response == nullptr) {
+            failure = sent != 0 ? sent : SNMP_RC_NOT_FOUND;
+            release(session, current, request);
+        }
     }
     dropCommunity(request);
-    if (brokenOff != 0) {
-        // The agent stopped answering part-way: the rows so far are not the
-        // table, and passing them off as it would drop the rest silently.
-        TLG1_TRACE(TLG1_ERROR, "%s", brokenOff == SNMP_RC_NOT_FOUND ? "Timeout" : "Request not sent");
-        TLG1_TRACE(TLG1_ERROR, "The walk of %s broke off after %d rows; they are left out", getAttributeGroup(),
-                   getResultInstanceCount());
-        if (brokenOff == SNMP_RC_NO_CONNECTION) engineStarted = false;
+    if (failure != 0) {
+        // The rows so far are not the table: passing them off as it would
+        // drop the rest silently.
+        if (failure == SNMP_RC_NOT_FOUND) TLG1_TRACE(TLG1_ERROR, "Timeout");
+        if (failure == SNMP_RC_EXCEEDED_LIMITS)
+            TLG1_TRACE(TLG1_ERROR, "The walk of %s passed SNMP_MAX_ROWS (%u rows)", getAttributeGroup(),
+                       (unsigned)maxRows);
+        if (failure == SNMP_RC_TIMEOUT)
+            TLG1_TRACE(TLG1_ERROR, "The walk of %s took longer than %ld seconds", getAttributeGroup(),
+                       (long)(limit / 1000));
+        TLG1_TRACE(TLG1_ERROR, "The walk of %s broke off after %d rows (%s); they are left out", getAttributeGroup(),
+                   getResultInstanceCount(), walkEndText(failure));
+        if (failure == SNMP_RC_NO_CONNECTION) engineStarted = false;
         clearResultSet();
-        errorCode = brokenOff == SNMP_RC_NOT_FOUND ? NO_RESPONSE_RECEIVED : NO_INSTANCES_RETURNED;
+        // The agent broke the walk (1), or did not answer in time or
+        // enough (13); a request that could not be sent gives no rows (10).
+        errorCode = failure == SNMP_RC_INVALID_OID || failure == SNMP_RC_NOK ? GENERIC_ERROR
+                    : failure == SNMP_RC_NOT_FOUND || failure == SNMP_RC_TIMEOUT || failure == SNMP_RC_EXCEEDED_LIMITS
+                        ? NO_RESPONSE_RECEIVED
+                        : NO_INSTANCES_RETURNED;
         return;
     }
-    errorCode = haveRow ? OBJECT_ACTIVE : NO_INSTANCES_RETURNED;
+    errorCode = rows > 0 ? OBJECT_ACTIVE : NO_INSTANCES_RETURNED;
     TLG1_TRACE(TLG1_DETAIL1, "Leaving CollectData normally");
 }
 
-void SNMPQueryClass::prepareNext(snmp_request* next) {
-    const snmp_container* rowName = nameOf(next, 0);
-    const uint32_t rowBase = request->varbinds[0].name->size_in_use;
-    for (uint32_t k = 0; k < next->varbind_count; k++) {
+SNMPQueryClass::Answered SNMPQueryClass::readAnswer(const snmp_request* asked, const snmp_request* response,
+                                                   int* rowColumn) {
+    TLG1_ENTER("SNMPQueryClass::readAnswer");
+    const int n = bindingCount;
+    *rowColumn = -1;
+    for (int k = 0; k < n; k++) values[k] = nullptr;
+    if (response->error_status == SNMP_ERR_NOSUCHNAME) {
+        // An SNMPv1 agent at the end of its MIB refuses the whole request and
+        // names the binding: every column that asked for that OID is done,
+        // the others ask again.
+        printf("Done, assume endOfMibView\n");
+        int at = response->error_index - 1;
+        const snmp_container* end = at >= 0 && at < n ? nameOf(asked, at) : nullptr;
+        for (int k = 0; k < n; k++)
+            if (end == nullptr || snmp_compare_oid_subids(nameOf(asked, k), end, 0) == 0) done[k] = true;
+    } else if (response->error_status != 0) {
+        printf("Quit, unexpected error_status\n");
+        TLG1_TRACE(TLG1_ERROR, "error status %d from the agent", (int)response->error_status);
+        return Answered::Error;
+    } else {
+        for (int k = 0; k < n; k++) {
+            if (done[k]) continue;
+            snmp_walk_step step = snmp_check_walk_step(request->varbinds[k].name, nameOf(asked, k),
+                                                       nameOf(response, k), valueOf(response, k), 0);
+            TLG1_TRACE(TLG1_DETAIL1, "Match for column %d - step=%d,", k, (int)step);
+            if (step == SNMP_WALK_DISORDER) return Answered::Disorder;
+            if (step != SNMP_WALK_NEXT) {
+                done[k] = true;
+                continue;
+            }
+            // The row is the least index any column answered with: a column
+            // answers for its own index only.
+            if (*rowColumn < 0 ||
+                (mode == TABLE && compareSuffix(nameOf(response, k), request->varbinds[k].name->size_in_use,
+                                                nameOf(response, *rowColumn),
+                                                request->varbinds[*rowColumn].name->size_in_use) < 0))
+                *rowColumn = k;
+        }
+    }
+    // In scalar mode the row is the first column's.
+    if (mode != TABLE && done[0]) return Answered::End;
+    if (*rowColumn < 0) {
+        for (int k = 0; k < n; k++)
+            if (!done[k]) return Answered::Again;
+        return Answered::End;
+    }
+    const snmp_container* row = nameOf(response, *rowColumn);
+    const uint32_t rowBase = request->varbinds[*rowColumn].name->size_in_use;
+    for (int k = 0; k < n; k++) {
+        if (done[k]) continue;
+        if (mode == TABLE &&
+            compareSuffix(nameOf(response, k), request->varbinds[k].name->size_in_use, row, rowBase) != 0) {
+            TLG1_TRACE(TLG1_DETAIL1, "column %d has no entry in this row", k);
+            continue;
+        }
+        values[k] = valueOf(response, k);
+    }
+    return Answered::Row;
+}
+
+void SNMPQueryClass::prepareNext(snmp_request* next, const snmp_request* asked, int rowColumn) {
+    const int n = bindingCount;
+    if (next->varbind_count > (uint32_t)n) {
+        // Bindings the agent added are not ours to ask for.
+        for (uint32_t k = n; k < next->varbind_count; k++) {
+            snmp_free_container(next->varbinds[k].name);
+            snmp_free_container(next->varbinds[k].value);
+            next->varbinds[k] = {0, nullptr, nullptr};
+        }
+        next->varbind_count = n;
+    }
+    const snmp_container* row = rowColumn >= 0 ? nameOf(next, rowColumn) : nullptr;
+    const uint32_t rowBase = rowColumn >= 0 ? request->varbinds[rowColumn].name->size_in_use : 0;
+    snmp_container* rowCopy = row != nullptr ? snmp_copy_container_value(nullptr, row) : nullptr;
+    int first = -1;  // the first column still walking
+    for (int k = 0; k < n; k++) {
         snmp_varBind* b = &next->varbinds[k];
         snmp_free_container(b->value);
+        b->value = nullptr;
         set_null_value(b);
-        if (k == 0 || mode != TABLE || (int)k >= bindingCount || b->name == nullptr || rowName == nullptr) continue;
-        // A column still inside its column whose answer belongs to another
-        // row asks again from this row: its next answer is then the next
-        // row's, or a later one when it has no entry there.
-        const snmp_container* column = request->varbinds[k].name;
-        if (snmp_compare_oid_subids(b->name, column, column->size_in_use) != 0 ||
-            b->name->size_in_use <= column->size_in_use ||
-            sameSuffix(b->name, column->size_in_use, rowName, rowBase))
-            continue;
-        snmp_container* again = snmp_copy_container_value(nullptr, column);
-        for (uint32_t i = rowBase; again != nullptr && i < rowName->size_in_use; i++) {
-            uint32_t subid = 0;
-            snmp_oid_next_subid(rowName, &subid, i);
-            snmp_container* longer = snmp_expand_oid_container_by_int(again, &subid, 1);
-            if (longer == nullptr) snmp_free_container(again);
-            again = longer;
-        }
-        if (again == nullptr) continue;
-        snmp_free_container(b->name);
-        b->name = again;
+        if (done[k]) continue;
+        if (first < 0) first = k;
+        // Every column asks from the row: its next answer is then the next
+        // row's, or a later one's when it has no entry there. Without a row
+        // (asked again) it asks what it asked.
+        if (rowCopy != nullptr) setName(b, request->varbinds[k].name, rowCopy, rowBase);
+        else setName(b, nameOf(asked, k), nullptr, 0);
     }
+    // A column that is done asks what the first walking one asks, and its
+    // answer is not read: it cannot end the request for the others.
+    for (int k = 0; k < n && first >= 0; k++)
+        if (done[k]) setName(&next->varbinds[k], next->varbinds[first].name, nullptr, 0);
+    snmp_free_container(rowCopy);
 }
 
-const snmp_container* SNMPQueryClass::columnValue(int k, const snmp_request* rowRequest,
-                                                  const snmp_request* response) {
-    TLG1_ENTER("SNMPQueryClass::columnValue");
-    const snmp_container* received = nameOf(response, k);
-    if (received == nullptr) return nullptr;
-    if (k == 0) return valueOf(response, 0);  // the row test passed
-    int rc = match_oid_prefix(request->varbinds[k].name, nameOf(rowRequest, k), received, valueOf(response, k),
-                              response->error_status);
-    TLG1_TRACE(TLG1_DETAIL1, "Match for column - rc=%d,", rc);
-    if (rc != 0) return nullptr;
-    // In a table an answer counts only for its own row: a column without an
-    // entry in this row answers with a later row's.
-    if (mode == TABLE && !sameSuffix(received, request->varbinds[k].name->size_in_use, nameOf(response, 0),
-                                     request->varbinds[0].name->size_in_use)) {
-        TLG1_TRACE(TLG1_DETAIL1, "column %d has no entry in this row", k);
-        return nullptr;
-    }
-    return valueOf(response, k);
-}
-
-void SNMPQueryClass::fillRow(ResultInstance* row, const snmp_request* rowRequest, const snmp_request* response) {
+void SNMPQueryClass::fillRow(ResultInstance* row, const snmp_request* response) {
     TLG1_ENTER("SNMPQueryClass::fillRow");
     int k = 0;
     ListCursor metrics = getMetricCursor();
@@ -426,6 +537,11 @@ void SNMPQueryClass::fillRow(ResultInstance* row, const snmp_request* rowRequest
                 TLG1_TRACE(TLG1_DETAIL1, "Inserted int index metric : %d", (int)index->getIntVal());
                 if (text) row->addMetric(new ResultMetric(m, std::to_string(index->getIntVal()).c_str()));
                 else row->addMetric(new ResultMetric(m, (int)index->getIntVal()));
+            } else if (!text) {
+                // A text is no number: its octets are not to be read as one.
+                TLG1_TRACE(TLG1_ERROR, "numeric column %s over index %d, which is no INTEGER: value set to 0",
+                           m->getVWRKMetricName() != nullptr ? m->getVWRKMetricName() : "", column->getIndex());
+                row->addMetric(new ResultMetric(m, 0));
             } else {
                 const char* value = index->getStringVal() != nullptr ? index->getStringVal() : "";
                 TLG1_TRACE(TLG1_DETAIL1, "Inserted string index metric : %s", value);
@@ -437,10 +553,12 @@ void SNMPQueryClass::fillRow(ResultInstance* row, const snmp_request* rowRequest
         const snmp_container* value = nullptr;
         if (column != nullptr && column->getOID() != nullptr) {
             TLG1_TRACE(TLG1_DETAIL1, "Processing OID");
-            char* rspOid = snmp_oid_to_string(nameOf(response, k));
-            TLG1_TRACE(TLG1_DETAIL1, "Rsp OID=%s,", rspOid != nullptr ? rspOid : " ???");
-            free(rspOid);
-            value = columnValue(k, rowRequest, response);
+            if (tlg1Bits_ & TLG1_DETAIL1) {
+                char* rspOid = snmp_oid_to_string(nameOf(response, k));
+                TLG1_TRACE(TLG1_DETAIL1, "Rsp OID=%s,", rspOid != nullptr ? rspOid : " ???");
+                free(rspOid);
+            }
+            value = k < (int)values.size() ? values[k] : nullptr;
             k++;
         }
         if (text) {
@@ -452,7 +570,18 @@ void SNMPQueryClass::fillRow(ResultInstance* row, const snmp_request* rowRequest
             std::string out;
             if (value->smi_type == ASN_OCTET_STRING) {
                 const uint8_t* octets = snmp_value_octets(value);
-                out.assign(reinterpret_cast<const char*>(octets), strnlen(reinterpret_cast<const char*>(octets), value->size_in_use));
+                if (snmp_is_nvt_ascii(octets, value->size_in_use)) {
+                    out.assign(reinterpret_cast<const char*>(octets),
+                               strnlen(reinterpret_cast<const char*>(octets), value->size_in_use));
+                } else {
+                    // Binary octets (a MAC address) as hexadecimal, "5E 59 B2".
+                    static const char digits[] = "0123456789ABCDEF";
+                    for (uint32_t i = 0; i < value->size_in_use; i++) {
+                        if (i > 0) out += ' ';
+                        out += digits[octets[i] >> 4];
+                        out += digits[octets[i] & 15];
+                    }
+                }
                 TLG1_TRACE(TLG1_DETAIL1, "String Val=%s\n", out.c_str());
             } else {
                 char* shown = snmp_value_to_string_format(value, 0);
@@ -499,8 +628,11 @@ void SNMPQueryClass::fillRow(ResultInstance* row, const snmp_request* rowRequest
 // ---------------------------------------------------------------- index decoding
 
 void SNMPQueryClass::resolveIndexes(const snmp_container* base, const snmp_request* response) {
+    decodeIndex(base, nameOf(response, 0));
+}
+
+void SNMPQueryClass::decodeIndex(const snmp_container* base, const snmp_container* oid) {
     TLG1_ENTER("SNMPQueryClass::resolveIndexes");
-    const snmp_container* oid = nameOf(response, 0);
     if (base == nullptr || oid == nullptr) return;
     uint32_t position = base->size_in_use;
     const uint32_t total = oid->size_in_use;
@@ -556,8 +688,11 @@ void SNMPQueryClass::resolveIndexes(const snmp_container* base, const snmp_reque
                     length = position < total ? (long)(total - position) : 0;
                     // Most tables write a string index with its length first,
                     // also in the last place: a first sub-identifier that
-                    // counts exactly the ones after it is that length.
-                    if (length > 0 && snmp_oid_next_subid(oid, &subid, position) == 0 && subid == (uint32_t)(length - 1)) {
+                    // counts exactly the ones after it is that length, unless
+                    // the component is configured as IMPLIED (its first
+                    // character may happen to equal that count).
+                    if (!index->getImplied() && length > 0 && snmp_oid_next_subid(oid, &subid, position) == 0 &&
+                        subid == (uint32_t)(length - 1)) {
                         position++;
                         length--;
                         TLG1_TRACE(TLG1_DETAIL1, "variable string, last, length from suboid=%d", (int)length);

@@ -11,9 +11,16 @@
 // community; it never reaches a trace) and DEBUG (the engine's debug
 // printing). Every SNMP class of the process talks to that one agent.
 //
+// A table's rows are the indexes any of its columns has; a column without
+// an entry in a row is empty there. A walk keeps no row when it breaks off:
+// after SNMP_MAX_ROWS rows (default 10,000), after three times the engine's
+// wait limit in all, when an answer does not come, or when the agent answers
+// out of order or with an error status.
+//
 // Status and error code: NO_HOSTNAME (inactive for good),
 // HOST_NAME_RESOLUTION_FAILED (tried again every sample),
-// NO_RESPONSE_RECEIVED (the first request unanswered), NO_INSTANCES_RETURNED,
+// NO_RESPONSE_RECEIVED (no answer in time, or a walk past its bounds),
+// GENERIC_ERROR (the agent broke the walk), NO_INSTANCES_RETURNED,
 // OBJECT_ACTIVE once a row came.
 //
 // Locks: the engine keeps its sockets, sessions and settings process-wide;
@@ -24,7 +31,10 @@
 // collections against scripted agents and snmpd), tests/e2e/SnmpE2ETest.cpp.
 #pragma once
 
+#include <stdint.h>
+
 #include <atomic>
+#include <vector>
 
 #include "results/ResultsManager.h"
 
@@ -75,15 +85,28 @@ public:
     void resolveIndexes(const snmp_container* base, const snmp_request* response);
 
 private:
+    // How one answer of a walk stands.
+    enum class Answered {
+        Row,       // a row: the columns that answered for it hold its values
+        Again,     // no row yet: an SNMPv1 agent refused the step for columns at the end of its MIB
+        End,       // the end of the table (or of the scalars)
+        Disorder,  // an OID not after the one asked for, or none: a broken agent
+        Error,     // an error status other than noSuchName
+    };
+    // Reads the response to asked: columns that left their column are done;
+    // a row's index is the least one any walking column answered with, and
+    // only the columns that answered with it hold a value (values). In a
+    // row, *rowColumn is a column that answered with its index.
+    Answered readAnswer(const snmp_request* asked, const snmp_request* response, int* rowColumn);
+    // The next GETNEXT from a response: values emptied, every walking column
+    // asks from the row (rowColumn's index; without a row what it asked
+    // before), a column that is done what the first walking one asks.
+    void prepareNext(snmp_request* next, const snmp_request* asked, int rowColumn);
     // The values of one row into row: index columns from the components,
-    // OID columns from the response's bindings (rowRequest asked for them).
-    void fillRow(ResultInstance* row, const snmp_request* rowRequest, const snmp_request* response);
-    // The value of the OID column k, or null when the column has none in
-    // this row; rowRequest asked for the row that response answers.
-    const snmp_container* columnValue(int k, const snmp_request* rowRequest, const snmp_request* response);
-    // The next GETNEXT from a response: values emptied; in a table, a
-    // column whose answer belongs to another row asks again from this row.
-    void prepareNext(snmp_request* next);
+    // OID columns from values.
+    void fillRow(ResultInstance* row, const snmp_request* response);
+    // Decodes the index components from the sub-identifiers of oid after base.
+    void decodeIndex(const snmp_container* base, const snmp_container* oid);
     // The engine's start-up, done again after the sockets went.
     bool engineReady();
 
@@ -99,4 +122,9 @@ private:
     SNMPIndex* indexTail;
     int indexCount;
     bool engineStarted;
+    uint32_t maxRows;  // SNMP_MAX_ROWS: a walk of more rows keeps none
+    // The walk in progress: the OID columns that left their column, and the
+    // values of the current row (borrowed from its response).
+    std::vector<bool> done;
+    std::vector<const snmp_container*> values;
 };

@@ -66,8 +66,10 @@ void SNMPXMLConfigParser::startElement(const char* name, HashMap* attributes) {
         }
         queryClass->addMetricObject(metric);
     } else if (strcmp(name, "index") == 0) {
-        queryClass->addIndexObject(new SNMPIndex(queryClass->getIndexCount(), attribute(attributes, "indexType"),
-                                                 attribute(attributes, "indexLen")));
+        SNMPIndex* index =
+            new SNMPIndex(queryClass->getIndexCount(), attribute(attributes, "indexType"), attribute(attributes, "indexLen"));
+        index->setImplied(getBoolean(attributes, "implied"));
+        queryClass->addIndexObject(index);
     }
 }
 

@@ -188,7 +188,9 @@ const uint8_t* asn_decode_int(const uint8_t* p, uint32_t* remaining, uint8_t* ta
     *value = -1;
     uint32_t n = 0;
     const uint8_t* c = primitive(p, remaining, tag, &n);
-    if (c == nullptr || *tag != ASN_INTEGER || n > 4) return nullptr;
+    if (c == nullptr || *tag != ASN_INTEGER) return nullptr;
+    // Wider contents keep their last four octets: some agents write 2^31 as
+    // 02 05 00 80 00 00 00.
     uint32_t v = n > 0 && (c[0] & 0x80) ? 0xFFFFFFFFu : 0;
     for (uint32_t i = 0; i < n; i++) v = (v << 8) | c[i];
     *value = static_cast<int32_t>(v);
@@ -198,8 +200,8 @@ const uint8_t* asn_decode_int(const uint8_t* p, uint32_t* remaining, uint8_t* ta
 const uint8_t* asn_decode_u_int(const uint8_t* p, uint32_t* remaining, uint8_t* tag, uint32_t* value) {
     uint32_t n = 0;
     const uint8_t* c = primitive(p, remaining, tag, &n);
-    if (c == nullptr || n > 5 || (n == 5 && c[0] != 0)) return nullptr;
-    uint32_t v = 0;
+    if (c == nullptr) return nullptr;
+    uint32_t v = 0;  // as for INTEGER, the last four octets
     for (uint32_t i = 0; i < n; i++) v = (v << 8) | c[i];
     *value = v;
     return c + n;
@@ -210,8 +212,8 @@ const uint8_t* asn_decode_u_int64(const uint8_t* p, uint32_t* remaining, uint8_t
     if (capacity < 8) return nullptr;
     uint32_t n = 0;
     const uint8_t* c = primitive(p, remaining, tag, &n);
-    if (c == nullptr || n > 9 || (n == 9 && c[0] != 0)) return nullptr;
-    uint64_t v = 0;
+    if (c == nullptr) return nullptr;
+    uint64_t v = 0;  // the last eight octets
     for (uint32_t i = 0; i < n; i++) v = (v << 8) | c[i];
     pair[0] = static_cast<uint32_t>(v >> 32);
     pair[1] = static_cast<uint32_t>(v);

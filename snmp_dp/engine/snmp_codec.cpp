@@ -465,14 +465,15 @@ int encodeBody(uint8_t** pos, uint32_t* free, snmp_message* m) {
     }
 }
 
-// The v3 header and security parameters, back to front; *authPos receives
-// where the 12 authentication octets are (NULL when unsigned).
-int encodeV3Header(uint8_t** pos, uint32_t* free, snmp_message* m, uint8_t** authPos) {
-    uint8_t* end = *pos;
+// The v3 header and security parameters, back to front, in front of the PDU
+// that ends at pduEnd; *authPos receives where the 12 authentication octets
+// are (NULL when unsigned).
+int encodeV3Header(uint8_t** pos, uint32_t* free, snmp_message* m, uint8_t* pduEnd, uint8_t** authPos) {
     uint8_t* q = asn_encode_string_reverse(*pos, free, ASN_OCTET_STRING, m->contextName, m->contextName_len);
     if (q != nullptr)
         q = asn_encode_string_reverse(q, free, ASN_OCTET_STRING, m->contextEngineID, m->contextEngineID_len);
-    if (q != nullptr) q = asn_encode_header_reverse(q, free, ASN_SEQUENCE, static_cast<uint32_t>(end - q));
+    // The scopedPDU holds the context and the PDU after it.
+    if (q != nullptr) q = asn_encode_header_reverse(q, free, ASN_SEQUENCE, static_cast<uint32_t>(pduEnd - q));
     if (q == nullptr) return SNMP_RC_OUT_OF_BUFFER;
     if (m->securityLevel == SNMP_SEC_LEVEL_PRIV) {
         memset(m->priv_params, 0, sizeof m->priv_params);
@@ -520,7 +521,7 @@ int snmp_encode_message(snmp_msg_buffer* b, snmp_message* m) {
     pos = q;
     uint8_t* authPos = nullptr;
     if (m->version == SNMP_VERSION_3) {
-        rc = encodeV3Header(&pos, &free, m, &authPos);
+        rc = encodeV3Header(&pos, &free, m, end, &authPos);
         if (rc != 0) return rc;
     } else {
         q = asn_encode_string_reverse(pos, &free, ASN_OCTET_STRING, reinterpret_cast<const uint8_t*>(m->community),

@@ -26,6 +26,7 @@
 int tracing = 0;
 const char* host_p = nullptr;
 const char* community_p = nullptr;
+int community_configured = 0;
 const char* contextName_p = nullptr;
 const char* user_p = nullptr;
 const char* pass_p = nullptr;
@@ -113,14 +114,17 @@ int do_set_communityTable(int role, int32_t model) {
                                       text(""), text("demoTag"), SNMP_STORAGE_VOLATILE, SNMP_ROW_ACTIVE};
         TRACED(snmp_community_add_comm_entry(&demo), "snmp_community_add_comm_entry");
         demo.index = text("demoNotifyIndex");
-        demo.transportTag = text("");
+        // An untagged row takes its community from anywhere: an agent's
+        // demo rows both carry the loopback filter's tag.
+        demo.transportTag = text(role == SNMP_ROLE_AGENT ? "demoTag" : "");
         TRACED(snmp_community_add_comm_entry(&demo), "snmp_community_add_comm_entry");
     }
     int rc = 0;
     if (role == SNMP_ROLE_AGENT) {
+        // The demo community is a default anyone may know: it reads only.
         rc = groupEntry(model, "demoSecName", "demoGroup", SNMP_STORAGE_VOLATILE);
         if (okOrDuplicate(rc))
-            rc = snmp_config_add_vacm_access(model, SNMP_SEC_LEVEL_NOAUTH, "demoGroup", "", "internet", "internet",
+            rc = snmp_config_add_vacm_access(model, SNMP_SEC_LEVEL_NOAUTH, "demoGroup", "", "internet", "",
                                              "internet", SNMP_STORAGE_VOLATILE, SNMP_ROW_ACTIVE);
         // The tagged demo community is taken from the loopback network only.
         if (okOrDuplicate(rc) && first) {
@@ -167,7 +171,9 @@ int configureCommunityVersion(int role, int32_t model, const char* notifyVersion
     const char* name = community_p != nullptr ? community_p : kReadCommunity;
     rc = groupEntry(model, name, name, SNMP_STORAGE_READONLY);
     if (!okOrDuplicate(rc)) return rc;
-    rc = snmp_config_add_vacm_access(model, SNMP_SEC_LEVEL_NOAUTH, name, "", "internet", "internet", "internet",
+    // Only a community the operator chose may write; the default one reads.
+    const char* write = community_configured && community_p != nullptr ? "internet" : "";
+    rc = snmp_config_add_vacm_access(model, SNMP_SEC_LEVEL_NOAUTH, name, "", "internet", write, "internet",
                                      SNMP_STORAGE_READONLY, SNMP_ROW_ACTIVE);
     if (okOrDuplicate(rc)) {
         uint8_t ip[4];
@@ -202,19 +208,22 @@ int addUser(int role, const char* name, const char* password) {
     return okOrDuplicate(rc) ? 0 : rc;
 }
 
-// The user's group "initial" and its three access rows.
-int grantInitial(const char* securityName) {
-    int rc = groupEntry(SNMP_SEC_MODEL_USM, securityName, "initial", SNMP_STORAGE_READONLY);
+// The user's group and its three access rows: the default user's group
+// "initial" reads only; a user the operator configured has a group of its
+// own name that also writes once authenticated.
+int grantUser(const char* securityName, const char* group, bool writes) {
+    int rc = groupEntry(SNMP_SEC_MODEL_USM, securityName, group, SNMP_STORAGE_READONLY);
     if (!okOrDuplicate(rc)) return rc;
+    const char* write = writes ? "internet" : "";
     struct Level {
         int32_t level;
         const char* read;
         const char* write;
     } levels[] = {{SNMP_SEC_LEVEL_NOAUTH, "restricted", ""},
-                  {SNMP_SEC_LEVEL_AUTH, "internet", "internet"},
-                  {SNMP_SEC_LEVEL_PRIV, "internet", "internet"}};
+                  {SNMP_SEC_LEVEL_AUTH, "internet", write},
+                  {SNMP_SEC_LEVEL_PRIV, "internet", write}};
     for (const Level& l : levels) {
-        rc = snmp_config_add_vacm_access(SNMP_SEC_MODEL_USM, l.level, "initial", "", l.read, l.write, l.read,
+        rc = snmp_config_add_vacm_access(SNMP_SEC_MODEL_USM, l.level, group, "", l.read, l.write, l.read,
                                          SNMP_STORAGE_READONLY, SNMP_ROW_ACTIVE);
         if (!okOrDuplicate(rc)) return rc;
     }
@@ -227,6 +236,8 @@ const char* snmp_default_password(void) {
     const char* configured = getenv("SNMP_DEFAULT_PASSWORD");
     return configured != nullptr && *configured != '\0' ? configured : kDefaultPassword;
 }
+
+int snmp_default_password_configured(void) { return snmp_default_password() != kDefaultPassword; }
 
 int tracing_default(int role) {
     return role == SNMP_ROLE_AGENT ? 31 : role == SNMP_ROLE_MANAGER ? 7 : role == SNMP_ROLE_TRAP_RECEIVER ? 4 : 0;
@@ -369,14 +380,22 @@ int configure_v3_default(int role, const snmp_net_addr*) {
     bool defaultUser = user_p == nullptr || (agent && strcmp(user_p, "initial") != 0);
     int rc = 0;
     if (defaultUser) {
-        rc = addUser(role, "initial", snmp_default_password());
+        const char* password = snmp_default_password();
+        if (!snmp_default_password_configured())
+            printf("WARNING: SNMP_DEFAULT_PASSWORD is not set: the SNMPv3 user \"initial\" has the built-in "
+                   "password, which anyone who has read this code knows\n");
+        if (strlen(password) < 8) {
+            printf("SNMP_DEFAULT_PASSWORD is refused: a password must be at least 8 characters long\n");
+            return SNMP_RC_INCORRECT_LENGTH;
+        }
+        rc = addUser(role, "initial", password);
         if (rc != 0) return rc;
-        if (agent && (rc = grantInitial("initial")) != 0) return rc;
+        if (agent && (rc = grantUser("initial", "initial", false)) != 0) return rc;
     }
     if (user_p != nullptr) {
         rc = addUser(role, user_p, pass_p != nullptr ? pass_p : "");
         if (rc != 0) return rc;
-        if (agent && (rc = grantInitial(user_p)) != 0) return rc;
+        if (agent && (rc = grantUser(user_p, user_p, true)) != 0) return rc;
     }
     if (!agent) return 0;
     addCapabilities(SNMP_ENGINE_ENTERPRISE_OID ".1.2", "Capabilities norvaleSampleSNMPv1/v2/v3 Agent");

@@ -29,6 +29,7 @@ extern int tracing;
 
 extern const char* host_p;         // agent host (manager: destination); its address enters the engine ID
 extern const char* community_p;    // community of requests and of the community store
+extern int community_configured;   // nonzero: community_p is the operator's (-c), not the default
 extern const char* contextName_p;  // context of v3 requests
 extern const char* user_p;         // v3 user and its password (at least 8 characters)
 extern const char* pass_p;
@@ -47,6 +48,8 @@ extern int short_usage;            // 0 after a help option
 // The default user's password: SNMP_DEFAULT_PASSWORD from the environment,
 // else the built-in default (which every installation should replace).
 const char* snmp_default_password(void);
+// Nonzero when SNMP_DEFAULT_PASSWORD gives the default user's password.
+int snmp_default_password_configured(void);
 // Default trace level of a role (the option -d without a level).
 int tracing_default(int role);
 

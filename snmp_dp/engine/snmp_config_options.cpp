@@ -85,6 +85,7 @@ int snmp_config_parse_options(int role, int argc, char** argv) {
         } else if (strcmp(a, "-c") == 0) {
             if (next == nullptr) return printf("Need communityName\n\n"), -1;
             community_p = argv[++i];
+            community_configured = 1;
         } else if (strcmp(a, "-context") == 0) {
             if (next == nullptr) return printf("Need contextName\n\n"), -1;
             contextName_p = argv[++i];

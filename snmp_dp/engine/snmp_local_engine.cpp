@@ -64,7 +64,7 @@ const SnmpMibObject kEngineObjects[] = {
     {{3, 0}, 1, &timeObject, nullptr, nullptr, 0, 0},
     {{4, 0}, 1, &mmsObject, nullptr, nullptr, 0, 0},
 };
-SnmpMibModule engineModule("1.3.6.1.6.3.10.2.1", kEngineObjects, 4, SNMP_ERR_NOTWRITABLE);
+SnmpMibModule engineModule("1.3.6.1.6.3.10.2.1", kEngineObjects, 4, SNMP_ERR_NOTWRITABLE, true);
 
 // ---------------------------------------------------------------- remote engines
 

@@ -26,6 +26,7 @@
 
 int debug = 0;
 int32_t next_request_id = 4;
+uint32_t snmp_walk_max_rows = SNMP_WALK_DEFAULT_MAX_ROWS;
 
 namespace {
 
@@ -71,11 +72,7 @@ int traced(int line, int rc, const char* function) {
     return rc;
 }
 
-int64_t nowMs() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
+int64_t nowMs() { return snmp_now_ms(); }
 
 int32_t takeRequestId() {
     int32_t id = next_request_id;
@@ -212,12 +209,13 @@ int receiveOne(int fd) {
     return rc;
 }
 
-// Handles what arrives until done() holds: 0; -2 when the wait ran out; -16
+// Handles what arrives until done() holds: 0; -2 when the wait ran out; -18
+// when the time ran out that ends the whole exchange (end, 0 for none); -16
 // without a socket to watch.
 template <class Done>
-int waitFor(Done done) {
+int waitFor(Done done, int64_t end = 0) {
     int waits = max_retries >= 0 ? max_retries + 1 : 1;
-    int64_t budget = static_cast<int64_t>(resp_timeout > 0 ? resp_timeout : 1) * 1000 * waits;
+    int64_t budget = snmp_wait_limit_ms();
     int64_t deadline = nowMs() + budget;
     for (;;) {
         if (done()) return 0;
@@ -227,12 +225,15 @@ int waitFor(Done done) {
         }
         deadline += exchange.extraMs;
         exchange.extraMs = 0;
-        int64_t left = deadline - nowMs();
+        int64_t now = nowMs();
+        if (end != 0 && now >= end) return SNMP_RC_TIMEOUT;
+        int64_t left = deadline - now;
         if (left <= 0) {
             printf("No response within %d seconds and %d retries\n", resp_timeout * waits, max_retries);
             fflush(stdout);
             return SNMP_RC_NOT_FOUND;
         }
+        if (end != 0 && end - now < left) left = end - now;
         int fds[2] = {snmp_request_socket, trap_fd};
         fd_set set;
         FD_ZERO(&set);
@@ -511,6 +512,7 @@ int send_and_process_request(snmp_session* s, snmp_request* r, int mode) {
     if (snmp_request_socket < 0) return SNMP_RC_NO_CONNECTION;
     ExchangeScope scope;
     bool walking = false;
+    int64_t walkEnd = s->end_ms;
     if (mode == 1 && s->walk_base == nullptr && s->walk_state != 2 && r->varbind_count > 0 &&
         r->varbinds[0].name != nullptr) {
         s->walk_base = r->varbinds[0].name;
@@ -518,7 +520,10 @@ int send_and_process_request(snmp_session* s, snmp_request* r, int mode) {
         s->walk_mode = 1;
         s->walk_result = 0;
         s->walk_error_status = s->walk_error_index = 0;
+        s->walk_rows = 0;
         walking = true;
+        int64_t bound = nowMs() + snmp_walk_time_limit_ms();
+        if (walkEnd == 0 || bound < walkEnd) walkEnd = bound;
         if (debug) printf("walking table - - set base oid\n");
     }
     int rc = 0;
@@ -531,10 +536,16 @@ int send_and_process_request(snmp_session* s, snmp_request* r, int mode) {
     bool resent = false;
     int outcome = 0;
     for (;;) {
-        int waited = waitFor([&] {
-            return exchange.failure != 0 || exchange.resend != nullptr ||
-                   (walking ? s->walk_state != 2 : nodeOf(s, r) != nullptr && nodeOf(s, r)->response != nullptr);
-        });
+        int waited = waitFor(
+            [&] {
+                return exchange.failure != 0 || exchange.resend != nullptr ||
+                       (walking ? s->walk_state != 2 : nodeOf(s, r) != nullptr && nodeOf(s, r)->response != nullptr);
+            },
+            walkEnd);
+        if (waited == SNMP_RC_TIMEOUT && walking) {
+            printf("Quit, the walk took longer than %ld seconds\n", static_cast<long>(snmp_walk_time_limit_ms() / 1000));
+            fflush(stdout);
+        }
         if (waited == 0 && exchange.failure == 0 && exchange.resend != nullptr) {
             if (!resent) {
                 resent = true;
@@ -578,17 +589,12 @@ void snmp_end_walk(snmp_session* s, int result, int32_t errorStatus, int32_t err
     if (debug) printf("Found end of walk\n");
 }
 
-snmp_request_node* snmp_walk_table_synch(snmp_session* session, snmp_request* request, int* rc) {
-    SnmpEngineLock lock;
-    if (session == nullptr) {
-        if (rc != nullptr) *rc = SNMP_RC_NULL_PTR;
-        return nullptr;
-    }
-    // A base left by an earlier caller is no walk in progress.
-    if (session->walk_state != 2) session->walk_base = nullptr;
-    int result = send_and_process_request(session, request, 1);
-    if (rc != nullptr) *rc = result;
-    snmp_request_node* list = nullptr;  // oldest first: the session's list is newest first
+namespace {
+
+// The session's nodes of the walk, taken off its list, oldest first (the
+// session's list is newest first).
+snmp_request_node* takeWalkNodes(snmp_session* session) {
+    snmp_request_node* list = nullptr;
     for (snmp_request_node* n = session->requests; n != nullptr;) {
         snmp_request_node* next = n->next;
         if (n->walk) {
@@ -601,6 +607,64 @@ snmp_request_node* snmp_walk_table_synch(snmp_session* session, snmp_request* re
         n = next;
     }
     return list;
+}
+
+}  // namespace
+
+snmp_request_node* snmp_walk_table_synch(snmp_session* session, snmp_request* request, int* rc) {
+    SnmpEngineLock lock;
+    if (session == nullptr) {
+        if (rc != nullptr) *rc = SNMP_RC_NULL_PTR;
+        return nullptr;
+    }
+    // A base left by an earlier caller is no walk in progress.
+    if (session->walk_state != 2) session->walk_base = nullptr;
+    int result = send_and_process_request(session, request, 1);
+    if (rc != nullptr) *rc = result;
+    snmp_request_node* list = takeWalkNodes(session);
+    if (result == SNMP_RC_EXCEEDED_LIMITS || result == SNMP_RC_TIMEOUT) {
+        // Past its bounds the walk is no table: its rows go.
+        snmp_free_request_list(list);
+        list = nullptr;
+    }
+    return list;
+}
+
+int snmp_walk_table(snmp_session* session, snmp_request* request, snmp_walk_row_handler handler, void* data) {
+    SnmpEngineLock lock;
+    if (session == nullptr || handler == nullptr) return SNMP_RC_NULL_PTR;
+    if (session->walk_state != 2) session->walk_base = nullptr;
+    session->walk_handler = handler;
+    session->walk_handler_data = data;
+    int result = send_and_process_request(session, request, 1);
+    session->walk_handler = nullptr;
+    session->walk_handler_data = nullptr;
+    // Only the step in flight when the walk ended can be left.
+    snmp_free_request_list(takeWalkNodes(session));
+    return result;
+}
+
+// ---------------------------------------------------------------- bounds
+
+uint32_t snmp_max_rows_setting(const char* text) {
+    if (text == nullptr || *text < '0' || *text > '9') return SNMP_WALK_DEFAULT_MAX_ROWS;
+    char* end = nullptr;
+    unsigned long long n = strtoull(text, &end, 10);
+    if (*end != '\0' || n < 1 || n > UINT32_MAX) return SNMP_WALK_DEFAULT_MAX_ROWS;
+    return static_cast<uint32_t>(n);
+}
+
+int64_t snmp_wait_limit_ms(void) {
+    int waits = max_retries >= 0 ? max_retries + 1 : 1;
+    return static_cast<int64_t>(resp_timeout > 0 ? resp_timeout : 1) * 1000 * waits;
+}
+
+int64_t snmp_walk_time_limit_ms(void) { return SNMP_WALK_TIME_FACTOR * snmp_wait_limit_ms(); }
+
+int64_t snmp_now_ms(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 // ---------------------------------------------------------------- nodes

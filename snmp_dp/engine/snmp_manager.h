@@ -31,6 +31,9 @@ struct snmp_request_node {
 };
 
 typedef int (*snmp_response_callback)(snmp_request* response, void* data);
+// Called with each row of a walk as it comes (the response record, borrowed
+// for the call); nonzero ends the walk with that result.
+typedef int (*snmp_walk_row_handler)(const snmp_request* response, void* data);
 
 struct snmp_session {
     uint32_t version;          // 0, 1 or 3, as made
@@ -46,8 +49,31 @@ struct snmp_session {
     int walk_result;           // how the last walk ended (snmp_walk_table_synch)
     int32_t walk_error_status; // the error status that ended it, if one did
     int32_t walk_error_index;
+    uint32_t walk_rows;        // rows of the walk in progress
+    snmp_walk_row_handler walk_handler;  // set: each row is handed on and its nodes freed
+    void* walk_handler_data;
+    int64_t end_ms;            // set (snmp_now_ms): no exchange on the session waits past it (-18)
     const char* user;          // set_initial_p; not used by the exchange
 };
+
+// A walk is bounded, whatever the agent does: at most snmp_walk_max_rows
+// rows (past them it ends with SNMP_RC_EXCEEDED_LIMITS) and at most
+// SNMP_WALK_TIME_FACTOR times the exchange's wait limit in all (then
+// SNMP_RC_TIMEOUT), although each step may wait the whole limit. An agent
+// whose table never ends would otherwise hold the engine, and the memory of
+// every row, for ever.
+#define SNMP_WALK_DEFAULT_MAX_ROWS 10000
+#define SNMP_WALK_TIME_FACTOR 3
+extern uint32_t snmp_walk_max_rows;
+// The row bound of a setting's text (SNMP_MAX_ROWS): a whole number of at
+// least 1, else the default.
+uint32_t snmp_max_rows_setting(const char* text);
+// The exchange's wait limit, resp_timeout x (max_retries + 1), in ms; and a
+// walk's limit in all.
+int64_t snmp_wait_limit_ms(void);
+int64_t snmp_walk_time_limit_ms(void);
+// The engine's monotonic clock in ms.
+int64_t snmp_now_ms(void);
 
 // Engine-wide settings of the exchange (the others are in snmp_config.h).
 extern int debug;               // nonzero: the manager path prints what it does
@@ -98,6 +124,7 @@ int snmp_set_request_id(snmp_session* session, snmp_request* request);
 //
 // 0: the response is attached to the request's node (find_request);
 // -2: no response in time, and nothing of the request stays registered;
+// -18: the session's end_ms (or a walk's time bound) came first;
 // a walk's own codes (snmp_walk_table_synch); SNMPv3 security refusals
 // reported by the agent (-63 to -68); any other code: nothing was sent.
 int send_and_process_request(snmp_session* session, snmp_request* request, int mode);

@@ -275,6 +275,14 @@ int snmp_process_message(const snmp_net_addr* origin, const uint8_t* data, uint3
     dMSG.msgMaxSize = 0;
     dMSG.msgFlags = 0;
     dMSG.version = 0;
+    // What a message does not carry is empty, never the last message's: a
+    // Report to a stranger must not name the community of an earlier one.
+    dMSG.userName = dMSG.userName_buf;
+    dMSG.userName_len = 0;
+    dMSG.contextName = dMSG.contextName_buf;
+    dMSG.contextName_len = 0;
+    dMSG.contextEngineID = dMSG.contextEngineID_buf;
+    dMSG.contextEngineID_len = 0;
     current_usm_user_p = nullptr;
     // The decoder zeroes the authentication octets in place while it checks
     // them, so it works on the handler's own copy of the datagram.

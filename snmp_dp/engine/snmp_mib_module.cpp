@@ -281,8 +281,8 @@ int exceptionOr(int rc) { return rc == 0 ? 1 : -1; }
 }  // namespace
 
 SnmpMibModule::SnmpMibModule(const char* subtree, const SnmpMibObject* objects, size_t count,
-                             uint32_t unknownObject)
-    : subtree_(subtree), objects_(objects), count_(count), unknownObject_(unknownObject) {}
+                             uint32_t unknownObject, bool readOnly)
+    : subtree_(subtree), objects_(objects), count_(count), unknownObject_(unknownObject), readOnly_(readOnly) {}
 
 int SnmpMibModule::registerSubtree(int (*handler)(snmp_binder*), uint16_t flags) {
     snmp_container* oid = snmp_create_oid_container(subtree_);
@@ -472,6 +472,10 @@ int SnmpMibModule::request(snmp_binder* binder) {
     case SNMP_OP_END_OF_SET:
     case SNMP_OP_COMMIT:
     case SNMP_OP_UNDO:
+        if (binder->operation == SNMP_OP_SET && readOnly_) {
+            binder->error_index = 1;
+            return doNotWritable(binder);
+        }
         if (binder->operation == SNMP_OP_SET) state_ = 1;
         if (binder->operation == SNMP_OP_COMMIT) state_ = 3;
         if (binder->operation == SNMP_OP_UNDO) state_ = 4;
@@ -491,5 +495,5 @@ SnmpCounterGroup::SnmpCounterGroup(const char* subtree, const uint32_t* counters
         scalars_.emplace_back(&counters[i]);
         objects_.push_back({{i, 0}, 1, &scalars_.back(), nullptr, nullptr, 0, 0});
     }
-    module_.reset(new SnmpMibModule(subtree, objects_.data(), objects_.size(), SNMP_ERR_NOACCESS));
+    module_.reset(new SnmpMibModule(subtree, objects_.data(), objects_.size(), SNMP_ERR_NOACCESS, true));
 }

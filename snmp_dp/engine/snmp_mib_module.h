@@ -222,9 +222,11 @@ struct SnmpMibObject {
 class SnmpMibModule {
 public:
     // objects in OID order. unknownObject: the error status of a SET naming
-    // an object the module does not serve (noAccess or noCreation).
+    // an object the module does not serve (noAccess or noCreation). A
+    // read-only module answers every SET in its subtree with notWritable,
+    // whatever the object or instance named.
     SnmpMibModule(const char* subtree, const SnmpMibObject* objects, size_t count,
-                  uint32_t unknownObject = SNMP_ERR_NOCREATION);
+                  uint32_t unknownObject = SNMP_ERR_NOCREATION, bool readOnly = false);
     SnmpMibModule(const SnmpMibModule&) = delete;
     SnmpMibModule& operator=(const SnmpMibModule&) = delete;
 
@@ -256,12 +258,13 @@ private:
     const SnmpMibObject* objects_;
     size_t count_;
     uint32_t unknownObject_;
+    bool readOnly_;
     int state_ = 0;  // 0 idle, 1 checked, 3 committed, 4 undone
 };
 
 // A statistics group: read-only Counter32 scalars 1..n under one subtree;
-// counters[i] is object i (counters[0] is not used). Unknown objects are
-// noAccess for a SET, as in the MIBs of such groups.
+// counters[i] is object i (counters[0] is not used). Every SET in the group
+// is notWritable.
 class SnmpCounterGroup {
 public:
     SnmpCounterGroup(const char* subtree, const uint32_t* counters, uint32_t n);

@@ -16,16 +16,15 @@ namespace {
 
 const int kTraceResponses = 0x02;
 
-// How one step of a GETNEXT walk ends.
-enum class Step { Next, End, Error, Disorder };
+using Step = snmp_walk_step;
 
 Step checkStep(const snmp_container* base, const snmp_container* requested, const snmp_container* received,
                const snmp_container* value, int32_t errorStatus) {
-    if (base == nullptr || requested == nullptr) return Step::End;
-    if (received == nullptr) return Step::Disorder;
+    if (base == nullptr || requested == nullptr) return SNMP_WALK_END;
+    if (received == nullptr) return SNMP_WALK_DISORDER;
     int rc = snmp_compare_oid_subids(received, base, base->size_in_use);
     if (debug) printf("compare OID rc = %d\n", rc);
-    if (rc != 0) return Step::End;
+    if (rc != 0) return SNMP_WALK_END;
     // No exception value is a row: endOfMibView ends the walk, and so do
     // noSuchObject and noSuchInstance, which a GETNEXT must never return.
     if (value != nullptr && value->value_rep == SNMP_REP_NONE && value->smi_type >= ASN_NO_SUCH_OBJECT &&
@@ -33,17 +32,17 @@ Step checkStep(const snmp_container* base, const snmp_container* requested, cons
         printf("Done, received %s\n", value->smi_type == ASN_END_OF_MIB_VIEW ? "endOfMibView"
                                       : value->smi_type == ASN_NO_SUCH_OBJECT ? "noSuchObject"
                                                                               : "noSuchInstance");
-        return Step::End;
+        return SNMP_WALK_END;
     }
     if (errorStatus == SNMP_ERR_NOSUCHNAME) {
         printf("Done, assume endOfMibView\n");
-        return Step::End;
+        return SNMP_WALK_END;
     }
     if (errorStatus != 0) {
         printf("Quit, unexpected error_status\n");
-        return Step::Error;
+        return SNMP_WALK_ERROR;
     }
-    if (snmp_compare_oid_subids(received, requested, 0) > 0) return Step::Next;
+    if (snmp_compare_oid_subids(received, requested, 0) > 0) return SNMP_WALK_NEXT;
     // An agent that does not advance would have the walk go round for ever.
     char* got = snmp_oid_to_string(received);
     char* asked = snmp_oid_to_string(requested);
@@ -51,7 +50,7 @@ Step checkStep(const snmp_container* base, const snmp_container* requested, cons
            asked != nullptr ? asked : "");
     free(got);
     free(asked);
-    return Step::Disorder;
+    return SNMP_WALK_DISORDER;
 }
 
 const snmp_container* firstName(const snmp_request* r) { return r->varbind_count > 0 ? r->varbinds[0].name : nullptr; }
@@ -96,11 +95,17 @@ int continueWalk(snmp_session* s, const snmp_request* request, const snmp_reques
 
 }  // namespace
 
+snmp_walk_step snmp_check_walk_step(const snmp_container* base, const snmp_container* requested,
+                                    const snmp_container* received, const snmp_container* receivedValue,
+                                    int32_t errorStatus) {
+    return checkStep(base, requested, received, receivedValue, errorStatus);
+}
+
 int match_oid_prefix(const snmp_container* base, const snmp_container* requested, const snmp_container* received,
                      const snmp_container* receivedValue, int32_t errorStatus) {
     switch (checkStep(base, requested, received, receivedValue, errorStatus)) {
-    case Step::Next: return 0;
-    case Step::Error: return SNMP_RC_NOK;
+    case SNMP_WALK_NEXT: return 0;
+    case SNMP_WALK_ERROR: return SNMP_RC_NOK;
     default: return SNMP_RC_NOT_FOUND;
     }
 }
@@ -147,18 +152,30 @@ int handle_snmp_response(snmp_request* pdu) {
     Step step = checkStep(session->walk_base, firstName(request), firstName(response), firstValue(response),
                           response->error_status);
     int rc = 0;
-    if (step == Step::Next) {
+    if (step == SNMP_WALK_NEXT && ++session->walk_rows > snmp_walk_max_rows) {
+        printf("Quit, the walk passed %u rows\n", static_cast<unsigned>(snmp_walk_max_rows));
+        snmp_end_walk(session, SNMP_RC_EXCEEDED_LIMITS, 0, 0);
+        snmp_remove_session_request(session, node);
+        snmp_free_request_node(node);
+        rc = SNMP_RC_EXCEEDED_LIMITS;
+    } else if (step == SNMP_WALK_NEXT) {
         if (debug) printf("response point 2\n");
-        rc = continueWalk(session, request, response);
+        rc = session->walk_handler != nullptr ? session->walk_handler(response, session->walk_handler_data) : 0;
+        if (rc == 0) rc = continueWalk(session, request, response);
         if (rc != 0) snmp_end_walk(session, rc, 0, 0);
+        // A walk that hands its rows on keeps none: the step is done with.
+        if (session->walk_handler != nullptr) {
+            snmp_remove_session_request(session, node);
+            snmp_free_request_node(node);
+        }
     } else {
         // The step that ended the walk holds no row: its node goes.
         if (debug) printf("response point 3\n");
-        int result = step == Step::End ? 0 : step == Step::Error ? SNMP_RC_NOK : SNMP_RC_INVALID_OID;
+        int result = step == SNMP_WALK_END ? 0 : step == SNMP_WALK_ERROR ? SNMP_RC_NOK : SNMP_RC_INVALID_OID;
         snmp_end_walk(session, result, response->error_status, response->error_index);
         snmp_remove_session_request(session, node);
         snmp_free_request_node(node);
-        rc = step == Step::Error ? SNMP_RC_NOK : SNMP_RC_NOT_FOUND;
+        rc = step == SNMP_WALK_ERROR ? SNMP_RC_NOK : SNMP_RC_NOT_FOUND;
     }
     if (debug) printf("response point 4\nReturn from handle_snmp_response - %d\n", rc);
     return rc;

@@ -30,6 +30,13 @@ int handle_snmp_response(snmp_request* response);
 // requested: a broken agent); -1 on another error status.
 int match_oid_prefix(const snmp_container* base, const snmp_container* requested, const snmp_container* received,
                      const snmp_container* receivedValue, int32_t errorStatus);
+// The same check, telling the two ends apart: the walk's own end (outside
+// the subtree, an exception value, noSuchName) and an agent that answered out
+// of order (no OID, or one not after the OID asked for).
+enum snmp_walk_step { SNMP_WALK_NEXT = 0, SNMP_WALK_END, SNMP_WALK_ERROR, SNMP_WALK_DISORDER };
+snmp_walk_step snmp_check_walk_step(const snmp_container* base, const snmp_container* requested,
+                                    const snmp_container* received, const snmp_container* receivedValue,
+                                    int32_t errorStatus);
 // Walks the subtree of the request's first OID with GetNext requests, inside
 // one exchange. The nodes of the walk, oldest first, each holding one
 // response whose first varbind lies in the subtree (free them with
@@ -39,7 +46,13 @@ int match_oid_prefix(const snmp_container* base, const snmp_container* requested
 // walk_error_status and walk_error_index); -2 an answer did not come in time;
 // -9 the agent answered out of order (an OID not after the one asked for, or
 // no OID); another code: a request could not be sent.
+// -7 or -18: the walk went past its bounds (snmp_manager.h), and its rows
+// are freed: NULL.
 snmp_request_node* snmp_walk_table_synch(snmp_session* session, snmp_request* request, int* rc = nullptr);
+// The same walk handing each row to handler as it comes and freeing it
+// after, so that it holds one step at a time however long the table: the
+// walk's result (as *rc above), or the handler's own.
+int snmp_walk_table(snmp_session* session, snmp_request* request, snmp_walk_row_handler handler, void* data);
 
 // A version-1 Trap-PDU, an SNMPv2 trap, an inform: printed; 0 (the message
 // handler answers the inform).

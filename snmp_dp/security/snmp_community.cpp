@@ -9,6 +9,7 @@
 #include "snmp_dp/engine/snmp_local_engine.h"
 #include "snmp_dp/engine/snmp_moh.h"
 #include "snmp_dp/engine/snmp_print.h"
+#include "snmp_dp/security/snmp_community_store.h"
 #include "snmp_dp/security/snmp_target.h"
 #include "snmp_dp/security/snmp_vacm.h"
 
@@ -259,6 +260,17 @@ int snmp_community_for_notify(snmp_request* request) {
 }
 
 // ---------------------------------------------------------------- prints
+
+std::string snmp_masked_text(const snmp_adminString& s) {
+    SnmpEngineLock lock;
+    const uint8_t* text = s.length > 0 ? s.text : nullptr;
+    bool community = false;
+    for (void* r = commTable.first(); r != nullptr && !community; r = commTable.nextInOrder(r))
+        community = snmp_same_octets(static_cast<const snmp_community_row*>(r)->communityName, text, s.length);
+    for (const snmp_community_entry* c = community_head; c != nullptr && !community; c = c->next)
+        community = c->data.name_len == s.length && (s.length == 0 || memcmp(c->data.name, text, s.length) == 0);
+    return community && s.length > 0 ? "****" : snmp_row_text(s);
+}
 
 void snmp_community_print_commTable(void) {
     SnmpEngineLock lock;

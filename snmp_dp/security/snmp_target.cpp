@@ -10,6 +10,7 @@
 #include "snmp_dp/engine/snmp_lock.h"
 #include "snmp_dp/engine/snmp_moh.h"
 #include "snmp_dp/engine/snmp_print.h"
+#include "snmp_dp/security/snmp_community.h"
 
 uint32_t applStats_a[6];
 int snmp_target_create_addr_rc = 0;
@@ -375,7 +376,7 @@ void snmp_target_print_paramsTable(void) {
         printf("  entry: %s\n", snmp_row_text(p->name).c_str());
         printf("   mpModel=%ld, SecModel=%ld, SecLevel=%ld, SecName=%s\n", static_cast<long>(p->mpModel),
                static_cast<long>(p->securityModel), static_cast<long>(p->securityLevel),
-               snmp_row_text(p->securityName).c_str());
+               snmp_masked_text(p->securityName).c_str());
     });
     fflush(stdout);
 }

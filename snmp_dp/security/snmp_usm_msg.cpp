@@ -114,8 +114,13 @@ int snmp_auth_msg_v3a(const snmp_net_addr* origin, snmp_msg_buffer* b, snmp_mess
     int32_t now = static_cast<int32_t>(UTL1_Time());
     if (m->securityModel != SNMP_SEC_MODEL_USM) return result(SNMP_RC_MPD_UNKNOWN_SECMODEL, m);
     if (m->engineID_len == 0 || m->engineID_len > SNMP_MAX_ENGINE_ID) return result(SNMP_RC_USM_UNKNOWN_ENGINEID, m);
+    // In both roles, a reportable message (a request or an inform) is one for
+    // which this engine is authoritative (RFC 3414 3.2): another engine's ID
+    // in it is unknown here, never one to discover.
     if (engine_roles == (SNMP_ROLE_AUTHORITATIVE | SNMP_ROLE_NON_AUTHORITATIVE))
-        engine_role = localEngine(m->engineID, m->engineID_len) ? SNMP_ROLE_AUTHORITATIVE : SNMP_ROLE_NON_AUTHORITATIVE;
+        engine_role = localEngine(m->engineID, m->engineID_len) || (m->msgFlags & SNMP_MSG_FLAG_REPORTABLE)
+                          ? SNMP_ROLE_AUTHORITATIVE
+                          : SNMP_ROLE_NON_AUTHORITATIVE;
 
     int32_t refBoots = 0, refTime = 0;
     snmp_engine_entry* known = nullptr;
@@ -212,15 +217,22 @@ int snmp_auth_msg_v3(const snmp_net_addr* origin, snmp_message* m) {
     if (rc != 0) return rc;
     switch (m->pdu_type) {
     case SNMP_PDU_RESPONSE:
-    case SNMP_PDU_INFORM:
     case SNMP_PDU_TRAP_V2:
     case SNMP_PDU_REPORT: return 0;
+    case SNMP_PDU_INFORM:
     case SNMP_PDU_GET:
     case SNMP_PDU_GETNEXT:
     case SNMP_PDU_SET:
     case SNMP_PDU_GETBULK: break;
     default: return SNMP_RC_NOK;
     }
+    // Requests and informs are for this engine only, whatever their flags
+    // said: a request that names another engine is not executed here.
+    if (!localEngine(m->engineID, m->engineID_len)) {
+        v3_rc = SNMP_RC_USM_UNKNOWN_ENGINEID;
+        return SNMP_RC_USM_UNKNOWN_ENGINEID;
+    }
+    if (m->pdu_type == SNMP_PDU_INFORM) return 0;
     if (!localEngine(m->contextEngineID, m->contextEngineID_len)) {
         v3_rc = SNMP_RC_MPD_UNKNOWN_PDU_HANDLER;
         return SNMP_RC_MPD_UNKNOWN_PDU_HANDLER;

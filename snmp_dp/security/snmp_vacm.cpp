@@ -11,6 +11,7 @@
 #include "snmp_dp/engine/snmp_lock.h"
 #include "snmp_dp/engine/snmp_moh.h"
 #include "snmp_dp/engine/snmp_print.h"
+#include "snmp_dp/security/snmp_community.h"
 
 snmp_vacm_context_row* current_vacm_context_p = nullptr;
 snmp_vacm_group_row* current_vacm_group_p = nullptr;
@@ -441,14 +442,14 @@ void snmp_vacm_print_config(void) {
     groupTable.forEach([](void* r) {
         const snmp_vacm_group_row* g = static_cast<const snmp_vacm_group_row*>(r);
         printf("  entry: %ld.%lu.%s\n", static_cast<long>(g->securityModel),
-               static_cast<unsigned long>(g->securityName.length), snmp_row_text(g->securityName).c_str());
-        printf("    groupName: %s\n", snmp_row_text(g->groupName).c_str());
+               static_cast<unsigned long>(g->securityName.length), snmp_masked_text(g->securityName).c_str());
+        printf("    groupName: %s\n", snmp_masked_text(g->groupName).c_str());
     });
     printf("Current vacmAccessTable:\n");
     accessTable.forEach([](void* r) {
         const snmp_vacm_access_row* a = static_cast<const snmp_vacm_access_row*>(r);
         printf("  entry: %lu.%s.%lu.%s.%ld.%ld\n", static_cast<unsigned long>(a->groupName.length),
-               snmp_row_text(a->groupName).c_str(), static_cast<unsigned long>(a->contextPrefix.length),
+               snmp_masked_text(a->groupName).c_str(), static_cast<unsigned long>(a->contextPrefix.length),
                snmp_row_text(a->contextPrefix).c_str(), static_cast<long>(a->securityModel),
                static_cast<long>(a->securityLevel));
         printf("    match: %d, rview: %s, wview: %s, nview: %s\n", static_cast<int>(a->contextMatch),
@@ -470,14 +471,14 @@ void snmp_vacm_print_config(void) {
 
 const snmp_vacm_group_values* snmp_print_vacm_group_data(const snmp_vacm_group_values* values) {
     if (values == nullptr) return values;
-    snmp_print_adminString(&values->securityName, "securityName");
-    snmp_print_adminString(&values->groupName, "groupName");
+    printf("securityName: %s\n", snmp_masked_text(values->securityName).c_str());
+    printf("groupName: %s\n", snmp_masked_text(values->groupName).c_str());
     return values;
 }
 
 const snmp_vacm_access_values* snmp_print_vacm_access_data(const snmp_vacm_access_values* values) {
     if (values == nullptr) return values;
-    snmp_print_adminString(&values->groupName, "groupName");
+    printf("groupName: %s\n", snmp_masked_text(values->groupName).c_str());
     snmp_print_adminString(&values->contextPrefix, "contextPrefix");
     return values;
 }

@@ -2,6 +2,7 @@
 #include "cmdexec/Actions.h"
 #include "cmdexec/ObjectActions.h"
 #include "cmdexec/Runtime.h"
+#include "tests/cmdexec/SiebelFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,22 @@ TEST_F(RuntimeTest, FormatterKnowsOnlyPercentSAndD) {
     EXPECT_EQ(format("%s|%d|%%|%x", {(const char*)nullptr, 42}), "null|42|%|x");
     EXPECT_EQ(format("a %s", {}), "a null");
     EXPECT_EQ(format("%s", {"%d%s"}), "%d%s");  // arguments are never formats
+}
+
+TEST_F(RuntimeTest, TheLogNamesThePlatformActedOn) {
+    struct {
+        const char* binarch;  // nullptr: unset
+        const char* named;
+    } cases[] = {{"aix533", "AIX"}, {"sol296", "SOLARIS"}, {"hp11", "HPUX"}, {"li6263", "UNIX"}, {nullptr, "UNIX"}};
+    for (const auto& c : cases) {
+        if (c.binarch) setenv("VRN_BINARCH", c.binarch, 1); else unsetenv("VRN_BINARCH");
+        init("SIEBEL_Test.log", "args");
+        std::string log = cmdexec_test::readFile(dir + "/task.log");
+        std::string line = std::string("OS type is <") + c.named + ">, VRN_BINARCH is <" +
+                           (c.binarch ? c.binarch : "null") + ">";
+        EXPECT_NE(log.find(line), std::string::npos) << log;
+        clean();
+    }
 }
 
 TEST_F(RuntimeTest, SetvarTurnsSeparatorsAndStopsAtAbsentPart) {

@@ -2,11 +2,14 @@
 // versions before and after 6.3, recorded through the runner seam.
 #include "cmdexec/Runtime.h"
 #include "cmdexec/Srvrmgr.h"
+#include "tests/cmdexec/SiebelFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <vector>
 
 using namespace cmdexec;
@@ -25,7 +28,12 @@ protected:
         ASSERT_NE(mkdtemp(templ), nullptr);
         dir = templ;
         system(("mkdir -p " + dir + "/wxlagt6").c_str());
-        setenv("TASKLOGNAME", (dir + "/task.log").c_str(), 1);
+        // The Windows cases turn every '/' of a path into '\\', which makes
+        // an absolute UNIX path a relative file name: the test runs in its
+        // own directory, where such names land, and names its log relatively.
+        startDir = std::filesystem::current_path();
+        std::filesystem::current_path(dir);
+        setenv("TASKLOGNAME", "task.log", 1);
         setenv("QUILLANHOME", dir.c_str(), 1);
         resetRuntimeForTest();
         setRunner([this](const RunRequest& r) {
@@ -38,9 +46,13 @@ protected:
         setRunner(nullptr);
         resetRuntimeForTest();
         for (const char* v : {"TASKLOGNAME", "QUILLANHOME", "OS", "VRN_BINARCH"}) unsetenv(v);
+        std::filesystem::current_path(startDir);
         system(("rm -rf " + dir).c_str());
     }
+    // The action's log file of the latest run.
+    std::string taskLog() const { return cmdexec_test::readFile(dir + "/task.log"); }
     std::string dir;
+    std::filesystem::path startDir;
     std::vector<Recorded> runs;
 };
 
@@ -65,13 +77,12 @@ const char* const kWinPre63 =
     "cd \"C:\\sea\\bin\\\" && \"C:\\sea\\bin\\srvrmgr.exe\" /e \"ENT\" /s \"SRV\" /g \"GW\" /u \"ADM\" /p \"p$w\" "
     "/c \"list comp A$(x)\"";
 const char* const kWin63 =
-    "cd \"C:\\sea\\bin\\\" && \"C:\\sea\\bin\\srvrmgr.exe\" /e \"ENT\" /s \"SRV\" /g \"GW\" /u \"ADM\" /p \"p$w\" "
-    "/q /c \"list comp A$(x)\"";
+    "cd \"C:\\sea\\bin\\\" && \"C:\\sea\\bin\\srvrmgr.exe\" /e \"ENT\" /s \"SRV\" /g \"GW\" /u \"ADM\" /q";
 
 TEST_F(SrvrmgrCommandTest, CommandTextsForEveryPlatformAndVersion) {
     const std::vector<Case> cases = {
-        {"Windows_NT", nullptr, "6.2.1", kWinPre63, nullptr}, {"Windows_NT", nullptr, "7.7.2", kWin63, nullptr},
-        {nullptr, "winnt", "5.0", kWin63, nullptr},           {nullptr, "aix533", "6.2.1", kUnixPre63, nullptr},
+        {"Windows_NT", nullptr, "6.2.1", kWinPre63, nullptr}, {"Windows_NT", nullptr, "7.7.2", kWin63, kInput},
+        {nullptr, "winnt", "5.0", kWin63, kInput},            {nullptr, "aix533", "6.2.1", kUnixPre63, nullptr},
         {nullptr, "aix533", "7.7.2", kUnix63, kInput},        {nullptr, "aix533", "5.0", kUnix63, kInput},
         {nullptr, "sol296", "6.2.1", kUnixPre63, nullptr},    {nullptr, "sol296", "7.7.2", kUnix63, kInput},
         {nullptr, "sol296", "5.0", kUnix63, kInput},          {nullptr, "hp11", "6.2.1", kUnixPre63, nullptr},
@@ -101,18 +112,15 @@ TEST_F(SrvrmgrCommandTest, CommandTextsForEveryPlatformAndVersion) {
             EXPECT_FALSE(runs[0].input.has_value());
         }
         clean();
+        // The logged command never shows the password; the step text is not a format.
+        std::string logged = taskLog();
+        EXPECT_EQ(logged.find("p$w"), std::string::npos);
+        EXPECT_NE(logged.find("step %s"), std::string::npos) << logged;
     }
-    // The logged command never shows the password; the step text is not a format.
-    std::string logged;
-    {
-        FILE* f = fopen((dir + "/task.log").c_str(), "r");
-        char b[4096];
-        size_t n;
-        while (f && (n = fread(b, 1, sizeof b, f)) > 0) logged.append(b, n);
-        if (f) fclose(f);
-    }
-    EXPECT_EQ(logged.find("p$w"), std::string::npos);
-    EXPECT_NE(logged.find("step %s"), std::string::npos);
+    // Nothing of the test is left in the directory it was started in.
+    std::string mine = std::filesystem::path(dir).filename().string();
+    for (const auto& entry : std::filesystem::directory_iterator(startDir))
+        EXPECT_EQ(entry.path().filename().string().find(mine), std::string::npos) << entry.path();
 }
 
 TEST_F(SrvrmgrCommandTest, VersionBoundary) {

@@ -22,7 +22,7 @@ namespace {
 // diskwatch started with exactly the environment given, output to files.
 class DiskwatchProcess {
 public:
-    explicit DiskwatchProcess(const TempDir& dir) : dir_(dir) {
+    explicit DiskwatchProcess(const TempDir& dir, const char* program = DISKWATCH) : dir_(dir), program_(program) {
         env_["PATH"] = getenv("PATH") == nullptr ? "/usr/bin:/bin" : getenv("PATH");
         env_["ZVW_TLG1"] = "ERROR 0x05 >" + (dir / "trace.log");
     }
@@ -42,7 +42,7 @@ public:
         std::vector<char*> envp;
         for (std::string& e : envText) envp.push_back(&e[0]);
         envp.push_back(nullptr);
-        std::vector<std::string> argText = {DISKWATCH};
+        std::vector<std::string> argText = {program_};
         argText.insert(argText.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& a : argText) argv.push_back(&a[0]);
@@ -51,7 +51,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int rc = posix_spawn(&pid_, DISKWATCH, &actions, nullptr, argv.data(), envp.data());
+        int rc = posix_spawn(&pid_, program_, &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         return rc == 0;
     }
@@ -77,6 +77,7 @@ public:
 
 private:
     const TempDir& dir_;
+    const char* program_;
     std::map<std::string, std::string> env_;
     pid_t pid_ = 0;
     int lastStatus_ = -1;
@@ -134,6 +135,22 @@ TEST(DiskwatchProgramTest, WithoutAnAgentPortRegistrationFails) {
     program.env()["XSG_SIEBEL_GATEWAY_NS_ROOT"] = dir.path().string();
     ASSERT_TRUE(program.start());
     EXPECT_EQ(program.waitExit(), 1);
+}
+
+TEST(DiskwatchProgramTest, AnIntervalThreadThatCannotStartEndsItWithMinus1) {
+    TempDir dir;
+    FakeServer agent;
+    // A build of diskwatch whose threads cannot be created.
+    DiskwatchProcess program(dir, DISKWATCH_NO_THREADS);
+    program.env()["CP_PORT"] = std::to_string(agent.port());
+    program.env()["XSG_SIEBEL_GATEWAY_NS_ROOT"] = dir.path().string();
+    ASSERT_TRUE(program.start());
+    ASSERT_TRUE(acceptClient(agent));
+    EXPECT_EQ(parseMessage(readLine(agent)).kind, "cpciRegister");
+    EXPECT_EQ(program.waitExit(), 255) << "status " << program.lastStatus();
+    EXPECT_TRUE(contains(program.trace(), "ERROR: Cannot create interval thread. rc=<11>, errno=<" +
+                                              std::string(strerror(EAGAIN)) + ">"))
+        << program.trace();
 }
 
 class DiskwatchAgentTest : public ::testing::Test {

@@ -3,7 +3,8 @@
 // by snmp_tables.py), driven through ymfctl: scalars, ifTable against
 // snmpwalk, string and IP-address indexes with every value type, a rate, an
 // agent that goes away and comes back, a wrong community, two tables
-// sampled at once, and no host at all.
+// sampled at once, and no host at all; and against pysnmp, a strict peer:
+// its command responder, and an agent whose table never ends.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -17,6 +18,7 @@
 #include "tests/e2e/AgentProcess.h"
 #include "tests/e2e/StatusTableMetadata.h"
 #include "tests/fixtures/snmp/NetSnmpFixture.h"
+#include "tests/fixtures/snmp/PysnmpPeer.h"
 
 namespace {
 
@@ -119,8 +121,11 @@ protected:
     }
     void startAgent(AgentProcess& agent, const std::string& traceClasses = "ERROR", const Daemon* peer = nullptr,
                     const char* config = kConfig) {
+        startAgentOn(agent, (peer != nullptr ? peer : &snmpd_)->port(), traceClasses, config);
+    }
+    void startAgentOn(AgentProcess& agent, uint16_t port, const std::string& traceClasses, const char* config) {
         agent.setEnv("SNMP_HOST", "127.0.0.1");
-        agent.setEnv("SNMP_PORT", std::to_string((peer != nullptr ? peer : &snmpd_)->port()));
+        agent.setEnv("SNMP_PORT", std::to_string(port));
         agent.setEnv("SNMP_COMMUNITY", kCommunity);
         agent.setEnv("AGENT_REF_FILE", agent.write("agent.xml", config));
         agent.setEnv("ZVW_TLG1", traceClasses + " >" + (agent.dir() / "trace.log").string());
@@ -343,6 +348,63 @@ TEST_F(SnmpE2ETest, NoHostStopsTheTablesForGood) {
     EXPECT_TRUE(replyRows(sample(agent_, "KZYSNIF")).empty());
     EXPECT_EQ(objectStatus(agent_, "Interfaces"), "4 1 24");
     EXPECT_TRUE(contains(trace(agent_), "Host Name is null, not collecting data"));
+}
+
+// The table pysnmp's command responder serves (pysnmp_peer.py agent).
+const char kPeerConfig[] =
+    "<agent>\n"
+    "<appl name=\"KZYAGENT\" nodeType=\"KZY\" hostType=\"UNIX\" affinity=\"%000800000000000000000000000000000000000\""
+    " agentVersion=\"06.20.00\" version=\"06.20.00\" service=\"kzyagent\" internalAgentVersion=\"6\"/>\n"
+    "<metadata>\n" STATUS_TABLE_METADATA
+    "\n"
+    " <ag name=\"Peer\" table=\"KZYSNPEER\">\n"
+    "  <attr name=\"Timestamp\" type=\"1\" size=\"16\"/><attr name=\"Index\" type=\"0\" size=\"4\"/>\n"
+    "  <attr name=\"Name\" type=\"1\" size=\"16\"/><attr name=\"Number\" type=\"0\" size=\"4\"/>\n"
+    "  <attr name=\"Address\" type=\"1\" size=\"32\"/>\n"
+    " </ag>\n"
+    "</metadata>\n"
+    "<snmp app=\"KZYAGENT\" ag=\"Peer\" name=\"peerTable\">\n"
+    " <index indexType=\"INTEGER\"/>\n"
+    " <metric name=\"Index\" metricName=\"Index\" index=\"0\" key=\"true\" visible=\"true\"/>\n"
+    " <metric name=\"Name\" metricName=\"Name\" oid=\"1.3.6.1.4.1.99999.7.1.1.2\" type=\"STRING_DATA\" visible=\"true\" "
+    "size=\"16\"/>\n"
+    " <metric name=\"Number\" metricName=\"Number\" oid=\"1.3.6.1.4.1.99999.7.1.1.3\" visible=\"true\"/>\n"
+    " <metric name=\"Address\" metricName=\"Address\" oid=\"1.3.6.1.4.1.99999.7.1.1.4\" type=\"STRING_DATA\" "
+    "visible=\"true\" size=\"32\"/>\n"
+    "</snmp>\n"
+    "</agent>\n";
+
+// pysnmp's command responder, a strict peer: every row, a sparse column, and
+// a MAC address in hexadecimal.
+TEST_F(SnmpE2ETest, APysnmpAgentsTableIsCollected) {
+    REQUIRE_PYSNMP();
+    pysnmp::Server peer({"agent", "--community", kCommunity, "--rows", "3"});
+    ASSERT_TRUE(peer.start()) << peer.log();
+    startAgentOn(agent_, peer.port(), "ERROR", kPeerConfig);
+    EXPECT_EQ(replyRows(sample(agent_, "KZYSNPEER")),
+              (std::vector<std::string>{"1\trow1\t101\t5E 59 B2 11 22 31", "2\trow2\t102\t", "3\trow3\t103\t"}));
+    EXPECT_EQ(objectStatus(agent_, "Peer"), "4 0 0");
+}
+
+// An agent whose table never ends: the walk stops at SNMP_MAX_ROWS and keeps
+// nothing, the status says no answer (13), and the agent goes on answering.
+TEST_F(SnmpE2ETest, AnAgentWhoseTableNeverEndsIsCutOffAndTheAgentKeepsAnswering) {
+    REQUIRE_PYSNMP();
+    pysnmp::Server endless({"endless", "--community", kCommunity});
+    ASSERT_TRUE(endless.start()) << endless.log();
+    agent_.setEnv("SNMP_MAX_ROWS", "300");
+    agent_.setEnv("UMX_DP_CACHE_TTL", "1");
+    startAgentOn(agent_, endless.port(), "ERROR", kPeerConfig);
+    for (int round = 0; round < 2; round++) {
+        Finished reply = sample(agent_, "KZYSNPEER");
+        EXPECT_EQ(reply.status, 0) << reply.err;
+        EXPECT_TRUE(replyRows(reply).empty()) << reply.out;
+        pauseMs(1100);
+    }
+    EXPECT_EQ(objectStatus(agent_, "Peer"), "4 0 13");
+    EXPECT_EQ(countOf(trace(agent_), "The walk of Peer passed SNMP_MAX_ROWS (300 rows)"), 2u) << trace(agent_);
+    EXPECT_EQ(agent_.ctl({"STATUS"}).status, 0);
+    EXPECT_EQ(agent_.waitExit(0), -1) << "still running";
 }
 
 }  // namespace

@@ -70,4 +70,22 @@ TEST_F(UtilitiesTest, DetailTraceShowsTheTextAndEachLookup) {
 
 TEST_F(UtilitiesTest, NullTextGivesAnEmptyResult) { EXPECT_EQ(substitute(nullptr), ""); }
 
+TEST(CountSettingTest, UnsetOrNoNumberGivesTheDefaultAndTheMinimumHolds) {
+    struct Case {
+        const char* value;  // null: unset
+        int expected;
+    } cases[] = {
+        {nullptr, 100}, {"", 100},     {"many", 100},  {"250", 250},  {" 7x", 7},
+        {"5", 5},       {"4", 5},      {"0", 5},       {"-3", 5},     {"99999999999", 2147483647},
+    };
+    for (const Case& c : cases) {
+        if (c.value != nullptr)
+            UTL1_PutEnv((std::string("FT_COUNT=") + c.value).c_str());
+        else
+            UTL1_UnsetEnv("FT_COUNT");
+        EXPECT_EQ(Utilities::readCountSetting("FT_COUNT", 100, 5), c.expected) << (c.value ? c.value : "(unset)");
+    }
+    UTL1_UnsetEnv("FT_COUNT");
+}
+
 }  // namespace

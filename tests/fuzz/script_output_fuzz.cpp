@@ -3,7 +3,8 @@
 // of a text, a number and a rate column, its output taken as UTF-8 and as
 // local text. The input's first line is the separator text, the rest the
 // command's output. Beyond crashes and sanitizer reports it checks that
-//   - every line read is non-empty, holds no line feed and fits the buffer;
+//   - every line read is non-empty, holds no line feed or NUL and fits the
+//     buffer;
 //   - no field holds a separator character, and no more fields come than asked;
 //   - every row kept has one value per column, and no more rows are kept than
 //     there are lines.
@@ -55,9 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string output = newline == std::string::npos ? "" : input.substr(newline + 1);
 
     size_t lines = 0;
-    ScriptOutput::LineReader reader(output.c_str());
+    ScriptOutput::LineReader reader(output.data(), output.size());
     for (std::string line; reader.next(&line); lines++) {
-        if (line.empty() || line.find('\n') != std::string::npos || line.size() > ScriptOutput::kMaxLineLength)
+        if (line.empty() || line.find_first_of(std::string("\n\0", 2)) != std::string::npos ||
+            line.size() > ScriptOutput::kMaxLineLength)
             abort();
         for (size_t max : {(size_t)0, (size_t)3, (size_t)64}) {
             std::vector<std::string> fields = ScriptOutput::splitLine(line, separators.c_str(), max);
@@ -69,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     for (bool utf8 : {true, false}) {
         std::unique_ptr<ShellQueryClass> t = table(separators, utf8);
-        int kept = t->addRows(output.c_str());
+        int kept = t->addRows(output.data(), output.size(), utf8);  // read once as cut at the bound
         if (kept != t->getResultInstanceCount() || (size_t)kept > lines) abort();
         ListCursor rows = t->getResultInstanceListCursor();
         for (rows.setToFirst(); rows.hasMoreElements(); rows.setToNext())

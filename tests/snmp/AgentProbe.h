@@ -19,7 +19,7 @@ public:
     explicit AgentProbe(std::map<std::string, std::string> env = {}, std::vector<std::string> options = {},
                         std::vector<std::string> leading = {})
         : env_(std::move(env)), options_(std::move(options)), leading_(std::move(leading)) {
-        env_["SNMP_DEFAULT_PASSWORD"] = agentProbePassword();
+        env_.emplace("SNMP_DEFAULT_PASSWORD", agentProbePassword());  // unless the test names one
     }
     ~AgentProbe() { stop(); }
 
@@ -32,15 +32,7 @@ public:
             args.insert(args.end(), {"-p", std::to_string(port_), "-h", "127.0.0.1", "-nt"});
             args.insert(args.end(), options_.begin(), options_.end());
             pid_ = netsnmp::spawnIn(dir(), args, env_, dir() / "probe.out");
-            for (int i = 0; i < 400 && pid_ > 0; i++) {
-                if (netsnmp::has(log(), "listening on")) return true;
-                int status = 0;
-                if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                    pid_ = 0;
-                    break;
-                }
-                netsnmp::pause(25);
-            }
+            if (netsnmp::awaitReady(&pid_, [this] { return netsnmp::has(log(), "listening on"); })) return true;
             stop();
         }
         return false;

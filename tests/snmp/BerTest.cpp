@@ -323,13 +323,18 @@ TEST(BerLengths, MalformedLengthsFailWithoutReadingPastTheEnd) {
     }
 }
 
-TEST(BerNumbers, NumbersWiderThanTheirTypeFail) {
-    EXPECT_EQ(walk(unhex("02050080000000")), "02!");    // INTEGER of five octets
-    EXPECT_EQ(walk(unhex("4105010000000000")), "41!");  // five octets, no leading zero
-    EXPECT_EQ(walk(unhex("41060000ffffffff")), "41!");  // six octets
-    EXPECT_EQ(walk(unhex("46090100000000000000")), "46!");
-    EXPECT_EQ(walk(unhex("460a0000ffffffffffffffff")), "46!");
-    EXPECT_EQ(walk(unhex("4104ffffffff")), "41:4294967295");  // the top bit of four octets is taken as unsigned
+// Numbers wider than their type keep their last octets (four, eight for
+// Counter64): agents write 2^31 as an INTEGER of five octets.
+TEST(BerNumbers, NumbersWiderThanTheirTypeKeepTheirLastOctets) {
+    struct Case {
+        const char* wire;
+        const char* walked;
+    } cases[] = {{"02050080000000", "02:-2147483648"},   {"0205ff7fffffff", "02:2147483647"},
+                 {"020600000000002a", "02:42"},           {"41050100000005", "41:5"},
+                 {"41060000ffffffff", "41:4294967295"},   {"43050100000001", "43:1"},
+                 {"4609010000000000000000", "46:0"},      {"460a0000ffffffffffffffff", "46:18446744073709551615"},
+                 {"4104ffffffff", "41:4294967295"}};  // the top bit of four octets is taken as unsigned
+    for (const Case& c : cases) EXPECT_EQ(walk(unhex(c.wire)), c.walked) << c.wire;
     EXPECT_EQ(walk(unhex("0400")), "04:");
     uint32_t pair[2];
     uint32_t remaining = 3;

@@ -14,6 +14,8 @@
 
 #include "snmp_dp/engine/snmp_config.h"
 #include "snmp_dp/engine/snmp_local_engine.h"
+#include "snmp_dp/engine/snmp_moh.h"
+#include "snmp_dp/security/snmp_community.h"
 #include "snmp_dp/security/snmp_community_store.h"
 #include "snmp_dp/security/snmp_keys.h"
 #include "tests/snmp/SnmpMessageTestSupport.h"
@@ -89,6 +91,150 @@ TEST(SnmpConfigure, TheAgentsDefaultUsersHaveNoPrivacyAndTheConfiguredPassword) 
               0)
         << out;
     EXPECT_NE(out.find("Initializing SNMPv3 with userid=initial, password=****"), std::string::npos) << out;
+    EXPECT_EQ(out.find("site-secret-42"), std::string::npos) << out;
+}
+
+// The agent's defaults as a peer meets them: its community rows, groups and
+// views, asked through the community check and the MIB object handler.
+namespace agentDefaults {
+
+// The community check of a v2c message from origin.
+int communityCheck(const char* community, const uint8_t origin[4]) {
+    MessageRecord r;
+    r.origin = snmp_udp_address(origin, 40000);
+    Bytes wire = v1Message(1, community, pdu(SNMP_PDU_GET, 1, 0, 0, varbind("1.3.6.1.2.1.1.1.0", berNull())));
+    if (r.decode(wire) != 0) return 99;
+    return snmp_community_auth_msg(&r.origin, &r.m);
+}
+
+// A child's engine as a fresh process has it: what earlier tests of this
+// process left in the tables and settings is gone.
+void freshEngine() {
+    emptyEngineTables();
+    snmp_init_authorization();
+    host_p = community_p = user_p = pass_p = nullptr;
+    community_configured = 0;
+    sec_proto_p = "noauth";
+    snmp_secLevel = 0;
+    tracing = 0;
+}
+
+// The error status of a SET of sysContact.0 by securityName in model at level.
+int32_t setContact(uint32_t version, const char* securityName, uint32_t level) {
+    Request r = makeSet({{"1.3.6.1.2.1.1.4.0", text("ops@example.com")}}, version, securityName, level);
+    handle_snmp_request(r.get());
+    return r->error_status;
+}
+
+}  // namespace agentDefaults
+
+// The demo community is taken from the loopback network only, through
+// either of its rows.
+TEST(SnmpConfigure, TheAgentsDemoCommunityIsTakenFromTheLoopbackOnly) {
+    std::string out;
+    EXPECT_EQ(inChild([] {
+                  agentDefaults::freshEngine();
+                  host_p = "127.0.0.1";
+                  if (snmp_configure(SNMP_ROLE_AGENT, SNMP_CONFIG_V1 | SNMP_CONFIG_V2C, nullptr) != 0) return 1;
+                  const uint8_t loopbackAddress[4] = {127, 0, 0, 1}, stranger[4] = {10, 1, 2, 3};
+                  if (agentDefaults::communityCheck("veltrapDemo", loopbackAddress) != 0) return 2;
+                  if (agentDefaults::communityCheck("veltrapDemo", stranger) != SNMP_RC_NOT_AUTHENTICATED) return 3;
+                  return 0;
+              }, &out),
+              0)
+        << out;
+}
+
+// Only what the operator configured writes: the default community, the
+// demo community and the default user read; a community given with -c and
+// a user given with -u also write.
+TEST(SnmpConfigure, OnlyConfiguredCommunitiesAndUsersWrite) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        uint32_t version;
+        const char* securityName;
+        uint32_t level;
+        int32_t status;
+    } cases[] = {
+        {"default community", {}, SNMP_VERSION_2C, "public", SNMP_SEC_LEVEL_NOAUTH, SNMP_ERR_NOACCESS},
+        {"demo community", {}, SNMP_VERSION_2C, "demoSecName", SNMP_SEC_LEVEL_NOAUTH, SNMP_ERR_NOACCESS},
+        {"default user", {}, SNMP_VERSION_3, "initial", SNMP_SEC_LEVEL_AUTH, SNMP_ERR_NOACCESS},
+        {"configured community", {"-c", "ops-community"}, SNMP_VERSION_2C, "ops-community", SNMP_SEC_LEVEL_NOAUTH,
+         SNMP_ERR_NOERROR},
+        {"configured user", {"-u", "ops", "ops-password"}, SNMP_VERSION_3, "ops", SNMP_SEC_LEVEL_AUTH,
+         SNMP_ERR_NOERROR},
+        {"configured user without authentication", {"-u", "ops", "ops-password"}, SNMP_VERSION_3, "ops",
+         SNMP_SEC_LEVEL_NOAUTH, SNMP_ERR_NOACCESS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string out;
+        EXPECT_EQ(inChild([&c] {
+                      agentDefaults::freshEngine();
+                      setenv("SNMP_DEFAULT_PASSWORD", "site-secret-42", 1);
+                      std::vector<std::string> args = {"probe", "-h", "127.0.0.1"};
+                      args.insert(args.end(), c.options.begin(), c.options.end());
+                      std::vector<char*> argv;
+                      for (std::string& a : args) argv.push_back(&a[0]);
+                      if (snmp_config_parse_options(SNMP_ROLE_AGENT, static_cast<int>(argv.size()), argv.data()) != 0)
+                          return 1;
+                      if (snmp_configure(SNMP_ROLE_AGENT, SNMP_CONFIG_V1 | SNMP_CONFIG_V2C | SNMP_CONFIG_V3, nullptr) != 0)
+                          return 2;
+                      int32_t status = agentDefaults::setContact(c.version, c.securityName, c.level);
+                      printf("status %d\n", static_cast<int>(status));
+                      return status == c.status ? 0 : 3;
+                  }, &out),
+                  0)
+            << out;
+    }
+}
+
+// Without SNMP_DEFAULT_PASSWORD the built-in password works and says so at
+// start; a password under 8 characters is refused with that reason.
+TEST(SnmpConfigure, TheDefaultUsersPasswordIsWarnedAboutOrRefused) {
+    struct Case {
+        const char* password;  // NULL: unset
+        int rc;
+        const char* said;
+    } cases[] = {{nullptr, 0, "WARNING: SNMP_DEFAULT_PASSWORD is not set"},
+                 {"", 0, "WARNING: SNMP_DEFAULT_PASSWORD is not set"},
+                 {"short", SNMP_RC_INCORRECT_LENGTH, "at least 8 characters long"},
+                 {"site-secret-42", 0, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.password != nullptr ? c.password : "unset");
+        std::string out;
+        int status = inChild([&c] {
+            agentDefaults::freshEngine();
+            if (c.password != nullptr) setenv("SNMP_DEFAULT_PASSWORD", c.password, 1);
+            else unsetenv("SNMP_DEFAULT_PASSWORD");
+            host_p = "127.0.0.1";
+            return -snmp_configure(SNMP_ROLE_AGENT, SNMP_CONFIG_V1 | SNMP_CONFIG_V3, nullptr);
+        }, &out);
+        EXPECT_EQ(status, -c.rc) << out;
+        if (c.said != nullptr) EXPECT_NE(out.find(c.said), std::string::npos) << out;
+        else EXPECT_EQ(out.find("SNMP_DEFAULT_PASSWORD"), std::string::npos) << out;
+    }
+}
+
+// With every trace bit the configuration prints its tables; the community
+// appears in them as a VACM group and security name, masked there too.
+TEST(SnmpConfigure, TracesNeverShowTheCommunity) {
+    std::string out;
+    EXPECT_EQ(inChild([] {
+                  agentDefaults::freshEngine();
+                  setenv("SNMP_DEFAULT_PASSWORD", "site-secret-42", 1);
+                  host_p = "127.0.0.1";
+                  community_p = "community-secret";
+                  community_configured = 1;
+                  tracing = 255;
+                  return snmp_configure(SNMP_ROLE_AGENT, SNMP_CONFIG_V1 | SNMP_CONFIG_V2C | SNMP_CONFIG_V3, nullptr);
+              }, &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("Current vacmSecurityToGroupTable"), std::string::npos) << out;
+    EXPECT_EQ(out.find("community-secret"), std::string::npos) << out;
+    EXPECT_EQ(out.find("veltrapDemo"), std::string::npos) << out;
     EXPECT_EQ(out.find("site-secret-42"), std::string::npos) << out;
 }
 
@@ -315,9 +461,14 @@ TEST(LocalEngine, TheSnmpEngineGroupShowsTheIdentityReadOnly) {
     EXPECT_EQ(get("1.3.6.1.6.3.10.2.1.5.0"), "noSuchObject");
     EXPECT_EQ(next("1.3.6.1.6.3.10.2.1").substr(0, 25), "1.3.6.1.6.3.10.2.1.1.0 = ");
     EXPECT_EQ(next("1.3.6.1.6.3.10.2.1.4.0").substr(0, 15), "1.3.6.1.6.3.11.");  // past the group
-    SetAnswer a = set({{"1.3.6.1.6.3.10.2.1.2.0", integer(4)}});
-    EXPECT_EQ(a.status, SNMP_ERR_NOTWRITABLE);
-    EXPECT_EQ(a.index, 1);
+    // A SET of anything in the group is notWritable: the objects, their wrong
+    // instances and objects the group does not have.
+    for (const char* oid : {"1.3.6.1.6.3.10.2.1.2.0", "1.3.6.1.6.3.10.2.1.2.1", "1.3.6.1.6.3.10.2.1.5.0",
+                            "1.3.6.1.6.3.10.2.1.1"}) {
+        SetAnswer a = set({{oid, integer(4)}});
+        EXPECT_EQ(a.status, SNMP_ERR_NOTWRITABLE) << oid;
+        EXPECT_EQ(a.index, 1) << oid;
+    }
     snmp_varBind foreign = {0, snmp_create_oid_container("1.3.6.1.4.1.1.0"), text("x")};
     EXPECT_EQ(snmp_local_config_set(&foreign), SNMP_RC_NOT_FOUND);
     snmp_free_container(foreign.name);

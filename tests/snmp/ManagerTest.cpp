@@ -165,6 +165,15 @@ TEST_F(Manager, TheResponseRecordKeepsTheErrorStatusAndEveryVarbindOfABulkAnswer
     EXPECT_EQ(oidText(got->varbinds[2].name), std::string(kIfDescr) + ".3");
 }
 
+// Some agents write 2^31 as an INTEGER of five octets: the answer is taken,
+// with the number's last four octets.
+TEST_F(Manager, AnIntegerOfFiveOctetsStillAnswers) {
+    Request r = get();
+    send(wire.peer, response(r->request_id, kSysDescr, Bytes{0x02, 0x05, 0x00, 0x80, 0x00, 0x00, 0x00}));
+    ASSERT_EQ(send_and_process_request(session, r.get(), 0), 0);
+    EXPECT_EQ(valueText(take(r.get())->varbinds[0].value), "-2147483648");
+}
+
 TEST_F(Manager, ARequestThatCannotBeSentFailsAtOnceWithNothingRegistered) {
     sec_proto_p = "V1";  // SNMPv1 has no GetBulk
     Request bulk = get(SNMP_PDU_GETBULK, kIfDescr);
@@ -366,6 +375,67 @@ TEST_F(Manager, AWalkEndsAtTheSubtreesEndAtAnExceptionOnAnErrorAndAtAnAgentThatD
         EXPECT_EQ(snmp_pending_count(), 0u);
         EXPECT_LE(agent.requests(), static_cast<int>(c.rows) + 1);  // one request per step, no more
     }
+}
+
+// An agent whose table never ends cannot hold a walk, or the memory of its
+// rows, for ever: the walk stops after snmp_walk_max_rows rows or three wait
+// limits in all, and keeps nothing.
+TEST_F(Manager, AWalkStopsAtItsBoundsAndKeepsNothing) {
+    struct Case {
+        const char* name;
+        uint32_t maxRows;
+        int rc;
+    } cases[] = {{"rows", 50, SNMP_RC_EXCEEDED_LIMITS}, {"time", 100000000, SNMP_RC_TIMEOUT}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        snmp_walk_max_rows = c.maxRows;
+        ScriptedAgent agent(wire.peer, column(1 << 30, [](const std::string&) { return Answer{"", {}, 0, true}; }));
+        Request r = get(SNMP_PDU_GETNEXT, kIfDescr);
+        int rc = 99;
+        snmp_request_node* list = snmp_walk_table_synch(session, r.get(), &rc);
+        EXPECT_EQ(rc, c.rc);
+        EXPECT_EQ(list, nullptr);
+        snmp_free_request_list(list);
+        EXPECT_EQ(session->walk_state, 0);
+        EXPECT_EQ(session->requests, nullptr);
+        EXPECT_EQ(snmp_pending_count(), 0u);
+        if (c.rc == SNMP_RC_EXCEEDED_LIMITS) {
+            EXPECT_EQ(agent.requests(), 51);
+        }
+    }
+    snmp_walk_max_rows = SNMP_WALK_DEFAULT_MAX_ROWS;
+    EXPECT_EQ(snmp_max_rows_setting(nullptr), 10000u);
+    for (const char* bad : {"", "0", "-5", "12x", "99999999999"}) EXPECT_EQ(snmp_max_rows_setting(bad), 10000u) << bad;
+    EXPECT_EQ(snmp_max_rows_setting("25"), 25u);
+}
+
+// A walk that hands its rows on holds one step at a time, however long the
+// table.
+TEST_F(Manager, AWalkHandsEachRowOnAsItComesAndHoldsOneStep) {
+    ScriptedAgent agent(wire.peer, column(200, [](const std::string&) { return Answer{"1.3.6.1.2.1.3.1", berInt(1)}; }));
+    struct Seen {
+        snmp_session* session;
+        std::vector<std::string> rows;
+        size_t mostNodes = 0;
+    } seen = {session, {}, 0};
+    Request r = get(SNMP_PDU_GETNEXT, kIfDescr);
+    int rc = snmp_walk_table(
+        session, r.get(),
+        [](const snmp_request* response, void* data) {
+            Seen* s = static_cast<Seen*>(data);
+            s->rows.push_back(valueText(response->varbinds[0].value));
+            size_t nodes = 0;
+            for (snmp_request_node* n = s->session->requests; n != nullptr; n = n->next) nodes++;
+            if (nodes > s->mostNodes) s->mostNodes = nodes;
+            return 0;
+        },
+        &seen);
+    EXPECT_EQ(rc, 0);
+    ASSERT_EQ(seen.rows.size(), 200u);
+    EXPECT_EQ(seen.rows[199], "row200");
+    EXPECT_LE(seen.mostNodes, 1u);
+    EXPECT_EQ(session->requests, nullptr);
+    EXPECT_EQ(snmp_pending_count(), 0u);
 }
 
 TEST_F(Manager, AfterAWalkThePlainExchangesOfTheSessionAreNoWalkSteps) {

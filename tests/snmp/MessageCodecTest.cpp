@@ -200,6 +200,30 @@ TEST(MessageCodec, Version3HeaderRefusals) {
     EXPECT_EQ(r.m.pdu->request_id, 7);
 }
 
+// RFC 3412: the scopedPDU SEQUENCE holds the contextEngineID, the
+// contextName and the PDU; a strict peer refuses a message whose scopedPDU
+// ends before the PDU.
+TEST(MessageCodec, AVersion3MessageSurvivesTheRoundTripWithThePduInsideTheScopedPdu) {
+    V3Parts p = discoveryParts();
+    Bytes wire = v3Message(p);
+    MessageRecord r;
+    ASSERT_EQ(r.decode(wire, SNMP_BUFFER_NO_USM_CHECK), 0);
+    EXPECT_EQ(hex(encode(&r.m)), hex(wire));
+}
+
+// Peers that put the PDU after a scopedPDU of the context alone are still
+// understood.
+TEST(MessageCodec, AScopedPduThatEndsBeforeThePduIsStillRead) {
+    V3Parts p = discoveryParts();
+    p.scoped = cat({tlv(0x30, cat({berOctets(kEngine), berOctets("")})),
+                    pdu(SNMP_PDU_GET, 7, 0, 0, varbind("1.3.6.1.2.1.1.1.0", berNull()))});
+    Bytes wire = v3Message(p);
+    MessageRecord r;
+    ASSERT_EQ(r.decode(wire, SNMP_BUFFER_NO_USM_CHECK), 0);
+    EXPECT_EQ(r.m.pdu->request_id, 7);
+    EXPECT_EQ(r.m.pdu->varbind_count, 1u);
+}
+
 // A request to an engine not known yet, for a user this engine does not
 // know, goes out as a discovery message: unauthenticated, no varbinds.
 TEST(MessageCodec, ARequestToAnUnknownEngineBecomesADiscoveryMessage) {

@@ -131,6 +131,35 @@ TEST_F(MessageHandler, Version3RefusalsAreReported) {
     EXPECT_EQ(nameAt(r.m.pdu, 0), "1.3.6.1.6.3.15.1.1.3.0");
 }
 
+// A Report to a message that fails early carries the message's own user
+// name (none here), never what an earlier message left behind, such as the
+// community of the last SNMPv2c request.
+TEST_F(MessageHandler, AReportNeverCarriesTheCommunityOfAnEarlierMessage) {
+    storeCommunity("earlier-secret", 0x2B);
+    process(v1Message(1, "earlier-secret", pdu(SNMP_PDU_GET, 1, 0, 0, varbind(kSysDescr, berNull()))));
+    MessageRecord first;
+    ASSERT_TRUE(answer(&first));
+    struct Case {
+        const char* what;
+        void (*change)(V3Parts*);
+    } cases[] = {{"unknown security model", [](V3Parts* p) { p->model = berInt(2); }},
+                 {"33-octet engine ID", [](V3Parts* p) { p->engineID = berOctets(std::string(33, 'e')); }}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        V3Parts early;
+        early.engineID = berOctets(testEngineID());
+        early.scoped = tlv(0x30, cat({berOctets(testEngineID()), berOctets(""), pdu(SNMP_PDU_GET, 11, 0, 0, {})}));
+        c.change(&early);
+        EXPECT_NE(process(v3Message(early)), 0);
+        Bytes out = wire.receive();
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(hex(out).find(hex(Bytes{'e', 'a', 'r', 'l', 'i', 'e', 'r'})), std::string::npos) << hex(out);
+        // The report's msgUserName: an empty OCTET STRING after the engine's boots and time.
+        Bytes usm = cat({berOctets(testEngineID()), berInt(5), berInt(1000), berOctets("")});
+        EXPECT_NE(hex(out).find(hex(usm)), std::string::npos) << hex(out);
+    }
+}
+
 TEST_F(MessageHandler, TheGeneratorNumbersV3MessagesFromTheBootCount) {
     auto send = [&](uint8_t type, uint32_t version, const char* user) {
         Request request = makeRequest(type, {kSysDescr}, version, user, SNMP_SEC_LEVEL_NOAUTH);

@@ -99,9 +99,39 @@ TEST(NetSnmpInterop, WalkAndBulkWalkOfTheWholeTreeEndCleanlyWithTheSameObjects) 
     EXPECT_EQ(oids(bulk.out), walked);
 }
 
-TEST(NetSnmpInterop, SetOfSysContactReadsBackAndReadOnlyObjectsRefuse) {
+// Writing takes a community the operator configured (-c); the default one,
+// the demo one and the default user only read.
+TEST(NetSnmpInterop, TheDefaultCommunityAndUserCannotWrite) {
     REQUIRE_NET_SNMP();
     Probe probe;
+    ASSERT_TRUE(probe.start()) << probe.log();
+    Result v2 = probe.tool("snmpset", v2c(), {kSysContact, "s", "ops@example.com"});
+    EXPECT_NE(v2.status, 0);
+    EXPECT_TRUE(has(v2.out, "noAccess")) << v2.out;
+    Result v1set = probe.tool("snmpset", v1(), {kSysContact, "s", "ops@example.com"});
+    EXPECT_NE(v1set.status, 0);
+    EXPECT_TRUE(has(v1set.out, "noSuchName")) << v1set.out;
+    Result user = probe.tool("snmpset", v3("initial", "SHA", kPassword), {kSysContact, "s", "ops@example.com"});
+    EXPECT_NE(user.status, 0);
+    EXPECT_TRUE(has(user.out, "noAccess")) << user.out;
+    EXPECT_FALSE(has(probe.tool("snmpget", v2c(), {kSysContact}).out, "ops@example.com"));
+}
+
+TEST(NetSnmpInterop, TheBuiltInPasswordIsWarnedAboutAndAShortOneRefused) {
+    Probe builtIn(std::map<std::string, std::string>{{"SNMP_DEFAULT_PASSWORD", ""}});
+    ASSERT_TRUE(builtIn.start()) << builtIn.log();
+    EXPECT_TRUE(has(builtIn.log(), "WARNING: SNMP_DEFAULT_PASSWORD is not set")) << builtIn.log();
+    Probe configured;
+    ASSERT_TRUE(configured.start()) << configured.log();
+    EXPECT_FALSE(has(configured.log(), "WARNING")) << configured.log();
+    Probe shortOne(std::map<std::string, std::string>{{"SNMP_DEFAULT_PASSWORD", "short"}});
+    EXPECT_FALSE(shortOne.start());
+    EXPECT_TRUE(has(shortOne.log(), "a password must be at least 8 characters long")) << shortOne.log();
+}
+
+TEST(NetSnmpInterop, SetOfSysContactReadsBackAndReadOnlyObjectsRefuse) {
+    REQUIRE_NET_SNMP();
+    Probe probe({}, {"-c", "public"});
     ASSERT_TRUE(probe.start()) << probe.log();
     Result set = probe.tool("snmpset", v2c(), {kSysContact, "s", "ops@example.com"});
     EXPECT_EQ(set.status, 0) << set.out;
@@ -118,7 +148,7 @@ TEST(NetSnmpInterop, SetOfSysContactReadsBackAndReadOnlyObjectsRefuse) {
 
 TEST(NetSnmpInterop, ViewCreatedWithSnmpsetTakesEffectForItsGroup) {
     REQUIRE_NET_SNMP();
-    Probe probe;
+    Probe probe({}, {"-c", "public"});
     ASSERT_TRUE(probe.start()) << probe.log();
     // vacmViewTreeFamilyTable row ("internet", 1.3.6.1.2.1.1.4): excluded, createAndGo.
     const std::string row = "8.105.110.116.101.114.110.101.116.8.1.3.6.1.2.1.1.4";

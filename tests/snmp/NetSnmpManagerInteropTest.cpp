@@ -267,6 +267,25 @@ TEST(SnmptrapdNotifications, EveryVersionsNotificationAndAnInformArriveWithTheir
     EXPECT_EQ(count, 2u) << log;
 }
 
+// The manager probe's walk of the system group from a scripted agent on a
+// loopback port of its own; *requests: how many requests the agent saw.
+Result walkScripted(const netsnmp::Workspace& w, const Script& script, const Version& v,
+                    const std::vector<std::string>& timing, int* requests = nullptr) {
+    snmp_net_addr any = loopback(0);
+    int fd = snmp_udp_open(&any);
+    sockaddr_in in = {};
+    socklen_t length = sizeof in;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&in), &length);
+    Result r;
+    {
+        ScriptedAgent agent(fd, script);
+        r = manager(w, ntohs(in.sin_port), v, {"walk", kSystem}, timing);
+        if (requests != nullptr) *requests = agent.requests();
+    }
+    close(fd);
+    return r;
+}
+
 TEST(ScriptedAgentWalk, AnAgentThatAnswersWithTheOidAskedForCannotKeepTheWalkGoing) {
     struct Case {
         const char* name;
@@ -285,24 +304,45 @@ TEST(ScriptedAgentWalk, AnAgentThatAnswersWithTheOidAskedForCannotKeepTheWalkGoi
     netsnmp::Workspace w;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        snmp_net_addr any = loopback(0);
-        int fd = snmp_udp_open(&any);
-        sockaddr_in in = {};
-        socklen_t length = sizeof in;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&in), &length);
-        Result r;
         int requests = 0;
-        {
-            ScriptedAgent agent(fd, c.script);
-            r = manager(w, ntohs(in.sin_port), versions()[1], {"walk", kSystem});
-            requests = agent.requests();
-        }
-        close(fd);
+        Result r = walkScripted(w, c.script, versions()[1], {"-t", "2", "-r", "1"}, &requests);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_TRUE(has(r.err, "walk stopped: the agent answered out of order")) << r.err;
         EXPECT_TRUE(has(r.err, "Quit, GETNEXT: OID Received")) << r.err;
         EXPECT_EQ(fromProbe(r.out).size(), c.rows) << r.out;
         EXPECT_EQ(requests, static_cast<int>(c.rows) + 1);
+    }
+}
+
+// An agent whose table never ends: the walk prints each row as it comes and
+// stops after SNMP_MAX_ROWS rows, or after three wait limits in all.
+TEST(ScriptedAgentWalk, AWalkOfATableThatNeverEndsStopsAtItsBounds) {
+    Script endless = [](const std::string& asked) {
+        const std::string prefix = std::string(kSystem) + ".9.";
+        long n = asked.compare(0, prefix.size(), prefix) == 0 ? std::stol(asked.substr(prefix.size())) : 0;
+        return Answer{prefix + std::to_string(n + 1), berOctets("more")};
+    };
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+        std::vector<std::string> timing;
+        const char* err;
+        size_t rows;  // 0: any number
+    } cases[] = {
+        {"rows", {{"SNMP_MAX_ROWS", "100"}}, {"-t", "2", "-r", "1"}, "walk stopped: more than 100 rows", 100},
+        {"time", {{"SNMP_MAX_ROWS", "100000000"}}, {"-t", "1", "-r", "1"}, "walk stopped: longer than 6 seconds", 0},
+    };
+    netsnmp::Workspace w;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Version v2c = versions()[1];
+        v2c.env.insert(c.env.begin(), c.env.end());
+        Result r = walkScripted(w, endless, v2c, c.timing);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(has(r.err, c.err)) << r.err;
+        std::vector<Varbind> rows = fromProbe(r.out);
+        if (c.rows != 0) EXPECT_EQ(rows.size(), c.rows);
+        else EXPECT_GT(rows.size(), 0u);
     }
 }
 

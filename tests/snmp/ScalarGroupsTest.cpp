@@ -36,9 +36,11 @@ TEST_F(ScalarGroups, MpdStatistics) {
     EXPECT_EQ(get(kMpd + ".2.5"), "noSuchInstance");
     EXPECT_EQ(next(kMpd), kMpd + ".1.0 = 0");
     EXPECT_EQ(direct(snmp_mpdStats_request, SNMP_OP_GETNEXT, kMpd + ".3.0", 9).rc, -2);
-    SetAnswer a = set({{kMpd + ".2.0", integer(0)}});
-    EXPECT_EQ(a.status, SNMP_ERR_NOTWRITABLE);
-    EXPECT_EQ(a.index, 1);
+    for (const std::string& oid : {kMpd + ".2.0", kMpd + ".2.5", kMpd + ".4.0", kMpd + ".1"}) {
+        SetAnswer a = set({{oid, integer(0)}});
+        EXPECT_EQ(a.status, SNMP_ERR_NOTWRITABLE) << oid;
+        EXPECT_EQ(a.index, 1) << oid;
+    }
     snmp_mpd_reset_mpdStats();
     EXPECT_EQ(get(kMpd + ".2.0"), "0");
 }

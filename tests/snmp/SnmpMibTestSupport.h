@@ -52,10 +52,9 @@ inline void grant(int32_t model, const char* securityName, const char* group, in
     ASSERT_EQ(snmp_vacm_add_access_entry(&a), 0);
 }
 
-// Every table empty (but the empty VACM context), every module started in
-// the engine's order, the semi-secure initial views, and the community
-// "public" given the whole tree to read and write in SNMPv1 and SNMPv2c.
-inline void startMibEngine() {
+// Every configuration table empty, for a test that starts from nothing
+// (what an earlier test of the process left is gone).
+inline void emptyEngineTables() {
     snmp_community_destroy_comm_table();
     snmp_target_destroy_addr_table();
     snmp_target_destroy_params_table();
@@ -67,6 +66,13 @@ inline void startMibEngine() {
     snmp_vacm_destroy_group_table();
     snmp_vacm_destroy_access_table();
     snmp_vacm_destroy_view_table();
+}
+
+// Every table empty (but the empty VACM context), every module started in
+// the engine's order, the semi-secure initial views, and the community
+// "public" given the whole tree to read and write in SNMPv1 and SNMPv2c.
+inline void startMibEngine() {
+    emptyEngineTables();
     ASSERT_EQ(snmp_init_mibtree(), 0);
     ASSERT_EQ(snmp_init_system_group(), 0);
     ASSERT_EQ(snmp_init_snmp_group(), 0);

@@ -10,63 +10,13 @@
 #include "snmp_dp/security/snmp_usm_msg.h"
 #include "tests/snmp/SnmpMessageTestSupport.h"
 #include "tests/snmp/SnmpMibTestSupport.h"
+#include "tests/snmp/SnmpV3TestSupport.h"
 
 namespace {
 
 const char kSha[] = "1.3.6.1.6.3.10.1.1.3";
 const char kMd5[] = "1.3.6.1.6.3.10.1.1.2";
 const std::string kRemote = "remote-engine-1";
-
-void addUser(const char* name, const char* protocol, const std::string& engine, const char* password = "user-password") {
-    snmp_usm_user_values u = {};
-    u.engineID = {static_cast<uint32_t>(engine.size()),
-                  engine.empty() ? nullptr : reinterpret_cast<uint8_t*>(const_cast<char*>(engine.data()))};
-    u.userName = as(name);
-    u.authProtocol = protocol;
-    u.authPassword = reinterpret_cast<const uint8_t*>(password);
-    u.authPasswordLength = protocol != nullptr ? static_cast<uint32_t>(strlen(password)) : 0;
-    u.storageType = SNMP_STORAGE_VOLATILE;
-    u.status = SNMP_ROW_ACTIVE;
-    ASSERT_EQ(snmp_usm_add_user_entry(&u), 0) << name;
-}
-
-struct Spec {
-    const char* user = "sha";
-    int32_t level = SNMP_SEC_LEVEL_AUTH;
-    std::string engine = testEngineID();
-    int32_t boots = 5;
-    int32_t time = 1000;
-    uint8_t type = SNMP_PDU_GETNEXT;
-    std::string contextEngine = testEngineID();
-    std::string context;
-    int32_t msgID = 1;
-};
-
-// The message of spec, signed by its user's key when authenticated.
-Bytes message(const Spec& s, int* rc = nullptr) {
-    MessageRecord r;
-    snmp_message& m = r.m;
-    m.version = SNMP_VERSION_3;
-    m.msgID = s.msgID;
-    m.msgMaxSize = 1500;
-    m.msgFlags = SNMP_MSG_FLAG_REPORTABLE | (s.level > SNMP_SEC_LEVEL_NOAUTH ? SNMP_MSG_FLAG_AUTH : 0);
-    m.securityModel = SNMP_SEC_MODEL_USM;
-    m.securityLevel = s.level;
-    m.engineID = reinterpret_cast<uint8_t*>(const_cast<char*>(s.engine.data()));
-    m.engineID_len = static_cast<uint32_t>(s.engine.size());
-    m.engineBoots = s.boots;
-    m.engineTime = s.time;
-    m.userName = reinterpret_cast<uint8_t*>(const_cast<char*>(s.user));
-    m.userName_len = static_cast<uint32_t>(strlen(s.user));
-    m.contextEngineID = reinterpret_cast<uint8_t*>(const_cast<char*>(s.contextEngine.data()));
-    m.contextEngineID_len = static_cast<uint32_t>(s.contextEngine.size());
-    m.contextName = reinterpret_cast<uint8_t*>(const_cast<char*>(s.context.data()));
-    m.contextName_len = static_cast<uint32_t>(s.context.size());
-    m.pdu_type = s.type;
-    m.pdu->varbind_count = 1;
-    snmp_set_get_varBind_string(m.pdu, "1.3.6.1.2.1.1.1.0", 0);
-    return encode(&m, rc);
-}
 
 // The incoming check's result for a datagram, and the record it decoded.
 struct Checked {
@@ -94,9 +44,9 @@ protected:
         engine_roles = SNMP_ROLE_AUTHORITATIVE;
         engine_role = SNMP_ROLE_AUTHORITATIVE;
         engine_discovery = 1;
-        addUser("sha", kSha, testEngineID());
-        addUser("md5", kMd5, testEngineID(), "other-password");
-        addUser("plain", nullptr, testEngineID());
+        addUsmUser("sha", kSha, testEngineID());
+        addUsmUser("md5", kMd5, testEngineID(), "other-password");
+        addUsmUser("plain", nullptr, testEngineID());
     }
     void TearDown() override {
         engine_roles = 0;
@@ -107,12 +57,12 @@ protected:
     void nonAuthoritative() {
         engine_roles = SNMP_ROLE_NON_AUTHORITATIVE;
         engine_role = SNMP_ROLE_NON_AUTHORITATIVE;
-        addUser("sha", kSha, "");
+        addUsmUser("sha", kSha, "");
     }
 };
 
 TEST_F(UsmMessages, ADigestOneBitOffIsWrongAndTheDatagramStaysAsItCame) {
-    Bytes wire = message(Spec());
+    Bytes wire = signedV3Message(V3Outline());
     ASSERT_FALSE(wire.empty());
     EXPECT_EQ(check(wire).usm, 0);
     MessageRecord plain;
@@ -139,15 +89,15 @@ TEST_F(UsmMessages, TheAuthoritativeEngineTakesMessagesWithin150SecondsOfItsTime
                  {6, 1000, SNMP_RC_USM_NOT_IN_WINDOW},
                  {5, -1, SNMP_RC_USM_NOT_IN_WINDOW}};
     for (const Case& c : cases) {
-        Spec s;
+        V3Outline s;
         s.boots = c.boots;
         s.time = c.time;
-        EXPECT_EQ(check(message(s)).usm, c.rc) << c.boots << "/" << c.time;
+        EXPECT_EQ(check(signedV3Message(s)).usm, c.rc) << c.boots << "/" << c.time;
     }
     engine_boots = INT32_MAX;
-    Spec s;
+    V3Outline s;
     s.boots = INT32_MAX;
-    EXPECT_EQ(check(message(s)).usm, SNMP_RC_USM_NOT_IN_WINDOW);
+    EXPECT_EQ(check(signedV3Message(s)).usm, SNMP_RC_USM_NOT_IN_WINDOW);
 }
 
 TEST_F(UsmMessages, ANonAuthoritativeEngineJudgesTimeByItsEstimateOfTheOther) {
@@ -162,12 +112,12 @@ TEST_F(UsmMessages, ANonAuthoritativeEngineJudgesTimeByItsEstimateOfTheOther) {
         int rc;
     } cases[] = {{3, 10500, 0}, {3, 349, SNMP_RC_USM_NOT_IN_WINDOW}, {2, 500, SNMP_RC_USM_NOT_IN_WINDOW}, {4, 7, 0}};
     for (const Case& c : cases) {
-        Spec s;
+        V3Outline s;
         s.engine = kRemote;
         s.type = SNMP_PDU_RESPONSE;
         s.boots = c.boots;
         s.time = c.time;
-        EXPECT_EQ(check(message(s)).usm, c.rc) << c.boots << "/" << c.time;
+        EXPECT_EQ(check(signedV3Message(s)).usm, c.rc) << c.boots << "/" << c.time;
     }
     // The higher boots became the engine's.
     const snmp_engine_entry* e = snmp_find_engine_entry(reinterpret_cast<const uint8_t*>(kRemote.data()), 15);
@@ -178,26 +128,26 @@ TEST_F(UsmMessages, ANonAuthoritativeEngineJudgesTimeByItsEstimateOfTheOther) {
 
 TEST_F(UsmMessages, AnUnknownEngineIsLearnedOnlyFromAnAuthenticatedMessage) {
     nonAuthoritative();
-    Spec s;
+    V3Outline s;
     s.engine = "new-engine";
     s.type = SNMP_PDU_TRAP_V2;
     s.boots = 9;
     s.time = 300;
     engine_discovery = 0;
-    EXPECT_EQ(check(message(s)).usm, SNMP_RC_USM_UNKNOWN_ENGINEID);
+    EXPECT_EQ(check(signedV3Message(s)).usm, SNMP_RC_USM_UNKNOWN_ENGINEID);
     engine_discovery = 1;
 
-    Bytes forged = message(s);
+    Bytes forged = signedV3Message(s);
     forged[forged.size() - 30] ^= 0x01;  // inside the PDU: the digest no longer matches
     EXPECT_EQ(check(forged).usm, SNMP_RC_USM_WRONG_DIGEST);
-    Spec unsigned_ = s;
+    V3Outline unsigned_ = s;
     unsigned_.level = SNMP_SEC_LEVEL_NOAUTH;
     MessageRecord r;
-    EXPECT_EQ(check(message(unsigned_), &r).usm, 0);
+    EXPECT_EQ(check(signedV3Message(unsigned_), &r).usm, 0);
     EXPECT_EQ(snmp_auth_msg_v3(&r.origin, &r.m), 0);
     EXPECT_EQ(snmp_remote_engine_count(), 0u);
 
-    EXPECT_EQ(check(message(s)).usm, 0);
+    EXPECT_EQ(check(signedV3Message(s)).usm, 0);
     ASSERT_EQ(snmp_remote_engine_count(), 1u);
     const snmp_engine_entry* e = snmp_find_engine_entry(reinterpret_cast<const uint8_t*>("new-engine"), 10);
     ASSERT_NE(e, nullptr);
@@ -219,7 +169,7 @@ TEST_F(UsmMessages, ADiscoveryReportTeachesTheEngineOnlyWhenItAnswersOurRequest)
     EXPECT_TRUE(sent.m.msgFlags & SNMP_MSG_FLAG_REPORTABLE);
 
     for (int32_t id : {static_cast<int32_t>(request->msgID) + 1, static_cast<int32_t>(request->msgID)}) {
-        Spec report;
+        V3Outline report;
         report.engine = "reporting-engine";
         report.user = "";
         report.level = SNMP_SEC_LEVEL_NOAUTH;
@@ -227,7 +177,7 @@ TEST_F(UsmMessages, ADiscoveryReportTeachesTheEngineOnlyWhenItAnswersOurRequest)
         report.msgID = id;
         MessageRecord r;
         r.origin = wire.peerAddress;
-        EXPECT_EQ(check(message(report), &r).usm, SNMP_RC_USM_UNKNOWN_USERNAME);
+        EXPECT_EQ(check(signedV3Message(report), &r).usm, SNMP_RC_USM_UNKNOWN_USERNAME);
         snmp_auth_msg_v3(&r.origin, &r.m);
         EXPECT_EQ(snmp_remote_engine_count(), id == static_cast<int32_t>(request->msgID) ? 1u : 0u) << id;
     }
@@ -248,40 +198,83 @@ TEST_F(UsmMessages, TheRemoteEngineTableDropsTheEngineUnusedLongest) {
 }
 
 TEST_F(UsmMessages, LevelsTheUserCannotServeAreUnsupported) {
-    Spec unsigned_;
+    V3Outline unsigned_;
     unsigned_.level = SNMP_SEC_LEVEL_NOAUTH;
     unsigned_.boots = 0;
     unsigned_.time = 0;
-    EXPECT_EQ(check(message(unsigned_)).usm, 0);  // no digest, no time check
+    EXPECT_EQ(check(signedV3Message(unsigned_)).usm, 0);  // no digest, no time check
 
     Bytes signedByLvl;
-    addUser("lvl", kSha, testEngineID());
-    Spec s;
+    addUsmUser("lvl", kSha, testEngineID());
+    V3Outline s;
     s.user = "lvl";
-    signedByLvl = message(s);
+    signedByLvl = signedV3Message(s);
     snmp_adminString engine = {12, reinterpret_cast<uint8_t*>(const_cast<char*>(testEngineID().data()))};
     snmp_adminString name = as("lvl");
     ASSERT_EQ(snmp_usm_delete_user_entry(&engine, &name), 0);
-    addUser("lvl", nullptr, testEngineID());
+    addUsmUser("lvl", nullptr, testEngineID());
     EXPECT_EQ(check(signedByLvl).usm, SNMP_RC_USM_UNSUPPORTED_SECLEVEL);
 
     // authPriv: this engine has no privacy, so an active user's encrypted
     // request is refused before its scoped PDU is read.
-    Bytes priv = message(Spec());
+    Bytes priv = signedV3Message(V3Outline());
     Bytes flags = {0x04, 0x01, SNMP_MSG_FLAG_REPORTABLE | SNMP_MSG_FLAG_AUTH};
     auto at = std::search(priv.begin(), priv.end(), flags.begin(), flags.end());
     ASSERT_NE(at, priv.end());
     at[2] |= SNMP_MSG_FLAG_PRIV;
     EXPECT_EQ(check(priv).decode, SNMP_RC_USM_UNSUPPORTED_SECLEVEL);
 
-    Spec stranger;
+    V3Outline stranger;
     stranger.user = "nobody";
     stranger.level = SNMP_SEC_LEVEL_NOAUTH;
-    EXPECT_EQ(check(message(stranger)).usm, SNMP_RC_USM_UNKNOWN_USERNAME);
-    Spec foreign;
+    EXPECT_EQ(check(signedV3Message(stranger)).usm, SNMP_RC_USM_UNKNOWN_USERNAME);
+    V3Outline foreign;
     foreign.engine = "not-this-engine";
     foreign.level = SNMP_SEC_LEVEL_NOAUTH;
-    EXPECT_EQ(check(message(foreign)).usm, SNMP_RC_USM_UNKNOWN_ENGINEID);
+    EXPECT_EQ(check(signedV3Message(foreign)).usm, SNMP_RC_USM_UNKNOWN_ENGINEID);
+}
+
+// RFC 3414 3.2: a request is only ever for this engine. An engine that acts
+// in both roles must not take another engine's ID in a request as one to
+// discover: a key localised for another device, or a captured request to
+// it, would then work here.
+TEST_F(UsmMessages, ARequestNamingAnotherEngineIsRefusedEvenWhenBothRolesAreOurs) {
+    engine_roles = SNMP_ROLE_AUTHORITATIVE | SNMP_ROLE_NON_AUTHORITATIVE;
+    addUsmUser("sha", kSha, "");  // the row used for any engine
+    struct Case {
+        const char* what;
+        uint8_t type;
+        bool reportable;
+        int usm;  // the incoming check
+    } cases[] = {{"GetNext", SNMP_PDU_GETNEXT, true, SNMP_RC_USM_UNKNOWN_ENGINEID},
+                 {"Set", SNMP_PDU_SET, true, SNMP_RC_USM_UNKNOWN_ENGINEID},
+                 {"Inform", SNMP_PDU_INFORM, true, SNMP_RC_USM_UNKNOWN_ENGINEID},
+                 // Without the flag it passes as a message from an authoritative
+                 // peer; the context check still refuses the request.
+                 {"GetNext without the reportable flag", SNMP_PDU_GETNEXT, false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        snmp_destroy_remote_engines();
+        V3Outline s;
+        s.engine = kRemote;
+        s.contextEngine = testEngineID();
+        s.boots = 0;
+        s.time = 0;
+        s.type = c.type;
+        s.reportable = c.reportable;
+        MessageRecord r;
+        Checked checked = check(signedV3Message(s), &r);
+        EXPECT_EQ(checked.usm, c.usm);
+        EXPECT_EQ(snmp_auth_msg_v3(&r.origin, &r.m), SNMP_RC_USM_UNKNOWN_ENGINEID);
+        if (c.reportable) {
+            EXPECT_EQ(snmp_remote_engine_count(), 0u);
+        }
+    }
+    // The same request for this engine is taken.
+    V3Outline ours;
+    MessageRecord r;
+    EXPECT_EQ(check(signedV3Message(ours), &r).usm, 0);
+    EXPECT_EQ(snmp_auth_msg_v3(&r.origin, &r.m), 0);
 }
 
 TEST_F(UsmMessages, TheContextCheckWantsOurEngineAndAKnownContextOnce) {
@@ -295,12 +288,12 @@ TEST_F(UsmMessages, TheContextCheckWantsOurEngineAndAKnownContextOnce) {
                  {testEngineID(), "nope", SNMP_PDU_GET, SNMP_RC_APPL_UNKNOWN_CONTEXT},
                  {"someone-else", "nope", SNMP_PDU_RESPONSE, 0}};
     for (const Case& c : cases) {
-        Spec s;
+        V3Outline s;
         s.contextEngine = c.contextEngine;
         s.context = c.context;
         s.type = c.type;
         MessageRecord r;
-        ASSERT_EQ(check(message(s), &r).usm, 0);
+        ASSERT_EQ(check(signedV3Message(s), &r).usm, 0);
         EXPECT_EQ(snmp_auth_msg_v3(&r.origin, &r.m), c.rc) << c.context;
         // Asked again: nothing left to pass on, but a foreign context engine stays refused.
         EXPECT_EQ(snmp_auth_msg_v3(&r.origin, &r.m),
@@ -310,20 +303,20 @@ TEST_F(UsmMessages, TheContextCheckWantsOurEngineAndAKnownContextOnce) {
 
 TEST_F(UsmMessages, EachOutgoingMessageIsSignedWithItsOwnUsersKey) {
     int rc = 0;
-    Spec plain;
+    V3Outline plain;
     plain.user = "plain";
-    message(plain, &rc);
+    signedV3Message(plain, &rc);
     EXPECT_EQ(rc, SNMP_RC_USM_UNSUPPORTED_SECLEVEL);
 
     // The last incoming check was sha's; a message of md5's still carries
     // md5's signature, and sha's response sha's.
-    ASSERT_EQ(check(message(Spec())).usm, 0);
-    Spec md5;
+    ASSERT_EQ(check(signedV3Message(V3Outline())).usm, 0);
+    V3Outline md5;
     md5.user = "md5";
-    Bytes other = message(md5);
-    Spec response;
+    Bytes other = signedV3Message(md5);
+    V3Outline response;
     response.type = SNMP_PDU_RESPONSE;
-    Bytes own = message(response);
+    Bytes own = signedV3Message(response);
     EXPECT_EQ(check(other).usm, 0);
     EXPECT_EQ(check(own).usm, 0);
 }

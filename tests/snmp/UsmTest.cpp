@@ -55,7 +55,8 @@ TEST_F(Usm, StatisticsAreReadOnlyCounters) {
     EXPECT_EQ(direct(snmp_usmStats_request, SNMP_OP_GETNEXT, kStats + ".6.0", 9).rc, -2);
     EXPECT_EQ(get(kStats + ".7.0"), "noSuchObject");
     EXPECT_EQ(get(kStats + ".1.1"), "noSuchInstance");
-    EXPECT_EQ(set({{kStats + ".2.0", integer(0)}}).status, SNMP_ERR_NOTWRITABLE);
+    for (const std::string& oid : {kStats + ".2.0", kStats + ".1.1", kStats + ".7.0"})
+        EXPECT_EQ(set({{oid, integer(0)}}).status, SNMP_ERR_NOTWRITABLE) << oid;
     snmp_usm_reset_usmStats();
     EXPECT_EQ(get(kStats + ".5.0"), "0");
 }

@@ -12,9 +12,12 @@
 //
 // Each varbind of the answer is one line on standard output,
 // "OID<TAB>type<TAB>value"; everything else (the engine's own messages
-// included) goes to standard error. Exit status: 0 answered; 1 an error
-// status, a walk the agent broke, or a security refusal; 2 no answer in
-// time; 3 bad usage, or the engine could not start or send.
+// included) goes to standard error. A walk prints each row as it comes and
+// stops after SNMP_MAX_ROWS rows (default 10,000) or three times the wait
+// limit in all (-t x (-r + 1) seconds). Exit status: 0 answered; 1 an error
+// status, a walk the agent broke or that went past its bounds, or a security
+// refusal; 2 no answer in time; 3 bad usage, or the engine could not start
+// or send.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -104,6 +107,12 @@ int ask(snmp_session* s, uint8_t type, char** oids, int count) {
     return status;
 }
 
+// Each row is printed as it comes: the walk holds one step at a time.
+int printRow(const snmp_request* response, void*) {
+    if (response->varbind_count > 0) printVarbind(response->varbinds[0]);
+    return 0;
+}
+
 int walk(snmp_session* s, const char* oid) {
     snmp_request* r = snmp_build_request(s, SNMP_PDU_GETNEXT, 1);
     if (r == nullptr) return kFailed;
@@ -113,16 +122,19 @@ int walk(snmp_session* s, const char* oid) {
         snmp_free_snmp_request(r);
         return kFailed;
     }
-    int rc = 0;
-    snmp_request_node* list = snmp_walk_table_synch(s, r, &rc);
-    for (snmp_request_node* n = list; n != nullptr; n = n->next)
-        if (n->response != nullptr && n->response->varbind_count > 0) printVarbind(n->response->varbinds[0]);
-    snmp_free_request_list(list);
+    snmp_walk_max_rows = snmp_max_rows_setting(getenv("SNMP_MAX_ROWS"));
+    int rc = snmp_walk_table(s, r, printRow, nullptr);
     snmp_free_snmp_request(r);
     switch (rc) {
     case 0: return kAnswered;
     case SNMP_RC_NOK: return errorStatus(s->walk_error_status, s->walk_error_index);
     case SNMP_RC_INVALID_OID: fprintf(stderr, "walk stopped: the agent answered out of order\n"); return kRefused;
+    case SNMP_RC_EXCEEDED_LIMITS:
+        fprintf(stderr, "walk stopped: more than %u rows (SNMP_MAX_ROWS)\n", static_cast<unsigned>(snmp_walk_max_rows));
+        return kRefused;
+    case SNMP_RC_TIMEOUT:
+        fprintf(stderr, "walk stopped: longer than %ld seconds\n", static_cast<long>(snmp_walk_time_limit_ms() / 1000));
+        return kRefused;
     default: return failed(rc);
     }
 }

@@ -4,7 +4,9 @@
 // failures answered with -4.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "client/cp.h"
 #include "foundation/HashMap.h"
+#include "platform/baseservices/zvw.h"
 #include "svrmon/ListingScanner.h"
 #include "svrmon/RegisterRun.h"
 #include "svrmon/ServerLogFollower.h"
@@ -57,6 +60,7 @@ protected:
         siebelNumRel = 1;
         shutdownClient = false;
         xsgInitShared();
+        xsgHoldEventErrors();
         for (t_smgrQuery& q : queries_) q.readFile = nullptr;
         cp_setPort(server_.port());
     }
@@ -172,6 +176,37 @@ TEST_F(RegisterRunTest, WhatCannotBeAnsweredGetsMinus4) {
     nameHashMap = new HashMap();
     pthread_mutex_unlock(&comp_srvrlog_mutex);
     EXPECT_EQ(ask("7", "Comp_Name"), errorLine("7", "Comp_Name", -4)) << "an empty map";
+}
+
+TEST_F(RegisterRunTest, AnEventErrorFromBeforeTheRegistrationReachesTheAgentAfterIt) {
+    // The components listing fails before the request thread has registered.
+    std::string trace = (fixture_.dir() / "trace.log").string();
+    UTL1_PutEnv(("ZVW_TLG1=ALL >" + trace).c_str());
+    TLG1_Reconfigure();
+    t_smgrQuery& comps = queries_[XSG_QUERY_COMPS];
+    snprintf(comps.outFile1, sizeof comps.outFile1, "%s", files_[0].c_str());
+    snprintf(comps.outFile2, sizeof comps.outFile2, "%s.b", files_[0].c_str());
+    comps.command = "exit 3";
+    comps.pollSeconds = 900;
+    pthread_t poller;
+    ASSERT_EQ(pthread_create(&poller, nullptr, xsgWritePipeToFile, &comps), 0);
+    bool waiting = false;
+    for (int i = 0; i < 4000 && !waiting; i++) {
+        waiting = contains(svrmontest::readText(trace), "Waiting <900> seconds");
+        if (!waiting) usleep(5000);
+    }
+    EXPECT_TRUE(waiting) << "the run has ended and its event was sent";
+
+    start();
+    EXPECT_EQ(server_.readLine(), "<pureEvent><attrGroup name=\"Comp_Detail\"><error rc=\"2\"/></attrGroup></pureEvent>");
+
+    server_.closeClient();
+    pthread_join(thread_, nullptr);
+    started_ = false;
+    xsgSignalShutdown();
+    pthread_join(poller, nullptr);
+    UTL1_UnsetEnv("ZVW_TLG1");
+    TLG1_Reconfigure();
 }
 
 TEST(RowRulesTest, ValuesByVersion) {

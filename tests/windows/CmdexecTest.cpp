@@ -143,6 +143,7 @@ TEST_F(CmdexecTest, WorkDirectoryFromTheRegistryWhenTheEnvironmentHasNone) {
     EXPECT_NE(text.find("QUILLAN_HOME value from RegQueryValueEx() is  <" + registryHome + ">"), std::string::npos)
         << text;
     EXPECT_NE(text.find("WEXTEMP value is  <" + registryHome + "\\wxlagt6>"), std::string::npos) << text;
+    EXPECT_NE(text.find("OS type is <Windows>"), std::string::npos) << text;
 }
 
 TEST_F(CmdexecTest, StartsAndStopsTheServerServiceAndShutsAComponentDown) {
@@ -163,8 +164,17 @@ TEST_F(CmdexecTest, StartsAndStopsTheServerServiceAndShutsAComponentDown) {
               std::string::npos)
         << state;
     EXPECT_EQ(run({"comp", "shutdown", "SRBroker"}), 1) << output_;  // already down
-    // srvrmgr got the password on its command line, never shown in the log.
     EXPECT_EQ(log().find(SiebelInstallation::kPassword), std::string::npos);
+
+    // An operator's srvrmgr command, with the configured password.
+    EXPECT_EQ(run({"srvrmgr", "/c", "list servers"}), 0) << output_ << log();
+    EXPECT_NE(log().find("sblhost1"), std::string::npos) << log();
+    EXPECT_EQ(log().find(SiebelInstallation::kPassword), std::string::npos);
+    // From 6.3 on srvrmgr read the password (and the command) on its
+    // standard input: no command line of its held it.
+    std::string args = SiebelInstallation::read(siebel_.argLog());
+    EXPECT_NE(args.find("srvrmgr password=stdin"), std::string::npos) << args;
+    EXPECT_EQ(args.find("password=cmdline"), std::string::npos) << args;
 
     EXPECT_EQ(run({"server", "stop"}), 0) << output_;
     EXPECT_TRUE(SiebelInstallation::waitForState(name, SERVICE_STOPPED));

@@ -5,15 +5,21 @@
 
 #include <windows.h>
 
+#include <errno.h>
+#include <string.h>
+
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 
 #include "diskwatch/XsgDir.h"
 #include "diskwatch/XsgDisk.h"
 #include "diskwatch/XsgFS.h"
 #include "diskwatch/XsgFile.h"
 #include "foundation/HashMap.h"
+#include "tests/client/FakeServer.h"
 #include "tests/diskwatch/XsgTestPeer.h"
 #include "tests/windows/RunProgram.h"
 
@@ -63,6 +69,26 @@ TEST_F(DiskwatchWindowsTest, ProgramPrintsItsFormatForHelp) {
     std::string output;
     EXPECT_EQ(runProgram(DISKWATCH_EXE, {"ignored", "/?"}, &output), 0) << output;
     EXPECT_EQ(output.rfind("Format:\n\n   diskwatch\n\n", 0), 0u) << output;
+}
+
+TEST_F(DiskwatchWindowsTest, AnIntervalThreadThatCannotStartEndsItWithMinus1) {
+    FakeServer agent;
+    fs::path trace = dir_ / "trace.log";
+    const std::pair<const char*, std::string> settings[] = {{"CP_PORT", std::to_string(agent.port())},
+                                                            {"ZVW_TLG1", "ERROR >" + trace.string()},
+                                                            {"XSG_SIEBEL_GATEWAY_NS_ROOT", dir_.string()}};
+    for (const auto& [name, value] : settings) _putenv_s(name, value.c_str());
+    std::string output;
+    // A build of diskwatch.exe whose threads cannot be created.
+    int code = runProgram(DISKWATCH_NO_THREADS, {}, &output);
+    for (const auto& setting : settings) _putenv_s(setting.first, "");
+    EXPECT_EQ(code, -1) << output;
+    std::ifstream in(trace);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("ERROR: Cannot create interval thread. rc=<" + std::to_string(EAGAIN) + ">, errno=<" +
+                        strerror(EAGAIN) + ">"),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(DiskwatchWindowsTest, DrivesAreMeasuredThroughTheSystem) {

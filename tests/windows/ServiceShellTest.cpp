@@ -187,12 +187,28 @@ TEST_F(ConsoleAgent, ServesPerformanceCounterAndWindowsAvailabilityTables) {
 }
 
 TEST_F(ConsoleAgent, ModeWordsAndAnIllegalOption) {
-    ASSERT_TRUE(Start({"inst1", "_test_data"}));
-    ASSERT_TRUE(WaitLoaded());
-    string out;
-    EXPECT_EQ(ctl({"SHUTDOWN"}, &out), 0);
-    EXPECT_EQ(Exit(20000), 0);
-    EXPECT_NE(OutLog().find("Main: Console Mode\n"), string::npos);
+    // The mode word alone, as the usage text gives it, runs the instance
+    // "Primary"; an instance name goes before the exact word TEST.
+    struct {
+        vector<string> arguments;
+        const char* instance;
+    } cases[] = {{{"TEST"}, "Primary"},
+                 {{"_TEST_DATA"}, "Primary"},
+                 {{"inst1", "_test_data"}, "Primary"},
+                 {{"inst1", "TEST"}, "inst1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
+        ASSERT_TRUE(Start(c.arguments));
+        ASSERT_TRUE(WaitLoaded());
+        string out;
+        EXPECT_EQ(ctl({"SHUTDOWN"}, &out), 0);
+        EXPECT_EQ(Exit(20000), 0);
+        string log = OutLog();
+        EXPECT_NE(log.find("Main: Console Mode\n"), string::npos) << log;
+        EXPECT_NE(log.find(string("SOFTWARE\\Quillan\\KZYAGENT\\06.20.00\\") + c.instance + "\\Environment\n"),
+                  string::npos)
+            << log;
+    }
 
     ASSERT_TRUE(Start({"inst1", "RUN"}));
     EXPECT_EQ(Exit(20000), 1);

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/baseservices/zvw.h"
 #include "svrmon/PasswordMask.h"
 #include "svrmon/SrvrmgrQuery.h"
 #include "svrmon/SvrmonConfig.h"
@@ -57,6 +58,37 @@ TEST(SvrmonWindowsTest, ProgramEndsWithoutAnInstallHome) {
     SiebelInstallation::set("QUILLAN_HOME", "");
     std::string output;
     EXPECT_EQ(runProgram(SVRMON_EXE, {}, &output), 1) << output;
+}
+
+TEST(SvrmonWindowsTest, EveryValueOfTheConfigurationIsTracedByName) {
+    SiebelInstallation siebel;
+    SiebelInstallation::set("XSG_SIEBEL_GATEWAY_NS_ROOT", "");
+    fs::path trace = siebel.path() / "trace.log";
+    SiebelInstallation::set("ZVW_TLG1", "ALL >" + trace.string());
+    TLG1_Reconfigure();
+    SvrmonConfig config;
+    bool read = xsgReadConfiguration(&config);
+    SiebelInstallation::set("ZVW_TLG1", "");
+    TLG1_Reconfigure();
+    ASSERT_TRUE(read);
+    std::string text = SiebelInstallation::read(trace);
+    for (const std::string& line :
+         {"XSG_SIEBEL_INSTALL_ROOT value is <" + siebel.root() + ">\n", std::string("XSG_SIEBEL_GATEWAY_NS_ROOT value is <>\n"),
+          std::string("XSG_SIEBEL_SERVERNAME value is <SRV1>\n"),
+          std::string("XSG_SIEBEL_ENTERPRISE name value is <SBA_81>\n"),
+          std::string("XSG_SIEBEL_GATEWAY name server value is <gwhost>\n"),
+          std::string("XSG_SIEBEL_ADMINID value is <sadmin>\n"), std::string("XSG_SIEBEL_VERSION value is <8.1.1>\n"),
+          std::string("XSG_INSTANCE_NAME value is <inst1>\n"), std::string("Siebel Ver is: <8>\n"),
+          std::string("Siebel Rel is: <1>\n"), std::string("Siebel Mod is: <1>\n")})
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    EXPECT_EQ(text.find("_ROOT=<"), std::string::npos) << text;
+    EXPECT_EQ(text.find(SiebelInstallation::kPassword), std::string::npos) << text;
+    EXPECT_EQ(siebelNumMod, 1);
+
+    // Only the parts there are.
+    int ver = 0, rel = 0, mod = 5;
+    xsgSplitVersion("7.7", &ver, &rel, &mod);
+    EXPECT_EQ(ver * 100 + rel * 10 + mod, 770);
 }
 
 TEST(SvrmonWindowsTest, RootsNeedTheirDriveLetter) {

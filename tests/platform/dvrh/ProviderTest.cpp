@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/dvrh/dvrh.h"
+#include "tests/platform/proc/ProcessTestSupport.h"
 
 extern char** environ;
 
@@ -446,6 +447,163 @@ TEST_F(ProviderTest, TheProcessEndWaitsForACallbackInProgressAndStopsTheThreads)
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "begin\nend\n");
+}
+
+// A user who may write a watched directory puts a link where a log was:
+// each link on the way to a file must belong to that file's owner or to the
+// provider's own user.
+TEST_F(ProviderTest, LinksAreFollowedOnlyWhereTheyBelongToTheFilesOwnerOrToThisUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "links and files of another user need root";
+    const uid_t other = 65534;
+    auto write = [&](const std::string& name, const std::string& text, uid_t owner) {
+        append(path(name), text);
+        ASSERT_EQ(chown(path(name).c_str(), owner, owner), 0);
+    };
+    auto link = [&](const std::string& to, const std::string& name, uid_t owner) {
+        ASSERT_EQ(symlink(to.c_str(), path(name).c_str()), 0);
+        ASSERT_EQ(lchown(path(name).c_str(), owner, owner), 0);
+    };
+    write("secret", "secret of root\n", 0);
+    write("theirs", "their own line\n", other);
+    ASSERT_EQ(mkdir(path("rootdir").c_str(), 0700), 0);
+    write("rootdir/inside.log", "inside root's directory\n", 0);
+    struct Case {
+        const char* what;
+        std::string file;
+        bool followed;
+    } cases[] = {
+        {"another user's link to root's file", "planted.log", false},
+        {"another user's link to a file of that user", "own.log", true},
+        {"this user's link to root's file", "mine.log", true},
+        {"this user's link through another user's link", "chain.log", false},
+        {"another user's link to a directory of root's", "dirlink/inside.log", false},
+        {"a file that is no link", "secret", true},
+    };
+    link(path("secret"), "planted.log", other);
+    link(path("theirs"), "own.log", other);
+    link(path("secret"), "mine.log", 0);
+    link("hop", "chain.log", 0);
+    link(path("secret"), "hop", other);
+    link(path("rootdir"), "dirlink", other);
+
+    std::string metafile = "poll 10ms\n";
+    for (size_t i = 0; i < std::size(cases); i++)
+        metafile += "table T" + std::to_string(i) + "\nfile " + path(cases[i].file) +
+                    "\nstart beginning\nattributes text\n";
+    ASSERT_EQ(load(metafile), DVRH_OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.followed) {
+            EXPECT_TRUE(waitForEvent("online " + path(c.file)));
+        } else {
+            EXPECT_TRUE(proctest::eventually(
+                [&] { return trace().find(path(c.file) + " is not followed: ") != std::string::npos; }, 20000))
+                << trace();
+        }
+    }
+    somePolls();
+    std::vector<std::string> got = values();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"secret of root", "secret of root", "their own line"}));
+    std::string text = trace();
+    EXPECT_NE(text.find(path("planted.log") + " is not followed: the symbolic link " + path("planted.log") +
+                        " belongs to user 65534, and the file it leads to to user 0"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(path("chain.log") + " is not followed: the symbolic link " + path("hop") + " belongs"),
+              std::string::npos)
+        << text;
+    // Once per file, however many polls find it.
+    size_t first = text.find(path("planted.log") + " is not followed");
+    EXPECT_EQ(text.find(path("planted.log") + " is not followed", first + 1), std::string::npos) << text;
+}
+
+TEST_F(ProviderTest, TheFilesOfOneMetafileAreBounded) {
+    struct Limit {
+        const char* setting;  // UMX_LOG_MONITOR_MAX_FILES, null: unset
+        const char* traced;
+    } limits[] = {{nullptr, "at most 256 files"}, {"0", "at most 1 files"}, {"many", "at most 256 files"},
+                  {"3", "at most 3 files"}};
+    for (size_t i = 0; i < std::size(limits); i++) {
+        SCOPED_TRACE(limits[i].setting != nullptr ? limits[i].setting : "unset");
+        if (limits[i].setting != nullptr)
+            setenv("UMX_LOG_MONITOR_MAX_FILES", limits[i].setting, 1);
+        else
+            unsetenv("UMX_LOG_MONITOR_MAX_FILES");
+        ASSERT_EQ(load("poll 10ms\ntable L" + std::to_string(i) + "\nfile " + path("none" + std::to_string(i)) +
+                       "\nattributes text\n"),
+                  DVRH_OK);
+        EXPECT_NE(lastTraceLine().find(limits[i].traced), std::string::npos) << lastTraceLine();
+    }
+    // Two tables of one metafile share the bound of 3: five files, three followed.
+    for (const char* name : {"a1.log", "a2.log", "b1.log", "b2.log", "b3.log"})
+        append(path(name), std::string(name) + "\n");
+    ASSERT_EQ(load("poll 10ms\ntable A\nfile " + path("a*.log") + "\nstart beginning\nattributes text\ntable B\nfile " +
+                   path("b*.log") + "\nstart beginning\nattributes text\n"),
+              DVRH_OK);
+    unsetenv("UMX_LOG_MONITOR_MAX_FILES");
+    ASSERT_EQ(waitForValues(3).size(), 3u);
+    somePolls();
+    std::vector<std::string> got = values();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"a1.log", "a2.log", "b1.log"}));
+    std::string text = trace();
+    std::string capped = "table B: " + path("b2.log") +
+                         " is not followed, nor any other new file while this metafile follows 3 files, its limit "
+                         "(UMX_LOG_MONITOR_MAX_FILES)";
+    size_t first = text.find(capped);
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find("is not followed, nor any", first + capped.size()), std::string::npos) << text;  // said once
+}
+
+// Lines that make a pattern backtrack to its limit, then a good line: the
+// poll's matching time is bounded, the good line comes, and the failed
+// matches are traced in a few messages, not one a line.
+TEST_F(ProviderTest, HostileLinesCostTheirPollABoundedTimeAndAFewMessages) {
+    std::string log = path("hostile.log");
+    append(log, "");
+    ASSERT_EQ(load("poll 10ms\ntable H\nfile " + log + "\nregex ^(?<x>(a+)+)$\n"), DVRH_OK);
+    std::string hostile = std::string(30, 'a') + "b\x1b[2J\n";
+    std::string burst;
+    for (int i = 0; i < 300; i++) burst += hostile;
+    append(log, burst + "aaaa\n");
+    EXPECT_TRUE(waitForValue("aaaa"));
+    EXPECT_EQ(values(), std::vector<std::string>{"aaaa"});
+    std::string text = trace();
+    size_t messages = 0;
+    for (size_t at = text.find("makes no record"); at != std::string::npos; at = text.find("makes no record", at + 1))
+        messages++;
+    EXPECT_GE(messages, 1u);
+    EXPECT_LE(messages, 3u) << text;
+    EXPECT_NE(text.find("table H: matching took 100 ms in one poll: its further lines in this poll are matched with at "
+                        "most 10000 steps"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("aaab\\x1B[2J"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+}
+
+TEST_F(ProviderTest, TraceMessagesShowFileNamesEscapedAndNeverFollowALink) {
+    ASSERT_EQ(load(simpleTable(path("*.log"))), DVRH_OK);
+    std::string odd = path("odd\x1b]0;x\x07\nname.log");
+    append(odd, "one\n");
+    ASSERT_TRUE(waitForValue("one"));
+    std::string text = trace();
+    EXPECT_NE(text.find("following " + path("odd\\x1B]0;x\\x07\\x0Aname.log") + " from its beginning"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+
+    // A trace file that is a link is not written through.
+    std::string victim = path("victim"), link = path("trace-link");
+    append(victim, "");
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    setenv("DVRH_TRACE", link.c_str(), 1);
+    DVRH_Handle other = 0;
+    ASSERT_EQ(Library::get().start(&other, DVRH_MODE_CALLBACKS), DVRH_OK);
+    EXPECT_EQ(Library::get().load(other, "no table\n"), DVRH_E_METAFILE);
+    Library::get().stop(other);
+    EXPECT_EQ(fs::file_size(victim), 0u);
 }
 
 TEST_F(ProviderTest, CallsWithBadArgumentsFailWithoutHarm) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/proc/kstat.h"
@@ -120,6 +121,74 @@ TEST(ProcFs, ProcessEndedAfterItsBasicRecordKeepsWhatWasRead) {
     EXPECT_EQ(-1, usage.pr_ioch);  // io went with the process
     EXPECT_GE(usage.pr_minf, 1);
     EXPECT_GE(usage.pr_nvcsw, 0);
+}
+
+TEST(ProcFs, ProcessorShareIsTheRecentOneAfterTheFirstReading) {
+    struct Reading {
+        const char* what;
+        int pid;
+        int64_t start;
+        uint64_t cpu;
+        int64_t now;
+        long online;
+        uint16_t share;  // 0x8000: every processor
+    } readings[] = {
+        {"first reading: the share over the life", 7, 1000, 100, 2000, 1, 3276},
+        {"then the share since the last reading", 7, 1000, 200, 2100, 1, 0x8000},
+        {"idle since", 7, 1000, 200, 2200, 1, 0},
+        {"a reading in the same tick keeps the last share", 7, 1000, 250, 2200, 1, 0},
+        {"a process spinning on two of four processors after a day", 8, 0, 100, 8640000, 4, 0},
+        {"", 8, 0, 2100, 8641000, 4, 0x4000},
+        {"an id reused by a process started later starts afresh", 7, 2150, 10, 2250, 2, 1638},
+        {"no processor count counts one", 9, 0, 50, 100, 0, 0x4000},
+    };
+    CpuShare shares;
+    for (const Reading& r : readings) {
+        EXPECT_EQ(shares.share(r.pid, r.start, r.cpu, r.now, r.online), r.share) << r.what << " " << r.now;
+    }
+    EXPECT_EQ(shares.size(), 3u);
+}
+
+TEST(ProcFs, TheReadingsOfEndedProcessesAreForgotten) {
+    CpuShare shares;
+    StartedProcess sleeper({"sleep", "31337"});
+    ASSERT_GT(sleeper.pid(), 0);
+    // Ids past the kernel's largest are never running.
+    for (int i = 0; i < 3000; i++) shares.share(5000000 + i, 0, 0, 10, 1);
+    shares.share(sleeper.pid(), 0, 0, 10, 1);
+    EXPECT_LT(shares.size(), 3001u);
+    EXPECT_EQ(shares.share(sleeper.pid(), 0, 100, 110, 1), 0x8000);  // still read before
+}
+
+// A process idle for seconds that then spins: its share is of the time since
+// its last reading, as top shows it, far above its share over its life.
+TEST(ProcFs, AProcessThatStartsSpinningShowsItsRecentShare) {
+    char dir[] = "/tmp/procfstest.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string go = std::string(dir) + "/go";
+    StartedProcess late({"/bin/sh", "-c", "while [ ! -e " + go + " ]; do sleep 0.05; done; while :; do :; done"});
+    ASSERT_GT(late.pid(), 0);
+    double hz = (double)sysconf(_SC_CLK_TCK);
+    auto life = [&] { return std::stod(readFile("/proc/uptime")) - (double)statField(late.pid(), 22) / hz; };
+    auto used = [&] { return statField(late.pid(), 14) + statField(late.pid(), 15); };
+    ASSERT_TRUE(eventually([&] { return life() >= 3; }));  // idle: it waits for the file
+    psinfo_t info;
+    {
+        OpenProcess first(late.pid());
+        ASSERT_EQ(0, pr_psinfo(&first.handle, &info));
+    }
+    long long before = used();
+    std::ofstream(go).close();
+    ASSERT_TRUE(eventually([&] { return used() >= before + 30; }, 120000));
+    OpenProcess second(late.pid());
+    ASSERT_EQ(0, pr_psinfo(&second.handle, &info));
+
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    double overLife = (double)used() / hz / life() / (double)online;
+    double recent = info.pr_pctcpu / 32768.0;
+    late.end();
+    std::filesystem::remove_all(dir);
+    EXPECT_GT(recent, 1.2 * overLife) << "recent " << recent << ", over the life " << overLife;
 }
 
 TEST(ProcFs, NoProcessNamesAreRefused) {

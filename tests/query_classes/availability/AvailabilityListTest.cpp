@@ -15,6 +15,7 @@
 #include "results/PrevResult.h"
 #include "svrmon/SrvrmgrQuery.h"
 #include "svrmon/SvrmonConfig.h"
+#include "tests/platform/proc/ProcessTestSupport.h"
 #include "tests/query_classes/QueryClassTestSupport.h"
 #include "tests/results/ResultsTestSupport.h"
 
@@ -46,6 +47,10 @@ TEST(ProcessFilterTest, MatchesByNameAndEachTestItsFlagSwitchesOn) {
         {"argument last has no value", "appsrv", nullptr, "-port", false, false, true, "8080", "appsrv -port", false},
         {"the scan goes on past a wrong value", "appsrv", nullptr, "-port", false, false, true, "8080",
          "appsrv -port 80 -PORT 8080", true},
+        {"the scan goes on after the value word, even when it is the argument", "appsrv", nullptr, "-port", false,
+         false, true, "8080", "appsrv -port -port 8080", false},
+        {"and finds the argument again after it", "appsrv", nullptr, "-port", false, false, true, "8080",
+         "appsrv -port -port -port 8080", true},
         {"whole argument is split at blanks only", "appsrv", nullptr, "-server", false, true, false, nullptr,
          "appsrv -server=true", false},
         {"whole argument", "appsrv", nullptr, "-SERVER", false, true, false, nullptr, "appsrv -a -server", true},
@@ -374,6 +379,45 @@ TEST_F(UnixListTest, RateAsPercentCapsTheDeltaAndKeepsTheNewSample) {
     EXPECT_EQ(previous->getValue64(), 5000000000LL);
     EXPECT_EQ(previous->getTime(), clock_.time());
     EXPECT_EQ(list_.getPrevCpuResult(7, "systemTime"), nullptr);
+}
+
+// A real process whose arguments pass the display record's 767 characters
+// and hold a line feed: the argument filters see every argument, and the
+// Command_Line column shows the display record's part.
+TEST(UnixListOfRealProcesses, ArgumentFiltersSeeTheWholeArgumentList) {
+    std::string marker = "-marker-" + std::to_string(getpid());
+    proctest::StartedProcess shell({"/bin/sh", "-c", "sleep 31337; :", "sh", "-cp", std::string(700, 'j'), "two\nlines",
+                                    marker, "-port", "8080"});
+    ASSERT_TRUE(proctest::eventually([&] { return proctest::childrenOf(shell.pid()).size() == 1; }));
+    struct Case {
+        const char* what;
+        const char* arg;
+        bool useArg, useFullArg, useArgWithValue;
+        const char* value;
+    } cases[] = {
+        {"an argument past 767 characters", marker.c_str(), false, true, false, nullptr},
+        {"text past a line feed", marker.c_str(), true, false, false, nullptr},
+        {"an argument with its value at the end", "-port", false, false, true, "8080"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UnixAvailabilityList list("KZY");
+        list.addProcess("mine", "sh", nullptr, false, c.arg, c.useArg, c.useFullArg, c.value, c.useArgWithValue, false,
+                        nullptr);
+        list.addProcess("with value", "sh", nullptr, false, "-port", false, false, "8080", true, false, nullptr);
+        list.processInfo();
+        std::vector<std::string> found;
+        for (const std::string& row : picked(&list, {0, 9})) {
+            if (row == "mine " + std::to_string(shell.pid())) found.push_back(row);
+        }
+        EXPECT_EQ(found, std::vector<std::string>{"mine " + std::to_string(shell.pid())});
+        for (const std::string& row : picked(&list, {0, 9, 13})) {
+            if (row.rfind("mine " + std::to_string(shell.pid()) + " ", 0) != 0) continue;
+            std::string commandLine = row.substr(row.find(' ', row.find(' ') + 1) + 1);
+            // Its display part: up to the line feed.
+            EXPECT_EQ(commandLine, "/bin/sh -c sleep 31337; : sh -cp " + std::string(700, 'j') + " two");
+        }
+    }
 }
 
 }  // namespace

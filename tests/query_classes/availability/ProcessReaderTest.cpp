@@ -15,6 +15,7 @@
 
 #include "query_classes/availability/ps_reader.h"
 #include "query_classes/availability/ps_table.h"
+#include "tests/foundation/TraceCapture.h"
 #include "tests/platform/proc/ProcessTestSupport.h"
 
 using namespace proctest;
@@ -330,6 +331,25 @@ TEST(ProcessReader, PrioritySchemeFromTheEnvironmentAtStartUp) {
         if (kernel == -1) continue;  // ended since
         EXPECT_EQ(std::to_string(svr4 ? 39 - kernel : 60 + kernel), probe.records[first]["PRI"]) << first;
     }
+}
+
+// Whoever starts a process chooses its arguments: the state trace of the
+// records shows them escaped and cut, so that no line feed forges a trace
+// line and no escape sequence reaches a terminal.
+TEST(ProcessReader, AnotherUsersCommandLineReachesTheStateTraceEscaped) {
+    StartedProcess odd(
+        {"/bin/sh", "-c", "sleep 31337; :", "sh", "x\x1b]0;title\x07\nforged line", std::string(400, 'q')});
+    ASSERT_TRUE(eventually([&] { return childrenOf(odd.pid()).size() == 1; }));
+    TraceCapture trace("STATE");
+    Reading reading;
+    ASSERT_GE(reading.find(odd.pid()), 0);
+    std::string text = trace.text();
+    EXPECT_NE(text.find("COMMAND=/bin/sh -c sleep 31337; : sh x\\x1B]0;title\\x07\\x0Aforged line qqq"),
+              std::string::npos)
+        << text.substr(0, 4000);
+    EXPECT_NE(text.find("more bytes)"), std::string::npos);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(text.find("\nforged line"), std::string::npos);
 }
 
 TEST(ProcessReader, ShareOfProcessorAndMemory) {

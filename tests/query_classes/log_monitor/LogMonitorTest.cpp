@@ -197,6 +197,72 @@ TEST_F(LogMonitorTest, DerivedValuesAreComputedOnceForEachRow) {
     EXPECT_EQ(sample(), (Rows{"a.log\tINFO\t1\tone\t1", "a.log\tINFO\t2\ttwo\t3"}));
 }
 
+TEST(LogMonitorBoundsTest, TheRowBoundsHaveDefaultsAndAtLeastOneRow) {
+    struct Case {
+        const char* perSource;
+        const char* inAll;
+        int expectedPerSource, expectedInAll;
+    } cases[] = {
+        {nullptr, nullptr, 10000, 100000},
+        {"0", "-1", 1, 1},
+        {"25", "many", 25, 100000},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv perSource("UMX_LOG_MONITOR_MAX_ROWS_PER_SOURCE", c.perSource);
+        ScopedEnv inAll("UMX_LOG_MONITOR_MAX_ROWS", c.inAll);
+        std::unique_ptr<LogMonitorQueryClass> logs(makeClass("Bounds", kColumns, "Source"));
+        EXPECT_EQ(logs->getMaxRowsPerSource(), c.expectedPerSource);
+        EXPECT_EQ(logs->getMaxRows(), c.expectedInAll);
+    }
+}
+
+TEST_F(LogMonitorTest, RowsAreBoundedPerSourceAndPerTableAndTheDroppedCounted) {
+    ScopedEnv perSource("UMX_LOG_MONITOR_MAX_ROWS_PER_SOURCE", "3");
+    ScopedEnv perTable("UMX_LOG_MONITOR_MAX_ROWS", "5");
+    make(false);
+    TraceCapture trace("ERROR");
+    for (const char* n : {"1", "2", "3", "4", "5"}) record("Logs", "a.log", line("INFO", n, "a"));
+    for (const char* n : {"1", "2", "3", "4", "5"}) record("Logs", "b.log", line("INFO", n, "b"));
+    EXPECT_EQ(sample(), (Rows{"a.log\tINFO\t1\ta", "a.log\tINFO\t2\ta", "a.log\tINFO\t3\ta", "b.log\tINFO\t1\tb",
+                              "b.log\tINFO\t2\tb"}));
+    EXPECT_NE(trace.text().find("Log monitor table Logs holds 3 rows of source a.log and 3 in all, its bounds "
+                                "(UMX_LOG_MONITOR_MAX_ROWS_PER_SOURCE 3, UMX_LOG_MONITOR_MAX_ROWS 5): further records "
+                                "are dropped and counted until its next sample"),
+              std::string::npos)
+        << trace.text();
+    EXPECT_NE(trace.text().find("Log monitor table Logs: 5 records dropped since the last sample, beyond 3 rows of a "
+                                "source or 5 of the table"),
+              std::string::npos)
+        << trace.text();
+
+    // The next burst of a replaces a's rows, which makes room again.
+    clock_.advance(3);
+    for (const char* n : {"6", "7", "8", "9"}) record("Logs", "a.log", line("INFO", n, "a"));
+    EXPECT_EQ(sample(), (Rows{"b.log\tINFO\t1\tb", "b.log\tINFO\t2\tb", "a.log\tINFO\t6\ta", "a.log\tINFO\t7\ta",
+                              "a.log\tINFO\t8\ta"}));
+    EXPECT_NE(trace.text().find("Logs: 1 records dropped since the last sample"), std::string::npos) << trace.text();
+
+    // An offline source empties the table, and every source starts again.
+    LogMonitorQueryClass::statusCallbackFunc("ctx", "Logs", "b.log", DVRH_SOURCE_OFFLINE);
+    for (const char* n : {"1", "2", "3"}) record("Logs", "b.log", line("INFO", n, "b"));
+    EXPECT_EQ(sample().size(), 3u);
+}
+
+TEST_F(LogMonitorTest, LogTextReachesTheTraceEscapedAndCut) {
+    TraceCapture trace("ERROR 0x01");
+    make(false);
+    std::string longText(1000, 'w');
+    record("Logs", "evil\nname.log", line("INFO\x1b[2J", "1", longText.c_str()));
+    LogMonitorQueryClass::statusCallbackFunc("ctx", "Logs", "evil\nname.log", DVRH_SOURCE_ONLINE);
+    std::string text = trace.text();
+    EXPECT_NE(text.find("source=<evil\\x0Aname.log>"), std::string::npos) << text;
+    EXPECT_NE(text.find("level=INFO\\x1B[2J"), std::string::npos) << text;
+    EXPECT_NE(text.find("source <evil\\x0Aname.log>"), std::string::npos) << text;
+    EXPECT_NE(text.find("...(744 more bytes)"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(text.find("evil\nname"), std::string::npos);
+}
+
 TEST_F(LogMonitorTest, RecordsForAnotherTableAreIgnored) {
     TraceCapture trace("ERROR");
     make(false);

@@ -42,7 +42,7 @@ TEST(ScriptOutputTest, LinesAreSplitAtEverySeparatorWithTheTextAppended) {
 
 Fields readAll(const std::string& output) {
     Fields lines;
-    ScriptOutput::LineReader reader(output.c_str());
+    ScriptOutput::LineReader reader(output.data(), output.size());
     for (std::string line; reader.next(&line);) lines.push_back(line);
     return lines;
 }
@@ -91,7 +91,8 @@ protected:
 TEST_F(ScriptClassTest, FieldsFillTheColumnsByTheirType) {
     TraceCapture trace("ERROR");
     auto c = make("unused", RATE_DATA);
-    EXPECT_EQ(c->addRows("a,,c\nb,12abc,9876543210\nshort,1\nlong,2,3,surplus\n,x,\nname,1,"), 5);
+    std::string output = "a,,c\nb,12abc,9876543210\nshort,1\nlong,2,3,surplus\n,x,\nname,1,";
+    EXPECT_EQ(c->addRows(output.data(), output.size()), 5);
     EXPECT_EQ(rowsOf(c.get()), Fields({"a|0|0", "b|12|9876543210", "long|2|3", "|0|0", "name|1|0"}));
     EXPECT_NE(trace.text().find("Missing metrics. Skipping row. expected 3 tokens, parsed 2. Input:<short,1,>, "
                                 "separator:<,>"),
@@ -120,6 +121,81 @@ TEST_F(ScriptClassTest, ExitCodesAndOutputGiveStatusAndErrorCode) {
         EXPECT_EQ(rowsOf(q.get()), c.rows);
         EXPECT_EQ(status(q.get()), c.status);
     }
+}
+
+TEST_F(ScriptClassTest, OutputIsReadAsBytesAndItsCutLastLineIsNoRow) {
+    struct {
+        const char* what;
+        const char* command;
+        Fields rows;  // the first and the last row, or all of them when fewer
+        size_t count;
+        const char* traced;  // in the error trace, or null
+    } cases[] = {
+        {"a NUL byte cuts only its own line", "printf 'a,1,2\\000junk\\nb,3,4\\nc,5,6\\n'",
+         {"a|1|2", "b|3|4", "c|5|6"}, 3, nullptr},
+        {"a line of a NUL byte is an empty line", "printf '\\000\\nb,3,4\\n'", {"b|3|4"}, 1, nullptr},
+        // 20 bytes a line: the 1 MB bound falls after 52,428 lines and 16
+        // bytes of the next, "k052428,1,123456", which is no row.
+        {"the line cut by the output bound", "awk 'BEGIN{for(i=0;i<60000;i++) printf \"k%06d,1,123456789\\n\", i}'",
+         {"k000000|1|123456789", "k052427|1|123456789"}, 52428,
+         "The output was cut at its limit inside its last line: the 16 bytes of that line make no row. "
+         "Input:<k052428,1,123456>"},
+        {"an unended last line of an output not cut", "printf 'a,1,2\\nb,3,4'", {"a|1|2", "b|3|4"}, 2, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TraceCapture trace("ERROR");
+        auto q = make(c.command);
+        q->collectData(nullptr);
+        Fields rows = rowsOf(q.get());
+        EXPECT_EQ(rows.size(), c.count);
+        if (rows.size() > 3) rows = {rows.front(), rows.back()};
+        EXPECT_EQ(rows, c.rows);
+        if (c.traced != nullptr) {
+            EXPECT_NE(trace.text().find(c.traced), std::string::npos) << trace.text();
+        }
+    }
+}
+
+TEST_F(ScriptClassTest, RowsOfOneRunAreBoundedAndTheRestCounted) {
+    struct {
+        const char* bound;
+        size_t rows;
+        const char* traced;
+    } cases[] = {
+        {nullptr, 5, nullptr},
+        {"3", 3, "Script table Group keeps at most 3 rows of a run (UMX_DP_SCRIPT_MAX_ROWS): 2 more lines of output "
+                 "dropped"},
+        {"0", 1, "keeps at most 1 rows"},
+        {"5", 5, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bound != nullptr ? c.bound : "unset");
+        ScopedEnv bound("UMX_DP_SCRIPT_MAX_ROWS", c.bound);
+        TraceCapture trace("ERROR");
+        auto q = make("printf 'a,1,2\\nb,1,2\\nc,1,2\\nd,1,2\\ne,1,2\\n'");
+        q->collectData(nullptr);
+        EXPECT_EQ(rowsOf(q.get()).size(), c.rows);
+        if (c.traced != nullptr) {
+            EXPECT_NE(trace.text().find(c.traced), std::string::npos) << trace.text();
+        } else {
+            EXPECT_EQ(trace.text().find("rows of a run"), std::string::npos) << trace.text();
+        }
+    }
+    EXPECT_EQ(make("true")->getMaxRows(), 100000);
+}
+
+TEST_F(ScriptClassTest, OutputReachesTheTraceEscapedAndCut) {
+    TraceCapture trace("ERROR DETAIL 0x01");
+    std::string output = "evil\x1b]0;title\x07,1\nshort\tline\n" + std::string(1000, 'z') + ",1\n";
+    auto c = make("unused");
+    c->addRows(output.data(), output.size());
+    std::string text = trace.text();
+    EXPECT_NE(text.find("Token is: evil\\x1B]0;title\\x07\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Input:<short\\x09line,>"), std::string::npos) << text;
+    EXPECT_NE(text.find("...(747 more bytes)"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(text.find('\a'), std::string::npos);
 }
 
 TEST_F(ScriptClassTest, ACommandPastItsLimitGivesNoRowsAndNoResponse) {

@@ -16,6 +16,7 @@
 #include "query_classes/snmp_query/SNMPIndex.h"
 #include "query_classes/snmp_query/SNMPQueryClass.h"
 #include "query_classes/snmp_query/SNMPQueryMetric.h"
+#include "snmp_dp/engine/snmp_config.h"
 #include "snmp_dp/engine/snmp_manager.h"
 #include "snmp_dp/engine/snmp_transport.h"
 #include "tests/query_classes/snmp_query/SnmpTestTable.h"
@@ -101,12 +102,15 @@ Bytes typed(uint8_t tag, long long v) {
 
 std::string col(int column, const std::string& index) { return std::string(kEntry) + "." + std::to_string(column) + "." + index; }
 
-// A scripted agent on a loopback port, and the environment that names it.
-class Agent {
+// A scripted agent on a loopback port whose answers a row script makes, and
+// the environment that names it (SNMP_MAX_ROWS too, when given).
+class ScriptedPeer {
 public:
-    explicit Agent(Mib mib) : fd_(open()), agent_(fd_, walkOf(std::move(mib))), host_("SNMP_HOST", "127.0.0.1"),
-                              port_("SNMP_PORT", std::to_string(port()).c_str()), community_("SNMP_COMMUNITY", nullptr) {}
-    ~Agent() { close(fd_); }
+    explicit ScriptedPeer(RowScript script, const char* maxRows = nullptr)
+        : fd_(open()), agent_(fd_, std::move(script)), host_("SNMP_HOST", "127.0.0.1"),
+          port_("SNMP_PORT", std::to_string(port()).c_str()), community_("SNMP_COMMUNITY", nullptr),
+          maxRows_("SNMP_MAX_ROWS", maxRows) {}
+    ~ScriptedPeer() { close(fd_); }
     int requests() const { return agent_.requests(); }
     uint16_t port() const {
         sockaddr_in in = {};
@@ -122,7 +126,13 @@ private:
     }
     int fd_;
     ScriptedAgent agent_;
-    ScopedEnv host_, port_, community_;
+    ScopedEnv host_, port_, community_, maxRows_;
+};
+
+// A scripted SNMPv1 agent serving a MIB.
+class Agent : public ScriptedPeer {
+public:
+    explicit Agent(Mib mib) : ScriptedPeer(walkOf(std::move(mib))) {}
 };
 
 Mib threeRows() {
@@ -199,22 +209,138 @@ TEST(SNMPCollectionTest, ColumnsWithoutAnEntryInARowStayEmptyForThatRowOnly) {
     EXPECT_EQ(t.sample(), (std::vector<std::string>{"1|a1|11|c1", "2|a2|0|c2", "3|a3|33|"}));
 }
 
-TEST(SNMPCollectionTest, AnAgentThatDoesNotAdvanceEndsTheWalk) {
-    int fd;
-    {
-        snmp_net_addr any = loopback(0);
-        fd = snmp_udp_open(&any);
+// The agent broke the walk: nothing of it is kept, and the error is the
+// agent's (GENERIC_ERROR), not "no rows".
+TEST(SNMPCollectionTest, AnAgentThatBreaksTheWalkGivesNoRowsAndAnError) {
+    struct Case {
+        const char* name;
+        RowScript script;
+        int requests;
+    } cases[] = {
+        {"the same OID again at once",
+         [](const std::vector<std::string>& asked) { return std::vector<Answer>{{asked[0], berOctets("again")}}; }, 1},
+        {"the same OID again after a row",
+         [](const std::vector<std::string>&) { return std::vector<Answer>{{col(2, "1"), berOctets("again")}}; }, 2},
+        {"tooBig at once",
+         [](const std::vector<std::string>& asked) {
+             return std::vector<Answer>{{asked[0], berNull(), SNMP_ERR_TOOBIG}};
+         },
+         1},
+        {"genErr after a row",
+         [](const std::vector<std::string>& asked) {
+             if (asked[0] == std::string(kEntry) + ".2") return std::vector<Answer>{{col(2, "1"), berOctets("one")}};
+             return std::vector<Answer>{{asked[0], berNull(), SNMP_ERR_GENERR}};
+         },
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer agent(c.script);
+        Trace trace("ERROR");
+        SnmpTestTable t;
+        t.oid("A", std::string(kEntry) + ".2", STRING_DATA);
+        EXPECT_TRUE(t.sample().empty());
+        EXPECT_EQ(t.getPerfErrorCode(), GENERIC_ERROR);
+        EXPECT_EQ(agent.requests(), c.requests);
+        EXPECT_NE(trace.text().find("they are left out"), std::string::npos) << trace.text();
     }
-    ScriptedAgent agent(fd, [](const std::string&) { return Answer{col(2, "1"), berOctets("again")}; });
-    sockaddr_in in = {};
-    socklen_t length = sizeof in;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&in), &length);
-    ScopedEnv host("SNMP_HOST", "127.0.0.1"), port("SNMP_PORT", std::to_string(ntohs(in.sin_port)).c_str());
+}
+
+// An agent whose table never ends: the walk stops after SNMP_MAX_ROWS rows,
+// or after three wait limits in all, keeps nothing, says why, and the class
+// asks again at the next sample.
+TEST(SNMPCollectionTest, AWalkOfATableThatNeverEndsStopsAtItsBoundsAndKeepsNothing) {
+    RowScript endless = [](const std::vector<std::string>& asked) {
+        const std::string prefix = std::string(kEntry) + ".2.";
+        long n = asked[0].compare(0, prefix.size(), prefix) == 0 ? std::stol(asked[0].substr(prefix.size())) : 0;
+        return std::vector<Answer>{{prefix + std::to_string(n + 1), berOctets("more")}};
+    };
+    {
+        ScriptedPeer agent(endless, "50");
+        Trace trace("ERROR");
+        SnmpTestTable t;
+        t.oid("A", std::string(kEntry) + ".2", STRING_DATA);
+        EXPECT_TRUE(t.sample().empty());
+        EXPECT_EQ(t.getPerfErrorCode(), NO_RESPONSE_RECEIVED);
+        EXPECT_EQ(agent.requests(), 51);
+        EXPECT_NE(trace.text().find("passed SNMP_MAX_ROWS (50 rows)"), std::string::npos) << trace.text();
+        EXPECT_TRUE(t.sample().empty());
+        EXPECT_EQ(agent.requests(), 102);
+    }
+    {
+        ScriptedPeer agent(endless, "100000000");
+        Trace trace("ERROR");
+        SnmpTestTable t;
+        t.oid("A", std::string(kEntry) + ".2", STRING_DATA);
+        ASSERT_EQ(t.completeInit(), 0);
+        // A wait limit of two seconds (each step may take it): the walk may
+        // take six in all.
+        resp_timeout = 2;
+        max_retries = 0;
+        EXPECT_TRUE(t.sample().empty());
+        max_retries = 2;
+        EXPECT_EQ(t.getPerfErrorCode(), NO_RESPONSE_RECEIVED);
+        EXPECT_GT(agent.requests(), 1);
+        EXPECT_NE(trace.text().find("took longer than 6 seconds"), std::string::npos) << trace.text().substr(0, 3000);
+    }
+}
+
+// Every column's value belongs to the row its own index names: a row that
+// the first column lacks still has the later column's value.
+TEST(SNMPCollectionTest, ARowTheFirstColumnLacksKeepsTheOtherColumnsValues) {
+    Agent agent({{arcsOf(col(2, "1")), berOctets("a1")}, {arcsOf(col(2, "2")), berOctets("a2")},
+                 {arcsOf(col(2, "4")), berOctets("a4")}, {arcsOf(col(3, "1")), berInt(101)},
+                 {arcsOf(col(3, "2")), berInt(102)},     {arcsOf(col(3, "3")), berInt(103)},
+                 {arcsOf(col(3, "4")), berInt(104)},     {arcsOf(col(3, "5")), berInt(105)},
+                 {arcsOf("1.3.6.1.4.1.99999.6.0"), berInt(0)}});
     SnmpTestTable t;
+    t.component("INTEGER").index("Index", 0);
+    t.oid("A", std::string(kEntry) + ".2", STRING_DATA).oid("B", std::string(kEntry) + ".3");
+    EXPECT_EQ(t.sample(), (std::vector<std::string>{"1|a1|101", "2|a2|102", "3||103", "4|a4|104", "5||105"}));
+    EXPECT_EQ(t.getPerfErrorCode(), OBJECT_ACTIVE);
+}
+
+// An SNMPv1 agent whose MIB ends with the table refuses the whole request
+// with noSuchName when one column reaches the end: the other columns go on.
+TEST(SNMPCollectionTest, AColumnAtTheEndOfAVersion1MibLetsTheOthersGoOn) {
+    Agent agent({{arcsOf(col(2, "1")), berOctets("a1")}, {arcsOf(col(2, "2")), berOctets("a2")},
+                 {arcsOf(col(2, "3")), berOctets("a3")}, {arcsOf(col(2, "4")), berOctets("a4")},
+                 {arcsOf(col(3, "1")), berInt(101)},     {arcsOf(col(3, "2")), berInt(102)}});
+    SnmpTestTable t;
+    t.component("INTEGER").index("Index", 0);
+    t.oid("B", std::string(kEntry) + ".3").oid("A", std::string(kEntry) + ".2", STRING_DATA);
+    EXPECT_EQ(t.sample(), (std::vector<std::string>{"1|101|a1", "2|102|a2", "3|0|a3", "4|0|a4"}));
+    EXPECT_EQ(t.getPerfErrorCode(), OBJECT_ACTIVE);
+}
+
+// Octets that are not text (a MAC address) show as hexadecimal octets; a
+// text holding a zero octet still shows the text before it.
+TEST(SNMPCollectionTest, BinaryOctetStringsShowAsHexadecimalOctets) {
+    Agent agent({{arcsOf(col(2, "1")), berOctets(std::string("\x5e\x59\xb2\x11\x22\x31", 6))},
+                 {arcsOf(col(2, "2")), berOctets("eth0")},
+                 {arcsOf(col(2, "3")), berOctets(std::string("ab\0cd", 5))},
+                 {arcsOf(col(2, "4")), berOctets(std::string("\x80", 1))},
+                 {arcsOf("1.3.6.1.4.1.99999.6.0"), berInt(0)}});
+    SnmpTestTable t;
+    t.oid("Address", std::string(kEntry) + ".2", STRING_DATA);
+    EXPECT_EQ(t.sample(), (std::vector<std::string>{"5E 59 B2 11 22 31", "eth0", "ab", "80"}));
+}
+
+// A numeric column over an index component that is no INTEGER has no number
+// to show: 0, with a trace (never the component's characters read as one).
+TEST(SNMPCollectionTest, ANumericColumnOverATextIndexIsZero) {
+    Agent agent({{arcsOf(col(2, "4.32.32.32.32")), berOctets("blanks")},
+                 {arcsOf(col(2, "2.104.105")), berOctets("greeting")},
+                 {arcsOf("1.3.6.1.4.1.99999.6.0"), berInt(0)}});
+    Trace trace("ERROR");
+    SnmpTestTable t;
+    t.component("VARIABLE_STRING").index("Key", 0).index("KeyText", 0, STRING_DATA);
     t.oid("A", std::string(kEntry) + ".2", STRING_DATA);
-    EXPECT_EQ(t.sample(), std::vector<std::string>{"again"});
-    EXPECT_EQ(agent.requests(), 2);
-    close(fd);
+    std::vector<std::string> rows = t.sample();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], "0|hi|greeting");
+    EXPECT_EQ(rows[1], "0|    |blanks");
+    EXPECT_NE(trace.text().find("which is no INTEGER: value set to 0"), std::string::npos) << trace.text();
 }
 
 TEST(SNMPCollectionTest, NoHostStopsTheClassForGood) {

@@ -92,12 +92,22 @@ TEST(SNMPQueryConfigTest, ColumnsAndIndexComponents) {
         EXPECT_EQ(c->getIndex(i)->getIndex(), i);
     }
     EXPECT_EQ(c->getIndex(2)->getLen(), 6);
+    EXPECT_FALSE(c->getIndex(0)->getImplied());
     EXPECT_EQ(c->getIndex(6), nullptr);
     // Only the lower-case text is reported: an absent type is INTEGER silently.
     size_t first = p.trace.find("Illegal SNMP index type found in configuration");
     ASSERT_NE(first, std::string::npos) << p.trace;
     EXPECT_EQ(p.trace.find("Illegal SNMP index type found in configuration", first + 1), std::string::npos) << p.trace;
     EXPECT_NE(p.trace.find("configuration integer, defaulting to INTEGER"), std::string::npos) << p.trace;
+}
+
+TEST(SNMPQueryConfigTest, AStringComponentMayBeImplied) {
+    Parsed p("<snmp app=\"A\" ag=\"T\" name=\"t\"><index/>"
+             "<index indexType=\"VARIABLE_STRING\" implied=\"true\"/>"
+             "<metric name=\"A\" oid=\"1.3.6.1.6.3.18.1.1.1.2\" type=\"STRING_DATA\"/></snmp>");
+    ASSERT_EQ(p.made.size(), 1u);
+    EXPECT_FALSE(p.made[0]->getIndex(0)->getImplied());
+    EXPECT_TRUE(p.made[0]->getIndex(1)->getImplied());
 }
 
 TEST(SNMPQueryConfigTest, AnElementWithoutAppOrAgIsRefused) {
@@ -113,14 +123,23 @@ struct IndexCase {
     std::vector<std::pair<const char*, const char*>> components;  // type text, length text
     std::string suffix;                                            // after the column's OID
     std::vector<std::string> values;                               // decoded: number or text
+    bool implied = false;                                          // the last component is IMPLIED
 };
 
 class SNMPIndexDecodingTest : public testing::TestWithParam<IndexCase> {};
+
+// A text as index sub-identifiers, one per character.
+std::string suffixOf(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) out += (out.empty() ? "" : ".") + std::to_string(c);
+    return out;
+}
 
 TEST_P(SNMPIndexDecodingTest, ComponentsFromTheRowsOid) {
     const IndexCase& k = GetParam();
     SNMPQueryClass c("A", "T", "t", true);
     for (const auto& [type, length] : k.components) c.addIndexObject(new SNMPIndex(c.getIndexCount(), type, length));
+    c.getIndex(c.getIndexCount() - 1)->setImplied(k.implied);
     const std::string column = "1.3.6.1.4.1.99999.1.1.2";
     std::unique_ptr<snmp_container, void (*)(snmp_container*)> base(snmp_create_oid_container(column.c_str()),
                                                                      snmp_free_container);
@@ -154,7 +173,15 @@ INSTANTIATE_TEST_SUITE_P(
         IndexCase{"IpAddressShortOfTokens", {{"IP_ADDRESS", nullptr}}, "10.1", {"10.1.."}},
         IndexCase{"OidIsNotDecodedAndTakesNothing", {{"OID", nullptr}, {"INTEGER", nullptr}}, "42", {"<none>", "42"}},
         IndexCase{"IntegerMissing", {{"INTEGER", nullptr}, {"INTEGER", nullptr}}, "3", {"3", "0"}},
-        IndexCase{"CharactersAreTheLowEightBits", {{"VARIABLE_STRING", nullptr}}, "321.322", {"AB"}}),
+        IndexCase{"CharactersAreTheLowEightBits", {{"VARIABLE_STRING", nullptr}}, "321.322", {"AB"}},
+        // Configured as IMPLIED, a last string is the rest of the OID, also
+        // when its first character equals the number of the others ("A"
+        // and 65 "b": no length to drop).
+        IndexCase{"ImpliedLastStringKeepsAFirstCharacterThatLooksLikeALength", {{"VARIABLE_STRING", nullptr}},
+                  suffixOf("A" + std::string(65, 'b')), {"A" + std::string(65, 'b')}, true},
+        IndexCase{"ImpliedLastStringTakesTheRest", {{"INTEGER", nullptr}, {"VARIABLE_STRING", nullptr}}, "7.3.97.98.99",
+                  {"7", "\x03" "abc"}, true},
+        IndexCase{"ImpliedLastStringOfThePlainForm", {{"VARIABLE_STRING", nullptr}}, "97.98", {"ab"}, true}),
     [](const testing::TestParamInfo<IndexCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,6 +4,9 @@
 // whose README describes their format and the output), and starts up and
 // shuts down components in a state copy of the components table.
 //
+// Without /p the first line of standard input is the password; without /c
+// the commands follow it there, one a line, up to exit.
+//
 // Settings: FIXTURE_SCENARIO (default <root>\scenarios\default),
 // FIXTURE_STATE (default <root>\state), FIXTURE_ARGLOG (one line per run:
 // where the password came from and the arguments, the password masked).
@@ -252,6 +255,17 @@ int main(int argc, char** argv) {
     if (haveCommand) {
         printf("%s%s\n\n", prompt.c_str(), command.c_str());
         status = runCommand(command, paths);
+    } else {
+        // Without /c the commands come on standard input, one a line, up to
+        // exit, quit or the end.
+        char line[4096];
+        while (fgets(line, sizeof line, stdin) != nullptr) {
+            std::string next = line;
+            while (!next.empty() && (next.back() == '\n' || next.back() == '\r')) next.pop_back();
+            printf("%s%s\n\n", prompt.c_str(), next.c_str());
+            if (lower(next) == "exit" || lower(next) == "quit") break;
+            if (!next.empty()) status = runCommand(next, paths);
+        }
     }
     printf("%s\nDisconnecting from %s.\n", prompt.c_str(), server.c_str());
     fflush(stdout);
