@@ -252,31 +252,25 @@ TEST_F(CimE2ETest, TheListenerTakesEventsOnlyFromItsServerOnItsPath) {
     ASSERT_NE(server.port(), 0);
     basic(agent_, server.port());
     start(agent_);
-    const std::string destination = server.destination();
-    const size_t pathAt = destination.find("///");
-    ASSERT_NE(pathAt, std::string::npos) << server.control("instances") << trace(agent_);
-    const std::string path = destination.substr(pathAt);
-    const int port = atoi(destination.c_str() + destination.rfind(':', pathAt) + 1);
-    const std::string service = path.substr(path.rfind('/') + 1);
+    cimfixture::Listener listener;
+    ASSERT_TRUE(cimfixture::listenerOf(server.destination(), &listener))
+        << server.control("instances") << trace(agent_);
 
     ControlSession session(agent_.socket());
     std::string id = openEvents(session);
     ASSERT_FALSE(id.empty());
     const std::string forged = cimfixture::exportRequest("forged", 9);
-    EXPECT_EQ(cimfixture::requestFrom("127.0.0.2", port, "POST", path, forged), 403);
-    EXPECT_EQ(cimfixture::requestFrom("127.0.0.1", port, "POST", "/anything/" + service, forged), 404);
-    EXPECT_EQ(cimfixture::requestFrom("127.0.0.1", port, "POST", path,
-                                      "<INSTANCE CLASSNAME=\"Test_Alert\"><PROPERTY NAME=\"Message\" "
-                                      "TYPE=\"string\"><VALUE>bare</VALUE></PROPERTY><PROPERTY NAME=\"Severity\" "
-                                      "TYPE=\"sint64\"><VALUE>9</VALUE></PROPERTY></INSTANCE>"),
-              400);
+    const int port = listener.port;
+    EXPECT_EQ(cimfixture::requestFrom("127.0.0.2", port, "POST", listener.path, forged), 403);
+    EXPECT_EQ(cimfixture::requestFrom("127.0.0.1", port, "POST", "/anything/" + listener.service, forged), 404);
+    EXPECT_EQ(cimfixture::requestFrom("127.0.0.1", port, "POST", listener.path, cimfixture::kBareInstance), 400);
     std::string sent = server.control("indicate", "{\"class\": \"Test_Alert\", \"properties\": {\"Message\": "
                                                   "\"genuine\", \"Severity\": 4}}");
     EXPECT_TRUE(contains(sent, "\"answered\": true")) << sent;
     EXPECT_EQ(eventsOf(session, id, 1), std::vector<std::string>({"genuine\t4"}));
     std::string text = trace(agent_);
     EXPECT_EQ(countOf(text, "refused so far"), 3u) << text;
-    EXPECT_FALSE(contains(text, path.substr(3, path.rfind('/') - 3))) << "the token is in the trace";
+    EXPECT_FALSE(contains(text, listener.token)) << "the token is in the trace";
 }
 
 // CIM_SSL=YES: requests and the listener both speak https.

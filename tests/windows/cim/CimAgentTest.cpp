@@ -199,21 +199,14 @@ TEST_F(CimAgent, TheListenerTakesEventsOnlyFromItsServerOnItsPath) {
     vector<string> environment = basic(server.port());
     environment.push_back("UMX_DP_CACHE_TTL=1");
     ASSERT_TRUE(StartWith(environment));
-    const string destination = server.destination();
-    const size_t pathAt = destination.find("///");
-    ASSERT_NE(pathAt, string::npos) << server.control("instances") << Trace();
-    const string path = destination.substr(pathAt);
-    const int port = atoi(destination.c_str() + destination.rfind(':', pathAt) + 1);
-    const string service = path.substr(path.rfind('/') + 1);
+    cimfixture::Listener listener;
+    ASSERT_TRUE(cimfixture::listenerOf(server.destination(), &listener)) << server.control("instances") << Trace();
 
     const string forged = cimfixture::exportRequest("forged", 9);
-    EXPECT_EQ(hostcim::requestFrom("127.0.0.2", port, "POST", path, forged), 403);
-    EXPECT_EQ(hostcim::requestFrom("127.0.0.1", port, "POST", "/anything/" + service, forged), 404);
-    EXPECT_EQ(hostcim::requestFrom("127.0.0.1", port, "POST", path,
-                                   "<INSTANCE CLASSNAME=\"Test_Alert\"><PROPERTY NAME=\"Message\" "
-                                   "TYPE=\"string\"><VALUE>bare</VALUE></PROPERTY><PROPERTY NAME=\"Severity\" "
-                                   "TYPE=\"sint64\"><VALUE>9</VALUE></PROPERTY></INSTANCE>"),
-              400);
+    const int port = listener.port;
+    EXPECT_EQ(hostcim::requestFrom("127.0.0.2", port, "POST", listener.path, forged), 403);
+    EXPECT_EQ(hostcim::requestFrom("127.0.0.1", port, "POST", "/anything/" + listener.service, forged), 404);
+    EXPECT_EQ(hostcim::requestFrom("127.0.0.1", port, "POST", listener.path, cimfixture::kBareInstance), 400);
     string sent = server.control("indicate", "{\"class\": \"Test_Alert\", \"properties\": {\"Message\": "
                                              "\"genuine\", \"Severity\": 4}}");
     EXPECT_TRUE(contains(sent, "\"answered\": true")) << sent;
@@ -221,7 +214,7 @@ TEST_F(CimAgent, TheListenerTakesEventsOnlyFromItsServerOnItsPath) {
         << testing::PrintToString(Sample("KZYCIMA"));
     const string text = Trace();
     EXPECT_EQ(countOf(text, "refused so far"), 3u) << text;
-    EXPECT_FALSE(contains(text, path.substr(3, path.rfind('/') - 3))) << "the token is in the trace";
+    EXPECT_FALSE(contains(text, listener.token)) << "the token is in the trace";
 }
 
 // Local authentication (CIM_AUTH unset): the server's challenge names a
