@@ -22,8 +22,8 @@ using std::vector;
 class DvrhHostTest : public ::testing::Test {
 protected:
     void make(const string& name, const string& text = "") {
-        fs::create_directories((dir_ / fs::u8path(name)).parent_path());
-        std::ofstream(dir_ / fs::u8path(name), std::ios::binary) << text;
+        fs::create_directories((dir_.path() / fs::u8path(name)).parent_path());
+        std::ofstream(dir_.path() / fs::u8path(name), std::ios::binary) << text;
     }
     string path(const string& name) const { return dir_.path().u8string() + "\\" + name; }
 

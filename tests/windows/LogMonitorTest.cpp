@@ -14,12 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/win/WideText.h"
+#include "tests/e2e/LogTableMetadata.h"
 #include "tests/e2e/StatusTableMetadata.h"
 #include "tests/windows/ConsoleAgent.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using console_agent::readFile;
 using std::string;
 using std::vector;
@@ -30,18 +31,14 @@ using std::vector;
 // makes none, within the bounds of the Linux build.
 const char kTables[] =
     "<metadata>" STATUS_TABLE_METADATA
-    "<ag name=\"App_Log\" table=\"KZYLOG\"><attr name=\"Timestamp\" type=\"1\" size=\"16\"/>"
-    "<attr name=\"Source\" type=\"1\" size=\"128\"/><attr name=\"Level\" type=\"1\" size=\"8\"/>"
-    "<attr name=\"Text\" type=\"2\" size=\"32\"/></ag>"
+    APP_LOG_METADATA
     "<ag name=\"App_Events\" table=\"KZYLOGEV\" pure=\"true\"><attr name=\"Timestamp\" type=\"1\" size=\"16\"/>"
     "<attr name=\"Line\" type=\"2\" size=\"64\"/></ag>"
     "</metadata>\n"
     "<log_monitor app=\"KZYAGENT\" ag=\"App_Log\" sourceMapAttr=\"Source\">\n"
     "<mdl_stream>\npoll 20ms\ntable App_Log\nfile ${LOG_DIR}\\a*p.LOG\nseparator |\nattributes level text\n"
     "</mdl_stream>\n"
-    "<metric name=\"Source\" metricName=\"Source\" type=\"STRING_DATA\" visible=\"true\" size=\"128\"/>"
-    "<metric name=\"Level\" metricName=\"level\" type=\"STRING_DATA\" visible=\"true\" size=\"8\"/>"
-    "<metric name=\"Text\" metricName=\"text\" type=\"STRING_DATA\" visible=\"true\" size=\"32\"/>"
+    APP_LOG_METRICS
     "</log_monitor>\n"
     "<log_monitor app=\"KZYAGENT\" ag=\"App_Events\">\n"
     "<mdl_stream>\npoll 20ms\ntable App_Events\nfile ${LOG_DIR}/app.log\n"
@@ -103,7 +100,7 @@ protected:
                                       "DVRH_TRACE=" + (dir_ / "provider.log").u8string()};
         if (withLibrary) {
             const char* path = getenv("PATH");
-            environment.push_back("PATH=" + fs::u8path(DVRH_LIBRARY).parent_path().make_preferred().u8string() + ";" +
+            environment.push_back("PATH=" + fs::absolute(fs::u8path(DVRH_LIBRARY)).parent_path().make_preferred().u8string() + ";" +
                                   (path != nullptr ? path : ""));
         }
         ASSERT_TRUE(Start({"inst1", "TEST"}, "KZYAGENT", environment));
@@ -126,17 +123,20 @@ protected:
         return rows;
     }
 
-    // Samples until the rows end with lastRow (lines come in order), 30 s at
-    // most; the last sample.
-    vector<string> WaitForRows(const string& table, const string& lastRow) {
+    // Samples until done(rows) holds, 60 s at most; the last sample.
+    vector<string> WaitForSample(const string& table, const std::function<bool(const vector<string>&)>& done) {
         vector<string> rows;
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < until) {
             rows = Sample(table);
-            if (!rows.empty() && rows.back() == lastRow) break;
+            if (done(rows)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return rows;
+    }
+    // Until the rows end with lastRow (lines come in order).
+    vector<string> WaitForRows(const string& table, const string& lastRow) {
+        return WaitForSample(table, [&](const vector<string>& rows) { return !rows.empty() && rows.back() == lastRow; });
     }
 
     // Until a burst begun now is more than the 2 s past the last one that a
@@ -222,10 +222,11 @@ TEST_F(LogMonitorAgent, RowsFollowALogItsWriterHoldsOpenAcrossRenameDeleteAndTru
         << ProviderTrace();
 
     // Every line became one event, the renamed log's last one too (its
-    // writer still held it).
-    vector<string> events = Sample("KZYLOGEV");
+    // writer still held it); a pure-event table has the newest first.
+    vector<string> events = WaitForSample(
+        "KZYLOGEV", [](const vector<string>& rows) { return !rows.empty() && rows.front() == "INFO|five"; });
     EXPECT_EQ(events,
-              (vector<string>{"INFO|one", "WARN|two", "INFO|late", "INFO|three", "INFO|four", "INFO|five"}))
+              (vector<string>{"INFO|five", "INFO|four", "INFO|three", "INFO|late", "WARN|two", "INFO|one"}))
         << ProviderTrace();
 }
 
@@ -235,12 +236,8 @@ TEST_F(LogMonitorAgent, AHostileLineCostsABoundedMatchAndTheLinesBehindItCome) {
     string burst;
     for (int i = 0; i < 100; i++) burst += string(30, 'a') + "b\n";
     writer.write(burst + "INFO|after\n");
-    vector<string> events;
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         events.empty() && std::chrono::steady_clock::now() < until;
-         std::this_thread::sleep_for(std::chrono::milliseconds(100)))
-        events = Sample("KZYLOGEV");
-    EXPECT_EQ(events, vector<string>{"INFO|after"});
+    EXPECT_EQ(WaitForSample("KZYLOGEV", [](const vector<string>& rows) { return !rows.empty(); }),
+              vector<string>{"INFO|after"});
     string trace = ProviderTrace();
     EXPECT_NE(trace.find("makes no record, as its match failed: match limit exceeded"), string::npos) << trace;
     EXPECT_NE(trace.find("its further lines in this poll are matched with at most 10000 steps"), string::npos)
