@@ -124,7 +124,7 @@ public:
             if (c.end > rowSize) continue;
             const char* data = row + c.offset;
             if (c.kind == Column::kText) {
-                out = printText(out, data, ymf::TrimmedLength(data, c.end - c.offset));
+                out = printText(out, data, ymf::TrimmedLength(data, c.end - c.offset), c.end - c.offset);
             } else if (c.kind == Column::kInteger) {
                 out = std::to_chars(out, out + 20, ymf::ReadInteger(data, c.width)).ptr;
             }
@@ -143,27 +143,43 @@ private:
 
     static bool control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
-    // Whether the text holds no control character, eight bytes at a time: a
-    // byte below 0x20 or equal to 0x7f borrows into its own top bit.
-    static bool plain(const unsigned char* bytes, size_t length) {
-        const uint64_t ones = 0x0101010101010101ull, tops = 0x8080808080808080ull;
+    // Whether the first length bytes hold no control character; room bytes
+    // (at least length) may be read. Sixteen bytes at a time with SSE2 (a
+    // control is at most 0x1f, or 0x7f), else eight: a byte below 0x20 or
+    // equal to 0x7f borrows into its own top bit.
+    static bool plain(const unsigned char* bytes, size_t length, size_t room) {
         size_t i = 0;
+#if defined(__SSE2__)
+        const __m128i low = _mm_set1_epi8(0x1f), del = _mm_set1_epi8(0x7f);
+        auto controls = [&](const unsigned char* at) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            return (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, low), v), _mm_cmpeq_epi8(v, del)));
+        };
+        for (; i + 16 <= length; i += 16)
+            if (controls(bytes + i) != 0) return false;
+        if (i == length) return true;
+        if (length >= 16) return controls(bytes + length - 16) == 0;  // the last sixteen, again in part
+        if (room >= 16) return (controls(bytes) & ((1u << length) - 1)) == 0;
+#else
+        (void)room;
+        const uint64_t ones = 0x0101010101010101ull, tops = 0x8080808080808080ull;
         for (; i + 8 <= length; i += 8) {
             uint64_t word, del;
             memcpy(&word, bytes + i, sizeof word);
             del = word ^ (ones * 0x7f);
             if ((((word - ones * 0x20) & ~word) | ((del - ones) & ~del)) & tops) return false;
         }
+#endif
         for (; i < length; i++)
             if (control(bytes[i])) return false;
         return true;
     }
 
     // Copies the text whole when it holds no control character (the usual
-    // case), else byte by byte with escapes.
-    static char* printText(char* out, const char* text, size_t length) {
+    // case), else byte by byte with escapes. room as for plain.
+    static char* printText(char* out, const char* text, size_t length, size_t room) {
         const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
-        if (plain(bytes, length)) {
+        if (plain(bytes, length, room)) {
             memcpy(out, text, length);
             return out + length;
         }

@@ -1,12 +1,15 @@
 // RowBuffer: the rows a request holds come back byte for byte, in order,
 // whatever their count and size, and a few rows hold only about their own room.
+// A row's text field reads to its first NUL, less its trailing blanks.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/framework/RequestRows.h"
+#include "platform/framework/ymf_internal.h"
 
 namespace {
 
@@ -68,6 +71,27 @@ TEST(RowBuffer, ARowOfAnotherSizeIsRefused) {
     ASSERT_TRUE(buffer.append("efgh", 4));
     EXPECT_EQ(buffer.count(), 2u);
     EXPECT_EQ(std::string(buffer.row(1), 4), "efgh");
+}
+
+TEST(RowText, AFieldEndsAtItsFirstNulLessTheBlanksBeforeIt) {
+    // Fields of every length up to past four words, with the NUL (if any)
+    // and the last byte that is no blank at every place, blanks or text in
+    // between, bytes above 0x7f.
+    for (size_t length = 0; length <= 70; length++) {
+        for (size_t nul = 0; nul <= length + 1; nul++) {
+            for (size_t last = 0; last <= length; last += length < 20 ? 1 : 3) {
+                for (int fill = 0; fill < 3; fill++) {
+                    std::string field(length, ' ');
+                    for (size_t b = 0; b < last; b++) field[b] = fill == 0 ? 'x' : fill == 1 ? (b % 2 ? ' ' : 'y') : '\xC3';
+                    if (nul < length) field[nul] = '\0';
+                    size_t end = strnlen(field.data(), length);
+                    while (end > 0 && field[end - 1] == ' ') end--;
+                    ASSERT_EQ(ymf::TrimmedLength(field.data(), length), end)
+                        << "length " << length << " NUL at " << nul << " text to " << last << " fill " << fill;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
