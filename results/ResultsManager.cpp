@@ -126,12 +126,9 @@ public:
             case ResultMetric::KIND_INT64:
                 DVClientClass::putInt64(buffer, attribute, value->value64);
                 break;
-            default: {
-                UTF8String text;
-                text.lendUTF8Value(const_cast<char*>(value->text), value->length);
-                DVClientClass::putUTF8String(buffer, attribute, &text);
+            default:
+                DVClientClass::putUTF8Text(buffer, attribute, value->text, value->length);
                 break;
-            }
         }
     }
 
@@ -528,9 +525,9 @@ void ResultsManager::layoutValues(char* buffer, AttributeGroupMeta* meta, Values
     // whose value could not be computed never passes its attribute on to
     // the next column's value.
     bool overflowTraced = false;
-    ListIterator columns = orderedMetricList.iterator();
-    while (columns.hasNext()) {
-        Metric* m = static_cast<Metric*>(const_cast<void*>(columns.next()));
+    const int columns = orderedMetricList.getCount();
+    for (int c = 0; c < columns; c++) {
+        Metric* m = static_cast<Metric*>(const_cast<void*>(orderedMetricList.get(c)));
         auto value = m->isDerived() ? values.takeDerived(m) : values.takeValue();
         if (m->getIsHidden()) {
             TLG1_TRACE(TLG1_DETAIL1, "Metric %s is hidden", textOr(m->getVWRKMetricName(), ""));
