@@ -102,14 +102,6 @@ Finished sample(AgentProcess& agent, const Table& t) {
     return reply;
 }
 
-void expectCleanExit(AgentProcess& agent) {
-    ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
-    EXPECT_EQ(agent.waitExit(10000), 0) << agent.err();
-    std::string err = agent.err();
-    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
-    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
-}
-
 // Compares two lists of rows, naming the first few that differ.
 void expectSameRows(const std::vector<std::string>& got, const std::vector<std::string>& expected,
                     const std::string& what) {
