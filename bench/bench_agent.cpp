@@ -81,25 +81,31 @@ std::string configuration(const std::set<long>& sizes) {
     return text + "</agent>\n";
 }
 
+// A loopback listener on a free port, backlog connections deep; -1 when
+// none could be made.
+int listenLoopback(int* port, int backlog) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in address;
+    memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, (struct sockaddr*)&address, sizeof address) != 0 || listen(fd, backlog) != 0 ||
+        getsockname(fd, (struct sockaddr*)&address, &length) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
 // A loopback TCP server that answers every connection with payload after
 // reading its request line: the reference for moving the same bytes.
 class TcpServer {
 public:
     explicit TcpServer(const std::string& payload) : payload_(payload) {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_in address;
-        memset(&address, 0, sizeof address);
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(listener_, (struct sockaddr*)&address, sizeof address) != 0 || listen(listener_, 16) != 0 ||
-            getsockname(listener_, (struct sockaddr*)&address, &length) != 0) {
-            close(listener_);
-            listener_ = -1;
-            return;
-        }
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
+        listener_ = listenLoopback(&port_, 16);
+        if (listener_ >= 0) thread_ = std::thread([this] { serve(); });
     }
     ~TcpServer() {
         stop_ = true;
@@ -171,23 +177,6 @@ std::string firstStamp(const std::string& reply) {
     return end == std::string::npos ? "" : reply.substr(tab + 1, end - tab - 1);
 }
 
-// A loopback listener on a free port; -1 when none could be made.
-int listenLoopback(int* port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in address;
-    memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, (struct sockaddr*)&address, sizeof address) != 0 || listen(fd, 1) != 0 ||
-        getsockname(fd, (struct sockaddr*)&address, &length) != 0) {
-        if (fd >= 0) close(fd);
-        return -1;
-    }
-    *port = ntohs(address.sin_port);
-    return fd;
-}
-
 // Reads fd up to the next newline (kept in *pending beyond it) within 60 s;
 // false when the peer ends or is silent first.
 bool readLine(int fd, std::string* pending, std::string* line) {
@@ -212,7 +201,7 @@ bool readLine(int fd, std::string* pending, std::string* line) {
 // run against a listener standing in for the agent. "" when it could not be had.
 std::string clientAnswer(long rows) {
     int port = 0;
-    int listener = listenLoopback(&port);
+    int listener = listenLoopback(&port, 1);
     if (listener < 0) return "";
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; e++)
