@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/Parser.h"
+#include "platform/framework/SpareMemory.h"
 #include "provider_server/CPCDataResponseXMLHandler.h"
 #include "provider_server/CPCRegisterXMLHandler.h"
 #include "provider_server/CPS_LineBuffer.h"
@@ -237,6 +238,49 @@ TEST(DataResponseHandlerTest, AnswersReadInTurnReuseTheirMemoryAndKeepTheirOwnVa
             EXPECT_EQ(handler.getInstances().getCount(), 0);
         }
         EXPECT_EQ(rowsOf(taken->getInstances()), expected) << "rows taken over";
+    }
+}
+
+// The same large answer read again through the connection's line buffer
+// lands in the room of the line before and fills the blocks of values the
+// one before left: while it is held, nothing kept is left over. The first
+// answer's first blocks are too small to keep, so the second may add a
+// block; from then on the same buffers come back, no more.
+TEST(DataResponseHandlerTest, AnAnswerOfTheSizeSeenLastTakesBackTheLineAndBlocksBefore) {
+    SpareMemory::setBound(0);  // from an empty store
+    SpareMemory::setBound(16u * 1024 * 1024);
+    Rows expected;
+    const std::string text = answerOf("big", 3000, 11, &expected) + "\n";
+    CPS_LineBuffer lines;
+    const char* roomBefore = nullptr;
+    size_t keptBefore = 0;
+    for (int turn = 0; turn < 3; turn++) {
+        SCOPED_TRACE("answer " + std::to_string(turn + 1));
+        lines.reserve(text.size());
+        for (size_t at = 0; at < text.size(); at += 65535)
+            ASSERT_TRUE(lines.append(text.data() + at, std::min<size_t>(65535, text.size() - at)));
+        std::string line;
+        ASSERT_TRUE(lines.nextLine(&line));
+        {
+            CPCDataResponseXMLHandler handler;
+            char* room = handler.adoptLine(&line);
+            {
+                Parser parser(&handler);
+                ASSERT_TRUE(parser.parse(room));
+            }
+            EXPECT_EQ(rowsOf(handler.getInstances()), expected);
+            if (turn > 0) {
+                EXPECT_EQ(room, roomBefore) << "the line lies where the one before lay";
+                EXPECT_LT(SpareMemory::keptBytes(), SpareMemory::kSmallest) << "the blocks before are filled";
+            }
+            roomBefore = room;
+        }
+        const size_t kept = SpareMemory::keptBytes();
+        EXPECT_GE(kept, text.size()) << "the line and the blocks are kept";
+        if (turn > 1) {
+            EXPECT_EQ(kept, keptBefore) << "no other large buffer was needed";
+        }
+        keptBefore = kept;
     }
 }
 
