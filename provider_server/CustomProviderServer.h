@@ -135,10 +135,10 @@ public:
     void collectData(CustomQueryClass* queryClass, char* requestStartedID);
     // One row of positional values as a new row of queryClass, or null when
     // its values do not fill the class's raw columns.
-    ResultInstance* buildResultInstance(instance* row, CustomQueryClass* queryClass);
+    static ResultInstance* buildResultInstance(instance* row, CustomQueryClass* queryClass);
     // The same with queryClass's columns as rowColumns gives them.
-    ResultInstance* buildResultInstance(instance* row, CustomQueryClass* queryClass,
-                                        const std::vector<RowColumn>& columns);
+    static ResultInstance* buildResultInstance(instance* row, CustomQueryClass* queryClass,
+                                               const std::vector<RowColumn>& columns);
     // Every column of queryClass, in its order, with how a row fills it.
     static std::vector<RowColumn> rowColumns(CustomQueryClass* queryClass);
     // The error code of a client's rc text for queryClass.

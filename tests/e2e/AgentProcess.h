@@ -373,3 +373,13 @@ inline std::string objectStatus(AgentProcess& agent, const std::string& group) {
     }
     return "<none>";
 }
+
+// Ends the agent with SIGTERM and expects a clean end: exit status 0 and no
+// sanitizer report in its standard error.
+inline void expectCleanExit(AgentProcess& agent) {
+    ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
+    EXPECT_EQ(agent.waitExit(10000), 0) << agent.err();
+    std::string err = agent.err();
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+}

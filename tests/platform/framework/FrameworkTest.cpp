@@ -511,6 +511,39 @@ TEST_F(Framework, SamplePrintsEachValueAsLaidOut) {
     EXPECT_EQ(lines.back(), "END OK 9 rows");
 }
 
+// A control byte is shown as \xHH wherever it sits in a text of any length,
+// and a text without one is copied whole: texts of 1 to 32 bytes with a
+// control byte (0x01, 0x1f or 0x7f) at each place, or none; bytes of 0x80
+// and above are no control.
+TEST_F(Framework, SamplePrintsAControlByteWhereverItSits) {
+    vector<string> expected;
+    other->sampleRows.clear();
+    const char controls[] = {'\x01', '\x1f', '\x7f'};
+    for (size_t length = 1; length <= 32; length++) {
+        for (size_t at = 0; at <= length; at++) {
+            string text;
+            for (size_t b = 0; b < length; b++) text += b % 5 == 4 ? '\xe9' : (char)('a' + b % 26);
+            if (at < length) text[at] = controls[(length + at) % 3];
+            string r(kRowSize, '\0');
+            r.replace(0, text.size(), text);
+            r.replace(32, 16, string(16, ' '));
+            other->sampleRows.push_back(r);
+            string shown;
+            for (unsigned char c : text) {
+                char hex[8];
+                snprintf(hex, sizeof hex, "\\x%02X", c);
+                shown += c < 0x20 || c == 0x7f ? string(hex) : string(1, (char)c);
+            }
+            expected.push_back(shown + "\t\t0\t0\t0");
+        }
+    }
+    Start(dir_ + "/agent.sock");
+    vector<string> lines = linesOf(Ask("SAMPLE TESTAPP OTHER"));
+    other->sampleRows.clear();
+    ASSERT_EQ(lines.size(), expected.size() + 2);
+    for (size_t i = 0; i < expected.size(); i++) EXPECT_EQ(lines[i + 1], expected[i]) << i;
+}
+
 // A long SAMPLE reply goes out while the rows are still being made, as far
 // as the client reads it; a client that reads nothing until the end holds
 // up nothing and still gets every line.
