@@ -294,9 +294,9 @@ std::optional<std::string> getenvvar(const char* name, bool required) {
         return std::nullopt;
     }
     std::string shown = *value;
-    if (strstr(name, "password") || strstr(name, "PASSWORD")) {
+    if (ShellText::isSecretName(name)) {
         addSecret(*value);
-        shown = std::string(value->size(), '*');
+        shown = secrets.hide(*value);
     }
     dbgMessage(std::string(name) + "=" + shown);
     return value;

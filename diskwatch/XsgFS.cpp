@@ -11,6 +11,7 @@
 #include "diskwatch/XsgDisk.h"
 #include "diskwatch/XsgFile.h"
 #include "foundation/HashMap.h"
+#include "foundation/ShellText.h"
 #include "platform/baseservices/zvw.h"
 
 pthread_mutex_t xsg_mutex_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -131,17 +132,16 @@ int XsgFS::initialize() {
         return 2;
     }
 
-    char mask[50] = "NOT_SET";
+    // The password shows as one '#' a character, at most 49 of them.
+    std::string shownPassword = "NOT_SET";
     if (adminPassword != nullptr) {
-        size_t length = strlen(adminPassword);
-        if (length > 49) length = 49;
-        memset(mask, '#', length);
-        mask[length] = '\0';
+        ShellText::SecretMasker hashes(ShellText::SecretMasker::KnownSecrets, '#');
+        shownPassword = hashes.hide(adminPassword).substr(0, 49);
     }
     const char* const traced[][2] = {
         {kInstanceVar, instanceName},   {kInstallRootVar, installRoot}, {kServerNameVar, serverName_},
         {kEnterpriseVar, enterprise_},  {kGatewayVar, gateway_},        {kAdminIdVar, adminId},
-        {kAdminPasswordVar, mask},      {kNsRootVar, nsRoot},           {kPollMinutesVar, pollMinutesText_},
+        {kAdminPasswordVar, shownPassword.c_str()}, {kNsRootVar, nsRoot},   {kPollMinutesVar, pollMinutesText_},
         {kVersionVar, version_},        {kTermCountVar, averageTermCountText_},
         {kWeightedVar, averageIsWeightedText_},
     };

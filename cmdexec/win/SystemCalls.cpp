@@ -10,9 +10,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include <cctype>
-
 #include "cmdexec/Runtime.h"
+#include "foundation/ShellText.h"
 #include "foundation/Subprocess.h"
 
 // The process environment as the C runtime keeps it.
@@ -27,17 +26,6 @@ namespace {
 const size_t kMaxDrainAfterExit = 1024 * 1024;
 // Tries at a unique file name before giving up.
 const int kUniqueNameTries = 100;
-
-// A variable whose name says it holds a secret: its value never reaches the
-// trace log. PWD alone is the working directory of a UNIX shell.
-bool nameHoldsSecret(std::string name) {
-    for (char& c : name) c = (char)toupper((unsigned char)c);
-    if (name == "PWD" || name == "OLDPWD") return false;
-    static const char* const words[] = {"PASSWORD", "PASSWD", "PWD", "SECRET", "TOKEN", "CREDENTIAL", "COMMUNITY"};
-    for (const char* word : words)
-        if (name.find(word) != std::string::npos) return true;
-    return false;
-}
 
 // QUILLAN_HOME among the system environment variables in the registry, read
 // into at most 1024 bytes and taken as it stands (not expanded).
@@ -161,8 +149,8 @@ void traceEnv(FILE* file) {
     for (char** entry = _environ; *entry != nullptr; entry++) {
         std::string line = *entry;
         size_t equals = line.find('=', 1);  // "=C:=C:\dir": the name starts with '='
-        if (equals != std::string::npos && nameHoldsSecret(line.substr(0, equals)))
-            line = line.substr(0, equals + 1) + "********";
+        if (equals != std::string::npos && ShellText::isSecretName(line.substr(0, equals)))
+            line = line.substr(0, equals + 1) + ShellText::HIDDEN_VALUE;
         fputs(maskSecrets(line).c_str(), file);
         fputc('\n', file);
     }
