@@ -13,6 +13,8 @@
 #include "cmdexec/Runtime.h"
 #include "foundation/ShellText.h"
 #include "foundation/Subprocess.h"
+#include "siebel/RegistryHome.h"
+#include "siebel/Settings.h"
 
 // The process environment as the C runtime keeps it.
 extern "C" char** _environ;
@@ -31,22 +33,14 @@ const int kUniqueNameTries = 100;
 // into at most 1024 bytes and taken as it stands (not expanded).
 void xsgGetRegValue(std::optional<std::string>* home) {
     dbgMessage("Entering xsgGetRegValue");
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", 0,
-                      KEY_READ, &key) != ERROR_SUCCESS)
-        return;
-    char value[1024];
-    DWORD size = sizeof value - 1;
-    DWORD type = 0;
-    LONG rc = RegQueryValueExA(key, "QUILLAN_HOME", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
-    RegCloseKey(key);
-    if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) {
+    siebel::RegistryHome found = siebel::readRegistryHome(1024);
+    if (found.result == siebel::RegistryHome::NoKey) return;
+    if (found.result == siebel::RegistryHome::NotFound) {
         dbgMessage("ERROR: QUILLAN_HOME was not found in the registry.");
         return;
     }
-    value[size] = '\0';  // a value stored without its terminator
-    dprintf("Size of QUILLAN_HOME is %d, value is <%s>", {(int)size, value});
-    *home = std::string(value);
+    dprintf("Size of QUILLAN_HOME is %d, value is <%s>", {(int)found.size, found.value});
+    *home = found.value;
 }
 
 }  // namespace
@@ -109,7 +103,7 @@ long readAt(int fd, char* buffer, size_t size, long long offset) {
 }
 
 std::optional<std::string> productHome() {
-    std::optional<std::string> home = env("QUILLAN_HOME");
+    std::optional<std::string> home = env(siebel::HOME_WINDOWS);
     dprintf("QUILLAN_HOME value is  <%s>", {home});
     if (stringEmpty(home)) {
         xsgGetRegValue(&home);
