@@ -1,6 +1,7 @@
-// The actions of the action program, one per source file. Each returns 0 on
-// success (some 1 for "already in that state"); every other outcome ends the
-// process with its exit code.
+// The actions of the action program, one per source file but for the eight
+// object actions, which are rows of one table (ObjectActionTable.cpp). Each
+// returns 0 on success (some 1 for "already in that state"); every other
+// outcome ends the process with its exit code.
 //
 // Tests: tests/cmdexec/ServerActionsTest.cpp, ObjectActionsTest.cpp and
 // ArchivedLogTest.cpp.

@@ -3,6 +3,7 @@
 #include "cmdexec/Messages.h"
 #include "cmdexec/Runtime.h"
 #include "cmdexec/Srvrmgr.h"
+#include "siebel/Settings.h"
 
 namespace cmdexec {
 
@@ -18,9 +19,9 @@ std::string var(const char* name) {
 }
 
 void readGatewaySettings() {
-    gatewayInstallRoot = getenvvar("XSG_SIEBEL_GATEWAY_NS_ROOT", true);
-    adminPassword = getenvvar("XSG_SIEBEL_ADMINPASSWORD", true);
-    siebelVersion = getenvvar("XSG_SIEBEL_VERSION", true);
+    gatewayInstallRoot = getenvvar(siebel::GATEWAY_NS_ROOT, true);
+    adminPassword = getenvvar(siebel::ADMIN_PASSWORD, true);
+    siebelVersion = getenvvar(siebel::VERSION, true);
     dropTrailingSeparator(gatewayInstallRoot);
 }
 

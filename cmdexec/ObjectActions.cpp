@@ -3,6 +3,9 @@
 #include "cmdexec/Messages.h"
 #include "cmdexec/Runtime.h"
 #include "cmdexec/Srvrmgr.h"
+#include "cmdexec/TaskState.h"
+
+#include <algorithm>
 
 namespace cmdexec {
 
@@ -154,6 +157,97 @@ int CompGrpState(const std::string& group) {
     static const StateTable table = {{ONLINE, 2},        {RUNNING, 1},      {SHUTDOWN, 3},
                                      {PART_SHUTDOWN, 4}, {PART_OFFLINE, 5}, {STARTING_UP, 6}};
     return stateSearch("CompGrpState", group, table, 0, OFFLINE);
+}
+
+int TaskState(const std::string& taskId, bool stopVariant) {
+    StateTable table = {{RUNNING, 1}, {PAUSED, 2}, {STOPPING, 3}};
+    if (stopVariant) table.push_back({SHUTTING_DOWN, 3});
+    table.push_back({COMPLETED, 0});
+    table.push_back({COMPLETED2, 0});
+    table.push_back({COMPLETED3, 0});
+    return stateSearch("TaskState", taskId, table, -1, "UNKNOWN");
+}
+
+int runObjectAction(const ObjectAction& a, const std::string& name, const std::string& arguments,
+                    const char* parameters) {
+    init(a.logName, arguments);
+    if (a.entryLine && a.takesParameters)
+        dprintf(a.entryLine, {name, parameters, arguments});
+    else if (a.entryLine)
+        dprintf(a.entryLine, {name, arguments});
+    std::string srvrmgrStep = format(a.steps.srvrmgr, {srvrmgrProgram()});
+    objectCommonSteps(a.steps.serverNotRunning, a.steps.server, srvrmgrStep.c_str(), a.steps.owner,
+                      a.steps.srvrmgrFirst);
+
+    auto list = [&](const char* step) {
+        int rc = issue(a.listing.command, name, step);
+        trim_ch("GRPINFO", '-', a.listing.trim);
+        return rc;
+    };
+    auto state = [&]() {
+        if (a.object.stateEntry) dprintf(a.object.stateEntry, {name});
+        return a.object.state(name);
+    };
+    int rc = issue(a.listing.command, name, a.listing.step);
+    if (rc != 0 && a.listing.failedText) {
+        mprintf(msg::srvrmgr_command_failed, {rc, a.listing.failedText});
+        finish(a.command.failed.code);
+    }
+    trim_ch("GRPINFO", '-', a.listing.trim);
+    if (!a.object.existsByState && !listingHolds(name))
+        failWith(a.object.notExisting.code, a.object.notExisting.message, name);
+    if (a.object.state) {
+        int s = state();
+        if (a.object.existsByState && s == -1)
+            failWith(a.object.notExisting.code, a.object.notExisting.message, name);
+        std::optional<Settled> settled = a.object.settled(s);
+        if (settled && !settled->returns) failWith(settled->outcome.code, settled->outcome.message, name);
+        if (settled) {
+            mprintf(settled->outcome.message, {name});
+            clean();
+            return settled->outcome.code;
+        }
+        if (a.object.prepare) a.object.prepare(name, s);
+    }
+
+    const Outcome& failed = a.command.failed;
+    std::string object = a.takesParameters && parameters && *parameters ? name + " with " + parameters : name;
+    rc = issue(a.command.command, object, a.command.step);
+    if (a.command.waitAfter > 0) {
+        ssleep(a.command.waitAfter);
+        dbgMessage(a.command.waitLine);
+    }
+    if (rc != 0) failWith(failed.code, failed.message, name);
+    if (a.command.trimAnswer) trim_ch("GRPINFO", '-', a.listing.trim);
+    for (const auto& answer : a.command.answers) {
+        for (const char* code : answer.first)
+            if (outputHolds(code)) failWith(answer.second.code, answer.second.message, name);
+    }
+    if (a.command.doneLine) dprintf(a.command.doneLine, {name});
+
+    const ObjectAction::Verification& v = a.verification;
+    if (v.step) {
+        if (v.waitBefore > 0) ssleep(v.waitBefore);
+        int s = 0;
+        bool proven = false;
+        for (int i = 0; i < v.tries && !proven; ++i) {
+            rc = list(v.step);
+            bool shown = (!v.testsListing || rc == 0) && (!v.needsName || listingHolds(name));
+            if (shown || !v.lazyState) s = state();
+            proven = shown && std::find(v.proven.begin(), v.proven.end(), s) != v.proven.end();
+            if (!proven && v.retryLine) {
+                dprintf(v.retryLine, {i});
+                ssleep(v.retryWait);
+            }
+        }
+        if (!proven && s == v.pendingState) failWith(v.pending.code, v.pending.message, name);
+        if (!proven) failWith(failed.code, failed.message, name);
+    }
+    mprintf(a.success.message, {name});
+    dbgMessage(a.success.step);
+    if (a.success.logsRc) logRc(0);
+    clean();
+    return 0;
 }
 
 }  // namespace cmdexec

@@ -1,7 +1,12 @@
-// What the component, group and task actions share: the common steps, the
+// The component, group and task actions: one flow (runObjectAction) that
+// each of the eight runs with its row of the table of differences
+// (ObjectActionTable.cpp), and the steps of that flow: the common steps, the
 // three trims of a listing and the search for an object's state word.
+//
+// Tests: tests/cmdexec/ObjectActionsTest.cpp and RuntimeTest.cpp.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,5 +53,100 @@ bool outputHolds(const char* text);
 
 // Logs "rc=<code>", cleans up and exits after printing the message.
 [[noreturn]] void failWith(int code, const char* messageFormat, const std::string& name);
+
+// An outcome: the exit code and the message, formatted with the object's name.
+struct Outcome {
+    int code;
+    const char* message;
+};
+
+// Where an object in this state already is, or why the action cannot act on
+// it: the outcome, returned (component and group actions) or ended with.
+struct Settled {
+    Outcome outcome;
+    bool returns;
+};
+
+// One row of the table: what one object action does differently.
+struct ObjectAction {
+    const char* logName;
+    // The step-1 line with the name and the arguments (the task start: name,
+    // parameters, arguments); nullptr: none.
+    const char* entryLine;
+    bool takesParameters;
+
+    struct Steps {
+        int serverNotRunning;
+        const char* server;
+        const char* srvrmgr;  // %s: srvrmgr's file name
+        const char* owner;
+        bool srvrmgrFirst;
+    } steps;
+
+    struct Listing {
+        const char* command;  // %s: the name
+        const char* step;
+        // A failed first listing ends the action with the failure code and
+        // this command text; nullptr: its result is not tested.
+        const char* failedText;
+        Trim trim;
+    } listing;
+
+    struct Object {
+        Outcome notExisting;
+        // The object's state in the trimmed listing; nullptr: none is read.
+        int (*state)(const std::string& name);
+        const char* stateEntry;  // logged before every search; nullptr: none
+        // The state parser's -1 is the object missing (tasks); otherwise
+        // the name must appear in the listing.
+        bool existsByState;
+        // Whether the state settles the action before its command.
+        std::optional<Settled> (*settled)(int state);
+        // Runs before the command with the state; nullptr: nothing.
+        void (*prepare)(const std::string& name, int state);
+    } object;
+
+    struct Command {
+        const char* command;  // %s: the name (the task start: and " with " its parameters)
+        const char* step;
+        int waitAfter;  // seconds, then waitLine; before the result is judged
+        const char* waitLine;
+        Outcome failed;  // a failed command, or a verification that proves nothing
+        bool trimAnswer;
+        // Siebel message codes in the command's answer: any of the texts
+        // ends the action with the outcome.
+        std::vector<std::pair<std::vector<const char*>, Outcome>> answers;
+        const char* doneLine;  // %s: the name; nullptr: none
+    } command;
+
+    struct Verification {
+        const char* step;  // nullptr: no verification
+        int waitBefore;
+        int tries;
+        const char* retryLine;  // %d: the try, before each wait of retryWait seconds
+        int retryWait;
+        // The listing's result must be 0 and, with needsName, show the name;
+        // with lazyState the state is read only when both hold.
+        bool testsListing;
+        bool needsName;
+        bool lazyState;
+        std::vector<int> proven;  // the states that prove the action
+        // A state that is neither: the action is still under way.
+        int pendingState;
+        Outcome pending;
+    } verification;
+
+    struct Success {
+        const char* message;
+        const char* step;
+        bool logsRc;
+    } success;
+};
+
+// The flow: settings and common steps, listing, existence and state, the
+// command and its answer, verification. Returns 0 on success or the settled
+// code; every other outcome ends the process.
+int runObjectAction(const ObjectAction& action, const std::string& name, const std::string& arguments,
+                    const char* parameters = nullptr);
 
 }  // namespace cmdexec

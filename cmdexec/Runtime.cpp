@@ -4,6 +4,7 @@
 #include "cmdexec/SystemCalls.h"
 #include "foundation/ShellText.h"
 #include "foundation/Subprocess.h"
+#include "siebel/Settings.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -294,9 +295,9 @@ std::optional<std::string> getenvvar(const char* name, bool required) {
         return std::nullopt;
     }
     std::string shown = *value;
-    if (strstr(name, "password") || strstr(name, "PASSWORD")) {
+    if (ShellText::isSecretName(name)) {
         addSecret(*value);
-        shown = std::string(value->size(), '*');
+        shown = secrets.hide(*value);
     }
     dbgMessage(std::string(name) + "=" + shown);
     return value;
@@ -472,7 +473,7 @@ void init(const char* logName, const std::string& arguments) {
     resetSettings();
     decidePlatform();
     // Known before any setting is logged: a user name equal to it is masked too.
-    if (const char* pw = getenv("XSG_SIEBEL_ADMINPASSWORD")) addSecret(pw);
+    if (const char* pw = getenv(siebel::ADMIN_PASSWORD)) addSecret(pw);
     buffer.clear();
     tbuffer.clear();
     pipebuf.clear();
@@ -509,12 +510,12 @@ void init(const char* logName, const std::string& arguments) {
 
 void setPath() {
     if (OSType == OS_WINDOWS) {
-        std::optional<std::string> home = env("QUILLAN_HOME");
+        std::optional<std::string> home = env(siebel::HOME_WINDOWS);
         if (!pathSetOnce) setvar("PATH", {env("PATH"), PathSeparator, home, "/WXLAGT6"});
         setvar("INST_DIR", {home});
         setvar("PRODDIR", {home, "/WXLAGT6"});
     } else {
-        std::optional<std::string> home = env("QUILLANHOME");
+        std::optional<std::string> home = env(siebel::HOME_UNIX);
         // Without a product home PATH stays as it is: a trailing separator
         // would add the working directory to the search of a root process.
         if (!stringEmpty(home)) setvar("PATH", {env("PATH"), PathSeparator, home, "/wxlagt6"});

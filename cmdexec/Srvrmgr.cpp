@@ -3,8 +3,10 @@
 #include "cmdexec/EnvFile.h"
 #include "cmdexec/Messages.h"
 #include "cmdexec/Runtime.h"
-
-#include <string.h>
+#include "foundation/ShellText.h"
+#include "siebel/Settings.h"
+#include "siebel/SrvrmgrCommand.h"
+#include "siebel/Version.h"
 
 #include <vector>
 
@@ -34,26 +36,7 @@ std::string var(const char* name) {
 
 }  // namespace
 
-std::string winq(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
-
-std::string srvrmgrInput(const std::string& password, const std::string& command) {
-    return password + "\n" + command + "\nexit\n";
-}
-
 const char* srvrmgrProgram() { return OSType == OS_WINDOWS ? "srvrmgr.exe" : "srvrmgr"; }
-
-bool isBefore63(const std::optional<std::string>& version) {
-    if (!version || version->empty() || (*version)[0] != '6') return false;
-    return strncmp(version->c_str(), "6.3", 3) < 0;
-}
 
 void sourceSiebelEnvironment(const std::string& root, const char* envVar, const char* envcVar, bool cshFallback) {
     setvar(envVar, {root, "/siebenv.sh"});
@@ -71,7 +54,7 @@ void sourceSiebelEnvironment(const std::string& root, const char* envVar, const 
 }
 
 std::string suCommand(const std::string& owner, const std::string& inner, bool loginDash) {
-    return std::string(loginDash ? "su - " : "su ") + shq(owner) + " -c " + shq(inner);
+    return siebel::asOwner(siebel::Quoting::Posix, "su", owner, inner, loginDash);
 }
 
 std::string serverProcessCommand(const std::string& serverName) {
@@ -81,8 +64,12 @@ std::string serverProcessCommand(const std::string& serverName) {
 bool serverRunningTest(const std::string& enterpriseName, const std::string& serverName) {
     int check = 1;
     if (OSType == OS_WINDOWS) {
-        setsystemvar("RUNNING", "net start | find \"Siebel Server\" | find /I " +
-                                    winq(enterpriseName + "_" + serverName));
+        // A name cmd.exe would read as more than text is no running server.
+        std::optional<std::string> name = ShellText::quoteForCmd(enterpriseName + "_" + serverName);
+        if (name)
+            setsystemvar("RUNNING", "net start | find \"Siebel Server\" | find /I " + *name);
+        else
+            setvar("RUNNING", {""});
     } else {
         sourceSiebelEnvironment(serverInstallRoot ? *serverInstallRoot : std::string(), "XSG_ENVFILE",
                                 "XSG_ENVCFILE", true);
@@ -113,26 +100,34 @@ int issueSrvrmgrCmd(const std::string& command, const std::string& traceText, co
                     const std::string& serverName, const std::string& gatewayName, const std::string& admin,
                     const std::string& password) {
     dbgMessage(traceText);
-    bool before63 = isBefore63(siebelVersion);
+    bool before63 = siebel::passwordOnCommandLine(siebelVersion.value_or(""));
     dbgMessage(before63 ? "Version is less than 6.3." : "Version is 6.3 or greater.");
     addSecret(password);
     bool windows = OSType == OS_WINDOWS;
-    auto quoted = [windows](const std::string& text) { return windows ? winq(text) : shq(text); };
-    RunRequest request;
-    std::string program = quoted(var("XSG_SRVRMGR")) + " /e " + quoted(enterpriseName) + " /s " +
-                          quoted(serverName) + " /g " + quoted(gatewayName) + " /u " + quoted(admin);
+    siebel::SrvrmgrCommand srvrmgr(windows ? siebel::Quoting::Cmd : siebel::Quoting::Posix, var("XSG_SRVRMGR"));
+    srvrmgr.option("/e", enterpriseName).option("/s", serverName).option("/g", gatewayName).option("/u", admin);
     if (before63) {
-        program += " /p " + quoted(password) + " /c " + quoted(command);
+        srvrmgr.option("/p", password).option("/c", command);
     } else {
         // Password, command and exit reach srvrmgr on its standard input: no
         // command line, which every user of the host can list, holds them.
-        program += " /q";
-        request.input = srvrmgrInput(password, command);
+        srvrmgr.literal(" /q").passwordOnInput(password, command);
     }
-    if (windows)
-        request.command = "cd " + winq(var("XSG_SRVRMGR_DIR")) + " && " + program;
+    RunRequest request;
+    request.input = srvrmgr.input();
+    std::optional<std::string> line;
+    if (!srvrmgr.ok())
+        line = std::nullopt;
+    else if (windows)
+        line = siebel::inDirectory(var("XSG_SRVRMGR_DIR"), false, srvrmgr.text());
     else
-        request.command = suCommand(var("SIEBEL_OWNER"), var("UNIX_SOURCING") + " " + program);
+        line = suCommand(var("SIEBEL_OWNER"), var("UNIX_SOURCING") + " " + srvrmgr.text());
+    if (!line) {
+        dbgMessage("ERROR: srvrmgr was not run: a value holds a character the shell cannot carry as text.");
+        setvar("GRPINFO", {""});
+        return 1;
+    }
+    request.command = *line;
     return setsystemvar("GRPINFO", request);
 }
 
@@ -173,13 +168,13 @@ int checkServer(const std::string& serverName) {
 }
 
 void readSiebelSettings() {
-    server = getenvvar("XSG_SIEBEL_SERVERNAME", true);
-    serverInstallRoot = getenvvar("XSG_SIEBEL_INSTALL_ROOT", true);
-    enterprise = getenvvar("XSG_SIEBEL_ENTERPRISE", true);
-    gateway = getenvvar("XSG_SIEBEL_GATEWAY", true);
-    adminId = getenvvar("XSG_SIEBEL_ADMINID", true);
-    adminPassword = getenvvar("XSG_SIEBEL_ADMINPASSWORD", true);
-    siebelVersion = getenvvar("XSG_SIEBEL_VERSION", true);
+    server = getenvvar(siebel::SERVER_NAME, true);
+    serverInstallRoot = getenvvar(siebel::INSTALL_ROOT, true);
+    enterprise = getenvvar(siebel::ENTERPRISE, true);
+    gateway = getenvvar(siebel::GATEWAY, true);
+    adminId = getenvvar(siebel::ADMIN_ID, true);
+    adminPassword = getenvvar(siebel::ADMIN_PASSWORD, true);
+    siebelVersion = getenvvar(siebel::VERSION, true);
     dropTrailingSeparator(serverInstallRoot);
 }
 

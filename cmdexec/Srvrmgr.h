@@ -25,25 +25,16 @@ extern const char* const COMPLETED;
 extern const char* const COMPLETED2;
 extern const char* const COMPLETED3;
 
-// text as one word for cmd.exe: in double quotes, inner quotes doubled.
-std::string winq(const std::string& text);
-
-// What srvrmgr from 6.3 on reads on its standard input: the password, the
-// command and "exit", one per line.
-std::string srvrmgrInput(const std::string& password, const std::string& command);
-
 // The srvrmgr program's file name on the platform decided at run time.
 const char* srvrmgrProgram();
-
-// True for versions whose srvrmgr takes the password with /p (6.0 to 6.2).
-bool isBefore63(const std::optional<std::string>& version);
 
 // Sets <envVar> and <envcVar> to root/siebenv.sh and .csh, UNIX_SOURCING to
 // the prefix that the owner's shell evaluates, and imports the .sh script
 // (else, with cshFallback, the .csh script) into this process.
 void sourceSiebelEnvironment(const std::string& root, const char* envVar, const char* envcVar, bool cshFallback);
 
-// The shell command for "run <inner> as <owner> through su": both levels quoted.
+// The shell command for "run <inner> as <owner> through su": both levels
+// quoted (siebel::asOwner).
 std::string suCommand(const std::string& owner, const std::string& inner, bool loginDash = true);
 
 // "ps -ef | grep ... -s <server>" for the Siebel Server of that name.
@@ -59,7 +50,9 @@ void locateSrvrmgr();
 void ownerLookup(const std::string& file, const char* ownerVariable = "SIEBELMgr_GwSvcOwner");
 
 // Runs one srvrmgr command (the text is passed, never interpreted by a shell);
-// output in GRPINFO. traceText is logged as plain text. Returns the raw status.
+// output in GRPINFO. traceText is logged as plain text. Returns the raw status,
+// 1 without a run when a value cannot be carried to srvrmgr as plain text
+// (siebel::SrvrmgrCommand).
 int issueSrvrmgrCmd(const std::string& command, const std::string& traceText, const std::string& enterpriseName,
                     const std::string& serverName, const std::string& gatewayName, const std::string& admin,
                     const std::string& password);

@@ -4,6 +4,8 @@
 #include "cmdexec/Messages.h"
 #include "cmdexec/Runtime.h"
 #include "cmdexec/Srvrmgr.h"
+#include "siebel/SrvrmgrCommand.h"
+#include "siebel/Version.h"
 
 #include <vector>
 
@@ -172,31 +174,45 @@ int Srvrmgr(const std::string& restText) {
     }
 
     dprintf("7: Set up the command <%s> and parms <%s>.", {command, paramText});
-    bool before63 = isBefore63(siebelVersion);
+    bool before63 = siebel::passwordOnCommandLine(siebelVersion.value_or(""));
     bool windows = OSType == OS_WINDOWS;
-    // Every operator word is quoted for the shell it passes.
-    auto q = [windows](const std::string& s) { return windows ? winq(s) : shq(s); };
-    std::string commandLine = q(*serverInstallRoot + (windows ? "\\bin\\" : "/bin/") + srvrmgrProgram());
-    if (!eFlag) commandLine += " /e " + q(*enterprise);
-    if (!gFlag) commandLine += " /g " + q(*gateway);
-    if (!uFlag) commandLine += " /u " + q(*adminId);
-    if (before63) commandLine += " /p " + q(*adminPassword);
-    for (const std::string& p : params) commandLine += " " + q(p);
+    // Every operator word is quoted for the shell it passes; one the shell
+    // cannot carry as plain text stops the run.
+    siebel::SrvrmgrCommand srvrmgr(windows ? siebel::Quoting::Cmd : siebel::Quoting::Posix,
+                                   *serverInstallRoot + (windows ? "\\bin\\" : "/bin/") + srvrmgrProgram());
+    if (!eFlag) srvrmgr.option("/e", *enterprise);
+    if (!gFlag) srvrmgr.option("/g", *gateway);
+    if (!uFlag) srvrmgr.option("/u", *adminId);
+    if (before63) srvrmgr.option("/p", *adminPassword);
+    for (const std::string& p : params) srvrmgr.word(p);
+    std::string commandLine = srvrmgr.ok() ? srvrmgr.text() : paramText;
 
     dprintf(msg::executing, {server, commandLine});
     dprintf("9: Issue the srvrmgr command <%s> via <%s>.", {command, commandLine});
 
     // From 6.3 on the password, the command and exit go to srvrmgr's
     // standard input, on Windows as on UNIX: no command line holds them.
+    if (before63)
+        srvrmgr.option("/c", command);
+    else
+        srvrmgr.passwordOnInput(*adminPassword, command);
     RunRequest request;
-    std::string run = before63 ? commandLine + " /c " + q(command) : commandLine;
-    if (!before63) request.input = srvrmgrInput(*adminPassword, command);
-    if (windows) {
-        request.command = "cd " + q(*env("XSG_SRVRMGR_DIR")) + " && " + run;
+    request.input = srvrmgr.input();
+    std::optional<std::string> run;
+    if (!srvrmgr.ok()) {
+        run = std::nullopt;
+    } else if (windows) {
+        run = siebel::inDirectory(*env("XSG_SRVRMGR_DIR"), false, srvrmgr.text());
     } else {
         dbgMessage(before63 ? "10: Version is less than 6.3." : "10: Version is 6.3 or greater.");
-        request.command = suCommand(*env("SIEBEL_OWNER"), *env("UNIX_SOURCING") + " " + run);
+        run = suCommand(*env("SIEBEL_OWNER"), *env("UNIX_SOURCING") + " " + srvrmgr.text());
     }
+    if (!run) {
+        dbgMessage("ERROR: srvrmgr was not run: a value holds a character the shell cannot carry as text.");
+        mprintf(msg::srvrmgr_command_failed, {1, commandLine + " " + command});
+        finish(ERROR_EXECUTING_SRVRMGR);
+    }
+    request.command = *run;
     int status = setsystemvar("RESULT", request);
     if (status == 0) {
         dbgMessage("11: SUCCESS");

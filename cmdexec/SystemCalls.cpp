@@ -16,6 +16,7 @@
 
 #include "cmdexec/Runtime.h"
 #include "foundation/Subprocess.h"
+#include "siebel/Settings.h"
 
 namespace cmdexec {
 
@@ -86,7 +87,7 @@ long readAt(int fd, char* buffer, size_t size, long long offset) {
 }
 
 std::optional<std::string> productHome() {
-    std::optional<std::string> home = env("QUILLANHOME");
+    std::optional<std::string> home = env(siebel::HOME_UNIX);
     dprintf("QUILLANHOME value is  <%s>", {home});
     return home;
 }

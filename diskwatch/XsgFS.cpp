@@ -6,12 +6,16 @@
 #include <string.h>
 
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "diskwatch/XsgDir.h"
 #include "diskwatch/XsgDisk.h"
 #include "diskwatch/XsgFile.h"
 #include "foundation/HashMap.h"
+#include "foundation/ShellText.h"
 #include "platform/baseservices/zvw.h"
+#include "siebel/Settings.h"
 
 pthread_mutex_t xsg_mutex_lock = PTHREAD_MUTEX_INITIALIZER;
 
@@ -20,20 +24,12 @@ namespace {
 const int kDetail08 = 0x08;
 const int kDetail20 = 0x20;
 
-const char kInstallRootVar[] = "XSG_SIEBEL_INSTALL_ROOT";
-const char kServerNameVar[] = "XSG_SIEBEL_SERVERNAME";
-const char kEnterpriseVar[] = "XSG_SIEBEL_ENTERPRISE";
-const char kGatewayVar[] = "XSG_SIEBEL_GATEWAY";
-const char kAdminIdVar[] = "XSG_SIEBEL_ADMINID";
-const char kAdminPasswordVar[] = "XSG_SIEBEL_ADMINPASSWORD";
-const char kNsRootVar[] = "XSG_SIEBEL_GATEWAY_NS_ROOT";
-const char kVersionVar[] = "XSG_SIEBEL_VERSION";
 const char kPollMinutesVar[] = "XSG_FILESYS_POLL_MINUTES";
 const char kTermCountVar[] = "XSG_FILESYS_AVERAGE_TERM_COUNT";
 const char kWeightedVar[] = "XSG_FILESYS_AVERAGE_IS_WEIGHTED";
 const char kLocalDebugVar[] = "XSG_LOCAL_DEBUG";
 const char kSecondsPerMinuteVar[] = "XSG_SECONDS_PER_MINUTE";
-const char kInstanceVar[] = "XSG_INSTANCE_NAME";
+// The product home, under its Windows name on every platform.
 const char kHomeVar[] = "QUILLAN_HOME";
 
 const char kFileSystemGroup[] = "File_System";
@@ -105,15 +101,15 @@ XsgFS::XsgFS() {}
 
 int XsgFS::initialize() {
     TLG1_ENTER("XsgFS::initialize");
-    const char* instanceName = UTL1_GetEnv(kInstanceVar, nullptr);
-    const char* installRoot = UTL1_GetEnv(kInstallRootVar, nullptr);
-    serverName_ = UTL1_GetEnv(kServerNameVar, nullptr);
-    enterprise_ = UTL1_GetEnv(kEnterpriseVar, nullptr);
-    const char* adminId = UTL1_GetEnv(kAdminIdVar, nullptr);
-    const char* adminPassword = UTL1_GetEnv(kAdminPasswordVar, nullptr);
-    gateway_ = UTL1_GetEnv(kGatewayVar, nullptr);
-    const char* nsRoot = UTL1_GetEnv(kNsRootVar, nullptr);
-    version_ = UTL1_GetEnv(kVersionVar, nullptr);
+    const char* instanceName = UTL1_GetEnv(siebel::INSTANCE_NAME, nullptr);
+    const char* installRoot = UTL1_GetEnv(siebel::INSTALL_ROOT, nullptr);
+    serverName_ = UTL1_GetEnv(siebel::SERVER_NAME, nullptr);
+    enterprise_ = UTL1_GetEnv(siebel::ENTERPRISE, nullptr);
+    const char* adminId = UTL1_GetEnv(siebel::ADMIN_ID, nullptr);
+    const char* adminPassword = UTL1_GetEnv(siebel::ADMIN_PASSWORD, nullptr);
+    gateway_ = UTL1_GetEnv(siebel::GATEWAY, nullptr);
+    const char* nsRoot = UTL1_GetEnv(siebel::GATEWAY_NS_ROOT, nullptr);
+    version_ = UTL1_GetEnv(siebel::VERSION, nullptr);
     pollMinutesText_ = UTL1_GetEnv(kPollMinutesVar, nullptr);
     averageTermCountText_ = UTL1_GetEnv(kTermCountVar, nullptr);
     averageIsWeightedText_ = UTL1_GetEnv(kWeightedVar, nullptr);
@@ -131,18 +127,24 @@ int XsgFS::initialize() {
         return 2;
     }
 
-    char mask[50] = "NOT_SET";
+    // The password shows as one '#' a character, at most 49 of them.
+    std::string shownPassword = "NOT_SET";
     if (adminPassword != nullptr) {
-        size_t length = strlen(adminPassword);
-        if (length > 49) length = 49;
-        memset(mask, '#', length);
-        mask[length] = '\0';
+        ShellText::SecretMasker hashes(ShellText::SecretMasker::KnownSecrets, '#');
+        shownPassword = hashes.hide(adminPassword).substr(0, 49);
     }
     const char* const traced[][2] = {
-        {kInstanceVar, instanceName},   {kInstallRootVar, installRoot}, {kServerNameVar, serverName_},
-        {kEnterpriseVar, enterprise_},  {kGatewayVar, gateway_},        {kAdminIdVar, adminId},
-        {kAdminPasswordVar, mask},      {kNsRootVar, nsRoot},           {kPollMinutesVar, pollMinutesText_},
-        {kVersionVar, version_},        {kTermCountVar, averageTermCountText_},
+        {siebel::INSTANCE_NAME, instanceName},
+        {siebel::INSTALL_ROOT, installRoot},
+        {siebel::SERVER_NAME, serverName_},
+        {siebel::ENTERPRISE, enterprise_},
+        {siebel::GATEWAY, gateway_},
+        {siebel::ADMIN_ID, adminId},
+        {siebel::ADMIN_PASSWORD, shownPassword.c_str()},
+        {siebel::GATEWAY_NS_ROOT, nsRoot},
+        {kPollMinutesVar, pollMinutesText_},
+        {siebel::VERSION, version_},
+        {kTermCountVar, averageTermCountText_},
         {kWeightedVar, averageIsWeightedText_},
     };
     for (const auto& variable : traced)
@@ -162,74 +164,42 @@ int XsgFS::initialize() {
     }
 
     bool hasInstall = XsgConst::isDefined(installRoot_);
-    bool hasNsRoot = XsgConst::isDefined(gatewayNsRoot_);
-    auto fail = [this](int code) {
-        errorCode_ = code;
-        return 1;
-    };
-    if (!hasInstall && !hasNsRoot) {
-        TLG1_TRACE(TLG1_ERROR, "ERROR: At least one of the following configuration properties must be set: %s, %s.",
-                   kInstallRootVar, kNsRootVar);
-        return fail(kNoRoot);
-    }
-    if (!XsgConst::isDefined(version_)) {
-        TLG1_TRACE(TLG1_ERROR, "ERROR: The configuration property %s must be set.", kVersionVar);
-        return fail(kNoVersion);
-    }
-    if (!XsgConst::isDefined(gateway_)) {
-        TLG1_TRACE(TLG1_ERROR, "ERROR: The configuration property %s must be set.", kGatewayVar);
-        return fail(kNoGateway);
-    }
-    if (!XsgConst::isDefined(adminId)) {
-        TLG1_TRACE(TLG1_ERROR, "ERROR: The Siebel Database Server Account administrator name <%s> is not set.",
-                   kAdminIdVar);
-        return fail(kNoAdminId);
-    }
-    if (!XsgConst::isDefined(adminPassword)) {
-        TLG1_TRACE(TLG1_ERROR, "ERROR: The Siebel Database Server Account administrator password <%s> is not set.",
-                   kAdminPasswordVar);
-        return fail(kNoAdminPassword);
-    }
-    if (hasInstall && !XsgConst::isDefined(enterprise_)) {
-        TLG1_TRACE(TLG1_ERROR, "ERROR: The configuration property %s must be set when monitoring a Siebel server.",
-                   kEnterpriseVar);
-        return fail(kNoEnterprise);
-    }
-    if (hasInstall != XsgConst::isDefined(serverName_)) {
-        TLG1_TRACE(TLG1_ERROR,
-                   "ERROR: The configuration property %s must be defined if and only if you are monitoring a Siebel "
-                   "server.",
-                   kServerNameVar);
-        return fail(kServerNameMismatch);
-    }
+    siebel::Settings settings;
+    settings.installRoot = hasInstall ? installRoot_ : "";
+    settings.gatewayNsRoot = XsgConst::isDefined(gatewayNsRoot_) ? gatewayNsRoot_ : "";
+    for (auto [value, text] : {std::pair<std::string*, const char*>{&settings.serverName, serverName_},
+                               {&settings.enterprise, enterprise_}, {&settings.gateway, gateway_},
+                               {&settings.adminId, adminId}, {&settings.password, adminPassword},
+                               {&settings.version, version_}})
+        *value = text == nullptr ? "" : text;
+    // The first failing check decides; the roots' existence is checked once
+    // their trailing separators are gone.
+    siebel::CheckRules rules;
+    rules.stopAtFirst = true;
+    rules.existenceByVariable = true;
+    rules.exists = [](const std::string& path) { return XsgFile::Exists(path.c_str()); };
     // Windows roots name their drive or share explicitly.
-    if (XsgConst::kSeparator == '\\' && hasInstall && !XsgDir::HasDiskPrefix(installRoot_)) {
-        TLG1_TRACE(TLG1_ERROR,
-                   "ERROR: The Siebel Server install root directory <%s=%s> must explicitly specify a disk letter as "
-                   "path prefix.",
-                   kInstallRootVar, installRoot_);
-        return fail(kInstallRootNoDrive);
-    }
-    if (XsgConst::kSeparator == '\\' && hasNsRoot && !XsgDir::HasDiskPrefix(gatewayNsRoot_)) {
-        TLG1_TRACE(TLG1_ERROR,
-                   "ERROR: The Gateway Name Server install root directory <%s=%s> must explicitly specify a disk "
-                   "letter as path prefix.",
-                   kNsRootVar, gatewayNsRoot_);
-        return fail(kNameServerRootNoDrive);
-    }
+    if (XsgConst::kSeparator == '\\')
+        rules.hasDrive = [](const std::string& root) { return XsgDir::HasDiskPrefix(std::string(root).data()); };
+    auto failed = [&](const std::vector<siebel::Check>& checks) {
+        std::vector<siebel::Problem> problems = siebel::checkSettings(settings, checks, rules);
+        if (problems.empty()) return false;
+        TLG1_TRACE(TLG1_ERROR, "%s", problems[0].text.c_str());
+        errorCode_ = problems[0].code;
+        return true;
+    };
+    using siebel::Check;
+    if (failed({Check::NoRoot, Check::Version, Check::Gateway, Check::AdminId, Check::Password, Check::Enterprise,
+                Check::ServerName, Check::InstallRootDrive, Check::GatewayRootDrive}))
+        return 1;
 
     readNumericSettings();
 
     XsgConst::eliminateTrailingSlash(installRoot_);
     XsgConst::eliminateTrailingSlash(gatewayNsRoot_);
-    if (hasInstall && !XsgFile::Exists(installRoot_)) {
-        TLG1_TRACE(TLG1_ERROR, "ERROR: The %s directory <%s> does not exist.", kInstallRootVar, installRoot_);
-        return fail(kNoInstallRoot);
-    }
-    if (hasNsRoot && !XsgFile::Exists(gatewayNsRoot_)) {
-        TLG1_TRACE(TLG1_ERROR, "ERROR: The %s directory <%s> does not exist.", kNsRootVar, gatewayNsRoot_);
-        return fail(kNoNameServerRoot);
-    }
+    settings.installRoot = hasInstall ? installRoot_ : "";
+    settings.gatewayNsRoot = XsgConst::isDefined(gatewayNsRoot_) ? gatewayNsRoot_ : "";
+    if (failed({Check::InstallRootExists, Check::GatewayRootExists})) return 1;
     if (hasInstall) {
         serverLogFileName_ = std::string(enterprise_) + "." + serverName_ + "." + "log";
         TLG1_ALWAYS("Siebel server %s main log file name: <%s>", serverName_, serverLogFileName_.c_str());

@@ -19,6 +19,7 @@
 
 #include "client/cp.h"
 #include "diskwatch/XsgConst.h"
+#include "siebel/Settings.h"
 
 class HashMap;
 class XsgDir;
@@ -40,17 +41,17 @@ class XsgFS {
 public:
     // Configuration errors sent to the agent instead of rows.
     enum {
-        kNoRoot = 1007,
-        kNoVersion = 1001,
-        kNoGateway = 1002,
-        kNoAdminId = 1003,
-        kNoAdminPassword = 1004,
-        kNoEnterprise = 1005,
-        kServerNameMismatch = 1006,
-        kInstallRootNoDrive = 1009,     // Windows
-        kNameServerRootNoDrive = 1010,  // Windows
-        kNoInstallRoot = 1011,
-        kNoNameServerRoot = 1012,
+        kNoRoot = siebel::NO_ROOT,
+        kNoVersion = siebel::VERSION_MISSING,
+        kNoGateway = siebel::GATEWAY_MISSING,
+        kNoAdminId = siebel::ADMINID_MISSING,
+        kNoAdminPassword = siebel::PASSWORD_MISSING,
+        kNoEnterprise = siebel::ENTERPRISE_MISSING,
+        kServerNameMismatch = siebel::SERVERNAME_MISMATCH,
+        kInstallRootNoDrive = siebel::INSTALL_ROOT_NO_DRIVE,     // Windows
+        kNameServerRootNoDrive = siebel::GATEWAY_ROOT_NO_DRIVE,  // Windows
+        kNoInstallRoot = siebel::INSTALL_ROOT_MISSING,
+        kNoNameServerRoot = siebel::GATEWAY_ROOT_MISSING,
     };
     // Accepted ranges of the numeric settings; others fall back to defaults.
     static const int kMaxSecondsPerMinute = 86400;

@@ -9,6 +9,8 @@
 
 namespace ShellText {
 
+const char HIDDEN_VALUE[] = "********";
+
 std::string quote(const std::string& text) {
     std::string quoted = "'";
     for (char c : text) {
@@ -73,6 +75,23 @@ std::string quoteWindowsArgument(const std::string& text) {
     return quoted;
 }
 
+std::optional<std::string> quoteForCmd(const std::string& text) {
+    for (char c : text) {
+        unsigned char byte = (unsigned char)c;
+        if (c == '"' || c == '%' || byte < 0x20 || byte == 0x7f) return std::nullopt;
+    }
+    return "\"" + text + "\"";
+}
+
+bool isSecretName(const std::string& name) {
+    std::string upper;
+    for (char c : name) upper += (char)toupper((unsigned char)c);
+    if (upper == "PWD" || upper == "OLDPWD") return false;
+    for (const char* word : {"PASSW", "PWD", "SECRET", "TOKEN", "CREDENTIAL", "COMMUNITY"})
+        if (upper.find(word) != std::string::npos) return true;
+    return false;
+}
+
 std::string windowsCommandLine(const std::vector<std::string>& argv) {
     std::string line;
     for (size_t i = 0; i < argv.size(); i++) {
@@ -135,7 +154,7 @@ bool isPasswordOption(const std::string& text, size_t begin, size_t end) {
     return letter == 'p' || letter == 'P';
 }
 
-void maskOptionWords(std::string& text) {
+void maskOptionWords(std::string& text, char fill) {
     size_t i = 0;
     bool maskNext = false;
     while (i < text.size()) {
@@ -144,7 +163,7 @@ void maskOptionWords(std::string& text) {
         size_t start = i;
         if (maskNext) {
             i = shellWordEnd(text, start);
-            std::fill(text.begin() + (long)start, text.begin() + (long)i, '*');
+            std::fill(text.begin() + (long)start, text.begin() + (long)i, fill);
             maskNext = false;
             continue;
         }
@@ -153,7 +172,7 @@ void maskOptionWords(std::string& text) {
     }
 }
 
-void maskOptionArguments(std::string& text) {
+void maskOptionArguments(std::string& text, char fill) {
     size_t i = 0;
     bool masking = false;
     while (i < text.size()) {
@@ -164,7 +183,7 @@ void maskOptionArguments(std::string& text) {
         if (optionLetter(text, start, i) != 0)
             masking = isPasswordOption(text, start, i);
         else if (masking)
-            std::fill(text.begin() + (long)start, text.begin() + (long)i, '*');
+            std::fill(text.begin() + (long)start, text.begin() + (long)i, fill);
     }
 }
 
@@ -191,8 +210,8 @@ void maskSettingValues(std::string& text) {
                    (header ? text[e] != '\r' : text[e] != '"' && !isspace((unsigned char)text[e])))
                 e++;
             if (e > b) {
-                text.replace(b, e - b, "********");
-                low.replace(b, e - b, "********");
+                text.replace(b, e - b, HIDDEN_VALUE);
+                low.replace(b, e - b, HIDDEN_VALUE);
             }
         }
     }
@@ -212,13 +231,13 @@ void SecretMasker::maskInPlace(std::string& text) const {
     if (rules_ & KnownSecrets) {
         for (const std::string& secret : secrets_) {
             for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
-                text.replace(at, secret.size(), secret.size(), '*');
+                text.replace(at, secret.size(), secret.size(), fill_);
                 at += secret.size();
             }
         }
     }
-    if (rules_ & OptionWords) maskOptionWords(text);
-    if (rules_ & OptionArguments) maskOptionArguments(text);
+    if (rules_ & OptionWords) maskOptionWords(text, fill_);
+    if (rules_ & OptionArguments) maskOptionArguments(text, fill_);
     if (rules_ & SettingValues) maskSettingValues(text);
 }
 

@@ -7,6 +7,7 @@
 // layer link it too. Its tests: tests/foundation/ShellTextTest.cpp.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,15 @@ std::string quoteMinimal(const std::string& text);
 // line that goes to a program, not to cmd.exe.
 std::string quoteWindowsArgument(const std::string& text);
 
+// text as one word of a command line that cmd.exe reads (a Windows shell
+// command): in double quotes, where & | < > ^ ( ) and blanks are plain text.
+// Nothing keeps a double quote (it ends the quoted text) or a %NAME%
+// reference (cmd.exe expands it inside quotes too) literal there, and a
+// control character ends the line or the command: a text holding one of
+// " % or a control byte is refused (no value). The program the line starts
+// reads the word as one argument unless it ends in a backslash.
+std::optional<std::string> quoteForCmd(const std::string& text);
+
 // argv as a Windows command line: argv[0] in double quotes (the parsers read
 // the program name up to the next double quote, without escapes; a program
 // name cannot hold one, so any is dropped), the other arguments as
@@ -45,6 +55,15 @@ void appendPrintable(std::string* out, const char* text, size_t length);
 std::string printable(const char* text, size_t length, size_t limit);
 std::string printable(const std::string& text, size_t limit);
 
+// Whether a variable or setting of this name holds a secret, so that its
+// value is hidden wherever it is shown: the name holds PASSW, PWD, SECRET,
+// TOKEN, CREDENTIAL or COMMUNITY in any case, except PWD and OLDPWD, a
+// shell's working directories.
+bool isSecretName(const std::string& name);
+
+// What a hidden value is shown as where not even its length may show.
+extern const char HIDDEN_VALUE[];
+
 // Hides secrets in a text. Each user picks the rules that fit its texts:
 // - KnownSecrets: every occurrence of a secret added with addSecret, each
 //   character replaced by '*' (longest secret first, so one that contains
@@ -52,13 +71,13 @@ std::string printable(const std::string& text, size_t limit);
 // - OptionWords: the word after a password option standing as a word of its
 //   own ("/p", "-p", "/P" or "-P", also inside the punctuation that log
 //   lines put around words, as in "<-p" or "'/p'"), each character replaced
-//   by '*'; the word is read as the shell reads it, so a quoted password
+//   by the fill character; the word is read as the shell reads it, so a quoted password
 //   with blanks in it is hidden whole, and an empty quoted one too;
 // - SettingValues: the value after "password=", "passwd=", "community=" or
 //   "authorization:" (any case), replaced by "********".
 // - OptionArguments: every word after a password option, up to the next
 //   option word ("-" or "/" and one letter, as above), each character
-//   replaced by '*'; words are cut at blanks only. For a process's command
+//   replaced by the fill character; words are cut at blanks only. For a process's command
 //   line, whose arguments were joined with blanks: quotes no longer hold a
 //   password's words together there (split into arguments, or quoted once or
 //   twice over inside a shell's text), but the next option still ends it.
@@ -68,7 +87,9 @@ class SecretMasker {
 public:
     enum Rule : unsigned { KnownSecrets = 1, OptionWords = 2, SettingValues = 4, OptionArguments = 8 };
 
-    explicit SecretMasker(unsigned rules) : rules_(rules) {}
+    // fill replaces each character of what is hidden ('*'; a program whose
+    // traces show '#' there gives that).
+    explicit SecretMasker(unsigned rules, char fill = '*') : rules_(rules), fill_(fill) {}
 
     // Remembers a secret to hide (an empty one or one already known is ignored).
     void addSecret(const std::string& secret);
@@ -77,9 +98,13 @@ public:
 
     std::string mask(const std::string& text) const;
     void maskInPlace(std::string& text) const;
+    // A secret's whole value as it may be shown (a setting whose name is a
+    // secret name): every character replaced by the fill character.
+    std::string hide(const std::string& value) const { return std::string(value.size(), fill_); }
 
 private:
     unsigned rules_;
+    char fill_;
     std::vector<std::string> secrets_;  // longest first
 };
 

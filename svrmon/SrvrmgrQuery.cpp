@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include "platform/baseservices/zvw.h"
+#include "siebel/SrvrmgrCommand.h"
+#include "siebel/Version.h"
 #include "svrmon/PasswordMask.h"
 #include "svrmon/PipeCommand.h"
 #include "svrmon/SvrmonShared.h"
@@ -87,7 +89,9 @@ void xsgBuildQueries(const SvrmonConfig& config, t_smgrQuery queries[XSG_QUERY_C
         bool fits = xsgAppendAll(query->query, text.c_str()) == 0;
         TLG1_ALWAYS(QUERY_TRACES[kind], xsgMaskPassword(query->query).c_str(), (int)strlen(query->query));
         query->command = fits ? xsgQueryCommand(config, query->query, false) : "";
-        query->input = xsgPasswordOnInput(config.version) ? config.password + "\n" : "";
+        query->input = siebel::passwordOnCommandLine(config.version)
+                           ? ""
+                           : siebel::srvrmgrInput(config.password).value_or("");
         query->tracedCommand.clear();
         if (!query->command.empty())
             query->tracedCommand = xsgMaskPassword(withoutNewline(xsgQueryCommand(config, query->query, true)).c_str());

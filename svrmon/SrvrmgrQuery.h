@@ -46,7 +46,7 @@ std::string xsgQueryText(int kind, const char* server, int numVer, int numRel);
 
 // The command that runs query through srvrmgr as owner (empty owner: the
 // owner is unknown and nothing can be built). masked builds the copy for
-// traces. From 6.3 on (xsgPasswordOnInput) the command has no /p: srvrmgr
+// traces. From 6.3 on (siebel::passwordOnCommandLine) the command has no /p: srvrmgr
 // reads the password from its standard input. Empty when the command would
 // pass 384 characters or a value holds a control character.
 std::string xsgSrvrmgrCommand(const SvrmonConfig& config, const char* owner, bool cshell, const char* query,

@@ -2,12 +2,12 @@
 
 #include <limits.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
 
 #include <vector>
 
 #include "platform/baseservices/zvw.h"
+#include "siebel/Version.h"
 #include "svrmon/PasswordMask.h"
 #include "svrmon/SystemCalls.h"
 
@@ -18,15 +18,6 @@ int siebelNumMod = 0;
 
 namespace {
 
-const char INSTALL_ROOT[] = "XSG_SIEBEL_INSTALL_ROOT";
-const char GATEWAY_NS_ROOT[] = "XSG_SIEBEL_GATEWAY_NS_ROOT";
-const char SERVERNAME[] = "XSG_SIEBEL_SERVERNAME";
-const char ENTERPRISE[] = "XSG_SIEBEL_ENTERPRISE";
-const char GATEWAY[] = "XSG_SIEBEL_GATEWAY";
-const char ADMINID[] = "XSG_SIEBEL_ADMINID";
-const char ADMINPASSWORD[] = "XSG_SIEBEL_ADMINPASSWORD";
-const char VERSION[] = "XSG_SIEBEL_VERSION";
-const char INSTANCE_NAME[] = "XSG_INSTANCE_NAME";
 const char POLL_MINUTES[] = "XSG_SRVRMGR_POLL_MINUTES";
 // Test installations name a stand-in for su here (read once at start-up).
 const char SU_PROGRAM[] = "XSG_SU_PROGRAM";
@@ -54,22 +45,31 @@ long long leadingNumber(const char* text) {
     return value;
 }
 
+// svrmon's checks: every one runs, in this order, and the last failing
+// one's code stays.
+const std::vector<siebel::Check> CHECKS = {
+    siebel::Check::NoRoot,           siebel::Check::ServerName,       siebel::Check::Version,
+    siebel::Check::Gateway,          siebel::Check::AdminId,          siebel::Check::Password,
+    siebel::Check::Enterprise,       siebel::Check::InstallRootDrive, siebel::Check::GatewayRootDrive,
+    siebel::Check::InstallRootExists, siebel::Check::GatewayRootExists,
+};
+
 }  // namespace
 
 bool xsgReadConfiguration(SvrmonConfig* config) {
     TLG1_ENTER("xsgReadConfiguration");
-    const char* password = getenv(ADMINPASSWORD);
+    const char* password = getenv(siebel::ADMIN_PASSWORD);
     config->password = password == nullptr ? "" : password;
     xsgSetPassword(config->password.c_str());
 
-    config->installRoot = readTraced(INSTALL_ROOT, "XSG_SIEBEL_INSTALL_ROOT value is <%s>\n");
-    config->gatewayNsRoot = readTraced(GATEWAY_NS_ROOT, "XSG_SIEBEL_GATEWAY_NS_ROOT value is <%s>\n");
-    config->serverName = readTraced(SERVERNAME, "XSG_SIEBEL_SERVERNAME value is <%s>\n");
-    config->enterprise = readTraced(ENTERPRISE, "XSG_SIEBEL_ENTERPRISE name value is <%s>\n");
-    config->gateway = readTraced(GATEWAY, "XSG_SIEBEL_GATEWAY name server value is <%s>\n");
-    config->adminId = readTraced(ADMINID, "XSG_SIEBEL_ADMINID value is <%s>\n");
-    config->version = readTraced(VERSION, "XSG_SIEBEL_VERSION value is <%s>\n");
-    config->instanceName = readTraced(INSTANCE_NAME, "XSG_INSTANCE_NAME value is <%s>\n");
+    config->installRoot = readTraced(siebel::INSTALL_ROOT, "XSG_SIEBEL_INSTALL_ROOT value is <%s>\n");
+    config->gatewayNsRoot = readTraced(siebel::GATEWAY_NS_ROOT, "XSG_SIEBEL_GATEWAY_NS_ROOT value is <%s>\n");
+    config->serverName = readTraced(siebel::SERVER_NAME, "XSG_SIEBEL_SERVERNAME value is <%s>\n");
+    config->enterprise = readTraced(siebel::ENTERPRISE, "XSG_SIEBEL_ENTERPRISE name value is <%s>\n");
+    config->gateway = readTraced(siebel::GATEWAY, "XSG_SIEBEL_GATEWAY name server value is <%s>\n");
+    config->adminId = readTraced(siebel::ADMIN_ID, "XSG_SIEBEL_ADMINID value is <%s>\n");
+    config->version = readTraced(siebel::VERSION, "XSG_SIEBEL_VERSION value is <%s>\n");
+    config->instanceName = readTraced(siebel::INSTANCE_NAME, "XSG_INSTANCE_NAME value is <%s>\n");
     config->productHome = xsgProductHome();
 #ifndef _WIN32  // Windows runs srvrmgr directly
     config->suProgram = readTraced(SU_PROGRAM, "XSG_SU_PROGRAM value is <%s>\n");
@@ -86,74 +86,22 @@ bool xsgReadConfiguration(SvrmonConfig* config) {
 
 int xsgCheckConfiguration(const SvrmonConfig& c) {
     TLG1_ENTER("xsgCheckConfiguration");
+    siebel::CheckRules rules;
+    rules.exists = exists;
+    rules.shown = [](const std::string& value) { return xsgMaskPassword(value.c_str()); };
+#ifdef _WIN32
+    // Windows roots name their drive (or share) explicitly.
+    rules.hasDrive = [](const std::string& root) { return root.find(':') != std::string::npos; };
+#endif
     int code = 0;
+    for (const siebel::Problem& problem : siebel::checkSettings(c, CHECKS, rules)) {
+        TLG1_TRACE(TLG1_ERROR, "\n%s\n", problem.text.c_str());
+        code = problem.code;
+    }
+
     bool root = !c.installRoot.empty();
     bool nsRoot = !c.gatewayNsRoot.empty();
     bool server = !c.serverName.empty();
-    if (!root && !nsRoot) {
-        TLG1_TRACE(TLG1_ERROR,
-                   "\nERROR: At least one of the following configuration properties must be set: %s, %s.\n",
-                   INSTALL_ROOT, GATEWAY_NS_ROOT);
-        code = XSG_RC_NO_ROOT;
-    } else if (root != server) {
-        TLG1_TRACE(TLG1_ERROR,
-                   "\nERROR: The configuration property %s must be defined if and only if you are monitoring a "
-                   "Siebel server.\n",
-                   SERVERNAME);
-        code = XSG_RC_SERVERNAME_MISMATCH;
-    }
-    if (c.version.empty()) {
-        TLG1_TRACE(TLG1_ERROR, "\nERROR: The configuration property %s must be set.\n", VERSION);
-        code = XSG_RC_VERSION_MISSING;
-    }
-    if (c.gateway.empty()) {
-        TLG1_TRACE(TLG1_ERROR, "\nERROR: The configuration property %s must be set.\n", GATEWAY);
-        code = XSG_RC_GATEWAY_MISSING;
-    }
-    if (c.adminId.empty()) {
-        TLG1_TRACE(TLG1_ERROR, "\nERROR: The Siebel Database Server Account administrator name <%s> is not set.\n",
-                   ADMINID);
-        code = XSG_RC_ADMINID_MISSING;
-    }
-    if (c.password.empty()) {
-        TLG1_TRACE(TLG1_ERROR,
-                   "\nERROR: The Siebel Database Server Account administrator password <%s> is not set.\n",
-                   ADMINPASSWORD);
-        code = XSG_RC_PASSWORD_MISSING;
-    }
-    if (root && c.enterprise.empty()) {
-        TLG1_TRACE(TLG1_ERROR, "\nERROR: The configuration property %s must be set when monitoring a Siebel server.\n",
-                   ENTERPRISE);
-        code = XSG_RC_ENTERPRISE_MISSING;
-    }
-#ifdef _WIN32
-    // Windows roots name their drive (or share) explicitly.
-    if (root && c.installRoot.find(':') == std::string::npos) {
-        TLG1_TRACE(TLG1_ERROR,
-                   "\nERROR: The Siebel Server install root directory <%s=%s> must explicitly specify a disk letter as "
-                   "path prefix.\n",
-                   INSTALL_ROOT, xsgMaskPassword(c.installRoot.c_str()).c_str());
-        code = XSG_RC_INSTALL_ROOT_NO_DRIVE;
-    }
-    if (nsRoot && c.gatewayNsRoot.find(':') == std::string::npos) {
-        TLG1_TRACE(TLG1_ERROR,
-                   "\nERROR: The Gateway Name Server install root directory <%s=%s> must explicitly specify a disk "
-                   "letter as path prefix.\n",
-                   GATEWAY_NS_ROOT, xsgMaskPassword(c.gatewayNsRoot.c_str()).c_str());
-        code = XSG_RC_GATEWAY_ROOT_NO_DRIVE;
-    }
-#endif
-    if (root && !exists(c.installRoot)) {
-        TLG1_TRACE(TLG1_ERROR, "\nERROR: The Siebel Server install root directory <%s=%s> does not exist.\n",
-                   INSTALL_ROOT, xsgMaskPassword(c.installRoot.c_str()).c_str());
-        code = XSG_RC_INSTALL_ROOT_MISSING;
-    }
-    if (nsRoot && !exists(c.gatewayNsRoot)) {
-        TLG1_TRACE(TLG1_ERROR, "\nERROR: The Gateway Name Server install root directory <%s=%s> does not exist.\n",
-                   GATEWAY_NS_ROOT, xsgMaskPassword(c.gatewayNsRoot.c_str()).c_str());
-        code = XSG_RC_GATEWAY_ROOT_MISSING;
-    }
-
     bool common = !c.gateway.empty() && !c.adminId.empty() && !c.password.empty() && !c.version.empty() &&
                   !c.instanceName.empty();
     if (nsRoot && (server || root)) {
@@ -164,7 +112,7 @@ int xsgCheckConfiguration(const SvrmonConfig& c) {
     } else if (nsRoot) {
         if (!common) TLG1_ALWAYS("ERROR: One or more configuration values are undefined for Gateway only instance.\n");
         TLG1_ALWAYS("INFO: Monitoring Siebel Gateway only.\n");
-        code = XSG_RC_GATEWAY_ONLY;
+        code = siebel::GATEWAY_ONLY;
     } else {
         if (!common || !root || !server || c.enterprise.empty())
             TLG1_ALWAYS("ERROR: One or more configuration values are undefined for Server only instance.\n");
@@ -195,18 +143,11 @@ int xsgPollSeconds(const char* minutes) {
 
 void xsgSplitVersion(const char* version, int* numVer, int* numRel, int* numMod) {
     TLG1_ENTER("xsgSplitVersion");
-    std::string text = version == nullptr ? "" : version;
-    // Version, release and modification: the first three parts between points.
-    std::vector<std::string> parts;
-    for (size_t start = 0; parts.size() < 3 && start <= text.size() && !text.empty();) {
-        size_t dot = text.find('.', start);
-        parts.push_back(text.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-        if (dot == std::string::npos) break;
-        start = dot + 1;
-    }
-    int* numbers[] = {numVer, numRel, numMod};
-    for (size_t i = 0; i < 3; i++)
-        if (numbers[i] != nullptr) *numbers[i] = i < parts.size() ? (int)leadingNumber(parts[i].c_str()) : 0;
+    siebel::Version split = siebel::splitVersion(version == nullptr ? "" : version);
+    std::vector<std::string>& parts = split.parts;
+    if (numVer != nullptr) *numVer = split.ver;
+    if (numRel != nullptr) *numRel = split.rel;
+    if (numMod != nullptr) *numMod = split.mod;
 #ifdef _WIN32
     // The parts there are, each traced.
     static const char* const traces[] = {"Siebel Ver is: <%s>\n", "Siebel Rel is: <%s>\n", "Siebel Mod is: <%s>\n"};
@@ -216,8 +157,4 @@ void xsgSplitVersion(const char* version, int* numVer, int* numRel, int* numMod)
     TLG1_ALWAYS("Siebel Ver is: <%s>\n", parts[0].c_str());
     TLG1_ALWAYS("Siebel Rel is: <%s>\n", parts[1].c_str());
 #endif
-}
-
-bool xsgPasswordOnInput(const std::string& version) {
-    return version.empty() || version[0] != '6' || version.compare(0, 3, "6.3") >= 0;
 }

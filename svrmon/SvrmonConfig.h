@@ -5,39 +5,18 @@
 
 #include <string>
 
-// Configuration codes.
-enum {
-    XSG_RC_VERSION_MISSING = 1001,
-    XSG_RC_GATEWAY_MISSING = 1002,
-    XSG_RC_ADMINID_MISSING = 1003,
-    XSG_RC_PASSWORD_MISSING = 1004,
-    XSG_RC_ENTERPRISE_MISSING = 1005,
-    XSG_RC_SERVERNAME_MISMATCH = 1006,
-    XSG_RC_NO_ROOT = 1007,
-    XSG_RC_INSTALL_ROOT_NO_DRIVE = 1009,  // Windows
-    XSG_RC_GATEWAY_ROOT_NO_DRIVE = 1010,  // Windows
-    XSG_RC_INSTALL_ROOT_MISSING = 1011,
-    XSG_RC_GATEWAY_ROOT_MISSING = 1012,
-    XSG_RC_GATEWAY_ONLY = 1013,
-};
+#include "siebel/Settings.h"
 
-// The configuration error code, 0 when usable. Written by main (and by the
-// command building for 1011) before the threads start.
+// The configuration error code (siebel::ConfigCode), 0 when usable. Written
+// by main (and by the command building for 1011) before the threads start.
 extern int return_code;
 // First three parts of XSG_SIEBEL_VERSION (0 when absent).
 extern int siebelNumVer;
 extern int siebelNumRel;
 extern int siebelNumMod;
 
-struct SvrmonConfig {
-    std::string installRoot;    // XSG_SIEBEL_INSTALL_ROOT
-    std::string gatewayNsRoot;  // XSG_SIEBEL_GATEWAY_NS_ROOT
-    std::string serverName;     // XSG_SIEBEL_SERVERNAME
-    std::string enterprise;     // XSG_SIEBEL_ENTERPRISE
-    std::string gateway;        // XSG_SIEBEL_GATEWAY
-    std::string adminId;        // XSG_SIEBEL_ADMINID
-    std::string password;       // XSG_SIEBEL_ADMINPASSWORD
-    std::string version;        // XSG_SIEBEL_VERSION
+// The Siebel settings (unset ones empty) and svrmon's own.
+struct SvrmonConfig : siebel::Settings {
     std::string instanceName;   // XSG_INSTANCE_NAME
     std::string productHome;    // QUILLANHOME (Windows: QUILLAN_HOME or the registry)
     // XSG_SU_PROGRAM: the program that runs srvrmgr as its owner, default
@@ -60,9 +39,6 @@ int xsgCheckConfiguration(const SvrmonConfig& config);
 int xsgPollSeconds(const char* minutes);
 
 // Splits a version text such as "7.7.1" into version, release and (when
-// numMod is given) modification numbers; a part that is absent gives 0.
+// numMod is given) modification numbers (siebel::splitVersion), traced; a
+// part that is absent gives 0.
 void xsgSplitVersion(const char* version, int* numVer, int* numRel, int* numMod = nullptr);
-
-// Whether srvrmgr of this version reads the password from its standard
-// input: 6.3 and later (every version but 6.0 to 6.2, which need /p).
-bool xsgPasswordOnInput(const std::string& version);

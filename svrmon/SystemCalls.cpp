@@ -10,23 +10,19 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/baseservices/zvw.h"
+#include "siebel/Settings.h"
+#include "siebel/SrvrmgrCommand.h"
+#include "siebel/Version.h"
 #include "svrmon/PasswordMask.h"
 #include "svrmon/SrvrmgrQuery.h"
 #include "svrmon/XsgUtil.h"
 
 namespace {
-
-// A value with a line feed (or any control character) would end a command
-// line or add a line to srvrmgr's input.
-bool hasControlCharacter(const std::string& value) {
-    for (unsigned char c : value)
-        if (c < 0x20 || c == 0x7f) return true;
-    return false;
-}
 
 // The owner of srvrmgr and its login shell, found by xsgPrepareCommands.
 std::string owner;
@@ -83,26 +79,29 @@ std::string xsgProductHome() {
 }
 
 std::string xsgSrvrmgrCommand(const SvrmonConfig& c, const char* owner, bool cshell, const char* query, bool masked) {
+    using siebel::Quoting;
     if (owner == nullptr || *owner == '\0') return "";
-    for (const std::string& value : {c.installRoot, c.enterprise, c.gateway, c.adminId, c.password, c.serverName,
-                                     c.suProgram, std::string(query), std::string(owner)}) {
-        if (hasControlCharacter(value)) return "";
-    }
-    std::string root = xsgShellQuote(c.installRoot.c_str());
+    std::optional<std::string> su = siebel::quoteWord(Quoting::PosixShort, c.suProgram);
+    std::optional<std::string> root = siebel::quoteWord(Quoting::PosixShort, c.installRoot);
+    if (!su || !root || !siebel::quoteWord(Quoting::PosixShort, owner)) return "";
+    siebel::SrvrmgrCommand srvrmgr(Quoting::PosixShort, c.installRoot + "/bin/srvrmgr");
+    if (siebelNumVer != 6) srvrmgr.literal(" /q ");
+    srvrmgr.option("/e", c.enterprise).option("/g", c.gateway).option("/u", c.adminId);
     // From 6.3 on srvrmgr reads the password from its standard input.
-    std::string password = xsgPasswordOnInput(c.version) ? ""
-                                                         : " /p " + (masked ? std::string(XSG_PASSWORD_PLACEHOLDER)
-                                                                            : xsgShellQuote(c.password.c_str()));
+    if (!siebel::passwordOnCommandLine(c.version))
+        srvrmgr.passwordOnInput(c.password);
+    else if (masked)
+        srvrmgr.literal(std::string(" /p ") + XSG_PASSWORD_PLACEHOLDER);
+    else
+        srvrmgr.option("/p", c.password);
+    srvrmgr.option("/s", c.serverName).option("/c", query);
+    if (!srvrmgr.ok()) return "";
 
     // What the owner's login shell runs: the environment script, then srvrmgr.
-    std::string inner = std::string(cshell ? "source " : ". ") + root + (cshell ? "/siebenv.csh;" : "/siebenv.sh;") +
-                        root + "/bin/srvrmgr" + (siebelNumVer != 6 ? " /q " : "") + " /e " +
-                        xsgShellQuote(c.enterprise.c_str()) + " /g " + xsgShellQuote(c.gateway.c_str()) + " /u " +
-                        xsgShellQuote(c.adminId.c_str()) + password + " /s " + xsgShellQuote(c.serverName.c_str()) +
-                        " /c " + xsgShellQuote(query);
+    std::string inner = std::string(cshell ? "source " : ". ") + *root + (cshell ? "/siebenv.csh;" : "/siebenv.sh;") +
+                        srvrmgr.text();
     // What /bin/sh runs: su with the inner text as one word.
-    std::string whole = "cd " + root + "/bin;" + xsgShellQuote(c.suProgram.c_str()) + " - " + xsgShellQuote(owner) +
-                        " -c " + xsgShellQuote(inner.c_str()) + " 2>&1\n";
+    std::string whole = "cd " + *root + "/bin;" + siebel::asOwner(Quoting::PosixShort, *su, owner, inner) + " 2>&1\n";
 
     char buffer[XSG_BUFFER_SIZE] = "";
     if (xsgAppendAll(buffer, whole.c_str()) != 0) return "";
@@ -114,7 +113,7 @@ void xsgPrepareCommands(const SvrmonConfig& config) {
     std::string shell;
     if (!lookUpOwner(config, &owner, &shell)) {
         owner.clear();
-        if (return_code == 0) return_code = XSG_RC_INSTALL_ROOT_MISSING;
+        if (return_code == 0) return_code = siebel::INSTALL_ROOT_MISSING;
     }
     cshell = shell.find("/csh") != std::string::npos;
     std::string base = xsgSrvrmgrCommand(config, owner.c_str(), cshell, "", true);

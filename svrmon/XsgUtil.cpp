@@ -5,7 +5,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "foundation/ShellText.h"
 #include "platform/baseservices/zvw.h"
 #include "svrmon/PipeCommand.h"
 
@@ -51,5 +50,3 @@ void xsgEndProcess(int status) {
     TLG1_Flush();
     _exit(status);
 }
-
-std::string xsgShellQuote(const char* value) { return ShellText::quoteMinimal(value == nullptr ? "" : value); }

@@ -1,13 +1,11 @@
 // Small helpers every part of svrmon uses: the bounded text buffers in which
-// commands, file names and paths are built, allocation with a trace on
-// failure, and quoting of values for the shell.
+// commands, file names and paths are built, and allocation with a trace on
+// failure.
 //
 // Tests: tests/svrmon/ServerLogFollowerTest.cpp and SrvrmgrQueryTest.cpp.
 #pragma once
 
 #include <stddef.h>
-
-#include <string>
 
 // Every command, file-name and path buffer of svrmon holds this many bytes
 // (384 characters and the terminator).
@@ -32,8 +30,3 @@ char* xsgStrdup(const char* text);
 // flushed, but no exit handler or static destructor runs under the threads
 // that are still at work.
 [[noreturn]] void xsgEndProcess(int status);
-
-// value as one word for a POSIX shell (and the C shell), quoted only where
-// needed so that commands stay within their 384 characters:
-// ShellText::quoteMinimal (null is empty).
-std::string xsgShellQuote(const char* value);

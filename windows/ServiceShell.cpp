@@ -34,6 +34,7 @@
 
 #include "agent/AgentMain.h"
 #include "agent/AgentSecrets.h"
+#include "foundation/ShellText.h"
 #include "foundation/Subprocess.h"
 #include "platform/baseservices/zvw.h"
 #include "platform/framework/ymf.h"
@@ -235,17 +236,6 @@ void StopService() {
 
 // ---------------------------------------------------------------- registry environment
 
-// Names of values that hold secrets: their values are hidden wherever the
-// agent masks its secrets.
-bool secretName(const std::string& name) {
-    std::string upper;
-    for (char c : name) upper += (char)toupper((unsigned char)c);
-    for (const char* word : {"PWD", "PASSW", "SECRET", "COMMUNITY", "TOKEN", "CREDENTIAL"}) {
-        if (upper.find(word) != std::string::npos) return true;
-    }
-    return false;
-}
-
 // REG_EXPAND_SZ data with its references to other variables replaced.
 std::string expanded(const std::string& text) {
     DWORD size = ExpandEnvironmentStringsA(text.c_str(), nullptr, 0);
@@ -292,7 +282,7 @@ LONG SetEnvFromReg(const char* application, const char* version, const char* ins
         std::string text(reinterpret_cast<const char*>(data.data()), strnlen((const char*)data.data(), dataLength));
         if (type == REG_EXPAND_SZ) text = expanded(text);
         std::string variable(name.data(), nameLength);
-        if (secretName(variable)) addAgentSecret(text);
+        if (ShellText::isSecretName(variable)) addAgentSecret(text);
         if (UTL1_PutEnv((variable + "=" + text).c_str()) != 0) {
             stamped("SetEnvFromReg: Failed to putenv: %s=(value not shown)\n", variable.c_str());
             ProcessID();

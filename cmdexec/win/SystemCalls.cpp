@@ -10,10 +10,11 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include <cctype>
-
 #include "cmdexec/Runtime.h"
+#include "foundation/ShellText.h"
 #include "foundation/Subprocess.h"
+#include "siebel/RegistryHome.h"
+#include "siebel/Settings.h"
 
 // The process environment as the C runtime keeps it.
 extern "C" char** _environ;
@@ -28,37 +29,18 @@ const size_t kMaxDrainAfterExit = 1024 * 1024;
 // Tries at a unique file name before giving up.
 const int kUniqueNameTries = 100;
 
-// A variable whose name says it holds a secret: its value never reaches the
-// trace log. PWD alone is the working directory of a UNIX shell.
-bool nameHoldsSecret(std::string name) {
-    for (char& c : name) c = (char)toupper((unsigned char)c);
-    if (name == "PWD" || name == "OLDPWD") return false;
-    static const char* const words[] = {"PASSWORD", "PASSWD", "PWD", "SECRET", "TOKEN", "CREDENTIAL", "COMMUNITY"};
-    for (const char* word : words)
-        if (name.find(word) != std::string::npos) return true;
-    return false;
-}
-
 // QUILLAN_HOME among the system environment variables in the registry, read
 // into at most 1024 bytes and taken as it stands (not expanded).
 void xsgGetRegValue(std::optional<std::string>* home) {
     dbgMessage("Entering xsgGetRegValue");
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", 0,
-                      KEY_READ, &key) != ERROR_SUCCESS)
-        return;
-    char value[1024];
-    DWORD size = sizeof value - 1;
-    DWORD type = 0;
-    LONG rc = RegQueryValueExA(key, "QUILLAN_HOME", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
-    RegCloseKey(key);
-    if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) {
+    siebel::RegistryHome found = siebel::readRegistryHome(1024);
+    if (found.result == siebel::RegistryHome::NoKey) return;
+    if (found.result == siebel::RegistryHome::NotFound) {
         dbgMessage("ERROR: QUILLAN_HOME was not found in the registry.");
         return;
     }
-    value[size] = '\0';  // a value stored without its terminator
-    dprintf("Size of QUILLAN_HOME is %d, value is <%s>", {(int)size, value});
-    *home = std::string(value);
+    dprintf("Size of QUILLAN_HOME is %d, value is <%s>", {(int)found.size, found.value});
+    *home = found.value;
 }
 
 }  // namespace
@@ -121,7 +103,7 @@ long readAt(int fd, char* buffer, size_t size, long long offset) {
 }
 
 std::optional<std::string> productHome() {
-    std::optional<std::string> home = env("QUILLAN_HOME");
+    std::optional<std::string> home = env(siebel::HOME_WINDOWS);
     dprintf("QUILLAN_HOME value is  <%s>", {home});
     if (stringEmpty(home)) {
         xsgGetRegValue(&home);
@@ -161,8 +143,8 @@ void traceEnv(FILE* file) {
     for (char** entry = _environ; *entry != nullptr; entry++) {
         std::string line = *entry;
         size_t equals = line.find('=', 1);  // "=C:=C:\dir": the name starts with '='
-        if (equals != std::string::npos && nameHoldsSecret(line.substr(0, equals)))
-            line = line.substr(0, equals + 1) + "********";
+        if (equals != std::string::npos && ShellText::isSecretName(line.substr(0, equals)))
+            line = line.substr(0, equals + 1) + ShellText::HIDDEN_VALUE;
         fputs(maskSecrets(line).c_str(), file);
         fputc('\n', file);
     }

@@ -12,26 +12,16 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 
 #include "platform/baseservices/zvw.h"
+#include "siebel/RegistryHome.h"
+#include "siebel/Settings.h"
+#include "siebel/SrvrmgrCommand.h"
+#include "siebel/Version.h"
 #include "svrmon/PasswordMask.h"
 #include "svrmon/XsgUtil.h"
-
-namespace {
-
-// A value the command interpreter would read as more than text even inside
-// double quotes (the quote itself, a variable reference), or one that would
-// end the command line.
-bool fitsInQuotes(const std::string& value) {
-    for (unsigned char c : value)
-        if (c < 0x20 || c == 0x7f || c == '"' || c == '%') return false;
-    return true;
-}
-
-std::string quoted(const std::string& value) { return "\"" + value + "\""; }
-
-}  // namespace
 
 FILE* xsgOpenFile(const char* path, const char* mode) {
     FILE* file = fopen(path, mode);
@@ -66,31 +56,20 @@ bool xsgJoinWithin(pthread_t thread, int seconds) {
 
 void xsgGetRegValue(char** home) {
     TLG1_BLOCK("xsgGetRegValue");
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", 0,
-                      KEY_READ, &key) != ERROR_SUCCESS)
-        return;
-    char value[260];
-    DWORD size = sizeof value;
-    DWORD type = 0;
-    LONG rc = RegQueryValueExA(key, "QUILLAN_HOME", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
-    RegCloseKey(key);
-    // The value taken as it stands (an expandable one is not expanded); one
-    // stored without its terminator must still leave room for it.
-    if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ) || size == 0 ||
-        (value[size - 1] != '\0' && size >= sizeof value)) {
+    siebel::RegistryHome found = siebel::readRegistryHome(260);
+    if (found.result == siebel::RegistryHome::NoKey) return;
+    if (found.result == siebel::RegistryHome::NotFound) {
         TLG1_ALWAYS("QUILLAN_HOME was not found in the registry.\n");
         return;
     }
-    value[size - (value[size - 1] == '\0' ? 1 : 0)] = '\0';
-    TLG1_ALWAYS("Size of QUILLAN_HOME is %d, value is <%s>\n", (int)size, value);
-    char* copy = xsgStrdup(value);
+    TLG1_ALWAYS("Size of QUILLAN_HOME is %d, value is <%s>\n", (int)found.size, found.value.c_str());
+    char* copy = xsgStrdup(found.value.c_str());
     if (copy != nullptr) *home = copy;
 }
 
 std::string xsgProductHome() {
     TLG1_BLOCK("xsgProductHome");
-    const char* value = UTL1_GetEnv("QUILLAN_HOME", "");
+    const char* value = UTL1_GetEnv(siebel::HOME_WINDOWS, "");
     TLG1_ALWAYS("QUILLAN_HOME value from UTL1_GetEnvironment call is  <%s>\n", value);
     if (*value != '\0') return value;
     char* home = nullptr;
@@ -100,23 +79,22 @@ std::string xsgProductHome() {
 }
 
 std::string xsgWindowsSrvrmgrCommand(const SvrmonConfig& c, const char* query, bool masked) {
-    bool passwordOnInput = xsgPasswordOnInput(c.version);
-    for (const std::string& value :
-         {c.installRoot, c.enterprise, c.gateway, c.adminId, c.serverName, std::string(query)}) {
-        if (!fitsInQuotes(value)) return "";
-    }
-    if (!passwordOnInput && !masked && !fitsInQuotes(c.password)) return "";
     std::string bin = c.installRoot + "\\bin";
+    siebel::SrvrmgrCommand srvrmgr(siebel::Quoting::Cmd, bin + "\\srvrmgr");
+    if (siebelNumVer != 6) srvrmgr.literal(" /q");
+    srvrmgr.option("/e", c.enterprise).option("/g", c.gateway).option("/u", c.adminId);
     // From 6.3 on srvrmgr reads the password from its standard input: no
     // command line, which any user can list, holds it.
-    std::string password =
-        passwordOnInput ? "" : " /p " + quoted(masked ? std::string(XSG_PASSWORD_PLACEHOLDER) : c.password);
-    std::string whole = "cd /d " + quoted(bin) + " && " + quoted(bin + "\\srvrmgr") + (siebelNumVer != 6 ? " /q" : "") +
-                        " /e " + quoted(c.enterprise) + " /g " + quoted(c.gateway) + " /u " + quoted(c.adminId) +
-                        password + " /s " + quoted(c.serverName) + " /c " + quoted(query) + " 2>&1";
+    if (!siebel::passwordOnCommandLine(c.version))
+        srvrmgr.passwordOnInput(c.password);
+    else
+        srvrmgr.option("/p", masked ? std::string(XSG_PASSWORD_PLACEHOLDER) : c.password);
+    srvrmgr.option("/s", c.serverName).option("/c", query).literal(" 2>&1");
+    std::optional<std::string> whole;
+    if (srvrmgr.ok()) whole = siebel::inDirectory(bin, true, srvrmgr.text());
     char buffer[XSG_BUFFER_SIZE] = "";
-    if (xsgAppendAll(buffer, whole.c_str()) != 0) return "";
-    return whole;
+    if (!whole || xsgAppendAll(buffer, whole->c_str()) != 0) return "";
+    return *whole;
 }
 
 void xsgPrepareCommands(const SvrmonConfig& config) {

@@ -105,6 +105,18 @@ TEST_F(RuntimeTest, SecretsAreMaskedEverywhereTheyOccur) {
     unsetenv("X_PASSWORD");
 }
 
+TEST_F(RuntimeTest, EverySecretNameIsLoggedHidden) {
+    // Whatever the case and the word: a password, a token, a community.
+    const char* const names[] = {"Db_Password", "XSG_TEMP_ADMIN_PASSWORD", "MY_API_TOKEN", "SNMP_COMMUNITY"};
+    for (const char* name : names) setenv(name, "hidden-value", 1);
+    for (const char* name : names) getenvvar(name, true);
+    dprintf("value %s", {"hidden-value"});
+    std::string log = cmdexec_test::readFile(dir + "/task.log");
+    for (const char* name : names) EXPECT_NE(log.find(std::string(name) + "=************\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("hidden-value"), std::string::npos) << log;
+    for (const char* name : names) unsetenv(name);
+}
+
 TEST_F(RuntimeTest, ForeachRunsOneCommandPerLine) {
     std::vector<std::string> ran;
     setRunner([&](const RunRequest& r) {

@@ -123,13 +123,38 @@ TEST_F(SrvrmgrCommandTest, CommandTextsForEveryPlatformAndVersion) {
         EXPECT_EQ(entry.path().filename().string().find(mine), std::string::npos) << entry.path();
 }
 
-TEST_F(SrvrmgrCommandTest, VersionBoundary) {
-    EXPECT_TRUE(isBefore63(std::string("6.2.1")));
-    EXPECT_TRUE(isBefore63(std::string("6.0")));
-    EXPECT_FALSE(isBefore63(std::string("6.3")));
-    EXPECT_FALSE(isBefore63(std::string("7.7.2")));
-    EXPECT_FALSE(isBefore63(std::string("5.0")));
-    EXPECT_FALSE(isBefore63(std::nullopt));
+// A value that the shell would read as more than text, or a line feed that
+// would add a command to srvrmgr's input, stops the run: nothing is started.
+TEST_F(SrvrmgrCommandTest, AValueTheShellCannotCarryIsNeverRun) {
+    struct {
+        const char* os;
+        const char* version;
+        const char* enterprise;
+        const char* password;
+        const char* command;
+    } cases[] = {
+        {"Windows_NT", "7.7.2", "ENT%PATH%", "pw", "list comp"},
+        {"Windows_NT", "6.2.1", "ENT", "p\"w", "list comp"},
+        {"Windows_NT", "6.2.1", "ENT", "pw", "list comp %x%"},
+        {nullptr, "7.7.2", "ENT", "pw\nshutdown comp A", "list comp"},
+        {nullptr, "7.7.2", "ENT", "pw", "list comp\nshutdown comp A"},
+        {nullptr, "6.2.1", "EN\nT", "pw", "list comp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.os ? c.os : "UNIX") + " " + c.enterprise + " " + c.command);
+        if (c.os) setenv("OS", c.os, 1); else unsetenv("OS");
+        setenv("VRN_BINARCH", c.os ? "winnt" : "li6263", 1);
+        runs.clear();
+        init("SIEBEL_Test.log", "args");
+        siebelVersion = std::string(c.version);
+        setenv("XSG_SRVRMGR", "/opt/sea/bin/srvrmgr", 1);
+        setenv("XSG_SRVRMGR_DIR", "/opt/sea/bin/", 1);
+        setenv("SIEBEL_OWNER", "siebel", 1);
+        setenv("UNIX_SOURCING", kSourcing, 1);
+        EXPECT_EQ(issueSrvrmgrCmd(c.command, "step", c.enterprise, "SRV", "GW", "ADM", c.password), 1);
+        EXPECT_TRUE(runs.empty());
+        clean();
+    }
 }
 
 TEST_F(SrvrmgrCommandTest, CheckServerMatchesTheExactName) {

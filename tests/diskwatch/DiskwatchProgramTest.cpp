@@ -378,6 +378,7 @@ TEST(DiskwatchProgramTest, LocalDebugRunsWithoutAnAgentAndTracesTheRows) {
         << program.trace();
     EXPECT_TRUE(contains(program.trace(), "The LOCAL DEBUG option is enabled."));
     EXPECT_FALSE(contains(program.trace(), "secret"));
+    EXPECT_TRUE(contains(program.trace(), "Siebel environment variable: XSG_SIEBEL_ADMINPASSWORD is <######>."));
     EXPECT_EQ(program.waitExit(0), -1);  // still running; the test ends it
 }
 

@@ -58,6 +58,45 @@ TEST(ShellTextTest, AWindowsArgumentIsQuotedOnlyWhereItMustBe) {
     EXPECT_EQ(ShellText::windowsCommandLine({"C:\\a \"b\".exe", "x y", ""}), "\"C:\\a b.exe\" \"x y\" \"\"");
 }
 
+TEST(ShellTextTest, ACmdWordIsQuotedOrRefusedWhenCmdWouldReadMoreThanText) {
+    // Inside double quotes cmd.exe takes these as text (run through cmd.exe
+    // in tests/foundation/win/SubprocessTest.cpp).
+    for (const char* value : {"", "plain", "a b", "^&|<>()", "C:\\sea\\bin\\", "bang!", "it's", "semi;colon"}) {
+        SCOPED_TRACE(value);
+        std::optional<std::string> quoted = ShellText::quoteForCmd(value);
+        ASSERT_TRUE(quoted.has_value());
+        EXPECT_EQ(*quoted, "\"" + std::string(value) + "\"");
+    }
+    // A quote ends the quoted text, %NAME% is expanded inside it, a control
+    // character ends the line: none can be kept literal.
+    for (const char* value : {"say \"hi\"", "\"", "E%PATH%", "100%", "line\nfeed", "cr\r", "tab\t", "esc\x1b[2J", "del\x7f"}) {
+        SCOPED_TRACE(value);
+        EXPECT_FALSE(ShellText::quoteForCmd(value).has_value());
+    }
+}
+
+TEST(ShellTextTest, SecretNamesAreKnownByTheirWordsInAnyCase) {
+    struct Case {
+        const char* name;
+        bool secret;
+    } cases[] = {
+        {"XSG_SIEBEL_ADMINPASSWORD", true}, {"x_password", true},  {"DB_PASSWD", true},   {"CIM_PWD", true},
+        {"MY_API_TOKEN", true},             {"ClientSecret", true}, {"AWS_CREDENTIALS", true},
+        {"SNMP_COMMUNITY", true},           {"PWD", false},         {"oldpwd", false},    {"PATH", false},
+        {"XSG_SIEBEL_ADMINID", false},      {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ShellText::isSecretName(c.name), c.secret) << c.name;
+}
+
+TEST(ShellTextTest, TheFillCharacterHidesEveryCharacter) {
+    SecretMasker hashes(SecretMasker::KnownSecrets | SecretMasker::OptionWords, '#');
+    hashes.addSecret("pw");
+    EXPECT_EQ(hashes.mask("a pw /p xyz"), "a ## /p ###");
+    EXPECT_EQ(hashes.hide("secret"), "######");
+    EXPECT_EQ(SecretMasker(SecretMasker::KnownSecrets).hide("abc"), "***");
+    EXPECT_EQ(SecretMasker(SecretMasker::KnownSecrets).hide(""), "");
+}
+
 TEST(ShellTextTest, EachRuleMasksItsOwnKindOfSecret) {
     struct Case {
         unsigned rules;

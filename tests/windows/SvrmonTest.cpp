@@ -99,12 +99,12 @@ TEST(SvrmonWindowsTest, RootsNeedTheirDriveLetter) {
     // An existing directory without its drive letter; a later check can
     // still win.
     c.installRoot = fs::current_path().string().substr(2);
-    EXPECT_EQ(xsgCheckConfiguration(c), XSG_RC_INSTALL_ROOT_NO_DRIVE);
+    EXPECT_EQ(xsgCheckConfiguration(c), siebel::INSTALL_ROOT_NO_DRIVE);
     c.installRoot = "\\no\\such\\root";
-    EXPECT_EQ(xsgCheckConfiguration(c), XSG_RC_INSTALL_ROOT_MISSING);
+    EXPECT_EQ(xsgCheckConfiguration(c), siebel::INSTALL_ROOT_MISSING);
     c = configFor(siebel);
     c.gatewayNsRoot = "gateway";
-    EXPECT_EQ(xsgCheckConfiguration(c), XSG_RC_GATEWAY_ROOT_MISSING);
+    EXPECT_EQ(xsgCheckConfiguration(c), siebel::GATEWAY_ROOT_MISSING);
 }
 
 TEST(SvrmonWindowsTest, CommandRunsSrvrmgrDirectlyWithThePasswordOnItsInput) {

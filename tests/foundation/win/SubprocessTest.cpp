@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -208,6 +209,24 @@ TEST(WinSubprocessTest, AShellRunsItsTextAsItStandsAndACommandLineRunsDirectly) 
     ASSERT_EQ(direct.startCommandLine("cmd /d /c exit 4", Options()), 0);
     EXPECT_EQ(direct.wait().code(), 4);
     EXPECT_EQ(direct.startCommandLine("subprocess-test-no-such-program", Options()), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(WinSubprocessTest, ACmdQuotedWordReachesTheProgramAsItStands) {
+    // Through cmd.exe, each word as ShellText::quoteForCmd gives it: nothing
+    // in it is a command separator, a redirection or a reference.
+    _putenv_s("SUBPROCESS_TEST", "live");
+    std::vector<std::string> values = {"plain", "", "a b", "^&|<>()", "x & echo y > made", "bang!SUBPROCESS_TEST!"};
+    std::string line = "\"" + child() + "\" args";
+    std::string expected;
+    for (const std::string& value : values) {
+        std::optional<std::string> word = ShellText::quoteForCmd(value);
+        ASSERT_TRUE(word.has_value()) << value;
+        line += " " + *word;
+        expected += "[" + value + "]";
+    }
+    EXPECT_EQ(runShell(line), expected + "\n" + expected + "\n");
+    EXPECT_FALSE(fs::exists("made"));
+    _putenv_s("SUBPROCESS_TEST", "");
 }
 
 TEST(WinSubprocessTest, InputIsNothingGivenBytesOrTheCallersOwn) {

@@ -1,0 +1,150 @@
+// The collectors' configuration checks: which setting gives which code, in
+// the order and with the winner a collector asks for, and the texts.
+#include "siebel/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using siebel::Check;
+
+const std::vector<Check> kEveryCheck = {
+    Check::NoRoot,         Check::ServerName,       Check::Version,           Check::Gateway,
+    Check::AdminId,        Check::Password,         Check::Enterprise,        Check::InstallRootDrive,
+    Check::GatewayRootDrive, Check::InstallRootExists, Check::GatewayRootExists,
+};
+
+siebel::Settings complete() {
+    siebel::Settings s;
+    s.installRoot = "C:/sea/siebsrvr";
+    s.serverName = "SRV1";
+    s.enterprise = "SBA_81";
+    s.gateway = "gw";
+    s.adminId = "SADMIN";
+    s.password = "secret";
+    s.version = "8.1.1";
+    return s;
+}
+
+siebel::CheckRules everyCheckRuns() {
+    siebel::CheckRules rules;
+    rules.exists = [](const std::string& path) { return path.find("missing") == std::string::npos; };
+    rules.hasDrive = [](const std::string& path) { return path.size() > 1 && path[1] == ':'; };
+    return rules;
+}
+
+std::vector<int> codes(const std::vector<siebel::Problem>& problems) {
+    std::vector<int> found;
+    for (const siebel::Problem& problem : problems) found.push_back(problem.code);
+    return found;
+}
+
+TEST(SettingsTest, EachCheckGivesItsCode) {
+    struct Case {
+        const char* name;
+        void (*change)(siebel::Settings&);
+        std::vector<int> codes;
+    } cases[] = {
+        {"complete", [](siebel::Settings&) {}, {}},
+        {"no root", [](siebel::Settings& s) { s.installRoot.clear(); }, {1007}},
+        {"server name without install root, gateway root set",
+         [](siebel::Settings& s) {
+             s.installRoot.clear();
+             s.gatewayNsRoot = "C:/gtwy";
+         },
+         {1006}},
+        {"install root without server name", [](siebel::Settings& s) { s.serverName.clear(); }, {1006}},
+        {"version", [](siebel::Settings& s) { s.version.clear(); }, {1001}},
+        {"gateway", [](siebel::Settings& s) { s.gateway.clear(); }, {1002}},
+        {"administrator", [](siebel::Settings& s) { s.adminId.clear(); }, {1003}},
+        {"password", [](siebel::Settings& s) { s.password.clear(); }, {1004}},
+        {"enterprise", [](siebel::Settings& s) { s.enterprise.clear(); }, {1005}},
+        {"install root without a drive", [](siebel::Settings& s) { s.installRoot = "/sea"; }, {1009}},
+        {"gateway root without a drive", [](siebel::Settings& s) { s.gatewayNsRoot = "gtwy"; }, {1010}},
+        {"install root missing", [](siebel::Settings& s) { s.installRoot = "C:/missing"; }, {1011}},
+        {"gateway root missing", [](siebel::Settings& s) { s.gatewayNsRoot = "C:/missing"; }, {1012}},
+        {"several, in the order given",
+         [](siebel::Settings& s) {
+             s.version.clear();
+             s.gateway.clear();
+             s.installRoot = "missing";
+         },
+         {1001, 1002, 1009, 1011}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        siebel::Settings settings = complete();
+        c.change(settings);
+        EXPECT_EQ(codes(siebel::checkSettings(settings, kEveryCheck, everyCheckRuns())), c.codes);
+    }
+}
+
+TEST(SettingsTest, TheCollectorsOrderAndWinner) {
+    // A server name without any root: only the missing root counts.
+    siebel::Settings settings = complete();
+    settings.installRoot.clear();
+    settings.version.clear();
+    siebel::CheckRules rules = everyCheckRuns();
+    EXPECT_EQ(codes(siebel::checkSettings(settings, kEveryCheck, rules)), (std::vector<int>{1007, 1001}));
+    // The first failing check ends the checks.
+    rules.stopAtFirst = true;
+    EXPECT_EQ(codes(siebel::checkSettings(settings, kEveryCheck, rules)), std::vector<int>{1007});
+    // Without drive and existence tests those checks pass (UNIX).
+    settings = complete();
+    settings.installRoot = "missing";
+    EXPECT_TRUE(siebel::checkSettings(settings, kEveryCheck, siebel::CheckRules()).empty());
+    // Only the checks asked for run, in their order.
+    settings.version.clear();
+    settings.enterprise.clear();
+    EXPECT_EQ(codes(siebel::checkSettings(settings, {Check::Enterprise, Check::Version}, rules)),
+              std::vector<int>{1005});
+}
+
+TEST(SettingsTest, TheTexts) {
+    siebel::Settings settings;
+    siebel::CheckRules rules = everyCheckRuns();
+    auto textOf = [&](Check check) {
+        std::vector<siebel::Problem> problems = siebel::checkSettings(settings, {check}, rules);
+        return problems.empty() ? std::string() : problems[0].text;
+    };
+    EXPECT_EQ(textOf(Check::NoRoot),
+              "ERROR: At least one of the following configuration properties must be set: XSG_SIEBEL_INSTALL_ROOT, "
+              "XSG_SIEBEL_GATEWAY_NS_ROOT.");
+    EXPECT_EQ(textOf(Check::Version), "ERROR: The configuration property XSG_SIEBEL_VERSION must be set.");
+    EXPECT_EQ(textOf(Check::Gateway), "ERROR: The configuration property XSG_SIEBEL_GATEWAY must be set.");
+    EXPECT_EQ(textOf(Check::AdminId),
+              "ERROR: The Siebel Database Server Account administrator name <XSG_SIEBEL_ADMINID> is not set.");
+    EXPECT_EQ(textOf(Check::Password),
+              "ERROR: The Siebel Database Server Account administrator password <XSG_SIEBEL_ADMINPASSWORD> is not set.");
+    settings.installRoot = "missing";
+    EXPECT_EQ(textOf(Check::ServerName),
+              "ERROR: The configuration property XSG_SIEBEL_SERVERNAME must be defined if and only if you are "
+              "monitoring a Siebel server.");
+    EXPECT_EQ(textOf(Check::Enterprise),
+              "ERROR: The configuration property XSG_SIEBEL_ENTERPRISE must be set when monitoring a Siebel server.");
+    EXPECT_EQ(textOf(Check::InstallRootDrive),
+              "ERROR: The Siebel Server install root directory <XSG_SIEBEL_INSTALL_ROOT=missing> must explicitly "
+              "specify a disk letter as path prefix.");
+    EXPECT_EQ(textOf(Check::InstallRootExists),
+              "ERROR: The Siebel Server install root directory <XSG_SIEBEL_INSTALL_ROOT=missing> does not exist.");
+    settings.gatewayNsRoot = "missing-gw";
+    EXPECT_EQ(textOf(Check::GatewayRootDrive),
+              "ERROR: The Gateway Name Server install root directory <XSG_SIEBEL_GATEWAY_NS_ROOT=missing-gw> must "
+              "explicitly specify a disk letter as path prefix.");
+    EXPECT_EQ(textOf(Check::GatewayRootExists),
+              "ERROR: The Gateway Name Server install root directory <XSG_SIEBEL_GATEWAY_NS_ROOT=missing-gw> does not "
+              "exist.");
+    // diskwatch's existence texts name the variable; a value passes through
+    // the shower first.
+    rules.existenceByVariable = true;
+    rules.shown = [](const std::string& value) { return "[" + value + "]"; };
+    EXPECT_EQ(textOf(Check::InstallRootExists),
+              "ERROR: The XSG_SIEBEL_INSTALL_ROOT directory <[missing]> does not exist.");
+    EXPECT_EQ(textOf(Check::GatewayRootExists),
+              "ERROR: The XSG_SIEBEL_GATEWAY_NS_ROOT directory <[missing-gw]> does not exist.");
+}
+
+}  // namespace
