@@ -15,6 +15,7 @@
 #include "agent/AttributeMeta.h"
 #include "agent/GenericAgentManager.h"
 #include "agent/XMLConfigParser.h"
+#include "foundation/ShellText.h"
 #include "foundation/UTF8String.h"
 #include "platform/framework/SpareMemory.h"
 #include "platform/framework/ymf.h"
@@ -366,6 +367,14 @@ void ResultsManager::unpackResultSet() {
     for (ResultInstance* row : rows) addResultInstance(row);
 }
 
+// A value as the trace shows it: rows carry what peers and other users
+// chose (log lines, command lines, a server's texts), so control bytes are
+// escaped and a long value cut.
+static std::string tracedValue(const char* text) {
+    const size_t kTraceExcerpt = 512;
+    return ShellText::printable(text, strlen(text), kTraceExcerpt);
+}
+
 void ResultsManager::printResultInstances() {
     TLG1_BLOCK("ResultsManager::printResultInstances");
     int position = 0;
@@ -399,11 +408,12 @@ void ResultsManager::printResultInstances() {
                     break;
                 case ResultMetric::KIND_UTF8: {
                     UTF8String* text = value->getUTF8StringData();
-                    TLG1_ALWAYS("   %-30s = %s", name, text != nullptr ? textOr(text->getUTF8Value(), "") : "");
+                    TLG1_ALWAYS("   %-30s = %s", name,
+                                tracedValue(text != nullptr ? textOr(text->getUTF8Value(), "") : "").c_str());
                     break;
                 }
                 default:
-                    TLG1_ALWAYS("   %-30s = %s", name, textOr(value->getStringValue(), ""));
+                    TLG1_ALWAYS("   %-30s = %s", name, tracedValue(textOr(value->getStringValue(), "")).c_str());
                     break;
             }
         }

@@ -198,6 +198,18 @@ TEST_F(ScriptClassTest, OutputReachesTheTraceEscapedAndCut) {
     EXPECT_EQ(text.find('\a'), std::string::npos);
 }
 
+// The rows a detail trace lists carry the script's text as it came: a value
+// may forge no trace line and drive no terminal.
+TEST_F(ScriptClassTest, RowsListedInTheDetailTraceShowTheirValuesEscaped) {
+    TraceCapture trace("ERROR DETAIL");
+    auto q = make("printf 'forged\\033[2J,1,2\\n'");
+    q->collectData(nullptr);
+    q->printResults();
+    std::string text = trace.text();
+    EXPECT_NE(text.find("= forged\\x1B[2J"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+}
+
 TEST_F(ScriptClassTest, ACommandPastItsLimitGivesNoRowsAndNoResponse) {
     ScopedEnv limit("UMX_DP_SCRIPT_TIMEOUT", "10");  // the least there is
     auto q = make("echo a,1,2; sleep 20");
