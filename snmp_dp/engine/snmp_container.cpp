@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "snmp_dp/engine/snmp_mib_row.h"
-#include "snmp_dp/engine/snmp_moh.h"
 
 namespace {
 
@@ -496,15 +495,7 @@ snmp_container* snmp_copy_container_value(snmp_container* destination, const snm
     return d;
 }
 
-snmp_container* snmp_create_value_container_for_oid(const snmp_container* name, const void* data, uint32_t length) {
-    snmp_container* info = snmp_create_container(SNMP_REP_NONE, 1);
-    if (info == nullptr) return nullptr;
-    snmp_container* c = nullptr;
-    if (snmp_get_value_info_for_oid(name, info) == 0)
-        c = snmp_create_value_container(data, length, info->smi_type, info->tc_type);
-    snmp_free_container(info);
-    return c;
-}
+snmp_container* snmp_create_value_container_for_oid(const snmp_container*, const void*, uint32_t) { return nullptr; }
 
 // ---------------------------------------------------------------- text
 

@@ -80,10 +80,9 @@ snmp_container* snmp_replace_container_value(snmp_container* c, const void* data
 // Copies source's value and type fields into destination (made when NULL,
 // reused or moved otherwise); NULL when source is missing or no memory.
 snmp_container* snmp_copy_container_value(snmp_container* destination, const snmp_container* source);
-// A value container typed by the MIB tree's value information
-// (snmp_get_value_info_for_oid, snmp_moh.h). The engine's MIB modules type
-// their values themselves and the tree holds no object types, so this always
-// fails: NULL.
+// A value container typed by the MIB tree's object types. The engine's MIB
+// modules type their values themselves and the tree holds no object types, so
+// this always fails: NULL.
 snmp_container* snmp_create_value_container_for_oid(const snmp_container* name, const void* data, uint32_t length);
 
 // ---------------------------------------------------------------- text

@@ -726,10 +726,8 @@ uint32_t estimate_size(const snmp_varBind* varbind) {
 int snmp_init_mibtree(void) { return 0; }
 int snmp_add_mibtree_entry(void) { return 0; }
 
-int snmp_get_value_info_for_oid(const snmp_container* oid, snmp_container* info) {
+int snmp_get_tc_for_oid(const snmp_container* oid, snmp_container* info) {
     if (oid == nullptr || oid->value_rep != SNMP_REP_OID) return SNMP_RC_INVALID_OID;
     if (info == nullptr) return SNMP_RC_NOK;
     return SNMP_RC_NOT_FOUND;
 }
-
-int snmp_get_tc_for_oid(const snmp_container* oid, snmp_container* info) { return snmp_get_value_info_for_oid(oid, info); }

@@ -53,10 +53,9 @@ int copy_varBind(snmp_varBind* destination, const snmp_varBind* source);
 uint32_t estimate_size(const snmp_varBind* varbind);
 
 // The MIB tree of value information (object types and access). The engine's
-// modules type their values themselves, so the tree holds nothing: these
-// answer -9 for an argument that is no OID container, -1 without an info
+// modules type their values themselves, so the tree holds nothing: the lookup
+// answers -9 for an argument that is no OID container, -1 without an info
 // record, else -2 (not found).
 int snmp_init_mibtree(void);
 int snmp_add_mibtree_entry(void);
-int snmp_get_value_info_for_oid(const snmp_container* oid, snmp_container* info);
 int snmp_get_tc_for_oid(const snmp_container* oid, snmp_container* info);
