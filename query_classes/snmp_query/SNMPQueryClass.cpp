@@ -18,7 +18,7 @@
 #include "snmp_dp/engine/snmp_container.h"
 #include "snmp_dp/engine/snmp_lock.h"
 #include "snmp_dp/engine/snmp_manager.h"
-#include "snmp_dp/engine/snmp_mib_row.h"
+#include "snmp_dp/engine/snmp_adminString.h"
 #include "snmp_dp/engine/snmp_request.h"
 #include "snmp_dp/engine/snmp_response.h"
 

@@ -1,5 +1,7 @@
 // SnmpAdminString records: the counted strings in which every table of the
-// engine keeps its names, tags and index strings (record in snmp_records.h).
+// engine keeps its names, tags and index strings (record in snmp_records.h);
+// and the engine's other small texts: octets as NVT ASCII, transport
+// addresses. Below the containers: needs nothing but the records.
 #pragma once
 
 #include "snmp_dp/engine/snmp_records.h"
@@ -32,3 +34,15 @@ int snmp_compare_adminString_implied(const snmp_adminString* a, const snmp_admin
 const char* snmp_adminString_to_str(const snmp_adminString* str);
 // Prints "label: text\n" on standard output when str exists; returns str.
 const snmp_adminString* snmp_print_adminString(const snmp_adminString* str, const char* label);
+
+// 1 when every octet is at most 126 and every carriage return is followed by
+// a line feed or a zero octet; else 0. Decides text or hex in prints.
+int snmp_is_nvt_ascii(const uint8_t* octets, uint32_t length);
+// A malloc'ed copy of length octets (one zero octet for length 0); NULL when
+// memory runs out.
+uint8_t* snmp_get_native_copy(const uint8_t* octets, uint32_t length);
+// 0 equal, -1 different (or another domain), -2 a domain that cannot be compared.
+int snmp_compare_net_addr(const snmp_net_addr* a, const snmp_net_addr* b);
+// "UDP 10.1.2.3 port 161" and the like, in a module buffer that the next call
+// overwrites; "Null ptr" for none.
+const char* snmp_net_addr_to_string(const snmp_net_addr* address);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "snmp_dp/engine/snmp_mib_row.h"
+#include "snmp_dp/engine/snmp_adminString.h"
 
 namespace {
 

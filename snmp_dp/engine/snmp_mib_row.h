@@ -1,8 +1,7 @@
 // Shared routines of the MIB request handlers: the RowStatus and StorageType
 // rules of RFC 2579 for SET requests, the mapping of a set hook's answer to
 // an error-status, the reset decision for a handler's pending SET state, the
-// setters that put an error-status or an exception value into a request, and
-// the NVT ASCII test, heap copy and transport-address comparison and text.
+// setters that put an error-status or an exception value into a request.
 //
 // The error setters write the binder's error-status and return -1, so that a
 // handler can end with `return doWrongValue(binder);`.
@@ -59,15 +58,3 @@ int doUndoFailed(snmp_binder* binder);
 int doAuthorizationError(snmp_binder* binder);
 int doNotWritable(snmp_binder* binder);
 int doInconsistentName(snmp_binder* binder);
-
-// 1 when every octet is at most 126 and every carriage return is followed by
-// a line feed or a zero octet; else 0. Decides text or hex in prints.
-int snmp_is_nvt_ascii(const uint8_t* octets, uint32_t length);
-// A malloc'ed copy of length octets (one zero octet for length 0); NULL when
-// memory runs out.
-uint8_t* snmp_get_native_copy(const uint8_t* octets, uint32_t length);
-// 0 equal, -1 different (or another domain), -2 a domain that cannot be compared.
-int snmp_compare_net_addr(const snmp_net_addr* a, const snmp_net_addr* b);
-// "UDP 10.1.2.3 port 161" and the like, in a module buffer that the next call
-// overwrites; "Null ptr" for none.
-const char* snmp_net_addr_to_string(const snmp_net_addr* address);

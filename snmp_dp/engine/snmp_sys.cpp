@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include "platform/baseservices/zvw.h"
+#include "snmp_dp/engine/snmp_adminString.h"
 #include "snmp_dp/engine/snmp_config.h"
 #include "snmp_dp/engine/snmp_container.h"
 #include "snmp_dp/engine/snmp_local_engine.h"
