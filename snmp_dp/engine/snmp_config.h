@@ -56,8 +56,8 @@ int tracing_default(int role);
 // Starts every module and adds the defaults of role (SNMP_ROLE_*) for each
 // version bit (SNMP_CONFIG_*): the local engine identity and boot count, the
 // community rows, the VACM views, groups and access rows, the users, the
-// notification destinations and the version-1 community store. 0; -1 an
-// unknown role or a failing default (agent role v3: the default's own code).
+// notification destinations and the version-1 community store. 0; SNMP_RC_NOK
+// an unknown role or a failing default (agent role v3: the default's own code).
 int snmp_configure(int role, int versions, const snmp_net_addr* agentAddress, int unused = 0);
 int configure_v1_default(int role, const snmp_net_addr* address);
 int configure_v2c_default(int role, const snmp_net_addr* address);
@@ -84,13 +84,14 @@ long snmp_config_next_boots(const char* path);
 
 // Command-line options of a front end for role (see snmp_config_usage_options):
 // the index of the first argument that is no option, 0 when there is none,
-// -1 on an error or a help request. Unset variables get their defaults.
+// SNMP_RC_NOK on an error or a help request. Unset variables get their
+// defaults.
 int snmp_config_parse_options(int role, int argc, char** argv);
 void snmp_config_usage_options(int role);
 // Hex dump of a packet on standard output; returns data.
 const uint8_t* log_bfr(const uint8_t* data, uint32_t length, const char* label);
-// count bytes from hex text ("0a-1B:2c"): 0; 1 text left over; -1 fewer
-// bytes; -2 no text.
+// count bytes from hex text ("0a-1B:2c"): 0; 1 text left over; SNMP_RC_NOK
+// fewer bytes; SNMP_RC_NOT_FOUND no text.
 int convert_string_to_hex(uint8_t* buffer, const char* text, int count);
 
 // Traces a set hook's call: "Received a SET for <label>:" and the like.

@@ -54,12 +54,12 @@ snmp_container* snmp_expand_oid_container(snmp_container* c, const char* text);
 snmp_container* snmp_expand_oid_container_by_int(snmp_container* c, const uint32_t* subids, uint32_t n);
 snmp_container* snmp_expand_oid_container_by_oct(snmp_container* c, const uint8_t* octets, uint32_t n);
 snmp_container* snmp_expand_oid_container_by_oid(snmp_container* c, const snmp_container* other);
-// Sub-identifier number index (from 0) into *out: 0; -1 when c is no OID
-// container or index is not below size_in_use.
+// Sub-identifier number index (from 0) into *out: 0; SNMP_RC_NOK when c is no
+// OID container or index is not below size_in_use.
 int snmp_oid_next_subid(const snmp_container* c, uint32_t* out, uint32_t index);
-// -1, 0 or 1. n = 0: SNMP's lexicographic order (a prefix sorts first);
-// n = k: whether the first k sub-identifiers agree (when one OID is shorter
-// than k, the length decides). -9 when either is missing or no OID.
+// -1, 0 or 1. n = 0: SNMP's lexicographic order (a prefix sorts first); n = k:
+// whether the first k sub-identifiers agree (when one OID is shorter than k,
+// the length decides). SNMP_RC_INVALID_OID when either is missing or no OID.
 int snmp_compare_oid_subids(const snmp_container* a, const snmp_container* b, uint32_t n);
 // Dotted text without a leading dot, malloc'ed for the caller; NULL when c is
 // missing or no OID.

@@ -16,7 +16,7 @@
 // never lets an answer pass it, nor what the engine's 4096-octet buffer holds.
 extern int32_t snmp_mh_max_resp_size;
 
-// Allocates the handler's records: 0, or -4.
+// Allocates the handler's records: 0, or SNMP_RC_OUT_OF_MEMORY.
 int snmp_init_message_handler(void);
 // Handles one datagram from origin: 0 when it was handled (and answered where
 // an answer is due), else the first failing code.

@@ -275,7 +275,7 @@ Place placeOf(const uint32_t* s, uint32_t n, const SnmpMibObject& object) {
 }
 
 // do_noSuchObject and do_noSuchInstance give 0 in a GET (exception set, go
-// on with the next varbind): 1 here; -1 otherwise.
+// on with the next varbind): 1 here; SNMP_RC_NOK otherwise.
 int exceptionOr(int rc) { return rc == 0 ? 1 : -1; }
 
 }  // namespace

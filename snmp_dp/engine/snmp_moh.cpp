@@ -345,8 +345,9 @@ mibObj* Run::enterSubtree(snmp_varBind* varbind, bool* moved) {
     return moveTo(varbind, k);
 }
 
-// One varbind's next object within the node's subtree: 0 found, -2 the
-// subtree has nothing after the name, other codes the handler's failure.
+// One varbind's next object within the node's subtree: 0 found,
+// SNMP_RC_NOT_FOUND the subtree has nothing after the name, other codes the
+// handler's failure.
 int Run::callNext(mibObj* node, snmp_varBind* varbind, bool moved) {
     snmp_binder binder = {SNMP_OP_GETNEXT, 0, 0, 1, varbind};
     if (node->flags & SNMP_MOH_SCALAR) {
@@ -474,9 +475,9 @@ int Run::getNext(snmp_request* pdu) {
     return 0;
 }
 
-// One pass of a SET over varbinds [0, limit): handlers of nodes with
-// needFlag (0: all) are called batch by batch. Returns 0 or -1 with the
-// error set (failStatus, or the handler's own when failStatus is 0).
+// One pass of a SET over varbinds [0, limit): handlers of nodes with needFlag
+// (0: all) are called batch by batch. Returns 0 or SNMP_RC_NOK with the error
+// set (failStatus, or the handler's own when failStatus is 0).
 int Run::pass(uint32_t op, uint32_t limit, uint16_t needFlag, uint32_t failStatus) {
     int result = 0;
     uint32_t i = 0;

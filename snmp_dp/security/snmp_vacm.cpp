@@ -43,7 +43,8 @@ const size_t kAccessStrings[] = {
 const SnmpRowLayout kAccessLayout = {sizeof(snmp_vacm_access_row), offsetof(snmp_vacm_access_row, row),
                                      kAccessStrings, 5, nullptr, 0};
 
-// A string given to an add: -69 when it has a length but no text, -70 outside [min, max].
+// A string given to an add: SNMP_RC_NULL_PTR when it has a length but no text,
+// SNMP_RC_INCORRECT_LENGTH outside [min, max].
 int checkText(const snmp_adminString& s, uint32_t min, uint32_t max) {
     if (s.length > 0 && s.text == nullptr) return SNMP_RC_NULL_PTR;
     if (s.length < min || s.length > max) return SNMP_RC_INCORRECT_LENGTH;
