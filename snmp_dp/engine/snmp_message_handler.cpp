@@ -22,8 +22,6 @@
 #include "snmp_dp/security/snmp_usm_user.h"
 #include "snmp_dp/security/snmp_vacm.h"
 
-int32_t snmp_mh_max_resp_size = 0;
-
 namespace {
 
 // Room for 4096 varbinds: a list of 4096 is taken, the 4097th refused.

@@ -32,10 +32,11 @@
 #include "snmp_dp/engine/snmp_ber.h"
 #include "snmp_dp/engine/snmp_container.h"
 #include "snmp_dp/engine/snmp_lock.h"
-#include "snmp_dp/engine/snmp_message_handler.h"
 #include "snmp_dp/engine/snmp_mib_row.h"
 #include "snmp_dp/engine/snmp_request.h"
 #include "snmp_dp/security/snmp_vacm.h"
+
+int32_t snmp_mh_max_resp_size = 0;
 
 namespace {
 

@@ -41,6 +41,11 @@ int snmp_register_subtree_with_moh(const snmp_container* oid, snmp_request_handl
 // SNMP_RC_NOK when there is none.
 int snmp_unregister_subtree_with_moh(const snmp_container* oid);
 
+// The response size limit of the GetBulk request being answered (octets of
+// varbinds); 0 when the message handler set none. The MIB object handler
+// never lets an answer pass it, nor what the engine's 4096-octet buffer holds.
+extern int32_t snmp_mh_max_resp_size;
+
 // Answers the request in place: its varbinds, error status and error index. 0;
 // SNMP_RC_NOK with an error status set (or, for GET and GETNEXT, with
 // exceptions in varbinds and status 0); SNMP_RC_NOT_IN_VIEW when access is

@@ -11,6 +11,7 @@
 #include "snmp_dp/engine/snmp_lock.h"
 #include "snmp_dp/engine/snmp_moh.h"
 #include "snmp_dp/engine/snmp_print.h"
+#include "snmp_dp/engine/snmp_settings.h"
 #include "snmp_dp/security/snmp_community.h"
 
 snmp_vacm_context_row* current_vacm_context_p = nullptr;
@@ -487,4 +488,15 @@ const snmp_vacm_access_values* snmp_print_vacm_access_data(const snmp_vacm_acces
 const snmp_vacm_view_values* snmp_print_vacm_view_data(const snmp_vacm_view_values* values) {
     if (values != nullptr) snmp_print_adminString(&values->name, "viewName");
     return values;
+}
+
+// The table's set hook: every change accepted (snmp_settings.h).
+int remote_snmp_vacm_group_set(uint32_t op, const snmp_vacm_group_values* values) {
+    return snmp_accept_remote_set(op, "vacmGroupEntry", values, snmp_print_vacm_group_data);
+}
+int remote_snmp_vacm_access_set(uint32_t op, const snmp_vacm_access_values* values) {
+    return snmp_accept_remote_set(op, "vacmAccessEntry", values, snmp_print_vacm_access_data);
+}
+int remote_snmp_vacm_view_set(uint32_t op, const snmp_vacm_view_values* values) {
+    return snmp_accept_remote_set(op, "vacmViewEntry", values, snmp_print_vacm_view_data);
 }
