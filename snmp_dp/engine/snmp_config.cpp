@@ -10,6 +10,7 @@
 
 #include "platform/baseservices/zvw.h"
 #include "snmp_dp/engine/snmp_adminString.h"
+#include "snmp_dp/engine/snmp_engine_init.h"
 #include "snmp_dp/engine/snmp_local_engine.h"
 #include "snmp_dp/engine/snmp_lock.h"
 #include "snmp_dp/engine/snmp_mib_row.h"

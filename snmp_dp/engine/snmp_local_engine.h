@@ -1,8 +1,9 @@
 // What the engine knows about itself and about the engines it has met: the
 // local identity (snmpEngineID, boots, start time, message size, the agent's
 // address), the snmpEngine group that shows it to peers, the table of remote
-// engines, and the engine's process-wide entry points for start-up
-// (snmp_init_veltrap), upkeep (snmp_base_cleanup) and statistics resets.
+// engines. Below the codec and the security modules that read the identity;
+// the engine-wide start-up and upkeep that calls every module is
+// snmp_engine_init.h.
 #pragma once
 
 #include <stdint.h>
@@ -49,20 +50,6 @@ int snmp_local_set_agent_address(const snmp_net_addr* address);
 // snmpEngineTime now.
 int32_t snmp_local_engine_time(void);
 
-// Every module of the engine initialised in order; the code of the last one
-// that failed, 0 when none did.
-int snmp_init_veltrap(void);
-// The configuration tables' periodic clean-up; the time of the next one.
-long snmp_base_cleanup(void);
-// Type 3: the snmp group's counters; 1 and 2: also the MPD, application and
-// usmStats counters. 0, a module's code, or SNMP_RC_INVALID_RESET_TYPE for
-// another type.
-int snmp_reset_veltrap(int type);
-// A SET of one system (1.3.6.1.2.1.1) or snmp group (1.3.6.1.2.1.11) object
-// made by the program itself. 0; SNMP_RC_NOT_FOUND no such object or not
-// writable; SNMP_RC_INVALID_VALUE a value the object refuses; SNMP_RC_NOK
-// another failure; SNMP_RC_OUT_OF_MEMORY.
-int snmp_local_config_set(const snmp_varBind* varbind);
 
 // The snmpEngine group (1.3.6.1.6.3.10.2.1): starts the engine's clock.
 int snmp_init_fwrkmib(void);

@@ -1,3 +1,4 @@
+#include "snmp_dp/engine/snmp_engine_init.h"
 #include "snmp_dp/engine/snmp_message_handler.h"
 
 #include <stdlib.h>
