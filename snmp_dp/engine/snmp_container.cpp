@@ -430,6 +430,15 @@ int snmp_oid_next_subid(const snmp_container* c, uint32_t* out, uint32_t index) 
     return 0;
 }
 
+int snmp_index_compare(const uint32_t* a, uint32_t an, const uint32_t* b, uint32_t bn) {
+    uint32_t m = an < bn ? an : bn;
+    for (uint32_t i = 0; i < m; i++) {
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    }
+    if (an == bn) return 0;
+    return an < bn ? -1 : 1;
+}
+
 int snmp_compare_oid_subids(const snmp_container* a, const snmp_container* b, uint32_t n) {
     if (!isOid(a) || !isOid(b)) return SNMP_RC_INVALID_OID;
     uint32_t m = a->size_in_use < b->size_in_use ? a->size_in_use : b->size_in_use;

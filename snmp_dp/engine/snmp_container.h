@@ -61,6 +61,8 @@ int snmp_oid_next_subid(const snmp_container* c, uint32_t* out, uint32_t index);
 // whether the first k sub-identifiers agree (when one OID is shorter than k,
 // the length decides). SNMP_RC_INVALID_OID when either is missing or no OID.
 int snmp_compare_oid_subids(const snmp_container* a, const snmp_container* b, uint32_t n);
+// OID order of two runs of sub-identifiers: -1, 0 or 1 (a prefix first).
+int snmp_index_compare(const uint32_t* a, uint32_t an, const uint32_t* b, uint32_t bn);
 // Dotted text without a leading dot, malloc'ed for the caller; NULL when c is
 // missing or no OID.
 char* snmp_oid_to_string(const snmp_container* c);

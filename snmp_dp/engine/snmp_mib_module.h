@@ -52,8 +52,6 @@ struct snmp_index {
     void putOidImplied(const snmp_container* oid);
 };
 
-// OID order of two runs of sub-identifiers: -1, 0 or 1 (a prefix first).
-int snmp_index_compare(const uint32_t* a, uint32_t an, const uint32_t* b, uint32_t bn);
 
 // Reads index fields from the sub-identifiers of an OID, checking every
 // length and range before it takes anything. Each read returns false when

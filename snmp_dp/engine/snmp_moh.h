@@ -41,6 +41,24 @@ int snmp_register_subtree_with_moh(const snmp_container* oid, snmp_request_handl
 // SNMP_RC_NOK when there is none.
 int snmp_unregister_subtree_with_moh(const snmp_container* oid);
 
+// The access control the MIB object handler applies to each request. The
+// view-based access control (security/snmp_vacm.cpp) installs it when it is
+// linked, so that the handler stays below the configuration tables; without
+// it no request has a view (as with empty VACM tables).
+struct snmp_moh_access_control {
+    // The name of the view a request may read (write: the write view) for
+    // its security model, name, context and level: the view of the active
+    // access row of the active group; NULL when there is none.
+    const snmp_adminString* (*view)(int32_t securityModel, const snmp_adminString* securityName,
+                                    const snmp_adminString* contextName, int32_t securityLevel, int write);
+    // 0 when the OID is in the named view (mode 1: or leads into it).
+    int (*in_view)(const snmp_adminString* viewName, const snmp_container* oid, int mode);
+    // The context of the SNMPv3 request being handled, NULL when none.
+    const snmp_adminString* (*current_context)(void);
+};
+// Installs the access control (borrowed; it must outlive the engine).
+void snmp_moh_set_access_control(const snmp_moh_access_control* control);
+
 // The response size limit of the GetBulk request being answered (octets of
 // varbinds); 0 when the message handler set none. The MIB object handler
 // never lets an answer pass it, nor what the engine's 4096-octet buffer holds.

@@ -500,3 +500,28 @@ int remote_snmp_vacm_access_set(uint32_t op, const snmp_vacm_access_values* valu
 int remote_snmp_vacm_view_set(uint32_t op, const snmp_vacm_view_values* values) {
     return snmp_accept_remote_set(op, "vacmViewEntry", values, snmp_print_vacm_view_data);
 }
+
+// ---------------------------------------------------------------- the MIB object handler's access control
+
+namespace {
+
+const snmp_adminString* requestView(int32_t model, const snmp_adminString* securityName,
+                                    const snmp_adminString* contextName, int32_t level, int write) {
+    const snmp_vacm_group_row* group = snmp_vacm_find_groupEntry(model, securityName);
+    if (group == nullptr || group->row.status != SNMP_ROW_ACTIVE) return nullptr;
+    const snmp_vacm_access_row* access = snmp_vacm_find_accessEntry(&group->groupName, contextName, model, level);
+    if (access == nullptr || access->row.status != SNMP_ROW_ACTIVE) return nullptr;
+    return write ? &access->writeViewName : &access->readViewName;
+}
+
+const snmp_adminString* currentContext() {
+    return current_vacm_context_p != nullptr ? &current_vacm_context_p->contextName : nullptr;
+}
+
+const snmp_moh_access_control kAccessControl = {requestView, snmp_vacm_oid_in_view, currentContext};
+
+// Installed at start-up: wherever the VACM tables are linked, the object
+// handler checks every request against them.
+const bool kInstalled = (snmp_moh_set_access_control(&kAccessControl), true);
+
+}  // namespace
