@@ -41,9 +41,6 @@ uint32_t get_agent_address(uint32_t domain);
 // the notification tables select; NULL until one is installed.
 extern int (*snmp_notification_originator)(snmp_request* pdu);
 
-// Whether a v3 request with this msgID was sent to origin lately: a Report
-// from there may then teach us the engine (snmp_usm_msg.h).
-bool snmp_generator_awaits_report(int32_t msgID, const snmp_net_addr* origin);
 // The next v3 msgID (0 until the first v3 message): for the tests.
 int32_t snmp_generator_next_msgID(void);
 void snmp_generator_reset_msgID(void);

@@ -35,3 +35,10 @@ int snmp_auth_msg_v3(const snmp_net_addr* origin, snmp_message* message);
 // SNMP_RC_USM_UNSUPPORTED_SECLEVEL no authentication protocol;
 // SNMP_RC_INCORRECT_LENGTH wrong parameter length; a key's code.
 int snmp_auth_msg_v3_out(snmp_message* message, snmp_msg_buffer* buffer, uint8_t* authPos);
+
+// The reportable v3 requests the message generator sent lately (msgID and
+// destination): a Report from there may teach us the engine, which
+// snmp_auth_msg_v3 learns only when it answers one of them.
+void snmp_usm_remember_request(int32_t msgID, const snmp_net_addr* to);
+bool snmp_usm_awaits_report(int32_t msgID, const snmp_net_addr* origin);
+void snmp_usm_forget_requests(void);
