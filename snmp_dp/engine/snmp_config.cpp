@@ -220,10 +220,6 @@ const char* snmp_default_password(void) {
 
 int snmp_default_password_configured(void) { return snmp_default_password() != kDefaultPassword; }
 
-int tracing_default(int role) {
-    return role == SNMP_ROLE_AGENT ? 31 : role == SNMP_ROLE_MANAGER ? 7 : role == SNMP_ROLE_TRAP_RECEIVER ? 4 : 0;
-}
-
 long snmp_config_next_boots(const char* path) {
     long boots = 0;
     if (FILE* in = fopen(path, "r")) {
