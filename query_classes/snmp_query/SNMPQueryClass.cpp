@@ -14,13 +14,7 @@
 #include "results/Metric.h"
 #include "results/ResultInstance.h"
 #include "results/ResultMetric.h"
-#include "snmp_dp/engine/snmp_config.h"
-#include "snmp_dp/engine/snmp_container.h"
-#include "snmp_dp/engine/snmp_lock.h"
-#include "snmp_dp/engine/snmp_manager.h"
-#include "snmp_dp/engine/snmp_mib_row.h"
-#include "snmp_dp/engine/snmp_request.h"
-#include "snmp_dp/engine/snmp_response.h"
+#include "snmp_dp/engine/snmp_api.h"
 
 namespace {
 

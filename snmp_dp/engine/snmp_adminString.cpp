@@ -98,3 +98,64 @@ const snmp_adminString* snmp_print_adminString(const snmp_adminString* str, cons
     if (str != nullptr) printf("%s: %s\n", label != nullptr ? label : "", snmp_adminString_to_str(str));
     return str;
 }
+
+// ---------------------------------------------------------------- octets and addresses as text
+
+int snmp_is_nvt_ascii(const uint8_t* octets, uint32_t length) {
+    if (octets == nullptr) return length == 0 ? 1 : 0;
+    for (uint32_t i = 0; i < length; i++) {
+        if (octets[i] > 126) return 0;
+        if (octets[i] == '\r' && (i + 1 == length || (octets[i + 1] != '\n' && octets[i + 1] != 0))) return 0;
+    }
+    return 1;
+}
+
+uint8_t* snmp_get_native_copy(const uint8_t* octets, uint32_t length) {
+    uint8_t* copy = static_cast<uint8_t*>(malloc(length > 0 ? length : 1));
+    if (copy == nullptr) return nullptr;
+    if (length == 0 || octets == nullptr) copy[0] = 0;
+    else memcpy(copy, octets, length);
+    return copy;
+}
+
+int snmp_compare_net_addr(const snmp_net_addr* a, const snmp_net_addr* b) {
+    if (a == nullptr || b == nullptr || a->domain != b->domain) return -1;
+    switch (a->domain) {
+    case SNMP_DOMAIN_UDP:
+    case SNMP_DOMAIN_TCP:
+        return memcmp(a->u.ip.address, b->u.ip.address, 4) == 0 && a->u.ip.port == b->u.ip.port ? 0 : -1;
+    case SNMP_DOMAIN_IPX:
+        return memcmp(a->u.ipx.network, b->u.ipx.network, 4) == 0 && memcmp(a->u.ipx.node, b->u.ipx.node, 6) == 0 &&
+                       a->u.ipx.socket == b->u.ipx.socket
+                   ? 0
+                   : -1;
+    case SNMP_DOMAIN_HANDLE:
+    case SNMP_DOMAIN_UNIX: return a->u.handle == b->u.handle ? 0 : -1;
+    default: return -2;
+    }
+}
+
+const char* snmp_net_addr_to_string(const snmp_net_addr* address) {
+    static char text[160];
+    if (address == nullptr) return "Null ptr";
+    const uint8_t* ip = address->u.ip.address;
+    switch (address->domain) {
+    case SNMP_DOMAIN_UDP:
+        snprintf(text, sizeof text, "%s %d.%d.%d.%d port %hu", "UDP", ip[0], ip[1], ip[2], ip[3], address->u.ip.port);
+        break;
+    case SNMP_DOMAIN_TCP:
+        snprintf(text, sizeof text, "TCP %d.%d.%d.%d port %hu", ip[0], ip[1], ip[2], ip[3], address->u.ip.port);
+        break;
+    case SNMP_DOMAIN_IPX: {
+        const uint8_t* n = address->u.ipx.network;
+        const uint8_t* d = address->u.ipx.node;
+        snprintf(text, sizeof text,
+                 "IPX network %2.2x-%2.2x-%2.2x-%2.2x node %2.2x-%2.2x-%2.2x-%2.2x-%2.2x-%2.2x socket %hu", n[0],
+                 n[1], n[2], n[3], d[0], d[1], d[2], d[3], d[4], d[5], address->u.ipx.socket);
+        break;
+    }
+    case SNMP_DOMAIN_UNIX: snprintf(text, sizeof text, "UNIX handle %ld.", static_cast<long>(address->u.handle)); break;
+    default: return "Unknown domain";
+    }
+    return text;
+}

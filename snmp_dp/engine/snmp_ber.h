@@ -21,9 +21,9 @@
 
 // ---------------------------------------------------------------- decoders
 
-// Length at p (avail octets readable), with the number of length octets
-// (the first included) in *octets; -1 for the indefinite form, a truncated or
-// over-long length.
+// Length at p (avail octets readable), with the number of length octets (the
+// first included) in *octets; SNMP_RC_NOK for the indefinite form, a truncated
+// or over-long length.
 long asn_readlen(const uint8_t* p, uint32_t avail, uint32_t* octets);
 // Pointer after the length octets at p, the length in *length; NULL as above.
 const uint8_t* asn_decode_length(const uint8_t* p, uint32_t avail, uint32_t* length);

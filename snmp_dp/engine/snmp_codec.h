@@ -11,23 +11,30 @@
 
 #include "snmp_dp/engine/snmp_records.h"
 
-// Decodes length octets at buffer->start into message: header, community or
-// v3 security parameters and scoped PDU, and the PDU into message->pdu (a
+// Decodes length octets at buffer->start into message: header, community or v3
+// security parameters and scoped PDU, and the PDU into message->pdu (a
 // version-1 Trap-PDU into message->trap). The PDU's request-id is 2147483647
-// until the PDU is read. The records take at most their capacity of
-// varbinds. 0, or -12 (not BER, wrong tags), -5 (community too long), -6,
-// -5, -4 (varbinds, buffer or memory exhausted), -46, -48 to -60, -63, -64,
-// -67, -68 (v3 header and security). With SNMP_BUFFER_NO_USM_CHECK in
-// buffer->flags the security check is skipped (a datagram decoded again).
+// until the PDU is read. The records take at most their capacity of varbinds.
+// 0, or SNMP_RC_DECODE_ERROR (not BER, wrong tags), SNMP_RC_OUT_OF_BUFFER
+// (community too long), SNMP_RC_OUT_OF_VARBINDS, SNMP_RC_OUT_OF_BUFFER,
+// SNMP_RC_OUT_OF_MEMORY (varbinds, buffer or memory exhausted),
+// SNMP_RC_CODE_OUT_OF_SYNC, SNMP_RC_MPD_INVALID_HDR_DATA to
+// SNMP_RC_MPD_UNKNOWN_SECMODEL, SNMP_RC_USM_UNKNOWN_USERNAME,
+// SNMP_RC_USM_UNSUPPORTED_SECLEVEL, SNMP_RC_USM_UNKNOWN_ENGINEID,
+// SNMP_RC_USM_DECRYPTION_ERROR (v3 header and security). With
+// SNMP_BUFFER_NO_USM_CHECK in buffer->flags the security check is skipped (a
+// datagram decoded again).
 int snmp_decode_message(snmp_message* message, snmp_msg_buffer* buffer);
 
-// Encodes message into buffer's octets, back to front; on success
-// buffer->start and buffer->length describe the datagram. 0, or -5, -7, -4
-// (does not fit), -13 (version, PDU type or user refused), -64 (authPriv),
-// or the signature's code. A v3 request at a higher level to an unknown
-// engine for an unknown user is sent as a discovery message: noAuthNoPriv,
-// no varbinds; the message's and the PDU's security level, msgFlags and the
-// varbind count may then differ afterwards, and the caller restores them.
+// Encodes message into buffer's octets, back to front; on success buffer->start
+// and buffer->length describe the datagram. 0, or SNMP_RC_OUT_OF_BUFFER,
+// SNMP_RC_EXCEEDED_LIMITS, SNMP_RC_OUT_OF_MEMORY (does not fit),
+// SNMP_RC_ENCODE_ERROR (version, PDU type or user refused),
+// SNMP_RC_USM_UNSUPPORTED_SECLEVEL (authPriv), or the signature's code. A v3
+// request at a higher level to an unknown engine for an unknown user is sent as
+// a discovery message: noAuthNoPriv, no varbinds; the message's and the PDU's
+// security level, msgFlags and the varbind count may then differ afterwards,
+// and the caller restores them.
 int snmp_encode_message(snmp_msg_buffer* buffer, snmp_message* message);
 
 // The steps, for the tests and the fuzz target. Cursor: *p and *remaining.

@@ -10,6 +10,7 @@
 
 #include "platform/baseservices/zvw.h"
 #include "snmp_dp/engine/snmp_adminString.h"
+#include "snmp_dp/engine/snmp_engine_init.h"
 #include "snmp_dp/engine/snmp_local_engine.h"
 #include "snmp_dp/engine/snmp_lock.h"
 #include "snmp_dp/engine/snmp_mib_row.h"
@@ -23,28 +24,8 @@
 #include "snmp_dp/security/snmp_usm_user.h"
 #include "snmp_dp/security/snmp_vacm.h"
 
-int tracing = 0;
-const char* host_p = nullptr;
-const char* community_p = nullptr;
-int community_configured = 0;
-const char* contextName_p = nullptr;
-const char* user_p = nullptr;
-const char* pass_p = nullptr;
-const char* sec_proto_p = "noauth";
-int snmp_secLevel = 0;
-int resp_timeout = 6;
-int max_retries = 2;
-int non_repeaters = 0;
-int max_repetitions = 25;
-uint16_t snmp_port = 161;
-int dolog = 0;
-int do_traps = 1;
-const char* cmd_p = nullptr;
-int short_usage = 1;
-
 namespace {
 
-const int kHookTrace = 0xE0;
 const int kConfigPrint = 0xC0;
 const int kTraceAlways = 0x80;
 
@@ -185,7 +166,7 @@ int configureCommunityVersion(int role, int32_t model, const char* notifyVersion
 
 // One usmUserTable row (and in the agent role its twin for any engine).
 int addUser(int role, const char* name, const char* password) {
-    if (tracing & kHookTrace)
+    if (tracing & SNMP_TRACE_HOOKS)
         printf("%s(%d): Initializing SNMPv3 with userid=%s, password=%s\n", source(), __LINE__, name, "****");
     const char* auth = nullptr;
     if (snmp_secLevel > SNMP_SEC_LEVEL_NOAUTH)
@@ -238,10 +219,6 @@ const char* snmp_default_password(void) {
 }
 
 int snmp_default_password_configured(void) { return snmp_default_password() != kDefaultPassword; }
-
-int tracing_default(int role) {
-    return role == SNMP_ROLE_AGENT ? 31 : role == SNMP_ROLE_MANAGER ? 7 : role == SNMP_ROLE_TRAP_RECEIVER ? 4 : 0;
-}
 
 long snmp_config_next_boots(const char* path) {
     long boots = 0;
@@ -431,73 +408,4 @@ int snmp_configure(int role, int versions, const snmp_net_addr* agentAddress, in
         snmp_community_print_config();
     }
     return rc;
-}
-
-namespace {
-
-// Every table's hook: accept, and with the trace bits say what came.
-template <class Values>
-int acceptAndTrace(uint32_t op, const char* label, const Values* values, const Values* (*print)(const Values*)) {
-    if (display_remote_operation(op, label) == 0 && (tracing & kHookTrace)) {
-        print(values);
-        fflush(stdout);
-    }
-    return 0;
-}
-
-}  // namespace
-
-int display_remote_operation(uint32_t op, const char* label) {
-    const char* name = op == SNMP_OP_SET          ? "SET"
-                       : op == SNMP_OP_COMMIT     ? "COMMIT"
-                       : op == SNMP_OP_UNDO       ? "UNDO"
-                       : op == SNMP_OP_END_OF_SET ? "END_OF_SET"
-                                                  : nullptr;
-    if (name == nullptr) {
-        if (tracing) printf("%s(%d) Unexpected operation %2.2x\n", source(), __LINE__, op);
-        return SNMP_ERR_GENERR;
-    }
-    if (tracing & kHookTrace) printf("%s(%d): Received a %s for %s:\n", source(), __LINE__, name, label);
-    return 0;
-}
-
-int remote_snmp_config_set(const snmp_varBind*) {
-    if (tracing & kHookTrace) printf("%s(%d): Warning==> In remote_snmp_config_set\n", source(), __LINE__);
-    return 0;
-}
-
-int remote_snmp_config_get(const snmp_varBind*) {
-    if (tracing & kHookTrace) printf("%s(%d): Warning==> In remote_snmp_config_get\n", source(), __LINE__);
-    return 0;
-}
-
-int remote_snmp_usm_user_set(uint32_t op, const snmp_usm_user_values* values) {
-    return acceptAndTrace(op, "usmUserEntry", values, snmp_print_usm_user_data);
-}
-int remote_snmp_vacm_group_set(uint32_t op, const snmp_vacm_group_values* values) {
-    return acceptAndTrace(op, "vacmGroupEntry", values, snmp_print_vacm_group_data);
-}
-int remote_snmp_vacm_access_set(uint32_t op, const snmp_vacm_access_values* values) {
-    return acceptAndTrace(op, "vacmAccessEntry", values, snmp_print_vacm_access_data);
-}
-int remote_snmp_vacm_view_set(uint32_t op, const snmp_vacm_view_values* values) {
-    return acceptAndTrace(op, "vacmViewEntry", values, snmp_print_vacm_view_data);
-}
-int remote_snmp_target_addr_set(uint32_t op, const snmp_target_addr_values* values) {
-    return acceptAndTrace(op, "target_addrEntry", values, snmp_print_target_addr_data);
-}
-int remote_snmp_target_params_set(uint32_t op, const snmp_target_params_values* values) {
-    return acceptAndTrace(op, "target_paramsEntry", values, snmp_print_target_params_data);
-}
-int remote_snmp_notify_set(uint32_t op, const snmp_notify_values* values) {
-    return acceptAndTrace(op, "notify_Entry", values, snmp_print_notify_data);
-}
-int remote_snmp_notify_filter_profile_set(uint32_t op, const snmp_notify_filter_profile_values* values) {
-    return acceptAndTrace(op, "notify_filter_profileEntry", values, snmp_print_notify_filter_profile_data);
-}
-int remote_snmp_notify_filter_set(uint32_t op, const snmp_notify_filter_values* values) {
-    return acceptAndTrace(op, "notify_filterEntry", values, snmp_print_notify_filter_data);
-}
-int remote_snmp_community_set(uint32_t op, const snmp_community_values* values) {
-    return acceptAndTrace(op, "communityEntry", values, snmp_print_community_data);
 }

@@ -1,11 +1,8 @@
-// The engine's configuration: its variables (set by a front end's options or
-// directly), snmp_configure, which starts every module and adds the default
-// rows of one role and a set of versions, the option parser and usage text of
-// command-line front ends, the packet dump and a hex-text converter; and the
-// configuration's hooks: the remote set hooks of the configuration tables
-// (declared by each table's module, defined here) and the hook of the snmp
-// and system groups' writable objects. Every hook accepts every change; with
-// trace bits 0xE0 it says what it received.
+// The engine's configuration: snmp_configure, which starts every module and
+// adds the default rows of one role and a set of versions, the option parser
+// and usage text of command-line front ends, the packet dump and a hex-text
+// converter. Its variables and hooks are in snmp_settings.h (included here),
+// below the modules that read them.
 //
 // Secrets never reach a trace: passwords, keys and communities print as ****.
 #pragma once
@@ -13,6 +10,7 @@
 #include <stdint.h>
 
 #include "snmp_dp/engine/snmp_records.h"
+#include "snmp_dp/engine/snmp_settings.h"
 
 // Roles of snmp_configure.
 #define SNMP_ROLE_AGENT 1
@@ -22,28 +20,6 @@
 #define SNMP_CONFIG_V1 1
 #define SNMP_CONFIG_V2C 2
 #define SNMP_CONFIG_V3 8
-
-// Print switches: 1 requests, 2 responses, 4 traps and informs, 32, 64, 128
-// internal levels 1 to 3; any nonzero value also prints failing codes.
-extern int tracing;
-
-extern const char* host_p;         // agent host (manager: destination); its address enters the engine ID
-extern const char* community_p;    // community of requests and of the community store
-extern int community_configured;   // nonzero: community_p is the operator's (-c), not the default
-extern const char* contextName_p;  // context of v3 requests
-extern const char* user_p;         // v3 user and its password (at least 8 characters)
-extern const char* pass_p;
-extern const char* sec_proto_p;    // "HMACMD5" selects HMAC-MD5 for the default users, else HMAC-SHA
-extern int snmp_secLevel;          // level of the v3 users made here: above 1 authentication
-extern int resp_timeout;           // seconds
-extern int max_retries;
-extern int non_repeaters;
-extern int max_repetitions;
-extern uint16_t snmp_port;
-extern int dolog;                  // packet dumps: 1 incoming, 2 outgoing
-extern int do_traps;               // 0: no default notification destinations
-extern const char* cmd_p;          // program name for the usage text
-extern int short_usage;            // 0 after a help option
 
 // The default user's password: SNMP_DEFAULT_PASSWORD from the environment,
 // else the built-in default (which every installation should replace).
@@ -56,8 +32,8 @@ int tracing_default(int role);
 // Starts every module and adds the defaults of role (SNMP_ROLE_*) for each
 // version bit (SNMP_CONFIG_*): the local engine identity and boot count, the
 // community rows, the VACM views, groups and access rows, the users, the
-// notification destinations and the version-1 community store. 0; -1 an
-// unknown role or a failing default (agent role v3: the default's own code).
+// notification destinations and the version-1 community store. 0; SNMP_RC_NOK
+// an unknown role or a failing default (agent role v3: the default's own code).
 int snmp_configure(int role, int versions, const snmp_net_addr* agentAddress, int unused = 0);
 int configure_v1_default(int role, const snmp_net_addr* address);
 int configure_v2c_default(int role, const snmp_net_addr* address);
@@ -84,22 +60,12 @@ long snmp_config_next_boots(const char* path);
 
 // Command-line options of a front end for role (see snmp_config_usage_options):
 // the index of the first argument that is no option, 0 when there is none,
-// -1 on an error or a help request. Unset variables get their defaults.
+// SNMP_RC_NOK on an error or a help request. Unset variables get their
+// defaults.
 int snmp_config_parse_options(int role, int argc, char** argv);
 void snmp_config_usage_options(int role);
 // Hex dump of a packet on standard output; returns data.
 const uint8_t* log_bfr(const uint8_t* data, uint32_t length, const char* label);
-// count bytes from hex text ("0a-1B:2c"): 0; 1 text left over; -1 fewer
-// bytes; -2 no text.
+// count bytes from hex text ("0a-1B:2c"): 0; 1 text left over; SNMP_RC_NOK
+// fewer bytes; SNMP_RC_NOT_FOUND no text.
 int convert_string_to_hex(uint8_t* buffer, const char* text, int count);
-
-// Traces a set hook's call: "Received a SET for <label>:" and the like.
-// 0, or 5 for an operation that is no SET phase.
-int display_remote_operation(uint32_t op, const char* label);
-
-// The hook of the snmp and system groups: called with the object (its OID
-// and the value to be installed) when one of their writable objects is
-// committed or undone by a peer. 0 accepts.
-int remote_snmp_config_set(const snmp_varBind* varbind);
-// Its reading twin; nothing calls it.
-int remote_snmp_config_get(const snmp_varBind* varbind);

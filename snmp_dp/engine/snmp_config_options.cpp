@@ -56,6 +56,10 @@ int hexDigit(char c) {
 
 }  // namespace
 
+int tracing_default(int role) {
+    return role == SNMP_ROLE_AGENT ? 31 : role == SNMP_ROLE_MANAGER ? 7 : role == SNMP_ROLE_TRAP_RECEIVER ? 4 : 0;
+}
+
 int snmp_config_parse_options(int role, int argc, char** argv) {
     if (argc > 0) cmd_p = argv[0];
     int result = 0;

@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "snmp_dp/engine/snmp_mib_row.h"
-#include "snmp_dp/engine/snmp_moh.h"
+#include "snmp_dp/engine/snmp_adminString.h"
 
 namespace {
 
@@ -431,6 +430,15 @@ int snmp_oid_next_subid(const snmp_container* c, uint32_t* out, uint32_t index) 
     return 0;
 }
 
+int snmp_index_compare(const uint32_t* a, uint32_t an, const uint32_t* b, uint32_t bn) {
+    uint32_t m = an < bn ? an : bn;
+    for (uint32_t i = 0; i < m; i++) {
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    }
+    if (an == bn) return 0;
+    return an < bn ? -1 : 1;
+}
+
 int snmp_compare_oid_subids(const snmp_container* a, const snmp_container* b, uint32_t n) {
     if (!isOid(a) || !isOid(b)) return SNMP_RC_INVALID_OID;
     uint32_t m = a->size_in_use < b->size_in_use ? a->size_in_use : b->size_in_use;
@@ -496,15 +504,7 @@ snmp_container* snmp_copy_container_value(snmp_container* destination, const snm
     return d;
 }
 
-snmp_container* snmp_create_value_container_for_oid(const snmp_container* name, const void* data, uint32_t length) {
-    snmp_container* info = snmp_create_container(SNMP_REP_NONE, 1);
-    if (info == nullptr) return nullptr;
-    snmp_container* c = nullptr;
-    if (snmp_get_value_info_for_oid(name, info) == 0)
-        c = snmp_create_value_container(data, length, info->smi_type, info->tc_type);
-    snmp_free_container(info);
-    return c;
-}
+snmp_container* snmp_create_value_container_for_oid(const snmp_container*, const void*, uint32_t) { return nullptr; }
 
 // ---------------------------------------------------------------- text
 

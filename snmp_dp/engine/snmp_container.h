@@ -54,13 +54,15 @@ snmp_container* snmp_expand_oid_container(snmp_container* c, const char* text);
 snmp_container* snmp_expand_oid_container_by_int(snmp_container* c, const uint32_t* subids, uint32_t n);
 snmp_container* snmp_expand_oid_container_by_oct(snmp_container* c, const uint8_t* octets, uint32_t n);
 snmp_container* snmp_expand_oid_container_by_oid(snmp_container* c, const snmp_container* other);
-// Sub-identifier number index (from 0) into *out: 0; -1 when c is no OID
-// container or index is not below size_in_use.
+// Sub-identifier number index (from 0) into *out: 0; SNMP_RC_NOK when c is no
+// OID container or index is not below size_in_use.
 int snmp_oid_next_subid(const snmp_container* c, uint32_t* out, uint32_t index);
-// -1, 0 or 1. n = 0: SNMP's lexicographic order (a prefix sorts first);
-// n = k: whether the first k sub-identifiers agree (when one OID is shorter
-// than k, the length decides). -9 when either is missing or no OID.
+// -1, 0 or 1. n = 0: SNMP's lexicographic order (a prefix sorts first); n = k:
+// whether the first k sub-identifiers agree (when one OID is shorter than k,
+// the length decides). SNMP_RC_INVALID_OID when either is missing or no OID.
 int snmp_compare_oid_subids(const snmp_container* a, const snmp_container* b, uint32_t n);
+// OID order of two runs of sub-identifiers: -1, 0 or 1 (a prefix first).
+int snmp_index_compare(const uint32_t* a, uint32_t an, const uint32_t* b, uint32_t bn);
 // Dotted text without a leading dot, malloc'ed for the caller; NULL when c is
 // missing or no OID.
 char* snmp_oid_to_string(const snmp_container* c);
@@ -80,10 +82,9 @@ snmp_container* snmp_replace_container_value(snmp_container* c, const void* data
 // Copies source's value and type fields into destination (made when NULL,
 // reused or moved otherwise); NULL when source is missing or no memory.
 snmp_container* snmp_copy_container_value(snmp_container* destination, const snmp_container* source);
-// A value container typed by the MIB tree's value information
-// (snmp_get_value_info_for_oid, snmp_moh.h). The engine's MIB modules type
-// their values themselves and the tree holds no object types, so this always
-// fails: NULL.
+// A value container typed by the MIB tree's object types. The engine's MIB
+// modules type their values themselves and the tree holds no object types, so
+// this always fails: NULL.
 snmp_container* snmp_create_value_container_for_oid(const snmp_container* name, const void* data, uint32_t length);
 
 // ---------------------------------------------------------------- text

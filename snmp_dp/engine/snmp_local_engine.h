@@ -1,8 +1,9 @@
 // What the engine knows about itself and about the engines it has met: the
 // local identity (snmpEngineID, boots, start time, message size, the agent's
 // address), the snmpEngine group that shows it to peers, the table of remote
-// engines, and the engine's process-wide entry points for start-up
-// (snmp_init_veltrap), upkeep (snmp_base_cleanup) and statistics resets.
+// engines. Below the codec and the security modules that read the identity;
+// the engine-wide start-up and upkeep that calls every module is
+// snmp_engine_init.h.
 #pragma once
 
 #include <stdint.h>
@@ -38,28 +39,17 @@ struct snmp_local_data {
     int32_t boots;
 };
 
-// 0; -1 for no record, an engine ID of length 0, above 32 or all zero octets
-// (with the authoritative role), no role, or an MMS below 484 (the ID and
-// boots are then already taken).
+// 0; SNMP_RC_NOK for no record, an engine ID of length 0, above 32 or all zero
+// octets (with the authoritative role), no role, or an MMS below 484 (the ID
+// and boots are then already taken).
 int snmp_local_set_engine_data(const snmp_local_data* record);
 void snmp_local_set_agent_IPaddress(uint32_t address);
-// UDP: its IPv4 address becomes the agent address; IPX accepted; else -1.
+// UDP: its IPv4 address becomes the agent address; IPX accepted; else
+// SNMP_RC_NOK.
 int snmp_local_set_agent_address(const snmp_net_addr* address);
 // snmpEngineTime now.
 int32_t snmp_local_engine_time(void);
 
-// Every module of the engine initialised in order; the code of the last one
-// that failed, 0 when none did.
-int snmp_init_veltrap(void);
-// The configuration tables' periodic clean-up; the time of the next one.
-long snmp_base_cleanup(void);
-// Type 3: the snmp group's counters; 1 and 2: also the MPD, application and
-// usmStats counters. 0, a module's code, or -15 for another type.
-int snmp_reset_veltrap(int type);
-// A SET of one system (1.3.6.1.2.1.1) or snmp group (1.3.6.1.2.1.11) object
-// made by the program itself. 0; -2 no such object or not writable; -10 a
-// value the object refuses; -1 another failure; -4.
-int snmp_local_config_set(const snmp_varBind* varbind);
 
 // The snmpEngine group (1.3.6.1.6.3.10.2.1): starts the engine's clock.
 int snmp_init_fwrkmib(void);
@@ -95,14 +85,16 @@ struct snmp_discovery_data {
 
 snmp_engine_entry* snmp_create_engine_entry(void);
 void snmp_free_engine_entry(snmp_engine_entry* entry);
-// The table takes the entry: 0; -1 no entry; -4 no memory (the entry stays
-// the caller's). A full table first drops its least recently used entry.
+// The table takes the entry: 0; SNMP_RC_NOK no entry; SNMP_RC_OUT_OF_MEMORY no
+// memory (the entry stays the caller's). A full table first drops its least
+// recently used entry.
 int snmp_add_engine_entry(snmp_engine_entry* entry);
 void snmp_delete_engine_entry(snmp_engine_entry* entry);
 snmp_engine_entry* snmp_find_engine_entry(const uint8_t* engineID, uint32_t length);
 snmp_engine_entry* snmp_find_engine_entry_by_addr(const snmp_net_addr* address);
 int snmp_engineID_for_addr_known(const snmp_net_addr* address);
-// 0; -3 the engine ID is known; -1 a length of 0 or above 32; -4.
+// 0; SNMP_RC_DUPLICATE the engine ID is known; SNMP_RC_NOK a length of 0 or
+// above 32; SNMP_RC_OUT_OF_MEMORY.
 int snmp_add_remote_engine(const snmp_discovery_data* record);
 // Number of remote engines, and every one of them dropped.
 uint32_t snmp_remote_engine_count(void);

@@ -209,9 +209,9 @@ int receiveOne(int fd) {
     return rc;
 }
 
-// Handles what arrives until done() holds: 0; -2 when the wait ran out; -18
-// when the time ran out that ends the whole exchange (end, 0 for none); -16
-// without a socket to watch.
+// Handles what arrives until done() holds: 0; SNMP_RC_NOT_FOUND when the wait
+// ran out; SNMP_RC_TIMEOUT when the time ran out that ends the whole exchange
+// (end, 0 for none); SNMP_RC_NO_CONNECTION without a socket to watch.
 template <class Done>
 int waitFor(Done done, int64_t end = 0) {
     int waits = max_retries >= 0 ? max_retries + 1 : 1;

@@ -52,7 +52,7 @@ struct snmp_session {
     uint32_t walk_rows;        // rows of the walk in progress
     snmp_walk_row_handler walk_handler;  // set: each row is handed on and its nodes freed
     void* walk_handler_data;
-    int64_t end_ms;            // set (snmp_now_ms): no exchange on the session waits past it (-18)
+    int64_t end_ms;            // set (snmp_now_ms): no exchange on the session waits past it (SNMP_RC_TIMEOUT)
     const char* user;          // set_initial_p; not used by the exchange
 };
 
@@ -94,7 +94,7 @@ int snmp_terminate(void);
 // starts with the well-known read community and sets resp_timeout to 3. NULL
 // for no host, a port out of range or a host that does not resolve.
 snmp_session* snmp_make_session(const char* host, long port, int version);
-// The session keeps a copy of the text: 0; -1 for no text.
+// The session keeps a copy of the text: 0; SNMP_RC_NOK for no text.
 int snmp_session_set_community_name(snmp_session* session, const char* text);
 int set_initial_p(snmp_session* session, const char* text);
 // Retires the session's pending entries, frees its nodes (with their
@@ -123,10 +123,11 @@ int snmp_set_request_id(snmp_session* session, snmp_request* request);
 // subtree of the request's first OID inside this one call (snmp_response.h).
 //
 // 0: the response is attached to the request's node (find_request);
-// -2: no response in time, and nothing of the request stays registered;
-// -18: the session's end_ms (or a walk's time bound) came first;
-// a walk's own codes (snmp_walk_table_synch); SNMPv3 security refusals
-// reported by the agent (-63 to -68); any other code: nothing was sent.
+// SNMP_RC_NOT_FOUND: no response in time, and nothing of the request stays
+// registered; SNMP_RC_TIMEOUT: the session's end_ms (or a walk's time bound)
+// came first; a walk's own codes (snmp_walk_table_synch); SNMPv3 security
+// refusals reported by the agent (SNMP_RC_USM_UNKNOWN_USERNAME to
+// SNMP_RC_USM_DECRYPTION_ERROR); any other code: nothing was sent.
 int send_and_process_request(snmp_session* session, snmp_request* request, int mode);
 // The exchange with mode 0; on success the response record, which the
 // caller then owns (the node is removed), else NULL.
@@ -149,7 +150,7 @@ void snmp_free_request_list(snmp_request_node* list);
 // The pending list: requests sent and not answered yet.
 int snmp_add_pending_request(snmp_session* session, snmp_request* request);
 // The newest pending entry of the request-id: its session and request, and
-// with remove 1 the entry retired. 0, or -1 when there is none.
+// with remove 1 the entry retired. 0, or SNMP_RC_NOK when there is none.
 int find_pending_request(int32_t requestId, snmp_session** session, snmp_request** request, int remove);
 // Number of pending entries (for the tests).
 uint32_t snmp_pending_count(void);
@@ -166,7 +167,7 @@ int ustrcmp(const char* a, const char* b);
 
 // Takes the pending entry that a response answers (its request-id, its
 // origin, and for SNMPv3 its msgID): 0 with the entry's session and request,
-// the entry retired; -1, counted as dropped, when there is none.
+// the entry retired; SNMP_RC_NOK, counted as dropped, when there is none.
 int snmp_take_pending_request(const snmp_request* response, snmp_session** session, snmp_request** request);
 // Sends a request on the session as the exchange does and registers it (a
 // node and a pending entry); owned: the node frees the request; walk: the

@@ -1,3 +1,4 @@
+#include "snmp_dp/engine/snmp_engine_init.h"
 #include "snmp_dp/engine/snmp_message_handler.h"
 
 #include <stdlib.h>
@@ -21,8 +22,6 @@
 #include "snmp_dp/security/snmp_usm_msg.h"
 #include "snmp_dp/security/snmp_usm_user.h"
 #include "snmp_dp/security/snmp_vacm.h"
-
-int32_t snmp_mh_max_resp_size = 0;
 
 namespace {
 

@@ -11,12 +11,10 @@
 
 #include "snmp_dp/engine/snmp_records.h"
 
-// The response size limit of the GetBulk request being answered (octets of
-// varbinds); 0 when the message handler set none. The MIB object handler
-// never lets an answer pass it, nor what the engine's 4096-octet buffer holds.
-extern int32_t snmp_mh_max_resp_size;
+// The handler sets snmp_mh_max_resp_size (snmp_moh.h) for each GetBulk
+// request it passes to the MIB object handler.
 
-// Allocates the handler's records: 0, or -4.
+// Allocates the handler's records: 0, or SNMP_RC_OUT_OF_MEMORY.
 int snmp_init_message_handler(void);
 // Handles one datagram from origin: 0 when it was handled (and answered where
 // an answer is due), else the first failing code.

@@ -36,15 +36,6 @@ void snmp_index::putOidImplied(const snmp_container* oid) {
     for (uint32_t i = 0; i < oid->size_in_use; i++) put(snmp_value_words(oid)[i]);
 }
 
-int snmp_index_compare(const uint32_t* a, uint32_t an, const uint32_t* b, uint32_t bn) {
-    uint32_t m = an < bn ? an : bn;
-    for (uint32_t i = 0; i < m; i++) {
-        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-    }
-    if (an == bn) return 0;
-    return an < bn ? -1 : 1;
-}
-
 namespace {
 
 bool octetsFit(const uint32_t* p, uint32_t n) {
@@ -275,7 +266,7 @@ Place placeOf(const uint32_t* s, uint32_t n, const SnmpMibObject& object) {
 }
 
 // do_noSuchObject and do_noSuchInstance give 0 in a GET (exception set, go
-// on with the next varbind): 1 here; -1 otherwise.
+// on with the next varbind): 1 here; SNMP_RC_NOK otherwise.
 int exceptionOr(int rc) { return rc == 0 ? 1 : -1; }
 
 }  // namespace

@@ -11,8 +11,8 @@
 //   - GET and the SET phases (check, END_OF_SET, COMMIT, UNDO) varbind by
 //     varbind, with the setters' error statuses and exceptions;
 //   - GETNEXT as a walk in OID order over the module's objects, columns and
-//     rows, ending with endOfMibView and -2 so that the MIB object handler
-//     goes on in the next subtree;
+//     rows, ending with endOfMibView and SNMP_RC_NOT_FOUND so that the MIB
+//     object handler goes on in the next subtree;
 //   - the reset of the pending SET state when a new request starts, and the
 //     final pass's clean-up.
 // What differs from module to module (values, column checks, how rows are
@@ -52,8 +52,6 @@ struct snmp_index {
     void putOidImplied(const snmp_container* oid);
 };
 
-// OID order of two runs of sub-identifiers: -1, 0 or 1 (a prefix first).
-int snmp_index_compare(const uint32_t* a, uint32_t an, const uint32_t* b, uint32_t bn);
 
 // Reads index fields from the sub-identifiers of an OID, checking every
 // length and range before it takes anything. Each read returns false when
@@ -83,8 +81,8 @@ private:
 
 // ---------------------------------------------------------------- values
 
-// Put a value into *value (reused, or made when NULL): 0, or -1 when memory
-// runs out (the old value then stays).
+// Put a value into *value (reused, or made when NULL): 0, or SNMP_RC_NOK when
+// memory runs out (the old value then stays).
 int snmp_put_integer(snmp_container** value, int32_t v, uint8_t tc);
 int snmp_put_unsigned(snmp_container** value, uint32_t v, uint8_t asn1Tag, uint8_t tc);
 int snmp_put_octets(snmp_container** value, const uint8_t* octets, uint32_t length, uint8_t tc);
@@ -95,8 +93,8 @@ int snmp_put_oid_text(snmp_container** value, const char* text);
 // Reading a SET value whose type was checked.
 inline int32_t snmp_integer_of(const snmp_container* v) { return static_cast<int32_t>(snmp_value_words(v)[0]); }
 
-// A SET of a string column: the value's octets become the field (a fresh
-// copy; the field's old text is released). 0; -1 with wrongLength above max
+// A SET of a string column: the value's octets become the field (a fresh copy;
+// the field's old text is released). 0; SNMP_RC_NOK with wrongLength above max
 // octets or below min, resourceUnavailable when memory runs out.
 int snmp_store_string(snmp_binder* binder, snmp_adminString* field, const snmp_container* value, uint32_t min,
                       uint32_t max);
@@ -109,15 +107,15 @@ int snmp_store_string(snmp_binder* binder, snmp_adminString* field, const snmp_c
 class SnmpColumns {
 public:
     virtual ~SnmpColumns() = default;
-    // The column's value for GET and GETNEXT: 0, or -1 (genErr).
+    // The column's value for GET and GETNEXT: 0, or SNMP_RC_NOK (genErr).
     virtual int value(const void* row, uint32_t column, snmp_container** value) = 0;
     // The ASN.1 type a SET of the column must carry; 0 for none (wrongType).
     virtual uint8_t setType(uint32_t column) const {
         (void)column;
         return 0;
     }
-    // The column's own check and store in the SET check pass: 0 or -1 with
-    // the error status set.
+    // The column's own check and store in the SET check pass: 0 or SNMP_RC_NOK
+    // with the error status set.
     virtual int store(snmp_binder* binder, const snmp_container* value, uint32_t column, void* row);
 };
 
@@ -230,12 +228,13 @@ public:
     SnmpMibModule(const SnmpMibModule&) = delete;
     SnmpMibModule& operator=(const SnmpMibModule&) = delete;
 
-    // The request handler: 0, -1 with the error status and index set, or -2
-    // (GETNEXT ran past the module) with the error index of the first such
-    // varbind.
+    // The request handler: 0, SNMP_RC_NOK with the error status and index set,
+    // or SNMP_RC_NOT_FOUND (GETNEXT ran past the module) with the error index
+    // of the first such varbind.
     int request(snmp_binder* binder);
-    // Registers the subtree with the MIB object handler: 0, -4 when the OID
-    // cannot be made, or the registration's code.
+    // Registers the subtree with the MIB object handler: 0,
+    // SNMP_RC_OUT_OF_MEMORY when the OID cannot be made, or the registration's
+    // code.
     int registerSubtree(int (*handler)(snmp_binder*), uint16_t flags);
     // Drops the pending SET state of every object.
     void resetPending();

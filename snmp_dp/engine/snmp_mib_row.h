@@ -1,11 +1,10 @@
 // Shared routines of the MIB request handlers: the RowStatus and StorageType
 // rules of RFC 2579 for SET requests, the mapping of a set hook's answer to
 // an error-status, the reset decision for a handler's pending SET state, the
-// setters that put an error-status or an exception value into a request, and
-// the NVT ASCII test, heap copy and transport-address comparison and text.
+// setters that put an error-status or an exception value into a request.
 //
-// The error setters write the binder's error-status and return -1, so that a
-// handler can end with `return doWrongValue(binder);`.
+// The error setters write the binder's error-status and return SNMP_RC_NOK, so
+// that a handler can end with `return doWrongValue(binder);`.
 #pragma once
 
 #include "snmp_dp/engine/snmp_records.h"
@@ -24,22 +23,24 @@
 #define SNMP_STORAGE_PERMANENT 4
 #define SNMP_STORAGE_READONLY 5
 
-// 0, or -1 with wrongValue (requested outside 1..5) or inconsistentValue
-// (current permanent or readOnly, or volatile-like to permanent/readOnly).
+// 0, or SNMP_RC_NOK with wrongValue (requested outside 1..5) or
+// inconsistentValue (current permanent or readOnly, or volatile-like to
+// permanent/readOnly).
 int snmp_check_set_storageType(uint32_t current, uint32_t requested, snmp_binder* binder);
-// 0, or -1 with notWritable (permanent row destroyed, readOnly row changed) or
-// inconsistentValue (active/notInService of a row that does not exist,
-// createAndGo/createAndWait of one that does).
+// 0, or SNMP_RC_NOK with notWritable (permanent row destroyed, readOnly row
+// changed) or inconsistentValue (active/notInService of a row that does not
+// exist, createAndGo/createAndWait of one that does).
 int snmp_check_set_rowStatus(uint32_t status, uint32_t requested, uint32_t storageType, snmp_binder* binder);
 // The error-status to report for a set hook's answer rc in phase op (0 accepted).
 int do_check_remote_set_rc(uint32_t op, int rc);
 // 1 when a handler in SET state `state` must drop its pending SET state before
 // serving binder's operation, else 0.
 int do_reset_pending(int state, const snmp_binder* binder);
-// Replaces the varbind's name by the OID of the text; 0, or -1 with genErr.
+// Replaces the varbind's name by the OID of the text; 0, or SNMP_RC_NOK with
+// genErr.
 int do_fill_first(snmp_binder* binder, snmp_varBind* varbind, const char* oidText);
 // GET: the varbind's value becomes the exception noSuchObject / noSuchInstance
-// and the result is 0; any other operation: error status set, -1.
+// and the result is 0; any other operation: error status set, SNMP_RC_NOK.
 int do_noSuchObject(snmp_binder* binder, snmp_varBind* varbind, uint32_t status);
 int do_noSuchInstance(snmp_binder* binder, snmp_varBind* varbind, uint32_t status);
 // The varbind's value becomes the exception endOfMibView.
@@ -59,15 +60,3 @@ int doUndoFailed(snmp_binder* binder);
 int doAuthorizationError(snmp_binder* binder);
 int doNotWritable(snmp_binder* binder);
 int doInconsistentName(snmp_binder* binder);
-
-// 1 when every octet is at most 126 and every carriage return is followed by
-// a line feed or a zero octet; else 0. Decides text or hex in prints.
-int snmp_is_nvt_ascii(const uint8_t* octets, uint32_t length);
-// A malloc'ed copy of length octets (one zero octet for length 0); NULL when
-// memory runs out.
-uint8_t* snmp_get_native_copy(const uint8_t* octets, uint32_t length);
-// 0 equal, -1 different (or another domain), -2 a domain that cannot be compared.
-int snmp_compare_net_addr(const snmp_net_addr* a, const snmp_net_addr* b);
-// "UDP 10.1.2.3 port 161" and the like, in a module buffer that the next call
-// overwrites; "Null ptr" for none.
-const char* snmp_net_addr_to_string(const snmp_net_addr* address);

@@ -32,10 +32,19 @@
 #include "snmp_dp/engine/snmp_ber.h"
 #include "snmp_dp/engine/snmp_container.h"
 #include "snmp_dp/engine/snmp_lock.h"
-#include "snmp_dp/engine/snmp_message_handler.h"
 #include "snmp_dp/engine/snmp_mib_row.h"
 #include "snmp_dp/engine/snmp_request.h"
-#include "snmp_dp/security/snmp_vacm.h"
+
+int32_t snmp_mh_max_resp_size = 0;
+
+namespace {
+
+// Constant-initialised, so the installer's static start-up may run first.
+const snmp_moh_access_control* access_control = nullptr;
+
+}  // namespace
+
+void snmp_moh_set_access_control(const snmp_moh_access_control* control) { access_control = control; }
 
 namespace {
 
@@ -211,7 +220,7 @@ public:
 
 private:
     bool inView(const snmp_container* oid, int mode) const {
-        return view_.length != 0 && snmp_vacm_oid_in_view(&view_, oid, mode) == 0;
+        return view_.length != 0 && access_control != nullptr && access_control->in_view(&view_, oid, mode) == 0;
     }
     bool acceptable(const snmp_varBind* varbind) const;
     uint32_t sameButton(snmp_request* pdu, uint32_t index, const mibObj* node, bool viewCut) const;
@@ -236,23 +245,23 @@ int Run::rights() {
     if (version == SNMP_VERSION_1 || version == SNMP_VERSION_2C) {
         if (model == SNMP_SEC_MODEL_ANY) model = version == SNMP_VERSION_1 ? SNMP_SEC_MODEL_V1 : SNMP_SEC_MODEL_V2C;
     } else if (version == SNMP_VERSION_3) {
-        if (current_vacm_context_p != nullptr) context = &current_vacm_context_p->contextName;
+        const snmp_adminString* current = access_control != nullptr ? access_control->current_context() : nullptr;
+        if (current != nullptr) context = current;
     } else {
         failAt(SNMP_ERR_GENERR, 0);
         return -1;
     }
-    const snmp_vacm_group_row* group = snmp_vacm_find_groupEntry(model, &pdu_->securityName);
-    const snmp_vacm_access_row* access = nullptr;
-    if (group != nullptr && group->row.status == SNMP_ROW_ACTIVE)
-        access = snmp_vacm_find_accessEntry(&group->groupName, context, model,
-                                            static_cast<int32_t>(pdu_->securityLevel));
-    if (access == nullptr || access->row.status != SNMP_ROW_ACTIVE) {
+    const snmp_adminString* view =
+        access_control == nullptr
+            ? nullptr
+            : access_control->view(model, &pdu_->securityName, context, static_cast<int32_t>(pdu_->securityLevel),
+                                   pdu_->pdu_type == SNMP_PDU_SET);
+    if (view == nullptr) {
         if (version == SNMP_VERSION_3) return 0;  // no view: every varbind fails the view check
         failAt(SNMP_ERR_NOSUCHNAME, pdu_->varbind_count > 0 ? 1 : 0);
         return SNMP_RC_NOT_IN_VIEW;
     }
-    const snmp_adminString& view = pdu_->pdu_type == SNMP_PDU_SET ? access->writeViewName : access->readViewName;
-    if (snmp_copy_adminString(&view_, &view) != 0) {
+    if (snmp_copy_adminString(&view_, view) != 0) {
         failAt(SNMP_ERR_GENERR, 0);
         return -1;
     }
@@ -345,8 +354,9 @@ mibObj* Run::enterSubtree(snmp_varBind* varbind, bool* moved) {
     return moveTo(varbind, k);
 }
 
-// One varbind's next object within the node's subtree: 0 found, -2 the
-// subtree has nothing after the name, other codes the handler's failure.
+// One varbind's next object within the node's subtree: 0 found,
+// SNMP_RC_NOT_FOUND the subtree has nothing after the name, other codes the
+// handler's failure.
 int Run::callNext(mibObj* node, snmp_varBind* varbind, bool moved) {
     snmp_binder binder = {SNMP_OP_GETNEXT, 0, 0, 1, varbind};
     if (node->flags & SNMP_MOH_SCALAR) {
@@ -474,9 +484,9 @@ int Run::getNext(snmp_request* pdu) {
     return 0;
 }
 
-// One pass of a SET over varbinds [0, limit): handlers of nodes with
-// needFlag (0: all) are called batch by batch. Returns 0 or -1 with the
-// error set (failStatus, or the handler's own when failStatus is 0).
+// One pass of a SET over varbinds [0, limit): handlers of nodes with needFlag
+// (0: all) are called batch by batch. Returns 0 or SNMP_RC_NOK with the error
+// set (failStatus, or the handler's own when failStatus is 0).
 int Run::pass(uint32_t op, uint32_t limit, uint16_t needFlag, uint32_t failStatus) {
     int result = 0;
     uint32_t i = 0;
@@ -726,10 +736,8 @@ uint32_t estimate_size(const snmp_varBind* varbind) {
 int snmp_init_mibtree(void) { return 0; }
 int snmp_add_mibtree_entry(void) { return 0; }
 
-int snmp_get_value_info_for_oid(const snmp_container* oid, snmp_container* info) {
+int snmp_get_tc_for_oid(const snmp_container* oid, snmp_container* info) {
     if (oid == nullptr || oid->value_rep != SNMP_REP_OID) return SNMP_RC_INVALID_OID;
     if (info == nullptr) return SNMP_RC_NOK;
     return SNMP_RC_NOT_FOUND;
 }
-
-int snmp_get_tc_for_oid(const snmp_container* oid, snmp_container* info) { return snmp_get_value_info_for_oid(oid, info); }

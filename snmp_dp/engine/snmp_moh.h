@@ -18,9 +18,9 @@
 
 #include "snmp_dp/engine/snmp_records.h"
 
-// A module's request handler: 0 done; -1 failed (the binder's error status
-// set); -2 (GET, GETNEXT) a varbind got an exception or ran past the
-// subtree, the error index naming the first of them.
+// A module's request handler: 0 done; SNMP_RC_NOK failed (the binder's error
+// status set); SNMP_RC_NOT_FOUND (GET, GETNEXT) a varbind got an exception or
+// ran past the subtree, the error index naming the first of them.
 typedef int (*snmp_request_handler)(snmp_binder* binder);
 
 // Node flags given at registration.
@@ -29,34 +29,58 @@ typedef int (*snmp_request_handler)(snmp_binder* binder);
 #define SNMP_MOH_SCALAR 0x20      // the subtree is one object: GETNEXT asks for a GET of it
 #define SNMP_MOH_TABLE_FLAGS (SNMP_MOH_END_OF_SET | SNMP_MOH_FINAL)
 
-// Registers a subtree: 0; -1 no OID; -9 not a valid OID (empty, first
-// sub-identifier above 2, second 40 or more under 0 and 1); -3 a registered
-// subtree lies above it; -4 no memory. The same subtree again replaces its
-// handler (when one is given), batch limit and flags. batchLimit: the most
-// varbinds one call gets, 0 for no limit.
+// Registers a subtree: 0; SNMP_RC_NOK no OID; SNMP_RC_INVALID_OID not a valid
+// OID (empty, first sub-identifier above 2, second 40 or more under 0 and 1);
+// SNMP_RC_DUPLICATE a registered subtree lies above it; SNMP_RC_OUT_OF_MEMORY
+// no memory. The same subtree again replaces its handler (when one is given),
+// batch limit and flags. batchLimit: the most varbinds one call gets, 0 for no
+// limit.
 int snmp_register_subtree_with_moh(const snmp_container* oid, snmp_request_handler handler, uint32_t batchLimit,
                                    uint16_t flags);
-// The first registered subtree on the OID's path loses its handler: 0, or -1
-// when there is none.
+// The first registered subtree on the OID's path loses its handler: 0, or
+// SNMP_RC_NOK when there is none.
 int snmp_unregister_subtree_with_moh(const snmp_container* oid);
 
-// Answers the request in place: its varbinds, error status and error index.
-// 0; -1 with an error status set (or, for GET and GETNEXT, with exceptions in
-// varbinds and status 0); -30 (SNMP_RC_NOT_IN_VIEW) when access is refused.
+// The access control the MIB object handler applies to each request. The
+// view-based access control (security/snmp_vacm.cpp) installs it when it is
+// linked, so that the handler stays below the configuration tables; without
+// it no request has a view (as with empty VACM tables).
+struct snmp_moh_access_control {
+    // The name of the view a request may read (write: the write view) for
+    // its security model, name, context and level: the view of the active
+    // access row of the active group; NULL when there is none.
+    const snmp_adminString* (*view)(int32_t securityModel, const snmp_adminString* securityName,
+                                    const snmp_adminString* contextName, int32_t securityLevel, int write);
+    // 0 when the OID is in the named view (mode 1: or leads into it).
+    int (*in_view)(const snmp_adminString* viewName, const snmp_container* oid, int mode);
+    // The context of the SNMPv3 request being handled, NULL when none.
+    const snmp_adminString* (*current_context)(void);
+};
+// Installs the access control (borrowed; it must outlive the engine).
+void snmp_moh_set_access_control(const snmp_moh_access_control* control);
+
+// The response size limit of the GetBulk request being answered (octets of
+// varbinds); 0 when the message handler set none. The MIB object handler
+// never lets an answer pass it, nor what the engine's 4096-octet buffer holds.
+extern int32_t snmp_mh_max_resp_size;
+
+// Answers the request in place: its varbinds, error status and error index. 0;
+// SNMP_RC_NOK with an error status set (or, for GET and GETNEXT, with
+// exceptions in varbinds and status 0); SNMP_RC_NOT_IN_VIEW when access is
+// refused.
 int handle_snmp_request(snmp_request* pdu);
 
 // Copies the working word and both containers into destination's (reused, or
-// made when missing): 0, or -1 when memory runs out.
+// made when missing): 0, or SNMP_RC_NOK when memory runs out.
 int copy_varBind(snmp_varBind* destination, const snmp_varBind* source);
 // The octets the varbind takes in a message (its BER encoding); a varbind
 // that cannot be encoded counts as larger than any message.
 uint32_t estimate_size(const snmp_varBind* varbind);
 
 // The MIB tree of value information (object types and access). The engine's
-// modules type their values themselves, so the tree holds nothing: these
-// answer -9 for an argument that is no OID container, -1 without an info
-// record, else -2 (not found).
+// modules type their values themselves, so the tree holds nothing: the lookup
+// answers SNMP_RC_INVALID_OID for an argument that is no OID container,
+// SNMP_RC_NOK without an info record, else SNMP_RC_NOT_FOUND.
 int snmp_init_mibtree(void);
 int snmp_add_mibtree_entry(void);
-int snmp_get_value_info_for_oid(const snmp_container* oid, snmp_container* info);
 int snmp_get_tc_for_oid(const snmp_container* oid, snmp_container* info);

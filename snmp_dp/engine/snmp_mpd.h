@@ -14,8 +14,8 @@
 extern uint32_t mpdStats_a[4];
 
 int snmp_mpd_init(void);
-// Zeroes the counters and registers 1.3.6.1.6.3.11.2.1 (node flags 0): 0, -4,
-// or the registration's code.
+// Zeroes the counters and registers 1.3.6.1.6.3.11.2.1 (node flags 0): 0,
+// SNMP_RC_OUT_OF_MEMORY, or the registration's code.
 int snmp_mpd_init_mpdStats(void);
 int snmp_mpd_reset_mpdStats(void);
 int snmp_mpdStats_request(snmp_binder* binder);

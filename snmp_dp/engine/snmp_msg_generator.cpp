@@ -17,6 +17,7 @@
 #include "snmp_dp/engine/snmp_varbind.h"
 #include "snmp_dp/security/snmp_target.h"
 #include "snmp_dp/security/snmp_usm.h"
+#include "snmp_dp/security/snmp_usm_msg.h"
 
 int (*snmp_notification_originator)(snmp_request* pdu) = nullptr;
 
@@ -35,22 +36,6 @@ snmp_message rMSG;
 snmp_container* snmpTraps = nullptr;
 int32_t msgID = 0;
 bool init_done = false;
-
-// The msgIDs of the latest reportable v3 messages and where they went.
-struct Sent {
-    int32_t msgID;
-    snmp_net_addr to;
-};
-const size_t kSentKept = 32;
-Sent sent[kSentKept];
-size_t sentNext = 0;
-size_t sentCount = 0;
-
-void rememberSent(int32_t id, const snmp_net_addr* to) {
-    sent[sentNext] = {id, *to};
-    sentNext = (sentNext + 1) % kSentKept;
-    if (sentCount < kSentKept) sentCount++;
-}
 
 bool startsWith(const snmp_container* oid, const snmp_container* prefix) {
     return oid != nullptr && prefix != nullptr && oid->size_in_use >= prefix->size_in_use &&
@@ -365,7 +350,7 @@ int snmp_generate_message(const snmp_net_addr* address, snmp_message* m, int) {
     if (rc == 0) {
         rc = send_snmp_message(address, eMSG.start, eMSG.length);
         if (rc == 0 && m->version == SNMP_VERSION_3 && (m->msgFlags & SNMP_MSG_FLAG_REPORTABLE) && address != nullptr)
-            rememberSent(m->msgID, address);
+            snmp_usm_remember_request(m->msgID, address);
     }
     m->securityLevel = level;
     m->msgFlags = flags;
@@ -477,17 +462,9 @@ int snmp_generate_trap(const snmp_trap_pdu* trap) {
     return rc;
 }
 
-bool snmp_generator_awaits_report(int32_t id, const snmp_net_addr* origin) {
-    SnmpEngineLock lock;
-    if (origin == nullptr) return false;
-    for (size_t i = 0; i < sentCount; i++)
-        if (sent[i].msgID == id && memcmp(&sent[i].to, origin, sizeof *origin) == 0) return true;
-    return false;
-}
-
 int32_t snmp_generator_next_msgID(void) { return msgID; }
 void snmp_generator_reset_msgID(void) {
     SnmpEngineLock lock;
     msgID = 0;
-    sentCount = sentNext = 0;
+    snmp_usm_forget_requests();
 }

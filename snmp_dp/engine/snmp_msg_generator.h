@@ -9,12 +9,13 @@
 
 #include "snmp_dp/engine/snmp_records.h"
 
-// Allocates the generator's records: 0, or -4.
+// Allocates the generator's records: 0, or SNMP_RC_OUT_OF_MEMORY.
 int snmp_init_message_generator(void);
 // Sends a request or notification built by the caller (version, destination,
 // community or v3 security fields set). On return request->msgID holds the
-// msgID sent. 0, or the failing step's code: -1 bad record or version, -4,
-// -21 a PDU type that is not sent this way, the encoding's or the send's.
+// msgID sent. 0, or the failing step's code: SNMP_RC_NOK bad record or version,
+// SNMP_RC_OUT_OF_MEMORY, SNMP_RC_INVALID_PDU_TYPE a PDU type that is not sent
+// this way, the encoding's or the send's.
 int snmp_generate_packet(snmp_request* request);
 // Encodes and sends a message record (a response, a report): 0, or the
 // encoding's or the send's code. flags is not used.
@@ -23,13 +24,15 @@ int snmp_generate_message(const snmp_net_addr* address, snmp_message* message, i
 int snmp_generate_request(const snmp_net_addr* address, const char* community, uint32_t communityLength,
                           snmp_request* request);
 // The Report of RFC 3412 7.1 for a refused v3 message whose reportableFlag is
-// set: the counter of code as its varbind. 0 (also when nothing is due), -1,
-// or the send's code.
+// set: the counter of code as its varbind. 0 (also when nothing is due),
+// SNMP_RC_NOK, or the send's code.
 int snmp_generate_report_pdu(snmp_message* message, snmp_msg_buffer* buffer, int code);
 // A version-1 style trap sent as an SNMPv2 notification through the
 // notification originator. 0 (also when an authenticationFailure trap is
-// disabled); -1; -69 no trap; -8 a bad trap type; -7 too many varbinds; -4;
-// -2 no originator yet; else the originator's code.
+// disabled); SNMP_RC_NOK; SNMP_RC_NULL_PTR no trap; SNMP_RC_INVALID_TRAP_TYPE a
+// bad trap type; SNMP_RC_EXCEEDED_LIMITS too many varbinds;
+// SNMP_RC_OUT_OF_MEMORY; SNMP_RC_NOT_FOUND no originator yet; else the
+// originator's code.
 int snmp_generate_trap(const snmp_trap_pdu* trap);
 // The agent address for a domain's Trap-PDU.
 uint32_t get_agent_address(uint32_t domain);
@@ -38,9 +41,6 @@ uint32_t get_agent_address(uint32_t domain);
 // the notification tables select; NULL until one is installed.
 extern int (*snmp_notification_originator)(snmp_request* pdu);
 
-// Whether a v3 request with this msgID was sent to origin lately: a Report
-// from there may then teach us the engine (snmp_usm_msg.h).
-bool snmp_generator_awaits_report(int32_t msgID, const snmp_net_addr* origin);
 // The next v3 msgID (0 until the first v3 message): for the tests.
 int32_t snmp_generator_next_msgID(void);
 void snmp_generator_reset_msgID(void);

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/baseservices/zvw.h"
+#include "snmp_dp/engine/snmp_adminString.h"
 #include "snmp_dp/engine/snmp_container.h"
-#include "snmp_dp/engine/snmp_mib_row.h"
 
 int do_counter64 = 1;
 int snmp_debug_printf = 0;

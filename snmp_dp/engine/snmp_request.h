@@ -13,12 +13,13 @@
 // and request-id 0; NULL for another version or no memory.
 snmp_request* snmp_create_snmp_request(uint32_t version, uint32_t n);
 // Releases the record with its strings, community, address and every
-// container in its slots. 0, or -1 for no record.
+// container in its slots. 0, or SNMP_RC_NOK for no record.
 int snmp_free_snmp_request(snmp_request* request);
 // Copies the message parameters, PDU fields and varbinds of source into
 // destination (its own copies of strings, community, address and containers).
-// 0; -69 when either is missing; -6 when destination has fewer slots than
-// source has varbinds (nothing copied); -1 or -4 when a copy fails.
+// 0; SNMP_RC_NULL_PTR when either is missing; SNMP_RC_OUT_OF_VARBINDS when
+// destination has fewer slots than source has varbinds (nothing copied);
+// SNMP_RC_NOK or SNMP_RC_OUT_OF_MEMORY when a copy fails.
 int snmp_copy_snmp_request(snmp_request* destination, const snmp_request* source);
 
 // A version-1 Trap-PDU record with n varbind slots, zeroed; NULL on no memory.
@@ -28,8 +29,8 @@ void snmp_free_trap_pdu(snmp_trap_pdu* trap);
 
 // The varbind's value becomes a new NULL value; the old one is not released.
 int set_null_value(snmp_varBind* varbind);
-// Slot i (below varbind_count, else -1) gets the OID parsed from the text (none
-// when the text is invalid; still 0) and a NULL value.
+// Slot i (below varbind_count, else SNMP_RC_NOK) gets the OID parsed from the
+// text (none when the text is invalid; still 0) and a NULL value.
 int snmp_set_get_varBind_string(snmp_request* request, const char* oidText, uint32_t i);
 // Slot i gets a copy of the OID container and a NULL value.
 int snmp_set_get_varBind_oid_c(snmp_request* request, const snmp_container* oid, uint32_t i);

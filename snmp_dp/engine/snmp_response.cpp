@@ -3,11 +3,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "snmp_dp/engine/snmp_config.h"
 #include "snmp_dp/engine/snmp_container.h"
 #include "snmp_dp/engine/snmp_lock.h"
 #include "snmp_dp/engine/snmp_print.h"
 #include "snmp_dp/engine/snmp_request.h"
+#include "snmp_dp/engine/snmp_settings.h"
 
 int aid_switch = 0;
 uint32_t reports = 0;

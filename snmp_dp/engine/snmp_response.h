@@ -17,17 +17,17 @@
 extern int aid_switch;
 extern uint32_t reports;
 
-// A Response. It is taken only when a pending request of its request-id went
-// to the address it came from (and for SNMPv3 carried its msgID): a new
-// response record (a GetNext request holding the received varbinds, its own
-// request-id) is attached to the request's node and the pending entry is
-// retired. Anything else is dropped and counted (snmp_dropped_responses).
-// 0; -1 for another domain than UDP; in a walk, the walk check's result.
+// A Response. It is taken only when a pending request of its request-id went to
+// the address it came from (and for SNMPv3 carried its msgID): a new response
+// record (a GetNext request holding the received varbinds, its own request-id)
+// is attached to the request's node and the pending entry is retired. Anything
+// else is dropped and counted (snmp_dropped_responses). 0; SNMP_RC_NOK for
+// another domain than UDP; in a walk, the walk check's result.
 int handle_snmp_response(snmp_request* response);
-// The GETNEXT walk check of one step: 0 when received lies under base and
-// after requested; -2 at the end of the walk (received outside the subtree,
-// an exception value, error status noSuchName, or received not after
-// requested: a broken agent); -1 on another error status.
+// The GETNEXT walk check of one step: 0 when received lies under base and after
+// requested; SNMP_RC_NOT_FOUND at the end of the walk (received outside the
+// subtree, an exception value, error status noSuchName, or received not after
+// requested: a broken agent); SNMP_RC_NOK on another error status.
 int match_oid_prefix(const snmp_container* base, const snmp_container* requested, const snmp_container* received,
                      const snmp_container* receivedValue, int32_t errorStatus);
 // The same check, telling the two ends apart: the walk's own end (outside
@@ -38,16 +38,16 @@ snmp_walk_step snmp_check_walk_step(const snmp_container* base, const snmp_conta
                                     const snmp_container* received, const snmp_container* receivedValue,
                                     int32_t errorStatus);
 // Walks the subtree of the request's first OID with GetNext requests, inside
-// one exchange. The nodes of the walk, oldest first, each holding one
-// response whose first varbind lies in the subtree (free them with
-// snmp_free_request_list; the caller's own request is not freed), or NULL
-// when there is none. *rc (when given): 0 the walk reached the end of the
-// subtree; -1 an error status ended it (kept in the session's
-// walk_error_status and walk_error_index); -2 an answer did not come in time;
-// -9 the agent answered out of order (an OID not after the one asked for, or
-// no OID); another code: a request could not be sent.
-// -7 or -18: the walk went past its bounds (snmp_manager.h), and its rows
-// are freed: NULL.
+// one exchange. The nodes of the walk, oldest first, each holding one response
+// whose first varbind lies in the subtree (free them with
+// snmp_free_request_list; the caller's own request is not freed), or NULL when
+// there is none. *rc (when given): 0 the walk reached the end of the subtree;
+// SNMP_RC_NOK an error status ended it (kept in the session's walk_error_status
+// and walk_error_index); SNMP_RC_NOT_FOUND an answer did not come in time;
+// SNMP_RC_INVALID_OID the agent answered out of order (an OID not after the one
+// asked for, or no OID); another code: a request could not be sent.
+// SNMP_RC_EXCEEDED_LIMITS or SNMP_RC_TIMEOUT: the walk went past its bounds
+// (snmp_manager.h), and its rows are freed: NULL.
 snmp_request_node* snmp_walk_table_synch(snmp_session* session, snmp_request* request, int* rc = nullptr);
 // The same walk handing each row to handler as it comes and freeing it
 // after, so that it holds one step at a time however long the table: the
@@ -61,7 +61,7 @@ int handle_snmp_trapv2(snmp_request* pdu);
 int handle_snmp_inform(snmp_request* pdu);
 // A Report: 0 when it belonged to an SNMPv3 exchange (one more wait; a report
 // that refuses the exchange's request ends it with the refusal's code), else
-// printed, -1.
+// printed, SNMP_RC_NOK.
 int handle_snmp_report(snmp_request* pdu);
 int control_snmp_inform(snmp_request* pdu, unsigned long timeout, unsigned long retry);
 // Debug print of every varbind.

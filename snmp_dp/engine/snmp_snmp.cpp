@@ -3,11 +3,11 @@
 #include <string.h>
 
 #include "platform/baseservices/zvw.h"
-#include "snmp_dp/engine/snmp_config.h"
 #include "snmp_dp/engine/snmp_container.h"
 #include "snmp_dp/engine/snmp_lock.h"
 #include "snmp_dp/engine/snmp_mib_module.h"
 #include "snmp_dp/engine/snmp_mib_row.h"
+#include "snmp_dp/engine/snmp_settings.h"
 
 uint32_t snmpgroup[33];
 

@@ -19,8 +19,8 @@
 #define SNMP_PROXY_DROPS 32
 extern uint32_t snmpgroup[33];
 
-// Counters to 0, snmpEnableAuthenTraps to disabled, 1.3.6.1.2.1.11
-// registered (node flags 0): 0, -4 or the registration's code.
+// Counters to 0, snmpEnableAuthenTraps to disabled, 1.3.6.1.2.1.11 registered
+// (node flags 0): 0, SNMP_RC_OUT_OF_MEMORY or the registration's code.
 int snmp_init_snmp_group(void);
 // snmpSetSerialNo from the time of day, 1.3.6.1.6.3.1.1.6 registered.
 int snmp_init_snmp_set_group(void);

@@ -5,12 +5,13 @@
 #include <time.h>
 
 #include "platform/baseservices/zvw.h"
-#include "snmp_dp/engine/snmp_config.h"
+#include "snmp_dp/engine/snmp_adminString.h"
 #include "snmp_dp/engine/snmp_container.h"
 #include "snmp_dp/engine/snmp_local_engine.h"
 #include "snmp_dp/engine/snmp_lock.h"
 #include "snmp_dp/engine/snmp_mib_module.h"
 #include "snmp_dp/engine/snmp_mib_row.h"
+#include "snmp_dp/engine/snmp_settings.h"
 
 snmp_container* snmp_enterpriseID_p = nullptr;
 

@@ -12,16 +12,17 @@ extern snmp_container* snmp_enterpriseID_p;
 
 // The initial values (sysDescr "VELTRAP - Norvale system independent agent",
 // contact, name and location "VELTRAP - Unspecified", sysServices 0), the
-// up-time's start and 1.3.6.1.2.1.1 registered (node flags 0): 0, -4 or the
-// registration's code.
+// up-time's start and 1.3.6.1.2.1.1 registered (node flags 0): 0,
+// SNMP_RC_OUT_OF_MEMORY or the registration's code.
 int snmp_init_system_group(void);
 // Hundredths of a second since the group was initialised (whole seconds).
 uint32_t snmp_get_sysUptime(void);
-// A sysORTable entry in the first free slot: 0; -9 the OID text is invalid;
-// -3 an entry with this OID text exists; -37 the description is not NVT
-// ASCII; -4. sysORLastChange becomes the current up-time.
+// A sysORTable entry in the first free slot: 0; SNMP_RC_INVALID_OID the OID
+// text is invalid; SNMP_RC_DUPLICATE an entry with this OID text exists;
+// SNMP_RC_INVALID_ASCII_NVT the description is not NVT ASCII;
+// SNMP_RC_OUT_OF_MEMORY. sysORLastChange becomes the current up-time.
 int snmp_add_agent_capabilities(const char* oidText, const char* description);
-// 0, or -2 when no entry has this OID text.
+// 0, or SNMP_RC_NOT_FOUND when no entry has this OID text.
 int snmp_delete_agent_capabilities(const char* oidText);
 
 int snmp_system_request(snmp_binder* binder);

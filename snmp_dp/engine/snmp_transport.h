@@ -14,14 +14,14 @@
 extern int snmp_request_socket;
 
 // Sends one datagram to a UDP address (dumped first when dolog has bit
-// value 2). 0; -16 (SNMP_RC_NO_CONNECTION) without a socket or when the
-// send fails; -20 (SNMP_RC_INVALID_SNMP_DOMAIN) for another domain.
+// value 2). 0; SNMP_RC_NO_CONNECTION without a socket or when the
+// send fails; SNMP_RC_INVALID_SNMP_DOMAIN for another domain.
 int send_snmp_message(const snmp_net_addr* address, const uint8_t* data, uint32_t length);
 // The same, under its second name.
 int asend_snmp_message(const snmp_net_addr* address, const uint8_t* data, uint32_t length);
 
-// The IPv4 address of a host name or dotted text into address[4]: 0, or -1
-// when it does not resolve.
+// The IPv4 address of a host name or dotted text into address[4]: 0, or
+// SNMP_RC_NOK when it does not resolve.
 int snmp_lookup_host(const char* host, uint8_t address[4]);
 // A UDP socket bound to the local address (close-on-exec); -1 on failure.
 int snmp_udp_open(const snmp_net_addr* local);

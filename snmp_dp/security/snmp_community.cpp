@@ -9,6 +9,7 @@
 #include "snmp_dp/engine/snmp_local_engine.h"
 #include "snmp_dp/engine/snmp_moh.h"
 #include "snmp_dp/engine/snmp_print.h"
+#include "snmp_dp/engine/snmp_settings.h"
 #include "snmp_dp/security/snmp_community_store.h"
 #include "snmp_dp/security/snmp_target.h"
 #include "snmp_dp/security/snmp_vacm.h"
@@ -292,4 +293,9 @@ void snmp_community_print_config(void) { snmp_community_print_commTable(); }
 const snmp_community_values* snmp_print_community_data(const snmp_community_values* values) {
     if (values != nullptr) snmp_print_adminString(&values->index, "communityIndex");
     return values;
+}
+
+// The table's set hook: every change accepted (snmp_settings.h).
+int remote_snmp_community_set(uint32_t op, const snmp_community_values* values) {
+    return snmp_accept_remote_set(op, "communityEntry", values, snmp_print_community_data);
 }

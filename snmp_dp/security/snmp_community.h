@@ -37,17 +37,19 @@ struct snmp_community_values {
 
 extern int snmp_community_create_comm_rc;
 
-// A row from a record, or NULL with the reason in snmp_community_create_comm_rc:
-// -69 record or index missing; -70 index of 0 or more than 32 octets, a
-// community name of 256 or more, a security name of 0 or more than 32, a
-// context engine ID or name of more than 32; -4; a string copy's code.
+// A row from a record, or NULL with the reason in
+// snmp_community_create_comm_rc: SNMP_RC_NULL_PTR record or index missing;
+// SNMP_RC_INCORRECT_LENGTH index of 0 or more than 32 octets, a community name
+// of 256 or more, a security name of 0 or more than 32, a context engine ID or
+// name of more than 32; SNMP_RC_OUT_OF_MEMORY; a string copy's code.
 snmp_community_row* snmp_community_create_commEntry(const snmp_community_values* values);
 void snmp_community_free_commEntry(snmp_community_row* row);
-// 0; -69 no row or index; -70 index length; -3 exists (the row stays the
-// caller's); -4.
+// 0; SNMP_RC_NULL_PTR no row or index; SNMP_RC_INCORRECT_LENGTH index length;
+// SNMP_RC_DUPLICATE exists (the row stays the caller's); SNMP_RC_OUT_OF_MEMORY.
 int snmp_community_add_commEntry(snmp_community_row* row);
 int snmp_community_add_comm_entry(const snmp_community_values* values);
-// key: a row (or record of its shape) with the index set. 0 or -2.
+// key: a row (or record of its shape) with the index set. 0 or
+// SNMP_RC_NOT_FOUND.
 int snmp_community_delete_commEntry(const snmp_community_row* key);
 int snmp_community_delete_comm_entry(const snmp_adminString* index);
 snmp_community_row* snmp_community_find_commEntry(const snmp_adminString* index);
@@ -57,24 +59,25 @@ int snmp_community_destroy_comm_table(void);
 // The periodic clean-up; returns its argument.
 void* snmp_community_cleanup(void* argument);
 
-// Registers 1.3.6.1.6.3.18.1 (node flags 5): 0, or -4.
+// Registers 1.3.6.1.6.3.18.1 (node flags 5): 0, or SNMP_RC_OUT_OF_MEMORY.
 int snmp_community_init(void);
 int snmp_community_request(snmp_binder* binder);
 
-// Authenticates an incoming v1/v2c message: the first active row (index
-// order) whose community name is the message's and whose transport tag is
-// empty or selects an active target address row matching the origin (under
-// the row's transport mask). The message then carries the row's security
-// name, context engine ID and context name (and the target's MMS as its
-// msgMaxSize). Requests also need the local context engine ID (else -62) and
-// a known VACM context (else -71), which becomes current_vacm_context_p.
-// 0; -14 no row; -1 not an SNMP PDU type.
+// Authenticates an incoming v1/v2c message: the first active row (index order)
+// whose community name is the message's and whose transport tag is empty or
+// selects an active target address row matching the origin (under the row's
+// transport mask). The message then carries the row's security name, context
+// engine ID and context name (and the target's MMS as its msgMaxSize). Requests
+// also need the local context engine ID (else SNMP_RC_MPD_UNKNOWN_PDU_HANDLER)
+// and a known VACM context (else SNMP_RC_APPL_UNKNOWN_CONTEXT), which becomes
+// current_vacm_context_p. 0; SNMP_RC_NOT_AUTHENTICATED no row; SNMP_RC_NOK not
+// an SNMP PDU type.
 int snmp_community_auth_msg(const snmp_net_addr* origin, snmp_message* message);
 // The community of an outgoing notification: the first active row whose
-// security name, context engine ID and context name are the request's and
-// whose tag is empty or selects a target whose address is the request's
-// destination. The request gets a copy of its community name: 0; -2 none
-// (the request unchanged); -4.
+// security name, context engine ID and context name are the request's and whose
+// tag is empty or selects a target whose address is the request's destination.
+// The request gets a copy of its community name: 0; SNMP_RC_NOT_FOUND none (the
+// request unchanged); SNMP_RC_OUT_OF_MEMORY.
 int snmp_community_for_notify(snmp_request* request);
 
 void snmp_community_print_commTable(void);

@@ -59,28 +59,31 @@ extern snmp_community_entry* current_community_p;  // the last one authenticated
 
 // Both lists emptied: 0.
 int snmp_init_authorization(void);
-// 0; -47 the name and domain exist with the same attributes, -3 with others;
-// -1 managers for a domain other than 0, 1 and 5; -4.
+// 0; SNMP_RC_DUPLICATE_SAME the name and domain exist with the same attributes,
+// SNMP_RC_DUPLICATE with others; SNMP_RC_NOK managers for a domain other than
+// 0, 1 and 5; SNMP_RC_OUT_OF_MEMORY.
 int snmp_add_community(const snmp_community_data* data);
 int snmp_delete_community(uint32_t domain, const uint8_t* name, uint32_t length);
 // New data for a community (its managers kept when the new data has none).
 int snmp_modify_community(const snmp_community_data* data);
-// The manager list replaced, extended or thinned out. 0; -2 unknown
-// community; -1 a domain other than 0, 1 and 5; -4.
+// The manager list replaced, extended or thinned out. 0; SNMP_RC_NOT_FOUND
+// unknown community; SNMP_RC_NOK a domain other than 0, 1 and 5;
+// SNMP_RC_OUT_OF_MEMORY.
 int snmp_modify_managers(const snmp_community_data* data);
 int snmp_add_managers(const snmp_community_data* data);
 int snmp_delete_managers(const snmp_community_data* data);
 int snmp_destroy_communities(void);
 // 0 when the community may be used from origin (and it becomes
-// current_community_p), else -14.
+// current_community_p), else SNMP_RC_NOT_AUTHENTICATED.
 int snmp_auth_msg_v1(const snmp_net_addr* origin, const uint8_t* community, uint32_t length);
 
-// 0; -1 no data or another kind; -47 exists with the same mask, -3 with
-// another; -4.
+// 0; SNMP_RC_NOK no data or another kind; SNMP_RC_DUPLICATE_SAME exists with
+// the same mask, SNMP_RC_DUPLICATE with another; SNMP_RC_OUT_OF_MEMORY.
 int snmp_add_acl_entry(const snmp_acl_data* data);
 snmp_acl_entry* snmp_find_acl(const snmp_acl_data* key);
 snmp_acl_data* snmp_find_acl_data(const snmp_acl_data* key);
 int snmp_delete_acl_entry(const snmp_acl_data* key);
 int snmp_destroy_acl_table(void);
-// 0 when the current community's entry allows every bit of mask, else -1.
+// 0 when the current community's entry allows every bit of mask, else
+// SNMP_RC_NOK.
 int snmp_acl_check_v1(uint8_t mask);

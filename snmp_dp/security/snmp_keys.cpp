@@ -32,8 +32,8 @@ void digest(int protocol, const Parts& parts, uint8_t* out) {
     }
 }
 
-// Key length L of RFC 3414 section 5 for a protocol and old key; -1 for an
-// unknown protocol.
+// Key length L of RFC 3414 section 5 for a protocol and old key; SNMP_RC_NOK
+// for an unknown protocol.
 int changedKeyLength(int protocol, uint32_t oldKeyLength) {
     if (isMd5(protocol)) return oldKeyLength >= SNMP_MD5_DIGEST_LEN ? SNMP_MD5_DIGEST_LEN : 0;
     if (protocol == SNMP_AUTH_HMAC_SHA)

@@ -3,7 +3,8 @@
 //
 // Protocols: SNMP_AUTH_HMAC_MD5 (2, and 16 as an alias for password to key,
 // localisation and key change) and SNMP_AUTH_HMAC_SHA (3). Results: 0,
-// -1 unknown protocol, -69 a missing pointer, -70 a wrong length.
+// SNMP_RC_NOK unknown protocol, SNMP_RC_NULL_PTR a missing pointer,
+// SNMP_RC_INCORRECT_LENGTH a wrong length.
 #pragma once
 
 #include <stdint.h>
@@ -40,6 +41,6 @@ int snmp_keys_password_to_key(int protocol, const uint8_t* password, uint32_t pa
 int snmp_keys_getkey_from_key_change(int protocol, const uint8_t* oldKey, uint32_t oldKeyLength, uint8_t* newKey,
                                      uint32_t newKeySize, const uint8_t* keyChange, uint32_t keyChangeLength);
 // A KeyChange value that changes oldKey into newKey, with random octets from
-// the kernel's generator; -1 also when no random octets can be had.
+// the kernel's generator; SNMP_RC_NOK also when no random octets can be had.
 int snmp_keys_generate_key_change(int protocol, const uint8_t* oldKey, uint32_t oldKeyLength, const uint8_t* newKey,
                                   uint32_t newKeyLength, uint8_t* keyChange, uint32_t keyChangeSize);

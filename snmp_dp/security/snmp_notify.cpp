@@ -8,6 +8,7 @@
 #include "snmp_dp/engine/snmp_lock.h"
 #include "snmp_dp/engine/snmp_moh.h"
 #include "snmp_dp/engine/snmp_msg_generator.h"
+#include "snmp_dp/engine/snmp_settings.h"
 #include "snmp_dp/security/snmp_notify_originator.h"
 
 int snmp_notify_create_rc = 0;
@@ -284,4 +285,15 @@ const snmp_notify_filter_profile_values* snmp_print_notify_filter_profile_data(
 const snmp_notify_filter_values* snmp_print_notify_filter_data(const snmp_notify_filter_values* values) {
     if (values != nullptr) snmp_print_adminString(&values->name, "profileName");
     return values;
+}
+
+// The table's set hook: every change accepted (snmp_settings.h).
+int remote_snmp_notify_set(uint32_t op, const snmp_notify_values* values) {
+    return snmp_accept_remote_set(op, "notify_Entry", values, snmp_print_notify_data);
+}
+int remote_snmp_notify_filter_profile_set(uint32_t op, const snmp_notify_filter_profile_values* values) {
+    return snmp_accept_remote_set(op, "notify_filter_profileEntry", values, snmp_print_notify_filter_profile_data);
+}
+int remote_snmp_notify_filter_set(uint32_t op, const snmp_notify_filter_values* values) {
+    return snmp_accept_remote_set(op, "notify_filterEntry", values, snmp_print_notify_filter_data);
 }

@@ -56,11 +56,14 @@ extern int snmp_notify_create_filter_rc;
 
 // ---------------------------------------------------------------- snmpNotifyTable
 
-// -69 record or name missing, or a tag length without text; -70 name of 0 or
-// more than 32 octets, tag of 256 or more; -1 type inform; -4.
+// SNMP_RC_NULL_PTR record or name missing, or a tag length without text;
+// SNMP_RC_INCORRECT_LENGTH name of 0 or more than 32 octets, tag of 256 or
+// more; SNMP_RC_NOK type inform; SNMP_RC_OUT_OF_MEMORY.
 snmp_notify_row* snmp_notify_create_Entry(const snmp_notify_values* values);
 void snmp_notify_free_Entry(snmp_notify_row* row);
-int snmp_notify_add_Entry(snmp_notify_row* row);  // 0, -69, -70, -3 (the row stays the caller's), -4
+// 0, SNMP_RC_NULL_PTR, SNMP_RC_INCORRECT_LENGTH, SNMP_RC_DUPLICATE (the row
+// stays the caller's), SNMP_RC_OUT_OF_MEMORY.
+int snmp_notify_add_Entry(snmp_notify_row* row);
 int snmp_notify_add_notify_entry(const snmp_notify_values* values);
 int snmp_notify_delete_Entry(const snmp_notify_row* key);
 int snmp_notify_delete_notify_entry(const snmp_adminString* name);
@@ -73,7 +76,8 @@ int snmp_notify_destroy_notify_table(void);
 
 // ---------------------------------------------------------------- snmpNotifyFilterProfileTable
 
-// -69 record, name or profile name missing; -70 either of 0 or more than 32; -4.
+// SNMP_RC_NULL_PTR record, name or profile name missing;
+// SNMP_RC_INCORRECT_LENGTH either of 0 or more than 32; SNMP_RC_OUT_OF_MEMORY.
 snmp_notify_filter_profile_row* snmp_notify_create_filterPEntry(const snmp_notify_filter_profile_values* values);
 void snmp_notify_free_filterPEntry(snmp_notify_filter_profile_row* row);
 int snmp_notify_add_filterPEntry(snmp_notify_filter_profile_row* row);
@@ -87,8 +91,9 @@ int snmp_notify_destroy_filter_profile_table(void);
 
 // ---------------------------------------------------------------- snmpNotifyFilterTable
 
-// -69 record, name or subtree missing; -70 name of 0 or more than 32, subtree
-// of 0 or more than 128, mask of 17 or more; -1 a copy failed; -4.
+// SNMP_RC_NULL_PTR record, name or subtree missing; SNMP_RC_INCORRECT_LENGTH
+// name of 0 or more than 32, subtree of 0 or more than 128, mask of 17 or more;
+// SNMP_RC_NOK a copy failed; SNMP_RC_OUT_OF_MEMORY.
 snmp_notify_filter_row* snmp_notify_create_filterEntry(const snmp_notify_filter_values* values);
 void snmp_notify_free_filterEntry(snmp_notify_filter_row* row);
 int snmp_notify_add_filterEntry(snmp_notify_filter_row* row);
@@ -102,14 +107,15 @@ snmp_notify_filter_row* snmp_next_notify_filterEntry(snmp_notify_filter_row* row
 int snmp_notify_cleanup_filterTable(int mode);
 int snmp_notify_destroy_filter_table(void);
 // An active filter row from texts: profile name, dotted subtree, mask or NULL,
-// type and storage type. -1 when the text is no OID, else the add's code.
+// type and storage type. SNMP_RC_NOK when the text is no OID, else the add's
+// code.
 int snmp_notify_add_filterMember(const char* profileName, const char* subtreeText, const snmp_container* mask,
                                  uint32_t type, uint32_t storageType);
 
 // ---------------------------------------------------------------- module
 
 // Registers 1.3.6.1.6.3.13.1 (node flags 5) and installs the notification
-// originator: 0, -4, or the registration's code.
+// originator: 0, SNMP_RC_OUT_OF_MEMORY, or the registration's code.
 int snmp_notify_init(void);
 // The periodic clean-up of the three tables; returns its argument.
 void* snmp_notify_cleanup(void* argument);

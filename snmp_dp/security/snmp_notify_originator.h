@@ -24,6 +24,6 @@ int snmp_generate_notification(snmp_request* request);
 // -2 when no active filter of the profile matches it. The longest matching
 // subtree decides, the later row on a tie.
 int snmp_notify_oid_in_filter(const snmp_adminString* profileName, const snmp_container* oid);
-// 0 when the OID lies in the row's subtree under its mask, -1 when not, -69
-// when either is missing.
+// 0 when the OID lies in the row's subtree under its mask, -1 when not,
+// SNMP_RC_NULL_PTR when either is missing.
 int snmp_notify_filter_match(const snmp_container* oid, const snmp_notify_filter_row* row);

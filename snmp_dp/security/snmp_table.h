@@ -95,10 +95,10 @@ public:
     int copyString(snmp_adminString* field, const snmp_adminString& from) const;
     void start(void* row, uint32_t storageType, uint32_t status, uint8_t columns) const;
 
-    // A row made from a record: check is the record's validation code; when
-    // it is 0 a zeroed row is handed to fill, which copies the record in and
-    // gives 0 or a code. *rc gets the outcome (-4 when no row can be had);
-    // NULL on any failure, the half-made row freed.
+    // A row made from a record: check is the record's validation code; when it
+    // is 0 a zeroed row is handed to fill, which copies the record in and gives
+    // 0 or a code. *rc gets the outcome (SNMP_RC_OUT_OF_MEMORY when no row can
+    // be had); NULL on any failure, the half-made row freed.
     template <class Fill>
     void* make(int* rc, int check, Fill fill) {
         SnmpEngineLock lock;  // *rc is the module's
@@ -117,8 +117,8 @@ public:
 
     // ---- the list
     void* first() const;
-    // Inserts at the row's place: 0; -3 when its index exists (the row is
-    // then not taken); -4 no memory.
+    // Inserts at the row's place: 0; SNMP_RC_DUPLICATE when its index exists
+    // (the row is then not taken); SNMP_RC_OUT_OF_MEMORY.
     int add(void* row);
     // The row whose index equals the key's (a record of the row type with
     // its index fields set), or NULL.
@@ -127,7 +127,7 @@ public:
     // could not be made gives its creation code (read after the creation);
     // one that cannot be added is freed and gives the add's code.
     int addCreated(void* row, const int* createRc);
-    // Deletes the row whose index equals the key's: 0, or -2.
+    // Deletes the row whose index equals the key's: 0, or SNMP_RC_NOT_FOUND.
     int remove(const void* key);
     // Unlinks and frees a row of the table (also from the pending set).
     void removeRow(void* row);
@@ -154,8 +154,8 @@ public:
     uint8_t setType(uint32_t column) const final;
     int store(snmp_binder* binder, const snmp_container* value, uint32_t column, void* row) override;
 
-    // Puts the row into the pending set: 0 (already there or added), -1 full
-    // or no memory.
+    // Puts the row into the pending set: 0 (already there or added),
+    // SNMP_RC_NOK full or no memory.
     int enterPending(void* row);
 
 protected:
@@ -265,7 +265,8 @@ public:
     void appendIndex(const void* row, snmp_index* index) const override { index->putImplied(of(row)->*kName); }
     // The name of a row a SET names, from its index.
     static bool readName(void* row, SnmpIndexReader& in) { return in.implied(&(of(row)->*kName), 1, 32); }
-    // 0; -69 no row or no name; -70 the name's length; -3; -4.
+    // 0; SNMP_RC_NULL_PTR no row or no name; SNMP_RC_INCORRECT_LENGTH the
+    // name's length; SNMP_RC_DUPLICATE; SNMP_RC_OUT_OF_MEMORY.
     int addNamed(Row* row) {
         if (row == nullptr || (row->*kName).text == nullptr) return SNMP_RC_NULL_PTR;
         if (!nameOk(row->*kName)) return SNMP_RC_INCORRECT_LENGTH;
@@ -324,10 +325,10 @@ public:
     SnmpFamilyTable(uint32_t maskColumn, bool countedSubtree, uint32_t maxIndex, snmp_family_hook hook);
     void appendIndex(const void* row, snmp_index* index) const override;
     void* createRow(const uint32_t* subids, uint32_t n, uint32_t* errorStatus) override;
-    // A row from a record, or NULL with the reason in *rc: -69 no record,
-    // name or subtree; -70 a name of 0 or more than 32 octets, a subtree of 0
-    // or more than 128 sub-identifiers, a mask of more than 16 octets; -1 a
-    // copy failed; -4.
+    // A row from a record, or NULL with the reason in *rc: SNMP_RC_NULL_PTR no
+    // record, name or subtree; SNMP_RC_INCORRECT_LENGTH a name of 0 or more
+    // than 32 octets, a subtree of 0 or more than 128 sub-identifiers, a mask
+    // of more than 16 octets; SNMP_RC_NOK a copy failed; SNMP_RC_OUT_OF_MEMORY.
     snmp_family_row* create(const snmp_family_values* values, int* rc);
     // The same checks on a row, then the add.
     int addFamily(snmp_family_row* row);

@@ -10,6 +10,7 @@
 #include "snmp_dp/engine/snmp_lock.h"
 #include "snmp_dp/engine/snmp_moh.h"
 #include "snmp_dp/engine/snmp_print.h"
+#include "snmp_dp/engine/snmp_settings.h"
 #include "snmp_dp/security/snmp_community.h"
 
 uint32_t applStats_a[6];
@@ -394,4 +395,12 @@ const snmp_target_addr_values* snmp_print_target_addr_data(const snmp_target_add
 const snmp_target_params_values* snmp_print_target_params_data(const snmp_target_params_values* values) {
     if (values != nullptr) snmp_print_adminString(&values->name, "paramsName");
     return values;
+}
+
+// The table's set hook: every change accepted (snmp_settings.h).
+int remote_snmp_target_addr_set(uint32_t op, const snmp_target_addr_values* values) {
+    return snmp_accept_remote_set(op, "target_addrEntry", values, snmp_print_target_addr_data);
+}
+int remote_snmp_target_params_set(uint32_t op, const snmp_target_params_values* values) {
+    return snmp_accept_remote_set(op, "target_paramsEntry", values, snmp_print_target_params_data);
 }

@@ -72,22 +72,24 @@ extern int snmp_target_create_params_rc;
 // The TAddress octets of a transport address (UDP 6, IPX 12) into out: their
 // count, 0 for another domain.
 uint32_t snmp_net_addr_to_taddress(const snmp_net_addr* address, uint8_t out[SNMP_TADDRESS_MAX]);
-// A row's address as a transport address: 0, or -1 when its domain and
+// A row's address as a transport address: 0, or SNMP_RC_NOK when its domain and
 // TAddress do not make one.
 int snmp_target_addr_to_net_addr(const snmp_target_addr_row* row, snmp_net_addr* out);
 
 // ---------------------------------------------------------------- rows
 
 // A row from a record, or NULL with the reason in snmp_target_create_addr_rc:
-// -69 record, name or address missing; -70 name of 0 or more than 32 octets;
-// -36 a mask of another domain than the address; -4; a string copy's code.
+// SNMP_RC_NULL_PTR record, name or address missing; SNMP_RC_INCORRECT_LENGTH
+// name of 0 or more than 32 octets; SNMP_RC_INCONSISTENT_VALUE a mask of
+// another domain than the address; SNMP_RC_OUT_OF_MEMORY; a string copy's code.
 snmp_target_addr_row* snmp_target_create_addrEntry(const snmp_target_addr_values* values);
 void snmp_target_free_addrEntry(snmp_target_addr_row* row);
-// 0; -69 no row or name; -70 name length; -3 exists (the row stays the
-// caller's); -4.
+// 0; SNMP_RC_NULL_PTR no row or name; SNMP_RC_INCORRECT_LENGTH name length;
+// SNMP_RC_DUPLICATE exists (the row stays the caller's); SNMP_RC_OUT_OF_MEMORY.
 int snmp_target_add_addrEntry(snmp_target_addr_row* row);
 int snmp_target_add_addr_entry(const snmp_target_addr_values* values);
-// key: a row (or record of its shape) with the name set. 0 or -2.
+// key: a row (or record of its shape) with the name set. 0 or
+// SNMP_RC_NOT_FOUND.
 int snmp_target_delete_addrEntry(const snmp_target_addr_row* key);
 int snmp_target_delete_addr_entry(const snmp_adminString* name);
 snmp_target_addr_row* snmp_target_find_addrEntry(const snmp_adminString* name);
@@ -100,8 +102,8 @@ int snmp_target_cleanup_addrTable(int mode);
 snmp_target_addr_row* snmp_target_find_addrEntry_by_tag(const snmp_adminString* cursor,
                                                         const snmp_adminString* tag);
 
-// The same for parameters rows: -69 record, name or security name missing;
-// -70 either of 0 or more than 32 octets.
+// The same for parameters rows: SNMP_RC_NULL_PTR record, name or security name
+// missing; SNMP_RC_INCORRECT_LENGTH either of 0 or more than 32 octets.
 snmp_target_params_row* snmp_target_create_paramsEntry(const snmp_target_params_values* values);
 void snmp_target_free_paramsEntry(snmp_target_params_row* row);
 int snmp_target_add_paramsEntry(snmp_target_params_row* row);
@@ -120,7 +122,7 @@ SnmpRowTable& snmp_target_addr_table(void);
 // ---------------------------------------------------------------- module
 
 // Starts the spin lock, zeroes the counters and registers 1.3.6.1.6.3.12.1
-// (node flags 5): 0, or -4 when the OID cannot be made.
+// (node flags 5): 0, or SNMP_RC_OUT_OF_MEMORY when the OID cannot be made.
 int snmp_target_init(void);
 int snmp_appl_init(void);
 int snmp_appl_reset_applStats(void);

@@ -17,8 +17,8 @@
 extern uint32_t usmStats_a[7];
 
 void snmp_usm_reset_usmStats(void);
-// Zeroes the counters and registers 1.3.6.1.6.3.15.1.1 (node flags 0): 0, -4,
-// or the registration's code.
+// Zeroes the counters and registers 1.3.6.1.6.3.15.1.1 (node flags 0): 0,
+// SNMP_RC_OUT_OF_MEMORY, or the registration's code.
 int snmp_usm_init_usmStats(void);
 int snmp_usmStats_request(snmp_binder* binder);
 // Both usm modules: the user table's code when nonzero, else the statistics'.

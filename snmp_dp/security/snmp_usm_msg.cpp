@@ -6,7 +6,6 @@
 #include "platform/baseservices/zvw.h"
 #include "snmp_dp/engine/snmp_local_engine.h"
 #include "snmp_dp/engine/snmp_lock.h"
-#include "snmp_dp/engine/snmp_msg_generator.h"
 #include "snmp_dp/security/snmp_keys.h"
 #include "snmp_dp/security/snmp_usm_user.h"
 #include "snmp_dp/security/snmp_vacm.h"
@@ -211,7 +210,7 @@ int snmp_auth_msg_v3(const snmp_net_addr* origin, snmp_message* m) {
     // A discovery Report that answers a request of ours teaches us the engine
     // even though nothing in it could be authenticated.
     if (pending.valid && m->pdu_type == SNMP_PDU_REPORT && origin != nullptr &&
-        snmp_generator_awaits_report(m->msgID, origin))
+        snmp_usm_awaits_report(m->msgID, origin))
         learnPending();
     pending.valid = false;
     if (rc != 0) return rc;
@@ -268,4 +267,44 @@ int snmp_auth_msg_v3_out(snmp_message* m, snmp_msg_buffer* b, uint8_t* authPos) 
     memcpy(authPos, mac, sizeof mac);
     memcpy(m->auth_params, mac, sizeof mac);
     return 0;
+}
+
+// ---------------------------------------------------------------- requests that may draw a Report
+
+namespace {
+
+// The msgIDs of the latest reportable v3 messages and where they went.
+struct Sent {
+    int32_t msgID;
+    snmp_net_addr to;
+};
+const size_t kSentKept = 32;
+Sent sent[kSentKept];
+size_t sentNext = 0;
+size_t sentCount = 0;
+
+void rememberSent(int32_t id, const snmp_net_addr* to) {
+    sent[sentNext] = {id, *to};
+    sentNext = (sentNext + 1) % kSentKept;
+    if (sentCount < kSentKept) sentCount++;
+}
+
+}  // namespace
+
+void snmp_usm_remember_request(int32_t msgID, const snmp_net_addr* to) {
+    SnmpEngineLock lock;
+    if (to != nullptr) rememberSent(msgID, to);
+}
+
+bool snmp_usm_awaits_report(int32_t id, const snmp_net_addr* origin) {
+    SnmpEngineLock lock;
+    if (origin == nullptr) return false;
+    for (size_t i = 0; i < sentCount; i++)
+        if (sent[i].msgID == id && memcmp(&sent[i].to, origin, sizeof *origin) == 0) return true;
+    return false;
+}
+
+void snmp_usm_forget_requests(void) {
+    SnmpEngineLock lock;
+    sentCount = sentNext = 0;
 }

@@ -13,22 +13,32 @@
 
 #include "snmp_dp/engine/snmp_records.h"
 
-// The result of the last incoming check, taken by the context check (-14
-// when there is none).
+// The result of the last incoming check, taken by the context check
+// (SNMP_RC_NOT_AUTHENTICATED when there is none).
 extern int v3_rc;
 
 // Checks the message whose security parameters were just decoded; authPos
-// points at the 12 authentication octets inside buffer's datagram (zeroed
-// while the digest is computed, then restored). 0 or -1, -60, -63 to -67;
-// also stored in v3_rc. Sets current_usm_user_p.
+// points at the 12 authentication octets inside buffer's datagram (zeroed while
+// the digest is computed, then restored). 0 or SNMP_RC_NOK,
+// SNMP_RC_MPD_UNKNOWN_SECMODEL, SNMP_RC_USM_UNKNOWN_USERNAME to
+// SNMP_RC_USM_UNKNOWN_ENGINEID; also stored in v3_rc. Sets current_usm_user_p.
 int snmp_auth_msg_v3a(const snmp_net_addr* origin, snmp_msg_buffer* buffer, snmp_message* message,
                       uint8_t* authPos);
-// Once per decoded v3 message: the incoming check's result when nonzero;
-// 0 for Response, Inform, v2 Trap and Report; for requests the local context
-// engine ID (else -62) and a known context (else -71), which becomes
-// current_vacm_context_p; -1 for other types. A second call gives -14.
+// Once per decoded v3 message: the incoming check's result when nonzero; 0 for
+// Response, Inform, v2 Trap and Report; for requests the local context engine
+// ID (else SNMP_RC_MPD_UNKNOWN_PDU_HANDLER) and a known context (else
+// SNMP_RC_APPL_UNKNOWN_CONTEXT), which becomes current_vacm_context_p;
+// SNMP_RC_NOK for other types. A second call gives SNMP_RC_NOT_AUTHENTICATED.
 int snmp_auth_msg_v3(const snmp_net_addr* origin, snmp_message* message);
 // Signs the encoded message: its user's HMAC over the whole datagram into the
-// 12 octets at authPos. 0; -63 no active user; -64 no authentication
-// protocol; -70 wrong parameter length; a key's code.
+// 12 octets at authPos. 0; SNMP_RC_USM_UNKNOWN_USERNAME no active user;
+// SNMP_RC_USM_UNSUPPORTED_SECLEVEL no authentication protocol;
+// SNMP_RC_INCORRECT_LENGTH wrong parameter length; a key's code.
 int snmp_auth_msg_v3_out(snmp_message* message, snmp_msg_buffer* buffer, uint8_t* authPos);
+
+// The reportable v3 requests the message generator sent lately (msgID and
+// destination): a Report from there may teach us the engine, which
+// snmp_auth_msg_v3 learns only when it answers one of them.
+void snmp_usm_remember_request(int32_t msgID, const snmp_net_addr* to);
+bool snmp_usm_awaits_report(int32_t msgID, const snmp_net_addr* origin);
+void snmp_usm_forget_requests(void);

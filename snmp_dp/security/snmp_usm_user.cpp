@@ -10,6 +10,7 @@
 #include "snmp_dp/engine/snmp_lock.h"
 #include "snmp_dp/engine/snmp_moh.h"
 #include "snmp_dp/engine/snmp_print.h"
+#include "snmp_dp/engine/snmp_settings.h"
 #include "snmp_dp/security/snmp_keys.h"
 
 snmp_usm_user_row* current_usm_user_p = nullptr;
@@ -360,4 +361,9 @@ const snmp_usm_user_values* snmp_print_usm_user_data(const snmp_usm_user_values*
     snmp_print_adminString(&values->engineID, "engineID");
     snmp_print_adminString(&values->userName, "userName");
     return values;
+}
+
+// The table's set hook: every change accepted (snmp_settings.h).
+int remote_snmp_usm_user_set(uint32_t op, const snmp_usm_user_values* values) {
+    return snmp_accept_remote_set(op, "usmUserEntry", values, snmp_print_usm_user_data);
 }

@@ -62,18 +62,19 @@ extern snmp_usm_user_row* current_usm_user_p;
 extern int snmp_usm_create_user_rc;
 
 // Starts usmUserSpinLock and registers 1.3.6.1.6.3.15.1.2 (node flags 5):
-// 0, -4, or the registration's code.
+// 0, SNMP_RC_OUT_OF_MEMORY, or the registration's code.
 int snmp_usm_init_usmUser(void);
 
 // A row from a record, or NULL with the reason in snmp_usm_create_user_rc:
-// -69 no user name; -70 a name of 0 or more than 32 octets or an engine ID
-// of more than 32; -4; -1 a storage type outside 1..5, a status outside 1..6,
-// an unknown protocol, authentication on a readOnly row, privacy without
-// authentication, or a password shorter than 8 characters.
+// SNMP_RC_NULL_PTR no user name; SNMP_RC_INCORRECT_LENGTH a name of 0 or more
+// than 32 octets or an engine ID of more than 32; SNMP_RC_OUT_OF_MEMORY;
+// SNMP_RC_NOK a storage type outside 1..5, a status outside 1..6, an unknown
+// protocol, authentication on a readOnly row, privacy without authentication,
+// or a password shorter than 8 characters.
 snmp_usm_user_row* snmp_usm_create_userEntry(const snmp_usm_user_values* values);
 void snmp_usm_free_userEntry(snmp_usm_user_row* row);
-// 0; -69 no row or user name; -70 lengths; -3 exists (the row stays the
-// caller's); -4.
+// 0; SNMP_RC_NULL_PTR no row or user name; SNMP_RC_INCORRECT_LENGTH lengths;
+// SNMP_RC_DUPLICATE exists (the row stays the caller's); SNMP_RC_OUT_OF_MEMORY.
 int snmp_usm_add_userEntry(snmp_usm_user_row* row);
 int snmp_usm_add_user_entry(const snmp_usm_user_values* values);
 // key: a row (or record of its shape) with engine ID and user name set.

@@ -11,6 +11,7 @@
 #include "snmp_dp/engine/snmp_lock.h"
 #include "snmp_dp/engine/snmp_moh.h"
 #include "snmp_dp/engine/snmp_print.h"
+#include "snmp_dp/engine/snmp_settings.h"
 #include "snmp_dp/security/snmp_community.h"
 
 snmp_vacm_context_row* current_vacm_context_p = nullptr;
@@ -43,7 +44,8 @@ const size_t kAccessStrings[] = {
 const SnmpRowLayout kAccessLayout = {sizeof(snmp_vacm_access_row), offsetof(snmp_vacm_access_row, row),
                                      kAccessStrings, 5, nullptr, 0};
 
-// A string given to an add: -69 when it has a length but no text, -70 outside [min, max].
+// A string given to an add: SNMP_RC_NULL_PTR when it has a length but no text,
+// SNMP_RC_INCORRECT_LENGTH outside [min, max].
 int checkText(const snmp_adminString& s, uint32_t min, uint32_t max) {
     if (s.length > 0 && s.text == nullptr) return SNMP_RC_NULL_PTR;
     if (s.length < min || s.length > max) return SNMP_RC_INCORRECT_LENGTH;
@@ -487,3 +489,39 @@ const snmp_vacm_view_values* snmp_print_vacm_view_data(const snmp_vacm_view_valu
     if (values != nullptr) snmp_print_adminString(&values->name, "viewName");
     return values;
 }
+
+// The table's set hook: every change accepted (snmp_settings.h).
+int remote_snmp_vacm_group_set(uint32_t op, const snmp_vacm_group_values* values) {
+    return snmp_accept_remote_set(op, "vacmGroupEntry", values, snmp_print_vacm_group_data);
+}
+int remote_snmp_vacm_access_set(uint32_t op, const snmp_vacm_access_values* values) {
+    return snmp_accept_remote_set(op, "vacmAccessEntry", values, snmp_print_vacm_access_data);
+}
+int remote_snmp_vacm_view_set(uint32_t op, const snmp_vacm_view_values* values) {
+    return snmp_accept_remote_set(op, "vacmViewEntry", values, snmp_print_vacm_view_data);
+}
+
+// ---------------------------------------------------------------- the MIB object handler's access control
+
+namespace {
+
+const snmp_adminString* requestView(int32_t model, const snmp_adminString* securityName,
+                                    const snmp_adminString* contextName, int32_t level, int write) {
+    const snmp_vacm_group_row* group = snmp_vacm_find_groupEntry(model, securityName);
+    if (group == nullptr || group->row.status != SNMP_ROW_ACTIVE) return nullptr;
+    const snmp_vacm_access_row* access = snmp_vacm_find_accessEntry(&group->groupName, contextName, model, level);
+    if (access == nullptr || access->row.status != SNMP_ROW_ACTIVE) return nullptr;
+    return write ? &access->writeViewName : &access->readViewName;
+}
+
+const snmp_adminString* currentContext() {
+    return current_vacm_context_p != nullptr ? &current_vacm_context_p->contextName : nullptr;
+}
+
+const snmp_moh_access_control kAccessControl = {requestView, snmp_vacm_oid_in_view, currentContext};
+
+// Installed at start-up: wherever the VACM tables are linked, the object
+// handler checks every request against them.
+const bool kInstalled = (snmp_moh_set_access_control(&kAccessControl), true);
+
+}  // namespace

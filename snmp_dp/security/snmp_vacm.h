@@ -91,11 +91,14 @@ extern int snmp_vacm_create_view_rc;
 // ---------------------------------------------------------------- tables
 
 // Adds the empty context, starts vacmViewSpinLock and registers the subtree
-// 1.3.6.1.6.3.16.1 (node flags 5): 0, -4, or the context add's code.
+// 1.3.6.1.6.3.16.1 (node flags 5): 0, SNMP_RC_OUT_OF_MEMORY, or the context
+// add's code.
 int snmp_vacm_init(void);
 
-// Adds return 0; -3 the row exists; -69 a required text is missing; -70 a
-// length is out of range; -4 no memory; -1 a subtree or mask cannot be copied.
+// Adds return 0; SNMP_RC_DUPLICATE the row exists; SNMP_RC_NULL_PTR a required
+// text is missing; SNMP_RC_INCORRECT_LENGTH a length is out of range;
+// SNMP_RC_OUT_OF_MEMORY; SNMP_RC_NOK a subtree or mask cannot be
+// copied.
 int snmp_vacm_add_context_entry(const snmp_adminString* contextName);
 int snmp_vacm_delete_context_entry(const snmp_adminString* contextName);
 snmp_vacm_context_row* snmp_vacm_find_contextEntry(const snmp_adminString* contextName);
@@ -116,13 +119,14 @@ snmp_vacm_access_row* snmp_vacm_find_accessEntry(const snmp_adminString* groupNa
 int snmp_vacm_add_view_entry(const snmp_vacm_view_values* values);
 int snmp_vacm_delete_view_entry(const snmp_adminString* viewName, const snmp_container* subtree);
 snmp_vacm_view_row* snmp_vacm_find_viewEntry(const snmp_adminString* viewName, const snmp_container* subtree);
-// An active view row from texts: view name, dotted subtree, mask or NULL,
-// type and storage type. 0, or an add's code (-1 when the text is no OID).
+// An active view row from texts: view name, dotted subtree, mask or NULL, type
+// and storage type. 0, or an add's code (SNMP_RC_NOK when the text is no OID).
 int snmp_vacm_add_viewFamilyMember(const char* viewName, const char* subtreeText, const snmp_container* mask,
                                    uint32_t type, uint32_t storageType);
 
-// The initial views of RFC 3415 appendix A: 1 minimum-secure, 2 semi-secure,
-// 3 none. 0, the code of the last add that failed, or -1 for another level.
+// The initial views of RFC 3415 appendix A: 1 minimum-secure, 2 semi-secure, 3
+// none. 0, the code of the last add that failed, or SNMP_RC_NOK for another
+// level.
 int snmp_vacm_create_initial_mibViews(int level);
 
 snmp_vacm_context_row* snmp_first_vacm_contextEntry(void);
@@ -150,7 +154,8 @@ const snmp_vacm_view_values* snmp_print_vacm_view_data(const snmp_vacm_view_valu
 // Whether an OID lies in a view tree family (RFC 3415 vacmViewTreeFamilyMask):
 // the OID has at least the subtree's sub-identifiers, and each one whose mask
 // bit is 1 (bits beyond the mask count as 1) equals the subtree's. An empty or
-// missing mask asks for the whole subtree. 0 match, -1 none, -69 a missing argument.
+// missing mask asks for the whole subtree. 0 match, -1 none, SNMP_RC_NULL_PTR a
+// missing argument.
 int snmp_oid_family_match(const snmp_container* oid, const snmp_container* subtree, const snmp_container* mask);
 int snmp_vacm_view_match(const snmp_container* oid, const snmp_vacm_view_row* row);
 // 0 when the OID is in the named view, -1 when it is not. Among the view's

@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "snmp_dp/engine/snmp_config.h"
+#include "snmp_dp/engine/snmp_engine_init.h"
 #include "snmp_dp/engine/snmp_local_engine.h"
 #include "snmp_dp/engine/snmp_moh.h"
 #include "snmp_dp/security/snmp_community.h"

@@ -3,6 +3,7 @@
 // counted, and how the generator fills and converts what it sends.
 #include <gtest/gtest.h>
 
+#include "snmp_dp/engine/snmp_engine_init.h"
 #include "snmp_dp/engine/snmp_local_engine.h"
 #include "snmp_dp/engine/snmp_message_handler.h"
 #include "snmp_dp/engine/snmp_msg_generator.h"

@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include "snmp_dp/engine/snmp_adminString.h"
 #include "snmp_dp/engine/snmp_mib_row.h"
 #include "tests/snmp/SnmpTestSupport.h"
 

@@ -8,7 +8,6 @@
 
 #include "platform/baseservices/zvw.h"
 #include "snmp_dp/engine/snmp_adminString.h"
-#include "snmp_dp/engine/snmp_mib_row.h"
 #include "snmp_dp/engine/snmp_print.h"
 #include "snmp_dp/engine/snmp_request.h"
 #include "tests/snmp/SnmpTestSupport.h"

@@ -11,8 +11,7 @@
 #include "query_classes/snmp_query/SNMPIndex.h"
 #include "query_classes/snmp_query/SNMPQueryClass.h"
 #include "query_classes/snmp_query/SNMPQueryMetric.h"
-#include "snmp_dp/engine/snmp_container.h"
-#include "snmp_dp/engine/snmp_request.h"
+#include "snmp_dp/engine/snmp_api.h"
 #include "tests/foundation/TraceCapture.h"
 #include "tests/results/ResultsTestSupport.h"
 
