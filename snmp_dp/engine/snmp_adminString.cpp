@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 snmp_adminString* snmp_create_adminString_u(const uint8_t* octets, uint32_t length) {
     snmp_adminString* str = static_cast<snmp_adminString*>(calloc(1, sizeof(snmp_adminString)));
     if (str == nullptr) return nullptr;
@@ -69,7 +71,9 @@ void snmp_free_adminString(snmp_adminString* str) {
 int snmp_adminString_contains_string(const snmp_adminString* list, const snmp_adminString* tag) {
     if (list == nullptr || tag == nullptr || list->text == nullptr || tag->text == nullptr) return 0;
     if (list->length == 0 || tag->length == 0 || tag->length > list->length) return 0;
-    return memmem(list->text, list->length, tag->text, tag->length) != nullptr ? 1 : 0;
+    const uint8_t* begin = list->text;  // memmem is no Windows call
+    const uint8_t* end = begin + list->length;
+    return std::search(begin, end, tag->text, tag->text + tag->length) != end ? 1 : 0;
 }
 
 int snmp_compare_adminString_implied(const snmp_adminString* a, const snmp_adminString* b, int implied) {

@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -14,6 +13,7 @@
 #include "snmp_dp/engine/snmp_local_engine.h"
 #include "snmp_dp/engine/snmp_lock.h"
 #include "snmp_dp/engine/snmp_mib_row.h"
+#include "snmp_dp/engine/snmp_platform.h"
 #include "snmp_dp/engine/snmp_print.h"
 #include "snmp_dp/engine/snmp_sys.h"
 #include "snmp_dp/engine/snmp_transport.h"
@@ -233,17 +233,9 @@ long snmp_config_next_boots(const char* path) {
     }
     if (boots > INT_MAX) boots = INT_MAX;
     if (boots != INT_MAX) boots++;
-    std::string temporary = std::string(path) + ".tmp";
-    FILE* out = fopen(temporary.c_str(), "w");
-    bool written = out != nullptr && fprintf(out, "%ld\n", boots) > 0;
-    if (out != nullptr) {
-        written = fflush(out) == 0 && fsync(fileno(out)) == 0 && written;
-        written = fclose(out) == 0 && written;
-    }
-    if (!written || rename(temporary.c_str(), path) != 0) {
-        unlink(temporary.c_str());
-        printf("%s(%d) Error on fopen\n", source(), __LINE__);
-    }
+    char text[32];
+    snprintf(text, sizeof text, "%ld\n", boots);
+    if (!snmp_replace_file(path, text)) printf("%s(%d) Error on fopen\n", source(), __LINE__);
     return boots;
 }
 
@@ -259,7 +251,7 @@ int do_set_engineID(int role) {
     for (int i = 0; i < 4; i++) record.engineID[i] = static_cast<uint8_t>(enterprise >> (24 - 8 * i));
     hostAddress(&record.engineID[8]);
     record.engineID_len = 12;
-    record.boots = static_cast<int32_t>(snmp_config_next_boots(kBootsFile));
+    record.boots = static_cast<int32_t>(snmp_config_next_boots(snmp_boots_file_path(kBootsFile).c_str()));
     if (role == SNMP_ROLE_MANAGER) {
         memcpy(&record.engineID[12], "MGRSIDE ", 8);
         record.engineID_len = 20;

@@ -1,15 +1,10 @@
 #include "snmp_dp/engine/snmp_manager.h"
 
-#include <arpa/inet.h>
 #include <ctype.h>
-#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/select.h>
-#include <sys/socket.h>
 #include <time.h>
-#include <unistd.h>
 
 #include "snmp_dp/engine/snmp_adminString.h"
 #include "snmp_dp/engine/snmp_config.h"
@@ -18,6 +13,7 @@
 #include "snmp_dp/engine/snmp_lock.h"
 #include "snmp_dp/engine/snmp_message_handler.h"
 #include "snmp_dp/engine/snmp_msg_generator.h"
+#include "snmp_dp/engine/snmp_platform.h"
 #include "snmp_dp/engine/snmp_print.h"
 #include "snmp_dp/engine/snmp_request.h"
 #include "snmp_dp/engine/snmp_response.h"
@@ -48,6 +44,7 @@ PendingEntry* pending = nullptr;
 int trap_fd = -1;
 bool configured = false;
 bool initialised = false;
+bool socketsStarted = false;  // one start of the socket library, ended by snmp_terminate
 snmp_net_addr own_address;
 uint8_t receiveBuffer[8192];
 uint32_t dropped = 0;
@@ -187,10 +184,10 @@ int receiveOne(int fd) {
     struct sockaddr_in from;
     memset(&from, 0, sizeof from);
     socklen_t length = sizeof from;
-    ssize_t n = recvfrom(fd, receiveBuffer, sizeof receiveBuffer, 0, reinterpret_cast<struct sockaddr*>(&from),
-                         &length);
+    ssize_t n = recvfrom(fd, reinterpret_cast<char*>(receiveBuffer), sizeof receiveBuffer, 0,
+                         reinterpret_cast<struct sockaddr*>(&from), &length);
     if (n < 0) {
-        perror("receive():");
+        snmp_socket_perror("receive():");
         return SNMP_RC_NO_CONNECTION;
     }
     snmp_net_addr origin;
@@ -245,12 +242,14 @@ int waitFor(Done done, int64_t end = 0) {
         }
         if (top < 0) return SNMP_RC_NO_CONNECTION;
         if (debug) printf("select: nfds=%d, fd=%d, trap_fd=%d\n", top + 1, snmp_request_socket, trap_fd);
-        struct timeval tv = {static_cast<time_t>(left / 1000), static_cast<suseconds_t>(left % 1000 * 1000)};
+        struct timeval tv;
+        tv.tv_sec = left / 1000;
+        tv.tv_usec = left % 1000 * 1000;
         int ready = select(top + 1, &set, nullptr, nullptr, &tv);
         if (debug) printf("RC from select:%d\n", ready);
         if (ready < 0) {
-            if (errno == EINTR) continue;
-            perror("select():");
+            if (snmp_socket_interrupted()) continue;
+            snmp_socket_perror("select():");
             return SNMP_RC_NO_CONNECTION;
         }
         if (ready == 0 && (tracing & kTraceSockets)) {
@@ -276,6 +275,12 @@ int discover(snmp_session* s) {
     return rc;
 }
 
+// The socket library, started once until snmp_terminate ends it.
+bool startSockets() {
+    if (!socketsStarted) socketsStarted = snmp_sockets_start() == 0;
+    return socketsStarted;
+}
+
 // Keeps the exchange state of an outer exchange (a callback may run one).
 class ExchangeScope {
 public:
@@ -292,6 +297,8 @@ private:
 
 int snmp_init(int open_request_socket, int open_trap_socket, int versions) {
     SnmpEngineLock lock;
+    // Before the configuration: it looks up the local host's address.
+    if (!startSockets()) return SNMP_RC_NOK;
     if (!configured) {
         if (debug) printf("-- calling init_message_gen\n");
         memset(&own_address, 0, sizeof own_address);
@@ -314,9 +321,10 @@ int snmp_init(int open_request_socket, int open_trap_socket, int versions) {
 
 int init_connections(int open_request_socket, int open_trap_socket) {
     SnmpEngineLock lock;
+    if (!startSockets()) return SNMP_RC_NOK;
     char name[80] = {};
     if (gethostname(name, 78) != 0) {
-        perror("gethostname():");
+        snmp_socket_perror("gethostname():");
         return SNMP_RC_NOK;
     }
     uint32_t address = lookup_hostaddr(name);
@@ -353,10 +361,12 @@ int init_connections(int open_request_socket, int open_trap_socket) {
 
 int snmp_terminate(void) {
     SnmpEngineLock lock;
-    if (snmp_request_socket >= 0) close(snmp_request_socket);
-    if (trap_fd >= 0) close(trap_fd);
+    if (snmp_request_socket >= 0) snmp_close_socket(snmp_request_socket);
+    if (trap_fd >= 0) snmp_close_socket(trap_fd);
     snmp_request_socket = -1;
     trap_fd = -1;
+    if (socketsStarted) snmp_sockets_stop();
+    socketsStarted = false;
     return 0;
 }
 

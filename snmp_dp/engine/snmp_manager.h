@@ -86,7 +86,8 @@ extern int32_t next_request_id; // the next request-id handed out
 // the failing step's code.
 int snmp_init(int open_request_socket, int open_trap_socket, int versions = 1);
 int init_connections(int open_request_socket, int open_trap_socket);
-// Closes the engine's sockets; 0.
+// Closes the engine's sockets and ends the socket library (Winsock) that
+// snmp_init started; 0.
 int snmp_terminate(void);
 
 // A session towards host (name or dotted address) and port 1..65535 for

@@ -1,14 +1,10 @@
 #include "snmp_dp/engine/snmp_transport.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "snmp_dp/engine/snmp_config.h"
+#include "snmp_dp/engine/snmp_platform.h"
 #include "snmp_dp/engine/snmp_print.h"
 
 int snmp_request_socket = -1;
@@ -39,9 +35,10 @@ int send_snmp_message(const snmp_net_addr* address, const uint8_t* data, uint32_
     if ((dolog & 2) || (tracing & 0xC0)) log_bfr(data, length, "outgoing");
     struct sockaddr_in to;
     snmp_net_addr_to_sockaddr(address, &to);
-    ssize_t sent = sendto(snmp_request_socket, data, length, 0, reinterpret_cast<struct sockaddr*>(&to), sizeof to);
+    ssize_t sent = sendto(snmp_request_socket, reinterpret_cast<const char*>(data), length, 0,
+                          reinterpret_cast<struct sockaddr*>(&to), sizeof to);
     if (sent < 0) {
-        perror("sendto():");
+        snmp_socket_perror("sendto():");
         return SNMP_RC_NO_CONNECTION;
     }
     if (sent != static_cast<ssize_t>(length)) {
@@ -72,16 +69,16 @@ int snmp_lookup_host(const char* host, uint8_t address[4]) {
 }
 
 int snmp_udp_open(const snmp_net_addr* local) {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int fd = snmp_udp_socket();
     if (fd < 0) {
-        perror("socket");
+        snmp_socket_perror("socket");
         return -1;
     }
     struct sockaddr_in in;
     snmp_net_addr_to_sockaddr(local, &in);
     if (bind(fd, reinterpret_cast<struct sockaddr*>(&in), sizeof in) != 0) {
-        perror("bind");
-        close(fd);
+        snmp_socket_perror("bind");
+        snmp_close_socket(fd);
         return -1;
     }
     return fd;

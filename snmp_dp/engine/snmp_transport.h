@@ -5,10 +5,11 @@
 // sends every message through send_snmp_message.
 #pragma once
 
-#include <netinet/in.h>
 #include <stdint.h>
 
 #include "snmp_dp/engine/snmp_records.h"
+
+struct sockaddr_in;
 
 // The socket the engine sends from; -1 while none is open.
 extern int snmp_request_socket;
@@ -23,7 +24,8 @@ int asend_snmp_message(const snmp_net_addr* address, const uint8_t* data, uint32
 // The IPv4 address of a host name or dotted text into address[4]: 0, or
 // SNMP_RC_NOK when it does not resolve.
 int snmp_lookup_host(const char* host, uint8_t address[4]);
-// A UDP socket bound to the local address (close-on-exec); -1 on failure.
+// A UDP socket bound to the local address, which no child process inherits;
+// -1 on failure.
 int snmp_udp_open(const snmp_net_addr* local);
 
 // The UDP transport address of an IPv4 address (4 octets) and a port.

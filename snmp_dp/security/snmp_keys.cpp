@@ -1,9 +1,8 @@
 #include "snmp_dp/security/snmp_keys.h"
 
-#include <errno.h>
 #include <string.h>
-#include <sys/random.h>
 
+#include "platform/crypto/vlt_cipher.h"
 #include "snmp_dp/engine/snmp_records.h"
 
 namespace {
@@ -46,18 +45,7 @@ void keyChangeDigest(int protocol, const uint8_t* oldKey, const uint8_t* random,
     digest(protocol, {{oldKey, random, nullptr}, {l, l, 0}}, temp);
 }
 
-bool randomOctets(uint8_t* out, size_t n) {
-    while (n > 0) {
-        ssize_t got = getrandom(out, n, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        out += got;
-        n -= static_cast<size_t>(got);
-    }
-    return true;
-}
+bool randomOctets(uint8_t* out, size_t n) { return vlt::randomBytes(out, n); }
 
 }  // namespace
 

@@ -41,6 +41,7 @@ int snmp_keys_password_to_key(int protocol, const uint8_t* password, uint32_t pa
 int snmp_keys_getkey_from_key_change(int protocol, const uint8_t* oldKey, uint32_t oldKeyLength, uint8_t* newKey,
                                      uint32_t newKeySize, const uint8_t* keyChange, uint32_t keyChangeLength);
 // A KeyChange value that changes oldKey into newKey, with random octets from
-// the kernel's generator; SNMP_RC_NOK also when no random octets can be had.
+// the platform's cryptographic random source (the crypto stand-in's);
+// SNMP_RC_NOK also when no random octets can be had.
 int snmp_keys_generate_key_change(int protocol, const uint8_t* oldKey, uint32_t oldKeyLength, const uint8_t* newKey,
                                   uint32_t newKeyLength, uint8_t* keyChange, uint32_t keyChangeSize);

@@ -13,15 +13,12 @@
 //
 // SNMP_SEC_PROTO (HMACMD5 or HMACSHA) chooses the users' authentication
 // protocol; SNMP_DEFAULT_PASSWORD the password of the default user "initial".
-// Prints "listening on <host> port <port>" once it serves.
-#include <errno.h>
-#include <poll.h>
+// Prints "listening on <host> port <port>" once it serves. (On Windows
+// there is no SIGTERM to end it: the tests terminate the process.)
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -33,6 +30,7 @@
 #include "snmp_dp/engine/snmp_manager.h"
 #include "snmp_dp/engine/snmp_message_handler.h"
 #include "snmp_dp/engine/snmp_msg_generator.h"
+#include "snmp_dp/engine/snmp_platform.h"
 #include "snmp_dp/engine/snmp_request.h"
 #include "snmp_dp/engine/snmp_sys.h"
 #include "snmp_dp/engine/snmp_transport.h"
@@ -141,6 +139,7 @@ int main(int argc, char** argv) {
         argc -= 2;
     }
     if (const char* proto = getenv("SNMP_SEC_PROTO")) sec_proto_p = proto;
+    if (snmp_sockets_start() != 0) return 1;
     int rc = snmp_config_parse_options(SNMP_ROLE_AGENT, argc, argv);
     if (rc != 0) {
         if (rc > 0) fprintf(stderr, "unexpected argument: %s\n", argv[rc]);
@@ -175,26 +174,27 @@ int main(int argc, char** argv) {
         fflush(stdout);
     }
 
-    struct sigaction action = {};
-    action.sa_handler = stop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    signal(SIGTERM, stop);
+    signal(SIGINT, stop);
     printf("listening on %s port %u\n", host_p, static_cast<unsigned>(snmp_port));
     fflush(stdout);
 
     static uint8_t datagram[65536];
     while (!stopping) {
-        struct pollfd p = {fd, POLLIN, 0};
-        int ready = poll(&p, 1, 500);
-        if (ready < 0 && errno != EINTR) {
-            perror("poll");
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(fd, &readable);
+        struct timeval halfSecond = {0, 500000};
+        int ready = select(fd + 1, &readable, nullptr, nullptr, &halfSecond);
+        if (ready < 0 && !snmp_socket_interrupted()) {
+            snmp_socket_perror("select");
             break;
         }
         if (ready <= 0) continue;
         struct sockaddr_in from = {};
         socklen_t fromLength = sizeof from;
-        ssize_t n = recvfrom(fd, datagram, sizeof datagram, 0, reinterpret_cast<struct sockaddr*>(&from), &fromLength);
+        ssize_t n = recvfrom(fd, reinterpret_cast<char*>(datagram), sizeof datagram, 0,
+                             reinterpret_cast<struct sockaddr*>(&from), &fromLength);
         if (n <= 0) continue;
         snmp_net_addr origin;
         snmp_net_addr_from_sockaddr(&from, &origin);
@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
         snmp_process_message(&origin, datagram, static_cast<uint32_t>(n));
         fflush(stdout);
     }
-    close(fd);
+    snmp_close_socket(fd);
     {
         SnmpEngineLock lock;
         printf("remote engines %u\n", static_cast<unsigned>(snmp_remote_engine_count()));
