@@ -10,6 +10,7 @@
 #include "foundation/win/WideText.h"
 #else
 #include <dlfcn.h>
+#include <unistd.h>
 #endif
 
 #include "foundation/Utilities.h"
@@ -47,7 +48,8 @@ const char* errorCodeName(int code) {
 }
 
 // The universal provider by its platform's name, through the library search
-// path; null, with *why, when it is not there. It stays loaded.
+// path (on UNIX, then in the lib beside an installed agent's bin); null, with
+// *why, when it is not there. It stays loaded.
 #ifdef _WIN32
 void* openLibrary(std::string* why) {
     HMODULE library = LoadLibraryA("dvrh610.dll");
@@ -60,8 +62,19 @@ void* entryPoint(void* library, const char* name) {
 #else
 void* openLibrary(std::string* why) {
     void* library = dlopen("libdvrh610.so", RTLD_NOW);
-    if (library == nullptr) *why = std::string("dlopen: ") + dlerror();
-    return library;
+    if (library != nullptr) return library;
+    *why = std::string("dlopen: ") + dlerror();
+    // An installed agent, PREFIX/bin/provagent, finds the library in
+    // PREFIX/lib, where cmake --install puts it.
+    char program[4096];
+    ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
+    if (length <= 0) return nullptr;
+    std::string path(program, (size_t)length);
+    path.erase(path.find_last_of('/') + 1);
+    const std::string bin = "/bin/";
+    if (path.size() < bin.size() || path.compare(path.size() - bin.size(), bin.size(), bin) != 0) return nullptr;
+    path.replace(path.size() - bin.size(), bin.size(), "/lib/libdvrh610.so");
+    return dlopen(path.c_str(), RTLD_NOW);
 }
 void* entryPoint(void* library, const char* name) { return dlsym(library, name); }
 #endif

@@ -11,6 +11,8 @@
 #include <filesystem>
 
 #include "tests/e2e/AgentProcess.h"
+#include "tests/e2e/LogTableMetadata.h"
+#include "tests/e2e/StatusTableMetadata.h"
 
 namespace {
 
@@ -77,6 +79,35 @@ TEST(InstallTest, TheInstalledAgentRunsTheExampleConfiguration) {
 
     ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
     EXPECT_EQ(agent.waitExit(kGenerousMs), 0) << agent.err();
+
+    // The log monitor's library comes with the programs: the installed agent
+    // finds it with no library path of the build's.
+    EXPECT_TRUE(fs::exists(prefix / "lib" / "libdvrh610.so"));
+    AgentProcess logs;
+    logs.unsetEnv("LD_LIBRARY_PATH");
+    logs.setEnv("LOG_DIR", logs.dir().string());
+    logs.write("app.log", "");
+    logs.setEnv("AGENT_REF_FILE",
+                logs.write("agent.xml",
+                           "<agent><appl name=\"KZYAGENT\" nodeType=\"KZY\" affinity=\"%0008000\" "
+                           "version=\"06.20.00\" service=\"kzyagent\" internalAgentVersion=\"6\"/>"
+                           "<metadata>" STATUS_TABLE_METADATA APP_LOG_METADATA "</metadata>"
+                           "<log_monitor app=\"KZYAGENT\" ag=\"App_Log\" sourceMapAttr=\"Source\">\n"
+                           "<mdl_stream>\npoll 20ms\ntable App_Log\nfile ${LOG_DIR}/app.log\nseparator |\n"
+                           "attributes level text\n</mdl_stream>\n" APP_LOG_METRICS "</log_monitor></agent>"));
+    ASSERT_TRUE(logs.start((prefix / "bin" / "provagent").string(), {"inst1", "TEST"}));
+    ASSERT_TRUE(logs.waitLoaded()) << logs.err();
+    logs.write("app.log", "info|installed\n");
+    std::string rows;
+    until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGenerousMs * e2eTimeScale());
+    do {
+        rows = logs.ctl({"SAMPLE", "KZYAGENT", "KZYLOG"}).out;
+        if (contains(rows, "installed")) break;
+        pauseMs(200);
+    } while (std::chrono::steady_clock::now() < until);
+    EXPECT_TRUE(contains(rows, "installed")) << rows << logs.ctl({"SAMPLE", "KZYAGENT", "KZYPOBJST"}).out;
+    ASSERT_EQ(kill(logs.pid(), SIGTERM), 0);
+    EXPECT_EQ(logs.waitExit(kGenerousMs), 0) << logs.err();
 }
 
 }  // namespace
