@@ -34,6 +34,8 @@ const size_t DEFAULT_MAX_BUFFERED = 256u * 1024u * 1024u;
 const int DEFAULT_MAX_UNREGISTERED = 64;
 const long DEFAULT_REGISTRATION_LIMIT_MS = 10000;
 const long DEFAULT_STALL_LIMIT_MS = 30000;
+// Accepted connections that wait for the peer check at most.
+const size_t MAX_WAITING_PEERS = 64;
 
 struct timespec monotonicNow() {
     struct timespec now;
@@ -303,7 +305,11 @@ void CPS_Socket::run() {
         if (stopFlag_) break;
         if (ready > 0) readSockets(fds, serials);
         closeExpired();
+        std::vector<PeerCredentials::Decision> decided;
+        peerGate_.decide(&decided);
+        for (const PeerCredentials::Decision& decision : decided) admitPeer(decision);
     }
+    peerGate_.closeWaiting();
 
     pthread_mutex_lock(&stateMutex_);
     listenerRunning_ = false;
@@ -323,11 +329,14 @@ int CPS_Socket::buildSelectList(std::vector<struct pollfd>* fds, std::vector<uns
     serials->clear();
     fds->push_back(Calls::pollEntry(wakeSocket_, POLLIN));
     serials->push_back(0);
-    fds->push_back(Calls::pollEntry(listenerSocket_, POLLIN));
+    // With enough connections waiting for the peer check, the rest wait in
+    // the listener's queue.
+    bool accepting = peerGate_.waiting() < MAX_WAITING_PEERS;
+    fds->push_back(Calls::pollEntry(listenerSocket_, accepting ? POLLIN : 0));
     serials->push_back(0);
     TLG1_TRACE(TLG1_DETAIL1, "fd_set on listener: %d", listenerSocket_);
     struct timespec now = monotonicNow();
-    long wait = -1;
+    long wait = peerGate_.msUntilDecided();
     auto until = [&](const struct timespec& from, long limit) {
         long left = std::max(0L, limit - millisecondsBetween(from, now));
         if (wait < 0 || left < wait) wait = left;
@@ -401,17 +410,24 @@ void CPS_Socket::acceptClient() {
         return;
     }
     acceptFailures_ = 0;
+    std::vector<PeerCredentials::Decision> decided;
+    peerGate_.add(s, &decided);
+    for (const PeerCredentials::Decision& decision : decided) admitPeer(decision);
+}
 
-    std::string user;
-    unsigned long peerId = 0;
-    if (!PeerCredentials::admitted(s, &user, &peerId)) {
+void CPS_Socket::admitPeer(const PeerCredentials::Decision& decision) {
+    TLG1_ENTER("CPS_Socket::admitPeer");
+    int s = decision.socket;
+    unsigned long peerId = decision.peer;
+    const char* user = decision.user.c_str();
+    if (!decision.admitted) {
         if (isPowerOfTwo(++peerRefusals_))
             TLG1_TRACE(TLG1_ERROR, "Refused client connection %d: its user %s is not the agent's user (%lu refused)", s,
-                       user.c_str(), peerRefusals_);
+                       user, peerRefusals_);
         Calls::closeSocket(s);
         return;
     }
-    TLG1_TRACE(TLG1_DETAIL1, "Client connection %d from peer %lu of user %s", s, peerId, user.c_str());
+    TLG1_TRACE(TLG1_DETAIL1, "Client connection %d from peer %lu of user %s", s, peerId, user);
     // A flood of connections that never register takes no more than its
     // share; the clients the agent started still get in.
     int waiting = unregisteredCount();

@@ -13,8 +13,11 @@
 // unfinished line of each connection waits in its own bounded buffer, and
 // all of them together are bounded too (the connections that hold the most
 // and have not registered go first). Connections come only from processes
-// of the agent's own user (or root; on Windows LocalSystem). At most 64 connections may wait
-// unregistered (a client program the agent started is always admitted); a
+// of the agent's own user (or root; on Windows LocalSystem); a connection
+// may wait, unread, for the peer check (PeerCredentials::PeerGate: at most
+// 64 wait, the rest stay in the listener's queue). At most 64 connections
+// may wait unregistered (a client program the agent started is always
+// admitted); a
 // connection that has not registered within 10 s, or that holds part of a
 // line and sends nothing for 30 s, is closed. A connection is read until
 // its first complete lines; only a registration among them keeps it
@@ -56,6 +59,7 @@
 #include "platform/baseservices/zvw.h"
 #include "provider_server/CPS_LineBuffer.h"
 #include "provider_server/CPS_SocketCalls.h"
+#include "provider_server/PeerCredentials.h"
 #include "results/PerfObjectCodes.h"
 
 class CPCDataResponseXMLHandler;
@@ -150,6 +154,8 @@ private:
     void readSockets(const std::vector<struct pollfd>& fds, const std::vector<unsigned>& serials);
     void closeExpired();
     void acceptClient();
+    // Acts on the peer check's decision on one accepted connection.
+    void admitPeer(const PeerCredentials::Decision& decision);
     int unregisteredCount() const;
     void clientSocketWorker(Connection* connection);
     bool processChunk(Connection* connection, const char* data, size_t length);
@@ -198,6 +204,7 @@ private:
     unsigned long refusals_;      // at the limit of unregistered connections
     unsigned long peerRefusals_;  // of peers that may not speak to the agent
     size_t buffered_;         // bytes of unfinished lines of all connections (listener only)
+    PeerCredentials::PeerGate peerGate_;  // listener only
 
     // Listener state: whether run() is inside its loop, for shutdown().
     pthread_mutex_t stateMutex_;

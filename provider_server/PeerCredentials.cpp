@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -113,53 +114,120 @@ bool trustedProcess(int pid) {
     return trusted;
 }
 
-// Whether some live process of a trusted user holds the socket inode among
-// its descriptors. The newest processes are looked at first: the peer has
-// only just connected, and is most often a client the agent has just
-// started.
-bool heldByTrustedProcess(unsigned long inode) {
-    std::vector<int> pids;
+// The socket inodes each live process of a trusted user holds, read from
+// its descriptors: one pass over /proc.
+void trustedHolders(std::unordered_map<unsigned long, std::vector<int>>* holders) {
+    holders->clear();
     DIR* processes = opendir("/proc");
-    if (processes == nullptr) return false;
+    if (processes == nullptr) return;
     while (struct dirent* entry = readdir(processes)) {
         if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
         // The entry's owner first: it rules out most others' processes
         // without reading their status.
         struct stat owner;
-        if (fstatat(dirfd(processes), entry->d_name, &owner, 0) == 0 && trustedUid((long)owner.st_uid))
-            pids.push_back(atoi(entry->d_name));
+        if (fstatat(dirfd(processes), entry->d_name, &owner, 0) != 0 || !trustedUid((long)owner.st_uid)) continue;
+        int pid = atoi(entry->d_name);
+        if (!trustedProcess(pid)) continue;
+        std::string dir = std::string("/proc/") + entry->d_name + "/fd";
+        DIR* fds = opendir(dir.c_str());
+        if (fds == nullptr) continue;
+        while (struct dirent* fd = readdir(fds)) {
+            char link[64];
+            ssize_t n = readlinkat(dirfd(fds), fd->d_name, link, sizeof link - 1);
+            if (n <= 0) continue;
+            link[n] = '\0';
+            unsigned long inode = 0;
+            if (sscanf(link, "socket:[%lu]", &inode) == 1 && inode != 0) (*holders)[inode].push_back(pid);
+        }
+        closedir(fds);
     }
     closedir(processes);
-    std::sort(pids.begin(), pids.end(), std::greater<int>());
-    for (int pid : pids)
-        if (peerIsProcess(inode, pid) && trustedProcess(pid)) return true;
-    return false;
+}
+
+long long monotonicMs() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
 }  // namespace
 
-bool admitted(int socket, std::string* user, unsigned long* peer) {
-    unsigned long inode = 0;
-    long uid = socketPeerUid(socket, &inode);
-    *peer = inode;
-    if (uid < 0) {
-        *user = "unknown";
-        return false;
+PeerGate::PeerGate() : rescans_(0), refusedAt_(-1), clock_(monotonicMs) {}
+
+bool PeerGate::mayRescan() const { return refusedAt_ < 0 || clock_() - refusedAt_ >= RESCAN_PAUSE_MS; }
+
+long PeerGate::msUntilDecided() const {
+    if (waiting_.empty()) return -1;
+    if (refusedAt_ < 0) return 0;
+    return (long)std::max(0LL, refusedAt_ + RESCAN_PAUSE_MS - clock_());
+}
+
+void PeerGate::rescan() {
+    trustedHolders(&holders_);
+    rescans_++;
+}
+
+bool PeerGate::decideByIndex(const Waiting& w, bool current, std::vector<Decision>* decided) {
+    // The index names who held the socket; what counts is who holds it now.
+    auto found = holders_.find(w.inode);
+    bool held = false;
+    if (found != holders_.end())
+        for (int pid : found->second)
+            if ((held = peerIsProcess(w.inode, pid) && trustedProcess(pid))) break;
+    if (!held && !current) return false;
+    std::string user = std::to_string(w.uid);
+    if (!held) {
+        user += " (no process of the agent's user or root holds its socket)";
+        refusedAt_ = clock_();
     }
-    *user = std::to_string(uid);
+    decided->push_back({w.socket, held, user, w.inode});
+    return true;
+}
+
+void PeerGate::add(int socket, std::vector<Decision>* decided) {
+    Waiting w = {socket, -1, 0};
+    w.uid = socketPeerUid(socket, &w.inode);
+    if (w.uid < 0) {
+        decided->push_back({socket, false, "unknown", w.inode});
+        return;
+    }
     // A connection its client has already closed is listed as root's, with
     // no inode: whoever sent on it is not known.
-    if (inode == 0) {
-        *user += " (its socket is already closed)";
-        return false;
+    if (w.inode == 0) {
+        decided->push_back({socket, false, std::to_string(w.uid) + " (its socket is already closed)", 0});
+        return;
     }
-    if (!trustedUid(uid)) return false;
-    // The table names the socket's creator; what counts is who holds it now.
-    if (!heldByTrustedProcess(inode)) {
-        *user += " (no process of the agent's user or root holds its socket)";
-        return false;
+    if (!trustedUid(w.uid)) {
+        decided->push_back({socket, false, std::to_string(w.uid), w.inode});
+        return;
     }
-    return true;
+    // Any index so far is older than this connection: a miss is no answer.
+    if (decideByIndex(w, false, decided)) return;
+    waiting_.push_back(w);
+    decide(decided);
+}
+
+void PeerGate::decide(std::vector<Decision>* decided) {
+    if (waiting_.empty() || !mayRescan()) return;
+    rescan();
+    std::vector<Waiting> waiting;
+    waiting.swap(waiting_);
+    for (const Waiting& w : waiting) decideByIndex(w, true, decided);
+}
+
+void PeerGate::closeWaiting() {
+    for (const Waiting& w : waiting_) CPS_SocketCalls::closeSocket(w.socket);
+    waiting_.clear();
+}
+
+bool admitted(int socket, std::string* user, unsigned long* peer) {
+    PeerGate gate;
+    std::vector<Decision> decided;
+    gate.add(socket, &decided);
+    // A new gate passes over /proc at once: the first connection is decided.
+    *user = decided.empty() ? "unknown" : decided[0].user;
+    *peer = decided.empty() ? 0 : decided[0].peer;
+    return !decided.empty() && decided[0].admitted;
 }
 
 // The process holds the peer's socket among its descriptors.

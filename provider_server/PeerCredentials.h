@@ -12,7 +12,10 @@
 // tests/windows/ProviderServerTest.cpp.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "provider_server/CPS_SocketCalls.h"
 
@@ -31,6 +34,65 @@ bool admitted(int socket, std::string* user, unsigned long* peer);
 
 // Whether the peer that admitted reported as peer belongs to process pid.
 bool peerIsProcess(unsigned long peer, int pid);
+
+// The verdict on one accepted connection, as admitted gives it.
+struct Decision {
+    int socket;
+    bool admitted;
+    std::string user;
+    unsigned long peer;
+};
+
+// admitted for every connection the listener accepts, at a small cost: on
+// UNIX the sockets held by the agent's user's and root's processes are
+// looked up in an index made by one pass over /proc, remade only when a
+// connection's socket is missing from an index older than the connection.
+// After a pass that leaves a connection refused, the next waits
+// RESCAN_PAUSE_MS: the connections that need it wait (their sockets stay
+// open, unread) and one pass decides them all, so a flood of refused peers
+// costs one pass per pause, not one per connection. The decisions are
+// admitted's. On Windows each connection is decided at once. Listener
+// thread only.
+class PeerGate {
+public:
+    static constexpr long RESCAN_PAUSE_MS = 100;
+
+    PeerGate();
+    PeerGate(const PeerGate&) = delete;
+    PeerGate& operator=(const PeerGate&) = delete;
+
+    // The monotonic clock, in ms, that times the pause (tests set their own).
+    void setClock(std::function<long long()> clock) { clock_ = std::move(clock); }
+    // Takes a socket just accepted; appends to *decided what can be decided now.
+    void add(int socket, std::vector<Decision>* decided);
+    // Decides the waiting connections once the pause allows.
+    void decide(std::vector<Decision>* decided);
+    // Connections waiting, and the ms until they can be decided (-1: none waits).
+    size_t waiting() const { return waiting_.size(); }
+    long msUntilDecided() const;
+    // Closes the waiting connections' sockets (at the listener's end).
+    void closeWaiting();
+    // Passes over /proc so far.
+    unsigned long rescans() const { return rescans_; }
+
+private:
+    struct Waiting {
+        int socket;
+        long uid;
+        unsigned long inode;
+    };
+    bool mayRescan() const;
+    void rescan();
+    // Decides w by the index; false when the index may be too old to tell.
+    bool decideByIndex(const Waiting& w, bool current, std::vector<Decision>* decided);
+
+    std::vector<Waiting> waiting_;
+    // Socket inode -> the trusted processes that held it at the last pass.
+    std::unordered_map<unsigned long, std::vector<int>> holders_;
+    unsigned long rescans_;
+    long long refusedAt_;  // when a pass last left a connection refused; -1: never
+    std::function<long long()> clock_;
+};
 
 #ifndef _WIN32
 // The uid that owns the peer socket of the connection between local (our

@@ -75,4 +75,19 @@ bool admitted(int socket, std::string* user, unsigned long* peer) {
 
 bool peerIsProcess(unsigned long peer, int pid) { return pid > 0 && peer == (unsigned long)pid; }
 
+// The extended TCP table names the peer's process at once: nothing waits.
+PeerGate::PeerGate() : rescans_(0), refusedAt_(-1) {}
+
+void PeerGate::add(int socket, std::vector<Decision>* decided) {
+    Decision decision = {socket, false, "", 0};
+    decision.admitted = admitted(socket, &decision.user, &decision.peer);
+    decided->push_back(decision);
+}
+
+void PeerGate::decide(std::vector<Decision>*) {}
+
+long PeerGate::msUntilDecided() const { return -1; }
+
+void PeerGate::closeWaiting() {}
+
 }  // namespace PeerCredentials
