@@ -5,7 +5,8 @@ docs/operator-guide.md does not mention.
 It scans the product's own source folders (and the two SNMP probes, which
 operators run too), never the tests. A variable is read where one of the
 readers below is called with its name: as a literal, as a constant defined
-in the sources ("const char kVar[] = ..."), or as the variable of a loop over
+in the sources ("const char kVar[] = ...", also named with its namespace,
+as siebel::VERSION), or as the variable of a loop over
 a braced list of literals. A reader called with anything else must be one of
 the known sites that read a name chosen at run time (listed in DYNAMIC); a
 new helper that reads settings makes this test fail until it is named in
@@ -19,8 +20,8 @@ import re
 import sys
 
 PRODUCT_FOLDERS = ["agent", "client", "cmdexec", "diskwatch", "examples", "foundation", "log_monitor",
-                   "platform", "provider_server", "query_classes", "results", "snmp_dp", "svrmon", "tools",
-                   "windows"]
+                   "platform", "provider_server", "query_classes", "results", "siebel", "snmp_dp", "svrmon",
+                   "tools", "windows"]
 EXTRA_FILES = ["tests/snmp/snmp_agent_probe.cpp", "tests/snmp/snmp_manager_probe.cpp"]
 SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp")
 
@@ -193,7 +194,7 @@ def main():
             line = text.count("\n", 0, m.start()) + 1
             where = "%s:%d" % (path, line)
             literal = re.fullmatch(r'L?"(' + NAME + r')"', arg)
-            ident = re.fullmatch(r'(' + NAME + r')(?:\.c_str\(\))?', arg)
+            ident = re.fullmatch(r'(?:' + NAME + r'::)*(' + NAME + r')(?:\.c_str\(\))?', arg)
             if literal:
                 names = {literal.group(1)}
             elif ident and ident.group(1) in loops:
