@@ -123,12 +123,17 @@ protected:
         waitRegistered();
     }
     // Under load (or a slow wrapper) diskwatch may register only after the
-    // first sample: wait until its groups stop reporting 2 (not registered).
+    // first sample: wait until its groups stop reporting 2 (not registered)
+    // and, when they report no error, until a sample has rows (a sample
+    // asked just before the registration is answered empty, and kept).
     void waitRegistered() {
         for (long i = 0; i < 60 * e2eTimeScale(); i++) {
-            sample("KZYFILES");
-            for (const auto& row : rows(sample("KZYPOBJST")))
-                if (row.count("Query_Name") && row.at("Query_Name") == "Files" && row.at("Error_Code") != "2") return;
+            bool hasRows = !rows(sample("KZYFILES")).empty();
+            for (const auto& row : rows(sample("KZYPOBJST"))) {
+                if (!row.count("Query_Name") || row.at("Query_Name") != "Files") continue;
+                const std::string& code = row.at("Error_Code");
+                if (code != "2" && (code != "0" || hasRows)) return;
+            }
             pauseMs(1000);
         }
     }
@@ -162,7 +167,8 @@ TEST_F(DiskwatchE2ETest, SamplesTheTreeWithItsDockingClients) {
         types.push_back(row.at("Type"));
         byPath[row.at("Directory") + row.at("File")] = row;
     }
-    EXPECT_EQ(types, std::vector<std::string>({"1", "2", "2", "3", "4", "4", "4", "4", "5"})) << files.out;
+    EXPECT_EQ(types, std::vector<std::string>({"1", "2", "2", "3", "4", "4", "4", "4", "5"}))
+        << files.out << sample("KZYPOBJST").out << readFile(agent_.dir() / "trace.log");
     std::string s = server.string();
     for (const std::string& path : {root.string() + "/", s + "/log/", s + "/log/ent1.srv1.log", s + "/logarchive/",
                                     s + "/docking/CLIENT1/", s + "/docking/CLIENT2/", s + "/docking/MOBILE/",
