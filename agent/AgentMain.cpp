@@ -43,8 +43,9 @@ std::atomic<bool> endHandlersRun{false};
 
 const char* textOf(const XDP::String& text) { return text.getText() != nullptr ? text.getText() : ""; }
 
+#ifndef _WIN32
 // The single-argument rule: the text after "<QWEGN_HOSTNAME><one separator>",
-// else the text after the last '_'.
+// else the text after the last '_'. (On Windows one argument is the mode word.)
 bool instanceFromSingleArgument(const char* argument) {
     TLG1_BLOCK("QwPreInit");
     const char* host = UTL1_GetEnv("QWEGN_HOSTNAME", nullptr);
@@ -66,6 +67,7 @@ bool instanceFromSingleArgument(const char* argument) {
     TLG1_ALWAYS("Got instance using _ location - name = %s\n", textOf(instanceName));
     return true;
 }
+#endif
 
 // The no-argument rule: the text after "agent_" (found case-insensitively in
 // the program's file name) up to the next '.', or to the end without one.

@@ -30,3 +30,11 @@ std::string maskAgentSecrets(const std::string& text) {
     if (password != nullptr) masker().addSecret(password);
     return masker().mask(text);
 }
+
+std::string traceableText(const std::string& text, size_t limit) {
+    return ShellText::printable(maskAgentSecrets(text), limit);
+}
+
+std::string traceableText(const char* text, size_t limit) {
+    return text != nullptr ? traceableText(std::string(text), limit) : std::string("(null)");
+}

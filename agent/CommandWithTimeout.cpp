@@ -23,8 +23,7 @@ const size_t kInitialOutputSize = 16384;
 const size_t kDefaultOutputLimit = 1024 * 1024;
 // The longest pause between two looks at a quiet command.
 const long kQuietSliceMs = 100;
-// How long a command may take to stop when asked, at the agent's end or
-// its time limit.
+// How long a command, or what it left running, may take to stop when asked.
 const long kStopGraceMs = 2000;
 // Exit code of a command whose end could not be learned (as pclose's -1 gave).
 const int kUnknownExitCode = 255;
@@ -37,9 +36,9 @@ long millisecondsBetween(const struct timespec& from, const struct timespec& to)
 // The exit code as a shell reports it (Windows: as the system reports it).
 int exitCodeOf(const Subprocess::ExitStatus& status) { return status.known() ? status.code() : kUnknownExitCode; }
 
-// How a command still running at the agent's end is stopped: asked, then
-// forced. Windows has neither signal; there the first already ends the
-// command's job (with 128 + the number as its exit code, as a shell shows it).
+// How a command (with what it started) is stopped: asked, then forced.
+// Windows has neither signal; there the first already ends the command's job
+// (with 128 + the number as its exit code, as a shell shows it).
 const int kAskToStop = SIGTERM;
 const int kForceStop = 9;
 
@@ -84,7 +83,7 @@ CommandWithTimeout::~CommandWithTimeout() {
 int CommandWithTimeout::runCommand() {
     TLG1_ENTER("CommandWithTimeout::runCommand");
     if (workerStarted_ && !workerJoined_) {
-        TLG1_TRACE(TLG1_ERROR, "Command is still running: %s", maskAgentSecrets(command_).c_str());
+        TLG1_TRACE(TLG1_ERROR, "Command is still running: %s", traceableText(command_).c_str());
         return -1;
     }
     struct timespec deadline;
@@ -100,7 +99,7 @@ int CommandWithTimeout::runCommand() {
     int created = pthread_create(&worker_, nullptr, threadEntry, this);
     if (created != 0) {
         pthread_mutex_unlock(&commandLock_);
-        TLG1_TRACE(TLG1_ERROR, "Cannot start the command thread: %s: %s", maskAgentSecrets(command_).c_str(),
+        TLG1_TRACE(TLG1_ERROR, "Cannot start the command thread: %s: %s", traceableText(command_).c_str(),
                    strerror(created));
         startError_ = created;
         setStatus(CWT_FAILED);
@@ -236,18 +235,20 @@ void* CommandWithTimeout::threadMain() {
     // The command is done when its process has ended: a background child
     // that keeps the output pipe open does not hold the caller. Until then
     // its output is read as it comes, kept up to the limit and counted
-    // beyond it. The exit code is read only once the process has ended.
+    // beyond it. The process is reaped (and its exit code read) only once
+    // nothing more is to be signalled: until then its pid stays taken, so a
+    // signal to its group reaches nothing else.
     size_t filled = 0;
     bool pipeOpen = true;
     bool readFailed = false;
+    bool ended = false;
     long sliceMs = 1;
     struct timespec stopSentAt = {0, 0};
     int stopSignal = 0;
     struct timespec startedAt;
     clock_gettime(CLOCK_MONOTONIC, &startedAt);
-    Subprocess::ExitStatus how;
     for (;;) {
-        bool ended = child.ended(&how);
+        ended = ended || child.finished();
         bool active = false;
         while (pipeOpen) {
             if (filled + 1 >= size && size < outputLimit_ + 1) {
@@ -284,26 +285,46 @@ void* CommandWithTimeout::threadMain() {
             }
             break;
         }
-        if (ended || readFailed) break;
+        if (readFailed) break;
 
-        // The agent is stopping, or the command ends with its time limit and
-        // that has passed: the command and everything it started end, by
-        // force when they do not stop when asked.
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
-        bool pastLimit = endOnTimeout_ && millisecondsBetween(startedAt, now) >= timeoutSeconds_ * 1000L;
-        if (EGN_QueryShutdown() == 1 || pastLimit) {
-            if (stopSignal == 0 || (stopSignal == kAskToStop && millisecondsBetween(stopSentAt, now) >= kStopGraceMs)) {
-                stopSignal = stopSignal == 0 ? kAskToStop : kForceStop;
-                if (pastLimit)
-                    TLG1_TRACE(TLG1_DETAIL1, "Time limit passed: ending command %s with signal %d",
-                               maskAgentSecrets(command_).c_str(), stopSignal);
-                else
-                    TLG1_TRACE(TLG1_ERROR, "The agent is stopping: ending command %s with signal %d",
-                               maskAgentSecrets(command_).c_str(), stopSignal);
+        if (ended) {
+            // What the command leaves behind ends with it when it was being
+            // stopped, or when its caller runs it at every sample; a
+            // take-action command may start what must outlive it.
+            if (stopSignal == 0 && !endGroupAtEnd_) break;
+            if (stopSignal == kForceStop || !child.othersInGroup()) break;
+            if (stopSignal == 0) {
+                stopSignal = kAskToStop;
+                TLG1_TRACE(TLG1_DETAIL1, "Command %s ended: ending what it left running with signal %d",
+                           traceableText(command_).c_str(), stopSignal);
                 child.signalChild(stopSignal);
                 stopSentAt = now;
             }
+        }
+
+        // The agent is stopping, or the command ends with its time limit and
+        // that has passed: the command and everything it started end, by
+        // force (the whole group, whether or not the command itself has
+        // ended by then) when they do not stop when asked.
+        bool pastLimit = endOnTimeout_ && millisecondsBetween(startedAt, now) >= timeoutSeconds_ * 1000L;
+        if (stopSignal == 0 && (EGN_QueryShutdown() == 1 || pastLimit)) {
+            stopSignal = kAskToStop;
+            if (pastLimit)
+                TLG1_TRACE(TLG1_DETAIL1, "Time limit passed: ending command %s with signal %d",
+                           traceableText(command_).c_str(), stopSignal);
+            else
+                TLG1_TRACE(TLG1_ERROR, "The agent is stopping: ending command %s with signal %d",
+                           traceableText(command_).c_str(), stopSignal);
+            child.signalChild(stopSignal);
+            stopSentAt = now;
+        } else if (stopSignal == kAskToStop && millisecondsBetween(stopSentAt, now) >= kStopGraceMs) {
+            stopSignal = kForceStop;
+            TLG1_TRACE(TLG1_DETAIL1, "Ending command %s and its process group with signal %d",
+                       traceableText(command_).c_str(), stopSignal);
+            child.signalChild(stopSignal);
+            stopSentAt = now;
         }
 
         // Waits for output or the end: at once after activity, then in
@@ -311,6 +332,8 @@ void* CommandWithTimeout::threadMain() {
         sliceMs = active ? 1 : std::min(sliceMs * 2, kQuietSliceMs);
         child.waitOutput(sliceMs);
     }
+    Subprocess::ExitStatus how;
+    child.ended(&how);
     if (readFailed) {
         // Still reaped (closing the pipe ends a writer), so the command
         // leaves no zombie; its exit code is not reported.
@@ -322,7 +345,7 @@ void* CommandWithTimeout::threadMain() {
     child.closeOutput();
     if (droppedBytes_ > 0)
         TLG1_TRACE(TLG1_ERROR, "Output of command %s beyond %zu bytes dropped: %lld bytes",
-                   maskAgentSecrets(command_).c_str(), outputLimit_, droppedBytes_);
+                   traceableText(command_).c_str(), outputLimit_, droppedBytes_);
     exitCode_ = exitCodeOf(how);
     buffer[filled] = '\0';
     output_ = buffer;
@@ -346,7 +369,7 @@ void CommandWithTimeoutList::cleanupFinishedCommands() {
         }
         TLG1_TRACE(TLG1_DETAIL1,
                    "Cleaning up CommandWithTimeout object that completed after timeout, cmd = %s, index = %d",
-                   command->getCmd(), index);
+                   traceableText(command->getCmd()).c_str(), index);
         command->join();
         remove(index);
         delete command;

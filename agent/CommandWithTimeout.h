@@ -16,12 +16,15 @@
 // so the command leaves no zombie even when its caller stopped waiting long
 // ago. Output is kept up to a limit (1 MB unless set); the rest is counted,
 // dropped and noted in the trace. When the agent stops, a command still
-// running is ended with its whole process group (SIGTERM, then SIGKILL).
+// running is ended with its whole process group: SIGTERM, and 2 s later
+// SIGKILL to whatever of the group is left, whether or not the command's
+// own process has ended by then.
 //
 // A command that its caller runs at every sample (a script table, a
-// functionality test) also ends so with its time limit (setEndOnTimeout), so
-// that neither it nor its children pile up behind a caller that has given up
-// on them.
+// functionality test) also ends so with its time limit (setEndOnTimeout), and
+// what it leaves running ends with it (setEndGroupAtEnd), so that neither it
+// nor its children pile up behind a caller that has given up on them. A
+// take-action command sets neither: it may start a server that must outlive it.
 //
 // Tests: tests/agent/CommandWithTimeoutTest.cpp, the end with the limit in
 // tests/agent/OutstandingCommandsTest.cpp; how the child starts:
@@ -61,6 +64,9 @@ public:
     // End the command's process group when the time limit passes, as at the
     // agent's end (see above). Set before runCommand.
     void setEndOnTimeout(bool end) { endOnTimeout_ = end; }
+    // When the command ends, end what is left of its process group (its
+    // background children) too. Set before runCommand.
+    void setEndGroupAtEnd(bool end) { endGroupAtEnd_ = end; }
 
     // The exit code: 0-255 for a normal end, 128 + the signal number for an
     // end by a signal, -1 until the command has ended.
@@ -106,6 +112,7 @@ private:
     int exitCode_;
     int timeoutSeconds_;
     bool endOnTimeout_ = false;
+    bool endGroupAtEnd_ = false;
     char* command_;
     char* output_;
     size_t outputLength_ = 0;

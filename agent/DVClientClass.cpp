@@ -55,6 +55,17 @@ char* destinationOf(char* row, AttributeMeta* attribute) {
     return row + attribute->getOffset();
 }
 
+// The size bytes at destination: the UTF-8 text cut at a character's start,
+// blanks after (null text: blanks only).
+void fillUTF8(char* destination, int size, const char* text, int length) {
+    int written = 0;
+    if (text != nullptr) {
+        written = utf8Prefix(text, length, size);
+        memcpy(destination, text, (size_t)written);
+    }
+    memset(destination + written, ' ', (size_t)(size - written));
+}
+
 }  // namespace
 
 DVClientClass::DVClientClass(const char* application, const char* attributeGroup, DV_CLIENT_CLASS_TYPE type)
@@ -203,14 +214,17 @@ void DVClientClass::putUTF8String(char* row, AttributeMeta* attribute, UTF8Strin
     }
     char* destination = destinationOf(row, attribute);
     if (destination == nullptr) return;
-    int size = attribute->getSize();
-    int written = 0;
     const char* value = text != nullptr ? text->getUTF8Value() : nullptr;
-    if (value != nullptr) {
-        written = utf8Prefix(value, text->getLength(), size);
-        memcpy(destination, value, (size_t)written);
+    fillUTF8(destination, attribute->getSize(), value, value != nullptr ? text->getLength() : 0);
+}
+
+void DVClientClass::putUTF8Text(char* row, AttributeMeta* attribute, const char* text, int length) {
+    TLG1_BLOCK("DVClientClass::putUTF8String");
+    if (!isStringType(attribute->getType())) {
+        TLG1_ALWAYS("ERROR: Attribute is not of string type '%s' (%d)\n", attribute->getName(), attribute->getType());
     }
-    memset(destination + written, ' ', (size_t)(size - written));
+    char* destination = destinationOf(row, attribute);
+    if (destination != nullptr) fillUTF8(destination, attribute->getSize(), text, length);
 }
 
 void DVClientClass::putInt(char* row, AttributeMeta* attribute, int value) {

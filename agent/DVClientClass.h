@@ -108,6 +108,8 @@ public:
     // there; integers take the attribute's size in machine byte order.
     static void putString(char* row, AttributeMeta* attribute, const char* text, bool toUTF8);
     static void putUTF8String(char* row, AttributeMeta* attribute, UTF8String* text);
+    // The same from length bytes of UTF-8 text (null: none).
+    static void putUTF8Text(char* row, AttributeMeta* attribute, const char* text, int length);
     static void putInt(char* row, AttributeMeta* attribute, int value);
     static void putInt64(char* row, AttributeMeta* attribute, long long value);
 

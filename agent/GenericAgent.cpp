@@ -7,7 +7,9 @@
 #include <string.h>
 
 #include <atomic>
+#include <string>
 
+#include "agent/AgentSecrets.h"
 #include "agent/AttributeGroupMeta.h"
 #include "agent/AttributeMeta.h"
 #include "agent/DVClientClass.h"
@@ -27,6 +29,13 @@ const char* const REQ_TYPE = "_REQ_TYPE";
 // digits repeats on 64-bit machines, a counter does not while fewer than
 // 2^32 requests have been made.
 std::atomic<unsigned int> nextRequestNumber{1};
+
+// A text field of a request, which its sender may have left unterminated.
+std::string boundedText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+std::string situationNameOf(const RequestDetail* detail) {
+    return boundedText(detail->situationName, sizeof detail->situationName);
+}
 
 const char* operatorName(int code) {
     static const char* const names[] = {"EQ", "NE", "GE", "LE", "LT", "GT", "OR", "AND", "NOT"};
@@ -171,7 +180,8 @@ void GenericAgentBase::listRow(AttributeGroupMeta* meta, const char* row) {
         if (column->getType() == 0) {
             TLG1_ALWAYS("%s=%lld\n", column->getName(), readInteger(data, column->getSize()));
         } else {
-            TLG1_ALWAYS("%s=%.*s\n", column->getName(), column->getSize(), data);
+            TLG1_ALWAYS("%s=%s\n", column->getName(),
+                        traceableText(std::string(data, strnlen(data, (size_t)column->getSize()))).c_str());
         }
     }
 }
@@ -201,10 +211,10 @@ void GenericAgent::describeRequest() {
     if (!(tlg1Bits_ & TLG1_DETAIL1)) return;
     switch (SampleType()) {
         case IntfSampleType_event:
-            TLG1_ALWAYS("Event sample - name=%s\n", Detail()->situationName);
+            TLG1_ALWAYS("Event sample - name=%s\n", traceableText(situationNameOf(Detail())).c_str());
             break;
         case IntfSampleType_situation:
-            TLG1_ALWAYS("Exception sample - name=%s\n", Detail()->situationName);
+            TLG1_ALWAYS("Exception sample - name=%s\n", traceableText(situationNameOf(Detail())).c_str());
             break;
         case IntfSampleType_demand:
             TLG1_ALWAYS("Demand sample\n");
@@ -230,18 +240,19 @@ void GenericAgent::describeRequest() {
     ResetFilterIndex();
     FilterElement* element = nullptr;
     while (GetFilterInfo(&element) == 0 && element != nullptr) {
-        char value[32];
+        std::string value;
         if (element->dataType == YMF_DATA_INT32) {
-            snprintf(value, sizeof value, "%d", (int)filterInteger(element));
+            value = std::to_string((int)filterInteger(element));
         } else {
             int length = element->valueLength < 0 ? 0 : element->valueLength;
             if (length > 19) length = 19;
             if (length > (int)sizeof element->value) length = (int)sizeof element->value;
-            snprintf(value, sizeof value, "%.*s", length, element->value);
+            value = traceableText(std::string(element->value, strnlen(element->value, (size_t)length)));
         }
         TLG1_TRACE(TLG1_DETAIL, "filter element: %s, %s func=%d, colName=%s, dataType=%d, valLen=%d, value=%s\n",
-                   operatorName(element->oper), operatorName(element->code), element->code, element->columnName,
-                   element->dataType, element->valueLength, value);
+                   operatorName(element->oper), operatorName(element->code), element->code,
+                   traceableText(boundedText(element->columnName, sizeof element->columnName)).c_str(),
+                   element->dataType, element->valueLength, value.c_str());
     }
     ResetFilterIndex();
 }
@@ -272,7 +283,8 @@ void GenericAgent::buildRequestInfo() {
         if (element->code == YMF_ELEMENT_PARMA && (element->flags & YMF_FLAG_ALTERNATE) != 0 &&
             strcmp(column, "PARMA") == 0) {
             column = element->alternateName;
-            TLG1_TRACE(TLG1_DETAIL, "Replacing PARMA with %s", column);
+            TLG1_TRACE(TLG1_DETAIL, "Replacing PARMA with %s",
+                       traceableText(boundedText(column, sizeof element->alternateName)).c_str());
         }
         if (!names->contains(column)) continue;
         if (element->dataType == YMF_DATA_INT32) {

@@ -13,13 +13,13 @@ const int kMinimumSeconds = 10;
 
 }  // namespace
 
-OutstandingCommands::OutstandingCommands(int maxOutstanding, bool endOnTimeout)
-    : parked_(nullptr), maxOutstanding_(maxOutstanding), endOnTimeout_(endOnTimeout) {}
+OutstandingCommands::OutstandingCommands(int maxOutstanding, bool sampleCommands)
+    : parked_(nullptr), maxOutstanding_(maxOutstanding), sampleCommands_(sampleCommands) {}
 
 OutstandingCommands::~OutstandingCommands() {
     if (parked_ == nullptr) return;
     parked_->cleanupFinishedCommands();
-    if (!endOnTimeout_ && parked_->getCount() > 0) return;
+    if (!sampleCommands_ && parked_->getCount() > 0) return;
     for (int i = 0; i < parked_->getCount(); i++)
         delete static_cast<CommandWithTimeout*>(const_cast<void*>(parked_->get(i)));
     delete parked_;
@@ -38,12 +38,13 @@ OutstandingCommands::Result OutstandingCommands::run(const char* command, int ti
                        "There are %d outstanding invocations of command \"%s\" which have not returned.  Disabling "
                        "data collection for this instance.  Collection will resume if these commands eventually "
                        "complete.",
-                       parked_->getCount(), maskAgentSecrets(command).c_str());
+                       parked_->getCount(), traceableText(command).c_str());
             return RUN_REFUSED;
         }
     }
     auto run = std::make_unique<CommandWithTimeout>(command, timeoutSeconds);
-    run->setEndOnTimeout(endOnTimeout_);
+    run->setEndOnTimeout(sampleCommands_);
+    run->setEndGroupAtEnd(sampleCommands_);
     int rc = run->runCommand();
     if (rc == 1) {
         if (parked_ == nullptr) parked_ = new CommandWithTimeoutList();

@@ -9,8 +9,10 @@
 //     while 10 are parked the owner runs nothing and says so in the trace.
 // A command run at every sample runs through CommandWithTimeout and ends with
 // its limit (setEndOnTimeout), so a parked command normally goes within a few
-// seconds; the limit of 10 holds for one whose end cannot be waited for. A
-// take-action command is left to run its course (endOnTimeout false).
+// seconds; the limit of 10 holds for one whose end cannot be waited for.
+// What such a command leaves running ends with it (setEndGroupAtEnd). A
+// take-action command is left to run its course, and what it starts to run
+// on (sampleCommands false).
 //
 // One owner, used from one thread at a time.
 #pragma once
@@ -29,9 +31,9 @@ public:
     };
     static const int kMaxOutstanding = 10;
 
-    explicit OutstandingCommands(int maxOutstanding = kMaxOutstanding, bool endOnTimeout = true);
+    explicit OutstandingCommands(int maxOutstanding = kMaxOutstanding, bool sampleCommands = true);
     // Deletes the parked commands, each waited for (they end with their
-    // limit); without endOnTimeout, those still running keep their objects
+    // limit); without sampleCommands, those still running keep their objects
     // for good rather than hold the caller.
     ~OutstandingCommands();
     OutstandingCommands(const OutstandingCommands&) = delete;
@@ -49,7 +51,7 @@ public:
 private:
     CommandWithTimeoutList* parked_;  // none until the first time-out
     int maxOutstanding_;
-    bool endOnTimeout_;
+    bool sampleCommands_;
 };
 
 // A command time limit from an environment variable, by the agent's one rule

@@ -1,6 +1,8 @@
 // TaskElement: see TaskElement.h.
 #include "agent/TaskElement.h"
 
+#include "agent/AgentSecrets.h"
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -123,7 +125,7 @@ bool TaskElement::fillParameters(const char* actionText) {
         TaskParameter* parameter = static_cast<TaskParameter*>(e);
         const char* open = strchr(position, '[');
         if (open == nullptr) {
-            TLG1_ALWAYS("MALFORMED TASK COMMAND OF '%s' expected more parameters.", actionText);
+            TLG1_ALWAYS("MALFORMED TASK COMMAND OF '%s' expected more parameters.", traceableText(actionText).c_str());
             return false;
         }
         // Brackets nest inside a value: the group ends at the bracket that
@@ -139,7 +141,7 @@ bool TaskElement::fillParameters(const char* actionText) {
             }
         }
         if (*close == '\0') {
-            TLG1_ALWAYS("MALFORMED TASK COMMAND OF '%s'", actionText);
+            TLG1_ALWAYS("MALFORMED TASK COMMAND OF '%s'", traceableText(actionText).c_str());
             return false;
         }
         position = close + 1;
@@ -150,7 +152,7 @@ bool TaskElement::fillParameters(const char* actionText) {
             parameter->setCurrentValue(value.c_str());
         }
         TLG1_TRACE(TLG1_DETAIL, "TASK PARAMETER '%s' has a value of: %s.", parameter->getParameterName(),
-                   parameter->getParameterValue());
+                   traceableText(parameter->getParameterValue()).c_str());
     }
     return true;
 }
@@ -173,7 +175,7 @@ char* TaskElement::getTaskCommand(const char* actionText) {
     for (ListElement* e = parameterHead_; e != nullptr; e = e->getNextElement()) {
         TaskParameter* parameter = static_cast<TaskParameter*>(e);
         segments = substitute(segments, parameter->getParameterName(), parameter->getInsertText());
-        TLG1_TRACE(TLG1_DETAIL1, "Task::copyOfCommandString '%s'.", join(segments).c_str());
+        TLG1_TRACE(TLG1_DETAIL1, "Task::copyOfCommandString '%s'.", traceableText(join(segments)).c_str());
     }
     resetParameters();
     return strdup(join(segments).c_str());

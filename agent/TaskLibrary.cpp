@@ -114,7 +114,7 @@ TaskResult* TaskLibrary::executeTaskRequest(const char* actionText) {
     LockGuard hold(&requestLock_);
     const char* blank = strchr(actionText, ' ');
     std::string requestedName = blank != nullptr ? std::string(actionText, blank - actionText) : actionText;
-    TLG1_TRACE(TLG1_DETAIL1, "requestedTaskName = %s\n", requestedName.c_str());
+    TLG1_TRACE(TLG1_DETAIL1, "requestedTaskName = %s\n", traceableText(requestedName).c_str());
 
     TaskElement* task = findTask(requestedName.c_str());
     TaskRequest* request;
@@ -123,14 +123,14 @@ TaskResult* TaskLibrary::executeTaskRequest(const char* actionText) {
         if (command == nullptr) {
             TLG1_TRACE(TLG1_ERROR,
                        "Error attempting to run task '%s'.  This task will not be run.  Task buffer is '%s'.\n",
-                       task->getTaskFriendlyName(), actionText);
+                       task->getTaskFriendlyName(), traceableText(actionText).c_str());
             return new TaskResult(task->getTaskFriendlyName(), kInternalError, GENERAL_ERROR, -1);
         }
         if (strcasecmp(command, kNotDefinedForPlatform) == 0) {
             TLG1_TRACE(TLG1_ERROR,
                        "Error attempting to run task '%s'.  This task does not run on this platform. taskCommand is "
                        "'%s'.\n",
-                       task->getTaskFriendlyName(), command);
+                       task->getTaskFriendlyName(), traceableText(command).c_str());
             free(command);
             return new TaskResult(task->getTaskFriendlyName(), kNotSupported, GENERAL_ERROR, -1);
         }
@@ -139,7 +139,7 @@ TaskResult* TaskLibrary::executeTaskRequest(const char* actionText) {
         free(command);
     } else {
         TLG1_TRACE(TLG1_DETAIL, "Did not find Task name '%s'.  Going to run 'system' on the request %s.\n",
-                   maskAgentSecrets(requestedName).c_str(), maskAgentSecrets(actionText).c_str());
+                   traceableText(requestedName).c_str(), traceableText(actionText).c_str());
         request = new TaskRequest(actionText, actionText, nullptr);
     }
 
@@ -157,12 +157,12 @@ TaskResult* TaskLibrary::executeTaskRequest(const char* actionText) {
         UTL1_UnsetEnv("TASKLOGNAME");
     }
 
-    TLG1_TRACE(TLG1_DETAIL, "Executing task %s", maskAgentSecrets(request->getTaskCommand()).c_str());
+    TLG1_TRACE(TLG1_DETAIL, "Executing task %s", traceableText(request->getTaskCommand()).c_str());
     TaskHandler* handler = findHandler(requestedName.c_str());
     if (handler == nullptr) handler = this;
     startFailure_.clear();
     int result = handler->handleTaskRequest(requestedName.c_str(), request->getTaskCommand());
-    TLG1_TRACE(TLG1_DETAIL, "Finished Executing task %s raskRC=%d", maskAgentSecrets(request->getTaskCommand()).c_str(),
+    TLG1_TRACE(TLG1_DETAIL, "Finished Executing task %s raskRC=%d", traceableText(request->getTaskCommand()).c_str(),
                result);
 
     if (result == kTimedOut) {
@@ -202,15 +202,16 @@ int TaskLibrary::handleTaskRequest(const char* taskName, const char* command) {
     case OutstandingCommands::RUN_REFUSED:
         return kTimedOut;
     case OutstandingCommands::RUN_TIMED_OUT:
-        TLG1_TRACE(TLG1_ERROR, "Task thread failed with timeout error. Task was %s", maskAgentSecrets(command).c_str());
+        TLG1_TRACE(TLG1_ERROR, "Task thread failed with timeout error. Task was %s", traceableText(command).c_str());
         return kTimedOut;
     case OutstandingCommands::RUN_FINISHED:
         if (tlg1Bits_ & TLG1_DETAIL1) {
-            // The output may show a secret (a password the command prints).
+            // The output may show a secret (a password the command prints),
+            // and hold any byte.
             char line[2048];
             int number = 1;
             while (run->getNextLineFromStdout(line, (int)sizeof line) != nullptr) {
-                TLG1_ALWAYS("%04d: %s", number++, maskAgentSecrets(line).c_str());
+                TLG1_ALWAYS("%04d: %s", number++, traceableText(line).c_str());
             }
         }
         return run->getRC();
@@ -218,7 +219,7 @@ int TaskLibrary::handleTaskRequest(const char* taskName, const char* command) {
         break;
     }
     TLG1_TRACE(TLG1_ERROR, "Task thread failed with a general command error. Task was %s",
-               maskAgentSecrets(command).c_str());
+               traceableText(command).c_str());
     if (run != nullptr && run->getStartError() != 0) {
         startFailure_ =
             std::string(strerror(run->getStartError())) + " (errno " + std::to_string(run->getStartError()) + ")";

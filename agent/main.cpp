@@ -1,5 +1,6 @@
 // provagent: the agent process (UNIX entry).
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -17,6 +18,7 @@
 #include "agent/AgentMain.h"
 #include "agent/SignalManager.h"
 #include "platform/baseservices/zvw.h"
+#include "platform/baseservices/zvw_file.h"
 #include "platform/framework/ymf.h"
 
 namespace {
@@ -35,6 +37,25 @@ void writeOutLog(FILE* out, const char* message) {
     fflush(out);
     fputs(message, out);
     fflush(out);
+}
+
+// <application>OUT.LOG, created or emptied ("w+"), or null when it cannot be
+// (start-up goes on without it). It lies in the start-up directory, which
+// may be /tmp: a link another user put there in its place is not followed
+// to a file of the agent's user (zvw::openOwnFile).
+FILE* openOutLog(const std::string& name) {
+    TLG1_BLOCK("main");
+    bool refusedLink = false;
+    int fd = zvw::openOwnFile(name, O_RDWR | O_CREAT | O_TRUNC, 0666, &refusedLink);
+    FILE* out = fd >= 0 ? fdopen(fd, "w+") : nullptr;
+    if (out != nullptr) return out;
+    if (fd >= 0) close(fd);
+    if (refusedLink)
+        TLG1_TRACE(TLG1_ERROR, "%s is a link that another user owns, to a file not theirs; continuing without it",
+                   name.c_str());
+    else
+        TLG1_TRACE(TLG1_ERROR, "Cannot create %s; continuing without it", name.c_str());
+    return nullptr;
 }
 
 // The control socket path the framework will serve, absolute so that it can
@@ -75,8 +96,7 @@ int main(int argc, char** argv) {
 
     // Without an appl element the application name is empty: "OUT.LOG".
     std::string outName = std::string(info->applicationName != nullptr ? info->applicationName : "") + "OUT.LOG";
-    FILE* out = fopen(outName.c_str(), "w+e");
-    if (out == nullptr) TLG1_TRACE(TLG1_ERROR, "Cannot create %s; continuing without it", outName.c_str());
+    FILE* out = openOutLog(outName);
     writeOutLog(out, "Main: Entry\n");
 
     if (atexit(stop_exit) == 0) {

@@ -69,6 +69,9 @@ double medianOf(const std::vector<Reading>& readings, double from, double to, lo
 }
 
 long totalRss(const Reading& r) { return r.rss[0] + r.rss[1] + r.rss[2]; }
+long agentRss(const Reading& r) { return r.rss[0]; }
+long svrmonRss(const Reading& r) { return r.rss[1]; }
+long diskwatchRss(const Reading& r) { return r.rss[2]; }
 long totalFds(const Reading& r) { return r.fds[0] + r.fds[1] + r.fds[2]; }
 
 }  // namespace
@@ -193,6 +196,13 @@ int main(int argc, char** argv) {
                bench::format("%.3f%% of a core (%.3f + %.3f + %.3f)", cpuTotal, cpu[0], cpu[1], cpu[2]), "1% of a core",
                bench::format("%.2f", cpuTotal), "<= 1%", bench::verdict(cpuTotal <= 1.0));
     bool noGrowth = rssEnd - rssFrom <= 64 && fdsEnd <= fdsFrom && failed == 0;
+    long (*const each[3])(const Reading&) = {agentRss, svrmonRss, diskwatchRss};
+    double grew[3];
+    for (int p = 0; p < 3; p++)
+        grew[p] = medianOf(readings, last.at - window, last.at, each[p]) -
+                  medianOf(readings, (double)from, (double)from + window, each[p]);
+    bench::note(bench::format("footprint growth by program: provagent %+.0f kB, svrmon %+.0f kB, diskwatch %+.0f kB",
+                              grew[0], grew[1], grew[2]));
     bench::row(bench::format("footprint growth, %lds to %.0fs", from, last.at),
                bench::format("RSS %+.0f kB (%.0f -> %.0f), fds %+.0f (%.0f -> %.0f)", rssEnd - rssFrom, rssFrom, rssEnd,
                              fdsEnd - fdsFrom, fdsFrom, fdsEnd),

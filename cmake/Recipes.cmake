@@ -27,11 +27,10 @@ endfunction()
 # every configuration element they read. Later folders whose objects register
 # the same way are added here when they exist.
 if(WIN32)
-  # Not yet built for Windows: the query classes that read HTTP, SNMP or a
-  # library loaded with dlopen. The Windows query classes (windows/) come
-  # first.
-  set(AGENT_CORE_LIBRARIES event_log windows_wmi win_availability perfmon availability script rollup
-      provider_server results agent)
+  # Not yet built for Windows: the query classes that read SNMP. The Windows
+  # query classes (windows/) come first.
+  set(AGENT_CORE_LIBRARIES event_log windows_wmi win_availability perfmon availability script cim rollup
+      log_monitor provider_server results agent)
 else()
   set(AGENT_CORE_LIBRARIES availability script cim rollup log_monitor snmp_query provider_server results agent)
 endif()

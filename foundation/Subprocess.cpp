@@ -6,11 +6,14 @@
 // gives a running program or an error number, never a child that ends 127.
 #include "foundation/Subprocess.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -314,6 +317,53 @@ bool Subprocess::ended(ExitStatus* status) {
     ownGroup_ = false;
     if (done > 0) *status = ExitStatus::fromWaitStatus(raw);
     return true;
+}
+
+bool Subprocess::finished() { return finished(pid_); }
+
+bool Subprocess::finished(ProcessHandle child) {
+    if (child <= 0) return true;
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    int rc;
+    do {
+        rc = waitid(P_PID, (id_t)child, &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (rc < 0 && errno == EINTR);
+    // No child to wait for (ECHILD) has ended as far as the caller goes.
+    return rc < 0 || info.si_pid == child;
+}
+
+bool Subprocess::othersInGroup() {
+    if (pid_ <= 0 || !ownGroup_) return false;
+#ifdef __linux__
+    // The fifth field of /proc/<pid>/stat, after the name in parentheses
+    // (which may hold blanks and parentheses itself): the process group.
+    DIR* processes = opendir("/proc");
+    if (processes == nullptr) return true;
+    bool found = false;
+    while (!found) {
+        struct dirent* entry = readdir(processes);
+        if (entry == nullptr) break;
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9' || atoi(entry->d_name) == pid_) continue;
+        std::string path = std::string("/proc/") + entry->d_name + "/stat";
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char stat[512];
+        ssize_t n = read(fd, stat, sizeof stat - 1);
+        close(fd);
+        if (n <= 0) continue;
+        stat[n] = '\0';
+        const char* end = strrchr(stat, ')');
+        char state = 0;
+        long parent = 0, group = 0;
+        found = end != nullptr && sscanf(end + 1, " %c %ld %ld", &state, &parent, &group) == 3 && group == pid_ &&
+                state != 'Z';
+    }
+    closedir(processes);
+    return found;
+#else
+    return true;
+#endif
 }
 
 bool Subprocess::signalChild(int sig) {

@@ -169,8 +169,10 @@ public:
     // Hands the running child over to the caller, who waits for it by its
     // pid from then on; this object forgets it (and no longer waits for it).
     // The child's pid, or -1 when there is none. On Windows its process
-    // handle, which the caller closes, or null. Only for a child without a
-    // group of its own and without an output pipe.
+    // handle, which the caller closes, or null. Only for a child without an
+    // output pipe; one that leads a group of its own is then no longer ended
+    // by signalAllGroups (on Windows its job is let go: only the child's own
+    // process can still be ended).
     ProcessHandle releaseChild();
 
     // Closes the read end and waits for this child only: how it ended.
@@ -181,6 +183,20 @@ public:
     // and forgotten; the read end stays open for what is left in the pipe),
     // or when there is no child (status unknown).
     bool ended(ExitStatus* status);
+    // Whether the child has ended, without reaping it: until ended() or
+    // wait() reaps it, its pid stays taken, so that signalChild still reaches
+    // its group and no other. True when there is no child.
+    bool finished();
+    // The same for a child taken over with releaseChild: whether it has
+    // ended, leaving it to be reaped (UNIX) or its handle to be closed
+    // (Windows) by the caller.
+    static bool finished(ProcessHandle child);
+    // Whether a process other than the child itself is left in its process
+    // group (ownProcessGroup); false without one. UNIX reads the process
+    // table in /proc (and answers true where it cannot); Windows counts the
+    // processes of the job (none where it cannot: signalChild ends them all
+    // at once there).
+    bool othersInGroup();
     // Sends sig to the child, or to its whole group when it leads one.
     // False when there is no child or the signal could not be sent. Windows
     // has no signals: the child, or its whole job, is terminated with the

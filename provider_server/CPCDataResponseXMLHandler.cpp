@@ -5,11 +5,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
 #include "foundation/HashMap.h"
 #include "platform/baseservices/zvw.h"
+#include "platform/framework/SpareMemory.h"
 #include "provider_server/CPS_Socket.h"
 
 namespace {
@@ -39,8 +41,20 @@ void RowValues::add(const void* p) {
     items_[count_++] = p;
 }
 
+DataResponseRows::~DataResponseRows() {
+    for (const ValueBlock& block : valueBlocks_) SpareMemory::give(SpareMemory::kValues, block.values, block.bytes);
+    SpareMemory::give(SpareMemory::kLine, &line_);
+}
+
+size_t DataResponseRows::getBytes() const {
+    size_t bytes = line_.capacity() + rows_.size() * sizeof(instance) + (size_t)instances_.getCount() * sizeof(void*);
+    for (const ValueBlock& block : valueBlocks_) bytes += block.bytes;
+    return bytes;
+}
+
 CPCDataResponseXMLHandler::CPCDataResponseXMLHandler()
     : attrGroupName_(nullptr),
+      rows_(new DataResponseRows),
       errorCode_(nullptr),
       error_(false),
       taskRC_(0),
@@ -51,6 +65,16 @@ CPCDataResponseXMLHandler::CPCDataResponseXMLHandler()
 CPCDataResponseXMLHandler::~CPCDataResponseXMLHandler() {
     free(attrGroupName_);
     free(errorCode_);
+}
+
+std::unique_ptr<DataResponseRows> CPCDataResponseXMLHandler::takeRows() {
+    DataResponseRows* none = new (std::nothrow) DataResponseRows;
+    if (none == nullptr) return nullptr;
+    std::unique_ptr<DataResponseRows> taken(none);
+    taken.swap(rows_);
+    current_ = nullptr;
+    blockEnd_ = nullptr;
+    return taken;
 }
 
 void CPCDataResponseXMLHandler::startElement(const char* name, HashMap* attributes) {
@@ -104,7 +128,7 @@ void CPCDataResponseXMLHandler::startListedElement(const char* name, const XMLAt
         if (strcmp(name, "in") == 0 || strcmp(name, "instance") == 0) {
             instance* row;
             try {
-                row = &rows_.emplace_back();
+                row = &rows_->rows_.emplace_back();
             } catch (const std::bad_alloc&) {
                 TLG1_TRACE(TLG1_ERROR, "malloc failed");
                 current_ = nullptr;
@@ -116,7 +140,7 @@ void CPCDataResponseXMLHandler::startListedElement(const char* name, const XMLAt
                 row->values.items_ = before.items_ + before.count_;
                 row->values.capacity_ = (int)(blockEnd_ - row->values.items_);
             }
-            instances_.add(row);
+            rows_->instances_.add(row);
             current_ = row;
         }
         break;
@@ -154,7 +178,7 @@ void CPCDataResponseXMLHandler::addValue(const char* value) {
         return;
     }
     // A missing value is a null value, sent as empty.
-    char* copy = values_.copy(value);
+    char* copy = rows_->values_.copy(value);
     if (copy == nullptr) {
         TLG1_TRACE(TLG1_ERROR, "malloc failed");
         return;
@@ -164,16 +188,25 @@ void CPCDataResponseXMLHandler::addValue(const char* value) {
 
 bool CPCDataResponseXMLHandler::moveRow() {
     RowValues& row = current_->values;
-    size_t last = valueBlocks_.empty() ? 0 : (size_t)(blockEnd_ - valueBlocks_.back().get());
+    std::vector<DataResponseRows::ValueBlock>& blocks = rows_->valueBlocks_;
+    size_t last = blocks.empty() ? 0 : (size_t)(blockEnd_ - blocks.back().values);
     size_t size = last == 0 ? kFirstBlockValues : last * 2 > kMostBlockValues ? kMostBlockValues : last * 2;
     if (size < (size_t)row.count_ * 2) size = (size_t)row.count_ * 2;
     if (size > (size_t)INT_MAX) return false;
-    const void** block = new (std::nothrow) const void*[size];
-    if (block == nullptr) return false;
+    // A block kept from a large answer before serves whole.
+    size_t bytes = 0;
+    void* room = SpareMemory::take(SpareMemory::kValues, size * sizeof(const void*), &bytes);
+    if (room == nullptr) {
+        bytes = size * sizeof(const void*);
+        room = malloc(bytes);
+        if (room == nullptr) return false;
+    }
+    const void** block = static_cast<const void**>(room);
+    size = std::min(bytes / sizeof(const void*), (size_t)INT_MAX);
     try {
-        valueBlocks_.emplace_back(block);
+        blocks.push_back(DataResponseRows::ValueBlock{block, bytes});
     } catch (const std::bad_alloc&) {
-        delete[] block;
+        SpareMemory::give(SpareMemory::kValues, room, bytes);
         return false;
     }
     if (row.count_ > 0) memcpy(block, row.items_, (size_t)row.count_ * sizeof(const void*));
@@ -184,9 +217,10 @@ bool CPCDataResponseXMLHandler::moveRow() {
 }
 
 char* CPCDataResponseXMLHandler::adoptLine(std::string* line) {
-    line_.swap(*line);
+    std::string& adopted = rows_->line_;
+    adopted.swap(*line);
     line->clear();
-    return &line_[0];
+    return &adopted[0];
 }
 
 void CPCDataResponseXMLHandler::endElement(const char*) {}

@@ -54,6 +54,41 @@ struct instance {
     RowValues values;
 };
 
+// The rows of an answer and everything their values lie in: the adopted
+// line, copies of values from elsewhere, the blocks of row values. A handler
+// fills them as it reads; whoever serves the rows may take them over
+// (CPCDataResponseXMLHandler::takeRows) for as long as it needs them.
+class DataResponseRows {
+public:
+    DataResponseRows() = default;
+    // The line and the blocks of a large answer are kept for the next
+    // answer (SpareMemory).
+    ~DataResponseRows();
+    DataResponseRows(const DataResponseRows&) = delete;
+    DataResponseRows& operator=(const DataResponseRows&) = delete;
+
+    // The rows (instance*) in message order.
+    const List& getInstances() const { return instances_; }
+    // About the bytes the rows and their values hold.
+    size_t getBytes() const;
+
+private:
+    friend class CPCDataResponseXMLHandler;
+    // A block of row values, from malloc or SpareMemory.
+    struct ValueBlock {
+        const void** values;
+        size_t bytes;
+    };
+
+    List instances_;  // pointers into rows_
+    std::deque<instance> rows_;
+    std::string line_;  // the adopted line, when there is one
+    TextArena values_;  // values from elsewhere
+    // Every row lies in one block, rows one after the other; the current
+    // row is the last and may grow to its block's end.
+    std::vector<ValueBlock> valueBlocks_;
+};
+
 class CPCDataResponseXMLHandler : public XMLHandler {
 public:
     // No group, no rows, no error, task return code 0, id -1.
@@ -82,7 +117,12 @@ public:
     // The name of attrGroup, or null; owned here.
     const char* getAttrGroupName() const { return attrGroupName_; }
     // The rows (instance*) in message order; owned here.
-    const List& getInstances() const { return instances_; }
+    const List& getInstances() const { return rows_->getInstances(); }
+    // About the bytes the rows and their values hold.
+    size_t getRowsBytes() const { return rows_->getBytes(); }
+    // Hands the rows and their values over once the answer has been read
+    // (null when memory ran out); the handler holds no rows after.
+    std::unique_ptr<DataResponseRows> takeRows();
     // Whether an error element was read, and its rc text ("" without rc); owned here.
     bool hasError() const { return error_; }
     const char* getErrorCode() const { return errorCode_; }
@@ -106,22 +146,16 @@ private:
     // Whether text lies in the adopted line.
     bool inLine(const char* text) const {
         uintptr_t at = (uintptr_t)text;
-        uintptr_t start = (uintptr_t)line_.data();
-        return text != nullptr && at >= start && at < start + line_.size();
+        uintptr_t start = (uintptr_t)rows_->line_.data();
+        return text != nullptr && at >= start && at < start + rows_->line_.size();
     }
 
     char* attrGroupName_;
-    List instances_;  // pointers into rows_
-    std::deque<instance> rows_;
-    std::string line_;  // the adopted line, when there is one
-    TextArena values_;  // values from elsewhere
+    std::unique_ptr<DataResponseRows> rows_;  // never null
     char* errorCode_;
     bool error_;
     int taskRC_;
     int id_;
-    instance* current_;  // the row values go to; null before the first row
-    // Blocks of row values: every row lies in one, rows one after the other;
-    // the current row is the last and may grow to its block's end.
-    std::vector<std::unique_ptr<const void*[]>> valueBlocks_;
-    const void** blockEnd_;  // the end of the last block
+    instance* current_;      // the row values go to; null before the first row
+    const void** blockEnd_;  // the end of the last block of row values
 };

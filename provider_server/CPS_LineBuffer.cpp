@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "platform/framework/SpareMemory.h"
+
 namespace {
 
 const size_t kKeptRoom = 64 * 1024;
@@ -68,6 +70,12 @@ bool CPS_LineBuffer::nextLine(std::string* line) {
     // The room of a long line is not kept for the short ones after it.
     if (text_.empty() && text_.capacity() > kKeptRoom) std::string().swap(text_);
     return true;
+}
+
+void CPS_LineBuffer::reserve(size_t bytes) {
+    bytes = std::min(bytes, maxLine_);
+    if (text_.empty() && text_.capacity() < bytes) SpareMemory::take(SpareMemory::kLine, &text_, bytes);
+    text_.reserve(bytes);
 }
 
 void CPS_LineBuffer::clear() {

@@ -35,8 +35,9 @@ public:
     void clear();
     void setMaxLine(size_t maxLine) { maxLine_ = maxLine; }
     // Makes room for bytes waiting at once (never beyond the line limit), so
-    // that a long line expected in many reads is not copied at every growth.
-    void reserve(size_t bytes) { text_.reserve(std::min(bytes, maxLine_)); }
+    // that a long line expected in many reads is not copied at every growth;
+    // the room of a long line kept from before serves when it is enough.
+    void reserve(size_t bytes);
 
 private:
     size_t maxLine_;

@@ -67,6 +67,9 @@ int openWakeSocket() {
     return s;
 }
 
+// 1, 2, 4, 8...: which of a run of refusals is traced.
+bool isPowerOfTwo(unsigned long count) { return count != 0 && (count & (count - 1)) == 0; }
+
 }  // namespace
 
 std::string clientTextForTrace(const char* text) {
@@ -111,6 +114,7 @@ CPS_Socket::CPS_Socket(CPS_Callbacks* callbacks)
       acceptFailures_(0),
       acceptFailureLimit_(512),
       refusals_(0),
+      peerRefusals_(0),
       buffered_(0),
       listenerRunning_(false),
       listenerThread_(),
@@ -264,7 +268,8 @@ void CPS_Socket::printRegisteredAttrs() {
     while (it.hasNext()) {
         it.next();
         const Registration* record = static_cast<const Registration*>(it.getData());
-        TLG1_ALWAYS("attrGroupName=|%s| ver=|%s| socket=|%d|", record->name, record->version, record->socket);
+        TLG1_ALWAYS("attrGroupName=|%s| ver=|%s| socket=|%d|", clientTextForTrace(record->name).c_str(),
+                    clientTextForTrace(record->version).c_str(), record->socket);
     }
     UTL1_ReleaseLock(&registrationLock_);
 }
@@ -400,7 +405,9 @@ void CPS_Socket::acceptClient() {
     std::string user;
     unsigned long peerId = 0;
     if (!PeerCredentials::admitted(s, &user, &peerId)) {
-        TLG1_TRACE(TLG1_ERROR, "Refused client connection %d: its user %s is not the agent's user", s, user.c_str());
+        if (isPowerOfTwo(++peerRefusals_))
+            TLG1_TRACE(TLG1_ERROR, "Refused client connection %d: its user %s is not the agent's user (%lu refused)", s,
+                       user.c_str(), peerRefusals_);
         Calls::closeSocket(s);
         return;
     }
@@ -409,9 +416,7 @@ void CPS_Socket::acceptClient() {
     // share; the clients the agent started still get in.
     int waiting = unregisteredCount();
     if (waiting >= maxUnregistered_ && (callbacks_ == nullptr || peerId == 0 || !callbacks_->isOwnClient(peerId))) {
-        // Traced at the 1st, 2nd, 4th, 8th... refusal: a flood cannot flood the trace.
-        refusals_++;
-        if ((refusals_ & (refusals_ - 1)) == 0)
+        if (isPowerOfTwo(++refusals_))
             TLG1_TRACE(TLG1_ERROR, "Refused client connection %d: %d connections have not registered yet (%lu refused)",
                        s, waiting, refusals_);
         Calls::closeSocket(s);
@@ -615,7 +620,7 @@ void CPS_Socket::registerClient(Connection* connection, char* line) {
             TLG1_TRACE(TLG1_ERROR,
                        "Refused the registration of attr group %s by client socket %d: client socket %d "
                        "has registered it",
-                       record->name, s, owner);
+                       clientTextForTrace(record->name).c_str(), s, owner);
             continue;
         }
         if (record != nullptr) {
@@ -624,7 +629,8 @@ void CPS_Socket::registerClient(Connection* connection, char* line) {
             record->closed = false;
             UTL1_ReleaseLock(&registrationLock_);
             // Names and versions of records never change once made.
-            TLG1_TRACE(TLG1_DETAIL1, "Re-register client[%d]: ag=%s  ver=%s", s, record->name, record->version);
+            TLG1_TRACE(TLG1_DETAIL1, "Re-register client[%d]: ag=%s  ver=%s", s, clientTextForTrace(record->name).c_str(),
+                       clientTextForTrace(record->version).c_str());
         } else {
             record = static_cast<Registration*>(malloc(sizeof(Registration)));
             char* name = strdup(group->name);
@@ -644,7 +650,7 @@ void CPS_Socket::registerClient(Connection* connection, char* line) {
             record->closed = false;
             registrations_.put(record->name, record);
             UTL1_ReleaseLock(&registrationLock_);
-            TLG1_TRACE(TLG1_DETAIL1, "Client[%d] registered ag=%s  ver=%s", s, name,
+            TLG1_TRACE(TLG1_DETAIL1, "Client[%d] registered ag=%s  ver=%s", s, clientTextForTrace(name).c_str(),
                        clientTextForTrace(groupVersion).c_str());
         }
         connection->registered = true;

@@ -193,7 +193,10 @@ private:
     long stallLimitMs_;
     int acceptFailures_;
     int acceptFailureLimit_;
-    unsigned long refusals_;  // connections refused at the limit (listener only)
+    // Refused connections (listener only), traced at the 1st, 2nd, 4th, 8th...
+    // refusal: a flood cannot flood the trace.
+    unsigned long refusals_;      // at the limit of unregistered connections
+    unsigned long peerRefusals_;  // of peers that may not speak to the agent
     size_t buffered_;         // bytes of unfinished lines of all connections (listener only)
 
     // Listener state: whether run() is inside its loop, for shutdown().

@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "agent/AgentSecrets.h"
 #include "agent/GenericAgent.h"
 #include "foundation/List.h"
 #include "foundation/XDPString.h"
@@ -266,7 +267,8 @@ int CPS_Socket::executeTask(char* group, const char* command, int cannotSendRC) 
         return -100;
     }
     int timeout = envSeconds("UMX_DP_ACTION_TIMEOUT", 20);
-    TLG1_TRACE(TLG1_DETAIL1, "Executing task <%s> on ag <%s> with timeout %d", escaped, group, timeout);
+    TLG1_TRACE(TLG1_DETAIL1, "Executing task <%s> on ag <%s> with timeout %d", traceableText(escaped).c_str(), group,
+               timeout);
 
     int s = -1;
     unsigned serial = 0;

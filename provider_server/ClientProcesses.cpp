@@ -1,6 +1,7 @@
-// The client programs' processes on UNIX: started through Subprocess, asked
-// to stop with SIGUSR1, reaped by their pids. The Windows bodies are in
-// win/ClientProcesses.cpp.
+// The client programs' processes on UNIX: started through Subprocess, each
+// leading a process group of its own, asked to stop with SIGUSR1, reaped by
+// their pids, and at the end ended with their groups. The Windows bodies are
+// in win/ClientProcesses.cpp.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -29,10 +30,13 @@ bool CustomProviderServer::startClientProgram(clientDefinition* client) {
     // environment as it stands, copied under the environment lock (never a
     // table another thread is changing). The program is looked for in the
     // working directory first, then through PATH; it gets no arguments.
+    // It leads a process group of its own, so that what it starts (srvrmgr,
+    // say) ends with it at the agent's end.
     Subprocess::Options options;
     options.input = Subprocess::Input::Inherit;
     options.output = Subprocess::Output::Inherit;
     options.environment = Subprocess::copyEnvironment(UTL1_WithEnvLocked);
+    options.ownProcessGroup = true;
     Subprocess child;
     int error = child.startProgram(std::string("./") + command, {command}, options);
     if (error != 0) {
@@ -108,6 +112,53 @@ void CustomProviderServer::reapClient(clientDefinition* client) {
 }
 
 void CustomProviderServer::releaseProcess(clientDefinition* client) { (void)client; }
+
+namespace {
+
+// Ends what is left of the group pid leads (its leader not yet reaped), then
+// reaps the leader, waiting for it a bounded time: how it ended, unknown
+// when it could not be reaped.
+Subprocess::ExitStatus endGroup(pid_t pid) {
+    kill(-pid, SIGKILL);
+    for (int tries = 0; tries < 100; tries++) {
+        int status = 0;
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) return Subprocess::ExitStatus::fromWaitStatus(status);
+        if (done < 0 && errno != EINTR) break;
+        struct timespec pause = {0, 20 * 1000000L};
+        nanosleep(&pause, nullptr);
+    }
+    return Subprocess::ExitStatus();
+}
+
+}  // namespace
+
+// Caller holds restartLock. The client stays unreaped, so its number, the
+// number of its group, is taken by nothing else.
+bool CustomProviderServer::clientRunning(clientDefinition* client) {
+    return client->pid > 0 && !Subprocess::finished((pid_t)client->pid);
+}
+
+// Caller holds restartLock.
+void CustomProviderServer::endClientForGood(clientDefinition* client) {
+    TLG1_BLOCK("CustomProviderServer::endStartedClients");
+    if (client->pid <= 0) return;
+    if (clientRunning(client))
+        TLG1_TRACE(TLG1_ERROR, "Client %s (pid %d) did not end after the shutdown; ending it with its process group",
+                   nameOf(client), client->pid);
+    Subprocess::ExitStatus ended = endGroup(client->pid);
+    if (ended.exited())
+        TLG1_TRACE(TLG1_DETAIL1, "Client %s (pid %d) ended with exit code %d", nameOf(client), client->pid,
+                   ended.code());
+    client->pid = -1;
+    client->threadid = -1;
+}
+
+// Caller holds restartLock.
+void CustomProviderServer::endReplacedClients() {
+    for (int pid : endedPids) endGroup(pid);
+    endedPids.clear();
+}
 
 // Written to a new file under a temporary name and renamed into place, so
 // that a link planted under the final name (the directory is usually /tmp)

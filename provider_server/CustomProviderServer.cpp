@@ -6,8 +6,13 @@
 #include <string.h>
 #include <time.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
+#include "agent/AgentMain.h"
+#include "agent/AgentSecrets.h"
 #include "agent/ReturnCodeListElement.h"
 #include "agent/setzvwtlg1env.h"
 #include "foundation/UTF8String.h"
@@ -21,6 +26,7 @@
 #include "results/Metric.h"
 #include "results/ResultInstance.h"
 #include "results/ResultMetric.h"
+#include "results/RowSource.h"
 
 CustomProviderServer* CustomProviderServer::cps = nullptr;
 std::atomic<bool> CustomProviderServer::stop{false};
@@ -32,8 +38,18 @@ namespace {
 pthread_rwlock_t useLock = PTHREAD_RWLOCK_INITIALIZER;
 
 const int RETRY_PAUSE_MS = 6000;
+// How long the clients have to end after the shutdown message before they
+// are ended, and how often the server looks meanwhile.
+const long CLIENT_END_GRACE_MS = 5000;
+const long CLIENT_END_POLL_MS = 50;
 // How often the monitor reaps clients that have ended.
 const long REAP_INTERVAL_MS = 1000;
+
+// A pause of real time: the grace of real processes, whatever the time seam says.
+void realPauseMs(long ms) {
+    struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&pause, nullptr);
+}
 
 bool timeBefore(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
@@ -250,6 +266,10 @@ int CustomProviderServer::getPort() const { return cpsSocket != nullptr ? cpsSoc
 
 void CustomProviderServer::run() {
     TLG1_ENTER("CustomProviderServer::run");
+    // The clients end with the agent, however it ends (on Windows the
+    // service shell's QwTerminate shuts the server down).
+    static std::once_flag endHandler;
+    std::call_once(endHandler, [] { atAgentEnd(endClientsAtAgentEnd); });
     if (cpsSocket == nullptr) {
         cpsSocket = new CPS_Socket(&serverCallbacks);
         cpsSocket->open(port_);
@@ -365,7 +385,8 @@ bool CustomProviderServer::restartIfDue(clientDefinition* client, bool requireDi
         pthread_mutex_unlock(&restartLock);
         return true;
     }
-    bool due = client->command != nullptr && client->restartedCount < client->maxRestarts &&
+    // Once the server stops its clients are ended, never started again.
+    bool due = !stop && client->command != nullptr && client->restartedCount < client->maxRestarts &&
                (!requireDisconnected || !anyGroupConnected(client));
     if (due) restartLocked(client);
     pthread_mutex_unlock(&restartLock);
@@ -471,6 +492,15 @@ void CustomProviderServer::printClientList() {
 
 // ---------------------------------------------------------------- data path
 
+namespace {
+
+// Keeps response's rows as queryClass's result set when it may (see below);
+// false when the rows are to be built as rows.
+bool keepAnswer(CustomQueryClass* queryClass, CPCDataResponseXMLHandler* response,
+                const std::vector<RowColumn>& columns);
+
+}  // namespace
+
 void CustomProviderServer::collectData(CustomQueryClass* queryClass, char* requestStartedID) {
     TLG1_ENTER("CustomProviderServer::collectData");
     char* group = queryClass->getAttributeGroup();
@@ -520,10 +550,12 @@ void CustomProviderServer::collectData(CustomQueryClass* queryClass, char* reque
                 const List& rows = response->getInstances();
                 TLG1_TRACE(TLG1_DETAIL1, "Found %d instances", rows.getCount());
                 std::vector<RowColumn> columns = rowColumns(queryClass);
-                for (int i = 0; i < rows.getCount(); i++) {
-                    instance* row = static_cast<instance*>(const_cast<void*>(rows.get(i)));
-                    ResultInstance* result = buildResultInstance(row, queryClass, columns);
-                    if (result != nullptr) queryClass->addCustomResultInstance(result, rows.getCount());
+                if (!keepAnswer(queryClass, response, columns)) {
+                    for (int i = 0; i < rows.getCount(); i++) {
+                        instance* row = static_cast<instance*>(const_cast<void*>(rows.get(i)));
+                        ResultInstance* result = buildResultInstance(row, queryClass, columns);
+                        if (result != nullptr) queryClass->addCustomResultInstance(result, rows.getCount());
+                    }
                 }
             }
         }
@@ -592,6 +624,120 @@ void reserveRoom(ResultInstance* result, instance* row, const std::vector<RowCol
         textBytes += (value != nullptr ? strlen(value) : 4) + 1;
     }
     result->reserveValues(values, texts, textBytes);
+}
+
+// The units whose trace building rows writes: while any traces more than
+// errors, rows are built, so that every trace line stays.
+TLG1_Block traceUnits[] = {
+    {"keepAnswer", 0, "CustomProviderServer.cpp", {0}}, {"keepAnswer", 0, "ResultInstance.cpp", {0}},
+    {"keepAnswer", 0, "ResultMetric.cpp", {0}},         {"keepAnswer", 0, "UTF8String.cpp", {0}},
+    {"keepAnswer", 0, "ListElement.cpp", {0}},          {"keepAnswer", 0, "List.cpp", {0}},
+    {"keepAnswer", 0, "Metric.cpp", {0}},               {"keepAnswer", 0, "HashMap.cpp", {0}},
+};
+
+bool tracesQuiet() {
+    for (TLG1_Block& unit : traceUnits)
+        if ((TLG1_Bits(&unit) & ~TLG1_ERROR) != 0) return false;
+    return true;
+}
+
+// The rows of a client's answer kept as a class's result set: each row's
+// values are read from the answer's texts as buildResultInstance reads them,
+// and a row is built by it when one is wanted as an object.
+class AnswerRows : public RowSource {
+public:
+    AnswerRows(std::unique_ptr<DataResponseRows> rows, CustomQueryClass* queryClass,
+               const std::vector<RowColumn>& columns)
+        : rows_(std::move(rows)), queryClass_(queryClass), columns_(columns) {
+        for (const RowColumn& column : columns_) {
+            if (column.kind == RowColumn::SKIPPED) continue;
+            filled_.push_back(column);
+            Value value = {column.metric, 0, 0, 0, nullptr, 0};
+            values_.push_back(value);
+        }
+    }
+    int getRowCount() const override { return rows_->getInstances().getCount(); }
+    size_t getBytes() const override { return rows_->getBytes(); }
+    const Value* getValues(int i, int* count) override {
+        const RowValues& texts = row(i)->values;
+        for (size_t v = 0; v < filled_.size(); v++) {
+            const char* text = static_cast<const char*>(texts.get((int)v));
+            Value& value = values_[v];
+            switch (filled_[v].kind) {
+            case RowColumn::TEXT:
+                // As addTextValue takes a UTF-8 text.
+                value.kind = ResultMetric::KIND_UTF8;
+                value.text = text != nullptr ? text : "NULL";
+                value.length = (int)strlen(value.text);
+                break;
+            case RowColumn::INT:
+                value.kind = ResultMetric::KIND_INT;
+                value.intValue = toInt(text);
+                break;
+            default:
+                value.kind = ResultMetric::KIND_INT64;
+                value.value64 = toInt64(text);
+                break;
+            }
+        }
+        *count = (int)values_.size();
+        return values_.data();
+    }
+    ResultInstance* buildRow(int i) override {
+        return CustomProviderServer::buildResultInstance(row(i), queryClass_, columns_);
+    }
+
+    // Whether the rows can be kept: every row fills the class's raw columns
+    // and no column maps its numbers or needs its text converted.
+    static bool suits(CustomQueryClass* queryClass, const List& rows, const std::vector<RowColumn>& columns) {
+        const char* format = queryClass->getDataType();
+        if (format == nullptr || strcmp(format, "UTF-8") != 0) return false;
+        int filled = 0;
+        for (const RowColumn& column : columns) {
+            if (column.kind == RowColumn::SKIPPED) continue;
+            filled++;
+            if (column.kind != RowColumn::TEXT && column.metric->getMapSourceData() != nullptr) return false;
+        }
+        if (filled != queryClass->getCustomMetricCount()) return false;
+        for (int i = 0; i < rows.getCount(); i++)
+            if (static_cast<const instance*>(rows.get(i))->values.getCount() < filled) return false;
+        return true;
+    }
+
+private:
+    instance* row(int i) const {
+        return static_cast<instance*>(const_cast<void*>(rows_->getInstances().get(i)));
+    }
+
+    std::unique_ptr<DataResponseRows> rows_;
+    CustomQueryClass* queryClass_;
+    std::vector<RowColumn> columns_;  // every column, as buildResultInstance takes them
+    std::vector<RowColumn> filled_;   // those a row fills, in order
+    std::vector<Value> values_;       // one a filled column, reused from row to row
+};
+
+// A class that computes nothing over its rows keeps the answer as it came
+// (ResultsManager::keepSourceRows): no row is built, packed and unpacked
+// again to be laid out. Only while building rows would trace nothing.
+bool keepAnswer(CustomQueryClass* queryClass, CPCDataResponseXMLHandler* response,
+                const std::vector<RowColumn>& columns) {
+    if (!tracesQuiet() || !AnswerRows::suits(queryClass, response->getInstances(), columns) ||
+        !queryClass->canKeepSourceRows(response->getRowsBytes()))
+        return false;
+    std::unique_ptr<DataResponseRows> rows = response->takeRows();
+    if (rows == nullptr) return false;
+    int count = rows->getInstances().getCount();
+    std::unique_ptr<AnswerRows> answer(new AnswerRows(std::move(rows), queryClass, columns));
+    if (queryClass->keepSourceRows(answer.get())) {
+        answer.release();
+        return true;
+    }
+    // Not kept after all: the rows as the collection would have added them.
+    for (int i = 0; i < count; i++) {
+        ResultInstance* result = answer->buildRow(i);
+        if (result != nullptr) queryClass->addCustomResultInstance(result, count);
+    }
+    return true;
 }
 
 }  // namespace
@@ -793,7 +939,8 @@ int CustomProviderServer::executeTask(const char* clientName, const char* comman
 
 int CustomProviderServer::handleTaskRequest(const char* taskName, const char* command) {
     TLG1_ENTER("CustomProviderServer::handleTaskRequest");
-    TLG1_TRACE(TLG1_DETAIL1, "Received task name %s with request request: %s", taskName, command);
+    TLG1_TRACE(TLG1_DETAIL1, "Received task name %s with request request: %s", traceableText(taskName).c_str(),
+               traceableText(command).c_str());
     HashMapIterator it = clients->iterator();
     while (it.hasNext()) {
         it.next();
@@ -815,17 +962,56 @@ int CustomProviderServer::handleTaskRequest(const char* taskName, const char* co
 
 // ---------------------------------------------------------------- shutdown
 
+void CustomProviderServer::sendShutdownToClients() {
+    TLG1_BLOCK("CustomProviderServer::shutdown");
+    if (cpsSocket == nullptr) return;
+    HashMapIterator it = clients->iterator();
+    while (it.hasNext()) {
+        it.next();
+        clientDefinition* client = static_cast<clientDefinition*>(const_cast<void*>(it.getData()));
+        for (int i = 0; i < client->attrGroups->getCount(); i++)
+            cpsSocket->shutdownClient(static_cast<const char*>(client->attrGroups->get(i)));
+    }
+}
+
+void CustomProviderServer::endStartedClients() {
+    TLG1_ENTER("CustomProviderServer::endStartedClients");
+    pthread_mutex_lock(&restartLock);
+    reapEndedClients();
+    std::vector<clientDefinition*> started;
+    HashMapIterator it = clients->iterator();
+    while (it.hasNext()) {
+        it.next();
+        clientDefinition* client = static_cast<clientDefinition*>(const_cast<void*>(it.getData()));
+        if (client->command != nullptr) started.push_back(client);
+    }
+    // The grace: a client that heeds the shutdown message ends within it.
+    struct timespec until = WaitClock::after(CLIENT_END_GRACE_MS);
+    auto anyRunning = [&] {
+        for (clientDefinition* client : started)
+            if (clientRunning(client)) return true;
+        return false;
+    };
+    while (anyRunning() && WaitClock::millisecondsUntil(until) > 0) realPauseMs(CLIENT_END_POLL_MS);
+    for (clientDefinition* client : started) endClientForGood(client);
+    endReplacedClients();
+    pthread_mutex_unlock(&restartLock);
+}
+
+void CustomProviderServer::endClientsAtAgentEnd() {
+    TLG1_ENTER("CustomProviderServer::endClientsAtAgentEnd");
+    ServerUse use;
+    CustomProviderServer* server = use.get();
+    if (server == nullptr) return;
+    server->sendShutdownToClients();
+    // No restart from now on, and no more work for the clients.
+    stop = true;
+    server->endStartedClients();
+}
+
 void CustomProviderServer::shutdown() {
     TLG1_ENTER("CustomProviderServer::shutdown");
-    if (cpsSocket != nullptr) {
-        HashMapIterator it = clients->iterator();
-        while (it.hasNext()) {
-            it.next();
-            clientDefinition* client = static_cast<clientDefinition*>(const_cast<void*>(it.getData()));
-            for (int i = 0; i < client->attrGroups->getCount(); i++)
-                cpsSocket->shutdownClient(static_cast<const char*>(client->attrGroups->get(i)));
-        }
-    }
+    sendShutdownToClients();
     stop = true;
     if (cpsSocket != nullptr) cpsSocket->shutdown();
     if (listenThreadStarted) pthread_join(listenThread, nullptr);
@@ -837,9 +1023,9 @@ void CustomProviderServer::shutdown() {
         pthread_join(monitorThread, nullptr);
         monitorThreadStarted = false;
     }
-    pthread_mutex_lock(&restartLock);
-    reapEndedClients();
-    pthread_mutex_unlock(&restartLock);
+    // The clients have seen their connections close: they are given the
+    // grace to end, and then ended.
+    endStartedClients();
 
     // Calls still inside the server end quickly now that the socket layer
     // has stopped; the server goes once the last has left.

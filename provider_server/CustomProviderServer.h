@@ -135,10 +135,10 @@ public:
     void collectData(CustomQueryClass* queryClass, char* requestStartedID);
     // One row of positional values as a new row of queryClass, or null when
     // its values do not fill the class's raw columns.
-    ResultInstance* buildResultInstance(instance* row, CustomQueryClass* queryClass);
+    static ResultInstance* buildResultInstance(instance* row, CustomQueryClass* queryClass);
     // The same with queryClass's columns as rowColumns gives them.
-    ResultInstance* buildResultInstance(instance* row, CustomQueryClass* queryClass,
-                                        const std::vector<RowColumn>& columns);
+    static ResultInstance* buildResultInstance(instance* row, CustomQueryClass* queryClass,
+                                               const std::vector<RowColumn>& columns);
     // Every column of queryClass, in its order, with how a row fills it.
     static std::vector<RowColumn> rowColumns(CustomQueryClass* queryClass);
     // The error code of a client's rc text for queryClass.
@@ -162,8 +162,12 @@ public:
 
     // ---- shutdown
     // <shutdown/> to every registered group of every client, then the socket
-    // layer and the threads end and the singleton is deleted.
+    // layer and the threads end, the clients the server started are ended
+    // (endStartedClients) and the singleton is deleted.
     void shutdown();
+    // At the agent's end (an end handler, atAgentEnd): <shutdown/> to every
+    // registered group, then endStartedClients; the server stops but stays.
+    static void endClientsAtAgentEnd();
 
     // Accessors for the socket layer's port (after run) and the tests.
     int getPort() const;
@@ -189,6 +193,19 @@ private:
     void reapClient(clientDefinition* client);
     void releaseProcess(clientDefinition* client);
     static bool replaceFile(const std::string& path, const std::string& content);
+    // The clients' end: clientRunning tells whether the program started for
+    // client still runs; endClientForGood ends what is left of it (UNIX: its
+    // process group, which it leads, by SIGKILL; Windows: its process) and
+    // forgets it; endReplacedClients does the same for the processes that
+    // restarts asked to stop (UNIX; none on Windows).
+    bool clientRunning(clientDefinition* client);
+    void endClientForGood(clientDefinition* client);
+    void endReplacedClients();
+    void sendShutdownToClients();
+    // Gives the clients the server started 5 s to end after the shutdown
+    // message (or their connection's end), then ends what is left of each.
+    // No client is started or restarted afterwards.
+    void endStartedClients();
     void chooseDisconnected(std::vector<clientDefinition*>* candidates);
     void restartStillDisconnected(const std::vector<clientDefinition*>& candidates);
     bool anyGroupConnected(clientDefinition* client);

@@ -7,7 +7,12 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
 
 namespace PeerCredentials {
 
@@ -82,10 +87,79 @@ long socketPeerUid(int socket, unsigned long* inode) {
     return loopbackPeerUid(local, peer, inode);
 }
 
+namespace {
+
+// Whether uid may speak to the agent: its own user, or root.
+bool trustedUid(long uid) { return uid == (long)geteuid() || uid == 0; }
+
+// Whether process pid (a /proc entry's name) runs, by its real and its
+// effective user, as a trusted user. The entry's owner would not do: a
+// process that made itself non-dumpable shows as root there.
+bool trustedProcess(int pid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/status", pid);
+    FILE* status = fopen(path, "re");
+    if (status == nullptr) return false;
+    bool trusted = false;
+    char line[256];
+    while (fgets(line, sizeof line, status) != nullptr) {
+        long real = -1, effective = -1;
+        if (sscanf(line, "Uid: %ld %ld", &real, &effective) == 2) {
+            trusted = trustedUid(real) && trustedUid(effective);
+            break;
+        }
+    }
+    fclose(status);
+    return trusted;
+}
+
+// Whether some live process of a trusted user holds the socket inode among
+// its descriptors. The newest processes are looked at first: the peer has
+// only just connected, and is most often a client the agent has just
+// started.
+bool heldByTrustedProcess(unsigned long inode) {
+    std::vector<int> pids;
+    DIR* processes = opendir("/proc");
+    if (processes == nullptr) return false;
+    while (struct dirent* entry = readdir(processes)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        // The entry's owner first: it rules out most others' processes
+        // without reading their status.
+        struct stat owner;
+        if (fstatat(dirfd(processes), entry->d_name, &owner, 0) == 0 && trustedUid((long)owner.st_uid))
+            pids.push_back(atoi(entry->d_name));
+    }
+    closedir(processes);
+    std::sort(pids.begin(), pids.end(), std::greater<int>());
+    for (int pid : pids)
+        if (peerIsProcess(inode, pid) && trustedProcess(pid)) return true;
+    return false;
+}
+
+}  // namespace
+
 bool admitted(int socket, std::string* user, unsigned long* peer) {
-    long uid = socketPeerUid(socket, peer);
-    *user = uid < 0 ? std::string("unknown") : std::to_string(uid);
-    return uid >= 0 && (uid == (long)geteuid() || uid == 0);
+    unsigned long inode = 0;
+    long uid = socketPeerUid(socket, &inode);
+    *peer = inode;
+    if (uid < 0) {
+        *user = "unknown";
+        return false;
+    }
+    *user = std::to_string(uid);
+    // A connection its client has already closed is listed as root's, with
+    // no inode: whoever sent on it is not known.
+    if (inode == 0) {
+        *user += " (its socket is already closed)";
+        return false;
+    }
+    if (!trustedUid(uid)) return false;
+    // The table names the socket's creator; what counts is who holds it now.
+    if (!heldByTrustedProcess(inode)) {
+        *user += " (no process of the agent's user or root holds its socket)";
+        return false;
+    }
+    return true;
 }
 
 // The process holds the peer's socket among its descriptors.

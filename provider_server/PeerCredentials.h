@@ -20,9 +20,13 @@ namespace PeerCredentials {
 
 // Whether the peer of a connected loopback socket (ours, from accept) may
 // speak to the agent: it runs as the agent's own user or as the system's
-// (root; on Windows LocalSystem). *user names the peer's user for the trace
-// ("unknown" when the peer is not found, which is refused); *peer tells the
-// peer apart for peerIsProcess (0 when unknown).
+// (root; on Windows LocalSystem). On UNIX the peer's socket must also be
+// held by a live process of such a user: a connection its client has
+// already closed is listed as root's, with no inode, however it was opened,
+// and is refused. *user names the peer's user for the trace ("unknown" when
+// the peer is not found, which is refused), with the reason of a refusal
+// the user alone does not give; *peer tells the peer apart for
+// peerIsProcess (0 when unknown).
 bool admitted(int socket, std::string* user, unsigned long* peer);
 
 // Whether the peer that admitted reported as peer belongs to process pid.

@@ -16,6 +16,7 @@
 #include <new>
 
 #include "foundation/UTF8String.h"
+#include "platform/framework/SpareMemory.h"
 #include "results/ResultInstance.h"
 #include "results/ResultMetric.h"
 
@@ -35,14 +36,25 @@ unsigned long long readNumber(const char*& at) {
 
 }  // namespace
 
-// A buffer that grows by half again when full.
+// A buffer that grows by half again when full. Its room is a block kept
+// from an earlier set when one is large enough (SpareMemory), and counts as
+// held while the set has it.
 class PackedResultSet::Writer {
 public:
-    explicit Writer(size_t capacity)
-        : data(static_cast<char*>(malloc(capacity > 64 ? capacity : 64))), capacity(capacity > 64 ? capacity : 64) {
-        if (data == nullptr) throw std::bad_alloc();
+    explicit Writer(size_t capacity) {
+        if (capacity < 64) capacity = 64;
+        size_t kept = 0;
+        data = static_cast<char*>(SpareMemory::take(SpareMemory::kPacked, capacity, &kept));
+        if (data != nullptr) {
+            capacity = kept;
+        } else {
+            data = static_cast<char*>(malloc(capacity));
+            if (data == nullptr) throw std::bad_alloc();
+        }
+        this->capacity = capacity;
+        SpareMemory::hold((long long)capacity);
     }
-    ~Writer() { free(data); }
+    ~Writer() { giveBack(data, capacity); }
 
     void number(unsigned long long v) {
         room(10);
@@ -65,13 +77,30 @@ public:
     void reserve(size_t n) {
         if (n > capacity) room(n - used);
     }
-    // Hands the bytes over, trimmed to their size.
-    char* take(size_t* size) {
-        char* fitted = static_cast<char*>(realloc(data, used > 0 ? used : 1));
-        char* taken = fitted != nullptr ? fitted : data;
+    // Hands the bytes and their room over. A room far larger than the bytes
+    // (fewer rows came than were announced) is trimmed to them.
+    char* take(size_t* size, size_t* room) {
+        if (capacity - used > used / 4 + SpareMemory::kSmallest) {
+            size_t fitted = used > 0 ? used : 1;
+            char* smaller = static_cast<char*>(realloc(data, fitted));
+            if (smaller != nullptr) {
+                SpareMemory::hold((long long)fitted - (long long)capacity);
+                data = smaller;
+                capacity = fitted;
+            }
+        }
+        char* taken = data;
         *size = used;
+        *room = capacity;
         data = nullptr;
+        capacity = 0;
         return taken;
+    }
+    // A room the set no longer needs: kept for a later set, or freed.
+    static void giveBack(char* bytes, size_t room) {
+        if (bytes == nullptr) return;
+        SpareMemory::hold(-(long long)room);
+        SpareMemory::give(SpareMemory::kPacked, bytes, room);
     }
 
 private:
@@ -80,12 +109,13 @@ private:
         size_t wanted = capacity + capacity / 2 > used + n ? capacity + capacity / 2 : used + n;
         char* grown = static_cast<char*>(realloc(data, wanted));
         if (grown == nullptr) throw std::bad_alloc();
+        SpareMemory::hold((long long)wanted - (long long)capacity);
         data = grown;
         capacity = wanted;
     }
 
-    char* data;
-    size_t capacity;
+    char* data = nullptr;
+    size_t capacity = 0;
     size_t used = 0;
 };
 
@@ -96,9 +126,10 @@ void PackedResultSet::clear() {
     writer = nullptr;
     packing = 0;
     expected = 0;
-    free(bytes);
+    Writer::giveBack(bytes, room);
     bytes = nullptr;
     size = 0;
+    room = 0;
     rows = 0;
     std::vector<Shape>().swap(shapes);
     std::vector<unsigned int>().swap(shapeAt);
@@ -116,9 +147,10 @@ void PackedResultSet::pack(ResultInstance* first) {
 
 void PackedResultSet::begin(int expectedRows) {
     clear();
-    // About what a row of a dozen short values packs into, until the first
-    // rows tell.
-    writer = new Writer((size_t)(expectedRows > 0 ? expectedRows : 64) * 160);
+    // What a row of the last set took, else about what a row of a dozen
+    // short values packs into, until the first rows tell.
+    size_t perRow = rowBytes > 0 ? rowBytes : 160;
+    writer = new Writer((size_t)(expectedRows > 0 ? expectedRows : 64) * perRow);
     expected = expectedRows;
 }
 
@@ -131,10 +163,11 @@ void PackedResultSet::add(const ResultInstance* row) {
 
 void PackedResultSet::finish() {
     if (writer == nullptr) return;
-    bytes = writer->take(&size);
+    bytes = writer->take(&size, &room);
     delete writer;
     writer = nullptr;
     rows = packing;
+    if (rows > 0) rowBytes = size / (size_t)rows + 1;
     packing = 0;
     expected = 0;
     shapes.shrink_to_fit();

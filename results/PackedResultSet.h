@@ -14,6 +14,8 @@
 // A row comes back either as a new independent row, or laid into a scratch
 // row that is reused from row to row and borrows its texts from the buffer
 // (for rows that are only read, as when a request is served from the set).
+// The buffer's room counts as held memory of samples while the set has it,
+// and goes to the next set packed (SpareMemory) when the bound allows.
 // No locking: the owner of the result set uses it.
 //
 // Tests: tests/results/PackedResultSetTest.cpp.
@@ -101,7 +103,10 @@ private:
 
     char* bytes = nullptr;
     size_t size = 0;
+    size_t room = 0;  // of bytes, kept for the next set (SpareMemory)
     int rows = 0;
+    // Bytes a row of the last set took: the next set's first guess.
+    size_t rowBytes = 0;
     // While packing: the buffer being written, the rows in it and how many
     // are expected.
     Writer* writer = nullptr;

@@ -16,12 +16,14 @@
 #include "agent/GenericAgentManager.h"
 #include "agent/XMLConfigParser.h"
 #include "foundation/UTF8String.h"
+#include "platform/framework/SpareMemory.h"
 #include "platform/framework/ymf.h"
 #include "results/Metric.h"
 #include "results/PrevResult.h"
 #include "results/PrevResultInstance.h"
 #include "results/ResultInstance.h"
 #include "results/ResultMetric.h"
+#include "results/RowSource.h"
 #include "results/SafeArithmetic.h"
 
 namespace {
@@ -74,6 +76,67 @@ void writeValue(char* buffer, AttributeMeta* attribute, ResultMetric* value) {
     }
 }
 
+// layoutValues' view of a row's objects: its value chain in order and its
+// derived values by name.
+class ObjectValues {
+public:
+    explicit ObjectValues(ResultInstance* row) : derived(row->getDerivedIterator()) {
+        ListCursor cursor = row->getResultMetricList();
+        cursor.setToFirst();
+        nextValue = cursor.getCurrentElement();
+        nextDerived = static_cast<ResultMetric*>(const_cast<void*>(derived.next()));
+    }
+    // The next value of the chain, or null.
+    ResultMetric* takeValue() {
+        if (nextValue == nullptr) return nullptr;
+        ResultMetric* value = static_cast<ResultMetric*>(nextValue);
+        nextValue = nextValue->getNextElement();
+        return value;
+    }
+    // The next derived value when it is column m's own, else null.
+    ResultMetric* takeDerived(Metric* m) {
+        if (nextDerived == nullptr || !sameName(nextDerived->getVWRKMetricName(), m->getVWRKMetricName()))
+            return nullptr;
+        ResultMetric* value = nextDerived;
+        nextDerived = static_cast<ResultMetric*>(const_cast<void*>(derived.next()));
+        return value;
+    }
+    static const char* name(ResultMetric* value) { return value->getVWRKMetricName(); }
+    static void write(char* buffer, AttributeMeta* attribute, ResultMetric* value) { writeValue(buffer, attribute, value); }
+
+private:
+    ListElement* nextValue;
+    ListIterator derived;
+    ResultMetric* nextDerived;
+};
+
+// layoutValues' view of a row of a source: its values in order, no derived
+// ones. A value is written as writeValue writes the row's object.
+class SourceValues {
+public:
+    SourceValues(const RowSource::Value* values, int count) : next(values), end(values + count) {}
+    const RowSource::Value* takeValue() { return next < end ? next++ : nullptr; }
+    const RowSource::Value* takeDerived(Metric*) { return nullptr; }
+    static const char* name(const RowSource::Value* value) { return value->column->getVWRKMetricName(); }
+    static void write(char* buffer, AttributeMeta* attribute, const RowSource::Value* value) {
+        switch (value->kind) {
+            case ResultMetric::KIND_INT:
+                DVClientClass::putInt(buffer, attribute, value->intValue);
+                break;
+            case ResultMetric::KIND_INT64:
+                DVClientClass::putInt64(buffer, attribute, value->value64);
+                break;
+            default:
+                DVClientClass::putUTF8Text(buffer, attribute, value->text, value->length);
+                break;
+        }
+    }
+
+private:
+    const RowSource::Value* next;
+    const RowSource::Value* end;
+};
+
 }  // namespace
 
 ResultsManager::ResultsManager(const char* application, const char* attributeGroup, DV_CLIENT_CLASS_TYPE type)
@@ -87,6 +150,8 @@ ResultsManager::ResultsManager(const char* application, const char* attributeGro
       prevResultList(nullptr),
       prevIndex(nullptr),
       resultInstanceCount(0),
+      sourceRows(nullptr),
+      sourceBytes(0),
       collectedValues(0),
       pureCacheHead(nullptr),
       pureCacheTail(nullptr),
@@ -196,6 +261,36 @@ void ResultsManager::addCollectedResultInstance(ResultInstance* row, int expecte
     resultTail = nullptr;
 }
 
+bool ResultsManager::canKeepSourceRows(size_t bytes) {
+    if (resultHead != nullptr || sourceRows != nullptr || !packedRows.empty() || packedRows.isPacking() ||
+        collectedValues != 0)
+        return false;
+    if (isPureEventBased() || doesMetricListContainRatesOrDeltas() || derivedMetricList.getCount() > 0 ||
+        returnInstanceName)
+        return false;
+    return bytes <= SpareMemory::bound();
+}
+
+bool ResultsManager::keepSourceRows(RowSource* source) {
+    if (source == nullptr) return false;
+    size_t bytes = source->getBytes();
+    if (!canKeepSourceRows(bytes)) return false;
+    SpareMemory::hold((long long)bytes);
+    sourceRows = source;
+    sourceBytes = bytes;
+    resultInstanceCount = source->getRowCount();
+    collectedValues = -1;  // the collection's rows are the source's
+    return true;
+}
+
+void ResultsManager::dropSourceRows() {
+    if (sourceRows == nullptr) return;
+    SpareMemory::hold(-(long long)sourceBytes);
+    delete sourceRows;
+    sourceRows = nullptr;
+    sourceBytes = 0;
+}
+
 void ResultsManager::removeResultInstance(ResultInstance* row) {
     for (ResultInstance* r = resultHead; r != nullptr; r = static_cast<ResultInstance*>(r->getNextElement())) {
         if (r != row) continue;
@@ -223,6 +318,7 @@ void ResultsManager::clearResultSet() {
     resultInstanceCount = 0;
     collectedValues = 0;
     packedRows.clear();
+    dropSourceRows();
 }
 
 ListCursor ResultsManager::getResultInstanceListCursor() const {
@@ -232,7 +328,7 @@ ListCursor ResultsManager::getResultInstanceListCursor() const {
 }
 
 void ResultsManager::packServedRows() {
-    if (!packedRows.empty() || resultHead == nullptr) return;
+    if (!packedRows.empty() || resultHead == nullptr || sourceRows != nullptr) return;
     long values = 0;
     for (ResultInstance* row = resultHead; row != nullptr; row = static_cast<ResultInstance*>(row->getNextElement())) {
         // A class's own kind of row keeps more than a row.
@@ -251,6 +347,17 @@ void ResultsManager::packServedRows() {
 }
 
 void ResultsManager::unpackResultSet() {
+    if (sourceRows != nullptr) {
+        // Built as the collection would have added them; the source goes
+        // once they are.
+        RowSource* source = sourceRows;
+        sourceRows = nullptr;
+        resultInstanceCount = 0;
+        for (int i = 0; i < source->getRowCount(); i++) addResultInstance(source->buildRow(i));
+        sourceRows = source;
+        dropSourceRows();
+        return;
+    }
     packedRows.finish();
     if (packedRows.empty()) return;
     std::vector<ResultInstance*> rows = packedRows.unpackAll();
@@ -264,8 +371,17 @@ void ResultsManager::printResultInstances() {
     int position = 0;
     packedRows.finish();
     PackedResultSet::Reader packed(packedRows);
-    for (ResultInstance* row = packedRows.empty() ? resultHead : packed.next(); row != nullptr;
-         row = packedRows.empty() ? static_cast<ResultInstance*>(row->getNextElement()) : packed.next()) {
+    // A kept source's rows are built one at a time for it.
+    std::unique_ptr<ResultInstance> built;
+    auto next = [&](ResultInstance* row) -> ResultInstance* {
+        if (sourceRows != nullptr) {
+            built.reset(position < sourceRows->getRowCount() ? sourceRows->buildRow(position) : nullptr);
+            return built.get();
+        }
+        if (!packedRows.empty()) return packed.next();
+        return row == nullptr ? resultHead : static_cast<ResultInstance*>(row->getNextElement());
+    };
+    for (ResultInstance* row = next(nullptr); row != nullptr; row = next(row)) {
         TLG1_ALWAYS("Instance: #%d ", ++position);
         ListCursor values = row->getResultMetricList();
         for (values.setToFirst(); values.hasMoreElements(); values.setToNext()) {
@@ -356,6 +472,13 @@ void ResultsManager::collectAndCopyRows(char* requestId, std::vector<ResultInsta
 }
 
 void ResultsManager::copyResultSet(std::vector<ResultInstance*>& rows) {
+    if (sourceRows != nullptr) {
+        for (int i = 0; i < sourceRows->getRowCount(); i++) {
+            ResultInstance* row = sourceRows->buildRow(i);
+            if (row != nullptr) rows.push_back(row);
+        }
+        return;
+    }
     packedRows.finish();
     if (!packedRows.empty()) {
         PackedResultSet::Reader packed(packedRows);
@@ -375,6 +498,13 @@ bool ResultsManager::rowCountsDiffer(ResultInstance* row) const {
 
 void ResultsManager::layoutRow(char* buffer, AttributeGroupMeta* meta, ResultInstance* row, const char* originNode,
                                const char* timestamp) {
+    ObjectValues values(row);
+    layoutValues(buffer, meta, values, returnInstanceName ? row->getInstanceName() : nullptr, originNode, timestamp);
+}
+
+template <typename Values>
+void ResultsManager::layoutValues(char* buffer, AttributeGroupMeta* meta, Values& values, const char* instanceName,
+                                  const char* originNode, const char* timestamp) {
     TLG1_BLOCK("ResultsManager::layoutRow");
     const int attributes = meta->getAttributeCount();
     memset(buffer, 0, (size_t)meta->getRowSize());
@@ -386,7 +516,7 @@ void ResultsManager::layoutRow(char* buffer, AttributeGroupMeta* meta, ResultIns
         k++;
     }
     if (returnInstanceName) {
-        if (k < attributes) putString(buffer, meta->getAttribute(k), row->getInstanceName(), false);
+        if (k < attributes) putString(buffer, meta->getAttribute(k), instanceName, false);
         k++;
     }
 
@@ -394,27 +524,11 @@ void ResultsManager::layoutRow(char* buffer, AttributeGroupMeta* meta, ResultIns
     // the next derived value only when that value is its own, so a column
     // whose value could not be computed never passes its attribute on to
     // the next column's value.
-    // The values are walked element by element: one call a value where
-    // the cursor took three.
-    ListCursor cursor = row->getResultMetricList();
-    cursor.setToFirst();
-    ListElement* nextValue = cursor.getCurrentElement();
-    ListIterator derived = row->getDerivedIterator();
-    ResultMetric* nextDerived = static_cast<ResultMetric*>(const_cast<void*>(derived.next()));
     bool overflowTraced = false;
-    ListIterator columns = orderedMetricList.iterator();
-    while (columns.hasNext()) {
-        Metric* m = static_cast<Metric*>(const_cast<void*>(columns.next()));
-        ResultMetric* value = nullptr;
-        if (m->isDerived()) {
-            if (nextDerived != nullptr && sameName(nextDerived->getVWRKMetricName(), m->getVWRKMetricName())) {
-                value = nextDerived;
-                nextDerived = static_cast<ResultMetric*>(const_cast<void*>(derived.next()));
-            }
-        } else if (nextValue != nullptr) {
-            value = static_cast<ResultMetric*>(nextValue);
-            nextValue = nextValue->getNextElement();
-        }
+    const int columns = orderedMetricList.getCount();
+    for (int c = 0; c < columns; c++) {
+        Metric* m = static_cast<Metric*>(const_cast<void*>(orderedMetricList.get(c)));
+        auto value = m->isDerived() ? values.takeDerived(m) : values.takeValue();
         if (m->getIsHidden()) {
             TLG1_TRACE(TLG1_DETAIL1, "Metric %s is hidden", textOr(m->getVWRKMetricName(), ""));
             continue;
@@ -434,31 +548,32 @@ void ResultsManager::layoutRow(char* buffer, AttributeGroupMeta* meta, ResultIns
             continue;
         }
         TLG1_TRACE(TLG1_DETAIL1, m->isDerived() ? "sending derived metric %s" : "sending metric %s",
-                   textOr(value->getVWRKMetricName(), ""));
-        writeValue(buffer, attribute, value);
+                   textOr(Values::name(value), ""));
+        Values::write(buffer, attribute, value);
     }
     for (; k < attributes; k++) writeEmpty(buffer, meta->getAttribute(k));
 }
 
 bool ResultsManager::sendDataToEGN(GenericAgent* request, char* originNode) {
     TLG1_ENTER("ResultsManager::sendDataToEGN");
+    if (sourceRows != nullptr) return sendRows(request, originNode, nullptr, nullptr, sourceRows);
     packedRows.finish();
     if (!packedRows.empty()) {
         PackedResultSet::Reader packed(packedRows);
-        return sendRows(request, originNode, nullptr, &packed);
+        return sendRows(request, originNode, nullptr, &packed, nullptr);
     }
-    bool sent = sendRows(request, originNode, resultHead, nullptr);
+    bool sent = sendRows(request, originNode, resultHead, nullptr, nullptr);
     // Served: what is kept for the cache time from now on is only read.
     packServedRows();
     return sent;
 }
 
 bool ResultsManager::sendRowsToEGN(GenericAgent* request, char* originNode, ResultInstance* first) {
-    return sendRows(request, originNode, first, nullptr);
+    return sendRows(request, originNode, first, nullptr, nullptr);
 }
 
 bool ResultsManager::sendRows(GenericAgent* request, char* originNode, ResultInstance* first,
-                              PackedResultSet::Reader* packed) {
+                              PackedResultSet::Reader* packed, RowSource* source) {
     TLG1_ENTER("ResultsManager::sendRowsToEGN");
     if (!sendData) return true;
     AttributeGroupMeta* meta = getAttrGroupMeta(request);
@@ -471,6 +586,16 @@ bool ResultsManager::sendRows(GenericAgent* request, char* originNode, ResultIns
     char collected[DV_TIMESTAMP_SIZE];
     getTimeStamp(collected);
     const bool pure = isPureEventBased();
+    if (source != nullptr) {
+        // Straight from the source: its rows all fill the class's columns.
+        for (int i = 0; i < source->getRowCount(); i++) {
+            int count = 0;
+            const RowSource::Value* values = source->getValues(i, &count);
+            SourceValues row(values, count);
+            layoutValues(buffer, meta, row, nullptr, originNode, collected);
+            sendRowToEGN(request, buffer, rowSize);
+        }
+    }
     for (ResultInstance* row = packed != nullptr ? packed->next() : first; row != nullptr;
          row = packed != nullptr ? packed->next() : static_cast<ResultInstance*>(row->getNextElement())) {
         if (rowCountsDiffer(row)) {

@@ -26,13 +26,16 @@
 // waits for data that the event's own thread is to deliver), and no lock of
 // this class is held while an event is handed to the framework.
 //
-// A large result set is packed into one buffer (PackedResultSet) once it
-// has been served, as it may be kept for the cache time, or as it is
-// collected when its class adds the rows as addCollectedResultInstance and
-// computes nothing over them before serving: a request served
-// from it lays each row out from a scratch row, a copy for a join or a
-// rollup is made from the buffer, and whatever else reads or changes the
-// rows (the cursor, a new row, a collection) turns it back into rows first.
+// A class that computes nothing over its rows before serving may keep its
+// collection as its source gave it (RowSource, a client's answer): a request
+// lays each row out straight from the source's values. Otherwise a large
+// result set is packed into one buffer (PackedResultSet) once it has been
+// served, as it may be kept for the cache time, or as it is collected when
+// its class adds the rows as addCollectedResultInstance and computes nothing
+// over them before serving: a request served from it lays each row out from
+// a scratch row. A copy for a join or a rollup is made from the source or
+// the buffer, and whatever else reads or changes the rows (the cursor, a new
+// row, a collection) turns either back into rows first.
 //
 // A class that reads other classes' rows (a join, a rollup) names them
 // through getSourceClasses, refuses to collect when readsFromItself (the
@@ -56,6 +59,7 @@ class PrevResult;
 class PrevResultInstance;
 class ResultInstance;
 class ResultMetric;
+class RowSource;
 
 class ResultsManager : public DVClientClass {
 public:
@@ -83,6 +87,16 @@ public:
     // an object per value. expectedRows is the number of rows the
     // collection means to add (0 when not known).
     void addCollectedResultInstance(ResultInstance* row, int expectedRows);
+    // For a class's collection: whether a source of rows holding bytes may
+    // be kept as the result set (keepSourceRows): the class computes nothing
+    // over its rows (no rate, delta or derived column, not a pure-event
+    // group, no row name column), nothing was added yet, and the bytes fit
+    // the bound of memory kept for samples (SpareMemory).
+    bool canKeepSourceRows(size_t bytes);
+    // Keeps source (ownership passes) as the result set, its rows laid out
+    // straight from it when served; false, with source still the caller's,
+    // when canKeepSourceRows says no.
+    bool keepSourceRows(RowSource* source);
     // Deletes row when it is in the result set.
     void removeResultInstance(ResultInstance* row);
     void clearResultSet() override;
@@ -185,12 +199,15 @@ protected:
 
 private:
     bool rowCountsDiffer(ResultInstance* row) const;
-    // The rows of the chain from first, or of packed when it is given.
-    bool sendRows(GenericAgent* request, char* originNode, ResultInstance* first, PackedResultSet::Reader* packed);
+    // The rows of the chain from first, of packed or of source (whichever is given).
+    bool sendRows(GenericAgent* request, char* originNode, ResultInstance* first, PackedResultSet::Reader* packed,
+                  RowSource* source);
     // Packs a served result set that is large enough to be worth it.
     void packServedRows();
-    // Turns a packed result set back into rows.
+    // Turns a packed result set, or a kept source, back into rows.
     void unpackResultSet();
+    // Deletes the kept source, if any.
+    void dropSourceRows();
     // A derived column's value for row by its formula or its two-operand
     // form; null when none could be made.
     ResultMetric* formulaValue(Metric* m, ResultInstance* row);
@@ -198,6 +215,11 @@ private:
     // Lays row out into buffer (meta's row size).
     void layoutRow(char* buffer, AttributeGroupMeta* meta, ResultInstance* row, const char* originNode,
                    const char* timestamp);
+    // The same from the values values gives (a row's objects or a source's
+    // values); instanceName is the row's name.
+    template <typename Values>
+    void layoutValues(char* buffer, AttributeGroupMeta* meta, Values& values, const char* instanceName,
+                      const char* originNode, const char* timestamp);
     void computeNumber(PrevResult* previous, ResultMetric* value);
     void computeText(PrevResult* previous, ResultMetric* value);
 
@@ -210,6 +232,8 @@ private:
     PrevIndex* prevIndex;
     int resultInstanceCount;
     PackedResultSet packedRows;  // the result set while packed (resultHead is then null)
+    RowSource* sourceRows;       // the result set while kept as its source gave it (resultHead is then null)
+    size_t sourceBytes;          // held for it
     // Values of the rows addCollectedResultInstance holds as objects; -1
     // once packing has begun or the set stays objects for this collection.
     long collectedValues;

@@ -18,6 +18,8 @@ if [ "${1:-}" != --demo ]; then
   # The Windows lane: the mingw-w64 cross compiler (posix threads), its tools
   # (windres, windmc), GoogleTest's sources to build for Windows, and wine.
   packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine64 wine)
+  # dpkg-source unpacks PCRE2's Debian source package (below).
+  packages+=(dpkg-dev)
   [ "${WITH_FUZZ:-0}" = 1 ] && packages+=(clang libclang-rt-14-dev)
   [ "${WITH_VALGRIND:-0}" = 1 ] && packages+=(valgrind)
 fi
@@ -26,13 +28,52 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "setup: installing ${missing[*]}"
-if [ "$(id -u)" -ne 0 ]; then
-  echo "setup: missing packages and not root; install them with: apt-get install -y ${missing[*]}" >&2
-  exit 1
-fi
+must_be_root() {
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: $1 and not root" >&2
+    exit 1
+  fi
+}
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq ${apt_flags[@]+"${apt_flags[@]}"} "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  must_be_root "missing packages (apt-get install -y ${missing[*]})"
+  apt-get update -qq
+  apt-get install -y -qq ${apt_flags[@]+"${apt_flags[@]}"} "${missing[@]}"
+fi
+
+# The Windows lane's regular expressions: Debian ships PCRE2 for Linux only,
+# so the cross build compiles the sources of the same Debian package, from
+# /usr/src/pcre2 (platform/dvrh/win/Pcre2.cmake). They come through apt's
+# source index, read into a directory of its own from the machine's sources
+# (as deb-src), so the machine's own apt configuration stays as it is.
+pcre2_src=/usr/src/pcre2
+if [ "${1:-}" != --demo ] && [ ! -f "$pcre2_src/src/pcre2.h.generic" ]; then
+  must_be_root "PCRE2's sources are missing in $pcre2_src"
+  work=$(mktemp -d)
+  chmod 755 "$work"  # apt fetches as its own user
+  trap 'rm -rf "$work"' EXIT
+  mkdir -p "$work/sources" "$work/lists/partial" "$work/unpack"
+  for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    if [ -f "$list" ]; then sed -n 's/^deb /deb-src /p' "$list" >>"$work/sources/deb-src.list"; fi
+  done
+  for list in /etc/apt/sources.list.d/*.sources; do
+    if [ -f "$list" ]; then sed 's/^Types: *deb$/Types: deb-src/' "$list" >"$work/sources/$(basename "$list")"; fi
+  done
+  apt_src=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$work/sources"
+           -o "Dir::State::Lists=$work/lists")
+  apt-get "${apt_src[@]}" update -qq
+  # Newest first; a version the index names but a mirror lacks is skipped.
+  fetched=
+  for version in $(apt-cache "${apt_src[@]}" showsrc pcre2 | sed -n 's/^Version: //p' | sort -Vru); do
+    if (cd "$work/unpack" && apt-get "${apt_src[@]}" source -qq "pcre2=$version" >/dev/null 2>&1); then
+      fetched=$version
+      break
+    fi
+  done
+  [ -n "$fetched" ] || { echo "setup: PCRE2's Debian sources could not be fetched" >&2; exit 1; }
+  rm -rf "$pcre2_src"
+  mv "$work/unpack"/pcre2-*/ "$pcre2_src"
+  echo "setup: PCRE2 $fetched sources in $pcre2_src"
+fi

@@ -424,6 +424,22 @@ bool Subprocess::ended(ExitStatus* status) {
     return true;
 }
 
+bool Subprocess::finished() { return finished(process_); }
+
+bool Subprocess::finished(ProcessHandle child) {
+    return child == nullptr || WaitForSingleObject(static_cast<HANDLE>(child), 0) != WAIT_TIMEOUT;
+}
+
+bool Subprocess::othersInGroup() {
+    if (job_ == nullptr) return false;
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting;
+    memset(&accounting, 0, sizeof accounting);
+    if (!QueryInformationJobObject(job_, JobObjectBasicAccountingInformation, &accounting, sizeof accounting, nullptr))
+        return false;
+    DWORD child = finished() ? 0 : 1;
+    return accounting.ActiveProcesses > child;
+}
+
 bool Subprocess::signalChild(int sig) {
     if (process_ == nullptr) return false;
     if (job_ != nullptr) return TerminateJobObject(job_, exitCodeForSignal(sig)) != 0;

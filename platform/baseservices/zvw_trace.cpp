@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,11 @@ struct TraceState {
     int preserve = 1;
     int segment = 1;
     int64_t written = 0;
+    std::set<std::string> refusedLinks;  // files whose link was refused (said once each)
 };
+
+// The most of a file name a message shows.
+const size_t kPathExcerpt = 512;
 
 // Immortal, so that threads still tracing while the process exits are safe.
 TraceState& state() {
@@ -175,12 +180,24 @@ std::string segmentPath(const TraceState& s, int segment) {
     return path;
 }
 
-// Opens a trace or inventory file for writing ("w" or "a"); the file must not
-// leak into child programs.
-FILE* openPrivate(const std::string& path, const char* mode) {
-    int flags = O_WRONLY | O_CREAT | ZVW_O_PRIVATE | (mode[0] == 'a' ? O_APPEND : O_TRUNC);
-    int fd = open(path.c_str(), flags, 0644);
-    if (fd < 0) return nullptr;
+// Caller holds the lock. Opens a trace or inventory file for writing ("w" or
+// "a"); the file must not leak into child programs, nor be reached through
+// a link another user put in its place (zvw::openOwnFile). A link refused is
+// said on standard error once per file, whatever else fails is said there
+// every time.
+FILE* openPrivate(TraceState& s, const std::string& path, const char* mode) {
+    int flags = O_WRONLY | O_CREAT | (mode[0] == 'a' ? O_APPEND : O_TRUNC);
+    bool refusedLink = false;
+    int fd = zvw::openOwnFile(path, flags, 0644, &refusedLink);
+    if (fd < 0) {
+        if (!refusedLink) {
+            fprintf(stderr, "trace: cannot open %s: %s\n", path.c_str(), strerror(errno));
+        } else if (s.refusedLinks.insert(path).second) {
+            fprintf(stderr, "trace: %s is a link that another user owns, to a file not theirs: not written\n",
+                    ShellText::printable(path, kPathExcerpt).c_str());
+        }
+        return nullptr;
+    }
     FILE* f = fdopen(fd, mode[0] == 'a' ? "ab" : "wb");  // bytes as written, on Windows too
     if (f == nullptr) close(fd);
     return f;
@@ -192,13 +209,10 @@ void openSegment(TraceState& s, const char* mode) {
     s.out = nullptr;
     s.written = 0;
     std::string path = segmentPath(s, s.segment);
-    s.out = openPrivate(path, mode);
-    if (s.out == nullptr) {
-        fprintf(stderr, "trace: cannot open %s: %s\n", path.c_str(), strerror(errno));
-        return;
-    }
+    s.out = openPrivate(s, path, mode);
+    if (s.out == nullptr) return;
     if (!s.inventory.empty()) {
-        if (FILE* inv = openPrivate(s.inventory, "w")) {
+        if (FILE* inv = openPrivate(s, s.inventory, "w")) {
             for (int k = 1; k <= s.count; k++) fprintf(inv, "%s\n", segmentPath(s, k).c_str());
             fclose(inv);
         }

@@ -1,21 +1,16 @@
 #include "platform/dvrh/Provider.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/syscall.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <system_error>
 
 #include "foundation/ShellText.h"
+#include "platform/dvrh/Host.h"
 #include "platform/dvrh/Metafile.h"
 
 namespace dvrh {
@@ -67,19 +62,15 @@ int32_t Provider::load(const char* text) {
         watcher->tables.back()->prime(*this);
     }
 
-    // The watcher takes no signal: they stay with the threads of the program
-    // that loaded the library.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
     try {
+        // The watcher takes no signal: they stay with the threads of the
+        // program that loaded the library.
+        SignalsBlocked quiet;
         watcher->thread = std::thread(&Provider::run, shared_from_this(), watcher.get());
     } catch (const std::system_error& e) {
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         trace("cannot start a watcher thread: %s", e.what());
         return DVRH_E_THREAD;
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 
     for (const auto& table : watcher->tables) {
         const TableSpec& spec = table->spec();
@@ -112,7 +103,7 @@ void Provider::stop() {
 }
 
 void Provider::run(Watcher* watcher) {
-    pthread_setname_np(pthread_self(), "dvrh-watch");
+    nameThisThread("dvrh-watch");
     while (!stopping_.load()) {
         bool more = false;
         for (auto& table : watcher->tables) {
@@ -157,23 +148,13 @@ void Provider::trace(const char* format, ...) {
     struct tm tm;
     localtime_r(&now.tv_sec, &tm);
     char stamp[96];
-    snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03ld [%ld] dvrh610: ", tm.tm_year + 1900,
+    snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03ld [%lld] dvrh610: ", tm.tm_year + 1900,
              tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, now.tv_nsec / 1000000,
-             (long)syscall(SYS_gettid));
+             currentThreadId());
     std::string line = stamp + text + "\n";
 
-    // One write per message, to a file opened for it: rare enough, and the
-    // file may be moved away by its owner at any time. Never through a
-    // symbolic link: in a shared directory another user may have put one
-    // there, to have this process append to a file of its choice.
     std::lock_guard<std::mutex> lock(traceMutex_);
-    int fd = tracePath_.empty()
-                 ? STDERR_FILENO
-                 : ::open(tracePath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) fd = STDERR_FILENO;
-    ssize_t written = write(fd, line.data(), line.size());
-    (void)written;  // nowhere left to report a failed trace
-    if (fd != STDERR_FILENO) close(fd);
+    appendTraceLine(tracePath_, line);
 }
 
 }  // namespace dvrh

@@ -53,7 +53,7 @@ public:
     // WatchSink
     void status(const TableSpec& table, const std::string& source, int status) override;
     void record(const TableSpec& table, const std::string& source, const std::vector<std::string>& values) override;
-    void trace(const char* format, ...) override __attribute__((format(printf, 2, 3)));
+    void trace(const char* format, ...) override __attribute__((format(DVRH_PRINTF_FORMAT, 2, 3)));
     bool stopping() const override { return stopping_.load(); }
 
 private:

@@ -1,15 +1,8 @@
 #include "platform/dvrh/TableWatch.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <glob.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <deque>
 
 #include "foundation/ShellText.h"
 #include "platform/dvrh/dvrh.h"
@@ -31,80 +24,6 @@ void keepTail(std::string& tail, const char* data, size_t n) {
     if (tail.size() > TableWatch::kTailBytes) tail.erase(0, tail.size() - TableWatch::kTailBytes);
 }
 
-long long monotonicNs() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
-}
-
-// The kernel's bound on the links of one path.
-const int kMaxLinks = 40;
-
-std::vector<std::string> pathParts(const std::string& path) {
-    std::vector<std::string> parts;
-    size_t at = 0;
-    while (at <= path.size()) {
-        size_t slash = path.find('/', at);
-        if (slash == std::string::npos) slash = path.size();
-        if (slash > at) parts.push_back(path.substr(at, slash - at));
-        at = slash + 1;
-    }
-    return parts;
-}
-
-// Why the file opened as `opened` must not be read through path, or "" when
-// it may: every symbolic link met on the way (the path's directories'
-// included) must belong to the file's owner or to this process's user, and
-// the way must end at the very file opened. The way is walked again by
-// hand, link by link, after the open; a link changed in between makes the
-// way end elsewhere and the file refused.
-std::string linkRefusal(const std::string& path, const struct stat& opened) {
-    std::string walked;  // the way so far, without links
-    if (path.empty() || path[0] != '/') {
-        char cwd[4096];
-        if (getcwd(cwd, sizeof cwd) == nullptr)
-            return std::string("the working directory is unknown: ") + strerror(errno);
-        walked = cwd;
-    }
-    std::deque<std::string> ahead;
-    for (const std::string& part : pathParts(path)) ahead.push_back(part);
-    int links = 0;
-    while (!ahead.empty()) {
-        std::string part = ahead.front();
-        ahead.pop_front();
-        if (part == ".") continue;
-        if (part == "..") {
-            size_t slash = walked.rfind('/');
-            walked.erase(slash == std::string::npos ? 0 : slash);
-            continue;
-        }
-        std::string next = walked + "/" + part;
-        struct stat st;
-        if (lstat(next.c_str(), &st) != 0) return next + ": " + strerror(errno);
-        if (!S_ISLNK(st.st_mode)) {
-            walked = next;
-            continue;
-        }
-        if (++links > kMaxLinks) return "too many symbolic links";
-        if (st.st_uid != opened.st_uid && st.st_uid != geteuid()) {
-            return "the symbolic link " + next + " belongs to user " + std::to_string(st.st_uid) +
-                   ", and the file it leads to to user " + std::to_string(opened.st_uid);
-        }
-        char target[4096];
-        ssize_t n = readlink(next.c_str(), target, sizeof target);
-        if (n < 0 || (size_t)n >= sizeof target) return next + ": the link cannot be read";
-        std::string to(target, (size_t)n);
-        if (!to.empty() && to[0] == '/') walked.clear();
-        std::vector<std::string> parts = pathParts(to);
-        ahead.insert(ahead.begin(), parts.begin(), parts.end());
-    }
-    struct stat end;
-    if (lstat(walked.empty() ? "/" : walked.c_str(), &end) != 0 || end.st_dev != opened.st_dev ||
-        end.st_ino != opened.st_ino)
-        return "it changed while it was opened";
-    return "";
-}
-
 }  // namespace
 
 bool TableWatch::TraceWindow::due(long long nowMs) {
@@ -117,43 +36,33 @@ bool TableWatch::TraceWindow::due(long long nowMs) {
 }
 
 TableWatch::TableWatch(TableSpec spec, FileBudget* budget)
-    : spec_(std::move(spec)), budget_(budget), plainPath_(spec_.file.find_first_of("*?[") == std::string::npos) {
+    : spec_(std::move(spec)), budget_(budget), plainPath_(!hasWildcard(spec_.file)) {
     if (plainPath_) reported_[spec_.file] = kNotReported;
 }
 
-TableWatch::~TableWatch() {
-    for (auto& entry : files_) {
-        close(entry.second->fd);
-        budget_->followed--;
-    }
-}
+TableWatch::~TableWatch() { budget_->followed -= files_.size(); }
 
 std::vector<TableWatch::Match> TableWatch::expand(WatchSink& sink) {
-    std::vector<std::string> paths;
-    if (plainPath_) {
-        paths.push_back(spec_.file);
-    } else {
-        glob_t found;
-        if (glob(spec_.file.c_str(), 0, nullptr, &found) == 0) {
-            for (size_t i = 0; i < found.gl_pathc; i++) paths.push_back(found.gl_pathv[i]);
-        }
-        globfree(&found);
-    }
+    std::vector<std::string> paths = plainPath_ ? std::vector<std::string>{spec_.file} : findFiles(spec_.file);
     std::vector<Match> matches;
     std::set<FileKey> keys;
     for (const std::string& path : paths) {
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0) {
-            if (errno != ENOENT && errno != ENOTDIR && complained_.insert(path).second)
-                sink.trace("table %s: cannot look at %s: %s", spec_.name.c_str(), path.c_str(), strerror(errno));
+        FileKey key;
+        std::string error;
+        switch (lookAt(path, &key, &error)) {
+        case PathKind::Missing:
             continue;
-        }
-        if (!S_ISREG(st.st_mode)) {
+        case PathKind::Failed:
+            if (complained_.insert(path).second)
+                sink.trace("table %s: cannot look at %s: %s", spec_.name.c_str(), path.c_str(), error.c_str());
+            continue;
+        case PathKind::NotRegular:
             if (complained_.insert(path).second)
                 sink.trace("table %s: %s is not a regular file; it is not followed", spec_.name.c_str(), path.c_str());
             continue;
+        case PathKind::Regular:
+            break;
         }
-        FileKey key = {st.st_dev, st.st_ino};
         if (keys.insert(key).second) matches.push_back({path, key});  // one source per file, the first name
     }
     return matches;
@@ -169,21 +78,16 @@ TableWatch::Followed* TableWatch::open(const Match& match, WatchSink& sink) {
         }
         return nullptr;
     }
-    // Non-blocking, so that a path swapped for a FIFO since stat cannot hang the poll.
-    int fd = ::open(match.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
+    std::string error;
+    std::unique_ptr<LogFile> opened = LogFile::open(match.path, &error);
+    if (opened == nullptr) {
         if (complained_.insert(match.path).second)
-            sink.trace("table %s: cannot open %s: %s", spec_.name.c_str(), match.path.c_str(), strerror(errno));
+            sink.trace("table %s: cannot open %s: %s", spec_.name.c_str(), match.path.c_str(), error.c_str());
         return nullptr;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_dev != match.key.device || st.st_ino != match.key.inode) {
-        close(fd);  // replaced since stat: the next poll sees the new file
-        return nullptr;
-    }
-    std::string refusal = linkRefusal(match.path, st);
+    if (opened->id() != match.key) return nullptr;  // replaced since looked at: the next poll sees the new file
+    std::string refusal = opened->linkRefusal(match.path);
     if (!refusal.empty()) {
-        close(fd);
         if (complained_.insert(match.path).second)
             sink.trace("table %s: %s is not followed: %s", spec_.name.c_str(), match.path.c_str(), refusal.c_str());
         return nullptr;
@@ -192,7 +96,7 @@ TableWatch::Followed* TableWatch::open(const Match& match, WatchSink& sink) {
     overBudgetTraced_ = false;
     budget_->followed++;
     std::unique_ptr<Followed> file(new Followed(spec_.lineLimit));
-    file->fd = fd;
+    file->file = std::move(opened);
     file->source = match.path;
     Followed* raw = file.get();
     files_[match.key] = std::move(file);
@@ -203,12 +107,13 @@ void TableWatch::prime(WatchSink& sink) {
     for (const Match& match : expand(sink)) {
         Followed* file = open(match, sink);
         if (file == nullptr || spec_.start == TableSpec::Start::Beginning) continue;
-        struct stat st;
-        if (fstat(file->fd, &st) != 0) continue;
-        file->offset = st.st_size;
+        int64_t size = 0;
+        if (!file->file->size(&size)) continue;
+        file->offset = size;
         rememberTail(*file);
         char last = '\n';
-        if (st.st_size > 0 && pread(file->fd, &last, 1, st.st_size - 1) == 1 && last != '\n') {
+        std::string error;
+        if (size > 0 && file->file->readAt(size - 1, &last, 1, &error) == 1 && last != '\n') {
             file->lines.skipToNewline();  // the writer is half-way through a line
         }
     }
@@ -235,10 +140,13 @@ bool TableWatch::poll(WatchSink& sink) {
         more = read(file, sink, &grew) || more;
         if (sink.stopping()) return false;
         file.idlePolls = grew ? 0 : file.idlePolls + 1;
-        struct stat st;
-        bool deleted = fstat(file.fd, &st) == 0 && st.st_nlink == 0;
+        LogFile::Presence presence = file.file->presence();
+        bool deleted = presence != LogFile::Presence::Named;
         bool replaced = matchedPaths.count(file.source) > 0;
-        if ((deleted || replaced) && file.idlePolls >= kGracePolls) done.push_back(entry.first);
+        // A file whose name stays taken while it is open goes at once, or
+        // its writer could not make the new file of that name.
+        if (presence == LogFile::Presence::DeletePending || ((deleted || replaced) && file.idlePolls >= kGracePolls))
+            done.push_back(entry.first);
     }
     for (const FileKey& key : done) letGo(key, sink);
 
@@ -285,9 +193,9 @@ bool TableWatch::poll(WatchSink& sink) {
 
 bool TableWatch::read(Followed& file, WatchSink& sink, bool* grew) {
     auto emit = [&](const std::string& text, size_t length) { deliver(file, text, length, sink); };
-    struct stat st;
-    if (fstat(file.fd, &st) != 0) return false;
-    if (st.st_size < file.offset) {
+    int64_t size = 0;
+    if (!file.file->size(&size)) return false;
+    if (size < file.offset) {
         file.lines.finish(emit);
         sink.trace("table %s: %s is shorter than the %lld bytes read: reading it again from its beginning",
                    spec_.name.c_str(), file.source.c_str(), (long long)file.offset);
@@ -301,11 +209,12 @@ bool TableWatch::read(Followed& file, WatchSink& sink, bool* grew) {
         // when they changed, the new bytes belong to a file truncated and
         // written again since, to be read from its beginning.
         size_t kept = file.tail.size();
-        ssize_t n = pread(file.fd, buffer.data(), kept + std::min(kReadChunk, budget), file.offset - (off_t)kept);
-        if (n < 0 && errno == EINTR) continue;
+        std::string error;
+        long long n = file.file->readAt(file.offset - (int64_t)kept, buffer.data(), kept + std::min(kReadChunk, budget),
+                                        &error);
         if (n < 0) {
             if (complained_.insert(file.source).second)
-                sink.trace("table %s: cannot read %s: %s", spec_.name.c_str(), file.source.c_str(), strerror(errno));
+                sink.trace("table %s: cannot read %s: %s", spec_.name.c_str(), file.source.c_str(), error.c_str());
             return false;
         }
         if ((size_t)n < kept || memcmp(buffer.data(), file.tail.data(), kept) != 0) {
@@ -318,7 +227,7 @@ bool TableWatch::read(Followed& file, WatchSink& sink, bool* grew) {
         }
         size_t fresh = (size_t)n - kept;
         if (fresh == 0) return false;
-        file.offset += (off_t)fresh;
+        file.offset += (int64_t)fresh;
         budget -= fresh;
         *grew = true;
         keepTail(file.tail, buffer.data() + kept, fresh);
@@ -329,9 +238,11 @@ bool TableWatch::read(Followed& file, WatchSink& sink, bool* grew) {
 }
 
 void TableWatch::rememberTail(Followed& file) {
-    size_t size = (size_t)std::min<off_t>(file.offset, (off_t)kTailBytes);
+    size_t size = (size_t)std::min<int64_t>(file.offset, (int64_t)kTailBytes);
     file.tail.resize(size);
-    if (size > 0 && pread(file.fd, &file.tail[0], size, file.offset - (off_t)size) != (ssize_t)size) file.tail.clear();
+    std::string error;
+    if (size > 0 && file.file->readAt(file.offset - (int64_t)size, &file.tail[0], size, &error) != (long long)size)
+        file.tail.clear();
 }
 
 void TableWatch::deliver(Followed& file, const std::string& line, size_t length, WatchSink& sink) {
@@ -376,7 +287,6 @@ void TableWatch::letGo(const FileKey& key, WatchSink& sink) {
     Followed& file = *it->second;
     file.lines.finish([&](const std::string& text, size_t length) { deliver(file, text, length, sink); });
     sink.trace("table %s: done with the earlier file of %s", spec_.name.c_str(), file.source.c_str());
-    close(file.fd);
     files_.erase(it);
     budget_->followed--;
 }

@@ -14,7 +14,10 @@
 // A file that the pattern no longer matches is still read on every poll,
 // as its writer may not have reopened yet. It is let go after kGracePolls
 // polls without growth once it is deleted or its path names another file;
-// its unfinished last line is delivered then.
+// its unfinished last line is delivered then. A deleted file whose name
+// stays taken while it is open (Windows) is let go at the first poll that
+// sees it deleted, once read to its end, so that its writer can make the
+// new file of that name.
 //
 // Status: a path reports online when it starts naming a readable regular
 // file and offline when it stops. A plain path (no wildcard) that is missing
@@ -26,7 +29,8 @@
 //     to this process's user, the rule the kernel applies in world-writable
 //     sticky directories (protected_symlinks); else a user who may write
 //     the log's directory could have the agent serve a file only root may
-//     read, such as /etc/shadow, as rows;
+//     read, such as /etc/shadow, as rows (LogFile::linkRefusal; on Windows
+//     the same for symbolic links and junctions);
 //   - the files one metafile follows are bounded (FileBudget), so a pattern
 //     that matches thousands of files cannot take every descriptor;
 //   - the time of matching lines against an expression is bounded per poll
@@ -42,7 +46,6 @@
 #pragma once
 
 #include <stdint.h>
-#include <sys/types.h>
 
 #include <map>
 #include <memory>
@@ -50,6 +53,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dvrh/Host.h"
 #include "platform/dvrh/LineAssembler.h"
 #include "platform/dvrh/Metafile.h"
 
@@ -61,7 +65,7 @@ public:
     virtual ~WatchSink() = default;
     virtual void status(const TableSpec& table, const std::string& source, int status) = 0;
     virtual void record(const TableSpec& table, const std::string& source, const std::vector<std::string>& values) = 0;
-    virtual void trace(const char* format, ...) __attribute__((format(printf, 2, 3))) = 0;
+    virtual void trace(const char* format, ...) __attribute__((format(DVRH_PRINTF_FORMAT, 2, 3))) = 0;
     // True once the provider stops: the watch returns at the next line.
     virtual bool stopping() const = 0;
 };
@@ -108,15 +112,11 @@ public:
     const TableSpec& spec() const { return spec_; }
 
 private:
-    struct FileKey {
-        dev_t device;
-        ino_t inode;
-        bool operator<(const FileKey& o) const { return device != o.device ? device < o.device : inode < o.inode; }
-    };
+    using FileKey = FileId;
     struct Followed {
         explicit Followed(size_t limit) : lines(limit) {}
-        int fd = -1;
-        off_t offset = 0;  // bytes read
+        std::unique_ptr<LogFile> file;
+        int64_t offset = 0;  // bytes read
         std::string source;
         int idlePolls = 0;
         std::string tail;  // the last bytes read (kTailBytes at most), to tell a rewritten file

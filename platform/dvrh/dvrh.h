@@ -1,6 +1,7 @@
 // The universal provider: libdvrh610.so, loaded at run time with
-// dlopen("libdvrh610.so", RTLD_NOW) and bound with dlsym by name; nothing
-// links against it. It follows the log files that a metafile describes
+// dlopen("libdvrh610.so", RTLD_NOW) and bound with dlsym by name (on
+// Windows dvrh610.dll, with LoadLibraryA and GetProcAddress); nothing links
+// against it. It follows the log files that a metafile describes
 // (README.md in this folder) and reports, on threads of its own, one record
 // per log line and the coming and going of each file.
 //
@@ -20,7 +21,8 @@
 // callback, when that thread ends as soon as the callback returns). Every
 // text passed to a callback belongs to the provider and is valid only for
 // the call. The library also stops its threads by itself when the process
-// ends or the library is unloaded.
+// ends or the library is unloaded (on Windows the system ends them with the
+// process; the library is not to be unloaded while a provider runs).
 #pragma once
 
 #include <stdint.h>
@@ -29,7 +31,11 @@
 extern "C" {
 #endif
 
+#ifdef _WIN32
+#define DVRH_API __declspec(dllexport)
+#else
 #define DVRH_API __attribute__((visibility("default")))
+#endif
 
 // Results of every call.
 enum {
@@ -78,7 +84,7 @@ DVRH_API int32_t DVRH_RegisterDataCallback(DVRH_Handle handle, DVRH_DataCallback
 // returns: a line appended afterwards is always delivered.
 DVRH_API int32_t DVRH_LoadMetafile(DVRH_Handle handle, const char* metafile);
 
-// The entry points as dlsym returns them.
+// The entry points as dlsym (GetProcAddress) returns them.
 typedef int32_t (*DVRH_StartCommonProviderFunc)(DVRH_Handle* handle, int32_t mode);
 typedef int32_t (*DVRH_StopCommonProviderFunc)(DVRH_Handle handle);
 typedef int32_t (*DVRH_RegisterStatusCallbackFunc)(DVRH_Handle handle, DVRH_StatusCallback callback);

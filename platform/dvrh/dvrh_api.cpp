@@ -6,6 +6,12 @@
 // thread calls into a program that is tearing down. It is constructed when
 // the library is loaded, after the program's own static objects, and so is
 // destroyed before them.
+//
+// Not on Windows: a DLL's static objects are destroyed while the loader
+// lock is held, after the system has ended the process's other threads
+// (which may have held the provider's locks), and a thread cannot be joined
+// under that lock. The system's end of the threads stands in for the stop;
+// the agent stops the provider itself before it exits.
 #include <stdlib.h>
 
 #include <map>
@@ -35,6 +41,7 @@ std::shared_ptr<dvrh::Provider> find(DVRH_Handle handle) {
     return it != r.providers.end() ? it->second : nullptr;
 }
 
+#ifndef _WIN32
 struct StopAtExit {
     ~StopAtExit() {
         std::map<DVRH_Handle, std::shared_ptr<dvrh::Provider>> running;
@@ -46,6 +53,7 @@ struct StopAtExit {
         for (auto& entry : running) entry.second->stop();
     }
 } stopAtExit;
+#endif
 
 }  // namespace
 

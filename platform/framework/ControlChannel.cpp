@@ -156,7 +156,35 @@ struct ControlListener::State {
     std::string path;
     dev_t device = 0;
     ino_t inode = 0;
+    // Kept open so that, when the process has no descriptor left, closing it
+    // makes room to accept one connection and tell its client why it cannot
+    // be served: otherwise the client would wait in the queue for nothing.
+    int reserve = -1;
 };
+
+namespace {
+
+int openReserve() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+// Out of descriptors: the reserve's place takes the next connection, which
+// is answered and closed; false when there is no reserve to give up.
+bool refuseWithReserve(ControlListener::State* state) {
+    if (state->reserve < 0) return false;
+    close(state->reserve);
+    state->reserve = -1;
+    int fd = accept4(state->fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+        // A short line into an empty socket: it does not wait.
+        static const char kRefusal[] = "END ERROR too many open files\n";
+        ssize_t sent = send(fd, kRefusal, sizeof kRefusal - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        (void)sent;
+        close(fd);
+    }
+    state->reserve = openReserve();
+    return true;
+}
+
+}  // namespace
 
 ControlListener::ControlListener() : state_(new State) {}
 
@@ -188,6 +216,7 @@ int ControlListener::Open(const std::string& path, bool checkDirectory, std::str
         return fail(error, path + ": " + why);
     }
     state_->fd = fd;
+    state_->reserve = openReserve();
     state_->path = path;
     state_->device = st.st_dev;
     state_->inode = st.st_ino;
@@ -211,9 +240,16 @@ std::unique_ptr<ControlConnection> ControlListener::Accept(bool* refused, std::s
         }
         if (fds[1].revents != 0) return nullptr;
         if ((fds[0].revents & POLLIN) == 0) continue;
+        // A reserve given up earlier (another thread took its place then) is
+        // taken again as soon as a descriptor is free.
+        if (state_->reserve < 0) state_->reserve = openReserve();
         int fd = accept4(state_->fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
+            if ((errno == EMFILE || errno == ENFILE) && refuseWithReserve(state_.get())) {
+                *error = "out of descriptors: a connection was refused (too many open files)";
+                return nullptr;
+            }
             // Out of descriptors: give sessions a moment to end, but wake for shutdown.
             *error = std::string("accept failed: ") + strerror(errno);
             struct pollfd pause = {wake, POLLIN, 0};
@@ -236,6 +272,8 @@ std::unique_ptr<ControlConnection> ControlListener::Accept(bool* refused, std::s
 }
 
 void ControlListener::Close() {
+    if (state_->reserve >= 0) close(state_->reserve);
+    state_->reserve = -1;
     if (state_->fd < 0) return;
     close(state_->fd);
     state_->fd = -1;

@@ -4,7 +4,8 @@
 //
 // UNIX (ControlChannel.cpp): a Unix-domain socket of mode 0600 in a directory
 // of mode 0700; a connection is admitted when its peer runs as the agent's
-// effective user or as root.
+// effective user or as root. When the process has no descriptor left, a
+// reserve one makes room to answer a client "too many open files".
 // Windows (win/ControlChannel.cpp): a named pipe whose security descriptor
 // grants access to the agent's user and the administrators only, that
 // refuses remote clients and that must be the first instance of its name (a

@@ -27,6 +27,7 @@
 
 #include "foundation/ShellText.h"
 #include "platform/framework/RequestRows.h"
+#include "platform/framework/SpareMemory.h"
 #include "platform/framework/ymf.h"
 #include "platform/framework/ymf_internal.h"
 
@@ -123,7 +124,7 @@ public:
             if (c.end > rowSize) continue;
             const char* data = row + c.offset;
             if (c.kind == Column::kText) {
-                out = printText(out, data, ymf::TrimmedLength(data, c.end - c.offset));
+                out = printText(out, data, ymf::TrimmedLength(data, c.end - c.offset), c.end - c.offset);
             } else if (c.kind == Column::kInteger) {
                 out = std::to_chars(out, out + 20, ymf::ReadInteger(data, c.width)).ptr;
             }
@@ -142,27 +143,43 @@ private:
 
     static bool control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
-    // Whether the text holds no control character, eight bytes at a time: a
-    // byte below 0x20 or equal to 0x7f borrows into its own top bit.
-    static bool plain(const unsigned char* bytes, size_t length) {
-        const uint64_t ones = 0x0101010101010101ull, tops = 0x8080808080808080ull;
+    // Whether the first length bytes hold no control character; room bytes
+    // (at least length) may be read. Sixteen bytes at a time with SSE2 (a
+    // control is at most 0x1f, or 0x7f), else eight: a byte below 0x20 or
+    // equal to 0x7f borrows into its own top bit.
+    static bool plain(const unsigned char* bytes, size_t length, size_t room) {
         size_t i = 0;
+#if defined(__SSE2__)
+        const __m128i low = _mm_set1_epi8(0x1f), del = _mm_set1_epi8(0x7f);
+        auto controls = [&](const unsigned char* at) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            return (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, low), v), _mm_cmpeq_epi8(v, del)));
+        };
+        for (; i + 16 <= length; i += 16)
+            if (controls(bytes + i) != 0) return false;
+        if (i == length) return true;
+        if (length >= 16) return controls(bytes + length - 16) == 0;  // the last sixteen, again in part
+        if (room >= 16) return (controls(bytes) & ((1u << length) - 1)) == 0;
+#else
+        (void)room;
+        const uint64_t ones = 0x0101010101010101ull, tops = 0x8080808080808080ull;
         for (; i + 8 <= length; i += 8) {
             uint64_t word, del;
             memcpy(&word, bytes + i, sizeof word);
             del = word ^ (ones * 0x7f);
             if ((((word - ones * 0x20) & ~word) | ((del - ones) & ~del)) & tops) return false;
         }
+#endif
         for (; i < length; i++)
             if (control(bytes[i])) return false;
         return true;
     }
 
     // Copies the text whole when it holds no control character (the usual
-    // case), else byte by byte with escapes.
-    static char* printText(char* out, const char* text, size_t length) {
+    // case), else byte by byte with escapes. room as for plain.
+    static char* printText(char* out, const char* text, size_t length, size_t room) {
         const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
-        if (plain(bytes, length)) {
+        if (plain(bytes, length, room)) {
             memcpy(out, text, length);
             return out + length;
         }
@@ -193,16 +210,15 @@ void appendRow(ymf::Session* session, std::string* reply, const RowPrinter& prin
     if (session != nullptr && reply->size() >= kReplyChunk) ymf::SendReply(session, reply);
 }
 
-// A sample whose reply is this large used the heap for its rows, its
-// answer and its reply all at once.
-const size_t kLargeReply = 1024 * 1024;
-// What a large sample used goes back to the system once no sample has run
-// for this long: samples that come back to back reuse it instead of each
-// faulting it in again, and an agent between polls holds only what it keeps.
+// What a sample used beyond the memory kept for the next (SpareMemory) goes
+// back to the system once no sample has run for this long: samples that come
+// back to back reuse it instead of each faulting it in again, and an agent
+// between polls holds only what it keeps.
 const std::chrono::milliseconds kQuietBeforeTrim(250);
 
 // Samples under way and the end of the last one, for the trim after a
-// large sample. Never destroyed: its thread may outlive static objects.
+// sample whose memory passed the bound. Never destroyed: its thread may
+// outlive static objects.
 struct HeapTrim {
     std::mutex mutex;
     std::condition_variable wake;
@@ -216,7 +232,7 @@ struct HeapTrim {
         return *trim;
     }
 
-    // Waits for a large sample, then for the quiet after it, and trims.
+    // Waits for a trim to be due, then for the quiet after the samples, and trims.
     void run() {
         std::unique_lock<std::mutex> hold(mutex);
         for (;;) {
@@ -255,12 +271,15 @@ public:
     }
 };
 
-// Sends a large reply now, lets its text go, and has the heap trimmed once
-// samples pause. sentEarly is what went out of the reply before.
-void giveBackLargeReply(ymf::Session* session, std::string* reply, size_t sentEarly) {
-    if (session == nullptr || sentEarly + reply->size() < kLargeReply) return;
-    ymf::SendReply(session, reply);
-    std::string().swap(*reply);
+// Sends a reply of much room now and keeps its room for the next sample;
+// has the heap trimmed once samples pause when memory went back past the
+// bound of what is kept.
+void giveBackReply(ymf::Session* session, std::string* reply) {
+    if (session != nullptr && reply->capacity() >= SpareMemory::kSmallest) {
+        ymf::SendReply(session, reply);
+        SpareMemory::give(SpareMemory::kReply, reply);
+    }
+    if (!SpareMemory::passedBound()) return;
 #ifdef __GLIBC__
     HeapTrim& trim = HeapTrim::get();
     std::lock_guard<std::mutex> hold(trim.mutex);
@@ -596,6 +615,8 @@ bool commandSample(ymf::Session* session, const Words& words, std::string* reply
     std::string error;
     if (!parseRequest(words, true, IntfSampleType_demand, &manager, &detail, &error)) return replyError(reply, error);
     SampleUnderWay underWay;
+    // The room of an earlier long reply, so that this one is not faulted in again.
+    if (session != nullptr && reply->empty()) SpareMemory::take(SpareMemory::kReply, reply, 0);
     ContextInfo context = {0};
     qwegn* request = manager->CreateQwegn(&detail, &context);
     if (request == nullptr) return replyError(reply, "table " + words[1] + " " + words[2] + " made no request");
@@ -614,7 +635,6 @@ bool commandSample(ymf::Session* session, const Words& words, std::string* reply
     RowPrinter printer(columns);
     RequestRows* kept = request->Rows();
     size_t nextSend = kReplyChunk;
-    size_t sentEarly = 0;
     size_t sentOfReply = 0;  // the start of the reply already sent
     {
         std::lock_guard<std::mutex> hold(kept->mutex);
@@ -622,7 +642,7 @@ bool commandSample(ymf::Session* session, const Words& words, std::string* reply
             printer.append(reply, row, size);
             count++;
             if (reply->size() < nextSend) return;
-            sentEarly += ymf::SendReadyPart(session, reply, &sentOfReply);
+            ymf::SendReadyPart(session, reply, &sentOfReply);
             nextSend = reply->size() + kReplyChunk;
         };
     }
@@ -643,7 +663,7 @@ bool commandSample(ymf::Session* session, const Words& words, std::string* reply
     for (const std::string& row : rows) appendRow(session, reply, printer, row.data(), row.size());
     for (size_t i = 0; i < pending.count(); i++) appendRow(session, reply, printer, pending.row(i), pending.rowSize());
     bool ended = replyOk(reply, std::to_string(count + rows.size() + pending.count()) + " rows");
-    giveBackLargeReply(session, reply, sentEarly);
+    giveBackReply(session, reply);
     return ended;
 }
 

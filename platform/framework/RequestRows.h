@@ -18,10 +18,11 @@
 
 #include "platform/framework/ymf.h"
 
-// Rows of one size end to end in a few large blocks: a sample of tens of
-// thousands of rows is a few dozen allocations, not one a row, and a block
-// never moves once filled. Read row by row in place, or as a sequence of
-// strings (one copy per row).
+// Rows of one size end to end in blocks that double from one row up to
+// about 256 kB: a pending event costs the room of its row, and a sample of
+// tens of thousands of rows is a few dozen allocations, not one a row. A
+// block never moves once filled. Read row by row in place, or as a sequence
+// of strings (one copy per row).
 class RowBuffer {
 public:
     class const_iterator {
@@ -48,47 +49,81 @@ public:
 
     // False (nothing kept) for a row of another size than those held, or
     // when memory ran out.
-    bool append(const char* row, size_t size) {
+    bool append(const char* data, size_t size) {
         if (size == 0 || (size_ != 0 && size != size_)) return false;
         if (size_ == 0) {
             size_ = size;
-            perBlock_ = kBlockBytes / size > 0 ? kBlockBytes / size : 1;
+            // The largest block holds a power of two of rows.
+            largestShift_ = 0;
+            while (((size_t)2 << largestShift_) * size <= kLargestBlockBytes) largestShift_++;
         }
-        if (count_ == blocks_.size() * perBlock_) {
-            char* block = new (std::nothrow) char[perBlock_ * size_];
+        if (count_ == room_) {
+            size_t rows = blockRows(blocks_.size());
+            char* block = new (std::nothrow) char[rows * size_];
             if (block == nullptr) return false;
-            blocks_.emplace_back(block);
+            try {
+                blocks_.emplace_back(block);
+            } catch (const std::bad_alloc&) {
+                delete[] block;
+                return false;
+            }
+            room_ += rows;
         }
-        memcpy(blocks_.back().get() + (count_ % perBlock_) * size_, row, size_);
+        memcpy(const_cast<char*>(row(count_)), data, size_);
         count_++;
         return true;
     }
     size_t count() const { return count_; }
     bool empty() const { return count_ == 0; }
     size_t rowSize() const { return size_; }
-    const char* row(size_t i) const { return blocks_[i / perBlock_].get() + (i % perBlock_) * size_; }
+    // Block k holds 2^k rows up to the largest block, then as many as it:
+    // the rows before block k < largest are 2^k - 1.
+    const char* row(size_t i) const {
+        const size_t largest = (size_t)1 << largestShift_;
+        size_t block, at;
+        if (i + 1 < largest) {
+            block = floorLog2(i + 1);
+            at = i + 1 - ((size_t)1 << block);
+        } else {
+            size_t past = i + 1 - largest;
+            block = largestShift_ + (past >> largestShift_);
+            at = past & (largest - 1);
+        }
+        return blocks_[block].get() + at * size_;
+    }
     // Empties the buffer and gives its memory back.
     void release() {
         std::vector<std::unique_ptr<char[]>>().swap(blocks_);
-        count_ = size_ = perBlock_ = 0;
+        count_ = room_ = size_ = largestShift_ = 0;
     }
     void swap(RowBuffer& other) {
         blocks_.swap(other.blocks_);
         std::swap(count_, other.count_);
+        std::swap(room_, other.room_);
         std::swap(size_, other.size_);
-        std::swap(perBlock_, other.perBlock_);
+        std::swap(largestShift_, other.largestShift_);
     }
+    // Bytes of the blocks held.
+    size_t heldBytes() const { return room_ * size_; }
     const_iterator begin() const { return const_iterator(this, 0); }
     const_iterator end() const { return const_iterator(this, count_); }
     operator std::vector<std::string>() const { return std::vector<std::string>(begin(), end()); }
 
 private:
-    static const size_t kBlockBytes = 256 * 1024;
+    static const size_t kLargestBlockBytes = 256 * 1024;
+
+    static size_t floorLog2(size_t n) {
+        size_t log = 0;
+        while (n >>= 1) log++;
+        return log;
+    }
+    size_t blockRows(size_t k) const { return (size_t)1 << (k < largestShift_ ? k : largestShift_); }
 
     std::vector<std::unique_ptr<char[]>> blocks_;
     size_t count_ = 0;
+    size_t room_ = 0;  // rows the blocks hold
     size_t size_ = 0;
-    size_t perBlock_ = 0;
+    size_t largestShift_ = 0;  // the largest block holds 2^largestShift_ rows
 };
 
 struct RequestRows {

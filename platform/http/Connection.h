@@ -2,18 +2,17 @@
 // its time limits.
 //
 // Every wait is bounded twice: by the read limit (the longest silence from
-// the peer) and by the exchange's deadline. TLS runs over memory buffers and
-// the socket is read and written here, so the same bounded waits serve both,
-// and no write can raise SIGPIPE (send with MSG_NOSIGNAL).
+// the peer) and by the exchange's deadline. TLS runs over memory (Tls.h) and
+// the socket is read and written here, so the same bounded waits serve both.
 #pragma once
 
-#include <netdb.h>
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 
-#include <openssl/ssl.h>
-
+#include "platform/http/Sockets.h"
+#include "platform/http/Tls.h"
 #include "platform/http/wbs1_internal.h"
 
 namespace wbs1 {
@@ -43,7 +42,7 @@ public:
     // The address connected to, numeric, with its port; and without.
     const std::string& peer() const { return peer_; }
     const std::string& peerHost() const { return peerHost_; }
-    // The uid that owns the server's end when the server is on this host
+    // The user who owns the server's end when the server is on this host
     // (PeerOwner.h); -1 when it is not, or not known. Asked before anything
     // is sent, while the server's end is certainly open.
     long peerOwner() const;
@@ -53,13 +52,11 @@ private:
     WBS1_stc_t sendRaw(const char* data, size_t size, std::string* why);
     WBS1_stc_t recvRaw(char* buffer, size_t size, size_t* got, std::string* why);
     WBS1_stc_t flushTls(std::string* why);
-    WBS1_stc_t tlsFailure(const char* step, std::string* why);
+    WBS1_stc_t tlsFailure(const char* step, const std::string& reason, std::string* why);
 
-    int fd_ = -1;
-    SSL_CTX* ctx_ = nullptr;
-    SSL* ssl_ = nullptr;
-    BIO* in_ = nullptr;   // owned by ssl_
-    BIO* out_ = nullptr;  // owned by ssl_
+    SocketLibrary sockets_;
+    SocketHandle fd_ = kNoSocket;
+    std::unique_ptr<TlsSession> tls_;
     int readTimeoutMs_;
     int64_t deadlineMs_;
     std::string peer_;

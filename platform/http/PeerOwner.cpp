@@ -69,7 +69,7 @@ long findOwner(const char* path, const std::string& own, const std::string& remo
 
 }  // namespace
 
-long peerOwner(int fd) {
+long peerOwner(SocketHandle fd) {
     struct sockaddr_storage local, peer;
     socklen_t localLength = sizeof local, peerLength = sizeof peer;
     memset(&local, 0, sizeof local);

@@ -1,19 +1,13 @@
 // This host's address on the network and its name.
 #include "platform/http/qvn1.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <stddef.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "platform/baseservices/zvw.h"
+#include "platform/http/Sockets.h"
 
 static_assert(sizeof(QVN1_protseq_t) == 276, "the protocol sequence record is 276 bytes");
 static_assert(offsetof(QVN1_protseq_t, addressLength) == 12, "the address length is at byte 12");
@@ -34,12 +28,12 @@ bool isLoopbackOrAny(const struct sockaddr* address) {
     return true;
 }
 
-socklen_t lengthOf(int family) {
+wbs1::SocketLength lengthOf(int family) {
     return family == AF_INET ? sizeof(struct sockaddr_in) : family == AF_INET6 ? sizeof(struct sockaddr_in6) : 0;
 }
 
 bool store(const struct sockaddr* address, QVN1_protseq_t* record) {
-    socklen_t length = lengthOf(address->sa_family);
+    wbs1::SocketLength length = lengthOf(address->sa_family);
     if (length == 0) return false;
     memcpy(record->address, address, length);
     record->family = address->sa_family;
@@ -64,19 +58,14 @@ bool firstRoutable(const char* host, QVN1_protseq_t* record) {
 
 // The first interface address that is up and not loopback, IPv4 first.
 bool firstInterface(QVN1_protseq_t* record) {
-    struct ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return false;
-    bool done = false;
+    const std::vector<struct sockaddr_storage> addresses = wbs1::net::interfaceAddresses();
     for (int family : {AF_INET, AF_INET6}) {
-        for (struct ifaddrs* i = list; i != nullptr && !done; i = i->ifa_next) {
-            if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != family || !(i->ifa_flags & IFF_UP) ||
-                (i->ifa_flags & IFF_LOOPBACK) || isLoopbackOrAny(i->ifa_addr))
-                continue;
-            done = store(i->ifa_addr, record);
+        for (const struct sockaddr_storage& address : addresses) {
+            const struct sockaddr* a = reinterpret_cast<const struct sockaddr*>(&address);
+            if (a->sa_family == family && !isLoopbackOrAny(a) && store(a, record)) return true;
         }
     }
-    freeifaddrs(list);
-    return done;
+    return false;
 }
 
 }  // namespace
@@ -88,6 +77,7 @@ QVN1_stc_t QVN1_QueryProtseq(int selector, void* record, int size) {
     QVN1_protseq_t* out = static_cast<QVN1_protseq_t*>(record);
     memset(out, 0, sizeof *out);
     out->selector = selector;
+    wbs1::SocketLibrary sockets;
 
     const char* listen = UTL1_GetEnv("WBS1_LISTEN_ADDRESS", nullptr);
     if (listen != nullptr && listen[0] != '\0' && strcmp(listen, "*") != 0 && firstRoutable(listen, out))
@@ -108,19 +98,23 @@ QVN1_stc_t QVN1_QueryProtseq(int selector, void* record, int size) {
 QVN1_stc_t QVN1_AddressToName(const void* address, int addressLength, char* name, int* size, int* flags) {
     if (address == nullptr || name == nullptr || size == nullptr || *size <= 0) return QVN1_E_ARGUMENT;
     const struct sockaddr* socketAddress = static_cast<const struct sockaddr*>(address);
-    if (addressLength < (int)sizeof(sa_family_t) || lengthOf(socketAddress->sa_family) != (socklen_t)addressLength)
+    if (addressLength < (int)sizeof(socketAddress->sa_family) ||
+        lengthOf(socketAddress->sa_family) != (wbs1::SocketLength)addressLength)
         return QVN1_E_ARGUMENT;
+    wbs1::SocketLibrary sockets;
     bool numeric = flags != nullptr && (*flags & QVN1_NUMERIC);
     if (flags != nullptr) *flags = 0;
 
     char host[NI_MAXHOST] = "";
     int rc = numeric ? EAI_NONAME
-                     : getnameinfo(socketAddress, (socklen_t)addressLength, host, sizeof host, nullptr, 0, NI_NAMEREQD);
+                     : getnameinfo(socketAddress, (wbs1::SocketLength)addressLength, host, sizeof host, nullptr, 0,
+                                   NI_NAMEREQD);
     std::string text;
     if (rc == 0) {
         text = host;
     } else {
-        if (getnameinfo(socketAddress, (socklen_t)addressLength, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
+        if (getnameinfo(socketAddress, (wbs1::SocketLength)addressLength, host, sizeof host, nullptr, 0,
+                        NI_NUMERICHOST) != 0)
             return QVN1_E_NO_ADDRESS;
         text = socketAddress->sa_family == AF_INET6 ? "[" + std::string(host) + "]" : std::string(host);
     }

@@ -170,11 +170,21 @@ enum { WBS1_PEER_ANY_USER = -1 };
 // learnt (WBS1_ActivityPeerUser); with a uid the request goes only to a
 // server of that user: otherwise WBS1_RequestActivity fails with
 // WBS1_E_PEER_USER and has sent nothing. Costs one read of the kernel's
-// connection tables.
+// connection tables. A user is a uid on UNIX; on Windows a user is a SID,
+// and these calls speak the numbers WBS1_UserOfSid gives SIDs.
 WBS1_stc_t WBS1_CheckPeerUser(WBS1_activity_t activity, long required);
 // The user WBS1_CheckPeerUser found; WBS1_E_PEER_USER when the server is not
 // on this host, could not be found, or was not looked up.
 WBS1_stc_t WBS1_ActivityPeerUser(WBS1_activity_t activity, long* uid);
+#ifdef _WIN32
+// The number of a SID for the calls above: the same SID always has the same
+// number within the process, and no other SID has it; -1 for a SID that is
+// not valid. The numbers mean nothing outside the process.
+long WBS1_UserOfSid(const void* sid);
+// The number of the user a process (a handle with query access) runs as;
+// -1 when its token cannot be read.
+long WBS1_UserOfProcess(void* process);
+#endif
 // The numeric address of the server the request went to ("" before).
 const char* WBS1_ActivityPeer(WBS1_activity_t activity);
 WBS1_stc_t WBS1_DeleteActivity(WBS1_activity_t activity);

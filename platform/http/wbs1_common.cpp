@@ -4,7 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <time.h>
+
+#include <chrono>
 
 #include "platform/baseservices/zvw.h"
 #include "platform/http/wbs1_internal.h"
@@ -66,9 +67,8 @@ WBS1_stc_t checkLine(const std::string& line) {
 }  // namespace
 
 int64_t nowMs() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 long longSetting(const char* name, long dflt, long min, long max) {

@@ -12,19 +12,9 @@
 //
 // Lock order: registryMutex only; service routines run without it, counted
 // in the server's busy count so that WBS1_Delete can wait for them.
-#include <arpa/inet.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
-#include <strings.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -34,11 +24,9 @@
 #include <new>
 #include <vector>
 
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-
 #include "platform/baseservices/zvw.h"
+#include "platform/http/Sockets.h"
+#include "platform/http/Tls.h"
 #include "platform/http/wbs1_internal.h"
 
 struct WBS1_server_rec {
@@ -47,7 +35,8 @@ struct WBS1_server_rec {
     void* context = nullptr;
     int timeoutMs = 0;
     int flags = 0;
-    int wakeFd = -1;
+    wbs1::SocketLibrary sockets;  // before the waker, which is a socket on Windows
+    wbs1::Waker waker;
     std::atomic<bool> stopRequested{false};
     // Under registryMutex:
     bool listening = false;
@@ -69,54 +58,36 @@ std::condition_variable registryChanged;
 std::vector<WBS1_server_rec*> servers;  // in the order they were made
 
 struct Endpoint {
-    std::vector<int> fds;
+    std::unique_ptr<wbs1::SocketLibrary> sockets;  // held while the port is open
+    std::vector<wbs1::SocketHandle> fds;
     int port = 0;
     int users = 0;  // servers that hold it open
 };
 Endpoint endpoint;
 
 // The port's TLS: made by the first service that asks for it, released with
-// the port (the connections' sessions hold references of their own, and no
-// listening loop runs by then).
-std::atomic<SSL_CTX*> tlsContext{nullptr};
-
-std::string tlsErrorText() {
-    unsigned long error = ERR_get_error();
-    char text[256] = "no detail";
-    if (error != 0) ERR_error_string_n(error, text, sizeof text);
-    ERR_clear_error();
-    return text;
-}
+// the port (no listening loop runs by then; a session needs nothing of it
+// once made).
+std::atomic<wbs1::TlsServer*> tlsServer{nullptr};
 
 WBS1_stc_t loadTlsLocked() {
     TLG1_BLOCK("WBS1_New");
-    if (tlsContext.load() != nullptr) return WBS1_OK;
+    if (tlsServer.load() != nullptr) return WBS1_OK;
     const char* certificate = UTL1_GetEnv("WBS1_LISTEN_CERT_FILE", nullptr);
     const char* key = UTL1_GetEnv("WBS1_LISTEN_KEY_FILE", nullptr);
     if (certificate == nullptr || certificate[0] == '\0' || key == nullptr || key[0] == '\0') {
         TLG1_TRACE(TLG1_ERROR, "https needs a certificate: set WBS1_LISTEN_CERT_FILE and WBS1_LISTEN_KEY_FILE\n");
         return WBS1_E_TLS;
     }
-    ERR_clear_error();
-    SSL_CTX* made = SSL_CTX_new(TLS_server_method());
-    const char* step = "set-up";
-    if (made != nullptr) {
-        SSL_CTX_set_min_proto_version(made, TLS1_2_VERSION);
-        if (SSL_CTX_use_certificate_chain_file(made, certificate) != 1) {
-            step = "the certificate chain of WBS1_LISTEN_CERT_FILE";
-        } else if (SSL_CTX_use_PrivateKey_file(made, key, SSL_FILETYPE_PEM) != 1) {
-            step = "the key of WBS1_LISTEN_KEY_FILE";
-        } else if (SSL_CTX_check_private_key(made) != 1) {
-            step = "the key against the certificate";
-        } else {
-            tlsContext.store(made);
-            TLG1_TRACE(TLG1_DETAIL | TLG1_STATE, "The HTTP port speaks TLS with %s\n", certificate);
-            return WBS1_OK;
-        }
+    std::string step, why;
+    std::unique_ptr<wbs1::TlsServer> made = wbs1::TlsServer::load(certificate, key, &step, &why);
+    if (!made) {
+        TLG1_TRACE(TLG1_ERROR, "https not possible: cannot use %s (%s)\n", step.c_str(), why.c_str());
+        return WBS1_E_TLS;
     }
-    TLG1_TRACE(TLG1_ERROR, "https not possible: cannot use %s (%s)\n", step, tlsErrorText().c_str());
-    SSL_CTX_free(made);
-    return WBS1_E_TLS;
+    tlsServer.store(made.release());
+    TLG1_TRACE(TLG1_DETAIL | TLG1_STATE, "The HTTP port speaks TLS with %s\n", certificate);
+    return WBS1_OK;
 }
 
 bool isLoopback(const struct sockaddr_storage& address) {
@@ -132,7 +103,7 @@ bool isLoopback(const struct sockaddr_storage& address) {
     return false;
 }
 
-std::string numericHost(const struct sockaddr_storage& address, socklen_t length) {
+std::string numericHost(const struct sockaddr_storage& address, wbs1::SocketLength length) {
     char host[NI_MAXHOST] = "";
     if (getnameinfo(reinterpret_cast<const struct sockaddr*>(&address), length, host, sizeof host, nullptr, 0,
                     NI_NUMERICHOST) != 0)
@@ -141,16 +112,17 @@ std::string numericHost(const struct sockaddr_storage& address, socklen_t length
 }
 
 void closeEndpointLocked() {
-    for (int fd : endpoint.fds) close(fd);
+    for (wbs1::SocketHandle fd : endpoint.fds) wbs1::net::closeSocket(fd);
     endpoint.fds.clear();
     endpoint.port = 0;
-    SSL_CTX_free(tlsContext.exchange(nullptr));
+    delete tlsServer.exchange(nullptr);
+    endpoint.sockets.reset();
 }
 
 // Binds every address of WBS1_LISTEN_ADDRESS on one port. An address family
 // the host lacks is passed over; any other failure fails the whole port, so
 // that no address of it is left to another program.
-WBS1_stc_t bindAll(const char* host, int wantedPort, std::vector<int>* fds, int* port, std::string* why) {
+WBS1_stc_t bindAll(const char* host, int wantedPort, std::vector<wbs1::SocketHandle>* fds, int* port, std::string* why) {
     struct addrinfo hints;
     memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_UNSPEC;
@@ -160,37 +132,39 @@ WBS1_stc_t bindAll(const char* host, int wantedPort, std::vector<int>* fds, int*
     std::string portText = std::to_string(wantedPort);
     int rc = getaddrinfo(host, portText.c_str(), &hints, &found);
     if (rc != 0) {
-        *why = std::string("cannot resolve the listen address: ") + gai_strerror(rc);
+        *why = "cannot resolve the listen address: " + wbs1::net::resolverErrorText(rc);
         return WBS1_E_LISTEN;
     }
     *port = wantedPort;
     WBS1_stc_t status = WBS1_OK;
     for (struct addrinfo* a = found; a != nullptr && status == WBS1_OK; a = a->ai_next) {
-        int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-        if (fd < 0) {
-            if (errno == EAFNOSUPPORT) continue;
-            *why = std::string("socket: ") + strerror(errno);
+        wbs1::SocketHandle fd = wbs1::net::openSocket(a->ai_family, a->ai_socktype, a->ai_protocol);
+        if (fd == wbs1::kNoSocket) {
+            int error = wbs1::net::lastError();
+            if (wbs1::net::familyMissing(error)) continue;
+            *why = "socket: " + wbs1::net::errorText(error);
             status = WBS1_E_LISTEN;
             break;
         }
+        wbs1::net::bindExclusively(fd);
         int on = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (a->ai_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        if (a->ai_family == AF_INET6)
+            setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&on), sizeof on);
         if (a->ai_family == AF_INET)
             reinterpret_cast<struct sockaddr_in*>(a->ai_addr)->sin_port = htons((uint16_t)*port);
         else if (a->ai_family == AF_INET6)
             reinterpret_cast<struct sockaddr_in6*>(a->ai_addr)->sin6_port = htons((uint16_t)*port);
-        if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 64) != 0) {
-            int error = errno;
-            close(fd);
-            if (error == EADDRNOTAVAIL || error == EAFNOSUPPORT) continue;
-            *why = "cannot listen on port " + std::to_string(*port) + ": " + strerror(error);
+        if (bind(fd, a->ai_addr, (wbs1::SocketLength)a->ai_addrlen) != 0 || listen(fd, 64) != 0) {
+            int error = wbs1::net::lastError();
+            wbs1::net::closeSocket(fd);
+            if (wbs1::net::addressMissing(error) || wbs1::net::familyMissing(error)) continue;
+            *why = "cannot listen on port " + std::to_string(*port) + ": " + wbs1::net::errorText(error);
             status = WBS1_E_LISTEN;
             break;
         }
         if (*port == 0) {
             struct sockaddr_storage bound;
-            socklen_t length = sizeof bound;
+            wbs1::SocketLength length = sizeof bound;
             getsockname(fd, reinterpret_cast<struct sockaddr*>(&bound), &length);
             *port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<struct sockaddr_in6*>(&bound)->sin6_port
                                                        : reinterpret_cast<struct sockaddr_in*>(&bound)->sin_port);
@@ -203,7 +177,7 @@ WBS1_stc_t bindAll(const char* host, int wantedPort, std::vector<int>* fds, int*
         status = WBS1_E_LISTEN;
     }
     if (status != WBS1_OK) {
-        for (int fd : *fds) close(fd);
+        for (wbs1::SocketHandle fd : *fds) wbs1::net::closeSocket(fd);
         fds->clear();
     }
     return status;
@@ -212,6 +186,7 @@ WBS1_stc_t bindAll(const char* host, int wantedPort, std::vector<int>* fds, int*
 WBS1_stc_t openEndpointLocked() {
     TLG1_BLOCK("WBS1::openPort");
     if (!endpoint.fds.empty()) return WBS1_OK;
+    endpoint.sockets.reset(new wbs1::SocketLibrary);
     const char* address = UTL1_GetEnv("WBS1_LISTEN_ADDRESS", nullptr);
     if (address == nullptr || address[0] == '\0') address = "localhost";
     const char* host = (strcmp(address, "*") == 0) ? nullptr : address;
@@ -224,6 +199,7 @@ WBS1_stc_t openEndpointLocked() {
         status = bindAll(host, wanted, &endpoint.fds, &endpoint.port, &why);
     if (status != WBS1_OK) {
         TLG1_TRACE(TLG1_ERROR, "HTTP port not opened (%s): %s\n", address, why.c_str());
+        endpoint.sockets.reset();
         return status;
     }
     TLG1_TRACE(TLG1_DETAIL | TLG1_STATE, "Serving HTTP on %s port %d\n", address, endpoint.port);
@@ -276,7 +252,7 @@ WBS1_server_rec* findServiceLocked(const std::string& target) {
 struct Connection {
     enum Phase { kReading, kWriting, kDraining };
     enum Mode { kUnknown, kPlain, kTls };  // known from the first byte
-    int fd = -1;
+    wbs1::SocketHandle fd = wbs1::kNoSocket;
     std::string peer;
     bool loopbackPeer = false;
     wbs1::HttpReader reader;
@@ -286,14 +262,12 @@ struct Connection {
     int64_t deadline = 0;
     size_t drained = 0;
     Mode mode = kUnknown;
-    SSL* ssl = nullptr;    // owns in and out
-    BIO* in = nullptr;     // TLS records received, for ssl to read
-    BIO* toPeer = nullptr; // TLS records ssl wrote, to be sent
+    std::unique_ptr<wbs1::TlsSession> tls;
     std::string tlsOut;    // handshake records not sent yet while reading
     Connection(size_t maxBody) : reader(wbs1::HttpReader::kRequest, wbs1::kMaxHead, maxBody) {}
     ~Connection() {
-        if (ssl != nullptr) SSL_free(ssl);
-        if (fd >= 0) close(fd);
+        tls.reset();
+        if (fd != wbs1::kNoSocket) wbs1::net::closeSocket(fd);
     }
 };
 
@@ -357,23 +331,14 @@ std::string serve(Connection& connection) {
     return text;
 }
 
-// Moves what TLS wrote for the peer to the end of out.
-void takeTlsRecords(Connection& connection, std::string* out) {
-    char chunk[16 * 1024];
-    while (BIO_ctrl_pending(connection.toPeer) > 0) {
-        int n = BIO_read(connection.toPeer, chunk, sizeof chunk);
-        if (n <= 0) break;
-        out->append(chunk, (size_t)n);
-    }
-}
-
 // Sends the handshake records waiting while the request is read; false
 // when the connection is to be closed.
 bool flushTlsOut(Connection& connection) {
     while (!connection.tlsOut.empty()) {
-        ssize_t n = send(connection.fd, connection.tlsOut.data(), connection.tlsOut.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) return true;
+        long n = wbs1::net::sendSome(connection.fd, connection.tlsOut.data(), connection.tlsOut.size());
+        int error = n < 0 ? wbs1::net::lastError() : 0;
+        if (n < 0 && wbs1::net::interrupted(error)) continue;
+        if (n < 0 && wbs1::net::wouldBlock(error)) return true;
         if (n <= 0) return false;
         connection.tlsOut.erase(0, (size_t)n);
     }
@@ -389,38 +354,32 @@ bool startAnswer(Connection& connection, const std::string& text) {
         connection.out = text;
         return true;
     }
-    if (!SSL_is_init_finished(connection.ssl) ||
-        (!text.empty() && SSL_write(connection.ssl, text.data(), (int)text.size()) != (int)text.size()))
+    std::string why;
+    if (!connection.tls->established() || (!text.empty() && !connection.tls->write(text.data(), text.size(), &why)))
         return false;
-    SSL_shutdown(connection.ssl);
+    connection.tls->close();
     connection.out = std::move(connection.tlsOut);
     connection.tlsOut.clear();
-    takeTlsRecords(connection, &connection.out);
+    connection.tls->takeOutput(&connection.out);
     return true;
 }
 
 // Decides from the first byte whether the peer speaks TLS (only once a
 // service asked for it); false when a TLS session cannot be made.
 bool chooseMode(Connection& connection, unsigned char first) {
-    SSL_CTX* context = tlsContext.load();
-    if (context == nullptr || first != kTlsHandshake) {
+    TLG1_BLOCK("WBS1_Listen");
+    wbs1::TlsServer* server = tlsServer.load();
+    if (server == nullptr || first != kTlsHandshake) {
         connection.mode = Connection::kPlain;
         return true;
     }
     connection.mode = Connection::kTls;
-    connection.ssl = SSL_new(context);
-    connection.in = BIO_new(BIO_s_mem());
-    connection.toPeer = BIO_new(BIO_s_mem());
-    if (connection.ssl == nullptr || connection.in == nullptr || connection.toPeer == nullptr) {
-        if (connection.ssl == nullptr) {
-            BIO_free(connection.in);
-            BIO_free(connection.toPeer);
-        }
-        connection.in = connection.toPeer = nullptr;
+    std::string why;
+    connection.tls = server->newSession(&why);
+    if (!connection.tls) {
+        TLG1_TRACE(TLG1_ERROR, "No TLS session for %s: %s\n", connection.peer.c_str(), why.c_str());
         return false;
     }
-    SSL_set_bio(connection.ssl, connection.in, connection.toPeer);
-    SSL_set_accept_state(connection.ssl);
     return true;
 }
 
@@ -429,28 +388,29 @@ bool chooseMode(Connection& connection, unsigned char first) {
 wbs1::HttpReader::Result feedTls(Connection& connection, const char* data, size_t size, bool* tlsFailed) {
     TLG1_BLOCK("WBS1_Listen");
     wbs1::HttpReader::Result result = connection.reader.result();
-    if (size > 0) BIO_write(connection.in, data, (int)size);
+    connection.tls->input(data, size);
     char plain[16 * 1024];
     while (result == wbs1::HttpReader::kMore) {
-        int n = SSL_read(connection.ssl, plain, sizeof plain);
-        if (n > 0) {
-            result = connection.reader.feed(plain, (size_t)n);
+        size_t n = 0;
+        std::string why;
+        wbs1::TlsSession::Step step = connection.tls->read(plain, sizeof plain, &n, &why);
+        if (step == wbs1::TlsSession::kDone) {
+            result = connection.reader.feed(plain, n);
             continue;
         }
-        int error = SSL_get_error(connection.ssl, n);
-        if (error == SSL_ERROR_WANT_READ) {
+        if (step == wbs1::TlsSession::kWantInput) {
             if (size == 0) result = connection.reader.finish();  // closed without TLS's close notice
             break;
         }
-        if (error == SSL_ERROR_ZERO_RETURN) {
+        if (step == wbs1::TlsSession::kClosed) {
             result = connection.reader.finish();
             break;
         }
-        TLG1_TRACE(TLG1_DETAIL, "TLS with %s failed: %s\n", connection.peer.c_str(), tlsErrorText().c_str());
+        TLG1_TRACE(TLG1_DETAIL, "TLS with %s failed: %s\n", connection.peer.c_str(), why.empty() ? "no detail" : why.c_str());
         *tlsFailed = true;
         return wbs1::HttpReader::kFailed;
     }
-    takeTlsRecords(connection, &connection.tlsOut);
+    connection.tls->takeOutput(&connection.tlsOut);
     return result;
 }
 
@@ -464,16 +424,16 @@ int failureStatus(const wbs1::HttpReader& reader) {
 bool onReadable(Connection& connection, int timeoutMs) {
     TLG1_BLOCK("WBS1_Listen");
     char chunk[16 * 1024];
+    long n = wbs1::net::receiveSome(connection.fd, chunk, sizeof chunk);
+    if (n < 0) {
+        int error = wbs1::net::lastError();
+        return wbs1::net::interrupted(error) || wbs1::net::wouldBlock(error);
+    }
     if (connection.phase == Connection::kDraining) {
-        ssize_t n = recv(connection.fd, chunk, sizeof chunk, 0);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
-        if (n <= 0) return false;
+        if (n == 0) return false;
         connection.drained += (size_t)n;
         return connection.drained < kMaxDrainBytes;
     }
-    ssize_t n = recv(connection.fd, chunk, sizeof chunk, 0);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
-    if (n < 0) return false;
     if (connection.mode == Connection::kUnknown && n > 0 && !chooseMode(connection, (unsigned char)chunk[0]))
         return false;
     wbs1::HttpReader::Result result;
@@ -499,28 +459,31 @@ bool onReadable(Connection& connection, int timeoutMs) {
 bool onWritable(Connection& connection) {
     if (connection.phase == Connection::kReading) return flushTlsOut(connection);
     while (connection.sent < connection.out.size()) {
-        ssize_t n = send(connection.fd, connection.out.data() + connection.sent, connection.out.size() - connection.sent,
-                         MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) return true;
+        long n = wbs1::net::sendSome(connection.fd, connection.out.data() + connection.sent,
+                                     connection.out.size() - connection.sent);
+        int error = n < 0 ? wbs1::net::lastError() : 0;
+        if (n < 0 && wbs1::net::interrupted(error)) continue;
+        if (n < 0 && wbs1::net::wouldBlock(error)) return true;
         if (n <= 0) return false;
         connection.sent += (size_t)n;
     }
-    shutdown(connection.fd, SHUT_WR);
+    wbs1::net::shutdownSending(connection.fd);
     connection.phase = Connection::kDraining;
     connection.deadline = wbs1::nowMs() + kDrainMs;
     return true;
 }
 
-void acceptAll(int listenFd, std::list<std::unique_ptr<Connection>>* connections, int timeoutMs, size_t maxBody) {
+void acceptAll(wbs1::SocketHandle listenFd, std::list<std::unique_ptr<Connection>>* connections, int timeoutMs,
+               size_t maxBody) {
     TLG1_BLOCK("WBS1_Listen");
     for (;;) {
         struct sockaddr_storage peer;
-        socklen_t length = sizeof peer;
-        int fd = accept4(listenFd, reinterpret_cast<struct sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            return;  // EAGAIN: another loop took it, or nothing left
+        wbs1::SocketLength length = sizeof peer;
+        wbs1::SocketHandle fd = wbs1::net::acceptOne(listenFd, &peer, &length);
+        if (fd == wbs1::kNoSocket) {
+            int error = wbs1::net::lastError();
+            if (wbs1::net::interrupted(error) || wbs1::net::connectionAborted(error)) continue;
+            return;  // would block: another loop took it, or nothing left
         }
         if (connections->size() >= kMaxConnectionsPerLoop) {
             // Peers that hold connections open without finishing a request
@@ -539,7 +502,7 @@ void acceptAll(int listenFd, std::list<std::unique_ptr<Connection>>* connections
             if (victim == connections->end()) {
                 TLG1_TRACE(TLG1_ERROR, "Too many open HTTP connections; one from %s closed\n",
                            numericHost(peer, length).c_str());
-                close(fd);
+                wbs1::net::closeSocket(fd);
                 continue;
             }
             TLG1_TRACE(TLG1_ERROR, "Too many open HTTP connections; the oldest waiting one, from %s, closed\n",
@@ -571,16 +534,13 @@ WBS1_stc_t WBS1_New(WBS1_server_t* server, const char* name, WBS1_service_t serv
     made->context = context;
     made->timeoutMs = timeoutSeconds * 1000;
     made->flags = flags;
-    made->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (made->wakeFd < 0) return WBS1_E_MEMORY;
+    if (!made->sockets.started()) return WBS1_E_LISTEN;
+    if (!made->waker.ready()) return WBS1_E_MEMORY;
     std::lock_guard<std::mutex> hold(registryMutex);
     // TLS first: a failure leaves no port open that nobody closes.
     WBS1_stc_t status = (flags & WBS1_SERVE_TLS) ? loadTlsLocked() : WBS1_OK;
     if (status == WBS1_OK) status = openEndpointLocked();
-    if (status != WBS1_OK) {
-        close(made->wakeFd);
-        return status;
-    }
+    if (status != WBS1_OK) return status;
     endpoint.users++;
     servers.push_back(made.get());
     *server = made.release();
@@ -590,7 +550,7 @@ WBS1_stc_t WBS1_New(WBS1_server_t* server, const char* name, WBS1_service_t serv
 WBS1_stc_t WBS1_Listen(WBS1_server_t server, int flags) {
     TLG1_BLOCK("WBS1_Listen");
     if (server == nullptr || flags != 0) return WBS1_E_ARGUMENT;
-    std::vector<int> listenFds;
+    std::vector<wbs1::SocketHandle> listenFds;
     {
         std::lock_guard<std::mutex> hold(registryMutex);
         if (server->listening) return WBS1_E_STATE;
@@ -603,8 +563,8 @@ WBS1_stc_t WBS1_Listen(WBS1_server_t server, int flags) {
     std::vector<struct pollfd> polled;
     while (!server->stopRequested.load()) {
         polled.clear();
-        polled.push_back({server->wakeFd, POLLIN, 0});
-        for (int fd : listenFds) polled.push_back({fd, POLLIN, 0});
+        polled.push_back({server->waker.handle(), POLLIN, 0});
+        for (wbs1::SocketHandle fd : listenFds) polled.push_back({fd, POLLIN, 0});
         int64_t now = wbs1::nowMs();
         int64_t next = now + 60000;
         for (const auto& connection : connections) {
@@ -614,16 +574,12 @@ WBS1_stc_t WBS1_Listen(WBS1_server_t server, int flags) {
             if (connection->deadline < next) next = connection->deadline;
         }
         int wait = next <= now ? 0 : (int)(next - now);
-        int n = poll(polled.data(), polled.size(), wait);
-        if (n < 0 && errno != EINTR) {
-            TLG1_TRACE(TLG1_ERROR, "poll: %s\n", strerror(errno));
+        int n = wbs1::net::pollMany(polled.data(), polled.size(), wait);
+        if (n < 0) {
+            TLG1_TRACE(TLG1_ERROR, "poll: %s\n", wbs1::net::errorText(wbs1::net::lastError()).c_str());
             break;
         }
-        if (polled[0].revents != 0) {
-            uint64_t count;
-            while (read(server->wakeFd, &count, sizeof count) > 0) {
-            }
-        }
+        if (polled[0].revents != 0) server->waker.drain();
         if (server->stopRequested.load()) break;
         size_t index = 1 + listenFds.size();
         for (auto it = connections.begin(); it != connections.end(); index++) {
@@ -667,9 +623,7 @@ WBS1_stc_t WBS1_Listen(WBS1_server_t server, int flags) {
 WBS1_stc_t WBS1_Stop(WBS1_server_t server) {
     if (server == nullptr) return WBS1_E_ARGUMENT;
     server->stopRequested.store(true);
-    uint64_t one = 1;
-    ssize_t n = write(server->wakeFd, &one, sizeof one);
-    (void)n;
+    server->waker.wake();
     return WBS1_OK;
 }
 
@@ -687,7 +641,6 @@ WBS1_stc_t WBS1_Delete(WBS1_server_t server) {
         }
         if (--endpoint.users == 0) closeEndpointLocked();
     }
-    close(server->wakeFd);
     delete server;
     return WBS1_OK;
 }
@@ -710,8 +663,12 @@ WBS1_stc_t WBS1_QueryImplementation(int size, void* record) {
     if (size != (int)sizeof(WBS1_implementation_t) || record == nullptr) return WBS1_E_ARGUMENT;
     WBS1_implementation_t* info = static_cast<WBS1_implementation_t*>(record);
     memset(info, 0, sizeof *info);
+#ifdef _WIN32
+    snprintf(info->impName, sizeof info->impName, "WBS1 HTTP library (Winsock, SChannel)");
+#else
     snprintf(info->impName, sizeof info->impName, "WBS1 HTTP library (POSIX sockets, OpenSSL)");
-    snprintf(info->impVersion, sizeof info->impVersion, "%s", OpenSSL_version(OPENSSL_VERSION));
+#endif
+    snprintf(info->impVersion, sizeof info->impVersion, "%s", wbs1::tlsLibraryName());
     info->impApiVersion = WBS1_VERSION;
     info->impFlags = WBS1_IMP_TLS;
     info->impMaxBody = (int32_t)wbs1::maxRequestBody();

@@ -89,6 +89,25 @@ void CustomProviderServer::reapClient(clientDefinition* client) {
 
 void CustomProviderServer::releaseProcess(clientDefinition* client) { forget(client); }
 
+bool CustomProviderServer::clientRunning(clientDefinition* client) {
+    return client->process != nullptr && !Subprocess::finished(client->process);
+}
+
+void CustomProviderServer::endClientForGood(clientDefinition* client) {
+    TLG1_BLOCK("CustomProviderServer::endStartedClients");
+    if (client->process == nullptr) return;
+    if (clientRunning(client)) {
+        TLG1_TRACE(TLG1_ERROR, "Client %s (pid %d) did not end after the shutdown; terminating it", nameOf(client),
+                   client->pid);
+        if (!TerminateProcess(static_cast<HANDLE>(client->process), 0))
+            TLG1_TRACE(TLG1_ERROR, "Error: [%lu] terminating child process. May be already ended.", GetLastError());
+    }
+    forget(client);
+}
+
+// A restart terminates the old process at once: none is left to end.
+void CustomProviderServer::endReplacedClients() {}
+
 // Written to a new file under a temporary name and moved into place, so
 // that nothing reads half a file.
 bool CustomProviderServer::replaceFile(const std::string& path, const std::string& content) {

@@ -1,44 +1,21 @@
 // PeerCredentials on Windows: see PeerCredentials.h. The peer is the
 // process the extended TCP table names as the owner of the connection's
-// other end; it is admitted when its token's user is the agent's, or
-// LocalSystem.
+// other end (the HTTP library's lookup, PeerOwner.h); it is admitted when its
+// token's user is the agent's, or LocalSystem.
 #include "provider_server/PeerCredentials.h"
 
 #include <windows.h>
-#include <iphlpapi.h>
 #include <sddl.h>
 
 #include <string.h>
 
 #include <vector>
 
+#include "platform/http/PeerOwner.h"
+
 namespace PeerCredentials {
 
 namespace {
-
-// The process that owns the TCP endpoint at local whose other end is
-// remote; 0 when the table has none.
-DWORD endpointOwner(const struct sockaddr_in& local, const struct sockaddr_in& remote) {
-    std::vector<char> space;
-    DWORD size = 0;
-    DWORD rc = ERROR_INSUFFICIENT_BUFFER;
-    // The table can grow between the two calls: ask again with its new size.
-    for (int attempt = 0; attempt < 4 && rc == ERROR_INSUFFICIENT_BUFFER; attempt++) {
-        space.resize(size + 4096);
-        size = (DWORD)space.size();
-        rc = GetExtendedTcpTable(space.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
-    }
-    if (rc != NO_ERROR) return 0;
-    const MIB_TCPTABLE_OWNER_PID* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(space.data());
-    for (DWORD i = 0; i < table->dwNumEntries; i++) {
-        const MIB_TCPROW_OWNER_PID& row = table->table[i];
-        // Ports are in network order in the low 16 bits.
-        if (row.dwLocalAddr == local.sin_addr.s_addr && (u_short)row.dwLocalPort == local.sin_port &&
-            row.dwRemoteAddr == remote.sin_addr.s_addr && (u_short)row.dwRemotePort == remote.sin_port)
-            return row.dwOwningPid;
-    }
-    return 0;
-}
 
 // The user of a process's token, copied into *sid; false when it cannot be
 // read.
@@ -81,7 +58,7 @@ bool admitted(int socket, std::string* user, unsigned long* peer) {
         getpeername(s, reinterpret_cast<struct sockaddr*>(&remote), &remoteLength) != 0)
         return false;
     if (local.sin_family != AF_INET || remote.sin_family != AF_INET) return false;
-    DWORD pid = endpointOwner(remote, local);
+    DWORD pid = (DWORD)wbs1::peerProcess(s);
     if (pid == 0) return false;
     *peer = pid;
 

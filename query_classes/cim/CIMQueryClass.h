@@ -115,9 +115,12 @@ public:
     // Reads the local-authentication challenge file at path into content;
     // false (with a trace) for a file that is missing, not a regular file, a
     // link, not serverUser's (the owner of the server's end of the
-    // connection; -1 when unknown), or larger than a few kilobytes. When the
-    // server is root, a file of the agent's own user is its too.
+    // connection, as WBS1_ActivityPeerUser names it; -1 when unknown), or
+    // larger than kMaxChallengeFile. When the server is root (LocalSystem on
+    // Windows), a file of the agent's own user is its too. One body for
+    // UNIX (CIMChallengeFile.cpp), one for Windows (win/).
     static bool readChallengeFile(const char* path, long serverUser, std::string* content);
+    static const long kMaxChallengeFile = 4096;
     // The namespace components joined with separator.
     std::string joinedNamespace(const char* separator) const;
 

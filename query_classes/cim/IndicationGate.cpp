@@ -1,11 +1,10 @@
 #include "query_classes/cim/IndicationGate.h"
 
-#include <arpa/inet.h>
 #include <stdio.h>
 #include <string.h>
 
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
+#include "platform/crypto/vlt_cipher.h"
+#include "platform/http/Sockets.h"
 
 namespace {
 
@@ -36,6 +35,14 @@ bool addressBytes(const std::string& text, unsigned char bytes[16]) {
     return true;
 }
 
+// Whether a and b (length bytes each) are equal, in a time that does not
+// depend on where they differ.
+bool sameInConstantTime(const char* a, const char* b, size_t length) {
+    unsigned char difference = 0;
+    for (size_t i = 0; i < length; i++) difference |= (unsigned char)(a[i] ^ b[i]);
+    return difference == 0;
+}
+
 // The non-empty segments of a path, joined by "/".
 std::string segmentsOf(const char* path) {
     std::string joined;
@@ -59,7 +66,7 @@ bool IndicationGate::open(const std::string& host, const std::string& service, b
     token_.clear();
     path_.clear();
     tls_ = tls;
-    if (RAND_bytes(random, sizeof random) != 1) return false;
+    if (!vlt::randomBytes(random, sizeof random)) return false;
     for (unsigned char byte : random) {
         char hex[3];
         snprintf(hex, sizeof hex, "%02x", byte);
@@ -86,7 +93,7 @@ IndicationGate::Verdict IndicationGate::check(const char* peer, const char* path
     const std::string segments = segmentsOf(path != nullptr ? path : "");
     // In constant time: how much of a guess was right shows nowhere.
     if (token_.empty() || segments.size() != path_.size() ||
-        CRYPTO_memcmp(segments.data(), path_.data(), segments.size()) != 0)
+        !sameInConstantTime(segments.data(), path_.data(), segments.size()))
         return {404, "not the listener's path"};
     if (tls_ && !secure) return {403, "not over TLS"};
     return {0, nullptr};

@@ -2,9 +2,15 @@
 // making of rows from records are in LogMonitorCallbacks.cpp.
 #include "query_classes/log_monitor/LogMonitorQueryClass.h"
 
-#include <dlfcn.h>
 #include <stdlib.h>
 #include <string.h>
+#ifdef _WIN32
+#include <windows.h>
+
+#include "foundation/win/WideText.h"
+#else
+#include <dlfcn.h>
+#endif
 
 #include "foundation/Utilities.h"
 #include "results/ResultInstance.h"
@@ -39,6 +45,26 @@ const int kDefaultMaxRows = 100000;
 const char* errorCodeName(int code) {
     return code >= 0 && code < 33 ? PERF_OBJECT_ERROR_CODE_STRING[code] : "?";
 }
+
+// The universal provider by its platform's name, through the library search
+// path; null, with *why, when it is not there. It stays loaded.
+#ifdef _WIN32
+void* openLibrary(std::string* why) {
+    HMODULE library = LoadLibraryA("dvrh610.dll");
+    if (library == nullptr) *why = "LoadLibraryA: " + WideText::systemMessage(GetLastError());
+    return reinterpret_cast<void*>(library);
+}
+void* entryPoint(void* library, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+#else
+void* openLibrary(std::string* why) {
+    void* library = dlopen("libdvrh610.so", RTLD_NOW);
+    if (library == nullptr) *why = std::string("dlopen: ") + dlerror();
+    return library;
+}
+void* entryPoint(void* library, const char* name) { return dlsym(library, name); }
+#endif
 
 }  // namespace
 
@@ -84,10 +110,11 @@ LogMonitorQueryClass::~LogMonitorQueryClass() {
 
 bool LogMonitorQueryClass::bindLibrary() {
     TLG1_ENTER("LogMonitorQueryClass::bindLibrary");
-    void* handle = dlopen("libdvrh610.so", RTLD_NOW);
+    std::string why;
+    void* handle = openLibrary(&why);
     if (handle == nullptr) {
         TLG1_TRACE(TLG1_ERROR, "Failed to load dvrh610 shared library");
-        TLG1_TRACE(TLG1_DETAIL1, "dlopen: %s", dlerror());
+        TLG1_TRACE(TLG1_DETAIL1, "%s", why.c_str());
         setPerfObjectStatus(PERF_OBJECT_INACTIVE);
         setPerfErrorCode(MISSING_LIBRARY);
         return false;
@@ -104,7 +131,7 @@ bool LogMonitorQueryClass::bindLibrary() {
         {"DVRH_RegisterDataCallback", reinterpret_cast<void**>(&library.registerDataCallback)},
     };
     for (const Entry& entry : entries) {
-        *entry.slot = dlsym(handle, entry.name);
+        *entry.slot = entryPoint(handle, entry.name);
         if (*entry.slot == nullptr) {
             TLG1_TRACE(TLG1_ERROR, "Failed to find %s", entry.name);
             setPerfObjectStatus(PERF_OBJECT_INACTIVE);

@@ -1,10 +1,10 @@
 // LogMonitorQueryClass: the query class of a log_monitor element. Its rows
-// come from the universal provider, libdvrh610.so, which the class loads at
-// run time: the provider follows the log files that the element's metafile
-// (mdl_stream) describes and calls back, on threads of its own, with one
-// record per log line and with the coming and going of each file (its
-// source). The class never collects by itself: a sample returns what the
-// callbacks have delivered.
+// come from the universal provider, libdvrh610.so (dvrh610.dll on Windows),
+// which the class loads at run time: the provider follows the log files that
+// the element's metafile (mdl_stream) describes and calls back, on threads of
+// its own, with one record per log line and with the coming and going of
+// each file (its source). The class never collects by itself: a sample
+// returns what the callbacks have delivered.
 //
 // A sampled group keeps, per source, the records of the source's latest
 // burst: a record that follows a blank record of its source, or a pause of

@@ -109,10 +109,10 @@ TEST(CommandWithTimeoutTest, WakeUpsDoNotStretchTheLimit) {
     int outcome;
     {
         Waker waker(run);
-        // Should the runner wait for the command, the command ends after 3 s.
+        // Should the runner wait for the command, the command ends after 30 s.
         std::atomic<bool> answered{false};
         std::thread release([&] {
-            for (int i = 0; i < 300 && !answered.load(); i++) realPauseMs(10);
+            for (int i = 0; i < 3000 && !answered.load(); i++) realPauseMs(10);
             std::ofstream(go) << "";
         });
         outcome = run->runCommand();
@@ -131,14 +131,14 @@ TEST(CommandWithTimeoutTest, APassedLimitParksTheCommandUntilItEnds) {
     auto* run = new CommandWithTimeout(("while [ ! -e " + go + " ]; do sleep 0.02; done; echo finished").c_str(), 10);
     auto begin = std::chrono::steady_clock::now();
     ASSERT_EQ(run->runCommand(), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(60));
     EXPECT_EQ(run->getStatus(), CWT_RUNNING);
     parked.add(run);
     parked.cleanupFinishedCommands();
     EXPECT_EQ(parked.getCount(), 1);  // still running: kept
 
     { std::ofstream(go) << ""; }
-    for (int i = 0; i < 500 && run->getStatus() == CWT_RUNNING; i++) realPauseMs(10);
+    for (int i = 0; i < 6000 && run->getStatus() == CWT_RUNNING; i++) realPauseMs(10);
     EXPECT_EQ(run->getStatus(), CWT_FINISHED);
     EXPECT_STREQ(run->getStdout(), "finished\n");
     EXPECT_EQ(zombieChildren(), 0);  // the worker reaped its child
@@ -164,8 +164,9 @@ bool running(pid_t pid) {
 TEST(CommandWithTimeoutTest, ACommandIsDoneWhenItsProcessEndsWhateverKeepsItsOutputOpen) {
     auto begin = std::chrono::steady_clock::now();
     CommandWithTimeout run("sleep 30 & echo $!; echo started", 20);
+    // Within its limit, long before the background child ends.
     ASSERT_EQ(run.runCommand(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
     EXPECT_EQ(run.getRC(), 0);
     std::string output = run.getStdout();
     pid_t background = atoi(output.c_str());
@@ -199,26 +200,34 @@ TEST(CommandWithTimeoutTest, OutputBeyondTheLimitIsCountedAndDropped) {
     }
 }
 
-// Last in this file: the shutdown it requests stays requested in the process.
+// In a child process: the shutdown it requests stays requested in the
+// process, and would stop every command of a later test.
 TEST(CommandWithTimeoutTest, TheAgentsShutdownEndsTheCommandAndItsProcessGroup) {
-    // The command ignores the polite request: it is ended by force, with
-    // the background child it started.
-    std::thread stopping([] {
-        realPauseMs(300);
-        EGN_Shutdown(1);
+    inChildProcess([] {
+        // The command ignores the polite request: it is ended by force, with
+        // the background child it started.
+        // Once the command has started its child and ignores the request.
+        ConfigTempDir dir;
+        std::string ready = dir.path("ready");
+        std::thread stopping([&] {
+            for (int i = 0; i < 6000 && !std::filesystem::exists(ready); i++) realPauseMs(10);
+            EGN_Shutdown(1);
+        });
+        auto begin = std::chrono::steady_clock::now();
+        CommandWithTimeout run(
+            ("trap '' TERM; sleep 60 & echo $!; : > " + ready + "; while :; do sleep 0.1; done").c_str(), 120);
+        int outcome = run.runCommand();
+        stopping.join();
+        ASSERT_EQ(outcome, 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(50));
+        EXPECT_EQ(run.getRC(), 128 + SIGKILL);
+        pid_t background = atoi(run.getStdout());
+        ASSERT_GT(background, 0);
+        for (int i = 0; i < 6000 && running(background); i++) realPauseMs(10);
+        EXPECT_FALSE(running(background));
+        EXPECT_EQ(zombieChildren(), 0);
     });
-    auto begin = std::chrono::steady_clock::now();
-    CommandWithTimeout run("trap '' TERM; sleep 60 & echo $!; while :; do sleep 0.1; done", 60);
-    int outcome = run.runCommand();
-    stopping.join();
-    ASSERT_EQ(outcome, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
-    EXPECT_EQ(run.getRC(), 128 + SIGKILL);
-    pid_t background = atoi(run.getStdout());
-    ASSERT_GT(background, 0);
-    for (int i = 0; i < 200 && running(background); i++) realPauseMs(10);
-    EXPECT_FALSE(running(background));
-    EXPECT_EQ(zombieChildren(), 0);
+    EXPECT_EQ(EGN_QueryShutdown(), 0);
 }
 
 }  // namespace

@@ -74,6 +74,15 @@ protected:
         std::ifstream in(dir_.path(name));
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
+    // Runs text with the whole trace on; what the trace then holds.
+    std::string tracedRun(const char* text) {
+        UTL1_PutEnv(("ZVW_TLG1=ALL >" + dir_.path("trace.log")).c_str());
+        TLG1_Reconfigure();
+        run(text);
+        UTL1_UnsetEnv("ZVW_TLG1");
+        TLG1_Reconfigure();
+        return read("trace.log");
+    }
 
     ConfigTempDir dir_;
     LoadedTasks tasks_;
@@ -147,8 +156,13 @@ public:
 };
 
 TEST_F(TaskLibraryTest, ARegisteredHandlerRunsItsTaskByExactName) {
-    static RecordingHandler handler;  // registrations last for the process
+    static RecordingHandler handler;  // registrations last for the process:
     registerTaskHandler("Forward", &handler);
+    // taken back at the end, so that later tests in the process run "Forward"
+    // themselves.
+    struct Unregister {
+        ~Unregister() { registerTaskHandler("Forward", nullptr); }
+    } unregister;
     struct Case {
         int answer;
         RETURN_CODE rc;
@@ -214,34 +228,41 @@ TEST_F(TaskLibraryTest, TenRunningCommandsRefuseTheNextUntilOneEnds) {
 
     { std::ofstream(go) << ""; }
     // The parked commands end on their own; the next command cleans them up and runs.
-    for (int i = 0; i < 300 && !std::filesystem::exists(ran); i++) {
+    for (int i = 0; i < 12000 && !std::filesystem::exists(ran); i++) {
         run(("touch " + ran).c_str());
         if (!std::filesystem::exists(ran)) realPauseMs(10);
     }
     EXPECT_TRUE(std::filesystem::exists(ran));
     // Each parked command's worker reaps its shell a moment after the shell
     // ends (later on a loaded machine): none is left for long.
-    for (int i = 0; i < 300 && zombieChildren() != 0; i++) realPauseMs(10);
+    for (int i = 0; i < 12000 && zombieChildren() != 0; i++) realPauseMs(10);
     EXPECT_EQ(zombieChildren(), 0);
 }
 
 TEST_F(TaskLibraryTest, TheOutputIsTracedWithItsSecretsHidden) {
-    std::string trace = dir_.path("trace.log");
-    UTL1_PutEnv(("ZVW_TLG1=ALL >" + trace).c_str());
-    TLG1_Reconfigure();
     UTL1_PutEnv("XSG_SIEBEL_ADMINPASSWORD=Adm1n Secret");
     addAgentSecret("deciphered-value");
-    run("printenv XSG_SIEBEL_ADMINPASSWORD; echo 'srvrmgr /p Adm1n'; echo token=deciphered-value; echo "
-        "password=hunter2; echo plain");
-    UTL1_UnsetEnv("ZVW_TLG1");
-    TLG1_Reconfigure();
-    std::string text = read("trace.log");
+    std::string text = tracedRun("printenv XSG_SIEBEL_ADMINPASSWORD; echo 'srvrmgr /p Adm1n'; echo "
+                                 "token=deciphered-value; echo password=hunter2; echo plain");
     EXPECT_TRUE(contains(text, "0001: ************\n")) << text;
     EXPECT_TRUE(contains(text, "0002: srvrmgr /p *****\n")) << text;
     EXPECT_TRUE(contains(text, "0003: token=****************\n")) << text;
     EXPECT_TRUE(contains(text, "0004: password=********\n")) << text;
     EXPECT_TRUE(contains(text, "0005: plain\n")) << text;
     for (const char* secret : {"Adm1n", "deciphered-value", "hunter2"}) EXPECT_FALSE(contains(text, secret)) << secret;
+}
+
+// Command output is any byte: each line reaches the trace as one line,
+// control characters escaped (a forged line, a terminal's escape sequence),
+// a long one cut, and so does the operator's text.
+TEST_F(TaskLibraryTest, TheOutputAndTheActionTextReachTheTraceEscapedAndCut) {
+    std::string text = tracedRun("printf 'tab\\there\\033]0;title\\007\\r\\n'; head -c 1000 /dev/zero | tr "
+                                 "'\\0' x; echo; echo '\033[2J'");
+    EXPECT_TRUE(contains(text, "0001: tab\\x09here\\x1B]0;title\\x07\\x0D\n")) << text;
+    EXPECT_TRUE(contains(text, "0002: " + std::string(512, 'x') + "...(488 more bytes)\n")) << text;
+    EXPECT_TRUE(contains(text, "run 'system' on the request printf")) << text;
+    EXPECT_TRUE(contains(text, "0003: \\x1B[2J\n")) << text;
+    for (char raw : {'\033', '\007', '\r'}) EXPECT_EQ(text.find(raw), std::string::npos) << (int)raw;
 }
 
 // Keeps the descriptors of the process in use, up to a limit just above
@@ -327,16 +348,21 @@ TEST(ActionCallbackTest, AnswersThroughTheTaskLibrary) {
     EXPECT_STREQ(none.capsule.Message(), "N/A");
 }
 
+// In a child process: the shutdown stays requested, and would stop every
+// command of a later test.
 TEST(ActionCallbackTest, ShutdownInAnyCaseStopsTheFrameworkFiveSecondsLater) {
-    SeamClock clock(0);
-    Capsule shutdown("ShutDown");
-    EXPECT_EQ(actionCallback(&shutdown.capsule), 0);
-    EXPECT_TRUE(shutdown.capsule.WaitFinished(0));
-    EXPECT_EQ(shutdown.capsule.Results(), OK);
-    EXPECT_STREQ(shutdown.capsule.Message(), "Shutting down...");
-    for (int i = 0; i < 500 && !ymf::ShutdownRequested(); i++) realPauseMs(10);
-    EXPECT_TRUE(ymf::ShutdownRequested());
-    EXPECT_EQ(SeamClock::lastSleepMs(), 5000);
+    inChildProcess([] {
+        SeamClock clock(0);
+        Capsule shutdown("ShutDown");
+        EXPECT_EQ(actionCallback(&shutdown.capsule), 0);
+        EXPECT_TRUE(shutdown.capsule.WaitFinished(0));
+        EXPECT_EQ(shutdown.capsule.Results(), OK);
+        EXPECT_STREQ(shutdown.capsule.Message(), "Shutting down...");
+        for (int i = 0; i < 6000 && !ymf::ShutdownRequested(); i++) realPauseMs(10);
+        EXPECT_TRUE(ymf::ShutdownRequested());
+        EXPECT_EQ(SeamClock::lastSleepMs(), 5000);
+    });
+    EXPECT_FALSE(ymf::ShutdownRequested());
 }
 
 }  // namespace

@@ -1,17 +1,21 @@
 // Shared by the take-action tests: a clock that runs behind (so a command's
 // time limit passes soon after it starts, without waiting it out), sleeps
-// that are recorded instead of slept, and a configuration loaded into a
-// fresh task library.
+// that are recorded instead of slept, a configuration loaded into a fresh
+// task library, and a test body run in a child process.
 #pragma once
 
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "agent/TaskLibrary.h"
 #include "agent/XMLConfigParser.h"
@@ -105,3 +109,22 @@ private:
     ConfigTempDir dir_;
     bool loaded_ = false;
 };
+
+// Runs body in a child process: what it changes for the whole process (a
+// shutdown requested, which stays requested) stays there, and the tests that
+// run after it in the same process (as a developer runs the program by
+// hand) are not stopped by it. The child's failures are reported as it has
+// them, and fail the test.
+inline void inChildProcess(const std::function<void()>& body) {
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        body();
+        fflush(stdout);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child process failed (see above)";
+}

@@ -145,14 +145,6 @@ Finished sampleWideRows(AgentProcess& agent, int rows, const char* cacheSeconds)
     return sample;
 }
 
-void expectCleanExit(AgentProcess& agent) {
-    ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
-    EXPECT_EQ(agent.waitExit(10000), 0) << agent.err();
-    std::string err = agent.err();
-    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
-    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
-}
-
 TEST(CpAgentTest, TwentyThousandRowsComeBackValueByValue) {
     const int kRows = 20000;
     AgentProcess agent;

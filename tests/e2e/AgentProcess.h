@@ -130,9 +130,15 @@ inline std::string wrappedCommand(const std::string& program) {
     return wrapper.empty() ? program : wrapper + " " + program;
 }
 
+// How long a test waits at most for what the programs it started will do
+// (start up, answer, end): long, for a machine busy with other work, and
+// never waited out when things go well, since every wait ends as soon as its
+// condition holds.
+const long kGenerousMs = 120000;
+
 // Polls condition until it holds (true) or ms (times E2E_TIME_SCALE) have
 // passed (false).
-inline bool waitFor(const std::function<bool()>& condition, long ms = 30000) {
+inline bool waitFor(const std::function<bool()>& condition, long ms = kGenerousMs) {
     for (long waited = 0; waited <= ms * e2eTimeScale(); waited += 50) {
         if (condition()) return true;
         pauseMs(50);
@@ -265,8 +271,9 @@ public:
     pid_t pid() const { return pid_; }
     std::string err() const { return readFile(dir_ / "agent.err"); }
 
-    // Waits up to ms for the agent to end; its exit status, or -1 (still
-    // running or killed by a signal).
+    // Waits up to ms (scaled) for the agent to end: its exit status as soon
+    // as it has ended, or -1 (still running or killed by a signal). 0 only
+    // looks.
     int waitExit(long ms) {
         ms *= e2eTimeScale();
         for (long waited = 0; pid_ > 0; waited += 10) {
@@ -297,15 +304,22 @@ public:
         return result;
     }
 
-    // Waits until the framework has run the agent loader; false after ~10 s.
+    // Waits until the framework has run the agent loader: true as soon as
+    // it has, false once the agent has ended or kGenerousMs (scaled) have
+    // passed.
     bool waitLoaded(const std::string& socket = "") {
-        std::string wait = std::to_string(10 * e2eTimeScale());
-        if (ctl({"--wait", wait, "STATUS"}, socket).status != 0) return false;
-        for (long i = 0; i < 400 * e2eTimeScale(); i++) {
-            if (ctl({"STATUS"}, socket).out.find("LOADER done") != std::string::npos) return true;
-            pauseMs(25);
-        }
-        return false;
+        bool loaded = false;
+        waitFor([&] {
+            loaded = ctl({"--wait", "5", "STATUS"}, socket).out.find("LOADER done") != std::string::npos;
+            return loaded || ended();
+        });
+        return loaded;
+    }
+    // Whether the agent has ended (it stays to be waited for by waitExit).
+    bool ended() const {
+        if (pid_ <= 0) return true;
+        siginfo_t info = {};
+        return waitid(P_PID, (id_t)pid_, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid_;
     }
 
 private:
@@ -358,4 +372,14 @@ inline std::string objectStatus(AgentProcess& agent, const std::string& group) {
         if (f.size() == 5 && f[0] == group) return f[2] + " " + f[3] + " " + f[4];
     }
     return "<none>";
+}
+
+// Ends the agent with SIGTERM and expects a clean end: exit status 0 and no
+// sanitizer report in its standard error.
+inline void expectCleanExit(AgentProcess& agent) {
+    ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
+    EXPECT_EQ(agent.waitExit(10000), 0) << agent.err();
+    std::string err = agent.err();
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
 }

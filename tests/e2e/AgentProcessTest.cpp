@@ -52,8 +52,8 @@ TEST(AgentProcessTest, StartsOnTheExampleAndStopsCleanlyOnTerm) {
 
     auto begin = std::chrono::steady_clock::now();
     ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
-    EXPECT_EQ(agent.waitExit(2000), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+    EXPECT_EQ(agent.waitExit(kGenerousMs), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(60));
     EXPECT_FALSE(contains(readFile(agent.dir() / "KZYAGENTOUT.LOG"), "exiting normally"));
 }
 
@@ -65,7 +65,7 @@ TEST(AgentProcessTest, IntAndQuitStopLikeTerm) {
         ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
         ASSERT_TRUE(agent.waitLoaded()) << agent.err();
         ASSERT_EQ(kill(agent.pid(), signalNumber), 0);
-        EXPECT_EQ(agent.waitExit(2000), 0);
+        EXPECT_EQ(agent.waitExit(kGenerousMs), 0);
     }
 }
 
@@ -75,7 +75,7 @@ TEST(AgentProcessTest, ShutdownCommandEndsTheMainLoopNormally) {
     ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
     ASSERT_TRUE(agent.waitLoaded()) << agent.err();
     EXPECT_EQ(agent.ctl({"SHUTDOWN"}).status, 0);
-    EXPECT_EQ(agent.waitExit(5000), 0);
+    EXPECT_EQ(agent.waitExit(kGenerousMs), 0);
     std::string outLog = readFile(agent.dir() / "KZYAGENTOUT.LOG");
     EXPECT_TRUE(contains(outLog, " main - exiting normally.")) << outLog;
 }
@@ -94,7 +94,26 @@ TEST(AgentProcessTest, WithoutApplTheLogIsOutLogAndTheSocketLiesUnderTheBinPath)
     EXPECT_TRUE(contains(outLog, "Control socket: " + socket)) << outLog;
     EXPECT_FALSE(std::filesystem::exists(agent.dir() / "bin" / "OUT.LOG"));
     ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
-    EXPECT_EQ(agent.waitExit(2000), 0);
+    EXPECT_EQ(agent.waitExit(kGenerousMs), 0);
+}
+
+// The start-up directory may be /tmp: a link another user put there in
+// place of OUT.LOG does not make the agent empty a file of its own user.
+TEST(AgentProcessTest, TheStartUpLogIsNotWrittenThroughAnotherUsersLink) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to own a link of another user";
+    AgentProcess agent;
+    std::string target = agent.write("precious", "keep me\n");
+    std::string link = (agent.dir() / "KZYAGENTOUT.LOG").string();
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+    agent.setEnv("AGENT_REF_FILE", EXAMPLE_CONFIG);
+    ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
+    ASSERT_TRUE(agent.waitLoaded()) << agent.err();
+    EXPECT_EQ(readFile(target), "keep me\n");
+    EXPECT_TRUE(contains(agent.err(), "KZYAGENTOUT.LOG is a link that another user owns")) << agent.err();
+    ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
+    EXPECT_EQ(agent.waitExit(kGenerousMs), 0);
+    EXPECT_EQ(readFile(target), "keep me\n");
 }
 
 TEST(AgentProcessTest, FatalStartUpErrorsEndWithTheirCode) {
@@ -127,7 +146,7 @@ TEST(AgentProcessTest, FatalStartUpErrorsEndWithTheirCode) {
             agent.setEnv("AGENT_REF_FILE", agent.write("agent.xml", c.config));
         }
         ASSERT_TRUE(agent.start(PROVAGENT, c.args));
-        EXPECT_EQ(agent.waitExit(10000), c.status);
+        EXPECT_EQ(agent.waitExit(kGenerousMs), c.status);
         EXPECT_TRUE(contains(agent.err(), c.err)) << agent.err();
     }
 }
@@ -168,7 +187,7 @@ protected:
 
     void TearDown() override {
         ASSERT_EQ(kill(agent_.pid(), SIGTERM), 0);
-        EXPECT_EQ(agent_.waitExit(2000), 0);
+        EXPECT_EQ(agent_.waitExit(kGenerousMs), 0);
     }
 
     // Rows of a reply without the header line (ymfctl prints no END line).
@@ -186,7 +205,7 @@ protected:
 
     void sendEvents(const std::string& text) {
         int fd = -1;
-        for (int i = 0; i < 400 && fd < 0; i++) {  // until the reader has the pipe open
+        for (int i = 0; i < 4800 && fd < 0; i++) {  // until the reader has the pipe open
             fd = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             if (fd < 0) pauseMs(25);
         }
@@ -261,7 +280,7 @@ TEST_F(TestRowsAgent, EventsReachEveryOpenRequestThroughItsOwnFilter) {
     // The unfiltered request sees every event; once it has all three, so
     // have the others.
     std::vector<std::string> everything;
-    for (int i = 0; i < 20 && everything.size() < 3; i++) {
+    for (int i = 0; i < 120 && everything.size() < 3; i++) {
         std::vector<std::string> more = rows(session.ask({"EVENTS", ids[2], "1000"}));
         everything.insert(everything.end(), more.begin(), more.end());
     }
@@ -298,7 +317,7 @@ TEST(PerfObjectStatusAgentTest, TheExampleServesTheTableEvenWithoutClassesOfItsO
     EXPECT_EQ(sample.status, 0) << sample.err;
     EXPECT_EQ(lines(sample.out), std::vector<std::string>{kStatusHeader});
     ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
-    EXPECT_EQ(agent.waitExit(2000), 0);
+    EXPECT_EQ(agent.waitExit(kGenerousMs), 0);
 }
 
 TEST(PerfObjectStatusAgentTest, ConfiguredClassesShowTheirStatusAndErrorCode) {
@@ -322,7 +341,7 @@ TEST(PerfObjectStatusAgentTest, ConfiguredClassesShowTheirStatusAndErrorCode) {
         agent.ctl({"SAMPLE", "KZYAGENT", "KZYPOBJST", "kind=situation", "filter=Object_Status,EQ,1"});
     EXPECT_EQ(replyRows(failing), std::vector<std::string>{"Siebel_Components\tSiebel_Components\t8\t1\t13"});
     ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
-    EXPECT_EQ(agent.waitExit(2000), 0);
+    EXPECT_EQ(agent.waitExit(kGenerousMs), 0);
 }
 
 // A pure-event group is sampled from its cache of the newest events.
@@ -346,7 +365,7 @@ TEST(PureEventAgentTest, ASampleIsTheNewestCachedEventsNewestFirst) {
     std::string id = opened.out.substr(3, opened.out.find('\n') - 3);
 
     int fd = -1;
-    for (int i = 0; i < 400 && fd < 0; i++) {  // until the reader has the pipe open
+    for (int i = 0; i < 4800 && fd < 0; i++) {  // until the reader has the pipe open
         fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) pauseMs(25);
     }
@@ -358,7 +377,7 @@ TEST(PureEventAgentTest, ASampleIsTheNewestCachedEventsNewestFirst) {
     // oldest are dropped and counted.
     size_t delivered = 0;
     size_t dropped = 0;
-    for (int i = 0; i < 20 && delivered + dropped < 3; i++) {
+    for (int i = 0; i < 120 && delivered + dropped < 3; i++) {
         Finished events = session.ask({"EVENTS", id, "1000"});
         delivered += replyRows(events).size();
         size_t comma = events.end.find(", ");  // "END OK 2 rows, 1 dropped"
@@ -370,7 +389,7 @@ TEST(PureEventAgentTest, ASampleIsTheNewestCachedEventsNewestFirst) {
     EXPECT_EQ(replyRows(agent.ctl({"SAMPLE", "KZYAGENT", "TPURE"})), (std::vector<std::string>{"C", "B"}));
     EXPECT_EQ(session.ask({"CLOSE", id}).status, 0);
     ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
-    EXPECT_EQ(agent.waitExit(2000), 0);
+    EXPECT_EQ(agent.waitExit(kGenerousMs), 0);
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ protected:
         posix_spawnattr_destroy(&attributes);
         ASSERT_GT(pid, 0);
         watched_ = pid;
-        for (int i = 0; i < 500 && children().size() < 2; i++) pauseMs(10);
+        waitFor([&] { return children().size() >= 2; });
         ASSERT_EQ(children().size(), 2u);
     }
     static std::string sleepProgram() {

@@ -12,51 +12,13 @@
 #include <vector>
 
 #include "tests/e2e/AgentProcess.h"
-#include "tests/e2e/StatusTableMetadata.h"
+#include "tests/fixtures/cim/CimAgentConfig.h"
 #include "tests/fixtures/cim/CimServerProcess.h"
 
 namespace {
 
 using cimfixture::CimServerProcess;
-
-const char kConfig[] =
-    "<agent>\n"
-    "<appl name=\"KZYAGENT\" nodeType=\"KZY\" hostType=\"UNIX\" affinity=\"%000800000000000000000000000000000000000\""
-    " agentVersion=\"06.20.00\" version=\"06.20.00\" service=\"kzyagent\" internalAgentVersion=\"6\"/>\n"
-    "<metadata>\n" STATUS_TABLE_METADATA "\n"
-    " <ag name=\"Procs\" table=\"KZYCIMP\">\n"
-    "  <attr name=\"Timestamp\" type=\"1\" size=\"16\"/><attr name=\"Handle\" type=\"1\" size=\"8\"/>\n"
-    "  <attr name=\"Name\" type=\"1\" size=\"16\"/><attr name=\"Threads\" type=\"0\" size=\"4\"/>\n"
-    "  <attr name=\"Delta\" type=\"0\" size=\"8\"/><attr name=\"Running\" type=\"0\" size=\"4\"/>\n"
-    "  <attr name=\"Started\" type=\"1\" size=\"16\"/><attr name=\"Arguments\" type=\"1\" size=\"16\"/>\n"
-    " </ag>\n"
-    " <ag name=\"Alerts\" table=\"KZYCIMA\" pure=\"true\">\n"
-    "  <attr name=\"Timestamp\" type=\"1\" size=\"16\"/><attr name=\"Message\" type=\"1\" size=\"32\"/>\n"
-    "  <attr name=\"Severity\" type=\"0\" size=\"4\"/>\n"
-    " </ag>\n"
-    "</metadata>\n"
-    "<cimom app=\"KZYAGENT\" ag=\"Procs\" ns=\"root/cimv2\" class=\"Test_Process\">\n"
-    " <metric name=\"Handle\" metricName=\"Handle\" type=\"STRING_DATA\" key=\"true\" visible=\"true\" size=\"8\"/>\n"
-    " <metric name=\"Name\" metricName=\"Name\" type=\"STRING_DATA\" visible=\"true\" size=\"16\"/>\n"
-    " <metric name=\"Threads\" metricName=\"Threads\" visible=\"true\"/>\n"
-    " <metric name=\"Delta\" metricName=\"Delta\" visible=\"true\"/>\n"
-    " <metric name=\"Running\" metricName=\"Running\" visible=\"true\"/>\n"
-    " <metric name=\"Started\" metricName=\"Started\" type=\"STRING_DATA\" visible=\"true\" size=\"16\"/>\n"
-    " <metric name=\"Arguments\" metricName=\"Arguments\" type=\"STRING_DATA\" visible=\"true\" size=\"16\"/>\n"
-    "</cimom>\n"
-    "<cimom app=\"KZYAGENT\" ag=\"Alerts\" ns=\"root/cimv2\" class=\"Test_Alert\" "
-    "filter=\"SELECT * FROM Test_Alert WHERE Severity &gt; 1\">\n"
-    " <metric name=\"Message\" metricName=\"Message\" type=\"STRING_DATA\" visible=\"true\" size=\"32\"/>\n"
-    " <metric name=\"Severity\" metricName=\"Severity\" visible=\"true\"/>\n"
-    "</cimom>\n"
-    "</agent>\n";
-
-// The two instances of instances.json: string, integers, boolean, datetime
-// and the last value of an array.
-const std::vector<std::string> kProcessRows = {
-    "101\tsiebmtsh\t12\t-42\t1\t1240131123045000\t--verbose",
-    "102\tsiebprocmw\t3\t7\t0\t0991231235959000\t",
-};
+using cimfixture::kProcessRows;
 
 std::string instancesFile() { return std::string(CIM_FIXTURE_DIR) + "/instances.json"; }
 
@@ -76,7 +38,7 @@ protected:
     }
     void start(AgentProcess& agent, const std::string& traceClasses = "ERROR") {
         agent.setEnv("WBS1_LISTEN_PORT", "0");
-        agent.setEnv("AGENT_REF_FILE", agent.write("agent.xml", kConfig));
+        agent.setEnv("AGENT_REF_FILE", agent.write("agent.xml", cimfixture::agentConfig("UNIX")));
         agent.setEnv("ZVW_TLG1", traceClasses + " >" + (agent.dir() / "trace.log").string());
         ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
         ASSERT_TRUE(agent.waitLoaded()) << agent.err();
@@ -214,7 +176,7 @@ TEST_F(CimE2ETest, IndicationsArriveAsEventsAndTheSubscriptionEndsWithTheAgent) 
         EXPECT_TRUE(contains(sent, "\"answered\": true")) << sent;
     }
     std::vector<std::string> events;
-    for (int i = 0; i < 20 && events.size() < 2; i++) {
+    for (int i = 0; i < 120 && events.size() < 2; i++) {
         std::vector<std::string> more = replyRows(session.ask({"EVENTS", id, "1000"}));
         events.insert(events.end(), more.begin(), more.end());
     }
@@ -224,7 +186,7 @@ TEST_F(CimE2ETest, IndicationsArriveAsEventsAndTheSubscriptionEndsWithTheAgent) 
 
     // The agent's end deletes the subscription, the handler and the filter.
     EXPECT_EQ(agent_.ctl({"SHUTDOWN"}).status, 0);
-    EXPECT_EQ(agent_.waitExit(30000), 0);
+    EXPECT_EQ(agent_.waitExit(kGenerousMs), 0);
     EXPECT_EQ(server.control("instances"), "[]");
 }
 
@@ -235,7 +197,7 @@ TEST_F(CimE2ETest, TwoAgentsOnOneServerKeepTheirOwnSubscriptions) {
     for (AgentProcess* agent : {&agent_, &second}) {
         basic(*agent, server.port());
         agent->setEnv("WBS1_LISTEN_PORT", "0");
-        agent->setEnv("AGENT_REF_FILE", agent->write("agent.xml", kConfig));
+        agent->setEnv("AGENT_REF_FILE", agent->write("agent.xml", cimfixture::agentConfig("UNIX")));
         ASSERT_TRUE(agent->start(PROVAGENT, {agent == &agent_ ? "inst1" : "inst2", "TEST"}));
         ASSERT_TRUE(agent->waitLoaded()) << agent->err();
     }
@@ -243,7 +205,7 @@ TEST_F(CimE2ETest, TwoAgentsOnOneServerKeepTheirOwnSubscriptions) {
     EXPECT_TRUE(contains(made, ":inst1:Alerts\"") && contains(made, ":inst2:Alerts\"")) << made;
     // The first agent's end takes only its own three instances away.
     EXPECT_EQ(agent_.ctl({"SHUTDOWN"}).status, 0);
-    EXPECT_EQ(agent_.waitExit(30000), 0);
+    EXPECT_EQ(agent_.waitExit(kGenerousMs), 0);
     std::string left = server.control("instances");
     EXPECT_FALSE(contains(left, ":inst1:Alerts\"")) << left;
     size_t instances = 0;
@@ -259,7 +221,7 @@ TEST_F(CimE2ETest, TwoAgentsOnOneServerKeepTheirOwnSubscriptions) {
                                                   "\"Severity\": 2}}");
     EXPECT_TRUE(contains(sent, "\"sent\": 1")) << sent;
     std::vector<std::string> events;
-    for (int i = 0; i < 20 && events.empty(); i++) events = replyRows(session.ask({"EVENTS", id, "1000"}));
+    for (int i = 0; i < 120 && events.empty(); i++) events = replyRows(session.ask({"EVENTS", id, "1000"}));
     EXPECT_EQ(events, std::vector<std::string>({"left\t2"}));
 }
 
@@ -290,31 +252,25 @@ TEST_F(CimE2ETest, TheListenerTakesEventsOnlyFromItsServerOnItsPath) {
     ASSERT_NE(server.port(), 0);
     basic(agent_, server.port());
     start(agent_);
-    const std::string destination = server.destination();
-    const size_t pathAt = destination.find("///");
-    ASSERT_NE(pathAt, std::string::npos) << server.control("instances") << trace(agent_);
-    const std::string path = destination.substr(pathAt);
-    const int port = atoi(destination.c_str() + destination.rfind(':', pathAt) + 1);
-    const std::string service = path.substr(path.rfind('/') + 1);
+    cimfixture::Listener listener;
+    ASSERT_TRUE(cimfixture::listenerOf(server.destination(), &listener))
+        << server.control("instances") << trace(agent_);
 
     ControlSession session(agent_.socket());
     std::string id = openEvents(session);
     ASSERT_FALSE(id.empty());
     const std::string forged = cimfixture::exportRequest("forged", 9);
-    EXPECT_EQ(cimfixture::requestFrom("127.0.0.2", port, "POST", path, forged), 403);
-    EXPECT_EQ(cimfixture::requestFrom("127.0.0.1", port, "POST", "/anything/" + service, forged), 404);
-    EXPECT_EQ(cimfixture::requestFrom("127.0.0.1", port, "POST", path,
-                                      "<INSTANCE CLASSNAME=\"Test_Alert\"><PROPERTY NAME=\"Message\" "
-                                      "TYPE=\"string\"><VALUE>bare</VALUE></PROPERTY><PROPERTY NAME=\"Severity\" "
-                                      "TYPE=\"sint64\"><VALUE>9</VALUE></PROPERTY></INSTANCE>"),
-              400);
+    const int port = listener.port;
+    EXPECT_EQ(cimfixture::requestFrom("127.0.0.2", port, "POST", listener.path, forged), 403);
+    EXPECT_EQ(cimfixture::requestFrom("127.0.0.1", port, "POST", "/anything/" + listener.service, forged), 404);
+    EXPECT_EQ(cimfixture::requestFrom("127.0.0.1", port, "POST", listener.path, cimfixture::kBareInstance), 400);
     std::string sent = server.control("indicate", "{\"class\": \"Test_Alert\", \"properties\": {\"Message\": "
                                                   "\"genuine\", \"Severity\": 4}}");
     EXPECT_TRUE(contains(sent, "\"answered\": true")) << sent;
     EXPECT_EQ(eventsOf(session, id, 1), std::vector<std::string>({"genuine\t4"}));
     std::string text = trace(agent_);
     EXPECT_EQ(countOf(text, "refused so far"), 3u) << text;
-    EXPECT_FALSE(contains(text, path.substr(3, path.rfind('/') - 3))) << "the token is in the trace";
+    EXPECT_FALSE(contains(text, listener.token)) << "the token is in the trace";
 }
 
 // CIM_SSL=YES: requests and the listener both speak https.

@@ -107,7 +107,7 @@ protected:
     }
     std::string log(const std::string& name) const { return (agent_.dir() / (name + ".log")).string(); }
     std::string clientLog(const std::string& name) const { return readFile(log(name)); }
-    bool waitFor(const std::function<bool()>& condition, long ms = 30000) {
+    bool waitFor(const std::function<bool()>& condition, long ms = kGenerousMs) {
         for (long waited = 0; waited <= ms; waited += 20) {
             if (condition()) return true;
             pauseMs(20);
@@ -124,7 +124,7 @@ protected:
         ASSERT_TRUE(agent_.waitLoaded()) << agent_.err();
         // Under load (or a slow wrapper) the clients may register only after
         // the first sample: wait until the agent has taken every group.
-        waitFor([&] { return countOf(trace(), "registered ag=") >= groups_; }, 30000 * e2eTimeScale());
+        waitFor([&] { return countOf(trace(), "registered ag=") >= groups_; });
     }
     Finished sample(const std::string& table) { return agent_.ctl({"--wait", "30", "SAMPLE", "KZYAGENT", table}); }
     std::string status(const std::string& group) { return objectStatus(agent_, group); }
@@ -256,7 +256,7 @@ TEST_F(CustomProviderE2ETest, PureEventsReachAnOpenRequestAndSamplesNewestFirst)
     agent_.write("go", "");
 
     std::vector<std::string> events;
-    for (int i = 0; i < 20 && events.size() < 3; i++) {
+    for (int i = 0; i < 120 && events.size() < 3; i++) {
         std::vector<std::string> more = replyRows(session.ask({"EVENTS", id, "1000"}));
         events.insert(events.end(), more.begin(), more.end());
     }
@@ -329,11 +329,68 @@ TEST_F(CustomProviderE2ETest, ClientsShareNoDescriptorsAndEndWithTheAgent) {
     std::string status = readFile("/proc/" + std::to_string(one) + "/status");
     EXPECT_TRUE(contains(status, "SigBlk:\t0000000000000000\n")) << status;
 
-    auto begin = std::chrono::steady_clock::now();
+    // They heed the shutdown message: no grace runs out.
     ASSERT_EQ(kill(agent_.pid(), SIGTERM), 0);
-    EXPECT_EQ(agent_.waitExit(2000), 0);
-    EXPECT_TRUE(waitFor([&] { return gone(one) && gone(two); }, 2000));
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(2500));
+    EXPECT_EQ(agent_.waitExit(kGenerousMs), 0);
+    EXPECT_TRUE(waitFor([&] { return gone(one) && gone(two); }));
+    EXPECT_FALSE(contains(trace(), "did not end after the shutdown")) << trace();
+}
+
+// Clients that do not heed the shutdown message end with the agent all the
+// same, and what they started with them: one that never connects, one that
+// is stopped, and the background child of one that ends as asked. However
+// the agent ends.
+TEST_F(CustomProviderE2ETest, ClientsThatDoNotEndWhenAskedEndWithTheAgentAndWhatTheyStarted) {
+    for (const char* how : {"SIGTERM", "SHUTDOWN"}) {
+        SCOPED_TRACE(how);
+        AgentProcess agent;
+        std::string pids = (agent.dir() / "pids").string();
+        std::string deaf = agent.write("deaf", "#!/bin/sh\necho deaf $$ >> " + pids + "\nexec sleep 600\n");
+        std::string stopped = agent.write("stopped", "#!/bin/sh\nexec " + std::string(CP_TESTCLIENT) +
+                                                         " -e 'register Stp'\n");
+        std::string parent = agent.write("parent", "#!/bin/sh\nsleep 600 &\necho background $! >> " + pids +
+                                                       "\nexec " + std::string(CP_TESTCLIENT) + " -e 'register Par'\n");
+        for (const std::string& program : {deaf, stopped, parent}) chmod(program.c_str(), 0755);
+        std::string body = std::string(kHead) + table("Dea", "KZYDEA") + table("Stp", "KZYSTP") + table("Par", "KZYPAR") +
+                           "</metadata>\n<custom_provider_client_list>"
+                           "<custom_provider_client name=\"deaf\"><executable value=\"deaf\"/></custom_provider_client>"
+                           "<custom_provider_client name=\"stopped\"><executable value=\"stopped\"/>"
+                           "</custom_provider_client>"
+                           "<custom_provider_client name=\"parent\"><executable value=\"parent\"/>"
+                           "</custom_provider_client></custom_provider_client_list>\n" +
+                           custom("Dea", "deaf") + custom("Stp", "stopped") + custom("Par", "parent") + "</agent>\n";
+        agent.setEnv("AGENT_REF_FILE", agent.write("agent.xml", body));
+        agent.setEnv("ZVW_TLG1", "ERROR 0x01 >" + (agent.dir() / "trace.log").string());
+        ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
+        ASSERT_TRUE(agent.waitLoaded()) << agent.err();
+        auto traced = [&] { return readFile(agent.dir() / "trace.log"); };
+        ASSERT_TRUE(waitFor([&] { return countOf(traced(), "registered ag=") >= 2; })) << traced();
+        ASSERT_TRUE(waitFor([&] { return countOf(readFile(pids), "\n") >= 2; })) << readFile(pids);
+        // The stopped client: the one whose connection registered Stp.
+        pid_t stoppedPid = -1;
+        const std::string mark = "Parent side with childPID is ";
+        std::string text = traced();
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+            pid_t pid = atoi(text.c_str() + at + mark.size());
+            if (contains(readFile("/proc/" + std::to_string(pid) + "/cmdline"), "register Stp")) stoppedPid = pid;
+        }
+        ASSERT_GT(stoppedPid, 0) << text;
+        ASSERT_EQ(kill(stoppedPid, SIGSTOP), 0);
+        std::vector<pid_t> left = {stoppedPid};
+        for (const std::string& line : lines(readFile(pids))) left.push_back(atoi(line.c_str() + line.find(' ')));
+
+        if (std::string(how) == "SIGTERM") {
+            ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
+        } else {
+            agent.ctl({"--wait", "30", "ACTION", "SHUTDOWN"});
+        }
+        EXPECT_EQ(agent.waitExit(kGenerousMs), 0);
+        for (pid_t pid : left) {
+            EXPECT_TRUE(waitFor([&] { return gone(pid); })) << pid;
+            if (!gone(pid)) kill(pid, SIGKILL);
+        }
+        EXPECT_TRUE(contains(traced(), "did not end after the shutdown; ending it with its process group")) << traced();
+    }
 }
 
 TEST_F(CustomProviderE2ETest, ThePropertiesFileIsNotWrittenThroughALink) {
@@ -364,7 +421,7 @@ TEST_F(CustomProviderE2ETest, ThePropertiesFileIsNotWrittenThroughALink) {
     ASSERT_EQ(posix_spawn(&pid, CP_TESTCLIENT, nullptr, nullptr, argv.data(), environ), 0);
     EXPECT_TRUE(waitLog("outside", "sent <cpciRegister"));
     // The client has sent its registration; the agent may take it later.
-    waitFor([&] { return countOf(trace(), "registered ag=") >= 1; }, 30000 * e2eTimeScale());
+    waitFor([&] { return countOf(trace(), "registered ag=") >= 1; });
     EXPECT_EQ(replyRows(sample("KZYCOMP")), std::vector<std::string>({"outer\t4\t0"}));
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);

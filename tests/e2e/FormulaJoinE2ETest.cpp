@@ -89,7 +89,7 @@ protected:
     }
     void TearDown() override {
         ASSERT_EQ(kill(agent_.pid(), SIGTERM), 0);
-        EXPECT_EQ(agent_.waitExit(2000), 0);
+        EXPECT_EQ(agent_.waitExit(kGenerousMs), 0);
     }
 
     std::vector<std::string> sample(const char* table) {
@@ -146,7 +146,7 @@ TEST(FormulaSyntaxErrorAgent, EndsStartUpWithTheMarkerWhenErrorsAreTraced) {
                                               "<test_rows group=\"Bad\"><metric name=\"Sum\" formula=\"a +\"/>"
                                               "</test_rows></agent>"));
     ASSERT_TRUE(agent.start(PROVAGENT_TEST, {"inst1", "TEST"}));
-    EXPECT_EQ(agent.waitExit(10000), 255);
+    EXPECT_EQ(agent.waitExit(kGenerousMs), 255);
     EXPECT_TRUE(contains(agent.err(), "Error found: parse error\n")) << agent.err();
     EXPECT_TRUE(contains(agent.err(), "Error parsing expression:\na +\n   ^\n")) << agent.err();
     EXPECT_TRUE(contains(agent.err(), "Fatal Error (-1) Detected. Exiting\n")) << agent.err();
@@ -169,7 +169,7 @@ TEST(FormulaSyntaxErrorAgent, DropsTheFormulaWhenErrorsAreNotTraced) {
     Finished reply = agent.ctl({"SAMPLE", "KZYAGENT", "TBAD"});
     EXPECT_EQ(replyRows(reply), std::vector<std::string>{"5"}) << reply.out;
     ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
-    EXPECT_EQ(agent.waitExit(2000), 0);
+    EXPECT_EQ(agent.waitExit(kGenerousMs), 0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/e2e/AgentProcess.h"
+#include "tests/e2e/LogTableMetadata.h"
 #include "tests/e2e/StatusTableMetadata.h"
 
 namespace {
@@ -26,18 +27,14 @@ const char kAppl[] =
 // whole line is an event, cut at 64 bytes. Both follow ${LOG_DIR}/app.log.
 const char kConfig[] =
     "<metadata>" STATUS_TABLE_METADATA
-    "<ag name=\"App_Log\" table=\"KZYLOG\"><attr name=\"Timestamp\" type=\"1\" size=\"16\"/>"
-    "<attr name=\"Source\" type=\"1\" size=\"128\"/><attr name=\"Level\" type=\"1\" size=\"8\"/>"
-    "<attr name=\"Text\" type=\"2\" size=\"32\"/></ag>"
+    APP_LOG_METADATA
     "<ag name=\"App_Events\" table=\"KZYLOGEV\" pure=\"true\"><attr name=\"Timestamp\" type=\"1\" size=\"16\"/>"
     "<attr name=\"Line\" type=\"2\" size=\"128\"/></ag>"
     "</metadata>\n"
     "<log_monitor app=\"KZYAGENT\" ag=\"App_Log\" sourceMapAttr=\"Source\">\n"
     "<mdl_stream>\npoll 20ms\ntable App_Log\nfile ${LOG_DIR}/app.log\nseparator |\nattributes level text\n"
     "</mdl_stream>\n"
-    "<metric name=\"Source\" metricName=\"Source\" type=\"STRING_DATA\" visible=\"true\" size=\"128\"/>"
-    "<metric name=\"Level\" metricName=\"level\" type=\"STRING_DATA\" visible=\"true\" size=\"8\"/>"
-    "<metric name=\"Text\" metricName=\"text\" type=\"STRING_DATA\" visible=\"true\" size=\"32\"/>"
+    APP_LOG_METRICS
     "</log_monitor>\n"
     "<log_monitor app=\"KZYAGENT\" ag=\"App_Events\">\n"
     "<mdl_stream>\npoll 20ms\ntable App_Events\nfile ${LOG_DIR}/app.log\nline_limit 64\nattributes line\n"
@@ -62,7 +59,7 @@ protected:
     }
     void TearDown() override {
         ASSERT_EQ(kill(agent_.pid(), SIGTERM), 0);
-        EXPECT_EQ(agent_.waitExit(5000), 0);
+        EXPECT_EQ(agent_.waitExit(kGenerousMs), 0);
         std::string err = agent_.err();
         EXPECT_FALSE(contains(err, "runtime error") || contains(err, "Sanitizer")) << err;
     }
@@ -221,7 +218,7 @@ TEST_F(LogMonitorE2ETest, AHundredRotationsAndTruncationsLoseAndRepeatNoLine) {
     }
     std::vector<std::string> more = replyRows(session.ask({"EVENTS", id, "300"}));
     EXPECT_TRUE(more.empty()) << more.front();
-    EXPECT_TRUE(waitFor([&] { return objectStatus(agent_, "App_Events") == "11 0 0"; }, 5000));
+    EXPECT_TRUE(waitFor([&] { return objectStatus(agent_, "App_Events") == "11 0 0"; }));
     EXPECT_EQ(session.ask({"CLOSE", id}).status, 0);
 }
 

@@ -67,11 +67,11 @@ protected:
         ASSERT_TRUE(agent_.start(PROVAGENT, {"inst1", "TEST"}));
         ASSERT_TRUE(agent_.waitLoaded()) << agent_.err();
         // The client registers on its own time: wait until the agent has its group.
-        for (long i = 0; i < 1500 * e2eTimeScale() && !contains(trace(), "registered ag="); i++) pauseMs(20);
+        waitFor([&] { return contains(trace(), "registered ag="); });
     }
     void TearDown() override {
         ASSERT_EQ(kill(agent_.pid(), SIGTERM), 0);
-        EXPECT_EQ(agent_.waitExit(5000), 0);
+        EXPECT_EQ(agent_.waitExit(kGenerousMs), 0);
         std::string err = agent_.err();
         EXPECT_FALSE(contains(err, "runtime error") || contains(err, "Sanitizer")) << err;
     }

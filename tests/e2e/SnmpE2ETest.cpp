@@ -287,7 +287,7 @@ TEST_F(SnmpE2ETest, PeerKilledMidWalkIsReportedAndTheWholeTableReturnsAfterItsRe
     // Not half a table passed off as the whole: no rows, and no answer reported.
     EXPECT_EQ(during.status, 0) << during.err;
     EXPECT_TRUE(replyRows(during).empty()) << during.out;
-    EXPECT_TRUE(waitFor([&] { return objectStatus(agent_, "Big") == "4 0 13"; }, 5000)) << objectStatus(agent_, "Big");
+    EXPECT_TRUE(waitFor([&] { return objectStatus(agent_, "Big") == "4 0 13"; })) << objectStatus(agent_, "Big");
     EXPECT_TRUE(contains(trace(agent_), "The walk of Big broke off after 119 rows")) << trace(agent_);
 
     ASSERT_TRUE(big.start(port)) << big.log();

@@ -163,7 +163,7 @@ TEST_F(SvrmonE2ETest, TheFourGroupsComeFromSrvrmgrAndTheServerLog) {
 
     // The agent's shutdown ends svrmon; no trace holds the password.
     ASSERT_EQ(kill(agent_.pid(), SIGTERM), 0);
-    EXPECT_EQ(agent_.waitExit(20000), 0) << agent_.err();
+    EXPECT_EQ(agent_.waitExit(kGenerousMs), 0) << agent_.err();
     for (const auto& entry : fs::directory_iterator(agent_.dir())) {
         if (!entry.is_regular_file()) continue;
         EXPECT_FALSE(contains(readFile(entry.path()), kPassword)) << entry.path();

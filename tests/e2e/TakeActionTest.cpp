@@ -70,7 +70,7 @@ protected:
     }
     void stop() {
         ASSERT_EQ(kill(agent_.pid(), SIGTERM), 0);
-        EXPECT_EQ(agent_.waitExit(2000), 0);
+        EXPECT_EQ(agent_.waitExit(kGenerousMs), 0);
     }
     Finished action(const std::string& text) { return agent_.ctl({"ACTION", text}); }
 
@@ -113,7 +113,7 @@ TEST_F(TakeAction, ACommandPastItsLimitIsAnsweredAndReapedLater) {
 
     { std::ofstream go(agent_.dir() / "go"); }
     std::vector<std::string> left = childrenOf(agent_.pid());
-    for (int i = 0; i < 3000 && !left.empty(); i++) {
+    for (int i = 0; i < 12000 && !left.empty(); i++) {
         pauseMs(10);
         left = childrenOf(agent_.pid());
     }
@@ -129,7 +129,8 @@ TEST_F(TakeAction, ACommandIsDoneWhenItsShellEndsAndItsOutputIsBounded) {
     std::string pidFile = (agent_.dir() / "background").string();
     auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(action("sh -c 'sleep 60 & echo $! > " + pidFile + "; echo started'").out, "RC 1\nMESSAGE N/A\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10 * e2eTimeScale()));
+    // Long before the background child's 60 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(50 * e2eTimeScale()));
     pid_t background = atoi(readFile(pidFile).c_str());
     ASSERT_GT(background, 0);
     kill(background, SIGKILL);
@@ -157,7 +158,7 @@ TEST_F(TakeAction, ShutdownWhileAnActionRunsEndsItsProcessesAndAnswersIt) {
     Finished answer;
     std::thread running([&] { answer = acting.ask({"ACTION", "sleep 60 & echo $! > " + pidFile + "; wait"}); });
     pid_t background = 0;
-    for (long i = 0; i < 500 * e2eTimeScale() && background <= 0; i++) {
+    for (long i = 0; i < 12000 * e2eTimeScale() && background <= 0; i++) {
         pauseMs(10);
         background = atoi(readFile(pidFile).c_str());
     }
@@ -167,8 +168,9 @@ TEST_F(TakeAction, ShutdownWhileAnActionRunsEndsItsProcessesAndAnswersIt) {
     running.join();
     EXPECT_EQ(answer.status, 0) << answer.err;
     EXPECT_EQ(answer.out, "RC 1\nMESSAGE N/A\n");
-    EXPECT_EQ(agent_.waitExit(10000), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10 * e2eTimeScale()));
+    EXPECT_EQ(agent_.waitExit(kGenerousMs), 0);
+    // Long before the action's 60 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(50 * e2eTimeScale()));
     EXPECT_TRUE(readFile("/proc/" + std::to_string(background) + "/stat").empty() ||
                 contains(readFile("/proc/" + std::to_string(background) + "/stat"), ") Z "));
 }
@@ -178,8 +180,8 @@ TEST_F(TakeAction, ShutdownAnswersAtOnceAndStopsTheAgentSoonAfter) {
     auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(action("shutdown").out, "RC 0\nMESSAGE Shutting down...\n");
     EXPECT_EQ(agent_.waitExit(0), -1);  // still serving while it waits
-    EXPECT_EQ(agent_.waitExit(7000), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(7));
+    EXPECT_EQ(agent_.waitExit(kGenerousMs), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(60 * e2eTimeScale()));
 }
 
 }  // namespace

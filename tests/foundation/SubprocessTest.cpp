@@ -67,8 +67,11 @@ TEST(SubprocessTest, TheChildStartsCleanWhateverTheCallerHolds) {
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGUSR2, &ignore, &previous);
 
+    // The masks as the last program reads its own: the shell's as it stands
+    // between commands (while it starts a command, the shell blocks every
+    // signal for a moment, which a child reading the shell's status could see).
     std::string out = run("ls /proc/$$/fd | tr '\\n' ' '; echo; readlink /proc/$$/fd/0; "
-                          "grep -E '^Sig(Blk|Ign)' /proc/$$/status");
+                          "exec grep -E '^Sig(Blk|Ign)' /proc/self/status");
 
     sigaction(SIGUSR2, &previous, nullptr);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);

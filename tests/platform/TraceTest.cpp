@@ -4,6 +4,10 @@
 #include <windows.h>
 #endif
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -145,6 +149,59 @@ TEST_F(TraceProbe, PasswordsNeverReachTheTrace) {
 }
 
 // In-process: the cached class bits follow a change of the settings.
+#ifndef _WIN32
+// A link another user put where a trace file goes (in /tmp, say) is followed
+// only to a file of that user's: neither appended to nor, for a rotating
+// log's segment or its inventory, emptied otherwise. The refusal is said
+// once per file, on standard error, where the messages then go.
+TEST_F(TraceProbe, ALinkOfAnotherUserIsFollowedOnlyToThatUsersFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to own links of another user";
+    const uid_t other = 65534;
+    struct Case {
+        const char* name;
+        uid_t linkOwner;
+        uid_t targetOwner;
+        bool rotating;  // the link is the first segment of ZVW_TLG1_LOG, else ZVW_TLG1's file
+        bool followed;
+    } cases[] = {
+        {"other user's link to root's file", other, 0, false, false},
+        {"other user's link to root's file as a segment", other, 0, true, false},
+        {"root's own link", 0, 0, false, true},
+        {"other user's link to their own file", other, other, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path target = dir_ / "target";
+        fs::path link = dir_ / (c.rotating ? "seg-01.log" : "link.log");
+        fs::remove(target);
+        fs::remove(link);
+        std::ofstream(target) << "precious\n";
+        ASSERT_EQ(chown(target.c_str(), c.targetOwner, c.targetOwner), 0);
+        fs::create_symlink(target, link);
+        ASSERT_EQ(lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+        std::vector<std::string> vars = {"PROBE_RECONFIGURE=1"};
+        if (c.rotating)
+            vars.push_back("ZVW_TLG1_LOG=" + (dir_ / "seg-.log").string() + " COUNT=2 LIMIT=1");
+        else
+            vars.push_back("ZVW_TLG1=ERROR >" + link.string());
+        std::string err = run(vars);
+        std::string text = readFile(target);
+        if (c.followed) {
+            EXPECT_NE(text.find("error message 4"), std::string::npos) << text;
+            EXPECT_EQ(err.find("not written"), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(text, "precious\n");
+            EXPECT_NE(err.find("error message 4"), std::string::npos) << err;
+            size_t said = 0;
+            for (size_t at = err.find(link.string() + " is a link"); at != std::string::npos;
+                 at = err.find(link.string() + " is a link", at + 1))
+                said++;
+            EXPECT_EQ(said, 1u) << err;
+        }
+    }
+}
+#endif
+
 TEST(TraceBits, BlocksResyncAfterReconfigure) {
     UTL1_PutEnv("ZVW_TLG1=ERROR");
     TLG1_Reconfigure();

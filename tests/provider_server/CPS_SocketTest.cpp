@@ -333,7 +333,7 @@ TEST_F(CPS_SocketTest, RequestInformationAndShutdownMessages) {
     socket_->sendStopReqInfo("G1", "4f2a10");
     socket_->sendStartReqInfo("Nobody", "1", &info);
     socket_->shutdownClient("G1");
-    EXPECT_EQ(client.waitExit(5000), 0);
+    EXPECT_EQ(client.waitExit(120000), 0);
     std::string log = client.log();
     const char* expected[] = {
         "recv <startRequestInfo ag=\"G1\" requestStartedID=\"4f2a10\"><requestInfo name=\"_REQ_TYPE\" value=\"DEMAND\"/>"
@@ -408,7 +408,7 @@ TEST_F(CPS_SocketTest, OnlyTheOwningConnectionFeedsAGroupAndUnservedGroupsAreNot
         RawPeer stranger(port());
         stranger.send("<cpciRegister ver=\"2\"><attrGroup name=\"Bogus" + std::to_string(i) +
                       "\" ver=\"1\"/></cpciRegister>\n");
-        EXPECT_EQ(stranger.receive(2000), "<closed>") << i;
+        EXPECT_EQ(stranger.receive(60000), "<closed>") << i;
     }
     EXPECT_FALSE(socket_->isAttrGroupConnected(const_cast<char*>("Bogus7")));
     socket_->printRegisteredAttrs();
@@ -417,9 +417,9 @@ TEST_F(CPS_SocketTest, OnlyTheOwningConnectionFeedsAGroupAndUnservedGroupsAreNot
 }
 
 TEST_F(CPS_SocketTest, AStalledClientHoldsUpOnlyItsOwnGroupsOneRequestAtATime) {
-    UTL1_PutEnv("UMX_COLLECTION_TIMEOUT=5");
+    UTL1_PutEnv("UMX_COLLECTION_TIMEOUT=60");
     listen();
-    ClientProcess stalled(port(), {"register G1", "row G1 slow${n}", "delay G1 1500"}, dir_.file("a.log"));
+    ClientProcess stalled(port(), {"register G1", "row G1 slow${n}", "delay G1 8000"}, dir_.file("a.log"));
     ClientProcess quick(port(), {"register G2", "row G2 quick"}, dir_.file("b.log"));
     ASSERT_TRUE(waitRegistered("G1"));
     ASSERT_TRUE(waitRegistered("G2"));
@@ -427,9 +427,9 @@ TEST_F(CPS_SocketTest, AStalledClientHoldsUpOnlyItsOwnGroupsOneRequestAtATime) {
     std::thread one([&] { first = collect("G1"); });
     ASSERT_TRUE(stalled.waitLog("recv <dataRequest"));
     std::thread two([&] { second = collect("G1"); });
-    auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(collect("G2"), "quick");
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1000));
+    // Answered while the stalled client still sits on its first request.
+    EXPECT_FALSE(contains(stalled.log(), "sent <dataResponse")) << stalled.log();
     one.join();
     two.join();
     EXPECT_EQ(first + " " + second, "slow1 slow2");
@@ -444,7 +444,9 @@ TEST_F(CPS_SocketTest, AStalledClientHoldsUpOnlyItsOwnGroupsOneRequestAtATime) {
 }
 
 TEST_F(CPS_SocketTest, ConnectionsThatDoNotRegisterOrStallAreClosedAndCapped) {
-    socket_->setRegistrationLimitMs(500);
+    // Long enough for all four to be accepted while the first three still
+    // wait, on a busy machine too.
+    socket_->setRegistrationLimitMs(3000);
     socket_->setStallLimitMs(500);
     socket_->setMaxUnregistered(3);
     listen();
@@ -455,19 +457,18 @@ TEST_F(CPS_SocketTest, ConnectionsThatDoNotRegisterOrStallAreClosedAndCapped) {
     std::vector<std::unique_ptr<RawPeer>> idle;
     for (int i = 0; i < 3; i++) idle.push_back(std::make_unique<RawPeer>(port()));
     RawPeer fourth(port());
-    EXPECT_EQ(fourth.receive(2000), "<closed>");
+    EXPECT_EQ(fourth.receive(60000), "<closed>");
     EXPECT_TRUE(contains(trace(), "Refused client connection")) << trace();
-    // None of them registers in time: all closed.
-    auto begin = std::chrono::steady_clock::now();
-    for (auto& peer : idle) EXPECT_EQ(peer->receive(3000), "<closed>");
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(2500));
-    EXPECT_TRUE(contains(trace(), "did not register within 500 ms")) << trace();
+    // None of them registers in time: each closed by the limit set, not the
+    // default of 10 s.
+    for (auto& peer : idle) EXPECT_EQ(peer->receive(60000), "<closed>");
+    EXPECT_EQ(countOf(trace(), "did not register within 3000 ms"), 3u) << trace();
 
     // A registered client that stalls in the middle of a line goes too.
     RawPeer half(port());
     ASSERT_TRUE(half.send("<cpciRegister ver=\"2\"><attrGroup name=\"G2\" ver=\"1\"/></cpciRegister>\n<pureEvent>"));
     ASSERT_TRUE(waitRegistered("G2"));
-    EXPECT_EQ(half.receive(3000), "<closed>");
+    EXPECT_EQ(half.receive(60000), "<closed>");
     EXPECT_TRUE(eventually([&] { return has(callbacks_.disconnected(), "G2"); }));
     EXPECT_TRUE(contains(trace(), "sent part of a line and nothing more for 500 ms")) << trace();
     EXPECT_EQ(collect("G1"), "alive");
@@ -493,7 +494,7 @@ TEST_F(CPS_SocketTest, UnfinishedLinesOfAllConnectionsTogetherAreBounded) {
     pauseMs(200);
     // The one holding the most goes when the next bytes would pass the bound.
     ASSERT_TRUE(second.send(std::string(30000, 'b')));
-    EXPECT_EQ(first.receive(3000), "<closed>");
+    EXPECT_EQ(first.receive(60000), "<closed>");
     EXPECT_EQ(second.receive(200), "");
     EXPECT_TRUE(contains(trace(), "to keep the unfinished lines of all clients within 100000 bytes")) << trace();
     EXPECT_EQ(collect("G1"), "alive");
@@ -570,7 +571,7 @@ TEST_F(CPS_SocketTest, AConnectionThatDoesNotRegisterFeedsNothingAndIsClosed) {
     ASSERT_TRUE(waitRegistered("G1"));
     RawPeer peer(port());
     ASSERT_TRUE(peer.send(std::string(kEvent) + "\n"));
-    EXPECT_EQ(peer.receive(2000), "<closed>");
+    EXPECT_EQ(peer.receive(60000), "<closed>");
     EXPECT_TRUE(callbacks_.events().empty());
     EXPECT_TRUE(contains(trace(), "Pure event for attr group <G1> from client socket")) << trace();
 }
@@ -594,6 +595,43 @@ TEST_F(CPS_SocketTest, PeersOfAnotherUserAreRefused) {
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The attack on the peer check: connect, send and close before the agent
+// has looked the peer up. The kernel then lists the closed connection as
+// root's, with no inode. Five such peers of another user: none is heard,
+// and the refusals are traced at the 1st, 2nd and 4th only.
+TEST_F(CPS_SocketTest, APeerThatClosesBeforeItIsLookedUpIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    ASSERT_TRUE(socket_->open(0));
+    const int peers = 5;
+    for (int i = 0; i < peers; i++) {
+        pid_t child = fork();
+        if (child == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+            RawPeer peer(port());
+            bool sent = peer.connected() &&
+                        peer.send("<cpciRegister ver=\"2\"><attrGroup name=\"G1\" ver=\"1\"/></cpciRegister>\n"
+                                  "<pureEvent><attrGroup name=\"G1\"><in><al><a v=\"FORGED\"/></al></in></attrGroup>"
+                                  "</pureEvent>\n");
+            _exit(sent ? 0 : 4);
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    // Only now does the listener accept and look the peers up.
+    ASSERT_EQ(pthread_create(&listener_, nullptr, startListenerThread, socket_), 0);
+    listening_ = true;
+    EXPECT_TRUE(eventually([&] { return contains(trace(), "(4 refused)"); })) << trace();
+    ClientProcess own(port(), {"register Own"}, dir_.file("c.log"));
+    EXPECT_TRUE(waitRegistered("Own"));
+    EXPECT_FALSE(has(callbacks_.registered(), "G1"));
+    EXPECT_TRUE(callbacks_.events().empty());
+    std::string text = trace();
+    EXPECT_EQ(countOf(text, "Refused client connection"), 3u) << text;
+    EXPECT_TRUE(contains(text, "its socket is already closed")) << text;
 }
 
 std::vector<int> socketsAndPipes() {

@@ -33,8 +33,17 @@ inline std::string readFile(const std::filesystem::path& path) {
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// Polls condition every 10 ms for up to ms; whether it came true.
-inline bool eventually(const std::function<bool()>& condition, long ms = 10000) {
+// How often part occurs in text.
+inline size_t countOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
+    return count;
+}
+
+// Polls condition every 10 ms for up to ms; whether it came true. The
+// default is long, for a machine busy with other work; a wait that goes
+// well ends as soon as its condition holds.
+inline bool eventually(const std::function<bool()>& condition, long ms = 120000) {
     for (long waited = 0;; waited += 10) {
         if (condition()) return true;
         if (waited >= ms) return false;
@@ -90,7 +99,7 @@ public:
 
     pid_t pid() const { return pid_; }
     std::string log() const { return readFile(logPath_); }
-    bool waitLog(const std::string& part, long ms = 10000) const {
+    bool waitLog(const std::string& part, long ms = 120000) const {
         return eventually([&] { return contains(log(), part); }, ms);
     }
     // Waits up to ms for the process to end; its exit status or -1.

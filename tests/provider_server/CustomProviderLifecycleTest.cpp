@@ -94,14 +94,16 @@ TEST(CustomProviderLifecycleTest, StartsServesAndShutsDownWithTheFirstClass) {
     first->removeRequestInfo("r1");
     EXPECT_TRUE(eventually([&] { return contains(log(), "recv <stopRequestInfo ag=\"G1\" requestStartedID=\"r1\""); }));
 
+    // The client ends on the shutdown message, within the grace it is given;
+    // the server has waited for it.
     pid_t pid = atoi(log().c_str());
     delete first;
     EXPECT_TRUE(CustomProviderServer::stop);
     EXPECT_EQ(CustomProviderServer::getCPS(), nullptr);
-    int status = -1;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
     EXPECT_TRUE(contains(log(), "recv <shutdown/>\n"));
+    std::string ended = "Client c1 (pid " + std::to_string(pid) + ") ended with exit code 0";
+    EXPECT_TRUE(contains(readFile(dir.file("trace.log")), ended)) << readFile(dir.file("trace.log"));
 
     // Everything after shutdown refuses quietly.
     second->internalCollectData(const_cast<char*>("r3"));

@@ -4,10 +4,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/Parser.h"
+#include "platform/framework/SpareMemory.h"
 #include "provider_server/CPCDataResponseXMLHandler.h"
 #include "provider_server/CPCRegisterXMLHandler.h"
 #include "provider_server/CPS_LineBuffer.h"
@@ -167,6 +170,118 @@ TEST(DataResponseHandlerTest, RowsOfEveryWidthKeepTheirValuesAcrossBlocks) {
     for (const std::string& t : texts) alone.values.add(t.c_str());
     ASSERT_EQ(alone.values.getCount(), 1000);
     for (int v = 0; v < 1000; v++) EXPECT_EQ(alone.values.get(v), texts[(size_t)v].c_str());
+}
+
+// An answer of rows rows of width values each, made of tag: its line and
+// its rows.
+std::string answerOf(const std::string& tag, int rows, int width, Rows* expected) {
+    std::string line = "<dataResponse id=\"3\"><attrGroup name=\"G\">";
+    for (int r = 0; r < rows; r++) {
+        std::vector<std::string> row;
+        line += "<in><al>";
+        for (int v = 0; v < width; v++) {
+            // Every third value has an entity: the parser decodes it elsewhere.
+            std::string value = tag + std::to_string(r) + "." + std::to_string(v);
+            row.push_back(value + (v % 3 == 0 ? " & more" : ""));
+            line += "<a v=\"" + value + (v % 3 == 0 ? " &amp; more" : "") + "\"/>";
+        }
+        line += "</al></in>";
+        expected->push_back(row);
+    }
+    return line + "</attrGroup></dataResponse>";
+}
+
+Rows rowsOf(const List& instances) {
+    Rows rows;
+    for (int i = 0; i < instances.getCount(); i++) {
+        const instance* row = static_cast<const instance*>(instances.get(i));
+        std::vector<std::string> values;
+        for (int v = 0; v < row->values.getCount(); v++) values.push_back(static_cast<const char*>(row->values.get(v)));
+        rows.push_back(values);
+    }
+    return rows;
+}
+
+// Answers read one after the other through a connection's line buffer: each
+// reuses the line and the blocks of values the one before left (kept for
+// the next large answer), and holds exactly its own values, also once its
+// rows are taken over and the handler is gone.
+TEST(DataResponseHandlerTest, AnswersReadInTurnReuseTheirMemoryAndKeepTheirOwnValues) {
+    struct Case {
+        const char* tag;
+        int rows;
+        int width;
+    } cases[] = {{"big", 3000, 11}, {"wide", 40, 900}, {"big", 3000, 11}, {"small", 3, 2}, {"mid", 700, 5},
+                 {"big", 3000, 11}};
+    CPS_LineBuffer lines;
+    std::string line;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tag) + " " + std::to_string(c.rows) + "x" + std::to_string(c.width));
+        Rows expected;
+        std::string text = answerOf(c.tag, c.rows, c.width, &expected) + "\n";
+        // In chunks as a socket brings them, with the room of the last long line.
+        lines.reserve(text.size());
+        for (size_t at = 0; at < text.size(); at += 65535)
+            ASSERT_TRUE(lines.append(text.data() + at, std::min<size_t>(65535, text.size() - at)));
+        ASSERT_TRUE(lines.nextLine(&line));
+        std::unique_ptr<DataResponseRows> taken;
+        {
+            CPCDataResponseXMLHandler handler;
+            {
+                Parser parser(&handler);
+                ASSERT_TRUE(parser.parse(handler.adoptLine(&line)));
+            }
+            EXPECT_EQ(rowsOf(handler.getInstances()), expected);
+            EXPECT_GE(handler.getRowsBytes(), text.size());
+            taken = handler.takeRows();
+            ASSERT_NE(taken, nullptr);
+            EXPECT_EQ(handler.getInstances().getCount(), 0);
+        }
+        EXPECT_EQ(rowsOf(taken->getInstances()), expected) << "rows taken over";
+    }
+}
+
+// The same large answer read again through the connection's line buffer
+// lands in the room of the line before and fills the blocks of values the
+// one before left: while it is held, nothing kept is left over. The first
+// answer's first blocks are too small to keep, so the second may add a
+// block; from then on the same buffers come back, no more.
+TEST(DataResponseHandlerTest, AnAnswerOfTheSizeSeenLastTakesBackTheLineAndBlocksBefore) {
+    SpareMemory::setBound(0);  // from an empty store
+    SpareMemory::setBound(16u * 1024 * 1024);
+    Rows expected;
+    const std::string text = answerOf("big", 3000, 11, &expected) + "\n";
+    CPS_LineBuffer lines;
+    const char* roomBefore = nullptr;
+    size_t keptBefore = 0;
+    for (int turn = 0; turn < 3; turn++) {
+        SCOPED_TRACE("answer " + std::to_string(turn + 1));
+        lines.reserve(text.size());
+        for (size_t at = 0; at < text.size(); at += 65535)
+            ASSERT_TRUE(lines.append(text.data() + at, std::min<size_t>(65535, text.size() - at)));
+        std::string line;
+        ASSERT_TRUE(lines.nextLine(&line));
+        {
+            CPCDataResponseXMLHandler handler;
+            char* room = handler.adoptLine(&line);
+            {
+                Parser parser(&handler);
+                ASSERT_TRUE(parser.parse(room));
+            }
+            EXPECT_EQ(rowsOf(handler.getInstances()), expected);
+            if (turn > 0) {
+                EXPECT_EQ(room, roomBefore) << "the line lies where the one before lay";
+                EXPECT_LT(SpareMemory::keptBytes(), SpareMemory::kSmallest) << "the blocks before are filled";
+            }
+            roomBefore = room;
+        }
+        const size_t kept = SpareMemory::keptBytes();
+        EXPECT_GE(kept, text.size()) << "the line and the blocks are kept";
+        if (turn > 1) {
+            EXPECT_EQ(kept, keptBefore) << "no other large buffer was needed";
+        }
+        keptBefore = kept;
+    }
 }
 
 std::string registered(std::string line, std::string* version) {

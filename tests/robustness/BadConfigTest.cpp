@@ -304,9 +304,9 @@ TEST_P(BadConfigTest, ReportsClearlyAndNeverCrashes) {
         EXPECT_EQ(status.status, 0) << status.err;
         EXPECT_TRUE(contains(status.out, "INSTANCE inst1\n")) << status.out;
         ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
-        EXPECT_EQ(agent.waitExit(20000), 0) << agent.err();
+        EXPECT_EQ(agent.waitExit(kGenerousMs), 0) << agent.err();
     } else {
-        EXPECT_EQ(agent.waitExit(60000), c.status) << agent.err();
+        EXPECT_EQ(agent.waitExit(kGenerousMs), c.status) << agent.err();
     }
     EXPECT_EQ(agent.pid(), 0) << "still running or not reaped";
     std::string err = agent.err();
@@ -338,7 +338,7 @@ TEST(HugeConfigTest, AHundredMegabyteFileIsRefusedWithTheReason) {
     ASSERT_GE(std::filesystem::file_size(path), 100u << 20);
     agent.setEnv("AGENT_REF_FILE", path.string());
     ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
-    int status = agent.waitExit(60000);
+    int status = agent.waitExit(kGenerousMs);
     std::filesystem::remove(path);  // 100 MB is not left behind even when the test fails
     EXPECT_EQ(status, 255);
     std::string err = agent.err();

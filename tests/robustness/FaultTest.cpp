@@ -153,7 +153,7 @@ protected:
         EXPECT_EQ(agent_.waitExit(0), -1) << "the agent ended";
         ASSERT_NE(agent_.pid(), 0) << "the agent ended";
         ASSERT_EQ(kill(agent_.pid(), SIGTERM), 0);
-        EXPECT_EQ(agent_.waitExit(30000), 0) << agent_.err().substr(0, 4000);
+        EXPECT_EQ(agent_.waitExit(kGenerousMs), 0) << agent_.err().substr(0, 4000);
         std::string err = agent_.err();
         EXPECT_FALSE(contains(err, "Sanitizer") || contains(err, "runtime error:")) << err.substr(0, 8000);
         for (const char* name : {"svrmon", "diskwatch"})

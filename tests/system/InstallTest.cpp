@@ -64,7 +64,7 @@ TEST(InstallTest, TheInstalledAgentRunsTheExampleConfiguration) {
     for (const char* table : {"KZYCOMPD", "KZYTASKD", "KZYSRVR", "KZYCOMPN", "KZYFS", "KZYFILES", "KZYPOBJST"})
         EXPECT_TRUE(contains(tables.out, std::string("\t") + table)) << tables.out;
     std::map<std::string, std::string> codes;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGenerousMs * e2eTimeScale());
     do {
         // A sample's answer sets its group's code (an event of a failed run may have set another).
         for (const char* table : {"KZYCOMPD", "KZYFILES"}) agent.ctl({"--wait", "60", "SAMPLE", "KZYAGENT", table});
@@ -76,7 +76,7 @@ TEST(InstallTest, TheInstalledAgentRunsTheExampleConfiguration) {
     EXPECT_EQ(codes["Files"], "1011") << "diskwatch of the installed tree";
 
     ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
-    EXPECT_EQ(agent.waitExit(30000), 0) << agent.err();
+    EXPECT_EQ(agent.waitExit(kGenerousMs), 0) << agent.err();
 }
 
 }  // namespace

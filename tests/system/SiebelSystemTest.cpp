@@ -111,7 +111,7 @@ protected:
     void TearDown() override {
         if (agent_.pid() > 0) {
             kill(agent_.pid(), SIGTERM);
-            agent_.waitExit(30000);
+            agent_.waitExit(kGenerousMs);
         }
         // Whatever of the run is left must not outlive the test.
         for (const std::string& path : {root_, agent_.dir().string()}) {
@@ -158,15 +158,13 @@ protected:
     // SIGTERM ends the agent with status 0 and every process of the run.
     void stopAndCheckNothingRemains() {
         ASSERT_EQ(kill(agent_.pid(), SIGTERM), 0);
-        EXPECT_EQ(agent_.waitExit(30000), 0) << agent_.err();
+        EXPECT_EQ(agent_.waitExit(kGenerousMs), 0) << agent_.err();
         std::vector<std::string> left;
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        do {
+        waitFor([&] {
             left = processesOf(root_);
             for (const std::string& p : processesOf(agent_.dir().string())) left.push_back(p);
-            if (left.empty()) break;
-            pauseMs(100);
-        } while (std::chrono::steady_clock::now() < until);
+            return left.empty();
+        });
         std::string text;
         for (std::string p : left) {
             for (size_t at; (at = p.find(kPassword)) != std::string::npos;) p.replace(at, strlen(kPassword), "***");
@@ -386,7 +384,7 @@ TEST_F(SiebelSystemTest, AHangingSrvrmgrStallsOnlyItsOwnTables) {
     // From now on every srvrmgr run hangs.
     std::ofstream(fs::path(root_) / "state" / "hang") << "";
     std::string calls = (agent_.dir() / "logs" / "siebel-calls.log").string();
-    for (int i = 0; i < 300 && !contains(readFile(calls), "srvrmgr-hang"); i++) pauseMs(100);
+    waitFor([&] { return contains(readFile(calls), "srvrmgr-hang"); });
     ASSERT_TRUE(contains(readFile(calls), "srvrmgr-hang"));
 
     // diskwatch keeps sampling: a new docking client shows in a later sample,

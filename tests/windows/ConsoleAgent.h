@@ -28,6 +28,12 @@ namespace fs = std::filesystem;
 using std::string;
 using std::vector;
 
+// How long a test waits at most for the agent to start, answer or end: long,
+// for a machine busy with other work (wine is slow under load), and never
+// waited out when things go well, since every wait ends as soon as its
+// condition holds.
+const long kGenerousMs = 120000;
+
 // A file the agent wrote, its lines ended by "\n" (text files end them with
 // "\r\n" on Windows).
 inline string readFile(const fs::path& path) {
@@ -71,7 +77,7 @@ protected:
         if (running_) {
             string ignored;
             ctl({"SHUTDOWN"}, &ignored);
-            Exit(15000);
+            Exit();
         }
     }
 
@@ -98,24 +104,26 @@ protected:
         return running_;
     }
 
-    int ctl(const vector<string>& words, string* out, double waitSeconds = 0) {
+    // Runs ymfctl.exe; it keeps trying to reach a busy or not yet made pipe
+    // for up to waitSeconds, and asks as soon as it can.
+    int ctl(const vector<string>& words, string* out, double waitSeconds = 60) {
         vector<string> arguments = {"--socket", pipe_, "--wait", std::to_string(waitSeconds)};
         arguments.insert(arguments.end(), words.begin(), words.end());
         return runProgram(YMFCTL, arguments, out);
     }
 
-    // Until the loader has run (the tables are registered), at most 30 s,
-    // and not once the agent has ended.
+    // Until the loader has run (the tables are registered), at most
+    // kGenerousMs, and not once the agent has ended.
     bool WaitLoaded() {
         string out;
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGenerousMs);
         while (std::chrono::steady_clock::now() < until) {
             DWORD code = 0;
             HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, (DWORD)agent_.pid());
             bool alive = process != nullptr && GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
             if (process != nullptr) CloseHandle(process);
             if (!alive) break;
-            if (ctl({"STATUS"}, &out, 1) == 0 && out.find("LOADER done") != string::npos) return true;
+            if (ctl({"STATUS"}, &out, 5) == 0 && out.find("LOADER done") != string::npos) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         ADD_FAILURE() << "not loaded: " << out << readFile(dir_ / "agent.out");
@@ -123,7 +131,7 @@ protected:
     }
 
     // The agent's exit code, or -1 when it did not end in time (it is then ended).
-    int Exit(long waitMs) {
+    int Exit(long waitMs = kGenerousMs) {
         running_ = false;
         for (long waited = 0; waited < waitMs; waited += 50) {
             Subprocess::ExitStatus status;

@@ -189,18 +189,56 @@ TEST_F(ProviderAgent, ServesTheClientsRowsAndAScriptsTasksRestartsTheClientAndEn
             now = processesWithTag(Tag());
             return rows == expected && now.size() == 1 && now[0] != first;
         },
-        60000))
+        console_agent::kGenerousMs))
         << ClientTrace();
 
     // SHUTDOWN ends the agent with 0 and the client with it.
     EXPECT_EQ(ctl({"SHUTDOWN"}, &out), 0);
-    EXPECT_EQ(Exit(20000), 0);
-    EXPECT_TRUE(waitFor([&] { return !processWithTagRuns(Tag()); }, 15000));
+    EXPECT_EQ(Exit(), 0);
+    EXPECT_TRUE(waitFor([&] { return !processWithTagRuns(Tag()); }, console_agent::kGenerousMs));
     string trace = readFile(dir_ / "trace.log");
     EXPECT_NE(trace.find("Child process <"), string::npos);
     // The peer check found the client's process as the owner of the
     // connection's other end, with its user.
     EXPECT_NE(trace.find("from peer " + std::to_string(first) + " of user S-1-"), string::npos) << ClientTrace();
+}
+
+// A client that never connects (sleeper.exe) hears no shutdown message: the
+// agent's end terminates it once the grace after that message has passed.
+class SilentClientAgent : public console_agent::ConsoleAgentTest {
+protected:
+    string Configuration() override {
+        string command = "\"" + fs::absolute(besideTest(SLEEPER)).make_preferred().u8string() + "\" 600000 " + Tag();
+        return "<agent>"
+               "<appl name=\"KZYAGENT\" nodeType=\"KZY\" affinity=\"%0008000\" version=\"06.20.00\" "
+               "service=\"kzyagent\" internalAgentVersion=\"6\"/>"
+               "<metadata>" STATUS_TABLE_METADATA
+               "<ag name=\"Silent_Rows\" table=\"KZYSIL\">"
+               "<attr name=\"Timestamp\" type=\"1\" size=\"16\"/><attr name=\"Name\" type=\"1\" size=\"32\"/>"
+               "</ag></metadata>"
+               "<custom_provider_client_list><custom_provider_client name=\"silent\">"
+               "<executable value=\"" +
+               attribute(command) +
+               "\"/></custom_provider_client></custom_provider_client_list>"
+               "<custom app=\"KZYAGENT\" ag=\"Silent_Rows\" client_name=\"silent\" data_format=\"UTF-8\">"
+               "<metric name=\"Name\" metricName=\"Name\" type=\"STRING_DATA\" key=\"true\" visible=\"true\" "
+               "size=\"32\"/>"
+               "</custom>"
+               "</agent>";
+    }
+    string Tag() { return "silent-" + std::to_string(GetCurrentProcessId()); }
+};
+
+TEST_F(SilentClientAgent, AClientThatNeverConnectsEndsWithTheAgent) {
+    ASSERT_TRUE(Start({"inst1", "TEST"}));
+    ASSERT_TRUE(WaitLoaded());
+    ASSERT_TRUE(waitFor([&] { return processWithTagRuns(Tag()); }, console_agent::kGenerousMs));
+    string out;
+    EXPECT_EQ(ctl({"SHUTDOWN"}, &out), 0);
+    EXPECT_EQ(Exit(), 0);
+    EXPECT_TRUE(waitFor([&] { return !processWithTagRuns(Tag()); }, console_agent::kGenerousMs));
+    string trace = readFile(dir_ / "trace.log");
+    EXPECT_NE(trace.find("did not end after the shutdown; terminating it"), string::npos) << trace;
 }
 
 // The peer of a loopback connection: cp_rows_client.exe, connecting to the

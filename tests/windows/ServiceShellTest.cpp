@@ -100,12 +100,12 @@ TEST_F(ConsoleAgent, ServesItsTablesRunsActionsWithTheirLimitAndEndsCleanly) {
     auto took = std::chrono::steady_clock::now() - begin;
     EXPECT_EQ(out, "RC 8\nMESSAGE Take Action did not complete in allowed time.\n");
     EXPECT_GE(took, std::chrono::seconds(9));
-    EXPECT_LT(took, std::chrono::seconds(30));
+    EXPECT_LT(took, std::chrono::seconds(50));  // long before the command's 60 s
     EXPECT_TRUE(processWithTagRuns(slowTag_));
 
     // SHUTDOWN ends the agent with 0, the parked command with it.
     EXPECT_EQ(ctl({"SHUTDOWN"}, &out), 0);
-    EXPECT_EQ(Exit(20000), 0);
+    EXPECT_EQ(Exit(), 0);
     EXPECT_FALSE(processWithTagRuns(slowTag_));
     string log = OutLog();
     for (const char* line : {"Main: Entry\n", "Main: Console Mode\n", "QwMain: YMFMAIN thread handle posted\n",
@@ -183,7 +183,7 @@ TEST_F(ConsoleAgent, ServesPerformanceCounterAndWindowsAvailabilityTables) {
     // The counter class: inactive, its object not found.
     EXPECT_NE(out.find("\tProcessor\t1\t1\t2\n"), string::npos) << out;
     EXPECT_EQ(ctl({"SHUTDOWN"}, &out), 0);
-    EXPECT_EQ(Exit(20000), 0);
+    EXPECT_EQ(Exit(), 0);
 }
 
 TEST_F(ConsoleAgent, ModeWordsAndAnIllegalOption) {
@@ -202,7 +202,7 @@ TEST_F(ConsoleAgent, ModeWordsAndAnIllegalOption) {
         ASSERT_TRUE(WaitLoaded());
         string out;
         EXPECT_EQ(ctl({"SHUTDOWN"}, &out), 0);
-        EXPECT_EQ(Exit(20000), 0);
+        EXPECT_EQ(Exit(), 0);
         string log = OutLog();
         EXPECT_NE(log.find("Main: Console Mode\n"), string::npos) << log;
         EXPECT_NE(log.find(string("SOFTWARE\\Quillan\\KZYAGENT\\06.20.00\\") + c.instance + "\\Environment\n"),
@@ -211,7 +211,7 @@ TEST_F(ConsoleAgent, ModeWordsAndAnIllegalOption) {
     }
 
     ASSERT_TRUE(Start({"inst1", "RUN"}));
-    EXPECT_EQ(Exit(20000), 1);
+    EXPECT_EQ(Exit(), 1);
     string log = OutLog();
     EXPECT_NE(log.find("Main: Illegal startup option.\n"), string::npos) << log;
     EXPECT_NE(log.find("Main: ABNORMAL TERMINATION\n"), string::npos) << log;
@@ -219,7 +219,7 @@ TEST_F(ConsoleAgent, ModeWordsAndAnIllegalOption) {
 
 TEST_F(ConsoleAgent, WithoutArgumentsOutsideTheSCMItEndsWithTheSystemsError) {
     ASSERT_TRUE(Start({}, "KZYNOSCM"));
-    int code = Exit(20000);
+    int code = Exit();
     // ERROR_FAILED_SERVICE_CONTROLLER_CONNECT: no SCM started this process.
     EXPECT_EQ(code, 1063);
     string printed = readFile(dir_ / "agent.out");
@@ -262,7 +262,7 @@ TEST_F(ConsoleAgent, TheInstanceEnvironmentComesFromTheRegistryAndKeepsItsSecret
     string out;
     EXPECT_EQ(ctl({"ACTION", "Show"}, &out), 0);
     EXPECT_EQ(ctl({"SHUTDOWN"}, &out), 0);
-    EXPECT_EQ(Exit(20000), 0);
+    EXPECT_EQ(Exit(), 0);
 
     string log = OutLog();
     EXPECT_NE(log.find("RPX_PORTS=" + longValue + "\n"), string::npos) << log.substr(0, 2000);
@@ -280,7 +280,7 @@ TEST_F(ConsoleAgent, TheInstanceEnvironmentComesFromTheRegistryAndKeepsItsSecret
     ASSERT_TRUE(Start({"inst9", "TEST"}, "KZYREG"));
     ASSERT_TRUE(WaitLoaded());
     EXPECT_EQ(ctl({"SHUTDOWN"}, &out), 0);
-    EXPECT_EQ(Exit(20000), 0);
+    EXPECT_EQ(Exit(), 0);
     EXPECT_NE(OutLog().find("SetEnvFromReg: Failed to open registry key: "
                             "SOFTWARE\\Quillan\\KZYREG\\06.20.00\\inst9\\Environment\n"),
               string::npos);

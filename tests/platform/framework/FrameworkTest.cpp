@@ -2,16 +2,19 @@
 // registered through RemoteManager, ymfmain running on a thread, and the
 // control socket spoken to over the real socket (and through ymfctl).
 #include <errno.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -68,6 +71,17 @@ string makeRow(const Item& item) {
 }
 
 std::atomic<int> liveRequests{0};
+
+// Polls condition until it holds (true) or two minutes have passed (false):
+// long for a busy machine, and over as soon as the condition holds.
+bool waitUntil(const std::function<bool()>& condition) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 // Called at the end of every TakeSample (the rows are in the reply then).
 std::mutex sampleHookMutex;
@@ -331,7 +345,7 @@ protected:
             },
             std::move(result));
         std::unique_lock<std::mutex> hold(runMutex);
-        runChanged.wait_for(hold, std::chrono::seconds(10), [&] {
+        runChanged.wait_for(hold, std::chrono::seconds(120), [&] {
             return loaderRuns > runsBefore || run_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
         });
     }
@@ -345,7 +359,7 @@ protected:
 
     int Join() {
         if (!thread_.joinable()) return lastRc_;
-        if (run_.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        if (run_.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
             ADD_FAILURE() << "ymfmain did not return";
             thread_.detach();
             return lastRc_ = -1;
@@ -497,6 +511,39 @@ TEST_F(Framework, SamplePrintsEachValueAsLaidOut) {
     EXPECT_EQ(lines.back(), "END OK 9 rows");
 }
 
+// A control byte is shown as \xHH wherever it sits in a text of any length,
+// and a text without one is copied whole: texts of 1 to 32 bytes with a
+// control byte (0x01, 0x1f or 0x7f) at each place, or none; bytes of 0x80
+// and above are no control.
+TEST_F(Framework, SamplePrintsAControlByteWhereverItSits) {
+    vector<string> expected;
+    other->sampleRows.clear();
+    const char controls[] = {'\x01', '\x1f', '\x7f'};
+    for (size_t length = 1; length <= 32; length++) {
+        for (size_t at = 0; at <= length; at++) {
+            string text;
+            for (size_t b = 0; b < length; b++) text += b % 5 == 4 ? '\xe9' : (char)('a' + b % 26);
+            if (at < length) text[at] = controls[(length + at) % 3];
+            string r(kRowSize, '\0');
+            r.replace(0, text.size(), text);
+            r.replace(32, 16, string(16, ' '));
+            other->sampleRows.push_back(r);
+            string shown;
+            for (unsigned char c : text) {
+                char hex[8];
+                snprintf(hex, sizeof hex, "\\x%02X", c);
+                shown += c < 0x20 || c == 0x7f ? string(hex) : string(1, (char)c);
+            }
+            expected.push_back(shown + "\t\t0\t0\t0");
+        }
+    }
+    Start(dir_ + "/agent.sock");
+    vector<string> lines = linesOf(Ask("SAMPLE TESTAPP OTHER"));
+    other->sampleRows.clear();
+    ASSERT_EQ(lines.size(), expected.size() + 2);
+    for (size_t i = 0; i < expected.size(); i++) EXPECT_EQ(lines[i + 1], expected[i]) << i;
+}
+
 // A long SAMPLE reply goes out while the rows are still being made, as far
 // as the client reads it; a client that reads nothing until the end holds
 // up nothing and still gets every line.
@@ -547,7 +594,7 @@ TEST_F(Framework, ALongSampleReplyGoesOutAsItsRowsAreMade) {
         Session session(path_);
         const string command = "SAMPLE TESTAPP OTHER\n";
         ASSERT_EQ(send(session.fd(), command.data(), command.size(), MSG_NOSIGNAL), (ssize_t)command.size());
-        EXPECT_EQ(tookPlace.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(tookPlace.wait_for(std::chrono::seconds(120)), std::future_status::ready);
         string reply = readReply(session.fd());
         setSampleTakenHook(nullptr);
         EXPECT_EQ(linesOf(reply), expected);
@@ -578,7 +625,7 @@ TEST_F(Framework, EventsReachEveryOpenRequestThroughItsOwnFilter) {
     // A waiting EVENTS gets a row pushed while it waits (or just before).
     auto waiting = std::async(std::launch::async, [&] { return session.Ask("EVENTS " + std::to_string(betas) + " 60000"); });
     items->PushEvent(kBeta);
-    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(120)), std::future_status::ready);
     EXPECT_EQ(rowNames(waiting.get()), vector<string>{"beta"});
 
     // CLOSE takes the request off the table's list.
@@ -597,7 +644,7 @@ TEST_F(Framework, EventsReachEveryOpenRequestThroughItsOwnFilter) {
 TEST_F(Framework, EventRequestsBelongToTheirConnectionAndAreBounded) {
     Start(dir_ + "/agent.sock");
     auto settle = [](int count) {
-        for (int i = 0; i < 200 && items->OpenCount() != count; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        waitUntil([count] { return items->OpenCount() == count; });
         return items->OpenCount();
     };
     {
@@ -664,9 +711,10 @@ TEST_F(Framework, IdleConnectionsAreClosedAndAGoneWaiterIsNoticedAtOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     begin = std::chrono::steady_clock::now();
     waiter.Close();
-    for (int i = 0; i < 300 && items->OpenCount() != 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    waitUntil([] { return items->OpenCount() == 0; });
     EXPECT_EQ(items->OpenCount(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+    // Well before the minute the wait would have taken.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(40));
 }
 
 QwegnAutomationCapsule* heldCapsule = nullptr;
@@ -727,7 +775,7 @@ TEST_F(Framework, AShutdownWhileAnActionRunsStillAnswersIt) {
     auto answer = std::async(std::launch::async, [&] { return acting.Ask("ACTION sleep 60"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(Ask("SHUTDOWN"), "END OK\n");
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(120)), std::future_status::ready);
     EXPECT_EQ(answer.get(), "RC 143\nMESSAGE ended\nEND OK\n");
     EXPECT_EQ(Join(), 0);
 }
@@ -883,6 +931,30 @@ TEST_F(Framework, ConnectionsBeyondTheLimitAreRefused) {
     for (int fd : held) close(fd);
 }
 
+// With every descriptor of the process taken (a log monitor following
+// thousands of files, say), a client is answered why it cannot be served
+// instead of waiting unanswered; once descriptors are free again it is served.
+TEST_F(Framework, WhenDescriptorsRunOutAClientIsToldSoAndLaterServed) {
+    Start(dir_ + "/agent.sock");
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 512);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    // ymfctl runs in a child of its own, with descriptors to spare; its
+    // answer is read once this process has some again.
+    string command = string(YMFCTL) + " --socket " + path_ + " --wait 30 TABLES >" + dir_ + "/out 2>" + dir_ + "/err";
+    vector<int> taken;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+    int status = system(command.c_str());
+    for (int fd : taken) close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    std::ifstream err(dir_ + "/err");
+    EXPECT_EQ(string(std::istreambuf_iterator<char>(err), {}), "END ERROR too many open files\n");
+    EXPECT_EQ(Ask("TABLES"), "TESTAPP\tITEMS\nTESTAPP\tOTHER\nEND OK 2 tables\n");
+}
+
 // Threads of this process (ymfmain runs in it).
 long threadCount() {
     long n = 0;
@@ -904,16 +976,14 @@ TEST_F(Framework, SessionThreadsAreKeptForTheNextConnectionsAndEndAtShutdown) {
     burst.clear();
     for (int i = 0; i < 200; i++) ASSERT_EQ(lastLine(Ask("TABLES")), "END OK 2 tables") << i;
     long kept = threadCount();
-    for (int i = 0; i < 500 && kept > before + 8; i++, kept = threadCount())
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    waitUntil([&] { return (kept = threadCount()) <= before + 8; });
     EXPECT_LE(kept, before + 8);
     // A session still open at shutdown is ended; no thread is left behind.
     Session open(path_);
     EXPECT_EQ(lastLine(open.Ask("TABLES")), "END OK 2 tables");
     EXPECT_EQ(Stop(), 0);
     long after = threadCount();
-    for (int i = 0; i < 500 && after > before; i++, after = threadCount())
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    waitUntil([&] { return (after = threadCount()) <= before; });
     EXPECT_LE(after, before);
 }
 

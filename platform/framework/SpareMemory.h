@@ -1,0 +1,60 @@
+// SpareMemory: the large buffers of a sample, kept for the next sample.
+//
+// A large sample needs a few large buffers at once: the client's answer as
+// one line, the blocks of its rows' values, the reply text, and the packed
+// rows kept for the cache time. Freed after each sample, their pages went
+// back to the system and the next sample of the same size faulted each of
+// them in again (tens of microseconds a page on a virtual machine). Given
+// here instead, a buffer goes to the next sample that asks for one of its
+// kind and size.
+//
+// What is kept, with what the packed rows hold meanwhile (hold), stays
+// within a bound: UMX_DP_SAMPLE_MEMORY megabytes, default 16 (0 keeps
+// nothing). A buffer that would pass it is freed, the buffers kept longest
+// going first to make room; passedBound then tells the sample's end to trim
+// the heap. Buffers smaller than kSmallest are freed at once: the heap
+// reuses them well enough.
+//
+// Thread-safe. Blocks come from malloc; texts are std::string's room.
+//
+// Tests: tests/platform/framework/SpareMemoryTest.cpp.
+#pragma once
+
+#include <stddef.h>
+
+#include <string>
+
+namespace SpareMemory {
+
+enum Kind { kLine, kValues, kReply, kPacked };
+
+// Smaller buffers are not kept.
+const size_t kSmallest = 64 * 1024;
+
+// The smallest kept block of kind of at least least bytes, with its size in
+// *size; null when there is none.
+void* take(Kind kind, size_t least, size_t* size);
+// Keeps block, size bytes from malloc (null is ignored), or frees it when
+// the bound does not allow it.
+void give(Kind kind, void* block, size_t size);
+// The same for texts: take swaps a kept text's room into text (which must
+// be empty); give takes text's room, leaving text empty.
+bool take(Kind kind, std::string* text, size_t least);
+void give(Kind kind, std::string* text);
+
+// bytes (negative when released) of memory held outside, for as long as
+// samples may reuse it (the packed rows): counted against the bound, kept
+// buffers making room.
+void hold(long long bytes);
+
+// Whether memory went back because of the bound since the last call.
+bool passedBound();
+
+// The bound in bytes, read from the environment once.
+size_t bound();
+// Sets the bound (tests); kept buffers beyond it are freed.
+void setBound(size_t bytes);
+size_t keptBytes();
+size_t heldBytes();
+
+}  // namespace SpareMemory

@@ -1,0 +1,38 @@
+// RowSource: the rows of a collection as their source gave them (a client's
+// answer), kept by a query class in place of rows when it computes nothing
+// over them before serving (ResultsManager::keepSourceRows). A request lays
+// each row out straight from the source's values, with no row objects made,
+// packed or unpacked in between; whatever else reads the rows has them built
+// as rows first, as the collection would have added them.
+//
+// Used by one thread at a time (the holder of the class's sample lock).
+#pragma once
+
+#include <stddef.h>
+
+class Metric;
+class ResultInstance;
+
+class RowSource {
+public:
+    // A value as the row's ResultMetric would hold it.
+    struct Value {
+        Metric* column;
+        int kind;        // ResultMetric::KIND_INT, KIND_INT64 or KIND_UTF8
+        int intValue;    // KIND_INT
+        long long value64;  // KIND_INT64
+        const char* text;   // KIND_UTF8: the UTF-8 bytes
+        int length;         // of text
+    };
+
+    virtual ~RowSource() = default;
+    virtual int getRowCount() const = 0;
+    // About the bytes the rows hold while kept.
+    virtual size_t getBytes() const = 0;
+    // The values of row i, one a value of the row's chain in order, with
+    // their number in *count; valid until the next call.
+    virtual const Value* getValues(int i, int* count) = 0;
+    // Row i as a new row (the caller owns it), as the collection would have
+    // added it.
+    virtual ResultInstance* buildRow(int i) = 0;
+};

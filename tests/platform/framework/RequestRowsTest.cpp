@@ -1,0 +1,97 @@
+// RowBuffer: the rows a request holds come back byte for byte, in order,
+// whatever their count and size, and a few rows hold only about their own room.
+// A row's text field reads to its first NUL, less its trailing blanks.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/framework/RequestRows.h"
+#include "platform/framework/ymf_internal.h"
+
+namespace {
+
+// Row i of a buffer of rows of size bytes: every byte tells its row and place.
+std::string rowText(size_t i, size_t size) {
+    std::string row(size, '\0');
+    for (size_t b = 0; b < size; b++) row[b] = (char)((i * 131 + b * 7) & 0xff);
+    return row;
+}
+
+TEST(RowBuffer, RowsComeBackInOrderAndHoldAboutTheirOwnRoom) {
+    struct Case {
+        size_t rows;
+        size_t size;
+    };
+    const Case cases[] = {
+        {1, 1},        {1, 400},     {2, 400},      {3, 400},     {7, 400},    {1000, 400},  {2000, 600},
+        {20000, 129},  {5000, 1},    {3, 300000},   {600, 4096},  {1024, 256}, {1025, 256},  {513, 512},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + " rows of " + std::to_string(c.size) + " bytes");
+        RowBuffer buffer;
+        for (size_t i = 0; i < c.rows; i++) ASSERT_TRUE(buffer.append(rowText(i, c.size).data(), c.size));
+        ASSERT_EQ(buffer.count(), c.rows);
+        EXPECT_EQ(buffer.rowSize(), c.size);
+        for (size_t i = 0; i < c.rows; i++)
+            ASSERT_EQ(std::string(buffer.row(i), c.size), rowText(i, c.size)) << "row " << i;
+        std::vector<std::string> copied = buffer;
+        ASSERT_EQ(copied.size(), c.rows);
+        for (size_t i = 0; i < c.rows; i++) ASSERT_EQ(copied[i], rowText(i, c.size)) << "row " << i;
+        // Blocks double from one row: at most twice the rows, or one largest
+        // block more than them.
+        size_t rowBytes = c.rows * c.size;
+        EXPECT_LE(buffer.heldBytes(), std::max(2 * rowBytes, rowBytes + 256 * 1024));
+        if (c.rows == 1) {
+            EXPECT_EQ(buffer.heldBytes(), c.size);
+        }
+
+        // Swapped and released, as a sample takes a request's pending rows.
+        RowBuffer taken;
+        taken.swap(buffer);
+        EXPECT_TRUE(buffer.empty());
+        EXPECT_EQ(taken.count(), c.rows);
+        EXPECT_EQ(std::string(taken.row(c.rows - 1), c.size), rowText(c.rows - 1, c.size));
+        taken.release();
+        EXPECT_TRUE(taken.empty());
+        EXPECT_EQ(taken.heldBytes(), 0u);
+        ASSERT_TRUE(taken.append(rowText(9, 3).data(), 3));
+        EXPECT_EQ(std::string(taken.row(0), 3), rowText(9, 3));
+    }
+}
+
+TEST(RowBuffer, ARowOfAnotherSizeIsRefused) {
+    RowBuffer buffer;
+    EXPECT_FALSE(buffer.append("x", 0));
+    ASSERT_TRUE(buffer.append("abcd", 4));
+    EXPECT_FALSE(buffer.append("abc", 3));
+    EXPECT_FALSE(buffer.append("abcde", 5));
+    ASSERT_TRUE(buffer.append("efgh", 4));
+    EXPECT_EQ(buffer.count(), 2u);
+    EXPECT_EQ(std::string(buffer.row(1), 4), "efgh");
+}
+
+TEST(RowText, AFieldEndsAtItsFirstNulLessTheBlanksBeforeIt) {
+    // Fields of every length up to past four words, with the NUL (if any)
+    // and the last byte that is no blank at every place, blanks or text in
+    // between, bytes above 0x7f.
+    for (size_t length = 0; length <= 70; length++) {
+        for (size_t nul = 0; nul <= length + 1; nul++) {
+            for (size_t last = 0; last <= length; last += length < 20 ? 1 : 3) {
+                for (int fill = 0; fill < 3; fill++) {
+                    std::string field(length, ' ');
+                    for (size_t b = 0; b < last; b++) field[b] = fill == 0 ? 'x' : fill == 1 ? (b % 2 ? ' ' : 'y') : '\xC3';
+                    if (nul < length) field[nul] = '\0';
+                    size_t end = strnlen(field.data(), length);
+                    while (end > 0 && field[end - 1] == ' ') end--;
+                    ASSERT_EQ(ymf::TrimmedLength(field.data(), length), end)
+                        << "length " << length << " NUL at " << nul << " text to " << last << " fill " << fill;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
