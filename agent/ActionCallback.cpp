@@ -17,11 +17,14 @@ long actionCallback(QwegnAutomationCapsule* capsule) {
         char shuttingDown[] = "Shutting down...";
         capsule->SetResults(OK);
         capsule->SetMessage(shuttingDown);
+        // Nobody waits for the shutdown thread: it ends on its own.
         pthread_attr_init(&thrShutdownAttr);
+        pthread_attr_setdetachstate(&thrShutdownAttr, PTHREAD_CREATE_DETACHED);
         if (pthread_create(&thrShutdown, &thrShutdownAttr, shutdownThread, nullptr) != 0) {
             TLG1_TRACE(TLG1_ERROR, "Cannot start the shutdown thread; shutting down now");
             EGN_Shutdown(1);
         }
+        pthread_attr_destroy(&thrShutdownAttr);
     } else if (taskLibrary != nullptr) {
         TaskResult* result = taskLibrary->executeTaskRequest(text);
         if (result != nullptr) {

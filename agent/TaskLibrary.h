@@ -87,7 +87,7 @@ private:
 // is read.
 extern TaskLibrary* taskLibrary;
 
-// The shutdown thread started by the SHUTDOWN command.
+// The shutdown thread started by the SHUTDOWN command (detached).
 extern pthread_t thrShutdown;
 extern pthread_attr_t thrShutdownAttr;
 // Body of the shutdown thread: waits 5000 ms, then EGN_Shutdown(1). Returns null.

@@ -52,7 +52,7 @@ endfunction()
 # The Windows build links everything statically already
 # (mingw-w64-x86_64.cmake). Libraries a program loads with dlopen bring
 # their own libstdc++: they speak C across the boundary.
-if(NOT WIN32 AND NOT SANITIZE)
+if(NOT WIN32 AND NOT SANITIZE AND NOT TSAN)
   set(LEAN_PROGRAM_CONDITION "$<NOT:$<CONFIG:Debug>>")
   add_compile_options("$<${LEAN_PROGRAM_CONDITION}:-ffunction-sections;-fdata-sections>")
 endif()
@@ -72,6 +72,11 @@ endfunction()
 # A GoogleTest program whose tests start built programs. Each program's path
 # is given to the sources as a string macro (the target's name in upper case
 # unless MACRO= names it) and the test is built after the program.
+#
+# Each of its tests may run TEST_TIME_LIMIT seconds: a hung one ends in
+# minutes. Tests that start no programs have the limit ctest is given
+# (scripts/test.sh). Builds under valgrind or ThreadSanitizer raise both.
+set(TEST_TIME_LIMIT 240 CACHE STRING "Seconds a test that starts programs may run")
 function(add_program_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "DISCOVERY_TIMEOUT" "LIBRARIES;PROGRAMS;DEFINITIONS;PROPERTIES")
   add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
@@ -93,8 +98,6 @@ function(add_program_test name)
   if(arg_DISCOVERY_TIMEOUT)
     list(APPEND discovery DISCOVERY_TIMEOUT ${arg_DISCOVERY_TIMEOUT})
   endif()
-  if(arg_PROPERTIES)
-    list(APPEND discovery PROPERTIES ${arg_PROPERTIES})
-  endif()
+  list(APPEND discovery PROPERTIES TIMEOUT ${TEST_TIME_LIMIT} ${arg_PROPERTIES})
   gtest_discover_tests(${name} ${discovery})
 endfunction()

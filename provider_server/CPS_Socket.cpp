@@ -807,6 +807,11 @@ void CPS_Socket::receiveDetached(const char* data, size_t length) {
 
 void CPS_Socket::closeSocket(Connection* connection) {
     TLG1_ENTER("CPS_Socket::closeSocket");
+    // Its unfinished line no longer counts (the listener's count; shutdown
+    // runs once the listener has left). Done before the listener's reference
+    // goes: a sender may free the connection as soon as it does.
+    buffered_ -= connection->counted;
+    connection->counted = 0;
     pthread_mutex_lock(&connectionsLock_);
     auto found = connections_.find(connection->fd);
     if (found != connections_.end() && found->second == connection) connections_.erase(found);
@@ -819,10 +824,6 @@ void CPS_Socket::closeSocket(Connection* connection) {
         last = --connection->refs == 0;
     }
     pthread_mutex_unlock(&connectionsLock_);
-    // Its unfinished line no longer counts (the listener's count; shutdown
-    // runs once the listener has left).
-    buffered_ -= connection->counted;
-    connection->counted = 0;
     if (last) destroyConnection(connection);
 }
 

@@ -277,8 +277,11 @@ void CustomProviderServer::run() {
         if (!listenThreadStarted) TLG1_TRACE(TLG1_ERROR, "Error: cannot start the listener thread");
         // The monitor reaps the clients that end on their own, and when
         // listen_time is positive restarts those that never register.
+        pthread_mutex_lock(&monitorMutex);
         monitorThreadStarted = pthread_create(&monitorThread, nullptr, startMonitorThread, cpsSocket) == 0;
-        if (!monitorThreadStarted) TLG1_TRACE(TLG1_ERROR, "Error: cannot start the monitor thread");
+        bool monitoring = monitorThreadStarted;
+        pthread_mutex_unlock(&monitorMutex);
+        if (!monitoring) TLG1_TRACE(TLG1_ERROR, "Error: cannot start the monitor thread");
     }
 
     char assignment[32];
@@ -1007,6 +1010,18 @@ void CustomProviderServer::endClientsAtAgentEnd() {
     // No restart from now on, and no more work for the clients.
     stop = true;
     server->endStartedClients();
+    // The process ends next: the monitor, which ends on stop, is waited for
+    // (the server stays while this use holds it).
+    server->joinMonitorThread();
+}
+
+void CustomProviderServer::joinMonitorThread() {
+    pthread_mutex_lock(&monitorMutex);
+    bool started = monitorThreadStarted;
+    monitorThreadStarted = false;
+    pthread_cond_broadcast(&monitorCondition);
+    pthread_mutex_unlock(&monitorMutex);
+    if (started) pthread_join(monitorThread, nullptr);
 }
 
 void CustomProviderServer::shutdown() {
@@ -1016,13 +1031,7 @@ void CustomProviderServer::shutdown() {
     if (cpsSocket != nullptr) cpsSocket->shutdown();
     if (listenThreadStarted) pthread_join(listenThread, nullptr);
     listenThreadStarted = false;
-    if (monitorThreadStarted) {
-        pthread_mutex_lock(&monitorMutex);
-        pthread_cond_broadcast(&monitorCondition);
-        pthread_mutex_unlock(&monitorMutex);
-        pthread_join(monitorThread, nullptr);
-        monitorThreadStarted = false;
-    }
+    joinMonitorThread();
     // The clients have seen their connections close: they are given the
     // grace to end, and then ended.
     endStartedClients();

@@ -206,6 +206,9 @@ private:
     // message (or their connection's end), then ends what is left of each.
     // No client is started or restarted afterwards.
     void endStartedClients();
+    // Wakes the monitor (stop is set) and waits for it to end; whichever of
+    // shutdown and the agent's end comes first joins it.
+    void joinMonitorThread();
     void chooseDisconnected(std::vector<clientDefinition*>* candidates);
     void restartStillDisconnected(const std::vector<clientDefinition*>& candidates);
     bool anyGroupConnected(clientDefinition* client);
@@ -225,7 +228,7 @@ private:
     pthread_t listenThread;
     bool listenThreadStarted;
     pthread_t monitorThread;
-    bool monitorThreadStarted;
+    bool monitorThreadStarted;  // and not yet joined; under monitorMutex
     // Ends the monitor's wait between passes at shutdown.
     pthread_mutex_t monitorMutex;
     pthread_cond_t monitorCondition;

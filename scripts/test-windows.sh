@@ -50,4 +50,4 @@ if ! wine reg query "$environment" /v AGENT_REF_FILE 2>/dev/null | grep -qiF "$s
 fi
 wine cmd /c exit
 
-ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 300
+ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 150

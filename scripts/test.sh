@@ -10,6 +10,12 @@
 # memcheck; fails on any memory error or definite leak they report.
 # VALGRIND_TESTS=<regex> runs only the matching tests (ctest -R), e.g.
 # VALGRIND_TESTS='Snmp|Cim|AvailabilityScript|LogMonitor'.
+#
+# scripts/test.sh --tsan: builds with ThreadSanitizer (build-tsan) and runs
+# the tests of the threaded core (agent, results, provider server, framework,
+# query classes) and the end-to-end suites; every process writes its reports
+# to one log a process, and any report fails the run. TSAN_TESTS=<regex>
+# runs only the matching tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,7 +23,7 @@ if [ "${1:-}" = --valgrind ]; then
   WITH_VALGRIND=1 scripts/setup.sh
   build=${BUILD_DIR:-build-vg}
   jobs=${VALGRIND_JOBS:-$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))}
-  cmake -S . -B "$build" -G Ninja -DSANITIZE=OFF -DCMAKE_BUILD_TYPE=Debug
+  cmake -S . -B "$build" -G Ninja -DSANITIZE=OFF -DCMAKE_BUILD_TYPE=Debug -DTEST_TIME_LIMIT=3000
   cmake --build "$build" -j"$(nproc)"
   logs=$PWD/$build/valgrind
   rm -rf "$logs"
@@ -42,6 +48,34 @@ if [ "${1:-}" = --valgrind ]; then
   exit $status
 fi
 
+if [ "${1:-}" = --tsan ]; then
+  scripts/setup.sh
+  build=${BUILD_DIR:-build-tsan}
+  cmake -S . -B "$build" -G Ninja -DTSAN=ON -DCMAKE_BUILD_TYPE=Debug -DTEST_TIME_LIMIT=600
+  cmake --build "$build" -j"$(nproc)"
+  logs=$PWD/$build/tsan
+  rm -rf "$logs"
+  mkdir -p "$logs"
+  # Reports go to the logs, so a program under test keeps its own output and
+  # its exit code; the scan below fails the run.
+  export TSAN_OPTIONS="log_path=$logs/tsan second_deadlock_stack=1 history_size=4 suppressions=$PWD/scripts/tsan.supp"
+  export E2E_TIME_SCALE=${E2E_TIME_SCALE:-3}
+  status=0
+  for suite in tests/agent tests/results tests/provider_server tests/platform/framework tests/query_classes tests/e2e; do
+    ctest --test-dir "$build/$suite" -j"$(nproc)" --output-on-failure --timeout 600 -LE load \
+      ${TSAN_TESTS:+-R "$TSAN_TESTS"} || status=1
+  done
+  reports=$(ls "$logs" | wc -l)
+  for log in "$logs"/*; do
+    [ -e "$log" ] || continue
+    echo "=== $log"
+    grep -E "WARNING: ThreadSanitizer|^    #[0-9]+ " "$log" | head -30
+  done
+  echo "tsan: $reports processes reported"
+  [ "$reports" = 0 ] || status=1
+  exit $status
+fi
+
 scripts/setup.sh
 
 build=${BUILD_DIR:-build-test}
@@ -52,7 +86,8 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
 # The full-length load test (label "load") runs on its own: ctest -L load.
-ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 300 -LE load || status=1
+# A test that starts programs may run TEST_TIME_LIMIT (240 s), any other 150 s.
+ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 150 -LE load || status=1
 
 # The same tree built for Windows, its tests under wine.
 SKIP_SETUP=1 scripts/test-windows.sh || status=1

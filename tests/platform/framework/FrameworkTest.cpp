@@ -966,6 +966,9 @@ long threadCount() {
 }
 
 TEST_F(Framework, SessionThreadsAreKeptForTheNextConnectionsAndEndAtShutdown) {
+    // A runtime that starts a helper thread with the process's first thread
+    // (ThreadSanitizer's) has it counted in before.
+    std::thread([] {}).join();
     long before = threadCount();
     Start(dir_ + "/agent.sock");
     // Many at once, then one after another: every connection is answered,

@@ -106,15 +106,14 @@ std::string col(int column, const std::string& index) { return std::string(kEntr
 class ScriptedPeer {
 public:
     explicit ScriptedPeer(RowScript script, const char* maxRows = nullptr)
-        : fd_(open()), agent_(fd_, std::move(script)), host_("SNMP_HOST", "127.0.0.1"),
+        : fd_{open()}, agent_(fd_.fd, std::move(script)), host_("SNMP_HOST", "127.0.0.1"),
           port_("SNMP_PORT", std::to_string(port()).c_str()), community_("SNMP_COMMUNITY", nullptr),
           maxRows_("SNMP_MAX_ROWS", maxRows) {}
-    ~ScriptedPeer() { close(fd_); }
     int requests() const { return agent_.requests(); }
     uint16_t port() const {
         sockaddr_in in = {};
         socklen_t length = sizeof in;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&in), &length);
+        getsockname(fd_.fd, reinterpret_cast<sockaddr*>(&in), &length);
         return ntohs(in.sin_port);
     }
 
@@ -123,7 +122,11 @@ private:
         snmp_net_addr any = loopback(0);
         return snmp_udp_open(&any);
     }
-    int fd_;
+    // Closed after the agent's thread, which reads it, has ended.
+    struct Socket {
+        int fd;
+        ~Socket() { close(fd); }
+    } fd_;
     ScriptedAgent agent_;
     ScopedEnv host_, port_, community_, maxRows_;
 };
