@@ -542,9 +542,11 @@ TEST_F(FaultTest, SixtyFourControlClientsAndHostileProviderPeersUnderLoad) {
     EXPECT_GT(samples.load(), 64 * seconds);
     // Under ASan (quarantine off) the figure includes the sanitizer's shadow
     // and its caches for some seventy threads, and moves by a few MB from one
-    // build to the next (65 to 67 MB here): the bound is there to catch
-    // memory that grows with the load, not the last MB.
-    EXPECT_LT(highestKb, 72 * 1024) << "resident kB at most";
+    // build to the next (65 to 67 MB here), and the agent keeps up to
+    // UMX_DP_SAMPLE_MEMORY (16 MB) of sample buffers for the next sample:
+    // the bound is there to catch memory that grows with the load, not the
+    // last MB.
+    EXPECT_LT(highestKb, (72 + 16) * 1024) << "resident kB at most";
     EXPECT_GT(highestKb, 0);
     EXPECT_EQ(pids("svrmon").size(), 1u);
     EXPECT_EQ(pids("diskwatch").size(), 1u);
