@@ -28,6 +28,7 @@
 #include "foundation/Subprocess.h"
 #include "tests/fixtures/cim/CimMessages.h"
 #include "tests/foundation/TempDir.h"
+#include "tests/windows/HostProgram.h"
 
 namespace hostcim {
 
@@ -43,26 +44,11 @@ inline void startWinsock() {
     (void)started;
 }
 
-// A path of the wine prefix as the host names it.
-inline string hostPath(const std::filesystem::path& path) {
-    typedef char*(CDECL * Convert)(LPCWSTR);
-    Convert convert = reinterpret_cast<Convert>(
-        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (convert == nullptr) return "";
-    char* text = convert(path.wstring().c_str());
-    if (text == nullptr) return "";
-    string result = text;
-    HeapFree(GetProcessHeap(), 0, text);
-    return result;
-}
-
-// A host path as a path of the wine prefix (wine's drive Z: is the host's root).
-inline string winePath(const string& host) {
-    string path = "Z:" + host;
-    for (char& c : path)
-        if (c == '/') c = '\\';
-    return path;
-}
+// Host and wine paths, and a file's first whole line, as the other host
+// programs of the tests have them.
+using host_program::hostPath;
+using host_program::waitForLine;
+using host_program::winePath;
 
 // Starts a host program (argv[0] a host path); false when wine would not.
 inline bool startHostProgram(const vector<string>& argv) {
@@ -72,21 +58,6 @@ inline bool startHostProgram(const vector<string>& argv) {
     options.input = Subprocess::Input::Null;
     Subprocess program;  // holds no process: wine gives none for a host program
     return program.startProgram(arguments[0], arguments, options) == 0;
-}
-
-// The file's text once it ends with a line break (written whole), or "" when
-// that takes more than seconds.
-inline string waitForLine(const std::filesystem::path& file, int seconds) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        string line = text.str();
-        if (!line.empty() && line.back() == '\n') return line;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return "";
 }
 
 // The test certificates (make_test_certs.sh: ca.pem, other-ca.pem,
