@@ -8,9 +8,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <memory>
 #include <string>
 
 #include "bench/BenchSupport.h"
+#include "bench/SnmpTableDaemon.h"
 #include "platform/baseservices/zvw.h"
 #include "tests/fixtures/snmp/NetSnmpFixture.h"
 #include "tests/query_classes/snmp_query/SnmpTestTable.h"
@@ -25,20 +27,9 @@ int main(int argc, char** argv) {
     const long rows = bench::option(argc, argv, "rows", 10000);
     const int runs = (int)bench::option(argc, argv, "runs", 3);
     const std::string figure = bench::format("SNMP table walk, %ld rows x 3 columns", rows);
-    if (!netsnmp::present("/usr/sbin/snmpd") || !netsnmp::present("/usr/bin/snmpwalk")) {
-        bench::row(figure, "snmpd or snmpwalk missing (scripts/setup.sh)", "-", "-", "-", "FAILED");
-        return 1;
-    }
-    netsnmp::Daemon snmpd("/usr/sbin/snmpd", "agentAddress udp:127.0.0.1:$PORT\n"
-                                   "rocommunity bench 127.0.0.1\n"
-                                   "dontLogTCPWrappersConnects yes\n"
-                                   "pass_persist .1.3.6.1.4.1.99999 " BENCH_PYTHON " " SNMP_TABLES_PY " --rows " +
-                                       std::to_string(rows) + "\n");
-    if (!snmpd.start()) {
-        fprintf(stderr, "%s", snmpd.log().c_str());
-        bench::row(figure, "snmpd did not start", "-", "-", "-", "FAILED");
-        return 1;
-    }
+    std::unique_ptr<netsnmp::Daemon> daemon = bench::startTableDaemon(figure, rows);
+    if (daemon == nullptr) return 1;
+    netsnmp::Daemon& snmpd = *daemon;
     UTL1_PutEnv("SNMP_HOST=127.0.0.1");
     UTL1_PutEnv(("SNMP_PORT=" + std::to_string(snmpd.port())).c_str());
     UTL1_PutEnv("SNMP_COMMUNITY=bench");

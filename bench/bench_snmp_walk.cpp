@@ -11,10 +11,12 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "bench/SnmpTableDaemon.h"
 #include "tests/fixtures/snmp/NetSnmpFixture.h"
 
 namespace {
@@ -69,20 +71,9 @@ int main(int argc, char** argv) {
     const int runs = (int)bench::option(argc, argv, "runs", 5);
     const long varbinds = rows * 3;
     const std::string figure = bench::format("SNMP manager walk, %ld varbinds", varbinds);
-    if (!netsnmp::present("/usr/sbin/snmpd") || !netsnmp::present("/usr/bin/snmpwalk")) {
-        bench::row(figure, "snmpd or snmpwalk missing (scripts/setup.sh)", "-", "-", "-", "FAILED");
-        return 1;
-    }
-    netsnmp::Daemon snmpd("/usr/sbin/snmpd", "agentAddress udp:127.0.0.1:$PORT\n"
-                                   "rocommunity bench 127.0.0.1\n"
-                                   "dontLogTCPWrappersConnects yes\n"
-                                   "pass_persist .1.3.6.1.4.1.99999 " BENCH_PYTHON " " SNMP_TABLES_PY " --rows " +
-                                       std::to_string(rows) + "\n");
-    if (!snmpd.start()) {
-        fprintf(stderr, "%s", snmpd.log().c_str());
-        bench::row(figure, "snmpd did not start", "-", "-", "-", "FAILED");
-        return 1;
-    }
+    std::unique_ptr<netsnmp::Daemon> daemon = bench::startTableDaemon(figure, rows);
+    if (daemon == nullptr) return 1;
+    netsnmp::Daemon& snmpd = *daemon;
     // The walk's row bound (default 10,000) is above the table.
     setenv("SNMP_MAX_ROWS", std::to_string(varbinds + 1).c_str(), 1);
     const std::string port = std::to_string(snmpd.port());
