@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "foundation/ShellText.h"
+#include "process/ShellText.h"
 #include "platform/baseservices/zvw.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "agent/AgentSecrets.h"
-#include "foundation/Subprocess.h"
+#include "process/Subprocess.h"
 #include "platform/baseservices/zvw.h"
 #include "platform/framework/ymf.h"
 

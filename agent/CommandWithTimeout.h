@@ -28,7 +28,7 @@
 //
 // Tests: tests/agent/CommandWithTimeoutTest.cpp, the end with the limit in
 // tests/agent/OutstandingCommandsTest.cpp; how the child starts:
-// tests/foundation/SubprocessTest.cpp.
+// tests/process/SubprocessTest.cpp.
 #pragma once
 
 #include <pthread.h>

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "foundation/ShellText.h"
+#include "process/ShellText.h"
 #include "platform/baseservices/zvw.h"
 
 namespace {

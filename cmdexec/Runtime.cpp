@@ -2,8 +2,8 @@
 
 #include "cmdexec/Messages.h"
 #include "cmdexec/SystemCalls.h"
-#include "foundation/ShellText.h"
-#include "foundation/Subprocess.h"
+#include "process/ShellText.h"
+#include "process/Subprocess.h"
 #include "siebel/Settings.h"
 
 #include <errno.h>

@@ -3,7 +3,7 @@
 #include "cmdexec/EnvFile.h"
 #include "cmdexec/Messages.h"
 #include "cmdexec/Runtime.h"
-#include "foundation/ShellText.h"
+#include "process/ShellText.h"
 #include "siebel/Settings.h"
 #include "siebel/SrvrmgrCommand.h"
 #include "siebel/Version.h"

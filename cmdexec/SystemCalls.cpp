@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cmdexec/Runtime.h"
-#include "foundation/Subprocess.h"
+#include "process/Subprocess.h"
 #include "siebel/Settings.h"
 
 namespace cmdexec {

@@ -10,13 +10,13 @@
 // beyond kMaxOutputBytes ends the reading and the child.
 //
 // Tests: tests/diskwatch/ShellCommandTest.cpp; how the child starts:
-// tests/foundation/SubprocessTest.cpp.
+// tests/process/SubprocessTest.cpp.
 #pragma once
 
 #include <string>
 
-#include "foundation/ShellText.h"
-#include "foundation/Subprocess.h"
+#include "process/ShellText.h"
+#include "process/Subprocess.h"
 
 class ShellCommand {
 public:

@@ -13,7 +13,7 @@
 #include "diskwatch/XsgDisk.h"
 #include "diskwatch/XsgFile.h"
 #include "foundation/HashMap.h"
-#include "foundation/ShellText.h"
+#include "process/ShellText.h"
 #include "platform/baseservices/zvw.h"
 #include "siebel/Settings.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "foundation/Parser.h"
-#include "foundation/ShellText.h"
+#include "process/ShellText.h"
 #include "provider_server/CPCDataResponseXMLHandler.h"
 #include "provider_server/CPCRegisterXMLHandler.h"
 #include "provider_server/CPS_Callbacks.h"

@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "foundation/Subprocess.h"
+#include "process/Subprocess.h"
 #include "platform/baseservices/zvw.h"
 #include "provider_server/CustomProviderServer.h"
 

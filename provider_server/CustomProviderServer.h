@@ -29,7 +29,7 @@
 //
 // Tests: tests/provider_server/CustomProviderServerTest.cpp and
 // CustomProviderLifecycleTest.cpp; how the child starts:
-// tests/foundation/SubprocessTest.cpp.
+// tests/process/SubprocessTest.cpp.
 #pragma once
 
 #include <pthread.h>

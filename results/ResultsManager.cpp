@@ -15,7 +15,7 @@
 #include "agent/AttributeMeta.h"
 #include "agent/GenericAgentManager.h"
 #include "agent/XMLConfigParser.h"
-#include "foundation/ShellText.h"
+#include "process/ShellText.h"
 #include "foundation/UTF8String.h"
 #include "platform/framework/SpareMemory.h"
 #include "platform/framework/ymf.h"

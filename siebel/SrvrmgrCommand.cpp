@@ -1,6 +1,6 @@
 #include "siebel/SrvrmgrCommand.h"
 
-#include "foundation/ShellText.h"
+#include "process/ShellText.h"
 
 namespace siebel {
 

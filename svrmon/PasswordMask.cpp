@@ -1,6 +1,6 @@
 #include "svrmon/PasswordMask.h"
 
-#include "foundation/ShellText.h"
+#include "process/ShellText.h"
 
 const char XSG_PASSWORD_PLACEHOLDER[] = "********";
 

@@ -3,7 +3,7 @@
 // trace, whatever the class bits.
 //
 // Tests: tests/svrmon/SrvrmgrQueryTest.cpp (the masker itself:
-// tests/foundation/ShellTextTest.cpp).
+// tests/process/ShellTextTest.cpp).
 #pragma once
 
 #include <string>

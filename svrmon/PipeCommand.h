@@ -4,7 +4,7 @@
 // own pid) in a process group of its own, so that svrmon can end every srvrmgr run still
 // going when it ends (a hung srvrmgr would otherwise outlive it).
 //
-// How the child starts is tested in tests/foundation/SubprocessTest.cpp; the
+// How the child starts is tested in tests/process/SubprocessTest.cpp; the
 // runs of srvrmgr in tests/svrmon/SrvrmgrQueryTest.cpp.
 #pragma once
 
@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "foundation/Subprocess.h"
+#include "process/Subprocess.h"
 
 class PipeCommand {
 public:

@@ -34,8 +34,8 @@
 
 #include "agent/AgentMain.h"
 #include "agent/AgentSecrets.h"
-#include "foundation/ShellText.h"
-#include "foundation/Subprocess.h"
+#include "process/ShellText.h"
+#include "process/Subprocess.h"
 #include "platform/baseservices/zvw.h"
 #include "platform/framework/ymf.h"
 #include "windows/SystemMessage.h"

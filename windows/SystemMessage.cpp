@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "foundation/win/WideText.h"
+#include "process/win/WideText.h"
 
 std::string systemMessage(unsigned long error) { return WideText::systemMessage(error); }
 

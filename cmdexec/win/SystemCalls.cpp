@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 
 #include "cmdexec/Runtime.h"
-#include "foundation/ShellText.h"
-#include "foundation/Subprocess.h"
+#include "process/ShellText.h"
+#include "process/Subprocess.h"
 #include "siebel/RegistryHome.h"
 #include "siebel/Settings.h"
 

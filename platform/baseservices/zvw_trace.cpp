@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/ShellText.h"
+#include "process/ShellText.h"
 #include "platform/baseservices/zvw.h"
 #include "platform/baseservices/zvw_file.h"
 #include "platform/baseservices/zvw_internal.h"

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "foundation/ShellText.h"
+#include "process/ShellText.h"
 #include "platform/dvrh/Host.h"
 #include "platform/dvrh/Metafile.h"
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "foundation/ShellText.h"
+#include "process/ShellText.h"
 #include "platform/dvrh/dvrh.h"
 
 namespace dvrh {

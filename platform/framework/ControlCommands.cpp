@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/ShellText.h"
+#include "process/ShellText.h"
 #include "platform/framework/RequestRows.h"
 #include "platform/framework/SpareMemory.h"
 #include "platform/framework/ymf.h"

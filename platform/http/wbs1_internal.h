@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/ShellText.h"
+#include "process/ShellText.h"
 #include "platform/http/HttpReader.h"
 #include "platform/http/wbs1.h"
 

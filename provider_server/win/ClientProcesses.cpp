@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "foundation/Subprocess.h"
-#include "foundation/win/WideText.h"
+#include "process/Subprocess.h"
+#include "process/win/WideText.h"
 #include "platform/baseservices/zvw.h"
 #include "provider_server/CustomProviderServer.h"
 

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "foundation/ListElement.h"
-#include "foundation/ShellText.h"
+#include "process/ShellText.h"
 
 class ProcessListElement : public ListElement {
 public:

@@ -20,7 +20,7 @@
 
 #include <string>
 
-#include "foundation/ShellText.h"
+#include "process/ShellText.h"
 
 enum {
     PS_HOST_LEN = 64,

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "foundation/ShellText.h"
+#include "process/ShellText.h"
 
 namespace cimtrace {
 

@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "foundation/ShellText.h"
+#include "process/ShellText.h"
 #include "foundation/UTF8String.h"
 #include "query_classes/log_monitor/LogMonitorQueryClass.h"
 #include "query_classes/log_monitor/LogMonitorResultInstance.h"

@@ -7,7 +7,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "foundation/win/WideText.h"
+#include "process/win/WideText.h"
 #else
 #include <dlfcn.h>
 #include <unistd.h>

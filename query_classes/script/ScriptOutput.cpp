@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-#include "foundation/ShellText.h"
+#include "process/ShellText.h"
 #include "foundation/StringTokenizer.h"
 #include "platform/baseservices/zvw.h"
 

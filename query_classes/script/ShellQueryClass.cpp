@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "agent/AgentSecrets.h"
-#include "foundation/ShellText.h"
+#include "process/ShellText.h"
 #include "foundation/UTF8String.h"
 #include "foundation/Utilities.h"
 #include "platform/baseservices/zvw.h"

@@ -1,6 +1,6 @@
 // The timed command runner: exit codes, output capture, the line reader,
 // time limits and the clean-up of parked commands (how the child starts:
-// tests/foundation/SubprocessTest.cpp).
+// tests/process/SubprocessTest.cpp).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -13,7 +13,7 @@
 #include "agent/TaskElement.h"
 #include "agent/TaskParameter.h"
 #include "agent/TaskResult.h"
-#include "tests/foundation/ShellOutput.h"
+#include "tests/process/ShellOutput.h"
 #include "tests/agent/TaskTestSupport.h"
 #include "tests/foundation/TraceCapture.h"
 

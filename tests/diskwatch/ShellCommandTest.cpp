@@ -1,5 +1,5 @@
 // The measuring commands: quoting, bounded output and the exit status (how
-// the child starts: tests/foundation/SubprocessTest.cpp).
+// the child starts: tests/process/SubprocessTest.cpp).
 #include "diskwatch/ShellCommand.h"
 
 #include <fcntl.h>

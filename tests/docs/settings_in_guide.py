@@ -19,7 +19,7 @@ import os
 import re
 import sys
 
-PRODUCT_FOLDERS = ["agent", "client", "cmdexec", "diskwatch", "examples", "foundation", "log_monitor",
+PRODUCT_FOLDERS = ["agent", "client", "cmdexec", "diskwatch", "examples", "foundation", "log_monitor", "process",
                    "platform", "provider_server", "query_classes", "results", "siebel", "snmp_dp", "svrmon",
                    "tools", "windows"]
 EXTRA_FILES = ["tests/snmp/snmp_agent_probe.cpp", "tests/snmp/snmp_manager_probe.cpp"]

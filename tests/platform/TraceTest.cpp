@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/Subprocess.h"
+#include "process/Subprocess.h"
 #include "platform/baseservices/zvw.h"
 #include "tests/foundation/TempDir.h"
 

@@ -1,7 +1,7 @@
 // srvrmgr command lines: each value one word for the shell that reads it, or
 // the run refused; the standard input of srvrmgr from 6.3 on; su and cd.
 // (The quotings themselves against /bin/sh and cmd.exe:
-// tests/foundation/ShellTextTest.cpp, tests/foundation/win/SubprocessTest.cpp.)
+// tests/process/ShellTextTest.cpp, tests/process/win/SubprocessTest.cpp.)
 #include "siebel/SrvrmgrCommand.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // listing queries by version, quoting of every value for both shell levels,
 // commands that would be cut, password masking in traces, one run into an
 // output file, and the polling thread's files (how the child starts:
-// tests/foundation/SubprocessTest.cpp).
+// tests/process/SubprocessTest.cpp).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <pthread.h>

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/Subprocess.h"
+#include "process/Subprocess.h"
 #include "tests/foundation/TempDir.h"
 #include "tests/windows/RunProgram.h"
 #include "windows/ProcessList.h"

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/Subprocess.h"
+#include "process/Subprocess.h"
 
 namespace host_program {
 

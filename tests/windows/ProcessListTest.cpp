@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/ShellText.h"
-#include "foundation/Subprocess.h"
+#include "process/ShellText.h"
+#include "process/Subprocess.h"
 #include "tests/windows/RunProgram.h"
 #include "tests/windows/Sleeper.h"
 

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/Subprocess.h"
+#include "process/Subprocess.h"
 #include "provider_server/PeerCredentials.h"
 #include "tests/e2e/StatusTableMetadata.h"
 #include "tests/windows/ConsoleAgent.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/Subprocess.h"
+#include "process/Subprocess.h"
 
 // The path of a program built beside the running test (its file name taken
 // from name).

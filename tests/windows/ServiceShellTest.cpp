@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/Subprocess.h"
+#include "process/Subprocess.h"
 #include "tests/e2e/AvailabilityTableMetadata.h"
 #include "tests/e2e/StatusTableMetadata.h"
 #include "tests/foundation/TempDir.h"

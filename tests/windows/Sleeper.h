@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/ShellText.h"
-#include "foundation/Subprocess.h"
+#include "process/ShellText.h"
+#include "process/Subprocess.h"
 #include "tests/windows/RunProgram.h"
 #include "windows/ProcessList.h"
 

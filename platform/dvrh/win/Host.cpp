@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "foundation/win/WideText.h"
+#include "process/win/WideText.h"
 
 namespace dvrh {
 

@@ -19,7 +19,7 @@
 #include <mutex>
 #include <vector>
 
-#include "foundation/win/WideText.h"
+#include "process/win/WideText.h"
 
 namespace {
 

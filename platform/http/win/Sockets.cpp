@@ -4,7 +4,7 @@
 #include <windows.h>
 #include <iphlpapi.h>
 
-#include "foundation/win/WideText.h"
+#include "process/win/WideText.h"
 #include "platform/http/wbs1_internal.h"
 
 namespace wbs1 {

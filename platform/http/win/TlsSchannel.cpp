@@ -32,7 +32,7 @@
 #include <sstream>
 #include <vector>
 
-#include "foundation/win/WideText.h"
+#include "process/win/WideText.h"
 #include "platform/baseservices/zvw.h"
 #include "platform/http/Tls.h"
 

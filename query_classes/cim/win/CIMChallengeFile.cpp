@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "foundation/win/WideText.h"
+#include "process/win/WideText.h"
 #include "platform/baseservices/zvw.h"
 #include "platform/http/wbs1.h"
 #include "query_classes/cim/CIMQueryClass.h"

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/Subprocess.h"
+#include "process/Subprocess.h"
 #include "tests/fixtures/cim/CimMessages.h"
 #include "tests/foundation/TempDir.h"
 #include "tests/windows/HostProgram.h"

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/Subprocess.h"
+#include "process/Subprocess.h"
 #include "platform/baseservices/zvw.h"
 #include "platform/http/PeerOwner.h"
 #include "platform/http/qvn1.h"

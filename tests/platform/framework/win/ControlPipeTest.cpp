@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/Subprocess.h"
+#include "process/Subprocess.h"
 #include "platform/framework/ControlChannel.h"
 // windows.h names RegisterClassA so; the framework's is meant here.
 #undef RegisterClass

@@ -1,6 +1,6 @@
 // Subprocess: what both bodies share (Subprocess.cpp for UNIX,
 // win/Subprocess.cpp for Windows). See Subprocess.h.
-#include "foundation/Subprocess.h"
+#include "process/Subprocess.h"
 
 #include <strings.h>
 

@@ -8,7 +8,7 @@
 // A child in a process group of its own is started suspended, put into a job
 // object of its own and only then resumed, so that nothing it starts can
 // escape the job that signalChild and signalAllGroups terminate.
-#include "foundation/Subprocess.h"
+#include "process/Subprocess.h"
 
 #include <windows.h>
 
@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/ShellText.h"
-#include "foundation/win/WideText.h"
+#include "process/ShellText.h"
+#include "process/win/WideText.h"
 
 namespace {
 

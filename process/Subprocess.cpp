@@ -4,7 +4,7 @@
 // until its exec, and returns the error of any step that failed there (a
 // file action or the exec itself) after reaping the child: a start either
 // gives a running program or an error number, never a child that ends 127.
-#include "foundation/Subprocess.h"
+#include "process/Subprocess.h"
 
 #include <dirent.h>
 #include <errno.h>

@@ -4,7 +4,7 @@
 // that fails. The launchers of the agent's commands, svrmon's srvrmgr runs,
 // diskwatch's measuring commands, the action program's shell commands and
 // the provider server's client programs are all this one.
-#include "foundation/Subprocess.h"
+#include "process/Subprocess.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -23,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/foundation/ShellOutput.h"
+#include "tests/process/ShellOutput.h"
 
 namespace {
 

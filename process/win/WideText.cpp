@@ -1,4 +1,4 @@
-#include "foundation/win/WideText.h"
+#include "process/win/WideText.h"
 
 #include <windows.h>
 

@@ -1,8 +1,8 @@
 // Quoting for the shell, checked against /bin/sh itself (where it is), the
 // forms of a Windows command line (checked against the Windows parsers in
-// tests/foundation/win/SubprocessTest.cpp), and the masker's rules, each
+// tests/process/win/SubprocessTest.cpp), and the masker's rules, each
 // alone and together.
-#include "foundation/ShellText.h"
+#include "process/ShellText.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/foundation/ShellOutput.h"
+#include "tests/process/ShellOutput.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ TEST(ShellTextTest, AWindowsArgumentIsQuotedOnlyWhereItMustBe) {
 
 TEST(ShellTextTest, ACmdWordIsQuotedOrRefusedWhenCmdWouldReadMoreThanText) {
     // Inside double quotes cmd.exe takes these as text (run through cmd.exe
-    // in tests/foundation/win/SubprocessTest.cpp).
+    // in tests/process/win/SubprocessTest.cpp).
     for (const char* value : {"", "plain", "a b", "^&|<>()", "C:\\sea\\bin\\", "bang!", "it's", "semi;colon"}) {
         SCOPED_TRACE(value);
         std::optional<std::string> quoted = ShellText::quoteForCmd(value);

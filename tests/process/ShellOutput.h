@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/Subprocess.h"
+#include "process/Subprocess.h"
 
 // Everything the child wrote to its output pipe.
 inline std::string readAll(Subprocess& child) {

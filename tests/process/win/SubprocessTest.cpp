@@ -5,7 +5,7 @@
 // (everything it started ends with it), how it ended (the exit code only once
 // it has ended, all 32 bits), and a start that fails. The children are
 // subprocess_child.exe (beside this test) and cmd.exe.
-#include "foundation/Subprocess.h"
+#include "process/Subprocess.h"
 
 #include <windows.h>
 
@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/ShellText.h"
+#include "process/ShellText.h"
 #include "tests/foundation/TempDir.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // ShellText: see ShellText.h.
-#include "foundation/ShellText.h"
+#include "process/ShellText.h"
 
 #include <ctype.h>
 #include <stdio.h>

@@ -18,7 +18,7 @@
 // still running can be ended when the caller ends), an explicit environment,
 // a fixed locale for commands whose output is parsed, and a working directory.
 //
-// On Windows (foundation/win/Subprocess.cpp) the same contract is kept with
+// On Windows (process/win/Subprocess.cpp) the same contract is kept with
 // CreateProcessW: the child inherits exactly its three standard handles
 // (named in a handle list, so a handle another thread makes inheritable at the
 // same moment is never passed on), a process group is a job object (ending it
@@ -28,8 +28,8 @@
 // has ended.
 //
 // Depends on nothing but the C library: the action program links it alone.
-// Its tests: tests/foundation/SubprocessTest.cpp (UNIX) and
-// tests/foundation/win/SubprocessTest.cpp (Windows).
+// Its tests: tests/process/SubprocessTest.cpp (UNIX) and
+// tests/process/win/SubprocessTest.cpp (Windows).
 #pragma once
 
 #include <sys/types.h>

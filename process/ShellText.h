@@ -4,7 +4,7 @@
 // traced, logged or shown.
 //
 // Depends on nothing but the C++ library: the action program and the trace
-// layer link it too. Its tests: tests/foundation/ShellTextTest.cpp.
+// layer link it too. Its tests: tests/process/ShellTextTest.cpp.
 #pragma once
 
 #include <optional>
