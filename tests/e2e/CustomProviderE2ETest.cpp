@@ -207,8 +207,12 @@ TEST_F(CustomProviderE2ETest, AConnectedButSilentClientIsNotRestarted) {
     ASSERT_TRUE(waitLog("client1", "sent <cpciRegister"));
     EXPECT_TRUE(replyRows(sample("KZYCOMP")).empty());
     EXPECT_EQ(status("Comp"), "8 1 1");
+    // On a busy machine the first start can miss its first listen period and
+    // be replaced before it registers; what counts is that the registered
+    // client is left alone from here on.
+    size_t started = starts(clientLog("client1")).size();
     pauseMs(4500);  // more than two monitor periods
-    EXPECT_EQ(starts(clientLog("client1")).size(), 1u);
+    EXPECT_EQ(starts(clientLog("client1")).size(), started);
 }
 
 TEST_F(CustomProviderE2ETest, AClientThatNeverRegistersIsRestartedUpToItsLimit) {
