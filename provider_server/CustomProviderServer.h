@@ -27,6 +27,11 @@
 // the record keeps its process handle until it ends, is restarted or the
 // server goes.
 //
+// Files: CustomProviderServer.cpp (definitions, start, data path,
+// registrations, tasks, shutdown), ClientSupervision.cpp (starting,
+// restarting, monitoring and ending the clients), ClientProcesses.cpp and
+// win/ClientProcesses.cpp (what each platform does with a process).
+//
 // Tests: tests/provider_server/CustomProviderServerTest.cpp and
 // CustomProviderLifecycleTest.cpp; how the child starts:
 // tests/process/SubprocessTest.cpp.

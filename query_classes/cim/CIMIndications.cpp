@@ -1,48 +1,23 @@
-// The CIM query class's indications: the listener that receives the
-// ExportIndication requests of the CIM server, and the filter, handler and
-// subscription that make the server send them.
+// The CIM query class's side of its indications: the CIM-XML texts of the
+// set-up's requests, the filter, and the listener's service routine, which
+// lets through what the gate admits and turns a whole ExportIndication
+// request into an event. The subscription itself (listener, filter, handler,
+// subscription at the server) is IndicationSubscription.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <algorithm>
+#include <string>
 #include <vector>
 
-#include "agent/AgentInfo.h"
-#include "agent/AgentMain.h"
 #include "platform/baseservices/zvw.h"
-#include "platform/http/qvn1.h"
 #include "platform/nls/utf.h"
 #include "query_classes/cim/CIMQueryClass.h"
-#include "query_classes/cim/CIMSettings.h"
 #include "query_classes/cim/CIMTrace.h"
 #include "query_classes/cim/CIMXMLHandler.h"
 #include "results/ResultInstance.h"
 
 namespace {
-
-const int kCimErrorNotFound = 6;
-const int kCimErrorAlreadyExists = 11;
-const int kListenerTimeoutSeconds = 120;
-const char* const kDefaultListenPort = "1920";
-
-// Started filtered classes, for the agent's end; and the numbers of their
-// listeners' services.
-std::mutex filteredMutex;
-std::vector<CIMQueryClass*> filteredClasses;
-std::atomic<int> listenerCount{0};
-
-std::string localHostName() {
-    char host[256] = "";
-    UTL1_Info(UTL1_INFO_HOST, host, sizeof host);
-    return host;
-}
-
-// The text after the first ':' of an address name ("ip.tcp:<host>").
-std::string afterColon(const char* name) {
-    const char* colon = strchr(name, ':');
-    return colon != nullptr ? colon + 1 : name;
-}
 
 // The bytes of a UTF-8 sequence that starts with lead, or 0 for a byte that
 // starts none.
@@ -131,65 +106,7 @@ void CIMQueryClass::makeDeleteInstanceRequest(const char* className, HashMap* ke
     appendEnvelopeEnd(request);
 }
 
-// The four keys of the filter or the handler, each binding on its own line
-// (a line break inside KEYVALUE would become part of the key).
-void CIMQueryClass::appendKeyBindings(XDP::String* request, bool handler) {
-    const char* creationClass = handler ? "CIM_IndicationHandlerCIMXML" : "CIM_IndicationFilter";
-    const std::string& name = handler ? handlerName_ : filterName_;
-    const char* pairs[4][2] = {{"SystemCreationClassName", "CIM_ComputerSystem"},
-                               {"SystemName", systemName_.c_str()},
-                               {"CreationClassName", creationClass},
-                               {"Name", name.c_str()}};
-    request->append("<INSTANCENAME CLASSNAME=\"");
-    request->append(creationClass);
-    request->append("\">\n");
-    for (const auto& pair : pairs) {
-        request->append("<KEYBINDING NAME=\"");
-        request->append(pair[0]);
-        request->append("\"><KEYVALUE VALUETYPE=\"string\">");
-        sanitizeString(pair[1], request);
-        request->append("</KEYVALUE></KEYBINDING>\n");
-    }
-    request->append("</INSTANCENAME>\n");
-}
-
-void CIMQueryClass::makeSubscriptionRequest(bool create, XDP::String* request) {
-    request->empty();
-    appendEnvelopeStart(request, create ? "CreateInstance" : "DeleteInstance");
-    appendNamespacePath(request, false);
-    const char* roles[2][2] = {{"Filter", "CIM_IndicationFilter"}, {"Handler", "CIM_IndicationHandlerCIMXML"}};
-    if (create) {
-        request->append("<IPARAMVALUE NAME=\"NewInstance\">\n<INSTANCE CLASSNAME=\"CIM_IndicationSubscription\">\n");
-    } else {
-        request->append("<IPARAMVALUE NAME=\"InstanceName\">\n<INSTANCENAME CLASSNAME=\"CIM_IndicationSubscription\">\n");
-    }
-    for (int i = 0; i < 2; i++) {
-        if (create) {
-            request->append("<PROPERTY.REFERENCE NAME=\"");
-            request->append(roles[i][0]);
-            request->append("\" REFERENCECLASS=\"");
-            request->append(roles[i][1]);
-            request->append("\">\n<VALUE.REFERENCE>\n");
-        } else {
-            request->append("<KEYBINDING NAME=\"");
-            request->append(roles[i][0]);
-            request->append("\">\n<VALUE.REFERENCE>\n");
-        }
-        appendKeyBindings(request, i == 1);
-        request->append(create ? "</VALUE.REFERENCE>\n</PROPERTY.REFERENCE>\n" : "</VALUE.REFERENCE>\n</KEYBINDING>\n");
-    }
-    request->append(create ? "</INSTANCE>\n</IPARAMVALUE>\n" : "</INSTANCENAME>\n</IPARAMVALUE>\n");
-    appendEnvelopeEnd(request);
-}
-
-void CIMQueryClass::fillInstanceKeys(HashMap* map, bool handler) {
-    map->put("SystemCreationClassName", "CIM_ComputerSystem");
-    map->put("SystemName", systemName_.c_str());
-    map->put("CreationClassName", handler ? "CIM_IndicationHandlerCIMXML" : "CIM_IndicationFilter");
-    map->put("Name", handler ? handlerName_.c_str() : filterName_.c_str());
-}
-
-// ---------------------------------------------------------------- set-up and clean-up
+// ---------------------------------------------------------------- the filter
 
 void CIMQueryClass::setIndicationFilter(const char* filter) {
     TLG1_ENTER("CIMQueryClass::setIndicationFilter");
@@ -201,247 +118,10 @@ void CIMQueryClass::start() {
     TLG1_ENTER("CIMQueryClass::start");
     ResultsManager::start();
     if (filter_ == nullptr) return;
-    rememberFilteredClass();
-    std::lock_guard<std::mutex> hold(exchangeLock_);
-    if (ending_) return;
-    setUpTried_ = true;
-    subscribe();
+    indications_.start();
 }
 
-void CIMQueryClass::rememberFilteredClass() {
-    static std::once_flag endHandler;
-    std::call_once(endHandler, [] { atAgentEnd(endAllIndications); });
-    std::lock_guard<std::mutex> hold(filteredMutex);
-    if (std::find(filteredClasses.begin(), filteredClasses.end(), this) == filteredClasses.end())
-        filteredClasses.push_back(this);
-}
-
-void CIMQueryClass::forgetFilteredClass() {
-    std::lock_guard<std::mutex> hold(filteredMutex);
-    filteredClasses.erase(std::remove(filteredClasses.begin(), filteredClasses.end(), this), filteredClasses.end());
-}
-
-void CIMQueryClass::endAllIndications() {
-    TLG1_ENTER("CIMQueryClass::endAllIndications");
-    // Held throughout, so that no class is deleted under the loop.
-    std::lock_guard<std::mutex> hold(filteredMutex);
-    for (CIMQueryClass* queryClass : filteredClasses) queryClass->endIndications();
-}
-
-bool CIMQueryClass::openListener(const CIMSettings& settings, bool local) {
-    TLG1_ENTER("CIMQueryClass::setIndicationFilter");
-    std::string host = "localhost";
-    if (local) {
-        if (settings.localAuthentication) TLG1_TRACE(TLG1_DETAIL1, "Local authentication in use. Listener is local");
-        // A local server reaches the listener on loopback; nobody else may.
-        const char* configured = UTL1_GetEnv("WBS1_LISTEN_ADDRESS", "");
-        if (configured != nullptr && configured[0] != '\0' && strcmp(configured, "localhost") != 0)
-            TLG1_TRACE(TLG1_ERROR, "The CIM server is local: the indication listener listens on localhost, not %s",
-                       configured);
-        UTL1_PutEnv("WBS1_LISTEN_ADDRESS=localhost");
-    } else {
-        QVN1_protseq_t record;
-        QVN1_stc_t stc = QVN1_QueryProtseq(QVN1_PROTSEQ_IP_TCP, &record, (int)sizeof record);
-        if (stc != QVN1_OK) {
-            TLG1_TRACE(TLG1_ERROR, "Failed QVN1_QueryProtseq %08x", stc);
-        } else {
-            char name[256];
-            int size = (int)sizeof name;
-            int flags = 0;
-            stc = QVN1_AddressToName(record.address, record.addressLength, name, &size, &flags);
-            if (stc != QVN1_OK) {
-                TLG1_TRACE(TLG1_ERROR, "Failed QVN1_AddressToName %08x", stc);
-            } else {
-                host = afterColon(name);
-            }
-            // The listener listens where the destination points, unless the
-            // operator chose the address.
-            const char* configured = UTL1_GetEnv("WBS1_LISTEN_ADDRESS", "");
-            size = (int)sizeof name;
-            flags = QVN1_NUMERIC;
-            if ((configured == nullptr || configured[0] == '\0') &&
-                QVN1_AddressToName(record.address, record.addressLength, name, &size, &flags) == QVN1_OK) {
-                std::string address = afterColon(name);
-                if (address.size() > 2 && address.front() == '[') address = address.substr(1, address.size() - 2);
-                UTL1_PutEnv(("WBS1_LISTEN_ADDRESS=" + address).c_str());
-            }
-        }
-    }
-    std::string port = kDefaultListenPort;
-    WBS1_implementation_t implementation;
-    WBS1_stc_t stc = WBS1_QueryImplementation((int)sizeof implementation, &implementation);
-    if (stc == WBS1_OK) {
-        port = std::to_string(implementation.impPort);
-    } else {
-        TLG1_TRACE(TLG1_ERROR, "Failed WBS1_QueryImplementation %08x. Using default 1920 port", stc);
-    }
-
-    // The gate is set before the service exists: a listening thread of
-    // another class may call it at once.
-    serviceName_ = "CIMListener-" + std::to_string(++listenerCount);
-    if (!gate_.open(localHostName(), serviceName_, settings.tls)) {
-        TLG1_TRACE(TLG1_ERROR, "No indication listener for %s: no random bytes for its token", getAttributeGroup());
-        return false;
-    }
-    int flags = (local ? WBS1_SERVE_LOCAL : 0) | (settings.tls ? WBS1_SERVE_TLS : 0);
-    stc = WBS1_New(&server_, serviceName_.c_str(), indication_service, this, kListenerTimeoutSeconds, flags);
-    if (stc != WBS1_OK) {
-        server_ = nullptr;
-        TLG1_TRACE(TLG1_ERROR, "Failed to created new server: %08x\n", stc);
-        TLG1_TRACE(TLG1_ERROR, "No indication listener for %s (%s): the class does not subscribe", getAttributeGroup(),
-                   WBS1_StatusText(stc));
-        return false;
-    }
-    try {
-        WBS1_server_t server = server_;
-        listener_ = std::thread([server] { WBS1_Listen(server, 0); });
-    } catch (const std::exception& e) {
-        TLG1_TRACE(TLG1_ERROR, "Failed to start the indication listener of %s: %s", getAttributeGroup(), e.what());
-        WBS1_Delete(server_);
-        server_ = nullptr;
-        return false;
-    }
-    destination_ = std::string(gate_.tls() ? "https://" : "http://") + host + ":" + port + "///" + gate_.path();
-    TLG1_TRACE(TLG1_ERROR, "Listener addess will be %s", gate_.withoutToken(destination_).c_str());
-    return true;
-}
-
-void CIMQueryClass::stopListener() {
-    if (server_ == nullptr) return;
-    WBS1_Stop(server_);
-    if (listener_.joinable()) {
-        // An end reached on the listener's own thread (a fatal exit) cannot wait for it.
-        if (listener_.get_id() == std::this_thread::get_id()) {
-            listener_.detach();
-        } else {
-            listener_.join();
-        }
-    }
-    WBS1_Delete(server_);
-    server_ = nullptr;
-}
-
-bool CIMQueryClass::created(const char* what) {
-    TLG1_ENTER("CIMQueryClass::setIndicationFilter");
-    CIMXMLHandler handler(nullptr, 0);
-    handler.parse(responseText_.getText());
-    const bool answer = handler.isMethodResponse();
-    TLG1_TRACE(TLG1_DETAIL1, "Instance name is %s\n", cimtrace::shown(handler.getInstanceName()).c_str());
-    if (handler.getErrorCode() == 0 && answer) return true;
-    if (handler.getErrorCode() == kCimErrorAlreadyExists && answer) {
-        TLG1_TRACE(TLG1_DETAIL, "The indication %s of %s is already there", what, getAttributeGroup());
-        return true;
-    }
-    errorCode_ = GENERIC_ERROR;
-    TLG1_TRACE(TLG1_ERROR, "Failed to create the indication %s of %s: CIM error %d %s", what, getAttributeGroup(),
-               handler.getErrorCode(),
-               answer ? cimtrace::shown(handler.getErrorDescription()).c_str() : "(answer not well-formed)");
-    return false;
-}
-
-void CIMQueryClass::subscribe() {
-    TLG1_ENTER("CIMQueryClass::setIndicationFilter");
-    const CIMSettings settings = CIMSettings::read();
-    if (server_ == nullptr && !openListener(settings, settings.serverIsLocal())) {
-        errorCode_ = GENERIC_ERROR;
-        return;
-    }
-    // Names of this agent's own instances: another class, or another agent
-    // on the same CIM server, neither replaces nor deletes them.
-    std::string owner = localHostName() + ":" + instanceName.getText() + ":" + getAttributeGroup();
-    filterName_ = "UMX CIM Listener " + owner;
-    handlerName_ = "UMX CIM Handler " + owner;
-    systemName_ = settings.host;
-    const std::string object = joinedNamespace("%2F");
-
-    cleanLocked();  // what an earlier run may have left
-
-    XDP::String request(2048);
-    HashMap properties;
-    fillInstanceKeys(&properties, false);
-    properties.put("SourceNamespace", namespacePath_.getText());
-    properties.put("QueryLanguage", "WQL");
-    properties.put("Query", filter_);
-    makeCreateInstanceRequest("CIM_IndicationFilter", &properties, &request);
-    TLG1_TRACE(TLG1_DETAIL1, "Create filter request: %s\n", request.getText());
-    if (!makeRequest("CreateInstance", object.c_str(), request.getText()) || !created("filter")) return;
-    // Exports come from where the server was reached, from now on: the
-    // subscription, and the first export, follow.
-    gate_.setServer(lastServerAddress_);
-
-    properties.clear();
-    fillInstanceKeys(&properties, true);
-    properties.put("Owner", "UMX Agent");
-    properties.put("Destination", destination_.c_str());
-    makeCreateInstanceRequest("CIM_IndicationHandlerCIMXML", &properties, &request);
-    TLG1_TRACE(TLG1_DETAIL1, "Create Handler request: %s\n", gate_.withoutToken(request.getText()).c_str());
-    if (!makeRequest("CreateInstance", object.c_str(), request.getText()) || !created("handler")) return;
-
-    makeSubscriptionRequest(true, &request);
-    TLG1_TRACE(TLG1_DETAIL1, "Create subscription request: %s\n", request.getText());
-    if (!makeRequest("CreateInstance", object.c_str(), request.getText()) || !created("subscription")) return;
-
-    subscribed_ = true;
-    errorCode_ = OBJECT_ACTIVE;
-    TLG1_TRACE(TLG1_DETAIL, "%s subscribed to %s at %s", getAttributeGroup(), filter_,
-               gate_.withoutToken(destination_).c_str());
-}
-
-void CIMQueryClass::traceDeleteAnswer(const char* what) {
-    TLG1_ENTER("CIMQueryClass::cleanCIMListener");
-    CIMXMLHandler handler(nullptr, 0);
-    handler.parse(responseText_.getText());
-    const std::string description = cimtrace::shown(handler.getErrorDescription());
-    TLG1_TRACE(TLG1_DETAIL1, "Error code=%d description=%s", handler.getErrorCode(), description.c_str());
-    if (!handler.isMethodResponse()) {
-        TLG1_TRACE(TLG1_ERROR, "Failed to delete the indication %s of %s: the answer is not well-formed", what,
-                   getAttributeGroup());
-    } else if (handler.getErrorCode() != 0 && handler.getErrorCode() != kCimErrorNotFound) {
-        TLG1_TRACE(TLG1_ERROR, "Failed to delete the indication %s of %s: CIM error %d %s", what, getAttributeGroup(),
-                   handler.getErrorCode(), description.c_str());
-    }
-}
-
-void CIMQueryClass::cleanCIMListener() {
-    std::lock_guard<std::mutex> hold(exchangeLock_);
-    cleanLocked();
-}
-
-void CIMQueryClass::cleanLocked() {
-    TLG1_ENTER("CIMQueryClass::cleanCIMListener");
-    if (filterName_.empty()) return;  // never set up: nothing of ours on the server
-    const std::string object = joinedNamespace("%2F");
-    XDP::String request(2048);
-    makeSubscriptionRequest(false, &request);
-    TLG1_TRACE(TLG1_DETAIL1, "Delete subscription request: %s\n", request.getText());
-    if (!makeRequest("DeleteInstance", object.c_str(), request.getText())) return;
-    traceDeleteAnswer("subscription");
-
-    HashMap keys;
-    fillInstanceKeys(&keys, false);
-    makeDeleteInstanceRequest("CIM_IndicationFilter", &keys, &request);
-    TLG1_TRACE(TLG1_DETAIL1, "Delete filter request: %s\n", request.getText());
-    if (!makeRequest("DeleteInstance", object.c_str(), request.getText())) return;
-    traceDeleteAnswer("filter");
-
-    keys.put("CreationClassName", "CIM_IndicationHandlerCIMXML");
-    keys.put("Name", handlerName_.c_str());
-    makeDeleteInstanceRequest("CIM_IndicationHandlerCIMXML", &keys, &request);
-    TLG1_TRACE(TLG1_DETAIL1, "Delete handler request: %s\n", request.getText());
-    if (!makeRequest("DeleteInstance", object.c_str(), request.getText())) return;
-    traceDeleteAnswer("handler");
-}
-
-void CIMQueryClass::endIndications() {
-    TLG1_ENTER("CIMQueryClass::endIndications");
-    std::lock_guard<std::mutex> hold(exchangeLock_);
-    if (ending_) return;
-    ending_ = true;
-    if (!setUpTried_) return;
-    cleanLocked();
-    subscribed_ = false;
-    stopListener();
-}
+void CIMQueryClass::cleanCIMListener() { indications_.clean(); }
 
 // ---------------------------------------------------------------- the listener
 
@@ -462,10 +142,11 @@ WBS1_stc_t CIMQueryClass::refuseIndication(WBS1_request_struct* call, int status
                                            const char* header) {
     TLG1_ENTER("CIMQueryClass::indication_service");
     unsigned long count = 0;
-    if (gate_.countRefusal(&count)) {
+    if (indications_.gate().countRefusal(&count)) {
+        const std::string path = indications_.gate().withoutToken(call->path != nullptr ? call->path : "");
         TLG1_TRACE(TLG1_ERROR, "Indication for %s refused: %s (from %s, path %s); %lu refused so far",
-                   getAttributeGroup(), reason, cimtrace::shown(call->peer).c_str(),
-                   cimtrace::shown(gate_.withoutToken(call->path != nullptr ? call->path : "")).c_str(), count);
+                   getAttributeGroup(), reason, cimtrace::shown(call->peer).c_str(), cimtrace::shown(path).c_str(),
+                   count);
     }
     WBS1_header_t line = {WBS1_HDR_LINE, -1, header};
     return WBS1_Response(call->request, status, header != nullptr ? 1 : 0, &line);
@@ -475,7 +156,7 @@ WBS1_stc_t CIMQueryClass::indication_service(WBS1_request_struct* call) {
     TLG1_ENTER("CIMQueryClass::indication_service");
     CIMQueryClass* self = static_cast<CIMQueryClass*>(call->context);
     WBS1_request_t request = call->request;
-    IndicationGate::Verdict verdict = self->gate_.check(call->peer, call->path, call->secure != 0);
+    IndicationGate::Verdict verdict = self->indications_.gate().check(call->peer, call->path, call->secure != 0);
     if (verdict.status != 0) return self->refuseIndication(call, verdict.status, verdict.reason, nullptr);
     if (call->method == nullptr || strcmp(call->method, "POST") != 0)
         return self->refuseIndication(call, 405, "not a POST", "Allow: POST");

@@ -1,5 +1,6 @@
 // The CIM query class: configuration, the one HTTP exchange every CIM
-// request goes through, and the collection. Indications: CIMIndications.cpp.
+// request goes through, and the collection. Indications: CIMIndications.cpp
+// and IndicationSubscription.cpp.
 #include "query_classes/cim/CIMQueryClass.h"
 
 #include <stdio.h>
@@ -111,10 +112,7 @@ CIMQueryClass::CIMQueryClass(const char* application, const char* attributeGroup
       className_(copyOf(className)),
       errorCode_(OBJECT_ACTIVE),
       filter_(nullptr),
-      subscribed_(false),
-      setUpTried_(false),
-      ending_(false),
-      server_(nullptr) {
+      indications_(this, &exchangeLock_) {
     TLG1_ENTER("CIMQueryClass::CIMQueryClass");
     TLG1_TRACE(TLG1_DETAIL1, "New CMIQueryClass: %s %s %s %s\n", application, attributeGroup, nameSpace, className);
     std::string component;
@@ -132,8 +130,7 @@ CIMQueryClass::CIMQueryClass(const char* application, const char* attributeGroup
 
 CIMQueryClass::~CIMQueryClass() {
     TLG1_ENTER("CIMQueryClass::~CIMQueryClass");
-    forgetFilteredClass();
-    endIndications();
+    indications_.end();
     free(className_);
     free(filter_);
     for (int i = 0; i < namespaceComponents_.getCount(); i++) free(const_cast<void*>(namespaceComponents_.get(i)));
@@ -357,13 +354,7 @@ void CIMQueryClass::appendNamespacePath(XDP::String* request, bool ownLines) {
 
 void CIMQueryClass::collectData(char* requestId) {
     TLG1_ENTER("CIMQueryClass::collectData");
-    if (filter_ != nullptr && !subscribed_.load()) {
-        std::lock_guard<std::mutex> hold(exchangeLock_);
-        if (setUpTried_ && !ending_ && !subscribed_.load()) {
-            TLG1_TRACE(TLG1_DETAIL, "Subscribing %s to its indications again", getAttributeGroup());
-            subscribe();
-        }
-    }
+    if (filter_ != nullptr) indications_.retry();
     ResultsManager::collectData(requestId);
 }
 

@@ -10,15 +10,10 @@
 // (5988), CIM_SSL ("YES": https on CIM_SSL_PORT, 5989). Credentials never
 // reach a trace.
 //
-// Indications: when the class starts it opens its listener (a service
-// "CIMListener-<n>" of the HTTP library's port; loopback only when the
-// server is local; https when CIM_SSL is "YES") and creates an indication
-// filter, a CIM-XML handler whose destination is the listener, and a
-// subscription binding the two. Their names carry this agent's host,
-// instance and attribute group, so that neither another class nor another
-// agent on the same server replaces or deletes them. A set-up that fails is
-// tried again at the next sample. When the class is deleted or the agent
-// ends, the three are deleted and the listener stops.
+// Indications: a filtered class's start sets up its IndicationSubscription
+// (a listener, and the filter, handler and subscription at the CIM server
+// that make the server export to it; IndicationSubscription.h), which the
+// class's deletion or the agent's end removes again.
 //
 // The listener is open to the network: an event comes only from a request
 // its gate lets through (the CIM server's address, the destination's path
@@ -27,20 +22,19 @@
 // traced within bounds.
 //
 // Locks: exchangeLock_ serialises the class's requests (the response text,
-// the subscription state); the listener's service routine takes none of
+// the subscription's state); the listener's service routine takes none of
 // them (only the gate's own).
 #pragma once
 
 #include <atomic>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "foundation/HashMap.h"
 #include "foundation/List.h"
 #include "foundation/XDPString.h"
 #include "platform/http/wbs1.h"
-#include "query_classes/cim/IndicationGate.h"
+#include "query_classes/cim/IndicationSubscription.h"
 #include "results/ResultsManager.h"
 
 struct CIMSettings;
@@ -73,36 +67,34 @@ public:
     // False sets the error code.
     bool makeRequest(const char* method, const char* object, const char* body);
     XDP::String& getResponseText() { return responseText_; }
+    // Where the last request reached the server (numeric address).
+    const std::string& lastServerAddress() const { return lastServerAddress_; }
+    // The code getPerfErrorCode reports until the next request sets one.
+    void setErrorCode(PERF_OBJECT_ERROR_CODE code) { errorCode_ = code; }
+    // The parts of every request body: the envelope around the method call
+    // and the namespace path (ownLines: a line for each element).
+    void appendEnvelopeStart(XDP::String* request, const char* method);
+    void appendEnvelopeEnd(XDP::String* request);
+    void appendNamespacePath(XDP::String* request, bool ownLines);
 
     // ---- indications
     // Marks the class as an indication consumer with this WQL query (copied).
     void setIndicationFilter(const char* filter);
     const char* getIndicationFilter() const { return filter_; }
-    bool isSubscribed() const { return subscribed_.load(); }
+    // The subscription of a filtered class (its state, names and gate).
+    IndicationSubscription& indications() { return indications_; }
     // Deletes the subscription, then the filter, then the handler; each only
     // when the one before got an answer.
     void cleanCIMListener();
     // The request bodies of the set-up and clean-up.
     void makeCreateInstanceRequest(const char* className, HashMap* properties, XDP::String* request);
     void makeDeleteInstanceRequest(const char* className, HashMap* keys, XDP::String* request);
-    void makeSubscriptionRequest(bool create, XDP::String* request);
     // The listener's service routine (context: the class).
     static WBS1_stc_t indication_service(WBS1_request_struct* request);
     enum IndicationOutcome { kIndicationTaken, kNotWellFormed, kNotAnExport };
     // Turns one exported indication into an event; text is parsed in place.
     // Only a whole ExportIndication request gives one.
     IndicationOutcome indicationReceived(char* text);
-    // The instance names of the filter and the handler, and the handler's
-    // destination, token included ("" before a start).
-    const std::string& getFilterName() const { return filterName_; }
-    const std::string& getHandlerName() const { return handlerName_; }
-    const std::string& getDestination() const { return destination_; }
-    // The listener's gate (its refusals, its path).
-    IndicationGate& indicationGate() { return gate_; }
-
-    // Stops every filtered class's listener and deletes its subscription:
-    // run once when the agent ends.
-    static void endAllIndications();
 
     // The next message ID of any CIM-XML message the agent builds (the first is 1).
     static int takeMessageId();
@@ -125,26 +117,6 @@ public:
     std::string joinedNamespace(const char* separator) const;
 
 private:
-    // Answer to a CreateInstance: true when the instance is in place (made,
-    // or there already); otherwise the error code and a trace.
-    bool created(const char* what);
-    // Trace of a DeleteInstance answer; a failure other than "not found" is an error.
-    void traceDeleteAnswer(const char* what);
-    // The set-up (caller holds exchangeLock_): listener, clean-up of an
-    // earlier run, filter, handler, subscription.
-    void subscribe();
-    void cleanLocked();
-    bool openListener(const CIMSettings& settings, bool local);
-    void stopListener();
-    void endIndications();
-    // The process-wide list of started filtered classes, for the agent's end.
-    void rememberFilteredClass();
-    void forgetFilteredClass();
-    void appendEnvelopeStart(XDP::String* request, const char* method);
-    void appendEnvelopeEnd(XDP::String* request);
-    void appendNamespacePath(XDP::String* request, bool ownLines);
-    void appendKeyBindings(XDP::String* request, bool handler);
-    void fillInstanceKeys(HashMap* map, bool handler);
     bool authenticationValue(const CIMSettings& settings, std::string* value);
     WBS1_stc_t refuseIndication(WBS1_request_struct* call, int status, const char* reason, const char* header);
 
@@ -156,18 +128,8 @@ private:
     char* filter_;
 
     std::mutex exchangeLock_;
-    std::atomic<bool> subscribed_;
-    bool setUpTried_;   // a start asked for the set-up (under exchangeLock_)
-    bool ending_;       // no more set-ups (under exchangeLock_)
-    std::string filterName_;
-    std::string handlerName_;
-    std::string serviceName_;
-    std::string destination_;
-    std::string systemName_;
-    WBS1_server_t server_;
-    std::thread listener_;
-    IndicationGate gate_;
     std::string lastServerAddress_;  // where the last request reached the server
+    IndicationSubscription indications_;  // after exchangeLock_, which it borrows
 
     static std::atomic<int> nextRequestId;
 };

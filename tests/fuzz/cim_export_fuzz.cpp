@@ -52,8 +52,8 @@ public:
 Catcher* catcher() {
     static Catcher* made = [] {
         Catcher* c = new Catcher();
-        c->indicationGate().open("host", "CIMListener-1", false);
-        c->indicationGate().setServer("127.0.0.1");
+        c->indications().gate().open("host", "CIMListener-1", false);
+        c->indications().gate().setServer("127.0.0.1");
         return c;
     }();
     return made;
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WBS1_exchange_rec request;
     request.listenerSide = true;
     request.inBody.assign(reinterpret_cast<const char*>(data), size);
-    static const std::string path = "///" + queryClass->indicationGate().path();
+    static const std::string path = "///" + queryClass->indications().gate().path();
     WBS1_request_struct call = {&request, queryClass, "POST", path.c_str(), request.inHeaders.view(), "127.0.0.1", 0};
     int before = queryClass->events;
     CIMQueryClass::indication_service(&call);

@@ -113,16 +113,17 @@ TEST_F(Indications, SubscriptionEventsAndDeletionAtTheEnd) {
         queryClass.setIndicationFilter("SELECT * FROM Test_Alert WHERE Severity < 5 AND Message <> 'Temp\xc3\xa9rature'");
         alertColumns(&queryClass);
         queryClass.start();
-        ASSERT_TRUE(queryClass.isSubscribed());
+        ASSERT_TRUE(queryClass.indications().subscribed());
         EXPECT_EQ(queryClass.getPerfErrorCode(), OBJECT_ACTIVE);
         // The names carry this agent's host, instance and group.
         char host[256];
         UTL1_Info(UTL1_INFO_HOST, host, sizeof host);
-        EXPECT_EQ(queryClass.getFilterName(), std::string("UMX CIM Listener ") + host + "::Alerts");
-        EXPECT_EQ(queryClass.getHandlerName(), std::string("UMX CIM Handler ") + host + "::Alerts");
-        EXPECT_EQ(queryClass.getDestination().rfind("http://localhost:", 0), 0u) << queryClass.getDestination();
-        EXPECT_NE(queryClass.getDestination().find(std::string("///") + host + "/"), std::string::npos);
-        EXPECT_NE(queryClass.getDestination().find("/CIMListener-"), std::string::npos);
+        EXPECT_EQ(queryClass.indications().filterName(), std::string("UMX CIM Listener ") + host + "::Alerts");
+        EXPECT_EQ(queryClass.indications().handlerName(), std::string("UMX CIM Handler ") + host + "::Alerts");
+        const std::string& destination = queryClass.indications().destination();
+        EXPECT_EQ(destination.rfind("http://localhost:", 0), 0u) << destination;
+        EXPECT_NE(destination.find(std::string("///") + host + "/"), std::string::npos);
+        EXPECT_NE(destination.find("/CIMListener-"), std::string::npos);
         EXPECT_STREQ(UTL1_GetEnv("WBS1_LISTEN_ADDRESS", ""), "localhost");  // a local server: loopback only
         std::string made = server.control("instances");
         // The server reads the query as it was written (its list writes
@@ -162,15 +163,15 @@ TEST_F(Indications, TwoClassesKeepTheirOwnSubscriptionsAndTheAgentEndRemovesThem
     alertColumns(&second);
     first.start();
     second.start();
-    EXPECT_TRUE(first.isSubscribed() && second.isSubscribed());
+    EXPECT_TRUE(first.indications().subscribed() && second.indications().subscribed());
     EXPECT_EQ(instancesOf(server, "CIM_IndicationSubscription"), 2);
-    EXPECT_NE(first.getDestination(), second.getDestination());
+    EXPECT_NE(first.indications().destination(), second.indications().destination());
 
     EXPECT_NE(indicate(server, "one").find("\"sent\": 2"), std::string::npos);
     EXPECT_EQ(first.events(), std::vector<std::string>({": one|3"}));
     EXPECT_EQ(second.events(), std::vector<std::string>({": one|3"}));
 
-    CIMQueryClass::endAllIndications();
+    IndicationSubscription::endAll();
     EXPECT_EQ(server.control("instances"), "[]");
     EXPECT_NE(indicate(server, "two").find("\"sent\": 0"), std::string::npos);
 }
@@ -182,13 +183,13 @@ TEST_F(Indications, AServerDownAtStartIsSubscribedAtTheNextSample) {
     queryClass.setIndicationFilter("SELECT * FROM Test_Alert");
     alertColumns(&queryClass);
     queryClass.start();
-    EXPECT_FALSE(queryClass.isSubscribed());
+    EXPECT_FALSE(queryClass.indications().subscribed());
     EXPECT_EQ(queryClass.getPerfErrorCode(), GENERIC_ERROR);
 
     CimServerProcess server(cimtest::instancesFile(), {"--port", std::to_string(port)});
     ASSERT_EQ(server.port(), port);
     queryClass.sample();
-    EXPECT_TRUE(queryClass.isSubscribed());
+    EXPECT_TRUE(queryClass.indications().subscribed());
     EXPECT_EQ(queryClass.getPerfErrorCode(), OBJECT_ACTIVE);
     indicate(server, "back");
     EXPECT_EQ(queryClass.events(), std::vector<std::string>({": back|3"}));
@@ -201,7 +202,7 @@ TEST_F(Indications, ACimErrorFailsTheSubscription) {
     TestClass queryClass("Alerts", "root/nowhere", "Test_Alert");
     queryClass.setIndicationFilter("SELECT * FROM Test_Alert");
     queryClass.start();
-    EXPECT_FALSE(queryClass.isSubscribed());
+    EXPECT_FALSE(queryClass.indications().subscribed());
     EXPECT_EQ(queryClass.getPerfErrorCode(), GENERIC_ERROR);
     // The filter was refused (invalid namespace): no handler was asked for.
     std::string log = server.control("log");
@@ -212,9 +213,9 @@ TEST_F(Indications, ACimErrorFailsTheSubscription) {
     TestClass existing("Alerts2", "root/cimv2", "Test_Alert");
     existing.setIndicationFilter("SELECT * FROM Test_Alert");
     existing.start();
-    ASSERT_TRUE(existing.isSubscribed());
+    ASSERT_TRUE(existing.indications().subscribed());
     XDP::String request;
-    existing.makeSubscriptionRequest(true, &request);
+    existing.indications().makeSubscriptionRequest(true, &request);
     ASSERT_TRUE(existing.makeRequest("CreateInstance", "root%2Fcimv2", request.getText()));
     EXPECT_NE(std::string(existing.getResponseText().getText()).find("CODE=\"11\""), std::string::npos);
 }
@@ -236,8 +237,8 @@ TEST_F(Indications, TheListenerAnswersMalformedRequestsAndStaysUp) {
     queryClass.setIndicationFilter("SELECT * FROM Test_Alert");
     alertColumns(&queryClass);
     queryClass.start();
-    ASSERT_TRUE(queryClass.isSubscribed());
-    std::string url = queryClass.getDestination();
+    ASSERT_TRUE(queryClass.indications().subscribed());
+    std::string url = queryClass.indications().destination();
     url.replace(0, url.find("///"), "http://127.0.0.1" + url.substr(url.rfind(':'), url.find("///") - url.rfind(':')));
 
     httptest::Outcome bad = httptest::post(url, {}, "<CIM><MESSAGE><INSTANCE><PROPERTY NAME=\"Message\"");
@@ -305,10 +306,10 @@ TEST_F(Indications, TheListenerTakesOnlyWholeExportsFromItsServerOnItsPath) {
     TraceCapture trace("ERROR");
     TestClass queryClass("Alerts", "root/cimv2", "Test_Alert");
     subscribeToAlerts(&queryClass);
-    ASSERT_TRUE(queryClass.isSubscribed());
-    const std::string path = pathOf(queryClass.getDestination());
-    const int listenPort = portOf(queryClass.getDestination());
-    ASSERT_GT(listenPort, 0) << queryClass.getDestination();
+    ASSERT_TRUE(queryClass.indications().subscribed());
+    const std::string path = pathOf(queryClass.indications().destination());
+    const int listenPort = portOf(queryClass.indications().destination());
+    ASSERT_GT(listenPort, 0) << queryClass.indications().destination();
     const std::string service = path.substr(path.rfind('/') + 1);
     std::string host = path.substr(3, path.find('/', 3) - 3);
     // The token is the segment before the service name; none of this is in the trace.
@@ -358,7 +359,7 @@ TEST_F(Indications, TheListenerTakesOnlyWholeExportsFromItsServerOnItsPath) {
     // ten refusals, then one each time the count doubles.
     for (int i = 0; i < 120; i++) cimfixture::requestFrom("127.0.0.2", listenPort, "POST", path, whole);
     const unsigned long refused = cases.size() + 120;
-    EXPECT_EQ(queryClass.indicationGate().refusals(), refused);
+    EXPECT_EQ(queryClass.indications().gate().refusals(), refused);
     std::string text = trace.text();
     int traced = 0;
     for (unsigned long n = 1; n <= refused; n++) traced += n <= 10 || (n & (n - 1)) == 0;
@@ -382,7 +383,7 @@ TEST_F(Indications, WithCimSslTheListenerSpeaksHttps) {
         TraceCapture trace("ERROR");
         TestClass queryClass("Alerts", "root/cimv2", "Test_Alert");
         subscribeToAlerts(&queryClass);
-        EXPECT_FALSE(queryClass.isSubscribed());
+        EXPECT_FALSE(queryClass.indications().subscribed());
         EXPECT_EQ(queryClass.getPerfErrorCode(), GENERIC_ERROR);
         EXPECT_NE(trace.text().find("WBS1_LISTEN_CERT_FILE"), std::string::npos) << trace.text();
     }
@@ -390,8 +391,8 @@ TEST_F(Indications, WithCimSslTheListenerSpeaksHttps) {
         key("WBS1_LISTEN_KEY_FILE", certs.file("server.key"));
     TestClass queryClass("Alerts", "root/cimv2", "Test_Alert");
     subscribeToAlerts(&queryClass);
-    ASSERT_TRUE(queryClass.isSubscribed());
-    const std::string destination = queryClass.getDestination();
+    ASSERT_TRUE(queryClass.indications().subscribed());
+    const std::string destination = queryClass.indications().destination();
     EXPECT_EQ(destination.rfind("https://localhost:", 0), 0u) << destination;
     std::string sent = indicate(server, "over tls");
     EXPECT_NE(sent.find("\"answered\": true"), std::string::npos) << sent;
