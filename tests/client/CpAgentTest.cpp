@@ -46,7 +46,13 @@ TEST(CpAgentTest, RowsOfALibraryClientAppearInASample) {
     ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
     ASSERT_TRUE(agent.waitLoaded()) << agent.err();
 
-    Finished sample = agent.ctl({"--wait", "30", "SAMPLE", "KZYAGENT", "KZYLIB"});
+    // The client registers its group after the agent has loaded: until then
+    // the table has no such group.
+    Finished sample;
+    waitFor([&] {
+        sample = agent.ctl({"--wait", "30", "SAMPLE", "KZYAGENT", "KZYLIB"});
+        return sample.status == 0 && lines(sample.out).size() == 3u;
+    });
     ASSERT_EQ(sample.status, 0) << sample.out << sample.err << agent.err();
     std::vector<std::string> all = lines(sample.out);
     ASSERT_EQ(all.size(), 3u) << sample.out << agent.err();
