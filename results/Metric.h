@@ -46,7 +46,7 @@ struct map_value {
 
 class Metric : public ListElement {
 public:
-    // Fatal codes of a bad value map (exit_with_notification).
+    // Fatal codes of a bad value map (configurationFatalExit).
     enum { MAP_NO_DEFAULT = -4191, MAP_BAD_ENTRY = -4192, MAP_NO_MEMORY = -30 };
 
     // Everything empty: a raw NUMERIC_DATA column without names or map.

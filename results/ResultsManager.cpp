@@ -203,7 +203,7 @@ void ResultsManager::addMetricObject(Metric* m) {
             }
         }
     } else {
-        DVClientClass::addMetricObject(m);
+        appendMetric(m, needsPreviousValue(m->getRawMetricType()));
     }
     orderedMetricList.add(m);
 }

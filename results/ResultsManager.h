@@ -71,7 +71,8 @@ public:
 
     // ---- columns
     // Registers a column (ownership passes) in column order; raw columns go
-    // to the base's chain, derived ones stay here.
+    // to the base's chain (flagging the class when one needs previous
+    // values), derived ones stay here.
     void addMetricObject(Metric* metric) override;
     // Every column, raw and derived, in column order.
     ListIterator getOrderedMetricListIterator() const { return orderedMetricList.iterator(); }
