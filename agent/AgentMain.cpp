@@ -41,6 +41,13 @@ std::mutex endHandlersMutex;
 std::vector<void (*)()> endHandlers;
 std::atomic<bool> endHandlersRun{false};
 
+// A configuration the agent cannot go on from ends it as every fatal error
+// does, from the moment the program loads: the readers of every folder end
+// the process through configurationFatalExit.
+struct InstallFatalExit {
+    InstallFatalExit() { setConfigurationFatalExit(exit_with_notification); }
+} installFatalExit;
+
 const char* textOf(const XDP::String& text) { return text.getText() != nullptr ? text.getText() : ""; }
 
 #ifndef _WIN32

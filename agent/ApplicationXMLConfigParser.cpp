@@ -34,8 +34,7 @@ CFU::String decimal(int n) {
 [[noreturn]] void outOfMemory() {
     TLG1_BLOCK("loadAgentConfig");
     TLG1_ALWAYS("ERROR: System out of memory, aborting\n");
-    exit_with_notification(2);
-    abort();  // exit_with_notification does not return
+    configurationFatalExit(2);
 }
 
 // Counts one more section of this name; returns its new count. The map owns

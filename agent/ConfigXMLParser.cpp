@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "agent/AgentMain.h"
 #include "foundation/Parser.h"
 #include "foundation/XDPString.h"
 #include "platform/baseservices/zvw.h"
@@ -50,7 +49,7 @@ void ConfigXMLParser::characters(const char* text) {
 void ConfigXMLParser::fatalError(const char* message) {
     TLG1_BLOCK("ConfigXMLParser::fatalError");
     TLG1_ALWAYS("Fatal XML error: %s\n", message);
-    exit_with_notification(-1);
+    configurationFatalExit(-1);
 }
 
 bool initFromFile(const char* path) {

@@ -8,7 +8,6 @@
 
 #include <vector>
 
-#include "agent/AttributeGroupMeta.h"
 #include "agent/AttributeMeta.h"
 #include "agent/GenericAgent.h"
 #include "agent/GenericAgentManager.h"
@@ -16,7 +15,6 @@
 #include "foundation/UTF8String.h"
 #include "platform/baseservices/zvw.h"
 #include "platform/nls/txc2.h"
-#include "results/Metric.h"
 
 HashMap* DVClientClass::agentDefPerfEnumHash = nullptr;
 
@@ -103,9 +101,9 @@ DVClientClass::~DVClientClass() {
     UTL1_DestroyLock(&sampleLock_);
     free(application_);
     free(attributeGroup_);
-    Metric* metric = metricHead_;
+    ListElement* metric = metricHead_;
     while (metric != nullptr) {
-        Metric* next = static_cast<Metric*>(metric->getNextElement());
+        ListElement* next = metric->getNextElement();
         delete metric;
         metric = next;
     }
@@ -122,14 +120,9 @@ void DVClientClass::setRequestInfo(const char*, const List*) {}
 
 void DVClientClass::removeRequestInfo(const char*) {}
 
-void DVClientClass::addMetricObject(Metric* metric) {
+void DVClientClass::appendMetric(ListElement* metric, bool needsPreviousValues) {
     if (metric == nullptr) return;
-    RAW_METRIC_TYPE raw = metric->getRawMetricType();
-    if ((metric->getMetricType() == RAW_METRIC && raw == RATE_DATA) || raw == DELTA_DATA ||
-        raw == PERCENT_DELTA_DATA || raw == VALUE_CHANGED || raw == PREVIOUS_STRING_DATA ||
-        raw == PREVIOUS_NUMERIC_DATA) {
-        ratesOrDeltas_ = true;
-    }
+    if (needsPreviousValues) ratesOrDeltas_ = true;
     metric->setNextElement(nullptr);
     metric->setPrevElement(metricTail_);
     if (metricTail_ != nullptr) {

@@ -6,9 +6,11 @@
 // knows when its last collection expires, and holds the row writers that put
 // values into a framework row at the offsets of the group's layout.
 //
-// Metric belongs to the result pipeline: DVClientClass.cpp includes
-// results/Metric.h, the agent core's one edge to that folder (see
-// agent/CMakeLists.txt).
+// The agent core sees the result pipeline only through this interface: a
+// Metric (a column, results/Metric.h) is known here by name only. Which
+// columns need previous values is the pipeline's rule, so the base keeps the
+// chain and the flag and ResultsManager, the one direct subclass, decides
+// (addMetricObject).
 #pragma once
 
 #include <time.h>
@@ -69,8 +71,9 @@ public:
     // until removeRequestInfo(requestId). The base ignores it.
     virtual void setRequestInfo(const char* requestId, const List* info);
     virtual void removeRequestInfo(const char* requestId);
-    // Appends metric (ownership passes) and notes whether it needs previous values.
-    virtual void addMetricObject(Metric* metric);
+    // Registers metric as the class's next column (ownership passes); a raw
+    // column reaches the chain through appendMetric.
+    virtual void addMetricObject(Metric* metric) = 0;
     // Lays the current result set out as rows for request; true.
     virtual bool sendDataToEGN(GenericAgent* request, char* originNode) = 0;
     // Whether the last collection is at least the cache time old (never collected: yes).
@@ -117,6 +120,11 @@ public:
     static void addPerfObjEnum(const char* enumeration, const char* errorCode);
     bool isAgentPerfObjEnum(const char* enumeration);
 
+protected:
+    // Appends a raw column to the metric chain (ownership passes: the
+    // destructor deletes it); needsPreviousValues sets the rates-or-deltas flag.
+    void appendMetric(ListElement* metric, bool needsPreviousValues);
+
 private:
     static HashMap* agentDefPerfEnumHash;
 
@@ -125,8 +133,8 @@ private:
     DV_CLIENT_CLASS_TYPE type_;
     std::atomic<time_t> lastCollectionTime_;
     int cacheSeconds_;
-    Metric* metricHead_;
-    Metric* metricTail_;
+    ListElement* metricHead_;
+    ListElement* metricTail_;
     int metricCount_;
     bool ratesOrDeltas_;
     bool pureEvent_;

@@ -15,7 +15,6 @@
 #include "foundation/XMLHandler.h"
 
 class AttributeGroupMeta;
-class Metric;
 
 class XMLConfigParser : public XMLHandler {
 public:
@@ -24,11 +23,6 @@ public:
     XMLConfigParser(const XMLConfigParser&) = delete;
     XMLConfigParser& operator=(const XMLConfigParser&) = delete;
 
-    // The shared metric element, defined with the result pipeline
-    // (results/MetricXMLReader.cpp, the agent core's one edge to it besides
-    // the Metric chain: see agent/CMakeLists.txt): fills an empty metric from
-    // the element's attributes. A malformed value map ends the process.
-    static void initializeMetric(Metric* metric, const HashMap* attributes);
     // True only when the attribute is present with the exact value "true".
     static bool getBoolean(const HashMap* attributes, const char* name);
     // The attribute read as atoi reads it (limited to 32 bits); 0 when absent.
@@ -51,6 +45,17 @@ void registerXMLConfigParser(const char* elementName, XMLConfigParser* parser);
 // true otherwise, whatever the elements held. A malformed document ends the
 // process through exit_with_notification(-1).
 bool initFromFile(const char* path);
+
+// Ends the process on a configuration error the agent cannot go on from (a
+// malformed document, a bad value map, a formula that does not parse), with
+// the fatal code. The readers of every folder call this; the agent's
+// start-up installs its fatal exit (exit_with_notification) when the program
+// loads, so the readers need not know how a process ends. Until a handler is
+// installed the process exits with the code.
+[[noreturn]] void configurationFatalExit(int code);
+// Installs handler (which must not return) for configurationFatalExit; null
+// restores the plain exit.
+void setConfigurationFatalExit(void (*handler)(int code));
 
 // The metadata of an attribute group from metaMap (exact name), or null.
 AttributeGroupMeta* findAttributeGroupMeta(const char* name);

@@ -10,6 +10,7 @@
 #include "provider_server/CustomProviderServer.h"
 #include "provider_server/CustomQueryClass.h"
 #include "results/Metric.h"
+#include "results/MetricXMLReader.h"
 
 CustomXMLConfigParser customXMLParser;
 
@@ -60,7 +61,7 @@ void BaseCustomXMLConfigParser::startElement(const char* name, HashMap* attribut
         queryClass_ = new CustomQueryClass(app, ag, clientName, dataFormat, ag);
     } else if (strcmp(name, "metric") == 0 && queryClass_ != nullptr) {
         Metric* metric = new Metric();
-        XMLConfigParser::initializeMetric(metric, attributes);
+        initializeMetric(metric, attributes);
         queryClass_->addMetricObject(metric);
     }
 }

@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "agent/AgentMain.h"
+#include "agent/XMLConfigParser.h"
 #include "foundation/StringTokenizer.h"
 #include "platform/baseservices/zvw.h"
 #include "results/SafeArithmetic.h"
@@ -92,7 +92,7 @@ void Metric::parseMapArgs(const char* text) {
     const char* token = nextToken(tokenizer);
     if (token == nullptr) {
         TLG1_TRACE(TLG1_ERROR, "Error in reading Mapped Data input: %s", text != nullptr ? text : "");
-        exit_with_notification(MAP_NO_DEFAULT);
+        configurationFatalExit(MAP_NO_DEFAULT);
     }
     defaultMappedValue = parseDecimal(token);
 
@@ -101,7 +101,7 @@ void Metric::parseMapArgs(const char* text) {
     mappedValues = static_cast<map_value*>(malloc(sizeof(map_value) * capacity));
     if (mappedValues == nullptr) {
         TLG1_TRACE(TLG1_ERROR, "Could not allocate memory for mapped values");
-        exit_with_notification(MAP_NO_MEMORY);
+        configurationFatalExit(MAP_NO_MEMORY);
     }
     while ((token = nextToken(tokenizer)) != nullptr) {
         // A token is valid only until the next one is taken: read each at once.
@@ -112,14 +112,14 @@ void Metric::parseMapArgs(const char* text) {
         if (token != nullptr) entry.mappedValue = parseDecimal(token);
         if (token == nullptr || entry.comparator < 0 || entry.comparator > 5) {
             TLG1_TRACE(TLG1_ERROR, "Error in converting map data input: %s", text);
-            exit_with_notification(MAP_BAD_ENTRY);
+            configurationFatalExit(MAP_BAD_ENTRY);
         }
         TLG1_TRACE(TLG1_DETAIL1, "Parsed Values: %d %d %d", entry.comparator, entry.value, entry.mappedValue);
         if (mappedValueCount == capacity) {
             map_value* grown = static_cast<map_value*>(realloc(mappedValues, sizeof(map_value) * (capacity + MAP_GROWTH)));
             if (grown == nullptr) {
                 TLG1_TRACE(TLG1_ERROR, "Could not reallocate memory for mapped values");
-                exit_with_notification(MAP_NO_MEMORY);
+                configurationFatalExit(MAP_NO_MEMORY);
             }
             mappedValues = grown;
             capacity += MAP_GROWTH;

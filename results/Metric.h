@@ -36,6 +36,13 @@ enum RAW_METRIC_TYPE {
     PREVIOUS_NUMERIC_DATA = 7,
 };
 
+// Whether a column of this raw type is computed from its previous value
+// (a rate, delta, percentage, changed flag or previous value).
+inline bool needsPreviousValue(RAW_METRIC_TYPE type) {
+    return type == RATE_DATA || type == DELTA_DATA || type == VALUE_CHANGED || type == PREVIOUS_STRING_DATA ||
+           type == PREVIOUS_NUMERIC_DATA || type == PERCENT_DELTA_DATA;
+}
+
 // One value-map entry: a sample for which comparator(sample, value) holds
 // is replaced by mappedValue. Comparators 0..5: eq ne lt gt lte gte.
 struct map_value {
@@ -46,7 +53,7 @@ struct map_value {
 
 class Metric : public ListElement {
 public:
-    // Fatal codes of a bad value map (exit_with_notification).
+    // Fatal codes of a bad value map (configurationFatalExit).
     enum { MAP_NO_DEFAULT = -4191, MAP_BAD_ENTRY = -4192, MAP_NO_MEMORY = -30 };
 
     // Everything empty: a raw NUMERIC_DATA column without names or map.

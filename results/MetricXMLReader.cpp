@@ -1,9 +1,8 @@
-// The shared metric element reader of XMLConfigParser (see
-// agent/XMLConfigParser.h): every query-class element lists its columns as
-// metric elements, and each parser turns one into a Metric here.
+// The shared metric element reader: see MetricXMLReader.h.
+#include "results/MetricXMLReader.h"
+
 #include <string.h>
 
-#include "agent/AgentMain.h"
 #include "agent/XMLConfigParser.h"
 #include "foundation/HashMap.h"
 #include "foundation/XDPString.h"
@@ -39,22 +38,13 @@ RAW_METRIC_TYPE rawTypeOf(const char* type) {
 
 }  // namespace
 
-bool XMLConfigParser::getBoolean(const HashMap* attributes, const char* name) {
-    const char* value = attribute(attributes, name);
-    return value != nullptr && strcmp(value, "true") == 0;
-}
-
-int XMLConfigParser::getInteger(const HashMap* attributes, const char* name) {
-    return parseDecimal(attribute(attributes, name));
-}
-
-void XMLConfigParser::initializeMetric(Metric* metric, const HashMap* attributes) {
+void initializeMetric(Metric* metric, const HashMap* attributes) {
     TLG1_ENTER("XMLConfigParser::initializeMetric");
     if (metric == nullptr) return;
     RAW_METRIC_TYPE type = rawTypeOf(attribute(attributes, "type"));
-    bool key = getBoolean(attributes, "key");
-    bool hidden = !getBoolean(attributes, "visible");
-    bool counter = getBoolean(attributes, "counter");
+    bool key = XMLConfigParser::getBoolean(attributes, "key");
+    bool hidden = !XMLConfigParser::getBoolean(attributes, "visible");
+    bool counter = XMLConfigParser::getBoolean(attributes, "counter");
     const char* sizeText = attribute(attributes, "size");
     int size = sizeText != nullptr ? parseDecimal(sizeText) : 4;
     const char* name = attribute(attributes, "name");
@@ -101,11 +91,11 @@ void XMLConfigParser::initializeMetric(Metric* metric, const HashMap* attributes
             for (int i = 1; i < column; i++) marker.append(' ');
             marker.append('^');
             TLG1_ALWAYS("Error parsing expression:\n%s\n%s", formula, marker.getText() != nullptr ? marker.getText() : "^");
-            exit_with_notification(-1);
+            configurationFatalExit(-1);
         }
         // Without the error class the formula is dropped and reading goes on.
     }
 
-    metric->setScale(getInteger(attributes, "scale"));
-    metric->setPrecision(getInteger(attributes, "precision"));
+    metric->setScale(XMLConfigParser::getInteger(attributes, "scale"));
+    metric->setPrecision(XMLConfigParser::getInteger(attributes, "precision"));
 }

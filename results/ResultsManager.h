@@ -56,6 +56,7 @@
 class AttributeGroupMeta;
 class Metric;
 class PrevResult;
+class PrevResultIndex;
 class PrevResultInstance;
 class ResultInstance;
 class ResultMetric;
@@ -71,7 +72,8 @@ public:
 
     // ---- columns
     // Registers a column (ownership passes) in column order; raw columns go
-    // to the base's chain, derived ones stay here.
+    // to the base's chain (flagging the class when one needs previous
+    // values), derived ones stay here.
     void addMetricObject(Metric* metric) override;
     // Every column, raw and derived, in column order.
     ListIterator getOrderedMetricListIterator() const { return orderedMetricList.iterator(); }
@@ -147,7 +149,7 @@ public:
     void addToPureCache(ResultInstance* row);
     void clearPureCache();
 
-    // ---- derived values
+    // ---- derived values (DerivedAttributes.cpp)
     // Derived values of every complete row of the result set, in order.
     void calculateDerived();
     // Derived values of one row, one per derived column in column order, by
@@ -158,7 +160,7 @@ public:
     // derived-values lock of the class that owns m.
     virtual UTL1_Lock* getDerivedLock(Metric* m);
 
-    // ---- rates, deltas and previous values (inside collectData)
+    // ---- rates, deltas and previous values (inside collectData; RatesDeltas.cpp)
     // Matches each named row to its previous values and rewrites its rate,
     // delta, changed and previous-value columns.
     void processRatesDeltas();
@@ -226,10 +228,8 @@ private:
     ResultInstance* resultHead;
     ResultInstance* resultTail;
     PrevResultInstance* prevResultList;
-    // While processRatesDeltas runs: prevResultList's records by name, so
-    // that a row finds its record without a walk over every row's record.
-    class PrevIndex;
-    PrevIndex* prevIndex;
+    // While processRatesDeltas runs: prevResultList's records by name.
+    PrevResultIndex* prevIndex;
     int resultInstanceCount;
     PackedResultSet packedRows;  // the result set while packed (resultHead is then null)
     RowSource* sourceRows;       // the result set while kept as its source gave it (resultHead is then null)

@@ -8,6 +8,7 @@
 #include "platform/baseservices/zvw.h"
 #include "query_classes/cim/CIMQueryClass.h"
 #include "results/Metric.h"
+#include "results/MetricXMLReader.h"
 
 CIMXMLConfigParser cimXMLConfigParser;
 
@@ -45,7 +46,7 @@ void CIMXMLConfigParser::startElement(const char* name, HashMap* attributes) {
         if (filter != nullptr) queryClass_->setIndicationFilter(filter);
     } else if (strcmp(name, "metric") == 0 && queryClass_ != nullptr) {
         Metric* metric = new Metric();
-        XMLConfigParser::initializeMetric(metric, attributes);
+        initializeMetric(metric, attributes);
         queryClass_->addMetricObject(metric);
     }
 }

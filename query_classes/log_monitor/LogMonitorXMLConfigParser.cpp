@@ -9,6 +9,7 @@
 #include "platform/baseservices/zvw.h"
 #include "query_classes/log_monitor/LogMonitorQueryClass.h"
 #include "results/Metric.h"
+#include "results/MetricXMLReader.h"
 
 namespace {
 

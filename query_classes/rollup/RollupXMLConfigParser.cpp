@@ -9,6 +9,7 @@
 #include "platform/baseservices/zvw.h"
 #include "query_classes/rollup/RollupClass.h"
 #include "results/Metric.h"
+#include "results/MetricXMLReader.h"
 
 namespace {
 

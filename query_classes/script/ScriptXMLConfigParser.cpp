@@ -8,6 +8,7 @@
 #include "platform/baseservices/zvw.h"
 #include "query_classes/script/ShellQueryClass.h"
 #include "results/Metric.h"
+#include "results/MetricXMLReader.h"
 
 ScriptXMLConfigParser scriptXMLConfigParser;
 

@@ -12,6 +12,7 @@
 #include "query_classes/snmp_query/SNMPQueryClass.h"
 #include "query_classes/snmp_query/SNMPQueryMetric.h"
 #include "results/Metric.h"
+#include "results/MetricXMLReader.h"
 
 SNMPXMLConfigParser snmpXMLParser;
 

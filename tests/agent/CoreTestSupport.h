@@ -3,6 +3,7 @@
 // objects hand it.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -49,6 +50,8 @@ public:
     void clearResultSet() override {}
     void printResults() override {}
     void start() override { started = true; }
+    // Columns are the result pipeline's (tests/results): none here.
+    void addMetricObject(Metric*) override { ADD_FAILURE() << "a column given to the agent core's test class"; }
     bool sendDataToEGN(GenericAgent* request, char* originNode) override {
         origin = originNode != nullptr ? originNode : "";
         for (std::string& row : rows) sendRowToEGN(request, &row[0], (int)row.size());

@@ -13,7 +13,6 @@
 #include "agent/DVClientClassList.h"
 #include "foundation/UTF8String.h"
 #include "platform/nls/txc2.h"
-#include "results/Metric.h"
 #include "tests/agent/CoreTestSupport.h"
 #include "tests/foundation/TraceCapture.h"
 
@@ -199,33 +198,6 @@ TEST(CacheTimeTest, ExpiresAfterTheConfiguredSeconds) {
         EXPECT_TRUE(queryClass.isExpired());
     }
     UTL1_SetTimeSeam(nullptr);
-}
-
-TEST(QueryClassTest, MetricsKeepTheirOrderAndFlagPreviousValues) {
-    struct Case {
-        RAW_METRIC_TYPE type;
-        bool needsPrevious;
-    } cases[] = {{NUMERIC_DATA, false},      {STRING_DATA, false},         {DELTA_DATA, true},
-                 {RATE_DATA, true},          {PERCENT_DELTA_DATA, true},   {VALUE_CHANGED, true},
-                 {PREVIOUS_STRING_DATA, true}, {PREVIOUS_NUMERIC_DATA, true}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.type);
-        RecordingQueryClass queryClass("G");
-        Metric* plain = new Metric();
-        Metric* typed = new Metric();
-        typed->setRawMetricType(c.type);
-        queryClass.addMetricObject(plain);
-        EXPECT_FALSE(queryClass.doesMetricListContainRatesOrDeltas());
-        queryClass.addMetricObject(typed);
-        EXPECT_EQ(queryClass.doesMetricListContainRatesOrDeltas(), c.needsPrevious);
-        EXPECT_EQ(queryClass.getMetricCount(), 2);
-        ListCursor cursor = queryClass.getMetricCursor();
-        EXPECT_EQ(cursor.getCurrentElement(), plain);
-        cursor.setToNext();
-        EXPECT_EQ(cursor.getCurrentElement(), typed);
-        cursor.setToNext();
-        EXPECT_FALSE(cursor.hasMoreElements());
-    }  // the class deletes its metrics
 }
 
 TEST(QueryClassTest, PerfObjectEnumerationsComeFromTheConfiguration) {

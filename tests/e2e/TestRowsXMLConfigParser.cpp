@@ -7,6 +7,7 @@
 #include "agent/DVClientClassList.h"
 #include "foundation/HashMap.h"
 #include "results/Metric.h"
+#include "results/MetricXMLReader.h"
 #include "tests/e2e/TestRowsQueryClass.h"
 
 namespace {

@@ -6,9 +6,9 @@
 //
 // A configuration the agent refuses (a malformed document, a bad value map,
 // a formula with a syntax error) ends the agent through
-// exit_with_notification. That one function is wrapped (ld --wrap, see
-// CMakeLists.txt): here it throws, the parse unwinds and the target goes on
-// with the next input. Objects the parsers held only on the stack then stay
+// the configuration's fatal exit (configurationFatalExit). The target installs
+// its own in place of the agent's: it throws, the parse unwinds and the
+// target goes on with the next input. Objects the parsers held only on the stack then stay
 // unfreed, as they would in the ended process, so such inputs run with leak
 // detection off; the others run a second time with it on.
 //
@@ -184,14 +184,15 @@ bool parseOnce(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-// The agent's fatal exit, bound here instead of the real one.
-extern "C" [[noreturn]] void __wrap__Z22exit_with_notificationi(int code) { throw FatalExit{code}; }
+// The configuration's fatal exit, installed here instead of the agent's.
+[[noreturn]] static void throwFatalExit(int code) { throw FatalExit{code}; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The error class stays on, as a formula error ends the agent only then;
     // its messages go nowhere.
     UTL1_PutEnv("ZVW_TLG1=ERROR >/dev/null");
     TLG1_Reconfigure();
+    setConfigurationFatalExit(throwFatalExit);
     // No framework configuration file is ever found.
     UTL1_PutEnv("YMF_CONFIG_DIR=/nonexistent/fuzz-config");
     UTL1_UnsetEnv("AGENT_REF_FILE");

@@ -8,6 +8,7 @@
 #include "agent/XMLConfigParser.h"
 #include "foundation/HashMap.h"
 #include "results/Metric.h"
+#include "results/MetricXMLReader.h"
 #include "tests/foundation/TraceCapture.h"
 
 namespace {
@@ -145,7 +146,7 @@ TEST(MetricReaderTest, AttributesFillTheMetric) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Metric m;
-        XMLConfigParser::initializeMetric(&m, c.attributes.map());
+        initializeMetric(&m, c.attributes.map());
         EXPECT_EQ(m.getRawMetricType(), c.type);
         EXPECT_EQ(m.getIsKey(), c.key);
         EXPECT_EQ(m.getIsHidden(), c.hidden);
@@ -164,7 +165,7 @@ TEST(MetricReaderTest, AFormulaMakesADerivedColumn) {
     Attributes attributes{{"name", "Sum"}, {"formula", "a + b * 2"}, {"map", "0 0 1 10"}, {"scale", "2"},
                           {"precision", "-3"}};
     Metric m;
-    XMLConfigParser::initializeMetric(&m, attributes.map());
+    initializeMetric(&m, attributes.map());
     EXPECT_TRUE(m.isDerived());
     EXPECT_NE(m.getExpression(), nullptr);
     EXPECT_STREQ(m.getExpressionFormula(), "a + b * 2");
@@ -177,7 +178,7 @@ TEST(MetricReaderTest, WithoutTheErrorClassAFormulaSyntaxErrorDropsTheFormula) {
     TraceCapture trace("NONE");
     Attributes attributes{{"name", "Sum"}, {"formula", "a +"}, {"scale", "2"}};
     Metric m;
-    XMLConfigParser::initializeMetric(&m, attributes.map());
+    initializeMetric(&m, attributes.map());
     EXPECT_FALSE(m.isDerived());
     EXPECT_EQ(m.getExpression(), nullptr);
     EXPECT_EQ(m.getExpressionFormula(), nullptr);
@@ -187,7 +188,7 @@ TEST(MetricReaderTest, WithoutTheErrorClassAFormulaSyntaxErrorDropsTheFormula) {
     // The next formula parses from a clean state.
     Attributes next{{"name", "Next"}, {"formula", "max(a, 1)"}};
     Metric n;
-    XMLConfigParser::initializeMetric(&n, next.map());
+    initializeMetric(&n, next.map());
     EXPECT_TRUE(n.isDerived());
 }
 
@@ -196,7 +197,7 @@ TEST(MetricReaderDeathTest, WithTheErrorClassAFormulaSyntaxErrorEndsTheProcess) 
     Attributes attributes{{"name", "Sum"}, {"formula", "a +"}};
     Metric m;
     // Errors only (the default): the marker sits one place past the "+".
-    EXPECT_EXIT(XMLConfigParser::initializeMetric(&m, attributes.map()), ::testing::ExitedWithCode(255),
+    EXPECT_EXIT(initializeMetric(&m, attributes.map()), ::testing::ExitedWithCode(255),
                 R"(Error found: parse error
 (.|
 )*Error parsing expression:

@@ -1,5 +1,6 @@
-// The result manager: cache time, row layout for the framework, events, the
-// pure-event cache and the result set, through real framework requests.
+// The result manager: its columns, cache time, row layout for the framework,
+// events, the pure-event cache and the result set, through real framework
+// requests.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -199,6 +200,35 @@ TEST(PureEventCacheTest, EventsAreCachedEvenWhileNotSent) {
     pure.setSendData(true);
     EXPECT_EQ(table.sample().size(), 1u);
     table.closeEvents(events.get());
+}
+
+TEST(ResultsManagerColumnsTest, RawColumnsKeepTheirOrderAndFlagPreviousValues) {
+    struct Case {
+        RAW_METRIC_TYPE type;
+        bool needsPrevious;
+    } cases[] = {{NUMERIC_DATA, false},      {STRING_DATA, false},         {DELTA_DATA, true},
+                 {RATE_DATA, true},          {PERCENT_DELTA_DATA, true},   {VALUE_CHANGED, true},
+                 {PREVIOUS_STRING_DATA, true}, {PREVIOUS_NUMERIC_DATA, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        TableClass queryClass("G");
+        Metric* plain = new Metric();
+        plain->setVWRKName("plain");
+        Metric* typed = new Metric();
+        typed->setVWRKName("typed");
+        typed->setRawMetricType(c.type);
+        queryClass.addMetricObject(plain);
+        EXPECT_FALSE(queryClass.doesMetricListContainRatesOrDeltas());
+        queryClass.addMetricObject(typed);
+        EXPECT_EQ(queryClass.doesMetricListContainRatesOrDeltas(), c.needsPrevious);
+        EXPECT_EQ(queryClass.getMetricCount(), 2);
+        ListCursor cursor = queryClass.getMetricCursor();
+        EXPECT_EQ(cursor.getCurrentElement(), plain);
+        cursor.setToNext();
+        EXPECT_EQ(cursor.getCurrentElement(), typed);
+        cursor.setToNext();
+        EXPECT_FALSE(cursor.hasMoreElements());
+    }  // the class deletes its metrics
 }
 
 TEST(ResultSetTest, RemovingTheMiddleRowKeepsTheOthersInOrder) {

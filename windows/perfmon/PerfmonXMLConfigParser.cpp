@@ -7,6 +7,7 @@
 #include "agent/DVClientClassList.h"
 #include "platform/baseservices/zvw.h"
 #include "results/Metric.h"
+#include "results/MetricXMLReader.h"
 #include "windows/perfmon/QueryClass.h"
 #include "windows/perfmon/QueryClassMetric.h"
 

@@ -6,6 +6,7 @@
 #include "agent/XMLConfigParser.h"
 #include "foundation/HashMap.h"
 #include "platform/baseservices/zvw.h"
+#include "results/MetricXMLReader.h"
 #include "results/ResultsManager.h"
 #include "windows/wmi/WMIQueryMetric.h"
 
@@ -26,7 +27,7 @@ bool hasWmiAttributes(const char* element, const HashMap* attributes, std::initi
 
 WMIQueryMetric* newWmiMetric(const HashMap* attributes) {
     WMIQueryMetric* metric = new WMIQueryMetric();
-    XMLConfigParser::initializeMetric(metric, attributes);
+    initializeMetric(metric, attributes);
     metric->initUnicodeName();
     return metric;
 }

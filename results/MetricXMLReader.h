@@ -1,0 +1,15 @@
+// The shared metric element reader: every query-class element of the agent
+// configuration lists its columns as metric elements, and each configuration
+// parser turns one into a Metric with initializeMetric.
+//
+// Tests: tests/results/MetricTest.cpp.
+#pragma once
+
+class HashMap;
+class Metric;
+
+// Fills an empty metric from the attributes (name -> value text) of one
+// metric element. A malformed value map, and a formula that does not parse
+// while the error trace class is on, end the process through the
+// configuration's fatal exit (configurationFatalExit, agent/XMLConfigParser.h).
+void initializeMetric(Metric* metric, const HashMap* attributes);

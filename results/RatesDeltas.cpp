@@ -1,0 +1,310 @@
+// Rates, deltas and previous values of ResultsManager (see ResultsManager.h):
+// each named row of a collection is matched to the previous values of the
+// row of that name, and its rate, delta, changed and previous-value columns
+// are computed from them; the new values are kept for the next collection.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "foundation/UTF8String.h"
+#include "platform/baseservices/zvw.h"
+#include "results/Metric.h"
+#include "results/PrevResult.h"
+#include "results/PrevResultIndex.h"
+#include "results/PrevResultInstance.h"
+#include "results/ResultInstance.h"
+#include "results/ResultMetric.h"
+#include "results/ResultsManager.h"
+#include "results/SafeArithmetic.h"
+
+namespace {
+
+const char* textOr(const char* text, const char* otherwise) { return text != nullptr ? text : otherwise; }
+
+}  // namespace
+
+void ResultsManager::processRatesDeltas() {
+    TLG1_ENTER("ResultsManager::processRatesDeltas");
+    if (tlg1Bits_ & TLG1_DETAIL) {
+        TLG1_ALWAYS("Processing Rates/Deltas.");
+        printPrevResults();
+    }
+    PrevResultInstance* newList = nullptr;
+    PrevResultIndex index(prevResultList);
+    struct InUse {
+        PrevResultIndex*& slot;
+        ~InUse() { slot = nullptr; }
+    } inUse{prevIndex};
+    prevIndex = &index;
+    for (ResultInstance* row = resultHead; row != nullptr; row = static_cast<ResultInstance*>(row->getNextElement())) {
+        const char* name = row->getInstanceName();
+        if (name == nullptr) {
+            TLG1_TRACE(TLG1_DETAIL1, "WARNING: Skipping ResultInstance with name == NULL");
+            continue;
+        }
+        PrevResultInstance* record = getPrevResultInstance(name);
+        TLG1_TRACE(TLG1_DETAIL, "Looping through Result Instances: current instance %s.", name);
+        if (record == nullptr) {
+            TLG1_TRACE(TLG1_DETAIL, "This instance of %s is new.", name);
+            record = new PrevResultInstance(name);
+        }
+        record->setPrevElement(nullptr);
+        record->setNextElement(newList);
+        if (newList != nullptr) newList->setPrevElement(record);
+        newList = record;
+
+        ListCursor values = row->getResultMetricList();
+        for (values.setToFirst(); values.hasMoreElements(); values.setToNext()) {
+            ResultMetric* value = static_cast<ResultMetric*>(values.getCurrentElement());
+            const char* column = textOr(value->getVWRKMetricName(), "");
+            TLG1_TRACE(TLG1_DETAIL, "Looping through Result Metrics: current metric %s.", column);
+            if (!needsPreviousValue(value->getRawMetricType())) continue;
+            TLG1_TRACE(TLG1_DETAIL, "%s is a Rate or Delta", column);
+            computeRateDelta(getPrevResult(value, record), value);
+        }
+    }
+    clearPrevResultList();  // what is left belongs to rows that did not come back
+    prevResultList = newList;
+    if (tlg1Bits_ & TLG1_DETAIL) {
+        TLG1_ALWAYS("This is the new prev value list");
+        printPrevResults();
+    }
+}
+
+PrevResultInstance* ResultsManager::getPrevResultInstance(const char* name) {
+    TLG1_ENTER("ResultsManager::getPrevResultInstance");
+    TLG1_TRACE(TLG1_DETAIL1, "Searching for previous instance named %s\n", textOr(name, ""));
+    if (name == nullptr) return nullptr;
+    PrevResultInstance* record;
+    if (prevIndex != nullptr) {
+        record = prevIndex->take(name);
+    } else {
+        record = prevResultList;
+        while (record != nullptr && strcmp(record->getInstanceName(), name) != 0)
+            record = static_cast<PrevResultInstance*>(record->getNextElement());
+    }
+    if (record == nullptr) return nullptr;
+    PrevResultInstance* prev = static_cast<PrevResultInstance*>(record->getPrevElement());
+    PrevResultInstance* next = static_cast<PrevResultInstance*>(record->getNextElement());
+    if (prev != nullptr) prev->setNextElement(next);
+    else prevResultList = next;
+    if (next != nullptr) next->setPrevElement(prev);
+    record->setNextElement(nullptr);
+    record->setPrevElement(nullptr);
+    return record;
+}
+
+PrevResult* ResultsManager::getPrevResult(ResultMetric* value, PrevResultInstance* record) {
+    TLG1_ENTER("ResultsManager::getPrevResult");
+    const char* column = textOr(value->getVWRKMetricName(), "");
+    ListCursor entries = record->getPrevResultListCursor();
+    for (entries.setToFirst(); entries.hasMoreElements(); entries.setToNext()) {
+        PrevResult* entry = static_cast<PrevResult*>(entries.getCurrentElement());
+        if (strcmp(entry->getName(), column) == 0) return entry;
+    }
+    TLG1_TRACE(TLG1_DETAIL, "Did not find an already initialized result for %s, creating one\n", column);
+    PrevResult* entry = new PrevResult(column);
+    switch (value->getValueKind()) {
+        case ResultMetric::KIND_INT:
+            entry->setValue((long long)value->getMetricValue());
+            break;
+        case ResultMetric::KIND_INT64:
+            entry->setValue(value->getMetricValue64());
+            break;
+        case ResultMetric::KIND_UINT64:
+            entry->setValue(value->getMetricValueU64());
+            break;
+        case ResultMetric::KIND_UTF8:
+            if (value->getUTF8StringData() != nullptr) entry->setValue(value->getUTF8StringData()->getDeepCopy());
+            break;
+        case ResultMetric::KIND_STRING:
+            if (value->getStringValue() != nullptr) entry->setValue(strdup(value->getStringValue()));
+            break;
+        default:
+            TLG1_TRACE(TLG1_ERROR,
+                       "Expecting string/unicode/S64/U64 but did not find any, leaving previous metric for %s "
+                       "uninitialized\n",
+                       column);
+            break;
+    }
+    entry->setTime(UTL1_Time());
+    record->addPrevResult(entry);
+    return entry;
+}
+
+void ResultsManager::computeRateDelta(PrevResult* previous, ResultMetric* value) {
+    TLG1_ENTER("ResultsManager::computeRateDelta");
+    if (previous == nullptr || value == nullptr) return;
+    switch (value->getValueKind()) {
+        case ResultMetric::KIND_UTF8:
+        case ResultMetric::KIND_STRING:
+            computeText(previous, value);
+            break;
+        case ResultMetric::KIND_INT:
+        case ResultMetric::KIND_INT64:
+        case ResultMetric::KIND_UINT64:
+            computeNumber(previous, value);
+            break;
+        default:
+            TLG1_TRACE(TLG1_ERROR, "Did not enounter a valid rate/delta for %s\n", textOr(value->getVWRKMetricName(), ""));
+            break;
+    }
+}
+
+void ResultsManager::computeText(PrevResult* previous, ResultMetric* value) {
+    TLG1_ENTER("ResultsManager::computeRateDelta");
+    const char* column = textOr(value->getVWRKMetricName(), "");
+    const RAW_METRIC_TYPE type = value->getRawMetricType();
+    if (type != PREVIOUS_STRING_DATA && type != VALUE_CHANGED) {
+        TLG1_TRACE(TLG1_ERROR, "Expecting PREVIOUS_STRING_DATA or VALUE_CHANGED for %s\n", column);
+    }
+    if (value->isUTF8String()) {
+        UTF8String* delivered = value->getUTF8StringData();
+        if (delivered == nullptr) return;
+        if (previous->getValueUTF8String() == nullptr) previous->setValue(delivered->getDeepCopy());
+        UTF8String* current = delivered->getDeepCopy();
+        if (type == PREVIOUS_STRING_DATA) {
+            value->setMetricValue(previous->getValueUTF8String()->getDeepCopy());
+        } else if (type == VALUE_CHANGED) {
+            value->setMetricValue(current->isEqual(previous->getValueUTF8String()) ? 0 : 1);
+        }
+        previous->setValue(current);
+        return;
+    }
+    const char* delivered = value->getStringValue();
+    if (delivered == nullptr) return;
+    if (previous->getValueString() == nullptr) previous->setValue(strdup(delivered));
+    char* current = strdup(delivered);
+    if (type == PREVIOUS_STRING_DATA) {
+        value->setMetricValue(strdup(previous->getValueString()));
+    } else if (type == VALUE_CHANGED) {
+        value->setMetricValue(strcmp(current, previous->getValueString()) == 0 ? 0 : 1);
+    }
+    previous->setValue(current);
+}
+
+void ResultsManager::computeNumber(PrevResult* previous, ResultMetric* value) {
+    TLG1_ENTER("ResultsManager::computeRateDelta");
+    const char* column = textOr(value->getVWRKMetricName(), "");
+    const bool isUnsigned = value->isNumberU64();
+    long long c = 0, p = 0;                 // signed kinds
+    unsigned long long cu = 0, pu = 0;      // unsigned kind
+    long long d;
+    bool wrapped;
+    if (isUnsigned) {
+        cu = value->getMetricValueU64();
+        pu = previous->getValueU64();
+        previous->setValue(cu);
+        // The true difference, limited to 64 bits: values beyond 2^63 must
+        // not turn a rise into a fall.
+        if (cu >= pu) d = cu - pu > (unsigned long long)INT64_MAX ? INT64_MAX : (long long)(cu - pu);
+        else d = pu - cu > (unsigned long long)INT64_MAX ? INT64_MIN : -(long long)(pu - cu);
+        wrapped = cu < pu && value->isCounter();
+        if (wrapped) TLG1_TRACE(TLG1_DETAIL1, "Metric %s value wrapped.  current (%llu) <  prev (%llu)", column, cu, pu);
+    } else {
+        c = value->isNumber() ? (long long)value->getMetricValue() : value->getMetricValue64();
+        p = previous->getValue64();
+        previous->setValue(c);
+        if (__builtin_sub_overflow(c, p, &d)) d = c > p ? INT64_MAX : INT64_MIN;
+        if (c < 0 || p < 0) {
+            TLG1_TRACE(TLG1_DETAIL1, "Delta metric %s was computed using negative values.", column);
+            TLG1_TRACE(TLG1_DETAIL1, "Delta = %lld  (%lld - %lld).", d, c, p);
+        }
+        wrapped = c < p && value->isCounter();
+        if (wrapped) TLG1_TRACE(TLG1_DETAIL1, "Metric %s value wrapped.  current (%lld) <  prev (%lld)", column, c, p);
+    }
+
+    int r = 0;
+    if (!wrapped) {
+        r = clampToInt32(d);
+        if (d > INT32_MAX || d < INT32_MIN) {
+            TLG1_TRACE(TLG1_DETAIL1, d > INT32_MAX ? "Metric %s delta of %lld exceeds max." : "Metric %s delta of %lld exceeds max min.",
+                       column, d);
+            if (isUnsigned) TLG1_TRACE(TLG1_DETAIL1, "Delta = %lld  (%llu - %llu).", d, cu, pu);
+            else TLG1_TRACE(TLG1_DETAIL1, "Delta = %lld  (%lld - %lld).", d, c, p);
+        }
+    }
+
+    switch (value->getRawMetricType()) {
+        case VALUE_CHANGED: {
+            // Compared on the values themselves: a wrapped counter has changed
+            // although its delta is reported as 0.
+            int changed = d != 0 ? 1 : 0;
+            TLG1_TRACE(TLG1_DETAIL, "Found the value changed as %d for %s.", changed, column);
+            value->setMetricValue(changed);
+            break;
+        }
+        case DELTA_DATA:
+            TLG1_TRACE(TLG1_DETAIL, "Computed a Delta of %d for %s.", r, column);
+            value->setMetricValue(r);
+            break;
+        case PERCENT_DELTA_DATA: {
+            double base = isUnsigned ? (double)pu : (double)p;
+            int percent = 0;
+            if (base != 0.0) {
+                double x = 100.0 * ((double)d / base);
+                TLG1_TRACE(TLG1_DETAIL, "Computed a Percent Delta of %g for %s.", x, column);
+                percent = truncateToInt32(x + 0.5);
+            }
+            value->setMetricValue(percent);
+            break;
+        }
+        case PREVIOUS_NUMERIC_DATA:
+            value->setMetricValue(isUnsigned ? (pu > (unsigned long long)INT32_MAX ? INT32_MAX : (int)pu) : clampToInt32(p));
+            break;
+        default: {
+            time_t now = UTL1_Time();
+            long long elapsed = (long long)now - (long long)previous->getTime();
+            if (elapsed <= 0) elapsed = 1;
+            long long rate = wrapped ? 0 : d / elapsed;
+            int result = clampToInt32(rate);
+            if (rate > INT32_MAX || rate < INT32_MIN) {
+                if (rate > INT32_MAX && isUnsigned) {
+                    TLG1_TRACE(TLG1_DETAIL1, "Metric %s Rate of %llu exceeds max.", column, (unsigned long long)rate);
+                    TLG1_TRACE(TLG1_DETAIL1, "Rate %llu = %llu / %ld", (unsigned long long)rate, (unsigned long long)d,
+                               (long)elapsed);
+                } else {
+                    TLG1_TRACE(TLG1_DETAIL1, rate > INT32_MAX ? "Metric %s Rate of %lld exceeds max." : "Metric %s Rate of %lld exceeds max min.",
+                               column, rate);
+                    TLG1_TRACE(TLG1_DETAIL1, "Rate %lld = %lld / %ld.", rate, d, (long)elapsed);
+                }
+            }
+            TLG1_TRACE(TLG1_DETAIL, "Computed a Rate of %d for %s.", result, column);
+            TLG1_TRACE(TLG1_DETAIL, "TimeInterval %llu;", (unsigned long long)elapsed);
+            previous->setTime(now);
+            value->setMetricValue(result);
+            break;
+        }
+    }
+}
+
+void ResultsManager::clearPrevResultList() {
+    PrevResultInstance* record = prevResultList;
+    while (record != nullptr) {
+        PrevResultInstance* next = static_cast<PrevResultInstance*>(record->getNextElement());
+        delete record;
+        record = next;
+    }
+    prevResultList = nullptr;
+}
+
+void ResultsManager::printPrevResults() {
+    TLG1_BLOCK("ResultsManager::printPrevResults");
+    int position = 0;
+    for (PrevResultInstance* record = prevResultList; record != nullptr;
+         record = static_cast<PrevResultInstance*>(record->getNextElement())) {
+        TLG1_ALWAYS("Prev Value Instance: #%d is %s", ++position, record->getInstanceName());
+        ListCursor entries = record->getPrevResultListCursor();
+        for (entries.setToFirst(); entries.hasMoreElements(); entries.setToNext()) {
+            PrevResult* entry = static_cast<PrevResult*>(entries.getCurrentElement());
+            UTF8String* utf8 = entry->getValueUTF8String();
+            TLG1_ALWAYS("Prev Value for %s", entry->getName());
+            TLG1_ALWAYS("   unsigned value: %llu", entry->getValueU64());
+            TLG1_ALWAYS("   signed value:   %lld", entry->getValue64());
+            TLG1_ALWAYS("   text value:     %s", textOr(entry->getValueString(), "NULL"));
+            TLG1_ALWAYS("   UTF-8 value:    %s",
+                        utf8 == nullptr ? "NULL" : textOr(utf8->getUTF8Value(), "NULL_VALUE"));
+            TLG1_ALWAYS("   time:           %lld", (long long)entry->getTime());
+        }
+    }
+}

@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""The include graph of the agent core (agent/) and the result pipeline
+(results/), and the rules it keeps:
+
+  - agent/ includes no results/ header: the result pipeline builds on the
+    agent core, which sees it only through DVClientClass (a Metric is known
+    there by name only);
+  - no header reaches itself through the headers it includes;
+  - a component (a header with its sources, win/ bodies included) depends
+    on no component that depends back on it, except the groups named in
+    ALLOWED_CYCLES below, whose classes the interfaces bind both ways.
+
+Usage: include_graph.py <source root> [--print]. --print lists the graph of
+components and its cycles; the exit status is 1 when a rule is broken.
+"""
+import os
+import re
+import sys
+
+FOLDERS = ("agent", "results")
+INCLUDE = re.compile(r'^\s*#\s*include\s*"((?:%s)/[^"]+)"' % "|".join(FOLDERS))
+
+# Components that depend on each other by their interfaces, with the reason.
+ALLOWED_CYCLES = {
+    # The framework bridge: a request asks its group's query class for rows,
+    # which the query class hands back to the request (sendRowToEGN); the
+    # table manager makes its requests, and a request is made on its manager;
+    # the metadata owns the manager and tells the query class it is pure.
+    frozenset(("agent/AttributeGroupMeta", "agent/DVClientClass", "agent/GenericAgent",
+               "agent/GenericAgentManager")),
+    # The signal thread ends the process through the start-up's exit.
+    frozenset(("agent/AgentMain", "agent/SignalManager")),
+    # A column holds its formula, and a formula reads the row's columns.
+    frozenset(("results/Expression", "results/Metric")),
+    # The formula program builds its tree of operator nodes, each of which
+    # runs its operands through the program.
+    frozenset(("results/AddExpression", "results/AttributeExpression", "results/BinaryExpression",
+               "results/DivideExpression", "results/ExpressionColumns", "results/ExpressionProgram",
+               "results/FunctionExpression", "results/MultiplyExpression", "results/NegateExpression",
+               "results/PercentageExpression", "results/SubtractExpression")),
+}
+
+
+def component(path):
+    folder, name = os.path.split(path)
+    if os.path.basename(folder) == "win":
+        folder = os.path.dirname(folder)
+    return os.path.join(folder, os.path.splitext(name)[0])
+
+
+def read_graphs(root):
+    """(component graph, header graph): node -> set of included nodes."""
+    components, headers = {}, {}
+    for folder in FOLDERS:
+        for directory, _, files in os.walk(os.path.join(root, folder)):
+            for name in sorted(files):
+                if not re.search(r"\.(h|cpp|y|l)$", name):
+                    continue
+                path = os.path.relpath(os.path.join(directory, name), root)
+                node = component(path)
+                components.setdefault(node, set())
+                if name.endswith(".h"):
+                    headers.setdefault(path, set())
+                with open(os.path.join(root, path), errors="replace") as source:
+                    for line in source:
+                        match = INCLUDE.match(line)
+                        if not match:
+                            continue
+                        if component(match.group(1)) != node:
+                            components[node].add(component(match.group(1)))
+                        if name.endswith(".h"):
+                            headers[path].add(match.group(1))
+    return components, headers
+
+
+def cycles(graph):
+    """The strongly connected groups of more than one node (Tarjan)."""
+    index, low, stack, on_stack, found = {}, {}, [], set(), []
+
+    def visit(node):
+        index[node] = low[node] = len(index)
+        stack.append(node)
+        on_stack.add(node)
+        for successor in sorted(graph.get(node, ())):
+            if successor not in index:
+                visit(successor)
+                low[node] = min(low[node], low[successor])
+            elif successor in on_stack:
+                low[node] = min(low[node], index[successor])
+        if low[node] == index[node]:
+            group = set()
+            while True:
+                member = stack.pop()
+                on_stack.discard(member)
+                group.add(member)
+                if member == node:
+                    break
+            if len(group) > 1:
+                found.append(frozenset(group))
+
+    sys.setrecursionlimit(10000)
+    for node in sorted(graph):
+        if node not in index:
+            visit(node)
+    return found
+
+
+def main():
+    root = sys.argv[1]
+    components, headers = read_graphs(root)
+    if len(components) < 40:
+        print("no sources found under %s" % root)
+        return 1
+    problems = []
+    for node in sorted(components):
+        for target in sorted(components[node]):
+            if node.startswith("agent/") and target.startswith("results/"):
+                problems.append("%s includes %s: agent/ sees results/ only through DVClientClass" % (node, target))
+    for group in cycles(headers):
+        problems.append("headers include each other: " + " ".join(sorted(group)))
+    component_cycles = cycles(components)
+    for group in component_cycles:
+        if group not in ALLOWED_CYCLES:
+            problems.append("components depend on each other: " + " ".join(sorted(group)))
+    if "--print" in sys.argv or problems:
+        for node in sorted(components):
+            print("%s -> %s" % (node, " ".join(sorted(components[node]))))
+        for group in component_cycles:
+            print("cycle%s: %s" % (" (allowed)" if group in ALLOWED_CYCLES else "", " ".join(sorted(group))))
+    for problem in problems:
+        print("ERROR: " + problem)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
