@@ -24,8 +24,12 @@ namespace {
 // are ended, and how often the server looks meanwhile.
 const long CLIENT_END_GRACE_MS = 5000;
 const long CLIENT_END_POLL_MS = 50;
-// How often the monitor reaps clients that have ended.
+// How often the monitor reaps clients that have ended: every second for a
+// while after a client may have ended, else seldom (a wake-up costs the
+// host something, and the clients' own ends are what calls it).
 const long REAP_INTERVAL_MS = 1000;
+const long IDLE_REAP_INTERVAL_MS = 10000;
+const int QUICK_REAP_PASSES = 10;
 
 // A pause of real time: the grace of real processes, whatever the time seam says.
 void realPauseMs(long ms) {
@@ -94,6 +98,7 @@ void CustomProviderServer::restartClient(clientDefinition* client) {
 // Caller holds restartLock.
 void CustomProviderServer::restartLocked(clientDefinition* client) {
     endProcess(client);
+    reapSoonAfter();
     startProcess(client);
     client->restartedCount++;
     client->restarts++;
@@ -158,22 +163,36 @@ void CustomProviderServer::monitorClientConnections(CPS_Socket* socket) {
         pthread_mutex_lock(&restartLock);
         reapEndedClients();
         reapClients();
+        bool signalled = !endedPids.empty();
         pthread_mutex_unlock(&restartLock);
 
-        // Until the next reaping or the next period; shutdown ends the wait.
+        // Until the next reaping or the next period; shutdown, or a client
+        // that may have ended, ends the wait.
+        pthread_mutex_lock(&monitorMutex);
+        long interval = signalled || quickReaps > 0 ? REAP_INTERVAL_MS : IDLE_REAP_INTERVAL_MS;
+        if (quickReaps > 0) quickReaps--;
         struct timespec until = now;
-        until.tv_nsec += REAP_INTERVAL_MS * 1000000L;
+        until.tv_sec += interval / 1000;
+        until.tv_nsec += (interval % 1000) * 1000000L;
         if (until.tv_nsec >= 1000000000L) {
             until.tv_sec++;
             until.tv_nsec -= 1000000000L;
         }
         if (listen_time_ > 0 && timeBefore(nextPass, until)) until = nextPass;
-        pthread_mutex_lock(&monitorMutex);
-        while (!stop) {
+        while (!stop && !reapSoon) {
             if (pthread_cond_timedwait(&monitorCondition, &monitorMutex, &until) == ETIMEDOUT) break;
         }
+        if (reapSoon) quickReaps = QUICK_REAP_PASSES;
+        reapSoon = false;
         pthread_mutex_unlock(&monitorMutex);
     }
+}
+
+void CustomProviderServer::reapSoonAfter() {
+    pthread_mutex_lock(&monitorMutex);
+    reapSoon = true;
+    pthread_cond_broadcast(&monitorCondition);
+    pthread_mutex_unlock(&monitorMutex);
 }
 
 void CustomProviderServer::chooseDisconnected(std::vector<clientDefinition*>* candidates) {

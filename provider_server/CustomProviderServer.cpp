@@ -716,6 +716,7 @@ void CustomProviderServer::attrGroupRegistered(char* attrGroup) {
 
 void CustomProviderServer::clientDisconnected(char* attrGroup) {
     TLG1_ENTER("CustomProviderServer::clientDisconnected");
+    reapSoonAfter();
     CustomQueryClass* queryClass = static_cast<CustomQueryClass*>(const_cast<void*>(queryClasses->get(attrGroup)));
     if (queryClass == nullptr) return;
     queryClass->setPerfObjectStatus(PERF_OBJECT_INACTIVE);

@@ -17,7 +17,8 @@
 // no call is inside it.
 //
 // Children: the server waits only for the clients it started, by their pids
-// (a client that ends on its own is reaped within a second); a client
+// (a client that ends on its own, which closes its connection, is reaped
+// within a second; one that never connected within ten); a client
 // starts through Subprocess (default signal mask and dispositions, no
 // descriptor of the agent's beyond 0-2) with the agent's environment as it
 // stood at the start. A program that cannot be started is reported and
@@ -130,6 +131,9 @@ public:
     // when listen_time is positive, restarts clients none of whose groups
     // has registered within one listen_time period; runs until shutdown.
     void monitorClientConnections(CPS_Socket* socket);
+    // A client may end soon (it disconnected, or was told to stop): the
+    // monitor reaps at once and then every second for a while.
+    void reapSoonAfter();
     // Writes the client definitions to the trace (detail class).
     void printClientList();
 
@@ -234,9 +238,13 @@ private:
     bool listenThreadStarted;
     pthread_t monitorThread;
     bool monitorThreadStarted;  // and not yet joined; under monitorMutex
-    // Ends the monitor's wait between passes at shutdown.
+    // Ends the monitor's wait between passes at shutdown, or when a client
+    // may have ended (reapSoon, under monitorMutex).
     pthread_mutex_t monitorMutex;
     pthread_cond_t monitorCondition;
+    bool reapSoon = false;
+    // Passes left at the short interval; under monitorMutex.
+    int quickReaps = 0;
 
     // Guards every client's pid and restartedCount, and the pids to reap.
     pthread_mutex_t restartLock;
