@@ -38,6 +38,8 @@ Subprocess::Options optionsFor(const Launch& launch, bool readOutput) {
     if (launch.input) {
         options.input = Subprocess::Input::Bytes;
         options.inputBytes = *launch.input;
+    } else if (launch.inheritInput) {
+        options.input = Subprocess::Input::Inherit;
     }
     if (!launch.outputFile.empty()) {
         options.output = Subprocess::Output::File;
@@ -55,6 +57,10 @@ Subprocess::Options optionsFor(const Launch& launch, bool readOutput) {
     options.environment = launch.environment;
     options.workingDirectory = launch.directory;
     return options;
+}
+
+const std::string& programOf(const std::vector<std::string>& argv, const Launch& launch) {
+    return launch.program.empty() ? argv[0] : launch.program;
 }
 
 // Reads the child's output pipe to its end, waits for it and fills result.
@@ -109,7 +115,7 @@ bool TestProcess::start(const std::vector<std::string>& argv, const Launch& laun
         lastStatus_ = process_.wait();
     }
     startError_ = argv.empty() ? EINVAL
-                               : process_.startProgram(argv[0], argv, optionsFor(launch, launch.pipeOutput),
+                               : process_.startProgram(programOf(argv, launch), argv, optionsFor(launch, launch.pipeOutput),
                                                        launch.searchPath);
     return startError_ == 0;
 }
@@ -140,7 +146,10 @@ void TestProcess::stop(int sig, long ms) {
 Ran run(const std::vector<std::string>& argv, const Launch& launch) {
     Ran result;
     Subprocess child;
-    if (argv.empty() || child.startProgram(argv[0], argv, optionsFor(launch, true), launch.searchPath) != 0) return result;
+    result.startError = argv.empty() ? EINVAL
+                                     : child.startProgram(programOf(argv, launch), argv, optionsFor(launch, true),
+                                                          launch.searchPath);
+    if (result.startError != 0) return result;
     finish(child, launch, &result);
     return result;
 }
@@ -148,7 +157,8 @@ Ran run(const std::vector<std::string>& argv, const Launch& launch) {
 Ran runShell(const std::string& text, const Launch& launch) {
     Ran result;
     Subprocess child;
-    if (child.startShell(text, optionsFor(launch, true)) != 0) return result;
+    result.startError = child.startShell(text, optionsFor(launch, true));
+    if (result.startError != 0) return result;
     finish(child, launch, &result);
     return result;
 }

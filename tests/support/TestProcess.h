@@ -15,6 +15,10 @@
 // -1 when the program did not exit (a signal ended it, it still runs, it
 // did not start); how it ended is in lastStatus().
 //
+// Not for this: a test that runs code of its own in a forked copy of
+// itself (to become another user, or to keep a process-wide change away
+// from the tests after it) starts no program, and forks.
+//
 // Its tests: tests/support/TestProcessTest.cpp.
 #pragma once
 
@@ -30,12 +34,18 @@ namespace testsupport {
 
 // How a program is started.
 struct Launch {
+    // The program's path when argv[0] is another name for it.
+    std::string program;
     // The working directory; empty: the test's own.
     std::string directory;
-    // The whole environment; absent: the test's own (environmentWith).
+    // The whole environment (environmentWith or environmentOf make one);
+    // absent: the test's own as it stands.
     std::optional<Subprocess::Environment> environment;
-    // Bytes on standard input; without them standard input is /dev/null.
+    // Bytes on standard input; without them standard input is /dev/null,
+    // or the test's own with inheritInput (which takes no descriptor of the
+    // test's: a test that has used up its descriptors can still start one).
     std::optional<std::string> input;
+    bool inheritInput = false;
     // Standard output to this file (created or emptied); empty: the test's
     // own for start (or a pipe with pipeOutput, read through process()),
     // read into the result for run.
@@ -102,6 +112,7 @@ struct Ran {
                        // the pipe or from launch.outputFile
     std::string err;   // launch.errorFile's content
     Subprocess::ExitStatus how;
+    int startError = 0;  // why it did not start (an error number); 0 when it ran
 };
 
 // Runs argv to its end; standard output is read through a pipe unless
