@@ -39,7 +39,7 @@ public:
         launch.searchPath = false;
         return process_.start(argv, launch);
     }
-    pid_t pid() const { return process_.pid(); }
+    pid_t pid() const { return process_.pid() > 0 ? process_.pid() : 0; }
     // Exit status, or -1 when it did not end normally within ms (the wait
     // status is in lastStatus()).
     int waitExit(long ms = 60000) { return process_.waitExit(ms); }

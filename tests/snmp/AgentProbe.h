@@ -41,7 +41,7 @@ public:
 
     std::string log() const { return netsnmp::slurp(dir() / "probe.out"); }
     uint16_t port() const { return port_; }
-    pid_t pid() const { return process_.pid(); }
+    pid_t pid() const { return process_.pid() > 0 ? process_.pid() : 0; }
 
     // A net-snmp tool asking this agent.
     netsnmp::Result tool(const std::string& name, const std::vector<std::string>& options,

@@ -6,7 +6,7 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 #include <thread>
 
 namespace testsupport {
@@ -26,11 +26,12 @@ bool sameName(const std::string& entry, const std::string& name) {
 #endif
 }
 
+// "" when it cannot be read (a test that has used up its descriptors reads
+// it itself later).
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    if (!in.is_open()) return "";
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 Subprocess::Options optionsFor(const Launch& launch, bool readOutput) {

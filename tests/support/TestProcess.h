@@ -82,7 +82,8 @@ public:
     bool start(const std::vector<std::string>& argv, const Launch& launch = Launch());
     int startError() const { return startError_; }
 
-    // The child's pid while it has not been reaped, else -1.
+    // The child's pid while it has not been reaped, else -1 (never to be
+    // handed to kill: signal() is the way to signal the child).
     pid_t pid() const { return process_.pid(); }
     // Whether it has ended (it is not reaped: waitExit still sees how).
     bool ended() { return process_.finished(); }

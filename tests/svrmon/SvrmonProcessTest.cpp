@@ -70,7 +70,7 @@ public:
         return process_.start({program}, launch);
     }
 
-    pid_t pid() const { return process_.pid(); }
+    pid_t pid() const { return process_.pid() > 0 ? process_.pid() : 0; }
     // The exit status, or -1 when it did not end (normally) within ~20 s (a
     // safety net); the wait status is in lastStatus().
     int waitExit() { return process_.waitExit(20000); }
