@@ -2,11 +2,10 @@
 #include "tests/support/TestProcess.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 namespace testsupport {
@@ -27,11 +26,15 @@ bool sameName(const std::string& entry, const std::string& name) {
 }
 
 // "" when it cannot be read (a test that has used up its descriptors reads
-// it itself later).
+// it itself later; a stream of the C++ library cannot even be made then).
 std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) return "";
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string text;
+    FILE* in = fopen(path.c_str(), "rb");
+    if (in == nullptr) return text;
+    char buffer[65536];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, in)) > 0;) text.append(buffer, n);
+    fclose(in);
+    return text;
 }
 
 Subprocess::Options optionsFor(const Launch& launch, bool readOutput) {
