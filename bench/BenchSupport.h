@@ -6,23 +6,18 @@
 // warm up, then `runs` times, and the median counts.
 #pragma once
 
-#include <errno.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/TestProcess.h"
 
 namespace bench {
 
@@ -73,29 +68,9 @@ inline void medianPair(int runs, const std::function<void()>& figure, const std:
 // Runs args (looked up on PATH) with its standard output read to the end
 // through a pipe, as a caller of the command would: true when it exited 0.
 inline bool runReading(const std::vector<std::string>& args, std::string* out) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int pipeEnds[2];
-    if (pipe2(pipeEnds, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeEnds[1]);
-    out->clear();
-    char chunk[65536];
-    for (ssize_t n; (n = read(pipeEnds[0], chunk, sizeof chunk)) != 0;) {
-        if (n > 0)
-            out->append(chunk, (size_t)n);
-        else if (errno != EINTR)
-            break;
-    }
-    close(pipeEnds[0]);
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    testsupport::Ran ran = testsupport::run(args);
+    *out = ran.out;
+    return ran.status == 0;
 }
 
 inline std::string format(const char* fmt, ...) {

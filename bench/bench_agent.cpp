@@ -26,9 +26,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <mutex>
@@ -40,6 +38,8 @@
 #include "foundation/Parser.h"
 #include "provider_server/CPCDataResponseXMLHandler.h"
 #include "tests/e2e/AgentProcess.h"
+#include "tests/support/Loopback.h"
+#include "tests/support/TestProcess.h"
 
 namespace {
 
@@ -81,30 +81,12 @@ std::string configuration(const std::set<long>& sizes) {
     return text + "</agent>\n";
 }
 
-// A loopback listener on a free port, backlog connections deep; -1 when
-// none could be made.
-int listenLoopback(int* port, int backlog) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in address;
-    memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, (struct sockaddr*)&address, sizeof address) != 0 || listen(fd, backlog) != 0 ||
-        getsockname(fd, (struct sockaddr*)&address, &length) != 0) {
-        if (fd >= 0) close(fd);
-        return -1;
-    }
-    *port = ntohs(address.sin_port);
-    return fd;
-}
-
 // A loopback TCP server that answers every connection with payload after
 // reading its request line: the reference for moving the same bytes.
 class TcpServer {
 public:
     explicit TcpServer(const std::string& payload) : payload_(payload) {
-        listener_ = listenLoopback(&port_, 16);
+        listener_ = testsupport::listenLoopback(&port_, 16);
         if (listener_ >= 0) thread_ = std::thread([this] { serve(); });
     }
     ~TcpServer() {
@@ -201,19 +183,12 @@ bool readLine(int fd, std::string* pending, std::string* line) {
 // run against a listener standing in for the agent. "" when it could not be had.
 std::string clientAnswer(long rows) {
     int port = 0;
-    int listener = listenLoopback(&port, 1);
+    int listener = testsupport::listenLoopback(&port, 1);
     if (listener < 0) return "";
-    std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; e++)
-        if (strncmp(*e, "CP_PORT=", 8) != 0) environment.push_back(*e);
-    environment.push_back("CP_PORT=" + std::to_string(port));
-    std::vector<char*> envp;
-    for (std::string& e : environment) envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    std::string argument = group(rows) + ":" + std::to_string(rows);
-    char* argv[] = {const_cast<char*>(BENCH_CPCLIENT), &argument[0], nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, BENCH_CPCLIENT, nullptr, nullptr, argv, envp.data()) != 0) {
+    testsupport::Launch launch;
+    launch.environment = testsupport::environmentWith({{"CP_PORT", std::to_string(port)}});
+    testsupport::TestProcess client;
+    if (!client.start({BENCH_CPCLIENT, group(rows) + ":" + std::to_string(rows)}, launch)) {
         close(listener);
         return "";
     }
@@ -231,8 +206,7 @@ std::string clientAnswer(long rows) {
         close(fd);
     }
     close(listener);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    client.waitExit(120000);
     return answer;
 }
 
@@ -348,12 +322,7 @@ bool actionFigure(const std::string& socket, int runs) {
         }
     };
     auto shell = [&] {
-        const char* argv[] = {"sh", "-c", "true", nullptr};
-        pid_t pid = -1;
-        int status = 0;
-        if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0 ||
-            waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            ok = false;
+        if (testsupport::run({"/bin/sh", "-c", "true"}).status != 0) ok = false;
     };
     double a = 0, s = 0;
     bench::medianPair(runs, action, shell, &a, &s);

@@ -86,9 +86,11 @@ int main(int argc, char** argv) {
     if (mkdtemp(pattern) == nullptr) return 2;
     std::string root = pattern;
     AgentProcess agent;
-    std::string prepare = std::string("'") + SIEBEL_DEMO + "/prepare.sh' '" + agent.dir().string() + "' '" + BUILD_DIR +
-                          "' '" + root + "' >'" + (agent.dir() / "prepare.out").string() + "' 2>&1";
-    if (system(prepare.c_str()) != 0) {
+    testsupport::Launch prepare;
+    prepare.outputFile = (agent.dir() / "prepare.out").string();
+    prepare.joinErrors = true;
+    if (testsupport::run({std::string(SIEBEL_DEMO) + "/prepare.sh", agent.dir().string(), BUILD_DIR, root}, prepare)
+            .status != 0) {
         fprintf(stderr, "bench_footprint: prepare.sh failed: %s\n", readFile(agent.dir() / "prepare.out").c_str());
         std::filesystem::remove_all(root);
         return 1;

@@ -4,8 +4,6 @@
 //
 //   bench_listing [--rows=20000] [--runs=5] [--awk=awk]
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -13,8 +11,6 @@
 
 #include "bench/BenchSupport.h"
 #include "svrmon/ListingScanner.h"
-
-extern char** environ;
 
 namespace {
 
@@ -67,17 +63,9 @@ std::string listing(long rows) {
 
 // Runs argv with standard output to /dev/null; false unless it exits 0.
 bool run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    testsupport::Launch launch;
+    launch.outputFile = "/dev/null";
+    return testsupport::run(args, launch).status == 0;
 }
 
 }  // namespace

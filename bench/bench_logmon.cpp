@@ -83,10 +83,8 @@ int main(int argc, char** argv) {
             records = sink.records;
         },
         [&] {
-            std::string command = "wc -l < '" + log.string() + "'";
-            FILE* p = popen(command.c_str(), "r");
-            if (p == nullptr || fscanf(p, "%zu", &counted) != 1) ok = false;
-            if (p != nullptr) pclose(p);
+            testsupport::Ran wc = testsupport::runShell("wc -l < '" + log.string() + "'");
+            if (wc.status != 0 || sscanf(wc.out.c_str(), "%zu", &counted) != 1) ok = false;
         },
         &ours, &theirs);
     fs::remove_all(dir);

@@ -12,13 +12,10 @@
 // collection within 1.3 times its floor at the largest size, and its cost
 // per process at the largest size within 1.3 times that at the smallest (a
 // collection that grows faster than the table shows it here).
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,31 +23,12 @@
 #include "query_classes/availability/UnixAvailabilityList.h"
 #include "query_classes/availability/ps_table.h"
 
-extern char** environ;
-
 namespace {
 
-pid_t spawn(const std::vector<std::string>& args, bool quiet) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    return pid;
-}
-
 bool runQuietly(const std::vector<std::string>& args) {
-    pid_t pid = spawn(args, true);
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    testsupport::Launch launch;
+    launch.outputFile = "/dev/null";
+    return testsupport::run(args, launch).status == 0;
 }
 
 // Rows of one reading, or -1; children counts those whose parent is in parents.
@@ -71,19 +49,16 @@ int readTable(const std::vector<pid_t>& parents = {}, int* children = nullptr) {
 // Sleeping processes in groups of their own shells, ended with them.
 class Sleepers {
 public:
-    ~Sleepers() {
-        for (pid_t shell : shells_) {
-            kill(-shell, SIGKILL);
-            waitpid(shell, nullptr, 0);
-        }
-    }
     // Starts more until count run; false when they do not come.
     bool grow(long count) {
         if (count > started_) {
-            shells_.push_back(spawn({"/bin/sh", "-c",
-                                     "for i in $(seq " + std::to_string(count - started_) +
-                                         "); do sleep 3600 & done; wait"},
-                                    false));
+            testsupport::Launch launch;
+            launch.ownGroup = true;
+            shellProcesses_.push_back(std::make_unique<testsupport::TestProcess>());
+            shellProcesses_.back()->start(
+                {"/bin/sh", "-c", "for i in $(seq " + std::to_string(count - started_) + "); do sleep 3600 & done; wait"},
+                launch);
+            shells_.push_back(shellProcesses_.back()->pid());
             started_ = count;
         }
         for (int waited = 0; waited < 3000; waited++) {
@@ -96,6 +71,7 @@ public:
     }
 
 private:
+    std::vector<std::unique_ptr<testsupport::TestProcess>> shellProcesses_;
     std::vector<pid_t> shells_;
     long started_ = 0;
 };

@@ -6,9 +6,14 @@
 // per varbind, so snmpd's cost per answer is the same on each side.
 //
 //   bench_snmp_walk [--rows=5000] [--runs=5]
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -18,6 +23,8 @@
 #include "bench/BenchSupport.h"
 #include "bench/SnmpTableDaemon.h"
 #include "tests/fixtures/snmp/NetSnmpFixture.h"
+
+extern char** environ;
 
 namespace {
 

@@ -206,7 +206,10 @@ int Subprocess::start(const char* path, char* const argv[], const Options& optio
         posix_spawn_file_actions_adddup2(&actions, childOutput, 1);
     else if (options.output == Output::File)
         posix_spawn_file_actions_addopen(&actions, 1, options.outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (options.errors == Errors::Joined) posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (options.errors == Errors::Joined)
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    else if (options.errors == Errors::File)
+        posix_spawn_file_actions_addopen(&actions, 2, options.errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     // After the opens, so that an output path is the caller's, as given; the
     // program's path is then taken from the new directory, as after a cd.
     if (!options.workingDirectory.empty())

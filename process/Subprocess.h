@@ -13,7 +13,8 @@
 //
 // What a caller chooses: standard input (/dev/null, bytes written through a
 // pipe, or its own), standard output (a pipe to the caller, a file, or its
-// own), standard error (its own, or joined to standard output), a process
+// own), standard error (its own, joined to standard output, or a file of its
+// own), a process
 // group of its own (remembered until the child is reaped, so that everything
 // still running can be ended when the caller ends), an explicit environment,
 // a fixed locale for commands whose output is parsed, and a working directory.
@@ -70,7 +71,7 @@ public:
 
     enum class Input { Null, Bytes, Inherit };
     enum class Output { Pipe, File, Inherit };
-    enum class Errors { Inherit, Joined };
+    enum class Errors { Inherit, Joined, File };
 
     // A process environment: "NAME=value" entries.
     using Environment = std::vector<std::string>;
@@ -85,8 +86,11 @@ public:
         // outputPath, created or emptied, mode 0600. Inherit: the caller's own.
         Output output = Output::Pipe;
         std::string outputPath;
-        // Joined: standard error goes wherever standard output goes.
+        // Joined: standard error goes wherever standard output goes. File:
+        // errorPath, created or emptied, mode 0600 (a program whose errors
+        // are read apart from its output).
         Errors errors = Errors::Inherit;
+        std::string errorPath;
         // The child leads a process group of its own: signalChild reaches
         // everything it started, and signalAllGroups every such group still
         // running.

@@ -136,6 +136,17 @@ std::wstring environmentBlock(const Subprocess::Environment& entries) {
     return block;
 }
 
+// An inheritable handle of path, created or emptied, for a child's output;
+// null (error set) when it cannot be opened.
+HANDLE createOutputFile(const std::string& path, DWORD* error) {
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return file;
+    *error = lastError();
+    return nullptr;
+}
+
 std::wstring systemDirectory() {
     wchar_t path[MAX_PATH];
     UINT length = GetSystemDirectoryW(path, MAX_PATH);
@@ -227,17 +238,15 @@ int Subprocess::start(const wchar_t* application, std::wstring commandLine, cons
             }
         }
     } else if (error == 0 && options.output == Output::File) {
-        handles.childOutput = CreateFileW(wide(options.outputPath).c_str(), GENERIC_WRITE,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inheritable,
-                                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handles.childOutput == INVALID_HANDLE_VALUE) {
-            handles.childOutput = nullptr;
-            error = lastError();
-        }
+        handles.childOutput = createOutputFile(options.outputPath, &error);
     } else if (error == 0) {
         handles.childOutput = inheritableCopy(STD_OUTPUT_HANDLE, &error);
     }
-    if (error == 0 && options.errors == Errors::Inherit) handles.childErrors = inheritableCopy(STD_ERROR_HANDLE, &error);
+    if (error == 0 && options.errors == Errors::Inherit) {
+        handles.childErrors = inheritableCopy(STD_ERROR_HANDLE, &error);
+    } else if (error == 0 && options.errors == Errors::File) {
+        handles.childErrors = createOutputFile(options.errorPath, &error);
+    }
     if (error != 0) return (int)error;
     HANDLE childErrors = options.errors == Errors::Joined ? handles.childOutput : handles.childErrors;
 

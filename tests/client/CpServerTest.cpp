@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -21,8 +19,7 @@
 #include "provider_server/CPS_Callbacks.h"
 #include "provider_server/CPS_Socket.h"
 #include "tests/provider_server/RecordingCallbacks.h"
-
-extern char** environ;
+#include "tests/support/TestProcess.h"
 
 namespace {
 
@@ -46,34 +43,20 @@ protected:
         socket_->shutdown();
         pthread_join(listener_, nullptr);
         delete socket_;
-        if (client_ > 0) {
-            kill(client_, SIGKILL);
-            waitpid(client_, nullptr, 0);
-        }
+        client_.stop(SIGKILL, 0);
     }
 
     // Starts cp_rows_client with CP_PORT set to the server's port.
     void startClient(const std::vector<std::string>& args) {
-        std::vector<std::string> env = {"CP_PORT=" + std::to_string(socket_->getPort())};
-        for (char** e = environ; *e != nullptr; e++)
-            if (std::string(*e).rfind("CP_PORT=", 0) != 0) env.push_back(*e);
+        testsupport::Launch launch;
+        launch.environment = testsupport::environmentWith({{"CP_PORT", std::to_string(socket_->getPort())}});
         std::vector<std::string> argv = {CP_ROWS_CLIENT};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> argp, envp;
-        for (std::string& a : argv) argp.push_back(&a[0]);
-        argp.push_back(nullptr);
-        for (std::string& e : env) envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-        ASSERT_EQ(posix_spawn(&client_, CP_ROWS_CLIENT, nullptr, nullptr, argp.data(), envp.data()), 0);
+        ASSERT_TRUE(client_.start(argv, launch)) << client_.startError();
     }
 
     // The client's exit status, or -1 when it has not ended within ~10 s.
-    int clientExit() {
-        int status = 0;
-        if (!eventually([&] { return waitpid(client_, &status, WNOHANG) == client_; })) return -1;
-        client_ = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int clientExit() { return client_.waitExit(10000); }
 
     std::string collect(const char* group) {
         PERF_OBJECT_STATUS status = PERF_OBJECT_ACTIVE;
@@ -89,7 +72,7 @@ protected:
     RecordingCallbacks recorder_;
     CPS_Socket* socket_ = nullptr;
     pthread_t listener_;
-    pid_t client_ = 0;
+    testsupport::TestProcess client_;
 };
 
 TEST_F(CpServerTest, ALibraryClientServesRowsTasksAndRequestInformation) {

@@ -47,7 +47,7 @@ protected:
         size_t at = text.find(from);
         ASSERT_NE(at, std::string::npos);
         text.replace(at, from.size(), to);
-        system(("mkdir -p '" + root + "/state'").c_str());
+        std::filesystem::create_directories(root + "/state");
         writeFile(root + "/state/" + table, text);
     }
 

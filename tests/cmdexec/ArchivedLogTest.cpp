@@ -7,14 +7,16 @@ using namespace cmdexec_test;
 
 namespace {
 
+namespace fs = std::filesystem;
+
 class ArchivedLogTest : public SiebelFixture {
 protected:
     void SetUp() override {
         SiebelFixture::SetUp();
         archive = root + "/enterprises/SBA_81/SRV1/logarchive";
-        for (const char* d : {"a", "b", "c"}) system(("mkdir -p '" + archive + "/" + d + "/sub'").c_str());
+        for (const char* d : {"a", "b", "c"}) fs::create_directories(archive + "/" + d + "/sub");
         writeFile(archive + "/a/sub/x.log", "x");
-        system(("mkdir -p '" + dir + "/outside'").c_str());
+        fs::create_directories(dir + "/outside");
         writeFile(dir + "/outside/keep.txt", "keep");
         symlink((dir + "/outside").c_str(), (archive + "/link").c_str());
     }
@@ -40,7 +42,7 @@ TEST_F(ArchivedLogTest, StarEmptiesTheArchiveAndFollowsNoLink) {
 }
 
 TEST_F(ArchivedLogTest, NamesAndPatternsOfTheArchiveOnly) {
-    for (const char* d : {"2024-01", "2024-02", "1999", "my logs"}) system(("mkdir -p '" + archive + "/" + d + "'").c_str());
+    for (const char* d : {"2024-01", "2024-02", "1999", "my logs"}) fs::create_directories(archive + "/" + d);
     struct {
         const char* operand;
         int rc;
@@ -85,12 +87,14 @@ TEST_F(ArchivedLogTest, MissingDirectoryArchiveOrSrvrmgr) {
 
 TEST_F(ArchivedLogTest, FailedDeletionIsReportedAlsoForStar) {
     if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-    system(("chmod 555 '" + archive + "/b'").c_str());
+    const fs::perms readOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(archive + "/b", readOnly);
     EXPECT_EQ(run({"ArchivedLog", "Delete", "b"}).rc, 2);  // its contents cannot go
-    system(("chmod 555 '" + archive + "'").c_str());
+    fs::permissions(archive, readOnly);
     EXPECT_EQ(run({"ArchivedLog", "Delete", "*"}).rc, 2);
     EXPECT_EQ(run({"ArchivedLog", "Delete", "c"}).rc, 2);
-    system(("chmod 755 '" + archive + "'").c_str());
+    fs::permissions(archive, readOnly | fs::perms::owner_write);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ protected:
         char templ[] = "/tmp/cmdexec_rt.XXXXXX";
         ASSERT_NE(mkdtemp(templ), nullptr);
         dir = templ;
-        system(("mkdir -p " + dir + "/wxlagt6").c_str());
+        std::filesystem::create_directories(dir + "/wxlagt6");
         setenv("TASKLOGNAME", (dir + "/task.log").c_str(), 1);
         setenv("QUILLANHOME", dir.c_str(), 1);
         setenv("VRN_BINARCH", "sol296", 1);
@@ -34,7 +34,7 @@ protected:
         setRunner(nullptr);
         resetRuntimeForTest();
         for (const char* v : {"TASKLOGNAME", "QUILLANHOME", "VRN_BINARCH", "X", "Y"}) unsetenv(v);
-        system(("rm -rf " + dir).c_str());
+        std::filesystem::remove_all(dir);
     }
     std::string dir;
 };

@@ -10,13 +10,10 @@ namespace {
 
 class ServerActionsTest : public ActionFixture {
 protected:
-    pid_t spawnSleep() {
-        pid_t pid = fork();
-        if (pid == 0) {
-            execlp("sleep", "sleep", "300", (char*)nullptr);
-            _exit(127);
-        }
-        return pid;
+    // A sleep the test started, ended with the test at the latest.
+    pid_t spawnSleep(testsupport::TestProcess& sleep) {
+        sleep.start({"sleep", "300"});
+        return sleep.pid();
     }
 };
 
@@ -25,8 +22,9 @@ TEST_F(ServerActionsTest, StartClearsLeftoversStartsAndRefusesASecondStart) {
     // Workers of this server, of another server on the host, and of another
     // user, as ps lists them; only this server's owner's workers of SRV1 go.
     std::string owner = getpwuid(geteuid())->pw_name;
-    pid_t mine1 = spawnSleep(), mine2 = spawnSleep(), otherServer = spawnSleep(), otherUser = spawnSleep(),
-          prefix = spawnSleep();
+    testsupport::TestProcess sleepers[5];
+    pid_t mine1 = spawnSleep(sleepers[0]), mine2 = spawnSleep(sleepers[1]), otherServer = spawnSleep(sleepers[2]),
+          otherUser = spawnSleep(sleepers[3]), prefix = spawnSleep(sleepers[4]);
     auto line = [](const std::string& user, pid_t pid, const std::string& command) {
         return user + " " + std::to_string(pid) + " 1 0 10:00 ? 00:00:00 " + command + "\n";
     };
@@ -35,29 +33,19 @@ TEST_F(ServerActionsTest, StartClearsLeftoversStartsAndRefusesASecondStart) {
                                    line(owner, otherServer, "siebmtshmw /s SRV2 /i SBA_81") +
                                    line("nobody", otherUser, "siebproc -s SRV1") +
                                    line(owner, prefix, "siebsess -s SRV10") + line(owner, 1, "init other"));
-    system(("mkdir -p '" + root + "/admin'").c_str());
+    std::filesystem::create_directories(root + "/admin");
     std::string shm = root + "/admin/siebel.SRV1.shm";
     writeFile(shm, "x");
 
     EXPECT_EQ(act([] { return cmdexec::StartServer("cmdexec server start"); }), 0) << out();
-    for (pid_t p : {mine1, mine2}) {
-        int status = 0;
-        pid_t ended = 0;
-        for (int i = 0; i < 1000 && ended == 0; i++) {
-            ended = waitpid(p, &status, WNOHANG);
-            if (ended == 0) usleep(10000);
-        }
-        EXPECT_EQ(ended, p) << "this server's worker was left";
-        if (ended != p) {
-            kill(p, SIGKILL);
-            waitpid(p, nullptr, 0);
-        }
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    for (testsupport::TestProcess* p : {&sleepers[0], &sleepers[1]}) {
+        p->waitExit(10000);
+        EXPECT_EQ(p->pid(), -1) << "this server's worker was left";
+        EXPECT_TRUE(p->lastStatus().signaled() && p->lastStatus().signal() == SIGTERM);
     }
-    for (pid_t p : {otherServer, otherUser, prefix}) {
-        EXPECT_EQ(waitpid(p, nullptr, WNOHANG), 0) << "another server's or user's process was killed";
-        kill(p, SIGKILL);
-        waitpid(p, nullptr, 0);
+    for (testsupport::TestProcess* p : {&sleepers[2], &sleepers[3], &sleepers[4]}) {
+        EXPECT_FALSE(p->ended()) << "another server's or user's process was killed";
+        p->stop(SIGKILL, 0);
     }
     EXPECT_FALSE(exists(shm));
     std::string args = argLog();
@@ -95,9 +83,12 @@ TEST_F(ServerActionsTest, GatewayAndBroker) {
     writeFile(dir + "/ps.txt", "sadmin 5 1 0 10:00 ? 00:00:01 siebsvc -s gtwyns -a\n");
     EXPECT_EQ(act([] { return cmdexec::StartGateway("a"); }), 1);
 
-    system(("mkdir -p '" + dir + "/etc/init.d'").c_str());
+    std::filesystem::create_directories(dir + "/etc/init.d");
     writeFile(dir + "/etc/init.d/cdagent", "#!/bin/sh\necho \"cdagent $1\" >>\"$FIXTURE_ARGLOG\"\n");
-    system(("chmod +x '" + dir + "/etc/init.d/cdagent'").c_str());
+    std::filesystem::permissions(dir + "/etc/init.d/cdagent",
+                                 std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
+                                     std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
     std::string prefix = dir;
     EXPECT_EQ(act([prefix] {
                   cmdexec::setBrokerScriptRoot(prefix);

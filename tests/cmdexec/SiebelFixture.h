@@ -9,10 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/TestProcess.h"
 
 namespace cmdexec_test {
 
@@ -44,8 +47,12 @@ protected:
         ASSERT_NE(mkdtemp(templ), nullptr);
         dir = templ;
         root = dir + "/siebel";
-        ASSERT_EQ(system(("cp -r '" SIEBEL_FIXTURE_DIR "' '" + root + "'").c_str()), 0);
-        ASSERT_EQ(system(("mkdir -p '" + dir + "/home/wxlagt6'").c_str()), 0);
+        std::error_code error;
+        std::filesystem::copy(SIEBEL_FIXTURE_DIR, root,
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
+                              error);
+        ASSERT_FALSE(error) << error.message();
+        ASSERT_TRUE(std::filesystem::create_directories(dir + "/home/wxlagt6", error)) << error.message();
         savedPath = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
         setenv("PATH", (root + "/hostbin:" + savedPath).c_str(), 1);
         setenv("QUILLANHOME", (dir + "/home").c_str(), 1);
@@ -79,7 +86,8 @@ protected:
                               "FIXTURE_STOP_STATE", "FIXTURE_STARTUP_STATE", "FIXTURE_SRVRMGR_RC", "FIXTURE_ENVLOG", "TMPDIR",
                               "LANG", "LC_ALL"})
             unsetenv(v);
-        if (!dir.empty()) system(("rm -rf '" + dir + "'").c_str());
+        std::error_code ignored;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
     }
 
     void setServerRunning(bool running) {
@@ -90,24 +98,17 @@ protected:
 
     // Runs the program with the words; standard output and errors captured.
     RunResult run(const std::vector<std::string>& words) {
-        std::string outPath = dir + "/stdout.txt";
-        pid_t pid = fork();
-        if (pid == 0) {
-            int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>("cmdexec"));
-            for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-            argv.push_back(nullptr);
-            execv(CMDEXEC_BIN, argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
+        std::vector<std::string> argv = {"cmdexec"};
+        argv.insert(argv.end(), words.begin(), words.end());
+        testsupport::Launch launch;
+        launch.outputFile = dir + "/stdout.txt";
+        launch.joinErrors = true;
+        launch.inheritInput = true;
+        launch.program = CMDEXEC_BIN;
         RunResult r;
-        r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = readFile(outPath);
+        testsupport::Ran ran = testsupport::run(argv, launch);
+        r.rc = ran.status;
+        r.out = ran.out;
         return r;
     }
 

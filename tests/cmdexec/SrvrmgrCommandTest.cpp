@@ -27,7 +27,7 @@ protected:
         char templ[] = "/tmp/cmdexec_cmd.XXXXXX";
         ASSERT_NE(mkdtemp(templ), nullptr);
         dir = templ;
-        system(("mkdir -p " + dir + "/wxlagt6").c_str());
+        std::filesystem::create_directories(dir + "/wxlagt6");
         // The Windows cases turn every '/' of a path into '\\', which makes
         // an absolute UNIX path a relative file name: the test runs in its
         // own directory, where such names land, and names its log relatively.
@@ -47,7 +47,7 @@ protected:
         resetRuntimeForTest();
         for (const char* v : {"TASKLOGNAME", "QUILLANHOME", "OS", "VRN_BINARCH"}) unsetenv(v);
         std::filesystem::current_path(startDir);
-        system(("rm -rf " + dir).c_str());
+        std::filesystem::remove_all(dir);
     }
     // The action's log file of the latest run.
     std::string taskLog() const { return cmdexec_test::readFile(dir + "/task.log"); }

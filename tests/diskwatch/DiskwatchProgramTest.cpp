@@ -3,7 +3,6 @@
 // both groups over a real tree, and the local-debug mode without an agent.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -26,52 +25,25 @@ public:
         env_["PATH"] = getenv("PATH") == nullptr ? "/usr/bin:/bin" : getenv("PATH");
         env_["ZVW_TLG1"] = "ERROR 0x05 >" + (dir / "trace.log");
     }
-    ~DiskwatchProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
     DiskwatchProcess(const DiskwatchProcess&) = delete;
     DiskwatchProcess& operator=(const DiskwatchProcess&) = delete;
 
     std::map<std::string, std::string>& env() { return env_; }
     bool start(const std::vector<std::string>& args = {}) {
-        std::vector<std::string> envText;
-        for (const auto& [name, value] : env_) envText.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (std::string& e : envText) envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-        std::vector<std::string> argText = {program_};
-        argText.insert(argText.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : argText) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int rc = posix_spawn(&pid_, program_, &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        return rc == 0;
+        std::vector<std::string> argv = {program_};
+        argv.insert(argv.end(), args.begin(), args.end());
+        testsupport::Launch launch;
+        launch.environment = testsupport::environmentOf(env_);
+        launch.outputFile = dir_ / "out";
+        launch.errorFile = dir_ / "err";
+        launch.searchPath = false;
+        return process_.start(argv, launch);
     }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_.pid() > 0 ? process_.pid() : 0; }
     // Exit status, or -1 when it did not end normally within ms (the wait
     // status is in lastStatus()).
-    int waitExit(long ms = 60000) {
-        for (long waited = 0; pid_ > 0; waited += 10) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = 0;
-                lastStatus_ = status;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            if (waited >= ms) break;
-            usleep(10000);
-        }
-        return -1;
-    }
-    int lastStatus() const { return lastStatus_; }
+    int waitExit(long ms = 60000) { return process_.waitExit(ms); }
+    int lastStatus() const { return process_.lastStatus().waitStatus(); }
     std::string out() const { return readFile(dir_ / "out"); }
     std::string trace() const { return readFile(dir_ / "trace.log"); }
 
@@ -79,8 +51,7 @@ private:
     const TempDir& dir_;
     const char* program_;
     std::map<std::string, std::string> env_;
-    pid_t pid_ = 0;
-    int lastStatus_ = -1;
+    testsupport::TestProcess process_;
 };
 
 // Whether the process runs (a zombie has ended).

@@ -24,6 +24,7 @@
 #include "foundation/XMLHandler.h"
 #include "platform/baseservices/zvw.h"
 #include "tests/client/FakeServer.h"
+#include "tests/support/TestProcess.h"
 
 namespace dwtest {
 
@@ -254,29 +255,10 @@ private:
     int lastId_ = 0;
 };
 
-}  // namespace dwtest
-
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
-
-namespace dwtest {
-
 // What `du -s -k path` reports, in kilobytes, run without a shell; -1 on failure.
 inline long duKilobytes(const std::string& path) {
-    TempDir dir;
-    std::string out = dir / "du.out";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const char* argv[] = {"du", "-s", "-k", path.c_str(), nullptr};
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, "du", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return atol(readFile(out).c_str());
+    testsupport::Ran du = testsupport::run({"du", "-s", "-k", path});
+    return du.status == 0 ? atol(du.out.c_str()) : -1;
 }
 
 }  // namespace dwtest

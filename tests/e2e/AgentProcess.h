@@ -3,16 +3,13 @@
 // control socket, logs) and the processes it started are ended with it.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -24,7 +21,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/TestProcess.h"
 
 struct Finished {
     int status = -1;  // exit status, or -1 when the process did not end normally
@@ -218,8 +215,7 @@ public:
         if (mkdtemp(tmpl) != nullptr) dir_ = tmpl;
         socket_ = (dir_ / "ctl.sock").string();
         // The children's environment: ours without what would change the agent.
-        for (char** e = environ; *e != nullptr; e++) {
-            std::string entry = *e;
+        for (const std::string& entry : testsupport::environmentWith({})) {
             size_t eq = entry.find('=');
             if (eq == std::string::npos) continue;
             std::string name = entry.substr(0, eq);
@@ -232,10 +228,7 @@ public:
         env_["UMX_BINPATH"] = dir_.string();
     }
     ~AgentProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        agent_.stop(SIGKILL, 0);
         std::filesystem::remove_all(dir_);
     }
     AgentProcess(const AgentProcess&) = delete;
@@ -255,52 +248,31 @@ public:
     // Starts program with args in the test directory; output goes to
     // agent.out and agent.err there.
     bool start(const std::string& program, const std::vector<std::string>& args) {
-        std::vector<std::string> words;  // the wrapper's words, split at blanks
+        std::vector<std::string> argv;  // the wrapper's words, split at blanks, first
         std::istringstream wrapper(e2eWrapper());
-        for (std::string word; wrapper >> word;) words.push_back(word);
-        if (!words.empty()) {
-            std::vector<std::string> wrapped(words.begin() + 1, words.end());
-            wrapped.push_back(program);
-            wrapped.insert(wrapped.end(), args.begin(), args.end());
-            pid_ = spawn(words[0], wrapped, (dir_ / "agent.out").string(), (dir_ / "agent.err").string());
-            return pid_ > 0;
-        }
-        pid_ = spawn(program, args, (dir_ / "agent.out").string(), (dir_ / "agent.err").string());
-        return pid_ > 0;
+        for (std::string word; wrapper >> word;) argv.push_back(word);
+        argv.push_back(program);
+        argv.insert(argv.end(), args.begin(), args.end());
+        return agent_.start(argv, launch((dir_ / "agent.out").string(), (dir_ / "agent.err").string()));
     }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return agent_.pid() > 0 ? agent_.pid() : 0; }
     std::string err() const { return readFile(dir_ / "agent.err"); }
 
     // Waits up to ms (scaled) for the agent to end: its exit status as soon
     // as it has ended, or -1 (still running or killed by a signal). 0 only
     // looks.
-    int waitExit(long ms) {
-        ms *= e2eTimeScale();
-        for (long waited = 0; pid_ > 0; waited += 10) {
-            int status = 0;
-            pid_t done = waitpid(pid_, &status, WNOHANG);
-            if (done == pid_) {
-                pid_ = 0;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            if (waited >= ms) break;
-            pauseMs(10);
-        }
-        return -1;
-    }
+    int waitExit(long ms) { return agent_.waitExit(ms * e2eTimeScale()); }
 
     // Runs ymfctl against the agent's control socket.
     Finished ctl(const std::vector<std::string>& words, const std::string& socket = "") {
         std::vector<std::string> args = {"--socket", socket.empty() ? socket_ : socket};
         args.insert(args.end(), words.begin(), words.end());
-        std::string out = (dir_ / "ctl.out").string();
-        std::string err = (dir_ / "ctl.err").string();
-        pid_t pid = spawn(YMFCTL, args, out, err);
+        args.insert(args.begin(), YMFCTL);
+        testsupport::Ran ran = testsupport::run(args, launch((dir_ / "ctl.out").string(), (dir_ / "ctl.err").string()));
         Finished result;
-        int status = 0;
-        if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
-        result.out = readFile(out);
-        result.err = readFile(err);
+        result.status = ran.status;
+        result.out = ran.out;
+        result.err = ran.err;
         return result;
     }
 
@@ -316,51 +288,25 @@ public:
         return loaded;
     }
     // Whether the agent has ended (it stays to be waited for by waitExit).
-    bool ended() const {
-        if (pid_ <= 0) return true;
-        siginfo_t info = {};
-        return waitid(P_PID, (id_t)pid_, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid_;
-    }
+    bool ended() { return agent_.ended(); }
 
 private:
-    pid_t spawn(const std::string& program, const std::vector<std::string>& args, const std::string& out,
-                const std::string& err) {
-        std::vector<std::string> envText;
-        for (const auto& [name, value] : env_) envText.push_back(name + "=" + value);
-        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& e : envText) envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        // Children start with the default signal mask and dispositions.
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t none, all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setsigdefault(&attr, &all);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        pid_t pid = -1;
-        // A wrapper may be named without its directory: look it up on PATH.
-        if (posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data()) != 0) pid = -1;
-        posix_spawnattr_destroy(&attr);
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
+    // In the test directory, with the agent's environment, standard input
+    // /dev/null and the output files given. A wrapper may be named without
+    // its directory: it is looked up on PATH.
+    testsupport::Launch launch(const std::string& out, const std::string& err) const {
+        testsupport::Launch launch;
+        launch.directory = dir_.string();
+        launch.environment = testsupport::environmentOf(env_);
+        launch.outputFile = out;
+        launch.errorFile = err;
+        return launch;
     }
 
     std::filesystem::path dir_;
     std::string socket_;
     std::map<std::string, std::string> env_;
-    pid_t pid_ = 0;
+    testsupport::TestProcess agent_;
 };
 
 // The row of group in the performance-object-status table as

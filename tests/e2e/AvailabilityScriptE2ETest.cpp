@@ -3,7 +3,6 @@
 // functionality tests) and a script table, read with ymfctl SAMPLE.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,10 +52,6 @@ protected:
     void TearDown() override {
         std::string err = agent_.err();
         EXPECT_FALSE(contains(err, "runtime error") || contains(err, "Sanitizer")) << err;
-        if (watched_ > 0) {
-            kill(-watched_, SIGKILL);
-            waitpid(watched_, nullptr, 0);
-        }
     }
     void start(const std::string& body) {
         agent_.setEnv("AGENT_REF_FILE", agent_.write("agent.xml", std::string(kHead) + body + "</agent>\n"));
@@ -74,8 +69,8 @@ protected:
     }
     std::string trace() const { return readFile(agent_.dir() / "trace.log"); }
 
-    // Starts "/bin/sh <dir>/watched.sh -tier=<id> /p s3cret" in a session of its
-    // own, with two children "<dir>/bin/sleep 31337" (sleep under a path of
+    // Starts "/bin/sh <dir>/watched.sh -tier=<id> /p s3cret" in a process group
+    // of its own, with two children "<dir>/bin/sleep 31337" (sleep under a path of
     // this test's own); returns once both children run.
     void startWatched() {
         fs::create_directories(agent_.dir() / "bin");
@@ -86,19 +81,12 @@ protected:
                                                             "\" 31337 &\nwait\n");
         chmod(script.c_str(), 0755);
         tier_ = agent_.dir().filename().string();
-        // A session of its own, so that the whole tree ends with the test.
-        std::string tierArg = "-tier=" + tier_;
+        // A group of its own, so that the whole tree ends with the test.
         // A password option, as the Siebel tools take it: not shown.
-        char* argv[] = {const_cast<char*>("/bin/sh"), &script[0], &tierArg[0], const_cast<char*>("/p"),
-                        const_cast<char*>("s3cret"), nullptr};
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-        pid_t pid = -1;
-        if (posix_spawn(&pid, "/bin/sh", nullptr, &attributes, argv, environ) != 0) pid = -1;
-        posix_spawnattr_destroy(&attributes);
-        ASSERT_GT(pid, 0);
-        watched_ = pid;
+        testsupport::Launch launch;
+        launch.ownGroup = true;
+        ASSERT_TRUE(watchedProcess_.start({"/bin/sh", script, "-tier=" + tier_, "/p", "s3cret"}, launch));
+        watched_ = watchedProcess_.pid();
         waitFor([&] { return children().size() >= 2; });
         ASSERT_EQ(children().size(), 2u);
     }
@@ -117,6 +105,7 @@ protected:
     }
 
     AgentProcess agent_;
+    testsupport::TestProcess watchedProcess_;
     pid_t watched_ = -1;
     std::string tier_;
 };

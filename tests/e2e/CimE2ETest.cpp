@@ -133,7 +133,7 @@ TEST_F(CimE2ETest, AServerHangingMidResponseIsCutByTheTimeLimit) {
 
 TEST_F(CimE2ETest, HttpsWithTheTestCaAndRefusalOfAnUnknownCa) {
     std::string certs = (agent_.dir() / "certs").string();
-    ASSERT_EQ(system((std::string(MAKE_TEST_CERTS) + " " + certs + " >/dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(testsupport::run({MAKE_TEST_CERTS, certs}).status, 0);
     CimServerProcess server(instancesFile(), {"--auth", "basic", "--user", "pat", "--password", "s3cret-pw",
                                               "--tls-cert", certs + "/server.pem", "--tls-key", certs + "/server.key"});
     ASSERT_NE(server.port(), 0);
@@ -276,7 +276,7 @@ TEST_F(CimE2ETest, TheListenerTakesEventsOnlyFromItsServerOnItsPath) {
 // CIM_SSL=YES: requests and the listener both speak https.
 TEST_F(CimE2ETest, WithCimSslTheListenerSpeaksHttps) {
     std::string certs = (agent_.dir() / "certs").string();
-    ASSERT_EQ(system((std::string(MAKE_TEST_CERTS) + " " + certs + " >/dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(testsupport::run({MAKE_TEST_CERTS, certs}).status, 0);
     CimServerProcess server(instancesFile(), {"--tls-cert", certs + "/server.pem", "--tls-key", certs + "/server.key",
                                               "--export-cafile", certs + "/ca.pem"});
     ASSERT_NE(server.port(), 0);

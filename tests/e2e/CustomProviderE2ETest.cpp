@@ -415,20 +415,14 @@ TEST_F(CustomProviderE2ETest, ThePropertiesFileIsNotWrittenThroughALink) {
 
     // A client the agent does not start finds the port there.
     std::string port = content.substr(8);
-    pid_t pid = 0;
     std::string logPath = log("outside");
-    std::vector<std::string> args = {CP_TESTCLIENT,       "--port", port, "--log", logPath, "-e", "register Comp", "-e",
-                                     "row Comp outer|4|0"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&pid, CP_TESTCLIENT, nullptr, nullptr, argv.data(), environ), 0);
+    testsupport::TestProcess client;
+    ASSERT_TRUE(client.start({CP_TESTCLIENT, "--port", port, "--log", logPath, "-e", "register Comp", "-e",
+                              "row Comp outer|4|0"}));
     EXPECT_TRUE(waitLog("outside", "sent <cpciRegister"));
     // The client has sent its registration; the agent may take it later.
     waitFor([&] { return countOf(trace(), "registered ag=") >= 1; });
     EXPECT_EQ(replyRows(sample("KZYCOMP")), std::vector<std::string>({"outer\t4\t0"}));
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
 }
 
 TEST_F(CustomProviderE2ETest, AProgramThatCannotBeStartedLeavesTheAgentRunning) {

@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "process/Subprocess.h"
 #include "platform/baseservices/zvw.h"
 #include "tests/foundation/TempDir.h"
+#include "tests/support/TestProcess.h"
 
 namespace fs = std::filesystem;
 
@@ -45,13 +45,12 @@ std::string probePath() {
 // Runs the probe with exactly the given variables, its output into the file
 // err (it writes only to standard error); true when it ended with status 0.
 bool runProbe(const std::vector<std::string>& vars, const fs::path& err) {
-    Subprocess::Options options;
-    options.environment = vars;
-    options.output = Subprocess::Output::File;
-    options.outputPath = err.u8string();
-    options.errors = Subprocess::Errors::Joined;
-    Subprocess probe;
-    return probe.startProgram(probePath(), {probePath()}, options) == 0 && probe.wait().succeeded();
+    testsupport::Launch launch;
+    launch.environment = vars;
+    launch.outputFile = err.u8string();
+    launch.joinErrors = true;
+    launch.searchPath = false;
+    return testsupport::run({probePath()}, launch).status == 0;
 }
 
 class TraceProbe : public ::testing::Test {

@@ -118,9 +118,12 @@ TEST(SubprocessTest, AFailedStartIsReportedAndLeavesNoChild) {
         {"no such program in PATH", "subprocess-test-no-such-program", Options(), true, ENOENT},
         {"not executable", notExecutable.string(), Options(), false, EACCES},
         {"output file that cannot be opened", "/bin/true", Options(), false, ENOENT},
+        {"error file that cannot be opened", "/bin/true", Options(), false, ENOENT},
     };
     cases[3].options.output = Subprocess::Output::File;
     cases[3].options.outputPath = (dir.path() / "no" / "such" / "dir").string();
+    cases[4].options.errors = Subprocess::Errors::File;
+    cases[4].options.errorPath = (dir.path() / "no" / "such" / "dir").string();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Subprocess child;
@@ -222,6 +225,28 @@ TEST(SubprocessTest, OutputGoesToAPipeOrAFileWithErrorsJoinedOrNot) {
     ASSERT_EQ(child.startShell("echo new", toFile), 0);
     child.wait();
     EXPECT_EQ(readFile(created), "new\n");
+    EXPECT_EQ(fs::status(created).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(SubprocessTest, StandardErrorMayGoToAFileOfItsOwn) {
+    TempDir dir;
+    fs::path errors = dir.path() / "errors.txt";
+    std::ofstream(errors) << "an older and longer content\n";
+    Options apart;
+    apart.errors = Subprocess::Errors::File;
+    apart.errorPath = errors.string();
+    EXPECT_EQ(run("echo out; echo err >&2", apart), "out\n");
+    EXPECT_EQ(readFile(errors), "err\n");
+    // Beside an output file, each has its own.
+    fs::path output = dir.path() / "output.txt", created = dir.path() / "new.txt";
+    apart.output = Subprocess::Output::File;
+    apart.outputPath = output.string();
+    apart.errorPath = created.string();
+    Subprocess child;
+    ASSERT_EQ(child.startShell("echo out; echo err >&2", apart), 0);
+    EXPECT_TRUE(child.wait().succeeded());
+    EXPECT_EQ(readFile(output), "out\n");
+    EXPECT_EQ(readFile(created), "err\n");
     EXPECT_EQ(fs::status(created).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 

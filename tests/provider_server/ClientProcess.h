@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -17,7 +16,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/TestProcess.h"
 
 inline void pauseMs(long ms) {
     struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
@@ -83,35 +82,20 @@ public:
             args.push_back("-e");
             args.push_back(line);
         }
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, CP_TESTCLIENT, nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    }
-    ~ClientProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        process_.start(args);
     }
     ClientProcess(const ClientProcess&) = delete;
     ClientProcess& operator=(const ClientProcess&) = delete;
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_.pid(); }
     std::string log() const { return readFile(logPath_); }
     bool waitLog(const std::string& part, long ms = 120000) const {
         return eventually([&] { return contains(log(), part); }, ms);
     }
     // Waits up to ms for the process to end; its exit status or -1.
-    int waitExit(long ms) {
-        int status = 0;
-        bool ended = eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, ms);
-        if (!ended) return -1;
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int waitExit(long ms) { return process_.waitExit(ms); }
 
 private:
     std::string logPath_;
-    pid_t pid_ = -1;
+    testsupport::TestProcess process_;
 };

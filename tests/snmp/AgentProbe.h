@@ -31,17 +31,17 @@ public:
             args.insert(args.end(), leading_.begin(), leading_.end());
             args.insert(args.end(), {"-p", std::to_string(port_), "-h", "127.0.0.1", "-nt"});
             args.insert(args.end(), options_.begin(), options_.end());
-            pid_ = netsnmp::spawnIn(dir(), args, env_, dir() / "probe.out");
-            if (netsnmp::awaitReady(&pid_, [this] { return netsnmp::has(log(), "listening on"); })) return true;
+            process_.start(args, netsnmp::launchIn(dir(), env_, dir() / "probe.out"));
+            if (netsnmp::awaitReady(process_, [this] { return netsnmp::has(log(), "listening on"); })) return true;
             stop();
         }
         return false;
     }
-    void stop() { netsnmp::stop(&pid_); }
+    void stop() { netsnmp::stop(process_); }
 
     std::string log() const { return netsnmp::slurp(dir() / "probe.out"); }
     uint16_t port() const { return port_; }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_.pid() > 0 ? process_.pid() : 0; }
 
     // A net-snmp tool asking this agent.
     netsnmp::Result tool(const std::string& name, const std::vector<std::string>& options,
@@ -54,5 +54,5 @@ private:
     std::vector<std::string> options_;
     std::vector<std::string> leading_;
     uint16_t port_ = 0;
-    pid_t pid_ = 0;
+    testsupport::TestProcess process_;
 };

@@ -300,9 +300,8 @@ TEST(NetSnmpInterop, ConcurrentBulkWalksAndHostileDatagrams) {
             args.insert(args.end(), {"127.0.0.1:" + std::to_string(probe.port()), ".1"});
             const std::filesystem::path out = probe.dir() / ("walk" + std::to_string(c) + ".out");
             for (int w = 0; w < walksEach && failures[c].empty(); w++) {
-                pid_t pid = netsnmp::spawnIn(probe.dir(), args, probe.env(), out);
-                int status = -1;
-                if (pid <= 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                int status = testsupport::run(args, netsnmp::launchIn(probe.dir(), probe.env(), out)).status;
+                if (status != 0)
                     failures[c] = "walk " + std::to_string(w) + " ended with status " + std::to_string(status) + "\n";
                 std::string text = slurp(out);
                 if (oids(text) != expected) failures[c] += "walk " + std::to_string(w) + " differs:\n" + text.substr(0, 2000);

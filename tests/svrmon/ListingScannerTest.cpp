@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "svrmon/ListingScanner.h"
+#include "tests/support/TestProcess.h"
 #include "tests/svrmon/SvrmonTestSupport.h"
 
 namespace {
@@ -166,9 +167,13 @@ TEST_F(ListingScannerTest, ReadsTheFixturesListings) {
     for (const Listing& l : listings) {
         SCOPED_TRACE(l.command);
         std::string out = (fixture.dir() / "out").string();
-        std::string command = (fixture.root() / "bin" / "srvrmgr").string() + " /q /e SBA_81 /g gw /u SADMIN /p pw " +
-                              "/s SRV1 /c '" + l.command + "' > " + out;
-        ASSERT_EQ(system(command.c_str()), 0);
+        testsupport::Launch launch;
+        launch.outputFile = out;
+        ASSERT_EQ(testsupport::run({(fixture.root() / "bin" / "srvrmgr").string(), "/q", "/e", "SBA_81", "/g", "gw",
+                                    "/u", "SADMIN", "/p", "pw", "/s", "SRV1", "/c", l.command},
+                                   launch)
+                      .status,
+                  0);
         Rows rows;
         num_server_active_tasks = 0;
         ASSERT_EQ(parse(readText(out), &rows), 0) << readText(out);

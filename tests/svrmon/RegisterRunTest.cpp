@@ -23,6 +23,7 @@
 #include "svrmon/SvrmonConfig.h"
 #include "svrmon/SvrmonShared.h"
 #include "tests/client/FakeServer.h"
+#include "tests/support/TestProcess.h"
 #include "tests/svrmon/SvrmonTestSupport.h"
 
 namespace {
@@ -96,9 +97,14 @@ protected:
     // Writes what the fixture's srvrmgr prints for kind into the query's
     // first file and publishes it.
     void listing(int kind) {
-        std::string command = fixture_.root().string() + "/bin/srvrmgr /q /e SBA_81 /g gw /u SADMIN /p pw /s SRV1 /c '" +
-                              xsgQueryText(kind, "SRV1", siebelNumVer, siebelNumRel) + "' > " + files_[kind];
-        ASSERT_EQ(system(command.c_str()), 0);
+        testsupport::Launch launch;
+        launch.outputFile = files_[kind];
+        ASSERT_EQ(testsupport::run({fixture_.root().string() + "/bin/srvrmgr", "/q", "/e", "SBA_81", "/g", "gw", "/u",
+                                    "SADMIN", "/p", "pw", "/s", "SRV1", "/c",
+                                    xsgQueryText(kind, "SRV1", siebelNumVer, siebelNumRel)},
+                                   launch)
+                      .status,
+                  0);
         queries_[kind].readFile = files_[kind].c_str();
     }
 

@@ -2,9 +2,7 @@
 // installation fixture: the srvrmgr options by version, the password kept out
 // of every trace, the events the agent receives, and how the process ends.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +13,7 @@
 
 #include "tests/client/FakeServer.h"
 #include "tests/svrmon/SvrmonTestSupport.h"
-
-extern char** environ;
+#include "tests/support/TestProcess.h"
 
 namespace {
 
@@ -32,8 +29,7 @@ const char PASSWORD[] = "Pa$$ w0rd";
 class Svrmon {
 public:
     explicit Svrmon(const FixtureCopy& fixture) : fixture_(fixture) {
-        for (char** e = environ; *e != nullptr; e++) {
-            std::string entry = *e;
+        for (const std::string& entry : testsupport::environmentWith({})) {
             size_t eq = entry.find('=');
             std::string name = entry.substr(0, eq);
             if (name.rfind("XSG_", 0) == 0 || name.rfind("ZVW_", 0) == 0 || name.rfind("FIXTURE_", 0) == 0 ||
@@ -56,12 +52,6 @@ public:
         env_["ZVW_TLG1"] = "ALL >" + trace();
         env_["SVRMON_TEST_SLEEP_LOG"] = (fixture.dir() / "sleeps").string();
     }
-    ~Svrmon() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
     Svrmon(const Svrmon&) = delete;
     Svrmon& operator=(const Svrmon&) = delete;
 
@@ -71,48 +61,26 @@ public:
     std::string err() const { return readText(fixture_.dir() / "svrmon.err"); }
 
     bool start(const char* program) {
-        std::vector<std::string> text;
-        for (const auto& [name, value] : env_) text.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (std::string& e : text) envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(program), nullptr};
-        std::string out = (fixture_.dir() / "svrmon.out").string();
-        std::string err = (fixture_.dir() / "svrmon.err").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, fixture_.dir().c_str());
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        bool ok = posix_spawn(&pid_, program, &actions, nullptr, argv, envp.data()) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-        return ok;
+        testsupport::Launch launch;
+        launch.directory = fixture_.dir().string();
+        launch.environment = testsupport::environmentOf(env_);
+        launch.outputFile = (fixture_.dir() / "svrmon.out").string();
+        launch.errorFile = (fixture_.dir() / "svrmon.err").string();
+        launch.searchPath = false;
+        return process_.start({program}, launch);
     }
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_.pid() > 0 ? process_.pid() : 0; }
     // The exit status, or -1 when it did not end (normally) within ~20 s (a
     // safety net); the wait status is in lastStatus().
-    int waitExit() {
-        for (int i = 0; i < 2000 && pid_ > 0; i++) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = 0;
-                lastStatus_ = status;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            usleep(10000);
-        }
-        return -1;
-    }
+    int waitExit() { return process_.waitExit(20000); }
 
-    int lastStatus() const { return lastStatus_; }
+    int lastStatus() const { return process_.lastStatus().waitStatus(); }
 
 private:
     const FixtureCopy& fixture_;
     std::map<std::string, std::string> env_;
-    pid_t pid_ = 0;
-    int lastStatus_ = -1;
+    testsupport::TestProcess process_;
 };
 
 // svrmon's output files in the product home.

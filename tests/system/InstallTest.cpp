@@ -39,9 +39,11 @@ std::map<std::string, std::string> errorCodes(const Finished& reply) {
 TEST(InstallTest, TheInstalledAgentRunsTheExampleConfiguration) {
     AgentProcess agent;
     fs::path prefix = agent.dir() / "prefix";
-    std::string install = std::string("'") + CMAKE_COMMAND + "' --install '" + BUILD_DIR + "' --prefix '" +
-                          prefix.string() + "' >'" + (agent.dir() / "install.out").string() + "' 2>&1";
-    ASSERT_EQ(system(install.c_str()), 0) << readFile(agent.dir() / "install.out");
+    testsupport::Launch install;
+    install.outputFile = (agent.dir() / "install.out").string();
+    install.joinErrors = true;
+    ASSERT_EQ(testsupport::run({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", prefix.string()}, install).status, 0)
+        << readFile(agent.dir() / "install.out");
     for (const char* program : {"provagent", "svrmon", "diskwatch", "cmdexec", "ymfctl"})
         EXPECT_EQ(access((prefix / "bin" / program).c_str(), X_OK), 0) << program;
     fs::path examples = prefix / "share" / PROJECT_NAME / "examples";

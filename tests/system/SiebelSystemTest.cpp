@@ -89,10 +89,14 @@ protected:
         char pattern[] = "/tmp/sbl.XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root_ = pattern;
-        std::string prepare = std::string("'") + SIEBEL_DEMO + "/prepare.sh' '" + agent_.dir().string() + "' '" +
-                              BUILD_DIR + "' '" + root_ + "' >'" + (agent_.dir() / "prepare.out").string() +
-                              "' 2>&1";
-        ASSERT_EQ(system(prepare.c_str()), 0) << readFile(agent_.dir() / "prepare.out");
+        testsupport::Launch prepare;
+        prepare.outputFile = (agent_.dir() / "prepare.out").string();
+        prepare.joinErrors = true;
+        ASSERT_EQ(testsupport::run({std::string(SIEBEL_DEMO) + "/prepare.sh", agent_.dir().string(), BUILD_DIR, root_},
+                                   prepare)
+                      .status,
+                  0)
+            << readFile(agent_.dir() / "prepare.out");
         for (const std::string& line : lines(readFile(agent_.dir() / "demo.env"))) {
             size_t eq = line.find('=');
             if (eq != std::string::npos) agent_.setEnv(line.substr(0, eq), line.substr(eq + 1));

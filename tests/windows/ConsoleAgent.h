@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -17,8 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include "process/Subprocess.h"
 #include "tests/foundation/TempDir.h"
+#include "tests/support/TestProcess.h"
 #include "tests/windows/RunProgram.h"
 #include "windows/ProcessList.h"
 
@@ -88,19 +89,19 @@ protected:
         slowTag_ = "slow-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(serial);
         application_ = application;
         std::ofstream(dir_ / "agent.xml") << Configuration();
-        Subprocess::Options options;
-        options.environment = Subprocess::copyEnvironment();
-        setEntry(&*options.environment, "AGENT_REF_FILE=" + (dir_ / "agent.xml").u8string());
-        setEntry(&*options.environment, "YMF_CONTROL_SOCKET=" + pipe_);
-        setEntry(&*options.environment, "ZVW_TLG1=ALL >" + (dir_ / "trace.log").u8string());
-        for (const string& entry : environment) setEntry(&*options.environment, entry);
-        options.workingDirectory = dir_.path().u8string();
-        options.output = Subprocess::Output::File;
-        options.outputPath = (dir_ / "agent.out").u8string();
-        options.errors = Subprocess::Errors::Joined;
+        std::map<string, string> set = {{"AGENT_REF_FILE", (dir_ / "agent.xml").u8string()},
+                                        {"YMF_CONTROL_SOCKET", pipe_},
+                                        {"ZVW_TLG1", "ALL >" + (dir_ / "trace.log").u8string()}};
+        for (const string& entry : environment) set[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
+        testsupport::Launch launch;
+        launch.environment = testsupport::environmentWith(set);
+        launch.directory = dir_.path().u8string();
+        launch.outputFile = (dir_ / "agent.out").u8string();
+        launch.joinErrors = true;
+        launch.searchPath = false;
         vector<string> argv = {PROVAGENT};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        running_ = agent_.startProgram(PROVAGENT, argv, options) == 0;
+        running_ = agent_.start(argv, launch);
         return running_;
     }
 
@@ -133,14 +134,10 @@ protected:
     // The agent's exit code, or -1 when it did not end in time (it is then ended).
     int Exit(long waitMs = kGenerousMs) {
         running_ = false;
-        for (long waited = 0; waited < waitMs; waited += 50) {
-            Subprocess::ExitStatus status;
-            if (agent_.ended(&status)) return status.code();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        agent_.signalChild(9);
-        agent_.wait();
-        return -1;
+        int code = agent_.waitExit(waitMs);
+        if (agent_.pid() <= 0) return agent_.lastStatus().code();
+        agent_.stop(9, 0);
+        return code;
     }
 
     string OutLog() { return readFile(dir_ / (application_ + "OUT.LOG")); }
@@ -148,7 +145,7 @@ protected:
     virtual string Configuration() = 0;
 
     TempDir dir_{"provagent"};
-    Subprocess agent_;
+    testsupport::TestProcess agent_;
     bool running_ = false;
     string pipe_;
     string slowTag_;

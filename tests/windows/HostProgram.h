@@ -70,14 +70,20 @@ inline string commandLine(const vector<string>& argv) {
     return text;
 }
 
-// Starts "/bin/sh -c script" on the host; false when wine would not.
-inline bool startShell(const string& script) {
-    const string sh = winePath("/bin/sh");
+// Starts a host program (argv[0] a host path); false when wine would not.
+// Not a TestProcess: wine gives no process for a host program, so there is
+// nothing to wait for or to end.
+inline bool startHostProgram(const vector<string>& argv) {
+    vector<string> arguments = argv;
+    arguments[0] = winePath(argv[0]);
     Subprocess::Options options;
     options.input = Subprocess::Input::Null;
-    Subprocess program;  // holds no process: wine gives none for a host program
-    return program.startProgram(sh, {sh, "-c", script}, options) == 0;
+    Subprocess program;
+    return program.startProgram(arguments[0], arguments, options) == 0;
 }
+
+// Starts "/bin/sh -c script" on the host; false when wine would not.
+inline bool startShell(const string& script) { return startHostProgram({"/bin/sh", "-c", script}); }
 
 // The file's text once it ends with a line break (written whole), or "" when
 // that takes more than seconds.

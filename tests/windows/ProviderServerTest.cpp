@@ -18,7 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include "process/Subprocess.h"
+#include "tests/support/Loopback.h"
+#include "tests/support/TestProcess.h"
 #include "provider_server/PeerCredentials.h"
 #include "tests/e2e/StatusTableMetadata.h"
 #include "tests/windows/ConsoleAgent.h"
@@ -245,22 +246,15 @@ TEST_F(SilentClientAgent, AClientThatNeverConnectsEndsWithTheAgent) {
 // test's listener, is found in the TCP table as the owner of the other end,
 // and its user is the test's own.
 TEST(PeerCredentials, FindsThePeersProcessAndAdmitsTheAgentsOwnUser) {
-    WSADATA data;
-    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
-    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    struct sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int length = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<struct sockaddr*>(&address), &length), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
+    int port = 0;
+    SOCKET listener = testsupport::listenLoopback(&port, 1);
+    ASSERT_NE(listener, INVALID_SOCKET);
 
-    Subprocess client;
-    Subprocess::Options options;
-    options.environment = Subprocess::copyEnvironment();
-    console_agent::setEntry(&*options.environment, "CP_PORT=" + std::to_string(ntohs(address.sin_port)));
-    ASSERT_EQ(client.startProgram(CP_ROWS_CLIENT, {CP_ROWS_CLIENT, "Peer_Group", "1"}, options), 0);
+    testsupport::TestProcess client;
+    testsupport::Launch launch;
+    launch.environment = testsupport::environmentWith({{"CP_PORT", std::to_string(port)}});
+    launch.searchPath = false;
+    ASSERT_TRUE(client.start({CP_ROWS_CLIENT, "Peer_Group", "1"}, launch)) << client.startError();
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(listener, &readable);
@@ -283,9 +277,7 @@ TEST(PeerCredentials, FindsThePeersProcessAndAdmitsTheAgentsOwnUser) {
     EXPECT_EQ(owner, 0u);
     closesocket(accepted);
     closesocket(listener);
-    client.signalChild(9);
-    client.wait();
-    WSACleanup();
+    client.stop(9, 0);
 }
 
 }  // namespace

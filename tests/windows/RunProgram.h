@@ -4,14 +4,13 @@
 
 #include <windows.h>
 
-#include <io.h>
 #include <stdio.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "process/Subprocess.h"
+#include "tests/support/TestProcess.h"
 
 // The path of a program built beside the running test (its file name taken
 // from name).
@@ -29,31 +28,24 @@ inline int runProgram(const std::string& program, const std::vector<std::string>
                       const std::string& input = "") {
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    Subprocess::Options options;
-    options.errors = Subprocess::Errors::Joined;
-    if (!input.empty()) {
-        options.input = Subprocess::Input::Bytes;
-        options.inputBytes = input;
-    }
-    Subprocess process;
-    output->clear();
+    testsupport::Launch launch;
+    launch.joinErrors = true;
+    launch.searchPath = false;
+    if (!input.empty()) launch.input = input;
     // A failed start is no result of the program's: it is said and tried
     // once more, so that a passing fault of the host fails no test.
-    int error = process.startProgram(program, argv, options);
-    if (error != 0) {
-        fprintf(stderr, "runProgram: cannot start %s: error %d, trying again\n", program.c_str(), error);
+    testsupport::Ran ran = testsupport::run(argv, launch);
+    if (ran.startError != 0) {
+        fprintf(stderr, "runProgram: cannot start %s: error %d, trying again\n", program.c_str(), ran.startError);
         Sleep(500);
-        error = process.startProgram(program, argv, options);
+        ran = testsupport::run(argv, launch);
     }
-    if (error != 0) {
-        *output = "cannot start " + program + ": error " + std::to_string(error) + "\n";
+    if (ran.startError != 0) {
+        *output = "cannot start " + program + ": error " + std::to_string(ran.startError) + "\n";
         return -1;
     }
-    char buffer[4096];
-    int n;
-    while ((n = _read(process.outputDescriptor(), buffer, sizeof buffer)) > 0) output->append(buffer, (size_t)n);
+    *output = ran.out;
     for (size_t at; (at = output->find("\r\n")) != std::string::npos;) output->erase(at, 1);
-    Subprocess::ExitStatus status = process.wait();
-    if (!status.exited()) *output += "(the exit status could not be read)\n";
-    return status.code();
+    if (!ran.how.exited()) *output += "(the exit status could not be read)\n";
+    return ran.how.code();
 }

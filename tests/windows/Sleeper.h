@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "process/ShellText.h"
-#include "process/Subprocess.h"
+#include "tests/support/TestProcess.h"
 #include "tests/windows/RunProgram.h"
 #include "windows/ProcessList.h"
 
@@ -21,21 +21,18 @@ public:
     explicit Sleeper(const std::vector<std::string>& arguments) {
         argv_ = {sleeperPath(), "30000"};
         argv_.insert(argv_.end(), arguments.begin(), arguments.end());
-        Subprocess::Options options;
-        options.output = Subprocess::Output::Inherit;
-        started_ = process_.startProgram(argv_[0], argv_, options) == 0;
+        testsupport::Launch launch;
+        launch.searchPath = false;
+        started_ = process_.start(argv_, launch);
     }
-    ~Sleeper() {
-        process_.signalChild(15);
-        process_.wait();
-    }
+    ~Sleeper() { process_.stop(15, 120000); }
     bool started() const { return started_; }
     DWORD pid() const { return (DWORD)process_.pid(); }
     std::string commandLine() const { return ShellText::windowsCommandLine(argv_); }
 
 private:
     std::vector<std::string> argv_;
-    Subprocess process_;
+    testsupport::TestProcess process_;
     bool started_ = false;
 };
 

@@ -86,20 +86,17 @@ class ParentAndChild {
 public:
     explicit ParentAndChild(const string& tag) {
         vector<string> argv = {"cmd.exe", "/d", "/c", sleeperPath(), "20000", tag, "-p", "hunter2"};
-        Subprocess::Options options;
-        options.output = Subprocess::Output::Inherit;
-        options.ownProcessGroup = true;
-        started_ = process_.startProgram("C:\\windows\\system32\\cmd.exe", argv, options) == 0;
+        testsupport::Launch launch;
+        launch.program = "C:\\windows\\system32\\cmd.exe";
+        launch.ownGroup = true;
+        started_ = process_.start(argv, launch);
     }
-    ~ParentAndChild() {
-        process_.signalChild(15);
-        process_.wait();
-    }
+    ~ParentAndChild() { process_.stop(15, 120000); }
     bool started() const { return started_; }
     DWORD pid() const { return (DWORD)process_.pid(); }
 
 private:
-    Subprocess process_;
+    testsupport::TestProcess process_;
     bool started_ = false;
 };
 

@@ -5,7 +5,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -27,7 +26,6 @@
 #include "platform/dvrh/dvrh.h"
 #include "tests/platform/proc/ProcessTestSupport.h"
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -433,20 +431,11 @@ TEST_F(ProviderTest, ACallbackMayStopItsOwnProvider) {
 TEST_F(ProviderTest, TheProcessEndWaitsForACallbackInProgressAndStopsTheThreads) {
     std::string log = path("exit.log"), out = path("probe.out");
     append(log, "");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    char* argv[] = {const_cast<char*>(DVRH_EXIT_PROBE), const_cast<char*>(log.c_str()), nullptr};
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, DVRH_EXIT_PROBE, &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    std::ifstream in(out);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), "begin\nend\n");
+    testsupport::Launch launch;
+    launch.outputFile = out;
+    testsupport::Ran probe = testsupport::run({DVRH_EXIT_PROBE, log}, launch);
+    EXPECT_EQ(probe.status, 0) << probe.how.waitStatus();
+    EXPECT_EQ(probe.out, "begin\nend\n");
 }
 
 // A user who may write a watched directory puts a link where a log was:

@@ -24,6 +24,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/framework/ymf.h"
+#include "tests/support/TestProcess.h"
 
 namespace fs = std::filesystem;
 using std::string;
@@ -901,17 +903,20 @@ TEST_F(Framework, OtherUsersAreRefused) {
     EXPECT_EQ(linesOf(Ask("STATUS")).back(), "END OK");
 }
 
-// Runs ymfctl through the shell; exit status, with its output in *out and *err.
-int runYmfctl(const string& dir, const string& arguments, string* out, string* err) {
-    string command = string(YMFCTL) + " " + arguments + " >" + dir + "/out 2>" + dir + "/err";
-    int status = system(command.c_str());
-    std::ifstream o(dir + "/out"), e(dir + "/err");
-    std::stringstream os, es;
-    os << o.rdbuf();
-    es << e.rdbuf();
-    *out = os.str();
-    *err = es.str();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Runs ymfctl with the arguments (and input on its standard input); exit
+// status, with its output in *out and *err.
+int runYmfctl(const string& dir, const vector<string>& arguments, string* out, string* err,
+              const std::optional<string>& input = std::nullopt) {
+    vector<string> argv = {YMFCTL};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    testsupport::Launch launch;
+    launch.outputFile = dir + "/out";
+    launch.errorFile = dir + "/err";
+    launch.input = input;
+    testsupport::Ran ran = testsupport::run(argv, launch);
+    *out = ran.out;
+    *err = ran.err;
+    return ran.status;
 }
 
 TEST_F(Framework, ConnectionsBeyondTheLimitAreRefused) {
@@ -926,7 +931,7 @@ TEST_F(Framework, ConnectionsBeyondTheLimitAreRefused) {
     }
     EXPECT_EQ(Ask("TABLES"), "END ERROR too many connections\n");
     string out, err;
-    EXPECT_EQ(runYmfctl(dir_, "TABLES", &out, &err), 1);
+    EXPECT_EQ(runYmfctl(dir_, {"TABLES"}, &out, &err), 1);
     EXPECT_EQ(err, "END ERROR too many connections\n");
     for (int fd : held) close(fd);
 }
@@ -942,14 +947,18 @@ TEST_F(Framework, WhenDescriptorsRunOutAClientIsToldSoAndLaterServed) {
     low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 512);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
     // ymfctl runs in a child of its own, with descriptors to spare; its
-    // answer is read once this process has some again.
-    string command = string(YMFCTL) + " --socket " + path_ + " --wait 30 TABLES >" + dir_ + "/out 2>" + dir_ + "/err";
+    // answer is read once this process has some again. Its start takes no
+    // descriptor of this process (its standard input is this one's).
+    testsupport::Launch launch;
+    launch.outputFile = dir_ + "/out";
+    launch.errorFile = dir_ + "/err";
+    launch.inheritInput = true;
     vector<int> taken;
     for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
-    int status = system(command.c_str());
+    testsupport::Ran ran = testsupport::run({YMFCTL, "--socket", path_, "--wait", "30", "TABLES"}, launch);
     for (int fd : taken) close(fd);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(ran.status, 1) << ran.how.waitStatus();
     std::ifstream err(dir_ + "/err");
     EXPECT_EQ(string(std::istreambuf_iterator<char>(err), {}), "END ERROR too many open files\n");
     EXPECT_EQ(Ask("TABLES"), "TESTAPP\tITEMS\nTESTAPP\tOTHER\nEND OK 2 tables\n");
@@ -1020,30 +1029,29 @@ TEST_F(Framework, MalformedCommandsGetAnErrorLine) {
 TEST_F(Framework, YmfctlExitStatusFollowsTheReply) {
     Start(dir_ + "/agent.sock");
     string out, err;
-    EXPECT_EQ(runYmfctl(dir_, "SAMPLE TESTAPP ITEMS kind=situation filter=NAME,EQ,beta", &out, &err), 0);
+    EXPECT_EQ(runYmfctl(dir_, {"SAMPLE", "TESTAPP", "ITEMS", "kind=situation", "filter=NAME,EQ,beta"}, &out, &err), 0);
     EXPECT_EQ(out, "ORIGINNODE\tNAME\tSMALL\tMEDIUM\tBIG\nhost1\tbeta\t7\t20\t1\n");
     EXPECT_EQ(err, "");
 
-    EXPECT_EQ(runYmfctl(dir_, "--socket " + path_ + " --wait 1 COLUMNS TESTAPP NOPE", &out, &err), 1);
+    EXPECT_EQ(runYmfctl(dir_, {"--socket", path_, "--wait", "1", "COLUMNS", "TESTAPP", "NOPE"}, &out, &err), 1);
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, "END ERROR unknown table TESTAPP NOPE\n");
 
-    EXPECT_EQ(runYmfctl(dir_, "--socket " + dir_ + "/none.sock STATUS", &out, &err), 2);
+    EXPECT_EQ(runYmfctl(dir_, {"--socket", dir_ + "/none.sock", "STATUS"}, &out, &err), 2);
     EXPECT_NE(err.find("cannot connect to " + dir_ + "/none.sock"), string::npos) << err;
 
     // "-": every line of standard input, in one session.
-    std::ofstream(dir_ + "/commands") << "OPEN TESTAPP ITEMS\n\nTABLES\nCOLUMNS TESTAPP NOPE\nTABLES\n";
-    EXPECT_EQ(runYmfctl(dir_, "- <" + dir_ + "/commands", &out, &err), 1);
+    EXPECT_EQ(runYmfctl(dir_, {"-"}, &out, &err, "OPEN TESTAPP ITEMS\n\nTABLES\nCOLUMNS TESTAPP NOPE\nTABLES\n"), 1);
     EXPECT_EQ(out.substr(0, 3), "ID ") << out;
     EXPECT_NE(out.find("\nTESTAPP\tITEMS\nTESTAPP\tOTHER\nTESTAPP\tITEMS\nTESTAPP\tOTHER\n"), string::npos) << out;
     EXPECT_EQ(err, "END ERROR unknown table TESTAPP NOPE\n");
 
-    EXPECT_EQ(runYmfctl(dir_, "--help", &out, &err), 0);
+    EXPECT_EQ(runYmfctl(dir_, {"--help"}, &out, &err), 0);
     EXPECT_NE(out.find("usage: ymfctl"), string::npos);
-    EXPECT_EQ(runYmfctl(dir_, "--socket " + path_, &out, &err), 2);
+    EXPECT_EQ(runYmfctl(dir_, {"--socket", path_}, &out, &err), 2);
     EXPECT_NE(err.find("no command given"), string::npos);
     UTL1_UnsetEnv("YMF_CONTROL_SOCKET");
-    EXPECT_EQ(runYmfctl(dir_, "STATUS", &out, &err), 2);
+    EXPECT_EQ(runYmfctl(dir_, {"STATUS"}, &out, &err), 2);
     EXPECT_NE(err.find("no socket"), string::npos);
 }
 

@@ -30,6 +30,7 @@
 
 #include "platform/baseservices/zvw.h"
 #include "platform/http/wbs1.h"
+#include "tests/support/TestProcess.h"
 
 namespace httptest {
 
@@ -63,8 +64,8 @@ private:
 inline const TempDir& certificates() {
     static TempDir* dir = [] {
         TempDir* made = new TempDir;
-        std::string command = std::string(MAKE_TEST_CERTS) + " " + made->path();
-        if (system(command.c_str()) != 0) ADD_FAILURE() << "cannot make the test certificates";
+        if (testsupport::run({MAKE_TEST_CERTS, made->path()}).status != 0)
+            ADD_FAILURE() << "cannot make the test certificates";
         return made;
     }();
     return *dir;

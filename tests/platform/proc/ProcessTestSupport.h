@@ -3,9 +3,7 @@
 #pragma once
 
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,7 +14,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/TestProcess.h"
 
 namespace proctest {
 
@@ -42,16 +40,7 @@ inline std::string readFile(const std::string& path) {
 }
 
 // Standard output of a shell command.
-inline std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
+inline std::string run(const std::string& command) { return testsupport::runShell(command).out; }
 
 inline std::string trim(const std::string& text) {
     size_t b = text.find_first_not_of(" \t\n");
@@ -118,32 +107,20 @@ inline std::vector<pid_t> childrenOf(pid_t pid) {
 // killed and the program waited for when the object goes.
 class StartedProcess {
 public:
-    explicit StartedProcess(std::vector<std::string> argv) {
-        std::vector<char*> args;
-        for (std::string& a : argv) args.push_back(&a[0]);
-        args.push_back(nullptr);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        if (posix_spawnp(&pid_, args[0], nullptr, &attributes, args.data(), environ) != 0) pid_ = -1;
-        posix_spawnattr_destroy(&attributes);
+    explicit StartedProcess(const std::vector<std::string>& argv) {
+        testsupport::Launch launch;
+        launch.ownGroup = true;
+        process_.start(argv, launch);
     }
-    ~StartedProcess() { end(); }
     StartedProcess(const StartedProcess&) = delete;
     StartedProcess& operator=(const StartedProcess&) = delete;
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_.pid(); }
     // Kills the group and waits for the program, so its /proc entry is gone.
-    void end() {
-        if (pid_ <= 0) return;
-        kill(-pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
+    void end() { process_.stop(SIGKILL, 0); }
 
 private:
-    pid_t pid_ = -1;
+    testsupport::TestProcess process_;
 };
 
 }  // namespace proctest

@@ -155,9 +155,12 @@ TEST(WinSubprocessTest, AFailedStartIsReportedWithTheSystemsErrorCode) {
         {"no such program in PATH", "subprocess-test-no-such-program", Options(), true, ERROR_FILE_NOT_FOUND},
         {"not a program", notProgram.u8string(), Options(), false, ERROR_BAD_EXE_FORMAT},
         {"output file that cannot be opened", child(), Options(), false, ERROR_PATH_NOT_FOUND},
+        {"error file that cannot be opened", child(), Options(), false, ERROR_PATH_NOT_FOUND},
     };
     cases[3].options.output = Subprocess::Output::File;
     cases[3].options.outputPath = (dir / "no" / "such" / "file").u8string();
+    cases[4].options.errors = Subprocess::Errors::File;
+    cases[4].options.errorPath = (dir / "no" / "such" / "file").u8string();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Subprocess process;
@@ -312,6 +315,15 @@ TEST(WinSubprocessTest, OutputGoesToAPipeAFileOrTheCallersOwnWithErrorsJoinedOrN
     EXPECT_EQ(process.outputDescriptor(), -1);
     EXPECT_TRUE(process.wait().succeeded());
     EXPECT_EQ(readFile(file), "out\nerr\n");
+
+    // Standard error may go to a file of its own.
+    fs::path apartFile = dir / "errors-apart.txt";
+    std::ofstream(apartFile) << "an older and longer content\n";
+    Options apart;
+    apart.errors = Subprocess::Errors::File;
+    apart.errorPath = apartFile.u8string();
+    EXPECT_EQ(runChild({"out", "out", "err", "err"}, apart), "out\n");
+    EXPECT_EQ(readFile(apartFile), "err\n");
 }
 
 TEST(WinSubprocessTest, TheEnvironmentAndWorkingDirectoryAreTheCallersOrTheOnesGiven) {

@@ -286,19 +286,13 @@ TEST(ProcessTableTerminals, NamedAsPsNamesThem) {
     ASSERT_EQ(0, grantpt(master));
     ASSERT_EQ(0, unlockpt(master));
     std::string slave = ptsname(master);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        // A session of its own with the terminal as its controlling one.
-        setsid();
-        int fd = open(slave.c_str(), O_RDWR);
-        if (fd < 0 || ioctl(fd, TIOCSCTTY, 0) != 0) _exit(127);
-        dup2(fd, 0);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        execlp("sleep", "sleep", "31337", (char*)nullptr);
-        _exit(127);
-    }
+    // A session of its own with the terminal as its controlling one: the
+    // shell opens it as its standard descriptors and becomes setsid, which
+    // (no group leader) stays the same process and makes the terminal on
+    // its standard input the controlling one, then sleep.
+    testsupport::TestProcess sleeper;
+    ASSERT_TRUE(sleeper.start({"/bin/sh", "-c", "exec setsid --ctty sleep 31337 <\"$0\" >&0 2>&0", slave}));
+    pid_t pid = sleeper.pid();
     ASSERT_TRUE(eventually([&] { return statField(pid, 7) > 0 && trim(readFile("/proc/" + std::to_string(pid) + "/comm")) == "sleep"; }));
 
     ps_table table = {};
@@ -310,8 +304,7 @@ TEST(ProcessTableTerminals, NamedAsPsNamesThem) {
         if (table.rows[i].pid == pid) shown = text(table.rows[i].TTY, 8);
     free_ps_table(&table);
     std::string ps = psColumn(pid, "tty");
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    sleeper.stop(SIGKILL, 0);
     close(master);
 
     EXPECT_EQ(slave.substr(5), trim(shown));

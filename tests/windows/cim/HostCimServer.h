@@ -25,7 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include "process/Subprocess.h"
 #include "tests/fixtures/cim/CimMessages.h"
 #include "tests/foundation/TempDir.h"
 #include "tests/windows/HostProgram.h"
@@ -47,18 +46,10 @@ inline void startWinsock() {
 // Host and wine paths, and a file's first whole line, as the other host
 // programs of the tests have them.
 using host_program::hostPath;
+using host_program::startHostProgram;
 using host_program::waitForLine;
 using host_program::winePath;
 
-// Starts a host program (argv[0] a host path); false when wine would not.
-inline bool startHostProgram(const vector<string>& argv) {
-    vector<string> arguments = argv;
-    arguments[0] = winePath(argv[0]);
-    Subprocess::Options options;
-    options.input = Subprocess::Input::Null;
-    Subprocess program;  // holds no process: wine gives none for a host program
-    return program.startProgram(arguments[0], arguments, options) == 0;
-}
 
 // The test certificates (make_test_certs.sh: ca.pem, other-ca.pem,
 // server.pem/.key, wronghost.pem/.key), made once per test program.

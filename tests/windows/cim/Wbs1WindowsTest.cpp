@@ -13,7 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "process/Subprocess.h"
+#include "tests/support/Loopback.h"
+#include "tests/support/TestProcess.h"
 #include "platform/baseservices/zvw.h"
 #include "platform/http/PeerOwner.h"
 #include "platform/http/qvn1.h"
@@ -128,18 +129,16 @@ public:
     explicit Relay(int target) {
         const std::filesystem::path portFile = dir_ / "port";
         string file = portFile.u8string();
-        if (relay_.startProgram(TCP_RELAY, {TCP_RELAY, file, std::to_string(target)}) != 0) return;
+        testsupport::Launch launch;
+        launch.searchPath = false;
+        if (!relay_.start({TCP_RELAY, file, std::to_string(target)}, launch)) return;
         port_ = atoi(hostcim::waitForLine(portFile, 60).c_str());
-    }
-    ~Relay() {
-        relay_.signalChild(9);
-        relay_.wait();
     }
     int port() const { return port_; }
 
 private:
     TempDir dir_{"relay"};
-    Subprocess relay_;
+    testsupport::TestProcess relay_;
     int port_ = 0;
 };
 
@@ -186,15 +185,10 @@ TEST(Wbs1OnWinsock, ANameThatDoesNotResolveAndAPortNobodyListensOnFailApart) {
 // is the test's own.
 TEST(Wbs1OnWinsock, TheOwnerOfAPeersEndComesFromTheTcpTable) {
     wbs1::SocketLibrary sockets;
-    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    struct sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int length = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<struct sockaddr*>(&address), &length), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    Relay relay(ntohs(address.sin_port));
+    int listenerPort = 0;
+    SOCKET listener = testsupport::listenLoopback(&listenerPort, 1);
+    ASSERT_NE(listener, INVALID_SOCKET);
+    Relay relay(listenerPort);
     ASSERT_NE(relay.port(), 0);
     SOCKET client = hostcim::connectFrom("127.0.0.1", relay.port());
     ASSERT_NE(client, INVALID_SOCKET);

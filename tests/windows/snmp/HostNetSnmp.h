@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/foundation/TempDir.h"
+#include "tests/support/Loopback.h"
 #include "tests/windows/HostProgram.h"
 
 namespace host_snmp {
@@ -24,24 +25,7 @@ const char kPython[] = "/usr/bin/python3";
 
 // A UDP port on 127.0.0.1 that nothing holds right now (wine's sockets are
 // the host's).
-inline int freeUdpPort() {
-    static bool started = [] {
-        WSADATA data;
-        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    (void)started;
-    SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    struct sockaddr_in in = {};
-    in.sin_family = AF_INET;
-    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int length = sizeof in;
-    int port = 0;
-    if (bind(s, reinterpret_cast<struct sockaddr*>(&in), sizeof in) == 0 &&
-        getsockname(s, reinterpret_cast<struct sockaddr*>(&in), &length) == 0)
-        port = ntohs(in.sin_port);
-    closesocket(s);
-    return port;
-}
+inline int freeUdpPort() { return testsupport::freeLoopbackPort(SOCK_DGRAM); }
 
 // A net-snmp tool (snmpget, snmpwalk ...) run in dir with numeric OIDs, a
 // 2-second time-out and one retry, then the options, the agent on

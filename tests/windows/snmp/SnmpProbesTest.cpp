@@ -55,29 +55,22 @@ vector<string> probeOids(const string& out) {
 class AgentProbe {
 public:
     explicit AgentProbe(vector<string> options = {}) : options_(std::move(options)) {}
-    ~AgentProbe() {
-        if (probe_.pid() > 0) {
-            probe_.signalChild(15);
-            probe_.wait();
-        }
-    }
+    ~AgentProbe() { probe_.stop(15, 120000); }
 
     bool start() {
         port_ = host_snmp::freeUdpPort();
-        Subprocess::Options options;
-        options.environment = Subprocess::copyEnvironment();
-        console_agent::setEntry(&*options.environment, "SNMP_DEFAULT_PASSWORD=probe-password-1");
-        options.workingDirectory = dir_.path().u8string();
-        options.output = Subprocess::Output::File;
-        options.outputPath = (dir_ / "probe.out").u8string();
-        options.errors = Subprocess::Errors::Joined;
+        testsupport::Launch launch;
+        launch.environment = testsupport::environmentWith({{"SNMP_DEFAULT_PASSWORD", "probe-password-1"}});
+        launch.directory = dir_.path().u8string();
+        launch.outputFile = (dir_ / "probe.out").u8string();
+        launch.joinErrors = true;
+        launch.searchPath = false;
         vector<string> argv = {SNMP_AGENT_PROBE, "-p", std::to_string(port_), "-h", "127.0.0.1", "-nt"};
         argv.insert(argv.end(), options_.begin(), options_.end());
-        if (probe_.startProgram(SNMP_AGENT_PROBE, argv, options) != 0) return false;
+        if (!probe_.start(argv, launch)) return false;
         for (int i = 0; i < 600; i++) {
             if (log().find("listening on") != string::npos) return true;
-            Subprocess::ExitStatus status;
-            if (probe_.ended(&status)) return false;
+            if (probe_.ended()) return false;
             Sleep(50);
         }
         return false;
@@ -93,7 +86,7 @@ public:
 private:
     TempDir dir_{"agentprobe"};
     vector<string> options_;
-    Subprocess probe_;
+    testsupport::TestProcess probe_;
     int port_ = 0;
 };
 
@@ -159,14 +152,14 @@ int managerProbe(const string& program, const fs::path& dir, int port, const vec
     const fs::path output = dir / ("manager-probe-" + std::to_string(++serial) + ".out");
     vector<string> argv = {program, "-h", "127.0.0.1", "-p", std::to_string(port)};
     argv.insert(argv.end(), args.begin(), args.end());
-    Subprocess::Options options;
-    options.workingDirectory = dir.u8string();
-    options.output = Subprocess::Output::File;
-    options.outputPath = output.u8string();
-    options.errors = Subprocess::Errors::Joined;
-    Subprocess probe;
-    if (probe.startProgram(program, argv, options) != 0) return -1;
-    int status = probe.wait().code();
+    testsupport::Launch launch;
+    launch.directory = dir.u8string();
+    launch.outputFile = output.u8string();
+    launch.joinErrors = true;
+    launch.searchPath = false;
+    testsupport::Ran ran = testsupport::run(argv, launch);
+    if (ran.startError != 0) return -1;
+    int status = ran.how.code();
     *out = console_agent::readFile(output);
     fs::remove(output);
     return status;
