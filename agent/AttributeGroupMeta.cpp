@@ -6,7 +6,7 @@
 
 #include "agent/AttributeMeta.h"
 #include "agent/DVClientClass.h"
-#include "agent/GenericAgentManager.h"
+#include "agent/ManagerHooks.h"
 #include "foundation/List.h"
 #include "platform/baseservices/zvw.h"
 
@@ -39,7 +39,7 @@ AttributeGroupMeta::~AttributeGroupMeta() {
     free(application_);
     free(table_);
     freeAttributes();
-    delete manager_;
+    deleteManager(manager_);
     if (requestInfoNames_ != nullptr) {
         // Key and value are the same copy: free it once.
         requestInfoNames_->foreach([](const char* key, const void*, void*) { free(const_cast<char*>(key)); }, nullptr);

@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "agent/AttributeMeta.h"
-#include "agent/GenericAgent.h"
-#include "agent/GenericAgentManager.h"
+#include "agent/RequestHooks.h"
 #include "foundation/HashMap.h"
 #include "foundation/UTF8String.h"
 #include "platform/baseservices/zvw.h"
@@ -159,13 +158,10 @@ void DVClientClass::formatTimeStamp(time_t when, char* buffer) {
     buffer[DV_TIMESTAMP_SIZE - 1] = '\0';
 }
 
-AttributeGroupMeta* DVClientClass::getAttrGroupMeta(GenericAgent* request) {
-    if (request == nullptr || request->getManager() == nullptr) return nullptr;
-    return request->getManager()->getMeta();
-}
+AttributeGroupMeta* DVClientClass::getAttrGroupMeta(GenericAgent* request) { return metaOfRequest(request); }
 
 void DVClientClass::sendRowToEGN(GenericAgent* request, char* row, int rowSize) {
-    if (request != nullptr) request->AddData(row, rowSize);
+    addRowToRequest(request, row, rowSize);
 }
 
 void DVClientClass::putString(char* row, AttributeMeta* attribute, const char* text, bool toUTF8) {

@@ -13,7 +13,8 @@
 #include "agent/AttributeGroupMeta.h"
 #include "agent/AttributeMeta.h"
 #include "agent/DVClientClass.h"
-#include "agent/GenericAgentManager.h"
+#include "agent/ManagerHooks.h"
+#include "agent/RequestHooks.h"
 #include "foundation/HashMap.h"
 #include "foundation/List.h"
 #include "platform/baseservices/zvw.h"
@@ -83,7 +84,7 @@ long long readInteger(const char* data, int size) {
 // ---------------------------------------------------------------- GenericAgentBase
 
 GenericAgentBase::GenericAgentBase(RequestDetail* detail, ContextInfo* context, GenericAgentManager* manager)
-    : qwegn(detail, context, manager), manager_(manager) {
+    : qwegn(detail, context, frameworkTableOf(manager)), manager_(manager) {
     TLG1_ENTER("GenericAgentBase::GenericAgentBase");
     AttributeGroupMeta* meta = baseMeta();
     if (manager_ == nullptr) TLG1_TRACE(TLG1_ERROR, "Warning: GenericAgentManager pointer was NULL.\n");
@@ -98,9 +99,7 @@ GenericAgentBase::GenericAgentBase(RequestDetail* detail, ContextInfo* context, 
 
 GenericAgentBase::~GenericAgentBase() {}
 
-AttributeGroupMeta* GenericAgentBase::baseMeta() const {
-    return manager_ != nullptr ? manager_->getMeta() : nullptr;
-}
+AttributeGroupMeta* GenericAgentBase::baseMeta() const { return metaOfManager(manager_); }
 
 void GenericAgentBase::PrintSelf() {
     TLG1_ENTER("GenericAgentBase::PrintSelf");
@@ -188,11 +187,19 @@ void GenericAgentBase::listRow(AttributeGroupMeta* meta, const char* row) {
 
 // ---------------------------------------------------------------- GenericAgent
 
+void addRowToRequest(GenericAgent* request, char* row, int rowSize) {
+    if (request != nullptr) request->AddData(row, rowSize);
+}
+
+AttributeGroupMeta* metaOfRequest(GenericAgent* request) {
+    return request != nullptr ? metaOfManager(request->getManager()) : nullptr;
+}
+
 GenericAgent::GenericAgent(RequestDetail* detail, ContextInfo* context, GenericAgentManager* manager)
     : GenericAgentBase(detail, context, manager),
       application_(Detail()->application),
       table_(Detail()->table),
-      meta_(manager != nullptr ? manager->getMeta() : nullptr),
+      meta_(metaOfManager(manager)),
       requestInfo_(nullptr) {
     snprintf(requestId_, sizeof requestId_, "%08X", nextRequestNumber.fetch_add(1));
     describeRequest();

@@ -3,6 +3,7 @@
 
 #include "agent/AttributeGroupMeta.h"
 #include "agent/GenericAgent.h"
+#include "agent/ManagerHooks.h"
 #include "platform/baseservices/zvw.h"
 
 GenericAgentManager* newGenericAgent(const char* application, const char* table, AttributeGroupMeta* meta) {
@@ -17,6 +18,14 @@ GenericAgentManager* newGenericAgent(const char* application, const char* table,
     if (meta != nullptr) meta->setManager(manager);
     return manager;
 }
+
+TableManager* frameworkTableOf(GenericAgentManager* manager) { return manager; }
+
+AttributeGroupMeta* metaOfManager(GenericAgentManager* manager) {
+    return manager != nullptr ? manager->getMeta() : nullptr;
+}
+
+void deleteManager(GenericAgentManager* manager) { delete manager; }
 
 GenericAgentManager::GenericAgentManager(const char* application, const char* table, AttributeGroupMeta* meta)
     : TableManager(application, table), meta_(meta) {}

@@ -3,10 +3,10 @@
 
 #include <signal.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
 
-#include "agent/AgentMain.h"
 #include "platform/baseservices/zvw.h"
 #include "platform/framework/ymf.h"
 
@@ -14,6 +14,13 @@ namespace {
 
 std::atomic<int> exitStatus{0};
 std::atomic<bool> stopping{false};
+std::atomic<void (*)(int)> processEnd{nullptr};
+
+[[noreturn]] void endProcess(int status) {
+    void (*end)(int) = processEnd.load();
+    if (end != nullptr) end(status);
+    _exit(status);
+}
 
 void stopSignals(sigset_t* set) {
     sigemptyset(set);
@@ -45,6 +52,8 @@ void SignalManager::setExitStatus(int status) { exitStatus.store(status); }
 
 bool SignalManager::isStopping() { return stopping.load(); }
 
+void SignalManager::setProcessEnd(void (*end)(int status)) { processEnd.store(end); }
+
 void SignalManager::blockSignals() {
     sigset_t set;
     stopSignals(&set);
@@ -60,7 +69,7 @@ void SignalManager::startManagerThread() {
                    "Error initializing signal manager thread attribute object. Return code = %d; %s.  Use the return "
                    "code and message to investigate the failure.  Agent is terminating.",
                    rc, errorText(rc));
-        finishProcess(255);
+        endProcess(255);
     }
     rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
     if (rc != 0) {
@@ -74,7 +83,7 @@ void SignalManager::startManagerThread() {
                    "Error starting signal manager thread.  Return code = %d; %s.  Use the return code and message to "
                    "investigate the failure.  Agent is terminating.",
                    rc, errorText(rc));
-        finishProcess(255);
+        endProcess(255);
     }
     rc = pthread_attr_destroy(&attr);
     if (rc != 0) {
@@ -82,7 +91,7 @@ void SignalManager::startManagerThread() {
                    "Error destroying signal manager thread attribute object. Return code = %d; %s.  Use the return "
                    "code and message to investigate the failure.  Agent is terminating.",
                    rc, errorText(rc));
-        finishProcess(255);
+        endProcess(255);
     }
 }
 
@@ -136,6 +145,6 @@ void* SignalManager::managerThread(void* self) {
     EGN_Shutdown(1);
     // Ends the process here, without waiting for ymfmain: threads may still
     // be working, so no static object is destroyed under them.
-    finishProcess(exitStatus.load());
+    endProcess(exitStatus.load());
     return nullptr;
 }

@@ -37,6 +37,10 @@ public:
     // True once a stop signal is being handled: the signal thread ends the
     // process, nobody else may.
     static bool isStopping();
+    // How the process ends (with the exit hook and flushed output); the
+    // start-up installs it before making the manager. Until then, or should
+    // it return, the process ends with _exit.
+    static void setProcessEnd(void (*end)(int status));
 
 private:
     static void* managerThread(void* self);

@@ -112,6 +112,8 @@ int main(int argc, char** argv) {
     signal(SIGHUP, SIG_IGN);
     signal(SIGUSR1, SIG_IGN);
 
+    // The signal thread ends the process the way the start-up does.
+    SignalManager::setProcessEnd(finishProcess);
     // Never destroyed: the signal thread lives as long as the process.
     SignalManager* signalManager = new SignalManager();
     setsignalThread(signalManager->getthread());

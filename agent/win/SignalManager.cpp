@@ -15,3 +15,6 @@ std::atomic<int> exitStatus{0};
 void SignalManager::setExitStatus(int status) { exitStatus.store(status); }
 
 bool SignalManager::isStopping() { return false; }
+
+// No signal thread ends the process here.
+void SignalManager::setProcessEnd(void (*)(int)) {}

@@ -7,8 +7,14 @@
     there by name only);
   - no header reaches itself through the headers it includes;
   - a component (a header with its sources, win/ bodies included) depends
-    on no component that depends back on it, except the groups named in
-    ALLOWED_CYCLES below, whose classes the interfaces bind both ways.
+    on no component that depends back on it, except the results/ groups
+    named in ALLOWED_CYCLES below, whose classes the interfaces bind both
+    ways. agent/ has none: the framework bridge is layered, lowest first,
+    DVClientClass, AttributeGroupMeta, GenericAgent, GenericAgentManager;
+    a lower one reaches a higher one only through RequestHooks.h (defined
+    by GenericAgent) and ManagerHooks.h (defined by GenericAgentManager).
+    SignalManager sits below AgentMain, which installs how the process
+    ends (SignalManager::setProcessEnd).
 
 Usage: include_graph.py <source root> [--print]. --print lists the graph of
 components and its cycles; the exit status is 1 when a rule is broken.
@@ -22,14 +28,6 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*"((?:%s)/[^"]+)"' % "|".join(FOLDERS))
 
 # Components that depend on each other by their interfaces, with the reason.
 ALLOWED_CYCLES = {
-    # The framework bridge: a request asks its group's query class for rows,
-    # which the query class hands back to the request (sendRowToEGN); the
-    # table manager makes its requests, and a request is made on its manager;
-    # the metadata owns the manager and tells the query class it is pure.
-    frozenset(("agent/AttributeGroupMeta", "agent/DVClientClass", "agent/GenericAgent",
-               "agent/GenericAgentManager")),
-    # The signal thread ends the process through the start-up's exit.
-    frozenset(("agent/AgentMain", "agent/SignalManager")),
     # A column holds its formula, and a formula reads the row's columns.
     frozenset(("results/Expression", "results/Metric")),
     # The formula program builds its tree of operator nodes, each of which
