@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/foundation/TempDir.h"
 #include "tests/process/ShellOutput.h"
 
 namespace {
@@ -36,19 +37,6 @@ std::string readFile(const fs::path& path) {
     text << in.rdbuf();
     return text.str();
 }
-
-class TempDir {
-public:
-    TempDir() {
-        char name[] = "/tmp/subprocess.XXXXXX";
-        path_ = mkdtemp(name);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 bool noChildLeft() { return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
 
