@@ -85,15 +85,7 @@ protected:
         while (std::chrono::steady_clock::now() < until) {
             string out;
             ctl({"SAMPLE", "KZYAGENT", name}, &out, 60);
-            rows.clear();
-            size_t at = out.find('\n');
-            while (at != string::npos && at + 1 < out.size()) {
-                size_t end = out.find('\n', at + 1);
-                string line = out.substr(at + 1, end == string::npos ? string::npos : end - at - 1);
-                size_t second = line.find('\t', line.find('\t') + 1);
-                if (!line.empty() && second != string::npos) rows.push_back(line.substr(second + 1));
-                at = end;
-            }
+            rows = console_agent::sampleRows(out);
             if (check(rows)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }

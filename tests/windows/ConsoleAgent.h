@@ -71,6 +71,21 @@ inline bool processWithTagRuns(const string& tag) {
 // One provagent.exe in console mode in a fresh directory (its working
 // directory, where its start-up log goes), with the configuration its test
 // writes (Configuration, called by Start once the names below are set).
+// The rows of a SAMPLE reply, each without ORIGINNODE and Timestamp (the
+// header and the END line have no such fields and are left out).
+inline vector<string> sampleRows(const string& reply) {
+    vector<string> rows;
+    size_t at = reply.find('\n');
+    while (at != string::npos && at + 1 < reply.size()) {
+        size_t end = reply.find('\n', at + 1);
+        string line = reply.substr(at + 1, end == string::npos ? string::npos : end - at - 1);
+        size_t second = line.find('\t', line.find('\t') + 1);
+        if (line.rfind("END", 0) != 0 && second != string::npos) rows.push_back(line.substr(second + 1));
+        at = end;
+    }
+    return rows;
+}
+
 class ConsoleAgentTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }

@@ -74,16 +74,7 @@ protected:
     vector<string> Sample(const string& table) {
         string out;
         ctl({"SAMPLE", "KZYAGENT", table}, &out, 60);
-        vector<string> rows;
-        size_t at = out.find('\n');
-        while (at != string::npos && at + 1 < out.size()) {
-            size_t end = out.find('\n', at + 1);
-            string line = out.substr(at + 1, end == string::npos ? string::npos : end - at - 1);
-            size_t second = line.find('\t', line.find('\t') + 1);
-            if (!line.empty() && line.rfind("END", 0) != 0 && second != string::npos) rows.push_back(line.substr(second + 1));
-            at = end;
-        }
-        return rows;
+        return console_agent::sampleRows(out);
     }
     // The status table's "type status error" of a group.
     string Status(const string& group) {
