@@ -19,24 +19,41 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Configures and builds the folder $1 with the cmake options that follow, and
+# makes its per-process log folder $1/$2 (in $logs) anew.
+build_with_logs() {
+  local build=$1 folder=$2
+  shift 2
+  cmake -S . -B "$build" -G Ninja "$@"
+  cmake --build "$build" -j"$(nproc)"
+  logs=$PWD/$build/$folder
+  rm -rf "$logs"
+  mkdir -p "$logs"
+}
+
+# Runs the suites that follow in the build $1 with $2 jobs, a test limit of
+# $3 seconds and, when $4 is not empty, only the tests it matches; sets
+# status to 1 when one fails.
+run_suites() {
+  local build=$1 jobs=$2 limit=$3 only=$4 suite
+  shift 4
+  for suite in "$@"; do
+    [ -d "$build/$suite" ] || continue
+    ctest --test-dir "$build/$suite" -j"$jobs" --output-on-failure --timeout "$limit" -LE load \
+      ${only:+-R "$only"} || status=1
+  done
+}
+
 if [ "${1:-}" = --valgrind ]; then
   WITH_VALGRIND=1 scripts/setup.sh
   build=${BUILD_DIR:-build-vg}
   jobs=${VALGRIND_JOBS:-$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))}
-  cmake -S . -B "$build" -G Ninja -DSANITIZE=OFF -DCMAKE_BUILD_TYPE=Debug -DTEST_TIME_LIMIT=3000
-  cmake --build "$build" -j"$(nproc)"
-  logs=$PWD/$build/valgrind
-  rm -rf "$logs"
-  mkdir -p "$logs"
+  build_with_logs "$build" valgrind -DSANITIZE=OFF -DCMAKE_BUILD_TYPE=Debug -DTEST_TIME_LIMIT=3000
   # One log per process; the tests read the programs' own output unchanged.
   export E2E_WRAPPER="valgrind --tool=memcheck --error-exitcode=97 --leak-check=full --errors-for-leak-kinds=definite --track-fds=no --vgdb=no --num-callers=30 --suppressions=$PWD/scripts/valgrind.supp --log-file=$logs/%p.log"
   export E2E_TIME_SCALE=${E2E_TIME_SCALE:-20}
   status=0
-  for suite in tests/e2e tests/system; do
-    [ -d "$build/$suite" ] || continue
-    ctest --test-dir "$build/$suite" -j"$jobs" --output-on-failure --timeout 3000 -LE load \
-      ${VALGRIND_TESTS:+-R "$VALGRIND_TESTS"} || status=1
-  done
+  run_suites "$build" "$jobs" 3000 "${VALGRIND_TESTS:-}" tests/e2e tests/system
   # A log with errors names its program on the "Command:" line.
   bad=$(grep -l -E "ERROR SUMMARY: [1-9]|definitely lost: [1-9]" "$logs"/*.log 2>/dev/null || true)
   for log in $bad; do
@@ -51,20 +68,14 @@ fi
 if [ "${1:-}" = --tsan ]; then
   scripts/setup.sh
   build=${BUILD_DIR:-build-tsan}
-  cmake -S . -B "$build" -G Ninja -DTSAN=ON -DCMAKE_BUILD_TYPE=Debug -DTEST_TIME_LIMIT=600
-  cmake --build "$build" -j"$(nproc)"
-  logs=$PWD/$build/tsan
-  rm -rf "$logs"
-  mkdir -p "$logs"
+  build_with_logs "$build" tsan -DTSAN=ON -DCMAKE_BUILD_TYPE=Debug -DTEST_TIME_LIMIT=600
   # Reports go to the logs, so a program under test keeps its own output and
   # its exit code; the scan below fails the run.
   export TSAN_OPTIONS="log_path=$logs/tsan second_deadlock_stack=1 history_size=4 suppressions=$PWD/scripts/tsan.supp"
   export E2E_TIME_SCALE=${E2E_TIME_SCALE:-3}
   status=0
-  for suite in tests/agent tests/results tests/provider_server tests/platform/framework tests/query_classes tests/e2e; do
-    ctest --test-dir "$build/$suite" -j"$(nproc)" --output-on-failure --timeout 600 -LE load \
-      ${TSAN_TESTS:+-R "$TSAN_TESTS"} || status=1
-  done
+  run_suites "$build" "$(nproc)" 600 "${TSAN_TESTS:-}" \
+    tests/agent tests/results tests/provider_server tests/platform/framework tests/query_classes tests/e2e
   reports=$(ls "$logs" | wc -l)
   for log in "$logs"/*; do
     [ -e "$log" ] || continue
