@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/baseservices/zvw.h"
-#include "tests/foundation/TempDir.h"
+#include "tests/support/TempDir.h"
 
 class TraceCapture {
 public:

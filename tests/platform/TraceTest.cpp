@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/baseservices/zvw.h"
-#include "tests/foundation/TempDir.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TestProcess.h"
 
 namespace fs = std::filesystem;

@@ -23,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/foundation/TempDir.h"
+#include "tests/support/TempDir.h"
 #include "tests/process/ShellOutput.h"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/foundation/TempDir.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/foundation/TempDir.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TestProcess.h"
 #include "tests/windows/RunProgram.h"
 #include "windows/ProcessList.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/dvrh/Host.h"
-#include "tests/foundation/TempDir.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 

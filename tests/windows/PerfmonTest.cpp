@@ -19,7 +19,7 @@
 #include "agent/AttributeGroupMeta.h"
 #include "agent/XMLConfigParser.h"
 #include "platform/baseservices/zvw.h"
-#include "tests/foundation/TempDir.h"
+#include "tests/support/TempDir.h"
 #include "tests/query_classes/QueryClassTestSupport.h"
 #include "tests/windows/FakePdh.h"
 #include "windows/perfmon/IndexDictionary.h"

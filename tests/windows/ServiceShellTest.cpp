@@ -24,7 +24,7 @@
 #include "process/Subprocess.h"
 #include "tests/e2e/AvailabilityTableMetadata.h"
 #include "tests/e2e/StatusTableMetadata.h"
-#include "tests/foundation/TempDir.h"
+#include "tests/support/TempDir.h"
 #include "tests/windows/ConsoleAgent.h"
 #include "tests/windows/RunProgram.h"
 #include "windows/ProcessList.h"

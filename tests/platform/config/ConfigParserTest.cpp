@@ -7,7 +7,7 @@
 
 #include "platform/baseservices/zvw.h"
 #include "platform/config/cfu.h"
-#include "tests/foundation/TempDir.h"
+#include "tests/support/TempDir.h"
 #include "tests/foundation/TraceCapture.h"
 
 namespace fs = std::filesystem;

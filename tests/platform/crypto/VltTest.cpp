@@ -7,7 +7,7 @@
 
 #include "platform/baseservices/zvw.h"
 #include "platform/crypto/vlt.h"
-#include "tests/foundation/TempDir.h"
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 

@@ -23,7 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "process/ShellText.h"
-#include "tests/foundation/TempDir.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "agent/DVClientClassList.h"
 #include "foundation/UTF8String.h"
 #include "query_classes/log_monitor/LogMonitorQueryClass.h"
-#include "tests/foundation/TempDir.h"
+#include "tests/support/TempDir.h"
 #include "tests/foundation/TraceCapture.h"
 #include "tests/results/ResultsTestSupport.h"
 

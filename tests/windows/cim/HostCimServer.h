@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "tests/fixtures/cim/CimMessages.h"
-#include "tests/foundation/TempDir.h"
+#include "tests/support/TempDir.h"
 #include "tests/windows/HostProgram.h"
 
 namespace hostcim {

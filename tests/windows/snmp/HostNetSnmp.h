@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/foundation/TempDir.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/Loopback.h"
 #include "tests/windows/HostProgram.h"
 
