@@ -14,7 +14,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -30,6 +29,7 @@
 
 #include "platform/baseservices/zvw.h"
 #include "platform/http/wbs1.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TestProcess.h"
 
 namespace httptest {
@@ -43,27 +43,10 @@ inline std::string readFile(const std::string& path) {
     return text.str();
 }
 
-// A directory removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/httptest.XXXXXX";
-        if (mkdtemp(pattern) != nullptr) path_ = pattern;
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 // The test CA and server certificates, made once per test program.
 inline const TempDir& certificates() {
     static TempDir* dir = [] {
-        TempDir* made = new TempDir;
+        TempDir* made = new TempDir("httptest");
         if (testsupport::run({MAKE_TEST_CERTS, made->path()}).status != 0)
             ADD_FAILURE() << "cannot make the test certificates";
         return made;

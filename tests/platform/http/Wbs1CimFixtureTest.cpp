@@ -66,7 +66,7 @@ protected:
     std::string url(const CimServerProcess& server, const char* scheme = "http") const {
         return std::string(scheme) + "://localhost:" + std::to_string(server.port()) + "/cimom";
     }
-    TempDir dir_;
+    TempDir dir_{"httptest"};
 };
 
 TEST_F(Wbs1CimFixture, BasicAuthentication) {

@@ -389,7 +389,7 @@ TEST_F(Wbs1Tls, PlainServerOnAnHttpsUrl) {
 // ---------------------------------------------------------------- trace
 
 TEST(Wbs1Trace, CredentialsNeverReachTheTrace) {
-    TempDir dir;
+    TempDir dir("httptest");
     std::string log = dir.file("trace.log");
     ScopedSetting trace("ZVW_TLG1", "ALL >" + log);
     TLG1_Reconfigure();

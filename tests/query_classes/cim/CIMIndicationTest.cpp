@@ -372,7 +372,7 @@ TEST_F(Indications, TheListenerTakesOnlyWholeExportsFromItsServerOnItsPath) {
 // CIM_SSL=YES: the listener speaks https with the certificate of
 // WBS1_LISTEN_CERT_FILE and WBS1_LISTEN_KEY_FILE, and takes no plain request.
 TEST_F(Indications, WithCimSslTheListenerSpeaksHttps) {
-    const httptest::TempDir& certs = httptest::certificates();
+    const TempDir& certs = httptest::certificates();
     CimServerProcess server(cimtest::instancesFile(), {"--tls-cert", certs.file("server.pem"), "--tls-key",
                                                        certs.file("server.key"), "--export-cafile", certs.file("ca.pem")});
     ASSERT_NE(server.port(), 0);

@@ -93,7 +93,7 @@ const std::vector<std::string> kProcessRows = {
 class CimRequests : public ::testing::Test {
 protected:
     std::string log(const CimServerProcess& server) { return server.control("log"); }
-    httptest::TempDir dir_;
+    TempDir dir_{"httptest"};
 };
 
 TEST_F(CimRequests, BasicAuthenticationPollsRowsAndNeverTracesTheCredentials) {
@@ -224,7 +224,7 @@ TEST_F(CimRequests, LocalAuthenticationAnswersOnlyWithAFileOfTheServersUser) {
     if (geteuid() != 0) GTEST_SKIP() << "a server of another user needs root";
     const uid_t nobody = 65534;
     ASSERT_EQ(chown(dir_.path().c_str(), nobody, nobody), 0);  // the server's challenge files go here
-    httptest::TempDir rootOnly;
+    TempDir rootOnly("httptest");
     const std::string token = rootOnly.file("token");
     std::ofstream(token) << "ROOT-ONLY-TOKEN";
     ASSERT_EQ(chmod(token.c_str(), 0600), 0);
@@ -416,7 +416,7 @@ TEST_F(CimRequests, AFailedConnectionIsTriedTwiceUnderLocalAuthenticationOnceUnd
 }
 
 TEST_F(CimRequests, HttpsWithTheTestCaAndRefusalOfAnUnknownOne) {
-    const httptest::TempDir& certs = httptest::certificates();
+    const TempDir& certs = httptest::certificates();
     CimServerProcess server(cimtest::instancesFile(),
                             {"--tls-cert", certs.file("server.pem"), "--tls-key", certs.file("server.key")});
     ASSERT_NE(server.port(), 0);
