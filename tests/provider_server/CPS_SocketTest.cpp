@@ -137,7 +137,7 @@ protected:
         return text;
     }
 
-    TempDir dir_;
+    TempDir dir_{"cpstest"};
     std::string traceFile_;
     EventRecorder callbacks_;
     CPS_Socket* socket_ = nullptr;

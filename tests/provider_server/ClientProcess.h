@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TempDir.h"
 #include "tests/support/TestProcess.h"
 
 inline void pauseMs(long ms) {
@@ -49,27 +50,6 @@ inline bool eventually(const std::function<bool()>& condition, long ms = 120000)
         pauseMs(10);
     }
 }
-
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/cpstest.XXXXXX";
-        if (mkdtemp(pattern) != nullptr) path_ = pattern;
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-    std::string write(const std::string& name, const std::string& text) const {
-        std::ofstream(path_ / name, std::ios::binary) << text;
-        return file(name);
-    }
-
-private:
-    std::filesystem::path path_;
-};
 
 // One cp_testclient process, killed (if still running) when the object goes.
 class ClientProcess {

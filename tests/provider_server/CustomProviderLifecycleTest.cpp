@@ -46,7 +46,7 @@ int runTask(const char* name, const char* command) {
 }
 
 TEST(CustomProviderLifecycleTest, StartsServesAndShutsDownWithTheFirstClass) {
-    TempDir dir;
+    TempDir dir("cpstest");
     UTL1_PutEnv(("ZVW_TLG1=ERROR 0x01 >" + dir.file("trace.log")).c_str());
     TLG1_Reconfigure();
     UTL1_PutEnv("UMX_COLLECTION_TIMEOUT=10");

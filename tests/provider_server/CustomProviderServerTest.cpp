@@ -32,7 +32,7 @@ std::vector<std::string> groupsOf(const clientDefinition* client) {
 }
 
 TEST(CustomProviderConfigTest, ReadsClientsTasksAndQueryClasses) {
-    TempDir dir;
+    TempDir dir("cpstest");
     if (queryClassList == nullptr) queryClassList = new DVClientClassList();
     UTL1_UnsetEnv("CP_PORT");
     UTL1_PutEnv("UMX_CPS_MAXRESTARTS=1");
@@ -89,7 +89,7 @@ TEST(CustomProviderConfigTest, ReadsClientsTasksAndQueryClasses) {
 // A custom element opened inside another finishes the outer one; the
 // unfinished class must not be deleted, as that would end the server.
 TEST(CustomProviderConfigTest, ANestedCustomElementClosesTheOuterOne) {
-    TempDir dir;
+    TempDir dir("cpstest");
     if (queryClassList == nullptr) queryClassList = new DVClientClassList();
     std::string config = dir.write("agent.xml",
         "<agent><custom_provider_client_list><custom_provider_client name=\"n1\"/></custom_provider_client_list>\n"
