@@ -19,7 +19,7 @@ const char kPlain[] = "pl41n-s3cret-value";
 class ApplicationConfigTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        UTL1_PutEnv(("YMF_CONFIG_DIR=" + dir_.path()).c_str());
+        UTL1_PutEnv(("YMF_CONFIG_DIR=" + dir_.path().string()).c_str());
         UTL1_PutEnv(("YMF_KEYFILE=" + dir_.write("agent.key", "test key material\n")).c_str());
         instanceName.copy("I");
     }

@@ -103,7 +103,7 @@ TEST(CommandWithTimeoutTest, AWakeUpBeforeTheEndIsNeitherATimeOutNorAFailure) {
 
 TEST(CommandWithTimeoutTest, WakeUpsDoNotStretchTheLimit) {
     ConfigTempDir dir;
-    std::string go = dir.path("go");
+    std::string go = dir.file("go");
     SeamClock clock(9800);  // a 10 s limit passes after about 200 ms
     auto* run = new CommandWithTimeout(("while [ ! -e " + go + " ]; do sleep 0.02; done").c_str(), 10);
     int outcome;
@@ -125,7 +125,7 @@ TEST(CommandWithTimeoutTest, WakeUpsDoNotStretchTheLimit) {
 
 TEST(CommandWithTimeoutTest, APassedLimitParksTheCommandUntilItEnds) {
     ConfigTempDir dir;
-    std::string go = dir.path("go");
+    std::string go = dir.file("go");
     SeamClock clock(9800);  // a 10 s limit passes after about 200 ms
     CommandWithTimeoutList parked;
     auto* run = new CommandWithTimeout(("while [ ! -e " + go + " ]; do sleep 0.02; done; echo finished").c_str(), 10);
@@ -208,7 +208,7 @@ TEST(CommandWithTimeoutTest, TheAgentsShutdownEndsTheCommandAndItsProcessGroup) 
         // the background child it started.
         // Once the command has started its child and ignores the request.
         ConfigTempDir dir;
-        std::string ready = dir.path("ready");
+        std::string ready = dir.file("ready");
         std::thread stopping([&] {
             for (int i = 0; i < 6000 && !std::filesystem::exists(ready); i++) realPauseMs(10);
             EGN_Shutdown(1);

@@ -81,12 +81,12 @@ TEST(ConfigRegistryTest, UnreadableFilesReturnFalse) {
     std::filesystem::resize_file(big, 64L * 1024 * 1024 + 1);  // sparse
     TraceCapture trace("ERROR");
     events.clear();
-    EXPECT_FALSE(initFromFile(dir.path("missing.xml").c_str()));
+    EXPECT_FALSE(initFromFile(dir.file("missing.xml").c_str()));
     EXPECT_FALSE(initFromFile(nullptr));  // AGENT_REF_FILE unset
     EXPECT_FALSE(initFromFile(dir.path().c_str()));  // a directory
     EXPECT_FALSE(initFromFile(big.c_str()));
     EXPECT_EQ(events, "");
-    EXPECT_NE(trace.text().find("Error opening file " + dir.path("missing.xml")), std::string::npos);
+    EXPECT_NE(trace.text().find("Error opening file " + dir.file("missing.xml")), std::string::npos);
 }
 
 TEST(ConfigRegistryTest, FileOfExactlyTheLimitIsRead) {

@@ -5,34 +5,17 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 
 #include "platform/baseservices/zvw.h"
+#include "tests/support/TempDir.h"
 
 extern char** environ;
 
-class ConfigTempDir {
-public:
-    ConfigTempDir() {
-        char tmpl[] = "/tmp/agentcfg.XXXXXX";
-        if (mkdtemp(tmpl) != nullptr) path_ = tmpl;
-    }
-    ~ConfigTempDir() { std::filesystem::remove_all(path_); }
-    ConfigTempDir(const ConfigTempDir&) = delete;
-    ConfigTempDir& operator=(const ConfigTempDir&) = delete;
-
-    // Writes text to name in the directory; returns the file's path.
-    std::string write(const std::string& name, const std::string& text) const {
-        std::ofstream(path_ / name, std::ios::binary) << text;
-        return (path_ / name).string();
-    }
-    std::string path(const std::string& name = "") const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
+// The configuration tests' temporary directory, named so leftovers are known.
+struct ConfigTempDir : TempDir {
+    ConfigTempDir() : TempDir("agentcfg") {}
 };
 
 // Takes a snapshot of the environment and restores it when it goes, so

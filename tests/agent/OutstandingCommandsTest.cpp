@@ -44,7 +44,7 @@ bool within(long ms, Condition condition) {
 
 TEST(OutstandingCommandsTest, ACommandPastItsLimitEndsWithItsChildren) {
     ConfigTempDir dir;
-    std::string pids = dir.path("pids");
+    std::string pids = dir.file("pids");
     // The shell and a child that would outlive it, both in the command's group.
     std::string command = "echo $$ > " + pids + "; sleep 30 & echo $! >> " + pids + "; wait";
     // Time for the shell to start its child, on a busy machine too.
@@ -68,7 +68,7 @@ TEST(OutstandingCommandsTest, ACommandPastItsLimitEndsWithItsChildren) {
 // SIGKILL after the grace all the same.
 TEST(OutstandingCommandsTest, AChildDeafToTheRequestEndsWithTheGroupOnceTheCommandIsPastItsLimit) {
     ConfigTempDir dir;
-    std::string pids = dir.path("pids");
+    std::string pids = dir.file("pids");
     std::string command = "(trap '' TERM; exec sleep 600) & echo $! > " + pids + "; wait";
     CommandWithTimeout run(command.c_str(), 5);
     run.setEndOnTimeout(true);

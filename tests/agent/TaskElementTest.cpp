@@ -120,8 +120,8 @@ TEST(TaskElementTest, OperatorValuesKeepTheQuoteSettingsMeaningAndStayText) {
         std::string command = take(parameter.addParameterToCommandBuffer("set -- ARG; printf '%s:' \"$#\"; "
                                                                          "[ $# -gt 0 ] && printf '[%s]' \"$@\""));
         // What /bin/sh hands a program: "<argument count>:[arg][arg]...".
-        EXPECT_EQ(run("cd '" + dir.path("") + "' && " + command), c.arguments) << command;
-        EXPECT_FALSE(std::filesystem::exists(dir.path("x")));
+        EXPECT_EQ(run("cd '" + dir.path().string() + "' && " + command), c.arguments) << command;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("x")));
         parameter.reset();
         EXPECT_STREQ(parameter.getParameterValue(), TaskParameter::isQuoted(c.quote) ? "\"d\"" : "d");
     }
@@ -129,7 +129,7 @@ TEST(TaskElementTest, OperatorValuesKeepTheQuoteSettingsMeaningAndStayText) {
 
 TEST(TaskElementTest, TheShellHandsQuotedValuesToTheProgramUnchanged) {
     ConfigTempDir dir;
-    std::string marker = dir.path("pwned");
+    std::string marker = dir.file("pwned");
     const std::string values[] = {
         "$(touch " + marker + ")",
         "`touch " + marker + "`",

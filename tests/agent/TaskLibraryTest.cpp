@@ -70,13 +70,10 @@ protected:
         return {result->getTaskName(), result->getTaskReturnCode(), result->getTaskMessage(),
                 result->getApplicationReturnCode()};
     }
-    std::string read(const char* name) const {
-        std::ifstream in(dir_.path(name));
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string read(const char* name) const { return dir_.read(name); }
     // Runs text with the whole trace on; what the trace then holds.
     std::string tracedRun(const char* text) {
-        UTL1_PutEnv(("ZVW_TLG1=ALL >" + dir_.path("trace.log")).c_str());
+        UTL1_PutEnv(("ZVW_TLG1=ALL >" + dir_.file("trace.log")).c_str());
         TLG1_Reconfigure();
         run(text);
         UTL1_UnsetEnv("ZVW_TLG1");
@@ -121,7 +118,7 @@ TEST_F(TaskLibraryTest, MapsEachTextToItsAnswer) {
 }
 
 TEST_F(TaskLibraryTest, AnOperatorValueReachesTheCommandAsPlainText) {
-    std::string marker = dir_.path("pwned");
+    std::string marker = dir_.file("pwned");
     for (std::string value : {"$(touch " + marker + ")", "`touch " + marker + "`", "x'; touch " + marker + "; '",
                               std::string("$HOME\\")}) {
         SCOPED_TRACE(value);
@@ -135,10 +132,10 @@ TEST_F(TaskLibraryTest, AnOperatorValueReachesTheCommandAsPlainText) {
 
 TEST_F(TaskLibraryTest, TheTaskLogIsNamedAfterTheConfiguredTask) {
     UTL1_PutEnv(
-        ("ZVW_TLG1_LOG=" + dir_.path() + "/hostA_xd_provagent_4B2A10F0-.log COUNT=05 LIMIT=2 MAXFILES=8").c_str());
+        ("ZVW_TLG1_LOG=" + dir_.file("hostA_xd_provagent_4B2A10F0-.log") + " COUNT=05 LIMIT=2 MAXFILES=8").c_str());
     run("showlog");
-    EXPECT_EQ(read("logname"), dir_.path() + "/hostA_xd_ShowLog.log");
-    EXPECT_EQ(env("TASKLOGNAME"), dir_.path() + "/hostA_xd_ShowLog.log");
+    EXPECT_EQ(read("logname"), dir_.file("hostA_xd_ShowLog.log"));
+    EXPECT_EQ(env("TASKLOGNAME"), dir_.file("hostA_xd_ShowLog.log"));
 
     // Operator text never names a log file.
     run("../../x");
@@ -208,8 +205,8 @@ TEST(TaskLibraryTimeLimitTest, ComesFromTheEnvironmentWithAMinimum) {
 }
 
 TEST_F(TaskLibraryTest, TenRunningCommandsRefuseTheNextUntilOneEnds) {
-    std::string go = dir_.path("go");
-    std::string ran = dir_.path("ran");
+    std::string go = dir_.file("go");
+    std::string ran = dir_.file("ran");
     std::string waitForGo = "while [ ! -e " + go + " ]; do sleep 0.02; done";
     {
         // The limit passes about 100 ms after each command starts.
@@ -298,7 +295,7 @@ private:
 };
 
 TEST_F(TaskLibraryTest, ACommandThatCannotStartSaysWhyInTheAnswer) {
-    std::string trace = dir_.path("trace.log");
+    std::string trace = dir_.file("trace.log");
     UTL1_PutEnv(("ZVW_TLG1=ERROR >" + trace).c_str());
     TLG1_Reconfigure();
     Answer plain, mapped;
