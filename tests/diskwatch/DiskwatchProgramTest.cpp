@@ -23,7 +23,7 @@ class DiskwatchProcess {
 public:
     explicit DiskwatchProcess(const TempDir& dir, const char* program = DISKWATCH) : dir_(dir), program_(program) {
         env_["PATH"] = getenv("PATH") == nullptr ? "/usr/bin:/bin" : getenv("PATH");
-        env_["ZVW_TLG1"] = "ERROR 0x05 >" + (dir / "trace.log");
+        env_["ZVW_TLG1"] = "ERROR 0x05 >" + dir.file("trace.log");
     }
     DiskwatchProcess(const DiskwatchProcess&) = delete;
     DiskwatchProcess& operator=(const DiskwatchProcess&) = delete;
@@ -34,8 +34,8 @@ public:
         argv.insert(argv.end(), args.begin(), args.end());
         testsupport::Launch launch;
         launch.environment = testsupport::environmentOf(env_);
-        launch.outputFile = dir_ / "out";
-        launch.errorFile = dir_ / "err";
+        launch.outputFile = dir_.file("out");
+        launch.errorFile = dir_.file("err");
         launch.searchPath = false;
         return process_.start(argv, launch);
     }
@@ -44,8 +44,8 @@ public:
     // status is in lastStatus()).
     int waitExit(long ms = 60000) { return process_.waitExit(ms); }
     int lastStatus() const { return process_.lastStatus().waitStatus(); }
-    std::string out() const { return readFile(dir_ / "out"); }
-    std::string trace() const { return readFile(dir_ / "trace.log"); }
+    std::string out() const { return readFile(dir_.file("out")); }
+    std::string trace() const { return readFile(dir_.file("trace.log")); }
 
 private:
     const TempDir& dir_;
@@ -92,7 +92,7 @@ const char kUsage[] =
 TEST(DiskwatchProgramTest, HelpFlagsPrintTheUsage) {
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{"-h"}, {"-?"}, {"/?"}, {"/h"}, {"-H"}, {"/H"}, {"other", "-h"}}) {
-        TempDir dir;
+        TempDir dir("diskwatch-test");
         DiskwatchProcess program(dir);
         ASSERT_TRUE(program.start(args));
         EXPECT_EQ(program.waitExit(), 0) << args.back();
@@ -101,7 +101,7 @@ TEST(DiskwatchProgramTest, HelpFlagsPrintTheUsage) {
 }
 
 TEST(DiskwatchProgramTest, WithoutAnAgentPortRegistrationFails) {
-    TempDir dir;
+    TempDir dir("diskwatch-test");
     DiskwatchProcess program(dir);
     program.env()["XSG_SIEBEL_GATEWAY_NS_ROOT"] = dir.path().string();
     ASSERT_TRUE(program.start());
@@ -109,7 +109,7 @@ TEST(DiskwatchProgramTest, WithoutAnAgentPortRegistrationFails) {
 }
 
 TEST(DiskwatchProgramTest, AnIntervalThreadThatCannotStartEndsItWithMinus1) {
-    TempDir dir;
+    TempDir dir("diskwatch-test");
     FakeServer agent;
     // A build of diskwatch whose threads cannot be created.
     DiskwatchProcess program(dir, DISKWATCH_NO_THREADS);
@@ -152,7 +152,7 @@ protected:
         EXPECT_EQ(program_.waitExit(), 0);
     }
 
-    TempDir dir_;
+    TempDir dir_{"diskwatch-test"};
     FakeServer agent_;
     DiskwatchProcess program_{dir_};
     int lastId_ = 0;
@@ -179,18 +179,18 @@ TEST_F(DiskwatchAgentTest, WithoutRootsEveryAnswerCarries1007) {
 TEST_F(DiskwatchAgentTest, RowsOfBothGroupsOverARealTree) {
     ShmDir shm;
     ASSERT_FALSE(shm.path().empty());
-    std::string root = dir_ / "siebsrvr";
+    std::string root = dir_.file("siebsrvr");
     std::string server = root + "/enterprises/ent1/srv1";
     writeData(server + "/log/ent1.srv1.log", 3 * 1024 * 1024);
     writeFile(server + "/docking/CLIENT1/a.dx", "x");
     writeFile(server + "/docking/notes.txt", "not a client");
     writeFile(server + "/docking/TXNPROC/T1/b.dx", "y");
     ASSERT_EQ(symlink(shm.path().c_str(), (server + "/docking/CLIENT2").c_str()), 0);
-    writeFile(dir_ / "gtwysrvr/log/ns.log", "z");  // no log archive
+    writeFile(dir_.file("gtwysrvr/log/ns.log"), "z");  // no log archive
     program_.env()["XSG_SIEBEL_INSTALL_ROOT"] = root + "/";
     program_.env()["XSG_SIEBEL_ENTERPRISE"] = "ent1";
     program_.env()["XSG_SIEBEL_SERVERNAME"] = "srv1";
-    program_.env()["XSG_SIEBEL_GATEWAY_NS_ROOT"] = dir_ / "gtwysrvr";
+    program_.env()["XSG_SIEBEL_GATEWAY_NS_ROOT"] = dir_.file("gtwysrvr");
     startRegistered();
 
     // Messages the collector does not answer leave the loop as it was.
@@ -212,7 +212,7 @@ TEST_F(DiskwatchAgentTest, RowsOfBothGroupsOverARealTree) {
               std::set<std::string>({server + "/docking/CLIENT1/", server + "/docking/CLIENT2/",
                                      server + "/docking/TXNPROC/"}));
     EXPECT_EQ(dirs[6], server + "/docking/TXNPROC/T1/");
-    EXPECT_EQ(dirs[7], dir_ / "gtwysrvr/log/");
+    EXPECT_EQ(dirs[7], dir_.file("gtwysrvr/log/"));
     EXPECT_EQ(files.rows[2][2], "3");  // the 3 MiB log file
 
     Message disks = ask("File_System");
@@ -240,12 +240,12 @@ TEST_F(DiskwatchAgentTest, RowsOfBothGroupsOverARealTree) {
 }
 
 TEST_F(DiskwatchAgentTest, OnlyTheNameServerRoot) {
-    writeFile(dir_ / "gtwysrvr/log/ns.log", "z");
-    program_.env()["XSG_SIEBEL_GATEWAY_NS_ROOT"] = dir_ / "gtwysrvr/";
+    writeFile(dir_.file("gtwysrvr/log/ns.log"), "z");
+    program_.env()["XSG_SIEBEL_GATEWAY_NS_ROOT"] = dir_.file("gtwysrvr/");
     startRegistered();
     Message files = ask("Files");
     ASSERT_EQ(files.rows.size(), 1u);
-    EXPECT_EQ(files.rows[0][0], dir_ / "gtwysrvr/log/");
+    EXPECT_EQ(files.rows[0][0], dir_.file("gtwysrvr/log/"));
     EXPECT_EQ(files.rows[0][11], "6");
     // The agent going away ends the program normally.
     agent_.closeClient();
@@ -253,8 +253,8 @@ TEST_F(DiskwatchAgentTest, OnlyTheNameServerRoot) {
 }
 
 TEST_F(DiskwatchAgentTest, OutOfRangeSettingsFallBackToTheirDefaults) {
-    writeFile(dir_ / "gtwysrvr/log/ns.log", "z");
-    program_.env()["XSG_SIEBEL_GATEWAY_NS_ROOT"] = dir_ / "gtwysrvr";
+    writeFile(dir_.file("gtwysrvr/log/ns.log"), "z");
+    program_.env()["XSG_SIEBEL_GATEWAY_NS_ROOT"] = dir_.file("gtwysrvr");
     // 35791395 minutes of 60 seconds wrap a 32-bit product negative; two
     // billion terms would be two billion history entries.
     program_.env()["XSG_FILESYS_POLL_MINUTES"] = "35791395";
@@ -273,11 +273,11 @@ TEST_F(DiskwatchAgentTest, OutOfRangeSettingsFallBackToTheirDefaults) {
 }
 
 TEST_F(DiskwatchAgentTest, MeasuresInTheCLocale) {
-    writeFile(dir_ / "gtwysrvr/log/ns.log", "z");
-    program_.env()["XSG_SIEBEL_GATEWAY_NS_ROOT"] = dir_ / "gtwysrvr";
+    writeFile(dir_.file("gtwysrvr/log/ns.log"), "z");
+    program_.env()["XSG_SIEBEL_GATEWAY_NS_ROOT"] = dir_.file("gtwysrvr");
     program_.env()["LANG"] = "fr_FR.UTF-8";
     program_.env()["LC_ALL"] = "fr_FR.UTF-8";
-    std::string bin = dir_ / "bin", log = dir_ / "commands.log";
+    std::string bin = dir_.file("bin"), log = dir_.file("commands.log");
     for (const char* command : {"df", "du"}) standIn(bin, command, log, "exec '" + realProgram(command) + "' \"$@\"");
     program_.env()["PATH"] = bin + ":" + program_.env()["PATH"];
     startRegistered();
@@ -300,10 +300,10 @@ TEST_F(DiskwatchAgentTest, MeasuresInTheCLocale) {
 }
 
 TEST_F(DiskwatchAgentTest, EndsWithTheAgentAndItsMeasurement) {
-    writeFile(dir_ / "gtwysrvr/log/ns.log", "z");
-    program_.env()["XSG_SIEBEL_GATEWAY_NS_ROOT"] = dir_ / "gtwysrvr";
+    writeFile(dir_.file("gtwysrvr/log/ns.log"), "z");
+    program_.env()["XSG_SIEBEL_GATEWAY_NS_ROOT"] = dir_.file("gtwysrvr");
     // A du that takes as long as one of a very large tree.
-    std::string bin = dir_ / "bin", log = dir_ / "commands.log";
+    std::string bin = dir_.file("bin"), log = dir_.file("commands.log");
     standIn(bin, "du", log, "exec sleep 300");
     program_.env()["PATH"] = bin + ":" + program_.env()["PATH"];
     startRegistered();
@@ -320,8 +320,8 @@ TEST_F(DiskwatchAgentTest, EndsWithTheAgentAndItsMeasurement) {
 }
 
 TEST_F(DiskwatchAgentTest, AHangUpIsIgnoredAndSigusr1Ends) {
-    writeFile(dir_ / "gtwysrvr/log/ns.log", "z");
-    program_.env()["XSG_SIEBEL_GATEWAY_NS_ROOT"] = dir_ / "gtwysrvr";
+    writeFile(dir_.file("gtwysrvr/log/ns.log"), "z");
+    program_.env()["XSG_SIEBEL_GATEWAY_NS_ROOT"] = dir_.file("gtwysrvr");
     startRegistered();
     ASSERT_EQ(kill(program_.pid(), SIGHUP), 0);
     EXPECT_EQ(ask("Files").rows.size(), 1u) << "still answering after SIGHUP";
@@ -331,19 +331,19 @@ TEST_F(DiskwatchAgentTest, AHangUpIsIgnoredAndSigusr1Ends) {
 }
 
 TEST(DiskwatchProgramTest, LocalDebugRunsWithoutAnAgentAndTracesTheRows) {
-    TempDir dir;
-    writeFile(dir / "gtwysrvr/log/ns.log", "z");
+    TempDir dir("diskwatch-test");
+    writeFile(dir.file("gtwysrvr/log/ns.log"), "z");
     DiskwatchProcess program(dir);
     program.env()["XSG_LOCAL_DEBUG"] = "1";
     program.env()["XSG_SECONDS_PER_MINUTE"] = "1";
-    program.env()["XSG_SIEBEL_GATEWAY_NS_ROOT"] = dir / "gtwysrvr";
+    program.env()["XSG_SIEBEL_GATEWAY_NS_ROOT"] = dir.file("gtwysrvr");
     program.env()["XSG_SIEBEL_VERSION"] = "8.1";
     program.env()["XSG_SIEBEL_GATEWAY"] = "gw1";
     program.env()["XSG_SIEBEL_ADMINID"] = "sadmin";
     program.env()["XSG_SIEBEL_ADMINPASSWORD"] = "secret";
     ASSERT_TRUE(program.start());
     // The Files row at once, the File_System row one local interval (11 s) later.
-    EXPECT_TRUE(waitFor([&] { return contains(program.trace(), "XsgFile name=<" + (dir / "gtwysrvr/log/") + ">"); }))
+    EXPECT_TRUE(waitFor([&] { return contains(program.trace(), "XsgFile name=<" + (dir.file("gtwysrvr/log/")) + ">"); }))
         << program.trace();
     EXPECT_TRUE(waitFor([&] { return contains(program.trace(), "0: Disk ") && contains(program.trace(), " has free=<"); }))
         << program.trace();

@@ -24,30 +24,12 @@
 #include "foundation/XMLHandler.h"
 #include "platform/baseservices/zvw.h"
 #include "tests/client/FakeServer.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TestProcess.h"
 
 namespace dwtest {
 
 namespace fs = std::filesystem;
-
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/diskwatch-test.XXXXXX";
-        if (mkdtemp(pattern) != nullptr) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-    std::string operator/(const std::string& relative) const { return (path_ / relative).string(); }
-
-private:
-    fs::path path_;
-};
 
 // A directory on /dev/shm (a second file system), removed with the object.
 class ShmDir {
@@ -128,8 +110,8 @@ class FakeCommands {
 public:
     explicit FakeCommands(const std::vector<std::string>& names) {
         for (const std::string& name : names) {
-            std::string script = dir_ / name;
-            writeFile(script, "#!/bin/sh\ncat '" + (dir_ / (name + ".out")) + "'\n");
+            std::string script = dir_.file(name);
+            writeFile(script, "#!/bin/sh\ncat '" + dir_.file(name + ".out") + "'\n");
             chmod(script.c_str(), 0755);
             output(name, "");
         }
@@ -140,10 +122,10 @@ public:
     ~FakeCommands() { setenv("PATH", oldPath_.c_str(), 1); }
     FakeCommands(const FakeCommands&) = delete;
     FakeCommands& operator=(const FakeCommands&) = delete;
-    void output(const std::string& name, const std::string& text) { writeFile(dir_ / (name + ".out"), text); }
+    void output(const std::string& name, const std::string& text) { writeFile(dir_.file(name + ".out"), text); }
 
 private:
-    TempDir dir_;
+    TempDir dir_{"diskwatch-test"};
     std::string oldPath_;
 };
 

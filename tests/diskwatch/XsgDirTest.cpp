@@ -48,13 +48,13 @@ protected:
         return result;
     }
 
-    TempDir tree_;
+    TempDir tree_{"diskwatch-test"};
     HashMap disks_;
     std::vector<XsgDir*> dirs_;
 };
 
 TEST_F(XsgDirTest, EachSubdirectoryBecomesAnObjectOnce) {
-    std::string docking = tree_ / "docking";
+    std::string docking = tree_.file("docking");
     writeFile(docking + "/CLIENT1/a.dx", "x");
     writeFile(docking + "/CLIENT2/b.dx", "y");
     writeFile(docking + "/readme.txt", "not a directory");
@@ -75,7 +75,7 @@ TEST_F(XsgDirTest, ASubdirectoryOnAnotherFileSystemAddsADisk) {
     ShmDir shm;
     ASSERT_FALSE(shm.path().empty());
     const std::string& elsewhere = shm.path();
-    std::string docking = tree_ / "docking";
+    std::string docking = tree_.file("docking");
     writeFile(docking + "/CLIENT1/a.dx", "x");
     ASSERT_EQ(symlink(elsewhere.c_str(), (docking + "/CLIENT_SHM").c_str()), 0);
     bool added = false;
@@ -95,7 +95,7 @@ TEST_F(XsgDirTest, ASubdirectoryOnAnotherFileSystemAddsADisk) {
 }
 
 TEST_F(XsgDirTest, AMissingDirectoryWarnsOnce) {
-    XsgDir* d = dir(tree_ / "docking", XsgConst::dockingSubdir);
+    XsgDir* d = dir(tree_.file("docking"), XsgConst::dockingSubdir);
     EXPECT_EQ(d->LoadSubDirs(XsgConst::onInterval, 3600, 7, true), 1);
     EXPECT_EQ(d->LoadSubDirs(XsgConst::onInterval, 3600, 7, true), 0);
     EXPECT_EQ(d->GetSubdirs().getCount(), 0);
@@ -103,7 +103,7 @@ TEST_F(XsgDirTest, AMissingDirectoryWarnsOnce) {
 }
 
 TEST_F(XsgDirTest, NamesOfAnyBytesAreMeasuredAndReachNoShell) {
-    std::string docking = tree_ / "docking";
+    std::string docking = tree_.file("docking");
     const std::string odd[] = {"a b;touch PWNED", "it's", "$(touch PWNED2)", "x`touch PWNED3`", "CLI\nENT",
                                "\nlead", "tab\there"};
     for (const std::string& name : odd) writeData(docking + "/" + name + "/data", 1024 * 1024);

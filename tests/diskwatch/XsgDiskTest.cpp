@@ -68,14 +68,14 @@ TEST(XsgDiskTest, BadOutputKeepsTheValuesItHad) {
 }
 
 TEST(XsgDiskTest, RealDfAgreesWithStatvfs) {
-    TempDir dir;
+    TempDir dir("diskwatch-test");
     for (const std::string& path : {dir.path().string(), std::string("/dev/shm")}) {
         XsgDisk disk(path.c_str(), 3600);
         ASSERT_EQ(disk.LoadSpaceInfo(XsgConst::onDemand), 0) << path;
         EXPECT_NEAR(disk.GetCurrentTotalMB(), statvfsTotalMB(path), 1) << path;
         EXPECT_LE(disk.GetCurrentUsedMB() + disk.GetCurrentFreeMB(), disk.GetCurrentTotalMB()) << path;
     }
-    XsgDisk missing((dir / "missing").c_str(), 3600);
+    XsgDisk missing(dir.file("missing").c_str(), 3600);
     EXPECT_EQ(missing.LoadSpaceInfo(XsgConst::onDemand), 1);
     EXPECT_EQ(missing.GetName(), nullptr);
 }

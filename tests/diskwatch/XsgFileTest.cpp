@@ -47,15 +47,15 @@ TEST(XsgFileTest, ParsesDuOutputRoundingUp) {
 }
 
 TEST(XsgFileTest, RealDuOfAThreeMegabyteFile) {
-    TempDir dir;
-    writeData(dir / "log/ent1.srv1.log", 3 * 1024 * 1024);
+    TempDir dir("diskwatch-test");
+    writeData(dir.file("log/ent1.srv1.log"), 3 * 1024 * 1024);
     XsgDisk disk(dir.path().c_str(), 3600);
-    XsgFile file((dir / "log").c_str(), "ent1.srv1.log", 2, disk, 3600, 7, true);
+    XsgFile file(dir.file("log").c_str(), "ent1.srv1.log", 2, disk, 3600, 7, true);
     ASSERT_EQ(file.LoadSize(XsgConst::onDemand), 0);
     EXPECT_EQ(file.GetCurrentSize(), 3);
-    EXPECT_EQ(file.GetCurrentSize(), (duKilobytes(dir / "log/ent1.srv1.log") + 1023) / 1024);
+    EXPECT_EQ(file.GetCurrentSize(), (duKilobytes(dir.file("log/ent1.srv1.log")) + 1023) / 1024);
 
-    XsgFile missing((dir / "nothing").c_str(), nullptr, 3, disk, 3600, 7, true);
+    XsgFile missing(dir.file("nothing").c_str(), nullptr, 3, disk, 3600, 7, true);
     EXPECT_EQ(missing.LoadSize(XsgConst::onDemand), 1);
     EXPECT_EQ(missing.GetCurrentSize(), 0);
 }
