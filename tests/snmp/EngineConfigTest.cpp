@@ -30,8 +30,8 @@ TEST(EngineBoots, EachStartCountsOneMoreBootThroughARenamedFile) {
         long boots;
     } cases[] = {{nullptr, 1}, {"41\n", 42}, {"2147483647\n", 2147483647}, {"", 1}, {"garbage", 1}, {"-7\n", 1}};
     for (const Case& c : cases) {
-        TempDir dir;
-        std::string file = (dir.path / "engine.boots").string();
+        TempDir dir("snmpengine");
+        std::string file = dir.file("engine.boots");
         if (c.before != nullptr) std::ofstream(file) << c.before;
         testing::internal::CaptureStdout();
         EXPECT_EQ(snmp_config_next_boots(file.c_str()), c.boots) << (c.before ? c.before : "(none)");

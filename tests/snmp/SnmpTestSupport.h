@@ -19,6 +19,7 @@
 
 #include "snmp_dp/engine/snmp_container.h"
 #include "snmp_dp/engine/snmp_request.h"
+#include "tests/support/TempDir.h"
 
 struct ContainerFree {
     void operator()(snmp_container* c) const { snmp_free_container(c); }
@@ -70,32 +71,14 @@ inline Container octetValue(const std::string& octets, uint8_t tc = 0) {
                                                  ASN_OCTET_STRING, tc));
 }
 
-// A fresh directory under /tmp, removed with everything in it.
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/snmpengine.XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string read(const char* name) const {
-        std::ifstream in(path / name);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-};
-
 // Runs body in a child process in a fresh directory: its exit status (0 when
 // every check passed); what it printed goes to *out.
 inline int inChild(const std::function<int()>& body, std::string* out = nullptr) {
-    TempDir dir;
+    TempDir dir("snmpengine");
     fflush(stdout);
     pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(dir.path.c_str()) != 0 || freopen("out.txt", "w", stdout) == nullptr) _exit(99);
+        if (chdir(dir.path().c_str()) != 0 || freopen("out.txt", "w", stdout) == nullptr) _exit(99);
         int rc = body();
         fflush(stdout);
         _exit(rc);
