@@ -1,7 +1,9 @@
 // The configuration file dispatcher: which parser sees which events.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 
+#include <memory>
 #include <string>
 
 #include "agent/XMLConfigParser.h"
@@ -100,10 +102,19 @@ TEST(ConfigRegistryTest, FileOfExactlyTheLimitIsRead) {
 
 TEST(ConfigRegistryDeathTest, MalformedDocumentEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    ConfigTempDir dir;
-    std::string path = dir.write("bad.xml", "<ta><tb></ta>");
+    // The child runs this body again and ends before any destructor: it reads
+    // the parent's file rather than leave a directory of its own behind.
+    const char kFile[] = "CONFIG_REGISTRY_DEATH_FILE";
+    std::unique_ptr<ConfigTempDir> dir;
+    std::string path = getenv(kFile) != nullptr ? getenv(kFile) : "";
+    if (path.empty()) {
+        dir.reset(new ConfigTempDir);
+        path = dir->write("bad.xml", "<ta><tb></ta>");
+        setenv(kFile, path.c_str(), 1);
+    }
     EXPECT_EXIT(initFromFile(path.c_str()), [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
                 "Fatal XML error: .*Fatal Error \\(-1\\) Detected\\. Exiting");
+    unsetenv(kFile);
 }
 
 }  // namespace

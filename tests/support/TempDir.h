@@ -1,6 +1,14 @@
 // A fresh private directory under the system's temporary directory, removed
-// with everything in it when the object goes (POSIX and Windows alike).
+// with everything in it when the object goes (POSIX and Windows alike). Only
+// the process that made it removes it: a forked child that exits through
+// exit() leaves its parent's directory alone.
 #pragma once
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -11,7 +19,7 @@
 
 class TempDir {
 public:
-    explicit TempDir(const std::string& prefix = "test") {
+    explicit TempDir(const std::string& prefix = "test") : owner_(currentProcess()) {
         std::error_code ec;
         std::filesystem::path base = std::filesystem::temp_directory_path(ec);
         std::random_device random;
@@ -23,7 +31,7 @@ public:
     }
     ~TempDir() {
         std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+        if (!path_.empty() && owner_ == currentProcess()) std::filesystem::remove_all(path_, ignored);
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -45,5 +53,14 @@ public:
     }
 
 private:
+    static long currentProcess() {
+#ifdef _WIN32
+        return (long)_getpid();
+#else
+        return (long)getpid();
+#endif
+    }
+
+    long owner_;
     std::filesystem::path path_;
 };

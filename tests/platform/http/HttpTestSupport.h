@@ -45,13 +45,14 @@ inline std::string readFile(const std::string& path) {
 
 // The test CA and server certificates, made once per test program.
 inline const TempDir& certificates() {
-    static TempDir* dir = [] {
-        TempDir* made = new TempDir("httptest");
-        if (testsupport::run({MAKE_TEST_CERTS, made->path()}).status != 0)
-            ADD_FAILURE() << "cannot make the test certificates";
-        return made;
+    static TempDir dir("httptest");  // removed when the test program exits
+    static const bool made = [] {
+        if (testsupport::run({MAKE_TEST_CERTS, dir.path()}).status == 0) return true;
+        ADD_FAILURE() << "cannot make the test certificates";
+        return false;
     }();
-    return *dir;
+    (void)made;
+    return dir;
 }
 
 // Sets a base-services variable for the life of the object.
