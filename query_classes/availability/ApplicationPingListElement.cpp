@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "platform/baseservices/zvw.h"
-#include "query_classes/availability/ElementChain.h"
+#include "foundation/ElementChain.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "foundation/UTF8String.h"
 #include "platform/baseservices/zvw.h"
 #include "query_classes/availability/ApplicationPingListElement.h"
-#include "query_classes/availability/ElementChain.h"
+#include "foundation/ElementChain.h"
 #include "query_classes/availability/ProcessListElement.h"
 #include "query_classes/availability/ServiceListElement.h"
 #include "results/ResultInstance.h"

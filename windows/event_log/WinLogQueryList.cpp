@@ -8,7 +8,7 @@
 
 #include "foundation/UTF8String.h"
 #include "platform/baseservices/zvw.h"
-#include "query_classes/availability/ElementChain.h"
+#include "foundation/ElementChain.h"
 #include "results/Metric.h"
 #include "results/ResultInstance.h"
 #include "results/ResultMetric.h"

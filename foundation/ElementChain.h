@@ -1,6 +1,6 @@
-// The chains of filters, tests and return codes the availability list and
-// its tests own, and the event-log table's readers and entries: appending,
-// unlinking and deleting ListElements of a chain with both ends kept.
+// Chains of ListElements with both ends kept (the availability list's
+// filters, tests and return codes; the event-log table's readers and
+// entries): appending, unlinking and deleting.
 #pragma once
 
 #include "foundation/ListElement.h"
