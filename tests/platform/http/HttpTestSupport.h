@@ -45,13 +45,13 @@ inline std::string readFile(const std::string& path) {
 
 // The test CA and server certificates, made once per test program.
 inline const TempDir& certificates() {
-    static TempDir dir("httptest");  // removed when the test program exits
-    static const bool made = [] {
-        if (testsupport::run({MAKE_TEST_CERTS, dir.path()}).status == 0) return true;
-        ADD_FAILURE() << "cannot make the test certificates";
-        return false;
-    }();
-    (void)made;
+    struct Certificates : TempDir {
+        Certificates() : TempDir("httptest") {
+            if (testsupport::run({MAKE_TEST_CERTS, path()}).status != 0)
+                ADD_FAILURE() << "cannot make the test certificates";
+        }
+    };
+    static const Certificates dir;  // removed when the test program exits
     return dir;
 }
 
