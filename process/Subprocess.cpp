@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -129,6 +130,20 @@ int Subprocess::ExitStatus::code() const {
 void Subprocess::copyCallerEnvironment(void* copy) {
     auto* entries = static_cast<Environment*>(copy);
     for (char** entry = environ; entry != nullptr && *entry != nullptr; entry++) entries->push_back(*entry);
+}
+
+Subprocess::Environment Subprocess::rootEnvironment() {
+    Environment entries{"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+        entries.push_back(std::string("HOME=") + found->pw_dir);
+        entries.push_back(std::string("USER=") + found->pw_name);
+        entries.push_back(std::string("LOGNAME=") + found->pw_name);
+        entries.push_back(std::string("SHELL=") + found->pw_shell);
+    }
+    return entries;
 }
 
 int Subprocess::startShell(const std::string& text, const Options& options) {

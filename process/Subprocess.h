@@ -124,6 +124,15 @@ public:
     // through changing the environment while it is copied.
     static Environment copyEnvironment(void (*withLock)(void (*)(void*), void*) = nullptr);
 
+    // The fixed environment for what root starts (su, a client program), so
+    // that nothing another account put into the caller's environment (an
+    // environment script's GCONV_PATH, LOCPATH, NLSPATH, GLIBC_TUNABLES,
+    // PERL5OPT, ...) reaches a process that runs as root: a fixed PATH, and
+    // HOME, USER, LOGNAME and SHELL of the caller's own account. Values meant
+    // for another account's side go into that side's command. Windows: the
+    // caller's environment as it stands.
+    static Environment rootEnvironment();
+
     Subprocess() = default;
     // Closes the output pipe and waits for a child still running.
     ~Subprocess();

@@ -168,6 +168,10 @@ int Subprocess::ExitStatus::code() const { return known_ ? status_ : -1; }
 
 // ---------------------------------------------------------------- Subprocess
 
+// Windows keeps no loader or locale paths in the environment that a child
+// of another account could plant; the caller's own stands.
+Subprocess::Environment Subprocess::rootEnvironment() { return copyEnvironment(); }
+
 void Subprocess::copyCallerEnvironment(void* copy) {
     auto* entries = static_cast<Environment*>(copy);
     // The process environment itself, as CreateProcessW passes it on (the C

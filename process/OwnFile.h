@@ -1,0 +1,60 @@
+// OwnFile: the one way the programs open a file they write (trace, start-up
+// log, task logs, listings, boots and pid files), and the owner rule for a
+// file or program that another local user could control.
+//
+// The programs run as root beside accounts they must not trust: the Siebel
+// owner, other local users, anyone who can write to a shared directory such
+// as /tmp. So a file they write is never reached through a link another user
+// planted (a link is followed only when it belongs to root, to the program's
+// own user, or to the owner of the file it names), is never anything but a
+// regular file (a FIFO with a reader that never reads would hang the
+// writer), and is created with the mode the caller names.
+//
+// The owner rule (OpenSSH's "strict modes"): a file is trusted when it is no
+// link, is owned by root or the program's own user (or one more owner the
+// caller names, such as the Siebel owner for a file only that owner's side
+// runs), is writable by nobody else, and every directory above it is owned
+// the same way and writable by nobody else unless it has the sticky bit.
+//
+// Windows has no such owners: writes are plain opens of regular files, and
+// every file passes the owner rule.
+#pragma once
+
+#include <stdio.h>
+#include <sys/types.h>
+
+#include <string>
+
+class OwnFile {
+public:
+    // A file's owner (a uid; Windows has none to compare).
+#ifdef _WIN32
+    using Owner = unsigned;
+#else
+    using Owner = uid_t;
+#endif
+    // No extra owner: only root and the program's own user.
+    static const Owner kNoOwner = static_cast<Owner>(-1);
+
+    // Opens path as open(2) does with flags and mode (for writing, flags
+    // include O_WRONLY or O_RDWR; O_CLOEXEC is added, on Windows binary and
+    // no-inherit), without waiting on a FIFO, following a link only as said
+    // above, and only onto a regular file (or a character device of root's,
+    // such as /dev/null). O_TRUNC empties a file reached through a link only
+    // once it is known to be the right one. -1 with errno set when refused or
+    // failed, and the reason in *reason ("is a link", "is not a regular file"
+    // or the system's error text).
+    static int open(const std::string& path, int flags, int mode, std::string* reason = nullptr);
+    // The same as a stream: how is "w", "a", "w+" or "a+" as fopen takes it.
+    static FILE* openStream(const std::string& path, const char* how, int mode, std::string* reason = nullptr);
+
+    // Whether path passes the owner rule; when not, why in *reason
+    // ("<path> is a link", "<dir> is owned by uid 1001", "<path> is writable
+    // by others", ...). alsoTrusted: one more owner taken as trusted.
+    static bool trusted(const std::string& path, std::string* reason = nullptr, Owner alsoTrusted = kNoOwner);
+    // Opens path for reading only when it passes the owner rule, without
+    // following a link, and only a regular file: the file opened is the one
+    // that was checked. -1 with errno set (EPERM when the rule refused it),
+    // the reason in *reason.
+    static int openTrusted(const std::string& path, std::string* reason = nullptr, Owner alsoTrusted = kNoOwner);
+};
