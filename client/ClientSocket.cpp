@@ -82,8 +82,12 @@ bool ClientSocket::listenerTrusted() {
     // own user's listener. Nothing has been sent yet.
     SocketOwner::Entry listener;
     std::string owner = "unknown";
-    if (SocketOwner::peerOf((SocketOwner::Socket)socket_, &listener) && SocketOwner::trusted(listener, &owner))
+    bool found = SocketOwner::peerOf((SocketOwner::Socket)socket_, &listener);
+    if (found && SocketOwner::trusted(listener, &owner)) return true;
+    if (found && listener.live && listener.uid < 0 && listener.pid == 0 && SocketCalls::unnamedOwnerAllowed()) {
+        TLG1_TRACE(TLG1_DETAIL1, "The system names no owner of the listener on port %d", port_);
         return true;
+    }
     TLG1_ALWAYS("The listener on port %d belongs to user %s, not to root or this program's user: connection closed "
                 "without sending",
                 port_, owner.c_str());

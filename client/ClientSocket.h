@@ -48,8 +48,9 @@ public:
     // Connects in at most four attempts, sleeping 2, 4, 8 and 16 seconds
     // after the failed ones; true when connected. A listener that belongs to
     // neither root nor this program's user (on Windows: neither LocalSystem
-    // nor this user) is left at once, before anything is sent, and open is
-    // false. The socket is close-on-exec (on Windows: not inheritable).
+    // nor this user, when the system names its process) is left at once,
+    // before anything is sent, and open is false. The socket is close-on-exec
+    // (on Windows: not inheritable).
     bool open();
     // Closes the descriptor (when open) and drops any partial line kept.
     void closeSocket();
