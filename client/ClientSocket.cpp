@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "client/SocketCalls.h"
+#include "platform/baseservices/SocketOwner.h"
 #include "platform/baseservices/zvw.h"
 
 namespace {
@@ -58,7 +59,7 @@ bool ClientSocket::open() {
         if (connect(socket_, reinterpret_cast<struct sockaddr*>(&address_), sizeof(address_)) == 0) {
             TLG1_TRACE(TLG1_DETAIL1, "Connect successful for socket %d addr %s port %d", (int)socket_, ipaddr_,
                        port_);
-            return true;
+            return listenerTrusted();
         }
         int error = SocketCalls::lastError();
         TLG1_ALWAYS("Unable to connect to TCP socket for port %d, errno=%d - retrying....\n", port_, error);
@@ -72,6 +73,26 @@ bool ClientSocket::open() {
         }
         retries--;
     }
+}
+
+bool ClientSocket::listenerTrusted() {
+    TLG1_ENTER("ClientSocket::listenerTrusted");
+    // Another user may hold the port first (the agent then has no listener):
+    // rows, task answers and the groups themselves go only to root's or our
+    // own user's listener. Nothing has been sent yet.
+    SocketOwner::Entry listener;
+    std::string owner = "unknown";
+    bool found = SocketOwner::peerOf((SocketOwner::Socket)socket_, &listener);
+    if (found && SocketOwner::trusted(listener, &owner)) return true;
+    if (found && listener.live && listener.uid < 0 && listener.pid == 0 && SocketCalls::unnamedOwnerAllowed()) {
+        TLG1_TRACE(TLG1_DETAIL1, "The system names no owner of the listener on port %d", port_);
+        return true;
+    }
+    TLG1_ALWAYS("The listener on port %d belongs to user %s, not to root or this program's user: connection closed "
+                "without sending",
+                port_, owner.c_str());
+    closeSocket();
+    return false;
 }
 
 void ClientSocket::closeSocket() {

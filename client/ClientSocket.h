@@ -46,7 +46,10 @@ public:
     ClientSocket& operator=(const ClientSocket&) = delete;
 
     // Connects in at most four attempts, sleeping 2, 4, 8 and 16 seconds
-    // after the failed ones; true when connected. The socket is close-on-exec
+    // after the failed ones; true when connected. A listener that belongs to
+    // neither root nor this program's user (on Windows: neither LocalSystem
+    // nor this user, when the system names its process) is left at once,
+    // before anything is sent, and open is false. The socket is close-on-exec
     // (on Windows: not inheritable).
     bool open();
     // Closes the descriptor (when open) and drops any partial line kept.
@@ -59,6 +62,9 @@ public:
     bool receive(XDP::String* text);
 
 private:
+    // Whether the listener just connected to may hear us; closes the socket
+    // when not.
+    bool listenerTrusted();
     // Reads one chunk into pending_; false on close or error.
     bool readChunk();
 

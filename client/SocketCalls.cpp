@@ -31,4 +31,6 @@ long receiveSome(ClientSocket::Descriptor socket, char* buffer, size_t size) {
     return (long)recv(socket, buffer, size, 0);
 }
 
+bool unnamedOwnerAllowed() { return false; }
+
 }  // namespace SocketCalls

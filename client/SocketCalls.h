@@ -24,5 +24,9 @@ long sendSome(ClientSocket::Descriptor socket, const char* data, size_t size);
 // One receive of at most size bytes: the bytes received, 0 at the peer's
 // end, or -1.
 long receiveSome(ClientSocket::Descriptor socket, char* buffer, size_t size);
+// Whether a listener whose owner the system does not name may be spoken to.
+// UNIX: no, the kernel names the user of every socket. Windows: yes, some
+// hosts (wine) name no process for either end of a loopback connection.
+bool unnamedOwnerAllowed();
 
 }  // namespace SocketCalls

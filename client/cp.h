@@ -60,7 +60,8 @@ typedef struct Request {
 // Sets the agent's port instead of CP_PORT; returns it. -1 forgets it.
 int cp_setPort(int port);
 // Connects to the agent on the loopback address (state 1); -1 without a port,
-// -2 when no connection could be made after four attempts.
+// -2 when no connection could be made after four attempts, or the listener on
+// the port belongs to another user (left before anything is sent).
 int cp_OpenConnection(void);
 // Declares one group (state 1 only). handle is only compared by identity.
 int cp_RegisterAttrGroup(const char* name, int version, void* handle);

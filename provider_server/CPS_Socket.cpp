@@ -108,6 +108,7 @@ CPS_Socket::CPS_Socket(CPS_Callbacks* callbacks)
     : callbacks_(callbacks),
       port_(0),
       listenerSocket_(-1),
+      listening_(false),
       maxLine_(CPS_LineBuffer::DEFAULT_MAX_LINE),
       maxBuffered_(DEFAULT_MAX_BUFFERED),
       maxUnregistered_(DEFAULT_MAX_UNREGISTERED),
@@ -225,8 +226,12 @@ bool CPS_Socket::open(int port) {
         break;
     }
     // A small queue, not none: clients started together connect together.
-    if (listenerSocket_ != -1 && listen(listenerSocket_, 16) != 0)
-        TLG1_TRACE(TLG1_ERROR, "Listen failed, errno=%d", Calls::lastError());
+    if (listenerSocket_ != -1) {
+        if (listen(listenerSocket_, 16) == 0)
+            listening_ = true;
+        else
+            TLG1_TRACE(TLG1_ERROR, "Listen failed, errno=%d", Calls::lastError());
+    }
     return true;
 }
 

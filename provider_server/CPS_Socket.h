@@ -77,13 +77,20 @@ public:
     CPS_Socket(const CPS_Socket&) = delete;
     CPS_Socket& operator=(const CPS_Socket&) = delete;
 
+    // The error code of a custom table while there is no listener (its port
+    // held by another program): the provider server did not start.
+    static constexpr PERF_OBJECT_ERROR_CODE NO_LISTENER = ORBION_NOT_STARTED;
+
     // ---- listener
 
     // Binds 127.0.0.1:port (0: a port the system chooses, readable with
     // getPort afterwards) and listens. Always true: a failure shows in the
-    // trace, and the listener thread then ends at once.
+    // trace and in listening(), and the listener thread then ends at once.
     bool open(int port);
     int getPort() const { return port_; }
+    // Whether open bound and listens: false also when another program holds
+    // the port, whose clients then reach that program (and leave it).
+    bool listening() const { return listening_; }
     // The listener loop; returns after shutdown() or when there is no listener.
     void run();
     // Ends the listener loop (waiting for it), closes the listener and every
@@ -107,9 +114,9 @@ public:
 
     // Sends a dataRequest for group and waits up to UMX_COLLECTION_TIMEOUT
     // seconds (60) for its answer. Returns the answer (owned here) or null.
-    // Sets status 1 and error 2 when the group has no connection, status 1
-    // and error 1 when the request cannot be sent (the group then has no
-    // socket). A request to a connection that is busy with another waits
+    // Sets status 1 and error NO_LISTENER when there is no listener, status 1
+    // and error 2 when the group has no connection, status 1 and error 1 when
+    // the request cannot be sent (the group then has no socket). A request to a connection that is busy with another waits
     // for it; other connections are not held up. Every call is ended on the
     // same thread with unlockDataResponseMutex().
     void* collectData(char* group, PERF_OBJECT_STATUS* status, PERF_OBJECT_ERROR_CODE* error, char* requestStartedID);
@@ -190,6 +197,7 @@ private:
     CPS_Callbacks* callbacks_;
     int port_;
     int listenerSocket_;
+    std::atomic<bool> listening_;
     struct sockaddr_in listenerAddress_;
     int wakeSocket_;  // a datagram socket connected to itself: a byte sent ends the listener's wait
     size_t maxLine_;

@@ -170,6 +170,12 @@ void* CPS_Socket::collectData(char* group, PERF_OBJECT_STATUS* status, PERF_OBJE
     held = HeldRequest();
     held.owner = this;
 
+    if (!listening_) {
+        *status = PERF_OBJECT_INACTIVE;
+        *error = NO_LISTENER;
+        TLG1_TRACE(TLG1_ERROR, "No listener on port %d: ag %s cannot be collected", port_, group);
+        return nullptr;
+    }
     int s = -1;
     unsigned serial = 0;
     bool closed = false;

@@ -240,6 +240,7 @@ void CustomProviderServer::run() {
     if (cpsSocket == nullptr) {
         cpsSocket = new CPS_Socket(&serverCallbacks);
         cpsSocket->open(port_);
+        if (!cpsSocket->listening()) reportNoListener();
         listenThreadStarted = pthread_create(&listenThread, nullptr, startListenerThread, cpsSocket) == 0;
         if (!listenThreadStarted) TLG1_TRACE(TLG1_ERROR, "Error: cannot start the listener thread");
         // The monitor reaps the clients that end on their own, and when
@@ -280,6 +281,21 @@ void CustomProviderServer::run() {
     }
     if (propertiesNeeded) writePropertiesFile();
     printClientList();
+}
+
+void CustomProviderServer::reportNoListener() {
+    TLG1_ENTER("CustomProviderServer::reportNoListener");
+    // Until a sample is taken the tables would show 0/0, as if all were well,
+    // while the clients find another program on the port.
+    TLG1_ALWAYS("No listener for client programs on port %d: every custom table reports error %d",
+                cpsSocket->getPort(), (int)CPS_Socket::NO_LISTENER);
+    HashMapIterator it = queryClasses->iterator();
+    while (it.hasNext()) {
+        it.next();
+        CustomQueryClass* queryClass = static_cast<CustomQueryClass*>(const_cast<void*>(it.getData()));
+        queryClass->setPerfObjectStatus(PERF_OBJECT_INACTIVE);
+        queryClass->setPerfErrorCode(CPS_Socket::NO_LISTENER);
+    }
 }
 
 void CustomProviderServer::writePropertiesFile() {

@@ -192,6 +192,8 @@ private:
     CustomProviderServer();
 
     void writePropertiesFile();
+    // Shows every custom query class as failing for want of a listener.
+    void reportNoListener();
     // The platform's bodies (ClientProcesses.cpp, win/ClientProcesses.cpp):
     // start client's program, reap (UNIX) the clients ended, note and forget
     // a client that ended on its own, close what a client record holds, and

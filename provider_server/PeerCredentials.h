@@ -1,15 +1,13 @@
-// PeerCredentials: who is at the other end of a loopback TCP connection.
+// PeerCredentials: whether the peer of a loopback TCP connection the
+// provider server accepted may speak to the agent.
 //
-// SO_PEERCRED does not apply to TCP, so the owner is looked up in the
-// system's table of TCP connections: the peer's own socket is the entry
-// whose local end is the peer's address and whose remote end is ours. On
-// UNIX (PeerCredentials.cpp) the kernel's tables /proc/net/tcp and
-// /proc/net/tcp6 name the user that created it and the socket's inode; on
-// Windows (win/PeerCredentials.cpp) the extended TCP table names the process
-// that owns it, whose token names the user.
+// The peer's socket and its owner come from SocketOwner
+// (platform/baseservices/SocketOwner.h), which the clients use the other way
+// round. On UNIX the peer must also be held by a live process of a trusted
+// user; on Windows the process the extended TCP table names must run as one.
 //
-// Tests: tests/provider_server/CPS_SocketTest.cpp; on Windows
-// tests/windows/ProviderServerTest.cpp.
+// Tests: tests/provider_server/CPS_SocketTest.cpp and PeerGateTest.cpp; on
+// Windows tests/windows/ProviderServerTest.cpp.
 #pragma once
 
 #include <functional>
@@ -93,17 +91,5 @@ private:
     long long refusedAt_;  // when a pass last left a connection refused; -1: never
     std::function<long long()> clock_;
 };
-
-#ifndef _WIN32
-// The uid that owns the peer socket of the connection between local (our
-// end) and peer (the other end), both IPv4; -1 when no table names it. With
-// inode, also the inode number of the peer socket.
-long loopbackPeerUid(const struct sockaddr_in& local, const struct sockaddr_in& peer, unsigned long* inode = nullptr);
-
-// The same for a connected socket; -1 when the addresses cannot be read or
-// the peer is not found. With inode, also the inode number of the peer's
-// socket (as /proc/<pid>/fd shows it: "socket:[inode]"), 0 when unknown.
-long socketPeerUid(int socket, unsigned long* inode = nullptr);
-#endif
 
 }  // namespace PeerCredentials

@@ -43,4 +43,6 @@ long receiveSome(ClientSocket::Descriptor socket, char* buffer, size_t size) {
     return got == SOCKET_ERROR ? -1 : got;
 }
 
+bool unnamedOwnerAllowed() { return true; }
+
 }  // namespace SocketCalls

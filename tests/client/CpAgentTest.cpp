@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "tests/e2e/AgentProcess.h"
+#include "tests/e2e/StatusTableMetadata.h"
+#include "tests/support/Loopback.h"
 
 namespace {
 
@@ -71,6 +73,39 @@ TEST(CpAgentTest, RowsOfALibraryClientAppearInASample) {
     std::string err = agent.err();
     EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
     EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+}
+
+// Another user listens on the fixed CP_PORT before the agent starts: the
+// agent has no listener, its client leaves that user's listener without
+// sending it anything, and the status table shows the custom table failing
+// from the start, and after a sample still for the same reason.
+TEST(CpAgentTest, AFixedPortTakenByAnotherUserGetsNoRowsAndTheTableShowsWhy) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+    testsupport::ForeignListener squatter;
+    ASSERT_NE(squatter.port(), 0);
+    AgentProcess agent;
+    std::string program = agent.write("rowsclient", std::string("#!/bin/sh\n") + CP_ROWS_CLIENT +
+                                                        " Lib_Rows 1 'secret|3|a'\necho $? > rowsclient.exit\n");
+    chmod(program.c_str(), 0755);
+    std::string config = kConfig;
+    config.replace(config.find("<metadata>\n"), 11, "<metadata>\n" STATUS_TABLE_METADATA "\n");
+    agent.setEnv("AGENT_REF_FILE", agent.write("agent.xml", config));
+    agent.setEnv("CP_PORT", std::to_string(squatter.port()));
+    ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
+    ASSERT_TRUE(agent.waitLoaded()) << agent.err();
+
+    // Object_Type 8 (custom), Object_Status 1, Error_Code 28: no listener.
+    EXPECT_EQ(objectStatus(agent, "Lib_Rows"), "8 1 28");
+    EXPECT_TRUE(waitFor([&] { return !readFile(agent.dir() / "rowsclient.exit").empty(); }));
+    EXPECT_EQ(readFile(agent.dir() / "rowsclient.exit"), "1\n");
+    Finished sample = agent.ctl({"--wait", "30", "SAMPLE", "KZYAGENT", "KZYLIB"});
+    EXPECT_EQ(lines(sample.out).size(), 1u) << sample.out;
+    EXPECT_EQ(objectStatus(agent, "Lib_Rows"), "8 1 28");
+
+    testsupport::ForeignListener::Seen seen = squatter.stop();
+    EXPECT_GE(seen.connections, 1);
+    EXPECT_EQ(seen.bytes, 0);
+    expectCleanExit(agent);
 }
 
 // Eleven columns of every kind a collector sends: keys, texts with XML's

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <string>
 #include <thread>
@@ -15,6 +18,7 @@
 #include "platform/baseservices/zvw.h"
 #include "tests/client/FakeServer.h"
 #include "tests/client/SleepRecorder.h"
+#include "tests/support/Loopback.h"
 
 namespace {
 
@@ -456,5 +460,30 @@ TEST(CpConnectTest, NoAgentMeansFourAttemptsWithDoublingSleepsThenMinusTwo) {
     UTL1_UnsetEnv("CP_PORT");
     FakeServer::closeSocket(reserved);
 }
+
+#ifndef _WIN32
+// A listener another user started first on the agent's port (the agent
+// then has none): the library leaves it at once and sends it nothing, no
+// registration, no rows, no event.
+TEST(CpConnectTest, AListenerOfAnotherUserIsLeftBeforeAnythingIsSent) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+    SleepRecorder sleeps;
+    testsupport::ForeignListener squatter;
+    ASSERT_NE(squatter.port(), 0);
+    cp_setPort(squatter.port());
+    EXPECT_EQ(cp_OpenConnection(), -2);
+    EXPECT_TRUE(sleeps.asked().empty());
+    EXPECT_EQ(cp_RegisterAttrGroup("Comp_Detail", 1, &handleA), -4);
+    EXPECT_EQ(cp_RegistrationComplete(), -4);
+    char row[] = "secret";
+    char* values[] = {row};
+    EXPECT_NE(cp_SendEventData(values, 1, &handleA), 0);
+    cp_CloseConnection();
+    cp_setPort(-1);
+    testsupport::ForeignListener::Seen seen = squatter.stop();
+    EXPECT_EQ(seen.connections, 1);
+    EXPECT_EQ(seen.bytes, 0);
+}
+#endif
 
 }  // namespace

@@ -682,11 +682,14 @@ TEST_F(CPS_SocketTest, APortInUseLeavesNoListener) {
     pthread_join(listener_, nullptr);  // ends at once without a listener
     listening_ = false;
     EXPECT_TRUE(contains(trace(), "bind failed for local address TCP socket")) << trace();
+    EXPECT_TRUE(first.listening());
+    EXPECT_FALSE(socket_->listening());
+    // Not "no such group": the reason is the missing listener.
     PERF_OBJECT_STATUS status;
     PERF_OBJECT_ERROR_CODE error;
     EXPECT_EQ(collect("G1", &status, &error), "<none>");
     EXPECT_EQ(status, PERF_OBJECT_INACTIVE);
-    EXPECT_EQ(error, OBJECT_NOT_FOUND);
+    EXPECT_EQ(error, CPS_Socket::NO_LISTENER);
 }
 
 }  // namespace

@@ -5,9 +5,15 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -68,5 +74,103 @@ void closeSocket(LoopbackSocket socket) {
     close(socket);
 #endif
 }
+
+#ifndef _WIN32
+namespace {
+
+// The child's life, on system calls only (the parent may have threads):
+// listens as uid, reports the port, counts until control closes, reports.
+[[noreturn]] void runForeignListener(unsigned uid, int control, int report) {
+    if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(3);
+    int port = 0;
+    LoopbackSocket listener = listenLoopback(&port, 16);
+    if (listener == kNoSocket) _exit(4);
+    if (write(report, &port, sizeof port) != (ssize_t)sizeof port) _exit(5);
+    const int kMost = 64;
+    struct pollfd fds[kMost];
+    int count = 2;
+    fds[0] = {control, POLLIN, 0};
+    fds[1] = {listener, POLLIN, 0};
+    long seen[2] = {0, 0};  // connections, bytes
+    for (;;) {
+        if (poll(fds, (nfds_t)count, -1) < 0) continue;
+        if (fds[0].revents != 0) break;
+        if ((fds[1].revents & POLLIN) != 0) {
+            int connection = accept(listener, nullptr, nullptr);
+            if (connection >= 0 && count < kMost) {
+                fds[count++] = {connection, POLLIN, 0};
+                seen[0]++;
+            } else if (connection >= 0) {
+                close(connection);
+            }
+        }
+        for (int i = 2; i < count; i++) {
+            if (fds[i].revents == 0) continue;
+            char buffer[4096];
+            ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                seen[1] += got;
+                continue;
+            }
+            close(fds[i].fd);
+            fds[i--] = fds[--count];
+        }
+    }
+    // What arrived while the parent stopped counts too.
+    for (int i = 2; i < count; i++) {
+        char buffer[4096];
+        ssize_t got;
+        while ((got = recv(fds[i].fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) seen[1] += got;
+    }
+    _exit(write(report, seen, sizeof seen) == (ssize_t)sizeof seen ? 0 : 6);
+}
+
+}  // namespace
+
+ForeignListener::ForeignListener(unsigned uid) {
+    int control[2], report[2];
+    if (pipe2(control, O_CLOEXEC) != 0) return;
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        close(control[0]);
+        close(control[1]);
+        return;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        close(control[1]);
+        close(report[0]);
+        runForeignListener(uid, control[0], report[1]);
+    }
+    close(control[0]);
+    close(report[1]);
+    control_ = control[1];
+    report_ = report[0];
+    pid_ = child;
+    int port = 0;
+    if (child > 0 && read(report_, &port, sizeof port) == (ssize_t)sizeof port) port_ = port;
+}
+
+ForeignListener::~ForeignListener() { stop(); }
+
+ForeignListener::Seen ForeignListener::stop() {
+    Seen seen;
+    if (control_ >= 0) close(control_);
+    control_ = -1;
+    long counted[2];
+    if (report_ >= 0 && read(report_, counted, sizeof counted) == (ssize_t)sizeof counted) {
+        seen.connections = (int)counted[0];
+        seen.bytes = counted[1];
+    }
+    if (report_ >= 0) close(report_);
+    report_ = -1;
+    if (pid_ > 0) {
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    pid_ = -1;
+    return seen;
+}
+#endif
 
 }  // namespace testsupport

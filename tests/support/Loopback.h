@@ -28,4 +28,33 @@ LoopbackSocket listenLoopback(int* port, int backlog);
 int freeLoopbackPort(int type);
 void closeSocket(LoopbackSocket socket);
 
+#ifndef _WIN32
+// A TCP listener on 127.0.0.1 that another user holds: a child process that
+// runs as that user (root may make one), binds a free port, takes every
+// connection and counts the connections and the bytes they bring, until
+// stop(). A port of 0 when it could not be made.
+class ForeignListener {
+public:
+    struct Seen {
+        int connections = -1;
+        long bytes = -1;
+    };
+
+    explicit ForeignListener(unsigned uid = 65534);
+    ~ForeignListener();
+    ForeignListener(const ForeignListener&) = delete;
+    ForeignListener& operator=(const ForeignListener&) = delete;
+
+    int port() const { return port_; }
+    // Ends the listener and tells what it saw (-1s when it could not tell).
+    Seen stop();
+
+private:
+    int pid_ = -1;
+    int port_ = 0;
+    int control_ = -1;  // closing it ends the child
+    int report_ = -1;   // the child's port, then what it saw
+};
+#endif
+
 }  // namespace testsupport

@@ -1,0 +1,101 @@
+// SocketOwner against real loopback connections: the owner of the other end,
+// which side of the connection is looked up, and the rule that only a live
+// end of root's or our own user counts.
+#include "platform/baseservices/SocketOwner.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/support/Loopback.h"
+
+namespace {
+
+// A connected client socket to 127.0.0.1:port; -1 when it cannot connect.
+int connectTo(int port) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons((unsigned short)port);
+    if (s >= 0 && connect(s, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0) return s;
+    if (s >= 0) close(s);
+    return -1;
+}
+
+TEST(SocketOwnerTest, TheListenersEndNamesOurUserBeforeAndAfterItIsAccepted) {
+    int port = 0;
+    testsupport::LoopbackSocket listener = testsupport::listenLoopback(&port, 4);
+    ASSERT_NE(listener, testsupport::kNoSocket);
+    int client = connectTo(port);
+    ASSERT_GE(client, 0);
+
+    // Still in the listener's queue: the user shows, no descriptor holds it.
+    SocketOwner::Entry queued;
+    ASSERT_TRUE(SocketOwner::peerOf(client, &queued));
+    EXPECT_EQ(queued.uid, (long)geteuid());
+    EXPECT_TRUE(queued.live);
+    std::string user;
+    EXPECT_TRUE(SocketOwner::trusted(queued, &user));
+    EXPECT_EQ(user, std::to_string(geteuid()));
+
+    int accepted = accept(listener, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    SocketOwner::Entry held, clientEnd;
+    ASSERT_TRUE(SocketOwner::peerOf(client, &held));
+    EXPECT_NE(held.inode, 0u);
+    // The accepted side's peer is the client's socket: another inode.
+    ASSERT_TRUE(SocketOwner::peerOf(accepted, &clientEnd));
+    EXPECT_NE(clientEnd.inode, held.inode);
+    EXPECT_EQ(clientEnd.uid, (long)geteuid());
+
+    // Once the listener's side has closed, its entry names nobody.
+    close(accepted);
+    SocketOwner::Entry closed;
+    bool found = SocketOwner::peerOf(client, &closed);
+    EXPECT_FALSE(found && SocketOwner::trusted(closed, &user)) << user;
+    close(client);
+    testsupport::closeSocket(listener);
+}
+
+TEST(SocketOwnerTest, AListenerOfAnotherUserIsNotTrusted) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+    testsupport::ForeignListener squatter;
+    ASSERT_NE(squatter.port(), 0);
+    int client = connectTo(squatter.port());
+    ASSERT_GE(client, 0);
+    SocketOwner::Entry entry;
+    ASSERT_TRUE(SocketOwner::peerOf(client, &entry));
+    EXPECT_EQ(entry.uid, 65534);
+    EXPECT_TRUE(entry.live);
+    std::string user;
+    EXPECT_FALSE(SocketOwner::trusted(entry, &user));
+    EXPECT_EQ(user, "65534");
+    close(client);
+}
+
+TEST(SocketOwnerTest, UnconnectedAndUnknownSocketsHaveNoEntry) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(s, 0);
+    SocketOwner::Entry entry;
+    EXPECT_FALSE(SocketOwner::peerOf(s, &entry));
+    EXPECT_EQ(entry.uid, -1);
+    close(s);
+
+    struct sockaddr_in local = {}, remote = {};
+    local.sin_family = remote.sin_family = AF_INET;
+    local.sin_addr.s_addr = remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    local.sin_port = htons(1);
+    remote.sin_port = htons(2);
+    EXPECT_FALSE(SocketOwner::find(reinterpret_cast<struct sockaddr*>(&local),
+                                   reinterpret_cast<struct sockaddr*>(&remote), &entry));
+    std::string user;
+    EXPECT_FALSE(SocketOwner::trusted(entry, &user));
+    EXPECT_EQ(user, "unknown");
+}
+
+}  // namespace
