@@ -73,9 +73,15 @@ bool SocketOwner::find(const struct sockaddr* local, const struct sockaddr* remo
     *entry = Entry();
     if (local->sa_family != remote->sa_family || (local->sa_family != AF_INET && local->sa_family != AF_INET6))
         return false;
-    if (local->sa_family == AF_INET && findIn("/proc/net/tcp", tableEnd(local, 1), tableEnd(remote, 1), entry))
-        return true;
-    return findIn("/proc/net/tcp6", tableEnd(local, 4), tableEnd(remote, 4), entry);
+    // The kernel lists the tables a page at a time and may pass over an entry
+    // while other connections come and go: a socket not seen is looked for
+    // again before it counts as not there.
+    for (int pass = 0; pass < 3; pass++) {
+        if (local->sa_family == AF_INET && findIn("/proc/net/tcp", tableEnd(local, 1), tableEnd(remote, 1), entry))
+            return true;
+        if (findIn("/proc/net/tcp6", tableEnd(local, 4), tableEnd(remote, 4), entry)) return true;
+    }
+    return false;
 }
 
 bool SocketOwner::peerOf(Socket socket, Entry* entry) {
