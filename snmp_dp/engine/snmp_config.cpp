@@ -33,6 +33,9 @@ const char kDefaultPassword[] = "veltrapInitial";
 const char kReadCommunity[] = "public";
 const char kDemoCommunity[] = "veltrapDemo";
 const char kBootsFile[] = "engine.boots";
+// The read view of who only reads: the default and demo communities and the
+// default user once authenticated.
+const char kReadOnlyView[] = "readOnly";
 const char kMd5[] = "1.3.6.1.6.3.10.1.1.2";
 const char kSha[] = "1.3.6.1.6.3.10.1.1.3";
 
@@ -74,9 +77,31 @@ int groupEntry(int32_t model, const char* securityName, const char* group, uint3
     return TRACED(snmp_vacm_add_group_entry(&g), "snmp_vacm_add_group_entry");
 }
 
-int initialViews() {
+// The whole tree but the SNMP security and configuration MIBs: they name
+// the communities and users that write (vacmSecurityToGroupTable is indexed
+// by the community), so whoever only reads must not see them.
+int readOnlyView() {
+    static const char* const kExcluded[] = {
+        "1.3.6.1.6.3.12",      // snmpTargetMIB: target addresses and their security names
+        "1.3.6.1.6.3.13",      // snmpNotificationMIB: notification tags and filter profiles
+        "1.3.6.1.6.3.15.1.2",  // usmUser: the users and their key changes
+        "1.3.6.1.6.3.16",      // SNMP-VIEW-BASED-ACM-MIB: groups, access rows and views
+        "1.3.6.1.6.3.18",      // SNMP-COMMUNITY-MIB: the communities
+    };
+    int rc = snmp_vacm_add_viewFamilyMember(kReadOnlyView, "1.3.6.1", nullptr, SNMP_VACM_INCLUDED,
+                                            SNMP_STORAGE_READONLY);
+    for (const char* subtree : kExcluded) {
+        if (!okOrDuplicate(rc)) break;
+        rc = snmp_vacm_add_viewFamilyMember(kReadOnlyView, subtree, nullptr, SNMP_VACM_EXCLUDED, SNMP_STORAGE_READONLY);
+    }
+    return TRACED(okOrDuplicate(rc) ? 0 : rc, "snmp_vacm_add_viewFamilyMember");
+}
+
+// The semi-secure views of RFC 3415, and for the agent its read-only view.
+int initialViews(int role) {
     if (vacm_initial_views_done) return 0;
     int rc = TRACED(snmp_vacm_create_initial_mibViews(2), "snmp_vacm_create_initial_mibViews");
+    if (okOrDuplicate(rc) && role == SNMP_ROLE_AGENT) rc = readOnlyView();
     if (!okOrDuplicate(rc)) return rc;
     vacm_initial_views_done = 1;
     return 0;
@@ -105,7 +130,7 @@ int do_set_communityTable(int role, int32_t model) {
         // The demo community is a default anyone may know: it reads only.
         rc = groupEntry(model, "demoSecName", "demoGroup", SNMP_STORAGE_VOLATILE);
         if (okOrDuplicate(rc))
-            rc = snmp_config_add_vacm_access(model, SNMP_SEC_LEVEL_NOAUTH, "demoGroup", "", "internet", "",
+            rc = snmp_config_add_vacm_access(model, SNMP_SEC_LEVEL_NOAUTH, "demoGroup", "", kReadOnlyView, "",
                                              "internet", SNMP_STORAGE_VOLATILE, SNMP_ROW_ACTIVE);
         // The tagged demo community is taken from the loopback network only.
         if (okOrDuplicate(rc) && first) {
@@ -127,7 +152,7 @@ int configureCommunityVersion(int role, int32_t model, const char* notifyVersion
         last = rc;
         ran = true;
     }
-    rc = initialViews();
+    rc = initialViews(role);
     if (!vacm_initial_views_done || rc != 0) {
         last = rc;
         ran = true;
@@ -152,10 +177,11 @@ int configureCommunityVersion(int role, int32_t model, const char* notifyVersion
     const char* name = community_p != nullptr ? community_p : kReadCommunity;
     rc = groupEntry(model, name, name, SNMP_STORAGE_READONLY);
     if (!okOrDuplicate(rc)) return rc;
-    // Only a community the operator chose may write; the default one reads.
-    const char* write = community_configured && community_p != nullptr ? "internet" : "";
-    rc = snmp_config_add_vacm_access(model, SNMP_SEC_LEVEL_NOAUTH, name, "", "internet", write, "internet",
-                                     SNMP_STORAGE_READONLY, SNMP_ROW_ACTIVE);
+    // Only a community the operator chose may write (and read the security
+    // tables); the default one reads the rest.
+    bool writes = community_configured && community_p != nullptr;
+    rc = snmp_config_add_vacm_access(model, SNMP_SEC_LEVEL_NOAUTH, name, "", writes ? "internet" : kReadOnlyView,
+                                     writes ? "internet" : "", "internet", SNMP_STORAGE_READONLY, SNMP_ROW_ACTIVE);
     if (okOrDuplicate(rc)) {
         uint8_t ip[4];
         hostAddress(ip);
@@ -190,21 +216,24 @@ int addUser(int role, const char* name, const char* password) {
 }
 
 // The user's group and its three access rows: the default user's group
-// "initial" reads only; a user the operator configured has a group of its
-// own name that also writes once authenticated.
+// "initial" reads only, and not the security tables; a user the operator
+// configured has a group of its own name that reads everything and writes
+// once authenticated.
 int grantUser(const char* securityName, const char* group, bool writes) {
     int rc = groupEntry(SNMP_SEC_MODEL_USM, securityName, group, SNMP_STORAGE_READONLY);
     if (!okOrDuplicate(rc)) return rc;
+    const char* read = writes ? "internet" : kReadOnlyView;
     const char* write = writes ? "internet" : "";
     struct Level {
         int32_t level;
         const char* read;
         const char* write;
-    } levels[] = {{SNMP_SEC_LEVEL_NOAUTH, "restricted", ""},
-                  {SNMP_SEC_LEVEL_AUTH, "internet", write},
-                  {SNMP_SEC_LEVEL_PRIV, "internet", write}};
+        const char* notify;
+    } levels[] = {{SNMP_SEC_LEVEL_NOAUTH, "restricted", "", "restricted"},
+                  {SNMP_SEC_LEVEL_AUTH, read, write, "internet"},
+                  {SNMP_SEC_LEVEL_PRIV, read, write, "internet"}};
     for (const Level& l : levels) {
-        rc = snmp_config_add_vacm_access(SNMP_SEC_MODEL_USM, l.level, group, "", l.read, l.write, l.read,
+        rc = snmp_config_add_vacm_access(SNMP_SEC_MODEL_USM, l.level, group, "", l.read, l.write, l.notify,
                                          SNMP_STORAGE_READONLY, SNMP_ROW_ACTIVE);
         if (!okOrDuplicate(rc)) return rc;
     }
@@ -343,7 +372,7 @@ int configure_v2c_default(int role, const snmp_net_addr*) {
 
 int configure_v3_default(int role, const snmp_net_addr*) {
     bool agent = role == SNMP_ROLE_AGENT;
-    if (agent) initialViews();
+    if (agent) initialViews(role);
     do_set_engineID(role);
     if (agent) snmp_secLevel = SNMP_SEC_LEVEL_PRIV;
     bool defaultUser = user_p == nullptr || (agent && strcmp(user_p, "initial") != 0);

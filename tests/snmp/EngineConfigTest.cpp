@@ -127,6 +127,13 @@ int32_t setContact(uint32_t version, const char* securityName, uint32_t level) {
     return r->error_status;
 }
 
+// Whether securityName in model at level reads vacmViewSpinLock.0, an object
+// of the security tables every writer reads.
+bool readsSecurityTables(uint32_t version, const char* securityName, uint32_t level) {
+    Request r = makeRequest(SNMP_PDU_GET, {"1.3.6.1.6.3.16.1.5.1.0"}, version, securityName, level);
+    return handle_snmp_request(r.get()) == 0 && typeAt(r.get(), 0) == ASN_INTEGER;
+}
+
 }  // namespace agentDefaults
 
 // The demo community is taken from the loopback network only, through
@@ -146,10 +153,11 @@ TEST(SnmpConfigure, TheAgentsDemoCommunityIsTakenFromTheLoopbackOnly) {
         << out;
 }
 
-// Only what the operator configured writes: the default community, the
-// demo community and the default user read; a community given with -c and
-// a user given with -u also write.
-TEST(SnmpConfigure, OnlyConfiguredCommunitiesAndUsersWrite) {
+// Only what the operator configured writes, and reads the security tables
+// (they name who writes): the default community, the demo community and the
+// default user read the rest; a community given with -c and a user given
+// with -u, once authenticated, also write.
+TEST(SnmpConfigure, OnlyConfiguredCommunitiesAndUsersWriteAndReadTheSecurityTables) {
     struct Case {
         const char* what;
         std::vector<std::string> options;
@@ -157,16 +165,17 @@ TEST(SnmpConfigure, OnlyConfiguredCommunitiesAndUsersWrite) {
         const char* securityName;
         uint32_t level;
         int32_t status;
+        bool readsSecurity;
     } cases[] = {
-        {"default community", {}, SNMP_VERSION_2C, "public", SNMP_SEC_LEVEL_NOAUTH, SNMP_ERR_NOACCESS},
-        {"demo community", {}, SNMP_VERSION_2C, "demoSecName", SNMP_SEC_LEVEL_NOAUTH, SNMP_ERR_NOACCESS},
-        {"default user", {}, SNMP_VERSION_3, "initial", SNMP_SEC_LEVEL_AUTH, SNMP_ERR_NOACCESS},
+        {"default community", {}, SNMP_VERSION_2C, "public", SNMP_SEC_LEVEL_NOAUTH, SNMP_ERR_NOACCESS, false},
+        {"demo community", {}, SNMP_VERSION_2C, "demoSecName", SNMP_SEC_LEVEL_NOAUTH, SNMP_ERR_NOACCESS, false},
+        {"default user", {}, SNMP_VERSION_3, "initial", SNMP_SEC_LEVEL_AUTH, SNMP_ERR_NOACCESS, false},
         {"configured community", {"-c", "ops-community"}, SNMP_VERSION_2C, "ops-community", SNMP_SEC_LEVEL_NOAUTH,
-         SNMP_ERR_NOERROR},
+         SNMP_ERR_NOERROR, true},
         {"configured user", {"-u", "ops", "ops-password"}, SNMP_VERSION_3, "ops", SNMP_SEC_LEVEL_AUTH,
-         SNMP_ERR_NOERROR},
+         SNMP_ERR_NOERROR, true},
         {"configured user without authentication", {"-u", "ops", "ops-password"}, SNMP_VERSION_3, "ops",
-         SNMP_SEC_LEVEL_NOAUTH, SNMP_ERR_NOACCESS},
+         SNMP_SEC_LEVEL_NOAUTH, SNMP_ERR_NOACCESS, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -182,9 +191,10 @@ TEST(SnmpConfigure, OnlyConfiguredCommunitiesAndUsersWrite) {
                           return 1;
                       if (snmp_configure(SNMP_ROLE_AGENT, SNMP_CONFIG_V1 | SNMP_CONFIG_V2C | SNMP_CONFIG_V3, nullptr) != 0)
                           return 2;
+                      bool reads = agentDefaults::readsSecurityTables(c.version, c.securityName, c.level);
                       int32_t status = agentDefaults::setContact(c.version, c.securityName, c.level);
-                      printf("status %d\n", static_cast<int>(status));
-                      return status == c.status ? 0 : 3;
+                      printf("status %d, reads the security tables: %d\n", static_cast<int>(status), reads);
+                      return status != c.status ? 3 : reads != c.readsSecurity ? 4 : 0;
                   }, &out),
                   0)
             << out;
