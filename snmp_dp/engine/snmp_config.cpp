@@ -1,13 +1,22 @@
 #include "snmp_dp/engine/snmp_config.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <string>
 
 #include "platform/baseservices/zvw.h"
+#include "platform/crypto/vlt_cipher.h"
+#include "process/OwnFile.h"
 #include "snmp_dp/engine/snmp_adminString.h"
 #include "snmp_dp/engine/snmp_engine_init.h"
 #include "snmp_dp/engine/snmp_local_engine.h"
@@ -240,6 +249,30 @@ int grantUser(const char* securityName, const char* group, bool writes) {
     return 0;
 }
 
+// Puts text in place of path's content whole: written to a new file beside
+// it, flushed to the disk, then renamed over it, so that a crash leaves the
+// old content or the new, never a part. The new file's name is random and
+// it is made afresh (O_EXCL) with mode 0600: in a shared directory another
+// user can neither plant a link at a known name for the write to follow,
+// nor take that name first and so keep every boot count from being saved.
+// False when any step fails (the old content then stays).
+bool replaceFile(const std::string& path, const std::string& text) {
+    for (int attempt = 0; attempt < 8; attempt++) {
+        unsigned char random[8];
+        if (!vlt::randomBytes(random, sizeof random)) return false;
+        char suffix[2 * sizeof random + 1];
+        for (size_t i = 0; i < sizeof random; i++) snprintf(suffix + 2 * i, 3, "%02x", random[i]);
+        std::string temporary = path + "." + suffix + ".tmp";
+        int fd = OwnFile::open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return false;
+        if (snmp_write_to_disk(fd, text) && snmp_rename_over(temporary.c_str(), path.c_str())) return true;
+        remove(temporary.c_str());
+        return false;
+    }
+    return false;
+}
+
 }  // namespace
 
 const char* snmp_default_password(void) {
@@ -251,20 +284,25 @@ int snmp_default_password_configured(void) { return snmp_default_password() != k
 
 long snmp_config_next_boots(const char* path) {
     long boots = 0;
-    if (FILE* in = fopen(path, "r")) {
+    // The working directory may be a shared one: a link another user put
+    // there is not followed, and a FIFO is not waited on.
+    int fd = OwnFile::open(path, O_RDONLY, 0);
+    FILE* in = fd >= 0 ? fdopen(fd, "r") : nullptr;
+    if (in != nullptr) {
         int fields = fscanf(in, "%ld", &boots);
         fclose(in);
         if (tracing & kTraceAlways)
             printf("%s(%d): Fields read is %d, read boots value %ld\n", source(), __LINE__, fields, boots);
         if (fields != 1 || boots < 0) boots = 0;
     } else {
+        if (fd >= 0) close(fd);
         printf("%s(%d) Error on fopen\n", source(), __LINE__);
     }
     if (boots > INT_MAX) boots = INT_MAX;
     if (boots != INT_MAX) boots++;
     char text[32];
     snprintf(text, sizeof text, "%ld\n", boots);
-    if (!snmp_replace_file(path, text)) printf("%s(%d) Error on fopen\n", source(), __LINE__);
+    if (!replaceFile(path, text)) printf("%s(%d) Error on fopen\n", source(), __LINE__);
     return boots;
 }
 
