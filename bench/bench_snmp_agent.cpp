@@ -146,7 +146,9 @@ int main(int argc, char** argv) {
         bench::row(figure, "snmpd missing (scripts/setup.sh)", "-", "-", "-", "FAILED");
         return 1;
     }
-    AgentProbe probe;
+    // A configured community reads the whole tree (the default one does not
+    // see the security tables).
+    AgentProbe probe({}, {"-c", "public"});
     netsnmp::Daemon daemon("/usr/sbin/snmpd", "agentAddress udp:127.0.0.1:$PORT\n"
                                               "rocommunity public 127.0.0.1\n"
                                               "dontLogTCPWrappersConnects yes\n");

@@ -1,13 +1,22 @@
 #include "snmp_dp/engine/snmp_config.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <string>
 
 #include "platform/baseservices/zvw.h"
+#include "platform/crypto/vlt_cipher.h"
+#include "process/OwnFile.h"
 #include "snmp_dp/engine/snmp_adminString.h"
 #include "snmp_dp/engine/snmp_engine_init.h"
 #include "snmp_dp/engine/snmp_local_engine.h"
@@ -33,6 +42,9 @@ const char kDefaultPassword[] = "veltrapInitial";
 const char kReadCommunity[] = "public";
 const char kDemoCommunity[] = "veltrapDemo";
 const char kBootsFile[] = "engine.boots";
+// The read view of who only reads: the default and demo communities and the
+// default user once authenticated.
+const char kReadOnlyView[] = "readOnly";
 const char kMd5[] = "1.3.6.1.6.3.10.1.1.2";
 const char kSha[] = "1.3.6.1.6.3.10.1.1.3";
 
@@ -74,9 +86,31 @@ int groupEntry(int32_t model, const char* securityName, const char* group, uint3
     return TRACED(snmp_vacm_add_group_entry(&g), "snmp_vacm_add_group_entry");
 }
 
-int initialViews() {
+// The whole tree but the SNMP security and configuration MIBs: they name
+// the communities and users that write (vacmSecurityToGroupTable is indexed
+// by the community), so whoever only reads must not see them.
+int readOnlyView() {
+    static const char* const kExcluded[] = {
+        "1.3.6.1.6.3.12",      // snmpTargetMIB: target addresses and their security names
+        "1.3.6.1.6.3.13",      // snmpNotificationMIB: notification tags and filter profiles
+        "1.3.6.1.6.3.15.1.2",  // usmUser: the users and their key changes
+        "1.3.6.1.6.3.16",      // SNMP-VIEW-BASED-ACM-MIB: groups, access rows and views
+        "1.3.6.1.6.3.18",      // SNMP-COMMUNITY-MIB: the communities
+    };
+    int rc = snmp_vacm_add_viewFamilyMember(kReadOnlyView, "1.3.6.1", nullptr, SNMP_VACM_INCLUDED,
+                                            SNMP_STORAGE_READONLY);
+    for (const char* subtree : kExcluded) {
+        if (!okOrDuplicate(rc)) break;
+        rc = snmp_vacm_add_viewFamilyMember(kReadOnlyView, subtree, nullptr, SNMP_VACM_EXCLUDED, SNMP_STORAGE_READONLY);
+    }
+    return TRACED(okOrDuplicate(rc) ? 0 : rc, "snmp_vacm_add_viewFamilyMember");
+}
+
+// The semi-secure views of RFC 3415, and for the agent its read-only view.
+int initialViews(int role) {
     if (vacm_initial_views_done) return 0;
     int rc = TRACED(snmp_vacm_create_initial_mibViews(2), "snmp_vacm_create_initial_mibViews");
+    if (okOrDuplicate(rc) && role == SNMP_ROLE_AGENT) rc = readOnlyView();
     if (!okOrDuplicate(rc)) return rc;
     vacm_initial_views_done = 1;
     return 0;
@@ -105,7 +139,7 @@ int do_set_communityTable(int role, int32_t model) {
         // The demo community is a default anyone may know: it reads only.
         rc = groupEntry(model, "demoSecName", "demoGroup", SNMP_STORAGE_VOLATILE);
         if (okOrDuplicate(rc))
-            rc = snmp_config_add_vacm_access(model, SNMP_SEC_LEVEL_NOAUTH, "demoGroup", "", "internet", "",
+            rc = snmp_config_add_vacm_access(model, SNMP_SEC_LEVEL_NOAUTH, "demoGroup", "", kReadOnlyView, "",
                                              "internet", SNMP_STORAGE_VOLATILE, SNMP_ROW_ACTIVE);
         // The tagged demo community is taken from the loopback network only.
         if (okOrDuplicate(rc) && first) {
@@ -127,7 +161,7 @@ int configureCommunityVersion(int role, int32_t model, const char* notifyVersion
         last = rc;
         ran = true;
     }
-    rc = initialViews();
+    rc = initialViews(role);
     if (!vacm_initial_views_done || rc != 0) {
         last = rc;
         ran = true;
@@ -152,10 +186,11 @@ int configureCommunityVersion(int role, int32_t model, const char* notifyVersion
     const char* name = community_p != nullptr ? community_p : kReadCommunity;
     rc = groupEntry(model, name, name, SNMP_STORAGE_READONLY);
     if (!okOrDuplicate(rc)) return rc;
-    // Only a community the operator chose may write; the default one reads.
-    const char* write = community_configured && community_p != nullptr ? "internet" : "";
-    rc = snmp_config_add_vacm_access(model, SNMP_SEC_LEVEL_NOAUTH, name, "", "internet", write, "internet",
-                                     SNMP_STORAGE_READONLY, SNMP_ROW_ACTIVE);
+    // Only a community the operator chose may write (and read the security
+    // tables); the default one reads the rest.
+    bool writes = community_configured && community_p != nullptr;
+    rc = snmp_config_add_vacm_access(model, SNMP_SEC_LEVEL_NOAUTH, name, "", writes ? "internet" : kReadOnlyView,
+                                     writes ? "internet" : "", "internet", SNMP_STORAGE_READONLY, SNMP_ROW_ACTIVE);
     if (okOrDuplicate(rc)) {
         uint8_t ip[4];
         hostAddress(ip);
@@ -190,25 +225,52 @@ int addUser(int role, const char* name, const char* password) {
 }
 
 // The user's group and its three access rows: the default user's group
-// "initial" reads only; a user the operator configured has a group of its
-// own name that also writes once authenticated.
+// "initial" reads only, and not the security tables; a user the operator
+// configured has a group of its own name that reads everything and writes
+// once authenticated.
 int grantUser(const char* securityName, const char* group, bool writes) {
     int rc = groupEntry(SNMP_SEC_MODEL_USM, securityName, group, SNMP_STORAGE_READONLY);
     if (!okOrDuplicate(rc)) return rc;
+    const char* read = writes ? "internet" : kReadOnlyView;
     const char* write = writes ? "internet" : "";
     struct Level {
         int32_t level;
         const char* read;
         const char* write;
-    } levels[] = {{SNMP_SEC_LEVEL_NOAUTH, "restricted", ""},
-                  {SNMP_SEC_LEVEL_AUTH, "internet", write},
-                  {SNMP_SEC_LEVEL_PRIV, "internet", write}};
+        const char* notify;
+    } levels[] = {{SNMP_SEC_LEVEL_NOAUTH, "restricted", "", "restricted"},
+                  {SNMP_SEC_LEVEL_AUTH, read, write, "internet"},
+                  {SNMP_SEC_LEVEL_PRIV, read, write, "internet"}};
     for (const Level& l : levels) {
-        rc = snmp_config_add_vacm_access(SNMP_SEC_MODEL_USM, l.level, group, "", l.read, l.write, l.read,
+        rc = snmp_config_add_vacm_access(SNMP_SEC_MODEL_USM, l.level, group, "", l.read, l.write, l.notify,
                                          SNMP_STORAGE_READONLY, SNMP_ROW_ACTIVE);
         if (!okOrDuplicate(rc)) return rc;
     }
     return 0;
+}
+
+// Puts text in place of path's content whole: written to a new file beside
+// it, flushed to the disk, then renamed over it, so that a crash leaves the
+// old content or the new, never a part. The new file's name is random and
+// it is made afresh (O_EXCL) with mode 0600: in a shared directory another
+// user can neither plant a link at a known name for the write to follow,
+// nor take that name first and so keep every boot count from being saved.
+// False when any step fails (the old content then stays).
+bool replaceFile(const std::string& path, const std::string& text) {
+    for (int attempt = 0; attempt < 8; attempt++) {
+        unsigned char random[8];
+        if (!vlt::randomBytes(random, sizeof random)) return false;
+        char suffix[2 * sizeof random + 1];
+        for (size_t i = 0; i < sizeof random; i++) snprintf(suffix + 2 * i, 3, "%02x", random[i]);
+        std::string temporary = path + "." + suffix + ".tmp";
+        int fd = OwnFile::open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return false;
+        if (snmp_write_to_disk(fd, text) && snmp_rename_over(temporary.c_str(), path.c_str())) return true;
+        remove(temporary.c_str());
+        return false;
+    }
+    return false;
 }
 
 }  // namespace
@@ -222,20 +284,25 @@ int snmp_default_password_configured(void) { return snmp_default_password() != k
 
 long snmp_config_next_boots(const char* path) {
     long boots = 0;
-    if (FILE* in = fopen(path, "r")) {
+    // The working directory may be a shared one: a link another user put
+    // there is not followed, and a FIFO is not waited on.
+    int fd = OwnFile::open(path, O_RDONLY, 0);
+    FILE* in = fd >= 0 ? fdopen(fd, "r") : nullptr;
+    if (in != nullptr) {
         int fields = fscanf(in, "%ld", &boots);
         fclose(in);
         if (tracing & kTraceAlways)
             printf("%s(%d): Fields read is %d, read boots value %ld\n", source(), __LINE__, fields, boots);
         if (fields != 1 || boots < 0) boots = 0;
     } else {
+        if (fd >= 0) close(fd);
         printf("%s(%d) Error on fopen\n", source(), __LINE__);
     }
     if (boots > INT_MAX) boots = INT_MAX;
     if (boots != INT_MAX) boots++;
     char text[32];
     snprintf(text, sizeof text, "%ld\n", boots);
-    if (!snmp_replace_file(path, text)) printf("%s(%d) Error on fopen\n", source(), __LINE__);
+    if (!replaceFile(path, text)) printf("%s(%d) Error on fopen\n", source(), __LINE__);
     return boots;
 }
 
@@ -343,7 +410,7 @@ int configure_v2c_default(int role, const snmp_net_addr*) {
 
 int configure_v3_default(int role, const snmp_net_addr*) {
     bool agent = role == SNMP_ROLE_AGENT;
-    if (agent) initialViews();
+    if (agent) initialViews(role);
     do_set_engineID(role);
     if (agent) snmp_secLevel = SNMP_SEC_LEVEL_PRIV;
     bool defaultUser = user_p == nullptr || (agent && strcmp(user_p, "initial") != 0);

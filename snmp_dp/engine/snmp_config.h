@@ -55,7 +55,10 @@ int add_notification_destination(int expected, const uint8_t address[4], uint16_
                                  const char* securityName);
 // Reads the boot count in path, adds one (2147483647 stays) and writes it
 // back through a temporary file renamed into place, so that a crash leaves
-// the old count or the new one, never an empty file. The new count.
+// the old count or the new one, never an empty file. path may be in a shared
+// directory: another user's link there is not followed, a FIFO not waited on
+// (the count then starts again at 1), and the file is written 0600. The new
+// count.
 long snmp_config_next_boots(const char* path);
 
 // Command-line options of a front end for role (see snmp_config_usage_options):

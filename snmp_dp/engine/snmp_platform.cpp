@@ -18,17 +18,16 @@ bool snmp_socket_interrupted(void) { return errno == EINTR; }
 
 std::string snmp_boots_file_path(const char* name) { return name; }
 
-bool snmp_replace_file(const char* path, const std::string& text) {
-    std::string temporary = std::string(path) + ".tmp";
-    FILE* out = fopen(temporary.c_str(), "we");
-    bool written = out != nullptr && fwrite(text.data(), 1, text.size(), out) == text.size();
-    if (out != nullptr) {
-        written = fflush(out) == 0 && fsync(fileno(out)) == 0 && written;
-        written = fclose(out) == 0 && written;
+bool snmp_write_to_disk(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
     }
-    if (!written || rename(temporary.c_str(), path) != 0) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    bool written = done == text.size() && fsync(fd) == 0;
+    return close(fd) == 0 && written;
 }
+
+bool snmp_rename_over(const char* from, const char* to) { return rename(from, to) == 0; }

@@ -2,7 +2,8 @@
 // differ: the socket library, which Windows must start before the first
 // socket or name lookup and end after the last socket is closed; sockets
 // that no child process inherits; and the boots file, which must be found
-// again at the next start and is replaced whole.
+// again at the next start and is replaced whole (the writing itself, and the
+// temporary file's name, are the engine configuration's).
 //
 // The UNIX bodies are in snmp_platform.cpp, the Windows bodies in
 // win/snmp_platform.cpp. Sockets stay ints on both: a Winsock handle fits.
@@ -40,8 +41,9 @@ bool snmp_socket_interrupted(void);
 // start: the working directory on UNIX; on Windows the program's own
 // directory, as a service starts in the system directory.
 std::string snmp_boots_file_path(const char* name);
-// Puts text in place of path's content whole: written to a temporary file of
-// this process beside it, flushed to the disk, then renamed over it, so that
-// a crash leaves the old content or the new, never a part. False when any
-// step fails (the old content then stays).
-bool snmp_replace_file(const char* path, const std::string& text);
+// Writes text to fd (a file opened for writing), flushes it to the disk and
+// closes fd, whatever happens: true when every step succeeded.
+bool snmp_write_to_disk(int fd, const std::string& text);
+// Renames from to to, replacing a file at to in one step (a link at to is
+// replaced, not followed): true, or false with nothing changed.
+bool snmp_rename_over(const char* from, const char* to);

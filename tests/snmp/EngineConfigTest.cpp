@@ -4,13 +4,16 @@
 // local engine identity with its snmpEngine group.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "snmp_dp/engine/snmp_config.h"
 #include "snmp_dp/engine/snmp_engine_init.h"
@@ -23,6 +26,19 @@
 #include "tests/snmp/SnmpMibTestSupport.h"
 
 namespace {
+
+// The names in a directory.
+std::set<std::string> filesIn(const std::filesystem::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// A file's permission bits (-1 when it cannot be looked at).
+int modeOf(const std::string& path) {
+    struct stat file;
+    return lstat(path.c_str(), &file) == 0 ? static_cast<int>(file.st_mode & 07777) : -1;
+}
 
 TEST(EngineBoots, EachStartCountsOneMoreBootThroughARenamedFile) {
     struct Case {
@@ -37,7 +53,66 @@ TEST(EngineBoots, EachStartCountsOneMoreBootThroughARenamedFile) {
         EXPECT_EQ(snmp_config_next_boots(file.c_str()), c.boots) << (c.before ? c.before : "(none)");
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(dir.read("engine.boots"), std::to_string(c.boots) + "\n");
-        EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+        EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"engine.boots"}) << "no temporary file stays";
+        EXPECT_EQ(modeOf(file), 0600);
+    }
+}
+
+// The working directory may be a shared one (/tmp): what another user puts
+// there at the boots file's names is neither followed nor waited on, and
+// the count is saved all the same.
+TEST(EngineBoots, WhatAnotherUserPlantsInASharedDirectoryIsNeitherFollowedNorWaitedOn) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to plant files as another user";
+    const uid_t other = 65534;
+    enum Kind { kLink, kFifo };
+    struct Case {
+        const char* what;
+        const char* planted;  // its name in the shared directory
+        Kind kind;
+        const char* boots;  // the boots file beside it, NULL: none
+        long expected;
+    } cases[] = {
+        {"a link at the old temporary name", "engine.boots.tmp", kLink, "7\n", 8},
+        {"a link in place of the boots file", "engine.boots", kLink, nullptr, 1},
+        {"a FIFO in place of the boots file", "engine.boots", kFifo, nullptr, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir("snmpengine");
+        std::string victim = dir.write("root-only", "41\n");
+        ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+        std::filesystem::path shared = dir / "shared";
+        ASSERT_TRUE(std::filesystem::create_directory(shared));
+        ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+        std::string planted = (shared / c.planted).string();
+        int pending = -1;  // keeps what was written to the FIFO there
+        if (c.kind == kLink) {
+            ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
+        } else {
+            ASSERT_EQ(mkfifo(planted.c_str(), 0666), 0);
+            pending = open(planted.c_str(), O_RDWR | O_NONBLOCK);
+            ASSERT_GE(pending, 0);
+            ASSERT_EQ(write(pending, "41\n", 3), 3);
+        }
+        ASSERT_EQ(lchown(planted.c_str(), other, other), 0);
+        std::string boots = (shared / "engine.boots").string();
+        if (c.boots != nullptr) std::ofstream(boots) << c.boots;
+
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(snmp_config_next_boots(boots.c_str()), c.expected);
+        testing::internal::GetCapturedStdout();
+        if (pending >= 0) close(pending);
+
+        EXPECT_EQ(dir.read("root-only"), "41\n");
+        EXPECT_EQ(modeOf(victim), 0600);
+        struct stat file;
+        ASSERT_EQ(lstat(boots.c_str(), &file), 0);
+        EXPECT_TRUE(S_ISREG(file.st_mode));
+        EXPECT_EQ(file.st_uid, 0u);
+        EXPECT_EQ(modeOf(boots), 0600);
+        EXPECT_EQ(dir.read("shared/engine.boots"), std::to_string(c.expected) + "\n");
+        std::set<std::string> left = {"engine.boots", c.planted};
+        EXPECT_EQ(filesIn(shared), left) << "no temporary file stays";
     }
 }
 
@@ -127,6 +202,13 @@ int32_t setContact(uint32_t version, const char* securityName, uint32_t level) {
     return r->error_status;
 }
 
+// Whether securityName in model at level reads vacmViewSpinLock.0, an object
+// of the security tables every writer reads.
+bool readsSecurityTables(uint32_t version, const char* securityName, uint32_t level) {
+    Request r = makeRequest(SNMP_PDU_GET, {"1.3.6.1.6.3.16.1.5.1.0"}, version, securityName, level);
+    return handle_snmp_request(r.get()) == 0 && typeAt(r.get(), 0) == ASN_INTEGER;
+}
+
 }  // namespace agentDefaults
 
 // The demo community is taken from the loopback network only, through
@@ -146,10 +228,11 @@ TEST(SnmpConfigure, TheAgentsDemoCommunityIsTakenFromTheLoopbackOnly) {
         << out;
 }
 
-// Only what the operator configured writes: the default community, the
-// demo community and the default user read; a community given with -c and
-// a user given with -u also write.
-TEST(SnmpConfigure, OnlyConfiguredCommunitiesAndUsersWrite) {
+// Only what the operator configured writes, and reads the security tables
+// (they name who writes): the default community, the demo community and the
+// default user read the rest; a community given with -c and a user given
+// with -u, once authenticated, also write.
+TEST(SnmpConfigure, OnlyConfiguredCommunitiesAndUsersWriteAndReadTheSecurityTables) {
     struct Case {
         const char* what;
         std::vector<std::string> options;
@@ -157,16 +240,17 @@ TEST(SnmpConfigure, OnlyConfiguredCommunitiesAndUsersWrite) {
         const char* securityName;
         uint32_t level;
         int32_t status;
+        bool readsSecurity;
     } cases[] = {
-        {"default community", {}, SNMP_VERSION_2C, "public", SNMP_SEC_LEVEL_NOAUTH, SNMP_ERR_NOACCESS},
-        {"demo community", {}, SNMP_VERSION_2C, "demoSecName", SNMP_SEC_LEVEL_NOAUTH, SNMP_ERR_NOACCESS},
-        {"default user", {}, SNMP_VERSION_3, "initial", SNMP_SEC_LEVEL_AUTH, SNMP_ERR_NOACCESS},
+        {"default community", {}, SNMP_VERSION_2C, "public", SNMP_SEC_LEVEL_NOAUTH, SNMP_ERR_NOACCESS, false},
+        {"demo community", {}, SNMP_VERSION_2C, "demoSecName", SNMP_SEC_LEVEL_NOAUTH, SNMP_ERR_NOACCESS, false},
+        {"default user", {}, SNMP_VERSION_3, "initial", SNMP_SEC_LEVEL_AUTH, SNMP_ERR_NOACCESS, false},
         {"configured community", {"-c", "ops-community"}, SNMP_VERSION_2C, "ops-community", SNMP_SEC_LEVEL_NOAUTH,
-         SNMP_ERR_NOERROR},
+         SNMP_ERR_NOERROR, true},
         {"configured user", {"-u", "ops", "ops-password"}, SNMP_VERSION_3, "ops", SNMP_SEC_LEVEL_AUTH,
-         SNMP_ERR_NOERROR},
+         SNMP_ERR_NOERROR, true},
         {"configured user without authentication", {"-u", "ops", "ops-password"}, SNMP_VERSION_3, "ops",
-         SNMP_SEC_LEVEL_NOAUTH, SNMP_ERR_NOACCESS},
+         SNMP_SEC_LEVEL_NOAUTH, SNMP_ERR_NOACCESS, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -182,9 +266,10 @@ TEST(SnmpConfigure, OnlyConfiguredCommunitiesAndUsersWrite) {
                           return 1;
                       if (snmp_configure(SNMP_ROLE_AGENT, SNMP_CONFIG_V1 | SNMP_CONFIG_V2C | SNMP_CONFIG_V3, nullptr) != 0)
                           return 2;
+                      bool reads = agentDefaults::readsSecurityTables(c.version, c.securityName, c.level);
                       int32_t status = agentDefaults::setContact(c.version, c.securityName, c.level);
-                      printf("status %d\n", static_cast<int>(status));
-                      return status == c.status ? 0 : 3;
+                      printf("status %d, reads the security tables: %d\n", static_cast<int>(status), reads);
+                      return status != c.status ? 3 : reads != c.readsSecurity ? 4 : 0;
                   }, &out),
                   0)
             << out;

@@ -79,9 +79,10 @@ TEST(NetSnmpInterop, GetOfSysDescrAndUpTimeInVersion1And2c) {
     }
 }
 
+// As a writer, who reads every module, the security tables included.
 TEST(NetSnmpInterop, WalkAndBulkWalkOfTheWholeTreeEndCleanlyWithTheSameObjects) {
     REQUIRE_NET_SNMP();
-    Probe probe;
+    Probe probe({}, {"-c", "public"});
     ASSERT_TRUE(probe.start()) << probe.log();
     Result walk = probe.tool("snmpwalk", v2c(), {".1"});
     EXPECT_EQ(walk.status, 0) << walk.out;
@@ -115,6 +116,75 @@ TEST(NetSnmpInterop, TheDefaultCommunityAndUserCannotWrite) {
     EXPECT_NE(user.status, 0);
     EXPECT_TRUE(has(user.out, "noAccess")) << user.out;
     EXPECT_FALSE(has(probe.tool("snmpget", v2c(), {kSysContact}).out, "ops@example.com"));
+}
+
+// The SNMP security and configuration MIBs name the communities and users
+// that write (vacmSecurityToGroupTable is indexed by the community): only a
+// writer reads them. Whoever only reads (the default community when none is
+// configured, the demo community, the default user at either level) walks
+// past them, and no walk of theirs shows the write community anywhere.
+TEST(NetSnmpInterop, OnlyWritersReadTheSecurityAndConfigurationMibs) {
+    REQUIRE_NET_SNMP();
+    const std::string community = "ops-community";
+    Probe configured({}, {"-c", community, "-u", "ops", "ops-password"});
+    ASSERT_TRUE(configured.start()) << configured.log();
+    Probe unconfigured({}, {"-u", "ops", "ops-password"});
+    ASSERT_TRUE(unconfigured.start()) << unconfigured.log();
+    // snmpTarget, snmpNotification, usmUser, VACM, snmpCommunity.
+    const std::vector<std::string> guarded = {".1.3.6.1.6.3.12", ".1.3.6.1.6.3.13", ".1.3.6.1.6.3.15.1.2",
+                                              ".1.3.6.1.6.3.16", ".1.3.6.1.6.3.18"};
+    auto under = [&guarded](const std::string& walk) {
+        std::string found;
+        for (const std::string& oid : oids(walk))
+            for (const std::string& subtree : guarded)
+                if (oid.compare(0, subtree.size() + 1, subtree + ".") == 0) found += oid + "\n";
+        return found;
+    };
+    // The community as the octets of an OID index, and its vacmGroupName in
+    // SNMPv2c.
+    std::string indexed;
+    for (char c : community) indexed += "." + std::to_string(static_cast<unsigned char>(c));
+    const std::string groupRow = "1.3.6.1.6.3.16.1.2.1.3.2." + std::to_string(community.size()) + indexed;
+
+    struct Reader {
+        const char* who;
+        const Probe* probe;
+        std::vector<std::string> options;
+    } readers[] = {
+        {"default community v1", &unconfigured, v1()},
+        {"default community v2c", &unconfigured, v2c()},
+        {"demo community", &configured, {"-v2c", "-c", "veltrapDemo"}},
+        {"default user", &configured, v3("initial", "SHA", kPassword)},
+        {"default user without authentication", &configured, {"-v3", "-l", "noAuthNoPriv", "-u", "initial"}},
+    };
+    for (const Reader& r : readers) {
+        SCOPED_TRACE(r.who);
+        Result whole = r.probe->tool("snmpwalk", r.options, {".1"});
+        EXPECT_EQ(whole.status, 0) << whole.out;
+        EXPECT_GT(oids(whole.out).size(), 5u) << whole.out;
+        EXPECT_EQ(under(whole.out), "");
+        EXPECT_FALSE(has(whole.out, community)) << whole.out;
+        EXPECT_FALSE(has(whole.out, indexed)) << whole.out;
+        for (const std::string& subtree : guarded) {
+            Result walk = r.probe->tool("snmpwalk", r.options, {subtree});
+            EXPECT_EQ(under(walk.out), "") << walk.out;
+        }
+        Result get = r.probe->tool("snmpget", r.options, {groupRow});
+        EXPECT_FALSE(has(get.out, community)) << get.out;
+    }
+    // The writers still read them: the community its own group row, the
+    // user the user table, both the target and community tables.
+    std::vector<std::string> writers[] = {{"-v2c", "-c", community}, v3("ops", "SHA", "ops-password")};
+    for (const std::vector<std::string>& writer : writers) {
+        Result group = configured.tool("snmpget", writer, {groupRow});
+        EXPECT_TRUE(has(group.out, "STRING: \"" + community + "\"")) << group.out;
+        for (const char* subtree : {".1.3.6.1.6.3.12", ".1.3.6.1.6.3.15.1.2", ".1.3.6.1.6.3.16", ".1.3.6.1.6.3.18"}) {
+            Result walk = configured.tool("snmpwalk", writer, {subtree});
+            EXPECT_TRUE(has(walk.out, std::string(subtree) + ".1.")) << subtree << "\n" << walk.out;
+        }
+    }
+    Result users = unconfigured.tool("snmpwalk", v3("ops", "SHA", "ops-password"), {".1.3.6.1.6.3.15.1.2"});
+    EXPECT_TRUE(has(users.out, ".1.3.6.1.6.3.15.1.2.2.1.3.")) << users.out;
 }
 
 TEST(NetSnmpInterop, TheBuiltInPasswordIsWarnedAboutAndAShortOneRefused) {
@@ -282,7 +352,8 @@ TEST(NetSnmpInterop, ConcurrentBulkWalksAndHostileDatagrams) {
     env["ASAN_OPTIONS"] = std::string(sanitizer != nullptr ? sanitizer : "") +
                           ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
 #endif
-    Probe probe(env);
+    // Writers, who read the whole tree.
+    Probe probe(env, {"-c", "public", "-u", "ops", "ops-password"});
     ASSERT_TRUE(probe.start()) << probe.log();
     Result reference = probe.tool("snmpbulkwalk", v2c(), {".1"});
     ASSERT_EQ(reference.status, 0) << reference.out;
@@ -295,7 +366,7 @@ TEST(NetSnmpInterop, ConcurrentBulkWalksAndHostileDatagrams) {
     for (int c = 0; c < clients; c++) {
         threads.emplace_back([&, c] {
             std::vector<std::string> args = {"snmpbulkwalk", "-On", "-t", "5", "-r", "2"};
-            std::vector<std::string> version = c % 2 == 0 ? v2c() : v3("initial", "SHA", kPassword);
+            std::vector<std::string> version = c % 2 == 0 ? v2c() : v3("ops", "SHA", "ops-password");
             args.insert(args.end(), version.begin(), version.end());
             args.insert(args.end(), {"127.0.0.1:" + std::to_string(probe.port()), ".1"});
             const std::filesystem::path out = probe.dir() / ("walk" + std::to_string(c) + ".out");

@@ -4,6 +4,7 @@
 // file beside the program.
 #include "snmp_dp/engine/snmp_platform.h"
 
+#include <io.h>
 #include <windows.h>
 
 #include <stdio.h>
@@ -40,22 +41,14 @@ std::string snmp_boots_file_path(const char* name) {
     return slash == std::string::npos ? std::string(name) : path.substr(0, slash + 1) + name;
 }
 
-bool snmp_replace_file(const char* path, const std::string& text) {
-    // Named for this process: programs started from one directory at once
-    // would otherwise write one temporary file together.
-    std::string temporary = std::string(path) + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
-    HANDLE file =
-        CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-              written == text.size() && FlushFileBuffers(file);
-    ok = CloseHandle(file) && ok;
-    // rename() does not replace an existing file on Windows; MoveFileEx does,
-    // in one step.
-    if (!ok || !MoveFileExA(temporary.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        DeleteFileA(temporary.c_str());
-        return false;
-    }
-    return true;
+bool snmp_write_to_disk(int fd, const std::string& text) {
+    bool written = _write(fd, text.data(), static_cast<unsigned>(text.size())) == static_cast<int>(text.size()) &&
+                   _commit(fd) == 0;
+    return _close(fd) == 0 && written;
+}
+
+// rename() does not replace an existing file on Windows; MoveFileEx does, in
+// one step.
+bool snmp_rename_over(const char* from, const char* to) {
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
