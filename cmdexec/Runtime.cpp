@@ -2,6 +2,7 @@
 
 #include "cmdexec/Messages.h"
 #include "cmdexec/SystemCalls.h"
+#include "process/OwnFile.h"
 #include "process/ShellText.h"
 #include "process/Subprocess.h"
 #include "siebel/Settings.h"
@@ -39,6 +40,8 @@ const char* const winPathSeparator = ";";
 const char* const unixPathSeparator = ":";
 const char* const tempfile = "tempfile_takeAction";
 const char* const kEquals = "==================================\n";
+// The log holds srvrmgr's answers: readable by the group, no one else.
+const int kWrittenFileMode = 0640;
 
 // Base of the captured-output file name; createUniqueFile makes it unique per run so
 // that overlapping actions never read or remove each other's output. The
@@ -124,7 +127,7 @@ int realRun(const RunRequest& request) {
 
 void appendLog(const std::string& line) {
     if (traceFileName.empty()) return;
-    FILE* f = openFile(traceFileName, "a");
+    FILE* f = openWrittenFile(traceFileName, "a");
     if (!f) return;  // a line that cannot be appended is dropped
     fputs(line.c_str(), f);
     fputc('\n', f);
@@ -361,8 +364,12 @@ int setsystemvarFixedLocale(const char* name, const std::string& command) {
 
 // ------------------------------------------------------------------ files
 
+FILE* openWrittenFile(const std::string& path, const char* how, std::string* reason) {
+    return OwnFile::openStream(path, how, kWrittenFileMode, reason);
+}
+
 int fileExists(const std::string& path) {
-    FILE* f = openFile(path, "r");
+    FILE* f = openFile(path);
     if (!f) return 0;
     fclose(f);
     return 1;
@@ -433,9 +440,10 @@ const char* osName() {
 int traceLog(const std::string& path) {
     setvar("WEXLOG", {path});
     traceFileName = *env("WEXLOG");
-    FILE* f = openFile(traceFileName, "w");
+    std::string reason;
+    FILE* f = openWrittenFile(traceFileName, "w", &reason);
     if (!f) {
-        perror(traceFileName.c_str());
+        fprintf(stderr, "%s: %s\n", traceFileName.c_str(), reason.c_str());
         std::string failed = traceFileName;
         traceFileName.clear();
         fatal(RC_PIPE_ERROR, format(msg::pipe_error, {failed}));

@@ -3,6 +3,8 @@
 // clean-up before exit. Every action is written on top of these functions.
 #pragma once
 
+#include <stdio.h>
+
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -29,7 +31,7 @@ extern std::string buffer;    // command buffer
 extern std::string tbuffer;   // text buffer: the last formatted message
 extern std::string pipebuf;   // captured-output buffer
 extern std::string traceFileName;
-extern std::string tempfilepath;  // unique per run once created (mkostemp)
+extern std::string tempfilepath;  // unique per run once created (createUniqueFile)
 extern std::optional<std::string> server, serverInstallRoot, enterprise, gateway, gatewayInstallRoot,
     adminId, adminPassword, siebelVersion, fullName;
 extern std::optional<std::string> OS;
@@ -128,6 +130,10 @@ int setsystemvar(const char* name, const std::string& command);
 int setsystemvarFixedLocale(const char* name, const std::string& command);
 
 // ---------------------------------------------------------------- files
+// Opens a file this program writes (how: "w" or "a") through OwnFile: no
+// link another user planted is followed, only a regular file is written, and
+// a new file gets mode 0640. Null when refused or failed, why in *reason.
+FILE* openWrittenFile(const std::string& path, const char* how, std::string* reason = nullptr);
 int fileExists(const std::string& path);
 int dirExists(const std::string& path);
 // Creates the unique captured-output file on first use (in $QUILLANHOME/wxlagt6,

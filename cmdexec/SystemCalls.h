@@ -18,8 +18,9 @@ namespace cmdexec {
 // The character that starts the debug switch: '-' on UNIX, '/' on Windows.
 extern const char SWITCH_PREFIX;
 
-// fopen whose file no child inherits (mode as fopen's, without extras).
-FILE* openFile(const std::string& path, const char* mode);
+// fopen for reading, whose file no child inherits (files this program
+// writes are opened by openWrittenFile, Runtime.h).
+FILE* openFile(const std::string& path);
 // Sets name=value in the process environment.
 void setEnvironment(const char* name, const std::string& value);
 // ctime's text of when, with its newline.

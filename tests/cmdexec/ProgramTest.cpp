@@ -104,6 +104,48 @@ TEST_F(ProgramTest, UnwritableLogExits12) {
     EXPECT_EQ(argLog(), "");
 }
 
+TEST_F(ProgramTest, ALogLinkAnotherUserPlantedIsNotFollowed) {
+    // Root's own file, and a link to it owned by another user where the log
+    // goes: the task log, the usage's copy in it, the log in $PWD.
+    std::string precious = dir + "/precious";
+    writeFile(precious, "root's own\n");
+    ASSERT_EQ(chmod(precious.c_str(), 0600), 0);
+    struct Case {
+        const char* what;
+        std::vector<std::string> words;
+        bool taskLog;
+        int rc;
+    } cases[] = {
+        {"task log", {"comp", "shutdown", "SCBroker"}, true, 12},
+        {"usage copy", {"server"}, true, 13},
+        {"working directory", {"comp", "shutdown", "SCBroker"}, false, 12},
+    };
+    for (const Case& c : cases) {
+        std::string link = c.taskLog ? dir + "/planted.log" : dir + "/SIEBEL_Shutdown_Component.log";
+        unlink(link.c_str());
+        ASSERT_EQ(symlink(precious.c_str(), link.c_str()), 0);
+        ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+        if (c.taskLog) {
+            setenv("TASKLOGNAME", link.c_str(), 1);
+        } else {
+            unsetenv("TASKLOGNAME");
+            setenv("PWD", dir.c_str(), 1);
+        }
+        RunResult r = run(c.words);
+        EXPECT_EQ(r.rc, c.rc) << c.what << "\n" << r.out;
+        EXPECT_EQ(readFile(precious), "root's own\n") << c.what;
+        if (c.rc == 12) {
+            EXPECT_NE(r.out.find(link + ": is a link"), std::string::npos) << c.what << "\n" << r.out;
+            EXPECT_NE(r.out.find("Pipe error. Cannot open file " + link + "."), std::string::npos) << r.out;
+        }
+        unlink(link.c_str());
+    }
+    EXPECT_EQ(argLog(), "");  // no action ran without its log
+    struct stat st {};
+    ASSERT_EQ(stat(precious.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 TEST_F(ProgramTest, PassThroughSendsPasswordOnStdinAndNeverShowsIt) {
     RunResult r = run({"-d", "Srvrmgr", "-c", "list comps"});
     EXPECT_EQ(r.rc, 0) << r.out;
