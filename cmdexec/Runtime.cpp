@@ -103,6 +103,7 @@ int realRun(const RunRequest& request) {
         options.input = Subprocess::Input::Bytes;
         options.inputBytes = *request.input;
     }
+    options.environment = childEnvironment();
     options.fixedLocale = request.fixedLocale;
     options.output = request.capture ? Subprocess::Output::Pipe : Subprocess::Output::Inherit;
     options.errors = request.capture ? Subprocess::Errors::Joined : Subprocess::Errors::Inherit;

@@ -40,7 +40,8 @@ extern char FileSeparator;
 extern const char* PathSeparator;
 
 // ---------------------------------------------------------------- seams
-// One shell command: run by /bin/sh -c (through Subprocess). `input`, when
+// One shell command: run by /bin/sh -c (through Subprocess), with the fixed
+// environment of childEnvironment (SystemCalls.h). `input`, when
 // set, is written to the command's standard input (secrets travel this way,
 // never in an argv), else it reads /dev/null. With `capture` its standard
 // output and errors replace the run's captured-output file (cmdexec copies

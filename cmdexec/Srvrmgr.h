@@ -28,6 +28,11 @@ extern const char* const COMPLETED3;
 // The srvrmgr program's file name on the platform decided at run time.
 const char* srvrmgrProgram();
 
+// The shell prefix with which a command run as the owner sources the
+// environment script of root (siebenv.csh in a C shell, else siebenv.sh):
+// UNIX_SOURCING's value.
+std::string sourcingPrefix(const std::string& root);
+
 // Sets <envVar> and <envcVar> to root/siebenv.sh and .csh, UNIX_SOURCING to
 // the prefix that the owner's shell evaluates, and imports the .sh script
 // (else, with cshFallback, the .csh script) into this process.

@@ -147,8 +147,12 @@ int StartServer(const std::string& arguments) {
                 finish(ERROR_START_FAILED);
             }
             mprintf("Resetting the Application Server.");
+            // As the owner, in the owner's environment: the script is the
+            // owner's to change, and root runs none of it.
             RunRequest reset;
-            reset.command = shq(root + "/bin/reset_server") + " -e " + shq(*enterprise) + " " + shq(*server);
+            reset.command = suCommand(var("SIEBEL_OWNER"), sourcingPrefix(root) + " " +
+                                                              shq(root + "/bin/reset_server") + " -e " +
+                                                              shq(*enterprise) + " " + shq(*server));
             captureOutput(reset);
         }
     }

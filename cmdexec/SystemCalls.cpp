@@ -35,6 +35,15 @@ const int kUniqueNameTries = 100;
 
 FILE* openFile(const std::string& path) { return fopen(path.c_str(), "re"); }
 
+std::vector<std::string> childEnvironment() {
+    std::vector<std::string> entries = Subprocess::rootEnvironment();
+    std::optional<std::string> path = env("PATH");
+    if (stringEmpty(path)) return entries;
+    for (std::string& entry : entries)
+        if (entry.compare(0, 5, "PATH=") == 0) entry = "PATH=" + *path;
+    return entries;
+}
+
 void setEnvironment(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
 
 std::string timeText(time_t when) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class Subprocess;
 
@@ -21,6 +22,13 @@ extern const char SWITCH_PREFIX;
 // fopen for reading, whose file no child inherits (files this program
 // writes are opened by openWrittenFile, Runtime.h).
 FILE* openFile(const std::string& path);
+// The whole environment of every program this one starts. UNIX: the fixed
+// one of what root starts (Subprocess::rootEnvironment) with this process's
+// PATH (its caller's and the product's directory; the environment script
+// cannot change it), so that nothing the Siebel owner's siebenv.sh set here
+// reaches su, which runs as root until it switches user; the owner's side
+// sources the script itself. Windows: this process's as it stands.
+std::vector<std::string> childEnvironment();
 // Sets name=value in the process environment.
 void setEnvironment(const char* name, const std::string& value);
 // ctime's text of when, with its newline.

@@ -52,6 +52,8 @@ FILE* openFile(const std::string& path) {
     return file;
 }
 
+std::vector<std::string> childEnvironment() { return Subprocess::rootEnvironment(); }
+
 void setEnvironment(const char* name, const std::string& value) {
     // An empty value removes the variable on Windows: unset and empty read
     // the same to every action.

@@ -79,12 +79,12 @@ TEST_F(ProgramTest, WithoutAProductHomeTheOutputGoesToTheTemporaryDirectory) {
 TEST_F(ProgramTest, ParsedCommandsRunInTheCLocale) {
     setenv("LANG", "fr_FR.UTF-8", 1);
     setenv("LC_ALL", "fr_FR.UTF-8", 1);
-    setenv("FIXTURE_ENVLOG", (dir + "/env.log").c_str(), 1);
+    fixture("FIXTURE_ENVLOG", dir + "/env.log");
     RunResult r = run({"Comp", "Shutdown", "SCBroker"});
     EXPECT_EQ(r.rc, 0) << r.out;
     std::string envLog = readFile(dir + "/env.log");
     for (const char* program : {"ps", "ls"})
-        EXPECT_NE(envLog.find(std::string(program) + " LC_ALL=C LANG=fr_FR.UTF-8"), std::string::npos)
+        EXPECT_NE(envLog.find(std::string(program) + " LC_ALL=C LANG= "), std::string::npos)
             << program << "\n" << envLog;
     EXPECT_EQ(envLog.find("LC_ALL=fr"), std::string::npos) << envLog;
 }
@@ -166,7 +166,7 @@ TEST_F(ProgramTest, PassThroughSendsPasswordOnStdinAndNeverShowsIt) {
 
 TEST_F(ProgramTest, PasswordOverrideAndPasswordEqualToUserAreMasked) {
     setenv("XSG_SIEBEL_ADMINPASSWORD", "sadmin", 1);
-    setenv("FIXTURE_PASSWORD", "other$(pw)", 1);
+    fixture("FIXTURE_PASSWORD", "other$(pw)");
     RunResult r = run({"-d", "srvrmgr", "-p", "other$(pw)", "-c", "list servers"});
     EXPECT_EQ(r.rc, 0) << r.out;
     EXPECT_NE(argLog().find("password=stdin/match"), std::string::npos);
@@ -195,11 +195,14 @@ TEST_F(ProgramTest, HostileTextReachesSrvrmgrUnchangedForEveryVersion) {
     for (const char* version : {"7.7.2", "6.2.1", "5.0"}) {
         setenv("XSG_SIEBEL_VERSION", version, 1);
         unlink((dir + "/args.log").c_str());
-        RunResult r = run({"srvrmgr", "-e", "x$(touch${IFS}$FX/pwned1)", "-c", "list comp x$(touch $FX/pwned)"});
+        // The test's directory has no blank in its name.
+        std::string enterprise = "x$(touch${IFS}" + dir + "/pwned1)";
+        std::string command = "list comp x$(touch " + dir + "/pwned)";
+        RunResult r = run({"srvrmgr", "-e", enterprise, "-c", command});
         EXPECT_EQ(r.rc, 0) << version << r.out;
         std::string args = argLog();
-        EXPECT_NE(args.find("srvrmgr-command: list comp x$(touch $FX/pwned)"), std::string::npos) << args;
-        EXPECT_NE(args.find("[-e] [x$(touch${IFS}$FX/pwned1)]"), std::string::npos) << args;
+        EXPECT_NE(args.find("srvrmgr-command: " + command), std::string::npos) << args;
+        EXPECT_NE(args.find("[-e] [" + enterprise + "]"), std::string::npos) << args;
         EXPECT_FALSE(exists(dir + "/pwned")) << version;
         EXPECT_FALSE(exists(dir + "/pwned1")) << version;
         if (std::string(version) == "6.2.1")
@@ -220,7 +223,7 @@ TEST_F(ProgramTest, PassThroughOutcomes) {
     EXPECT_NE(otherServer.out.find("The requested operation failed since the Siebel Server is not running."),
               std::string::npos);
 
-    setenv("FIXTURE_SRVRMGR_RC", "1", 1);
+    fixture("FIXTURE_SRVRMGR_RC", "1");
     RunResult failed = run({"srvrmgr", "-c", "list comps"});
     EXPECT_EQ(failed.rc, 2);
     EXPECT_NE(failed.out.find("The srvrmgr command failed with return code 256."), std::string::npos);
