@@ -534,23 +534,54 @@ void setPath() {
     pathSetOnce = true;
 }
 
-void foreach(const char* variable, const std::string& prefix, const char* suffix) {
+namespace {
+
+// Calls run with each line of the variable's value, leading white space
+// skipped; an unset or empty value calls nothing, one of blanks alone once.
+void forEachLine(const char* variable, const std::function<void(const std::string&)>& run) {
     std::optional<std::string> value = env(variable);
     if (stringEmpty(value)) return;
     const std::string& v = *value;
     size_t i = 0;
-    bool first = true;  // a value of blanks alone still runs one command
+    bool first = true;
     while (first || i < v.size()) {
         first = false;
         while (i < v.size() && isspace((unsigned char)v[i])) ++i;
         size_t end = v.find('\n', i);
         if (end == std::string::npos) end = v.size();
-        buffer = prefix + v.substr(i, end - i) + (suffix ? suffix : "");
-        RunRequest request;
-        request.command = buffer;
-        runCommand(request);
+        run(v.substr(i, end - i));
         i = end + 1;
     }
+}
+
+void runBuffer() {
+    RunRequest request;
+    request.command = buffer;
+    runCommand(request);
+}
+
+}  // namespace
+
+void foreach(const char* variable, const std::string& prefix, const char* suffix) {
+    forEachLine(variable, [&](const std::string& line) {
+        buffer = prefix + line + (suffix ? suffix : "");
+        runBuffer();
+    });
+}
+
+void foreachCmdWord(const char* variable, const std::string& prefix) {
+    forEachLine(variable, [&](const std::string& line) {
+        size_t end = line.find_last_not_of(" \t\r");
+        std::string text = end == std::string::npos ? std::string() : line.substr(0, end + 1);
+        std::optional<std::string> word = ShellText::quoteForCmd(text);
+        if (!word) {
+            dprintf("ERROR: not run: <%s> holds a character cmd.exe cannot carry as text.",
+                    {ShellText::printable(text, 1024)});
+            return;
+        }
+        buffer = prefix + *word;
+        runBuffer();
+    });
 }
 
 void clean() {

@@ -149,6 +149,10 @@ void init(const char* logName, const std::string& arguments);
 int traceLog(const std::string& path);
 void setPath();
 void foreach(const char* variable, const std::string& prefix, const char* suffix);
+// foreach for cmd.exe: prefix and each line as one word (its trailing blanks
+// and carriage return dropped, ShellText::quoteForCmd); a line cmd.exe cannot
+// carry as text is logged and runs nothing.
+void foreachCmdWord(const char* variable, const std::string& prefix);
 void clean();
 // Removes one trailing / or \ from an install root copy.
 void dropTrailingSeparator(std::optional<std::string>& root);

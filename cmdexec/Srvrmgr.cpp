@@ -61,6 +61,15 @@ std::string suCommand(const std::string& owner, const std::string& inner, bool l
     return siebel::asOwner(siebel::Quoting::Posix, "su", owner, inner, loginDash);
 }
 
+std::string cmdWord(const std::string& value, const char* failureMessage, int failureCode) {
+    std::optional<std::string> word = ShellText::quoteForCmd(value);
+    if (word) return *word;
+    dprintf("ERROR: nothing was run: <%s> holds a character cmd.exe cannot carry as text.",
+            {ShellText::printable(value, 1024)});
+    mprintf(failureMessage);
+    finish(failureCode);
+}
+
 std::string serverProcessCommand(const std::string& serverName) {
     return "ps -ef | grep " + shq("siebsvc -s siebsrvr.*-s " + serverName) + " | grep -v grep";
 }

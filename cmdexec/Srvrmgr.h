@@ -42,6 +42,11 @@ void sourceSiebelEnvironment(const std::string& root, const char* envVar, const 
 // quoted (siebel::asOwner).
 std::string suCommand(const std::string& owner, const std::string& inner, bool loginDash = true);
 
+// value as one word of a cmd.exe line (ShellText::quoteForCmd). A value
+// cmd.exe cannot carry as text runs nothing: failureMessage (a text without
+// %s) is reported and the run ends with failureCode.
+std::string cmdWord(const std::string& value, const char* failureMessage, int failureCode);
+
 // "ps -ef | grep ... -s <server>" for the Siebel Server of that name.
 std::string serverProcessCommand(const std::string& serverName);
 
