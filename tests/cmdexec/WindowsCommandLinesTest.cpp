@@ -2,17 +2,14 @@
 // recorded through the runner seam: every value stands in them as one quoted
 // word, and one that cmd.exe cannot carry as text runs nothing and ends the
 // action with its own failure message.
-#include "cmdexec/Actions.h"
-#include "cmdexec/Runtime.h"
-#include "tests/cmdexec/SiebelFixture.h"
+#include "ActionFixture.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -77,25 +74,16 @@ protected:
     // and every command succeeds.
     int act(const std::function<int()>& action, const std::string& services) {
         unlink("commands.txt");
-        fflush(stdout);
-        pid_t pid = fork();
-        if (pid == 0) {
-            int fd = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(fd, 1);
-            cmdexec::resetRuntimeForTest();
-            cmdexec::setRunner([services](const cmdexec::RunRequest& request) {
-                std::ofstream("commands.txt", std::ios::app) << request.command << "\n";
-                if (request.capture) std::ofstream(cmdexec::tempfilepath) << netStartFind(request.command, services);
-                return 0;
-            });
-            int rc = action();
-            if (!cmdexec::rcLogged()) cmdexec::logRc(rc);
-            fflush(stdout);
-            _exit(rc);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return cmdexec_test::actInChild(
+            [&] {
+                cmdexec::setRunner([services](const cmdexec::RunRequest& request) {
+                    std::ofstream("commands.txt", std::ios::app) << request.command << "\n";
+                    if (request.capture) std::ofstream(cmdexec::tempfilepath) << netStartFind(request.command, services);
+                    return 0;
+                });
+                return action();
+            },
+            "stdout.txt");
     }
     std::vector<std::string> commands() {
         std::vector<std::string> lines;
