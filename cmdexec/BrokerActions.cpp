@@ -43,6 +43,10 @@ int StartBroker(const std::string& arguments) {
     init("SIEBEL_Start_Connection_Broker.log", arguments);
     dprintf("StartBroker(<%s>)", {arguments});
     readBrokerSettings();
+    // Windows: net's own words go to the log as well.
+    std::string toLog;
+    if (OSType == OS_WINDOWS)
+        toLog = " >> " + cmdWord(var("WEXLOG"), msg::resonate_central_dispatch_agent_start_failed, ERROR_FAILED);
     dbgMessage("1. Verify that the Connection Broker is running");
     if (brokerRunning()) {
         mprintf(msg::siebel_connection_broker_already_running);
@@ -50,10 +54,10 @@ int StartBroker(const std::string& arguments) {
     }
     dbgMessage("2. Start the Connection Broker.");
     if (OSType == OS_WINDOWS) {
-        int status = setsystemvar("RESULT", "net start \"Resonate Central Dispatch Agent\" >> \"" + var("WEXLOG") + "\"");
+        int status = setsystemvar("RESULT", "net start \"Resonate Central Dispatch Agent\"" + toLog);
         if (status == 0) {
             dbgMessage("The Central Dispatch Sentinel will trigger the Agent, too.");
-            status = setsystemvar("RESULT", "net start \"Central Dispatch Sentinel\" >> \"" + var("WEXLOG") + "\"");
+            status = setsystemvar("RESULT", "net start \"Central Dispatch Sentinel\"" + toLog);
         }
         if (status != 0) {
             mprintf(msg::server_error, {"\"net start\"", env("RESULT")});
@@ -99,7 +103,7 @@ int StopBroker(const std::string& arguments) {
             setvar("IFS", {"\r"});
             dbgMessage("2.b foreach( net stop <Siebel server>)");
             dbgMessage(var("SERVERS"));
-            foreach("SERVERS", "net stop \"", "\"");
+            foreachCmdWord("SERVERS", "net stop ");
             setvar("IFS", {env("OFS")});
         }
         if (!stringEmpty(env("GATEWAY"))) {
@@ -116,7 +120,7 @@ int StopBroker(const std::string& arguments) {
             if (!stringEmpty(env("SERVERS"))) {
                 setvar("OFS", {env("IFS")});
                 setvar("IFS", {"\r"});
-                foreach("SERVERS", "net start \"", "\"");
+                foreachCmdWord("SERVERS", "net start ");
                 setvar("IFS", {env("OFS")});
             }
             finish(ERROR_FAILED);

@@ -58,7 +58,7 @@ void usage(int argc, char** argv) {
     fflush(stdout);
     const char* taskLog = getenv("TASKLOGNAME");
     if (taskLog && *taskLog) {
-        FILE* f = openFile(taskLog, "w");
+        FILE* f = openWrittenFile(taskLog, "w");
         if (f) {
             fputs(maskSecrets(log).c_str(), f);
             fclose(f);

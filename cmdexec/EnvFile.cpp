@@ -215,7 +215,7 @@ void interpretEnvText(const std::string& text, const EnvFileHooks& hooks) {
 
 int source(const std::string& path) {
     dprintf("Sourcing file %s", {path});
-    FILE* f = openFile(path, "r");
+    FILE* f = openFile(path);
     if (!f) {
         dprintf("ERROR sourcing file %s", {path});
         return RC_USAGE;

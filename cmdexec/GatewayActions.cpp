@@ -85,8 +85,9 @@ int StopGateway(const std::string& arguments) {
     bool windows = OSType == OS_WINDOWS;
 
     dbgMessage("2. Is the Gateway Name Server even running?");
-    setsystemvarFixedLocale("RUNNING", windows ? "net start | find \"Siebel Gateway Name Server\" >> \"" +
-                                                   var("WEXLOG") + "\""
+    // Windows: net's own words go to the log as well.
+    std::string toLog = windows ? " >> " + cmdWord(var("WEXLOG"), msg::gateway_stop_failed, ERROR_FAILED) : "";
+    setsystemvarFixedLocale("RUNNING", windows ? "net start | find \"Siebel Gateway Name Server\"" + toLog
                                                : std::string(GATEWAY_PROCESS));
     if (stringEmpty(env("RUNNING"))) {
         mprintf(msg::gateway_not_running);
@@ -95,7 +96,7 @@ int StopGateway(const std::string& arguments) {
 
     dbgMessage("3. Stop the Gateway Name Server.");
     if (windows) {
-        if (setsystemvar("RESULT", "net stop \"Siebel Gateway Name Server\" /y >> \"" + var("WEXLOG") + "\"") != 0) {
+        if (setsystemvar("RESULT", "net stop \"Siebel Gateway Name Server\" /y" + toLog) != 0) {
             mprintf(msg::gateway_stop_failed);
             mprintf(msg::server_error, {"net stop", env("RESULT")});
             finish(ERROR_FAILED);

@@ -2,6 +2,7 @@
 
 #include "cmdexec/Messages.h"
 #include "cmdexec/SystemCalls.h"
+#include "process/OwnFile.h"
 #include "process/ShellText.h"
 #include "process/Subprocess.h"
 #include "siebel/Settings.h"
@@ -39,6 +40,8 @@ const char* const winPathSeparator = ";";
 const char* const unixPathSeparator = ":";
 const char* const tempfile = "tempfile_takeAction";
 const char* const kEquals = "==================================\n";
+// The log holds srvrmgr's answers: readable by the group, no one else.
+const int kWrittenFileMode = 0640;
 
 // Base of the captured-output file name; createUniqueFile makes it unique per run so
 // that overlapping actions never read or remove each other's output. The
@@ -100,6 +103,7 @@ int realRun(const RunRequest& request) {
         options.input = Subprocess::Input::Bytes;
         options.inputBytes = *request.input;
     }
+    options.environment = childEnvironment();
     options.fixedLocale = request.fixedLocale;
     options.output = request.capture ? Subprocess::Output::Pipe : Subprocess::Output::Inherit;
     options.errors = request.capture ? Subprocess::Errors::Joined : Subprocess::Errors::Inherit;
@@ -124,7 +128,7 @@ int realRun(const RunRequest& request) {
 
 void appendLog(const std::string& line) {
     if (traceFileName.empty()) return;
-    FILE* f = openFile(traceFileName, "a");
+    FILE* f = openWrittenFile(traceFileName, "a");
     if (!f) return;  // a line that cannot be appended is dropped
     fputs(line.c_str(), f);
     fputc('\n', f);
@@ -361,8 +365,12 @@ int setsystemvarFixedLocale(const char* name, const std::string& command) {
 
 // ------------------------------------------------------------------ files
 
+FILE* openWrittenFile(const std::string& path, const char* how, std::string* reason) {
+    return OwnFile::openStream(path, how, kWrittenFileMode, reason);
+}
+
 int fileExists(const std::string& path) {
-    FILE* f = openFile(path, "r");
+    FILE* f = openFile(path);
     if (!f) return 0;
     fclose(f);
     return 1;
@@ -433,9 +441,10 @@ const char* osName() {
 int traceLog(const std::string& path) {
     setvar("WEXLOG", {path});
     traceFileName = *env("WEXLOG");
-    FILE* f = openFile(traceFileName, "w");
+    std::string reason;
+    FILE* f = openWrittenFile(traceFileName, "w", &reason);
     if (!f) {
-        perror(traceFileName.c_str());
+        fprintf(stderr, "%s: %s\n", traceFileName.c_str(), reason.c_str());
         std::string failed = traceFileName;
         traceFileName.clear();
         fatal(RC_PIPE_ERROR, format(msg::pipe_error, {failed}));
@@ -525,23 +534,54 @@ void setPath() {
     pathSetOnce = true;
 }
 
-void foreach(const char* variable, const std::string& prefix, const char* suffix) {
+namespace {
+
+// Calls run with each line of the variable's value, leading white space
+// skipped; an unset or empty value calls nothing, one of blanks alone once.
+void forEachLine(const char* variable, const std::function<void(const std::string&)>& run) {
     std::optional<std::string> value = env(variable);
     if (stringEmpty(value)) return;
     const std::string& v = *value;
     size_t i = 0;
-    bool first = true;  // a value of blanks alone still runs one command
+    bool first = true;
     while (first || i < v.size()) {
         first = false;
         while (i < v.size() && isspace((unsigned char)v[i])) ++i;
         size_t end = v.find('\n', i);
         if (end == std::string::npos) end = v.size();
-        buffer = prefix + v.substr(i, end - i) + (suffix ? suffix : "");
-        RunRequest request;
-        request.command = buffer;
-        runCommand(request);
+        run(v.substr(i, end - i));
         i = end + 1;
     }
+}
+
+void runBuffer() {
+    RunRequest request;
+    request.command = buffer;
+    runCommand(request);
+}
+
+}  // namespace
+
+void foreach(const char* variable, const std::string& prefix, const char* suffix) {
+    forEachLine(variable, [&](const std::string& line) {
+        buffer = prefix + line + (suffix ? suffix : "");
+        runBuffer();
+    });
+}
+
+void foreachCmdWord(const char* variable, const std::string& prefix) {
+    forEachLine(variable, [&](const std::string& line) {
+        size_t end = line.find_last_not_of(" \t\r");
+        std::string text = end == std::string::npos ? std::string() : line.substr(0, end + 1);
+        std::optional<std::string> word = ShellText::quoteForCmd(text);
+        if (!word) {
+            dprintf("ERROR: not run: <%s> holds a character cmd.exe cannot carry as text.",
+                    {ShellText::printable(text, 1024)});
+            return;
+        }
+        buffer = prefix + *word;
+        runBuffer();
+    });
 }
 
 void clean() {

@@ -3,6 +3,8 @@
 // clean-up before exit. Every action is written on top of these functions.
 #pragma once
 
+#include <stdio.h>
+
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -29,7 +31,7 @@ extern std::string buffer;    // command buffer
 extern std::string tbuffer;   // text buffer: the last formatted message
 extern std::string pipebuf;   // captured-output buffer
 extern std::string traceFileName;
-extern std::string tempfilepath;  // unique per run once created (mkostemp)
+extern std::string tempfilepath;  // unique per run once created (createUniqueFile)
 extern std::optional<std::string> server, serverInstallRoot, enterprise, gateway, gatewayInstallRoot,
     adminId, adminPassword, siebelVersion, fullName;
 extern std::optional<std::string> OS;
@@ -38,7 +40,8 @@ extern char FileSeparator;
 extern const char* PathSeparator;
 
 // ---------------------------------------------------------------- seams
-// One shell command: run by /bin/sh -c (through Subprocess). `input`, when
+// One shell command: run by /bin/sh -c (through Subprocess), with the fixed
+// environment of childEnvironment (SystemCalls.h). `input`, when
 // set, is written to the command's standard input (secrets travel this way,
 // never in an argv), else it reads /dev/null. With `capture` its standard
 // output and errors replace the run's captured-output file (cmdexec copies
@@ -128,6 +131,10 @@ int setsystemvar(const char* name, const std::string& command);
 int setsystemvarFixedLocale(const char* name, const std::string& command);
 
 // ---------------------------------------------------------------- files
+// Opens a file this program writes (how: "w" or "a") through OwnFile: no
+// link another user planted is followed, only a regular file is written, and
+// a new file gets mode 0640. Null when refused or failed, why in *reason.
+FILE* openWrittenFile(const std::string& path, const char* how, std::string* reason = nullptr);
 int fileExists(const std::string& path);
 int dirExists(const std::string& path);
 // Creates the unique captured-output file on first use (in $QUILLANHOME/wxlagt6,
@@ -142,6 +149,10 @@ void init(const char* logName, const std::string& arguments);
 int traceLog(const std::string& path);
 void setPath();
 void foreach(const char* variable, const std::string& prefix, const char* suffix);
+// foreach for cmd.exe: prefix and each line as one word (its trailing blanks
+// and carriage return dropped, ShellText::quoteForCmd); a line cmd.exe cannot
+// carry as text is logged and runs nothing.
+void foreachCmdWord(const char* variable, const std::string& prefix);
 void clean();
 // Removes one trailing / or \ from an install root copy.
 void dropTrailingSeparator(std::optional<std::string>& root);

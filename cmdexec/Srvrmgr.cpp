@@ -38,15 +38,19 @@ std::string var(const char* name) {
 
 const char* srvrmgrProgram() { return OSType == OS_WINDOWS ? "srvrmgr.exe" : "srvrmgr"; }
 
+std::string sourcingPrefix(const std::string& root) {
+    // Evaluated by the owner's login shell (the whole prefix is quoted for the
+    // outer shell), and written so that both sh and csh can read it.
+    return "test -n \"`echo $0 | grep csh`\" && source " + shq(root + "/siebenv.csh") + " || . " +
+           shq(root + "/siebenv.sh") + " ; ";
+}
+
 void sourceSiebelEnvironment(const std::string& root, const char* envVar, const char* envcVar, bool cshFallback) {
     setvar(envVar, {root, "/siebenv.sh"});
     setvar(envcVar, {root, "/siebenv.csh"});
     std::string shFile = var(envVar);
     std::string cshFile = var(envcVar);
-    // Evaluated by the owner's login shell (the whole prefix is quoted for the
-    // outer shell), and written so that both sh and csh can read it.
-    setvar("UNIX_SOURCING", {"test -n \"`echo $0 | grep csh`\" && source " + shq(cshFile) + " || . " +
-                                 shq(shFile) + " ; "});
+    setvar("UNIX_SOURCING", {sourcingPrefix(root)});
     if (fileExists(shFile))
         source(shFile);
     else if (cshFallback && fileExists(cshFile))
@@ -55,6 +59,15 @@ void sourceSiebelEnvironment(const std::string& root, const char* envVar, const 
 
 std::string suCommand(const std::string& owner, const std::string& inner, bool loginDash) {
     return siebel::asOwner(siebel::Quoting::Posix, "su", owner, inner, loginDash);
+}
+
+std::string cmdWord(const std::string& value, const char* failureMessage, int failureCode) {
+    std::optional<std::string> word = ShellText::quoteForCmd(value);
+    if (word) return *word;
+    dprintf("ERROR: nothing was run: <%s> holds a character cmd.exe cannot carry as text.",
+            {ShellText::printable(value, 1024)});
+    mprintf(failureMessage);
+    finish(failureCode);
 }
 
 std::string serverProcessCommand(const std::string& serverName) {

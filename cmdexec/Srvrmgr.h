@@ -28,6 +28,11 @@ extern const char* const COMPLETED3;
 // The srvrmgr program's file name on the platform decided at run time.
 const char* srvrmgrProgram();
 
+// The shell prefix with which a command run as the owner sources the
+// environment script of root (siebenv.csh in a C shell, else siebenv.sh):
+// UNIX_SOURCING's value.
+std::string sourcingPrefix(const std::string& root);
+
 // Sets <envVar> and <envcVar> to root/siebenv.sh and .csh, UNIX_SOURCING to
 // the prefix that the owner's shell evaluates, and imports the .sh script
 // (else, with cshFallback, the .csh script) into this process.
@@ -36,6 +41,11 @@ void sourceSiebelEnvironment(const std::string& root, const char* envVar, const 
 // The shell command for "run <inner> as <owner> through su": both levels
 // quoted (siebel::asOwner).
 std::string suCommand(const std::string& owner, const std::string& inner, bool loginDash = true);
+
+// value as one word of a cmd.exe line (ShellText::quoteForCmd). A value
+// cmd.exe cannot carry as text runs nothing: failureMessage (a text without
+// %s) is reported and the run ends with failureCode.
+std::string cmdWord(const std::string& value, const char* failureMessage, int failureCode);
 
 // "ps -ef | grep ... -s <server>" for the Siebel Server of that name.
 std::string serverProcessCommand(const std::string& serverName);

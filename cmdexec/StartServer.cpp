@@ -99,8 +99,12 @@ int StartServer(const std::string& arguments) {
     dbgMessage("2. Is the server even running?  (and pickup all running siebel sub-processes)");
     int check = 1;
     bool windows = OSType == OS_WINDOWS;
+    std::string service;  // Windows: the server's service name as one cmd.exe word
     if (windows) {
-        setsystemvar("RUNNING", "net start | find \"Siebel Server\" | find /I \"[" + *enterprise + "_" + *server + "]\"");
+        std::string name = *enterprise + "_" + *server;
+        std::string bracketed = cmdWord("[" + name + "]", msg::server_start_failed, ERROR_START_FAILED);
+        service = cmdWord("Siebel Server [" + name + "]", msg::server_start_failed, ERROR_START_FAILED);
+        setsystemvar("RUNNING", "net start | find \"Siebel Server\" | find /I " + bracketed);
         setsystemvar("SIEBPROCS", "ntprocinfo | find /v \"siebsvc\" | find /v \"svrmon\" | find \"sieb\"");
         forawk("SIEBPROCS");
     } else {
@@ -147,8 +151,12 @@ int StartServer(const std::string& arguments) {
                 finish(ERROR_START_FAILED);
             }
             mprintf("Resetting the Application Server.");
+            // As the owner, in the owner's environment: the script is the
+            // owner's to change, and root runs none of it.
             RunRequest reset;
-            reset.command = shq(root + "/bin/reset_server") + " -e " + shq(*enterprise) + " " + shq(*server);
+            reset.command = suCommand(var("SIEBEL_OWNER"), sourcingPrefix(root) + " " +
+                                                              shq(root + "/bin/reset_server") + " -e " +
+                                                              shq(*enterprise) + " " + shq(*server));
             captureOutput(reset);
         }
     }
@@ -156,7 +164,7 @@ int StartServer(const std::string& arguments) {
     dbgMessage("4. Start the server.");
     mprintf(msg::starting_server, {enterprise, server});
     if (windows) {
-        if (setsystemvar("RESULT", "net start \"Siebel Server [" + *enterprise + "_" + *server + "]\"") == 0) {
+        if (setsystemvar("RESULT", "net start " + service) == 0) {
             mprintf(msg::siebel_server_started);
         } else {
             setsystemvar("RUNNING", "net start | find \"Siebel Gateway Name Server\"");

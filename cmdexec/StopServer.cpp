@@ -30,8 +30,12 @@ int StopServer(const std::string& arguments) {
 
     dbgMessage("2. Is the Application Server even running? (and pickup all running Siebel sub-processes)");
     int check = 1;
+    std::string service;  // Windows: the server's service name as one cmd.exe word
     if (windows) {
-        setsystemvar("RUNNING", "net start | find /I \"[" + *enterprise + "_" + *server + "]\"");
+        std::string name = *enterprise + "_" + *server;
+        std::string bracketed = cmdWord("[" + name + "]", msg::server_stop_failed, ERROR_STOP_FAILED);
+        service = cmdWord("Siebel Server [" + name + "]", msg::server_stop_failed, ERROR_STOP_FAILED);
+        setsystemvar("RUNNING", "net start | find /I " + bracketed);
     } else {
         setsystemvarFixedLocale("RUNNING", serverProcessCommand(*server));
         check = checkServer(*server);
@@ -49,7 +53,7 @@ int StopServer(const std::string& arguments) {
 
     mprintf(msg::stopping_server, {enterprise, server});
     if (windows) {
-        if (setsystemvar("RESULT", "net stop \"Siebel Server [" + *enterprise + "_" + *server + "]\"") != 0) {
+        if (setsystemvar("RESULT", "net stop " + service) != 0) {
             mprintf(msg::server_stop_failed);
             finish(ERROR_STOP_FAILED);
         }

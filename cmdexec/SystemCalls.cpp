@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -12,9 +13,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <vector>
 
 #include "cmdexec/Runtime.h"
+#include "process/OwnFile.h"
 #include "process/Subprocess.h"
 #include "siebel/Settings.h"
 
@@ -27,11 +28,20 @@ namespace {
 // Output a command's children may still write after it ended is read up to
 // this much more; the rest is theirs.
 const size_t kMaxDrainAfterExit = 1024 * 1024;
+// Tries at a unique file name before giving up.
+const int kUniqueNameTries = 100;
 
 }  // namespace
 
-FILE* openFile(const std::string& path, const char* mode) {
-    return fopen(path.c_str(), (std::string(mode) + "e").c_str());
+FILE* openFile(const std::string& path) { return fopen(path.c_str(), "re"); }
+
+std::vector<std::string> childEnvironment() {
+    std::vector<std::string> entries = Subprocess::rootEnvironment();
+    std::optional<std::string> path = env("PATH");
+    if (stringEmpty(path)) return entries;
+    for (std::string& entry : entries)
+        if (entry.compare(0, 5, "PATH=") == 0) entry = "PATH=" + *path;
+    return entries;
 }
 
 void setEnvironment(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
@@ -70,12 +80,19 @@ void copyOutputUntilExit(Subprocess& child, const std::function<void(const char*
 }
 
 int createUniqueFile(const std::string& base, std::string* path) {
-    std::string templ = base + ".XXXXXX";
-    std::vector<char> name(templ.begin(), templ.end());
-    name.push_back('\0');
-    int fd = mkostemp(name.data(), O_CLOEXEC);
-    *path = fd >= 0 ? name.data() : templ;
-    return fd;
+    // Names no one can guess ahead, each created new (O_EXCL), so that a
+    // shared temporary directory holds no trap for it.
+    for (int i = 0; i < kUniqueNameTries; i++) {
+        unsigned char bytes[6];
+        if (getentropy(bytes, sizeof bytes) != 0) break;
+        char suffix[16];
+        snprintf(suffix, sizeof suffix, ".%02x%02x%02x%02x%02x%02x", bytes[0], bytes[1], bytes[2], bytes[3], bytes[4],
+                 bytes[5]);
+        *path = base + suffix;
+        int fd = OwnFile::open(*path, O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
 }
 
 long readAt(int fd, char* buffer, size_t size, long long offset) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class Subprocess;
 
@@ -18,8 +19,16 @@ namespace cmdexec {
 // The character that starts the debug switch: '-' on UNIX, '/' on Windows.
 extern const char SWITCH_PREFIX;
 
-// fopen whose file no child inherits (mode as fopen's, without extras).
-FILE* openFile(const std::string& path, const char* mode);
+// fopen for reading, whose file no child inherits (files this program
+// writes are opened by openWrittenFile, Runtime.h).
+FILE* openFile(const std::string& path);
+// The whole environment of every program this one starts. UNIX: the fixed
+// one of what root starts (Subprocess::rootEnvironment) with this process's
+// PATH (its caller's and the product's directory; the environment script
+// cannot change it), so that nothing the Siebel owner's siebenv.sh set here
+// reaches su, which runs as root until it switches user; the owner's side
+// sources the script itself. Windows: this process's as it stands.
+std::vector<std::string> childEnvironment();
 // Sets name=value in the process environment.
 void setEnvironment(const char* name, const std::string& value);
 // ctime's text of when, with its newline.

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "cmdexec/Runtime.h"
+#include "process/OwnFile.h"
 #include "process/ShellText.h"
 #include "process/Subprocess.h"
 #include "siebel/RegistryHome.h"
@@ -45,11 +46,13 @@ void xsgGetRegValue(std::optional<std::string>* home) {
 
 }  // namespace
 
-FILE* openFile(const std::string& path, const char* mode) {
-    FILE* file = fopen(path.c_str(), mode);
+FILE* openFile(const std::string& path) {
+    FILE* file = fopen(path.c_str(), "r");
     if (file != nullptr) SetHandleInformation((HANDLE)_get_osfhandle(_fileno(file)), HANDLE_FLAG_INHERIT, 0);
     return file;
 }
+
+std::vector<std::string> childEnvironment() { return Subprocess::rootEnvironment(); }
 
 void setEnvironment(const char* name, const std::string& value) {
     // An empty value removes the variable on Windows: unset and empty read
@@ -91,7 +94,7 @@ int createUniqueFile(const std::string& base, std::string* path) {
         char suffix[16];
         snprintf(suffix, sizeof suffix, ".%08x", seed + (unsigned)i * 7919u);
         *path = base + suffix;
-        int fd = _open(path->c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+        int fd = OwnFile::open(*path, _O_CREAT | _O_EXCL | _O_RDWR, _S_IREAD | _S_IWRITE);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;

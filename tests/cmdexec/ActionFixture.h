@@ -1,5 +1,6 @@
 // Runs one action in a child process (actions end their process) against
-// the fixture, with the sleeps recorded through the seam.
+// the fixture, with the sleeps recorded through the seam; actInChild alone
+// for tests with a fixture of their own.
 #pragma once
 
 #include "SiebelFixture.h"
@@ -11,6 +12,26 @@
 #include <functional>
 
 namespace cmdexec_test {
+
+// Runs the action in a child with a fresh runtime (actions end their
+// process), its standard output into outPath; its exit status (a returned
+// value too).
+inline int actInChild(const std::function<int()>& action, const std::string& outPath) {
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        cmdexec::resetRuntimeForTest();
+        int rc = action();
+        if (!cmdexec::rcLogged()) cmdexec::logRc(rc);
+        fflush(stdout);
+        _exit(rc);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 class ActionFixture : public SiebelFixture {
 protected:
@@ -24,22 +45,7 @@ protected:
     }
 
     // Runs the action in a child; its exit status (a returned value too).
-    int act(const std::function<int()>& action) {
-        fflush(stdout);
-        pid_t pid = fork();
-        if (pid == 0) {
-            int fd = open((dir + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(fd, 1);
-            cmdexec::resetRuntimeForTest();
-            int rc = action();
-            if (!cmdexec::rcLogged()) cmdexec::logRc(rc);
-            fflush(stdout);
-            _exit(rc);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int act(const std::function<int()>& action) { return actInChild(action, dir + "/stdout.txt"); }
     std::string out() { return readFile(dir + "/stdout.txt"); }
 
     void setTable(const std::string& table, const std::string& from, const std::string& to) {

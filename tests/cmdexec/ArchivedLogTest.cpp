@@ -78,6 +78,40 @@ TEST_F(ArchivedLogTest, NamesAndPatternsOfTheArchiveOnly) {
     EXPECT_EQ(readFile(dir + "/outside/keep.txt"), "keep");
 }
 
+TEST_F(ArchivedLogTest, ALinkedArchiveOrServerDirectoryIsRefused) {
+    // The Siebel owner replaces the archive, or the server's directory above
+    // it, by a link to a directory of root's.
+    struct {
+        const char* replaced;  // below the enterprise
+        const char* operand;
+    } cases[] = {{"SRV1/logarchive", "*"}, {"SRV1/logarchive", "x"}, {"SRV1", "*"}, {"SRV1", "x"}};
+    std::string enterprise = root + "/enterprises/SBA_81";
+    for (const auto& c : cases) {
+        std::string victim = dir + "/victim";
+        fs::create_directories(victim + "/logarchive/x");
+        writeFile(victim + "/logarchive/x/keep", "keep");
+        writeFile(victim + "/logarchive/keep", "keep");
+        std::string replaced = enterprise + "/" + c.replaced;
+        fs::rename(replaced, dir + "/moved");
+        std::string target = std::string(c.replaced) == "SRV1" ? victim : victim + "/logarchive";
+        ASSERT_EQ(symlink(target.c_str(), replaced.c_str()), 0);
+        ASSERT_EQ(lchown(replaced.c_str(), 65534, 65534), 0);
+
+        RunResult r = run({"ArchivedLog", "Delete", c.operand});
+        EXPECT_EQ(r.rc, 2) << c.replaced << " " << c.operand << "\n" << r.out;
+        EXPECT_NE(r.out.find("The log archive directory " + archive + "/" + c.operand + " could not be deleted."),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(readFile(victim + "/logarchive/x/keep"), "keep") << c.replaced << " " << c.operand;
+        EXPECT_EQ(readFile(victim + "/logarchive/keep"), "keep") << c.replaced << " " << c.operand;
+
+        unlink(replaced.c_str());
+        fs::rename(dir + "/moved", replaced);
+    }
+    EXPECT_EQ(run({"ArchivedLog", "Delete", "*"}).rc, 0);  // the real one again
+    EXPECT_TRUE(fs::is_empty(archive));
+}
+
 TEST_F(ArchivedLogTest, MissingDirectoryArchiveOrSrvrmgr) {
     EXPECT_EQ(run({"ArchivedLog", "Delete", "nope"}).rc, 1);
     unlink((root + "/bin/srvrmgr").c_str());

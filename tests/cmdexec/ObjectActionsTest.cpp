@@ -27,7 +27,7 @@ TEST_F(ObjectActionsTest, ComponentOutcomes) {
     EXPECT_EQ(act([] { return cmdexec::StartupComp("EIM", "a"); }), 1);  // already online
     EXPECT_EQ(act([] { return cmdexec::StartupComp("Nope", "a"); }), 13);
     // Started, but the listing shows it shut down: not started.
-    setenv("FIXTURE_STARTUP_STATE", "Shutdown", 1);
+    fixture("FIXTURE_STARTUP_STATE", "Shutdown");
     EXPECT_EQ(act([] { return cmdexec::StartupComp("WorkMon", "a"); }), 2);
     EXPECT_NE(out().find("Component WorkMon failed to start."), std::string::npos);
     expectCleanLog(2);
@@ -75,14 +75,14 @@ TEST_F(ObjectActionsTest, OutputThatCannotBeWrittenEndsWith12) {
 TEST_F(ObjectActionsTest, TheOwnersScriptChoosesNoProgramOfOurs) {
     // siebenv.sh puts the Siebel bin directory first on PATH, where its owner
     // planted a ps, and sets the loader's path.
-    writeFile(root + "/bin/ps", "#!/bin/sh\ntouch \"$FX/planted-ps-ran\"\n");
+    writeFile(root + "/bin/ps", "#!/bin/sh\ntouch '" + dir + "/planted-ps-ran'\n");
     chmod((root + "/bin/ps").c_str(), 0755);
     std::ofstream(root + "/siebenv.sh", std::ios::app)
         << "PATH=" << root << "/bin:${PATH}\nexport PATH\nLD_LIBRARY_PATH=" << root
         << "/lib\nexport LD_LIBRARY_PATH\nSIEBELMgr_GwSvcOwner=touch\n";
-    setenv("FIXTURE_ENVLOG", (dir + "/env.log").c_str(), 1);
+    fixture("FIXTURE_ENVLOG", dir + "/env.log");
     EXPECT_EQ(act([] { return cmdexec::ShutdownComp("SCBroker", "a"); }), 0) << out() << log();
-    unsetenv("FIXTURE_ENVLOG");
+    fixture("FIXTURE_ENVLOG", std::nullopt);
     EXPECT_FALSE(exists(dir + "/planted-ps-ran"));
     std::string envLog = readFile(dir + "/env.log");
     EXPECT_NE(envLog.find("ps LC_ALL"), std::string::npos) << envLog;  // the fixture's ps ran
@@ -100,9 +100,9 @@ TEST_F(ObjectActionsTest, PartlyOfflineGroupIsNotAlreadyOnline) {
 
 TEST_F(ObjectActionsTest, FailedVerifyingListingIsNoSuccess) {
     // Every run after the first fails to log in.
-    setenv("FIXTURE_FAIL_MATCH", "^list compgrp", 1);
+    fixture("FIXTURE_FAIL_MATCH", "^list compgrp");
     EXPECT_EQ(act([] { return cmdexec::OfflineCompGrp("EAI", "a"); }), 2);
-    unsetenv("FIXTURE_FAIL_MATCH");
+    fixture("FIXTURE_FAIL_MATCH", std::nullopt);
 }
 
 TEST_F(ObjectActionsTest, ServerNotRunningAndSrvrmgrMissing) {
@@ -121,11 +121,11 @@ TEST_F(ObjectActionsTest, ServerNotRunningAndSrvrmgrMissing) {
 }
 
 TEST_F(ObjectActionsTest, TaskStartReadsMessageCodes) {
-    setenv("FIXTURE_START_TASK_MESSAGE", "SBL-SVR-00028: No more tasks.", 1);
+    fixture("FIXTURE_START_TASK_MESSAGE", "SBL-SVR-00028: No more tasks.");
     EXPECT_EQ(act([] { return cmdexec::StartTask("EIM", nullptr, "a"); }), 3);
-    setenv("FIXTURE_START_TASK_MESSAGE", "SBL-ADM-1050 x", 1);
+    fixture("FIXTURE_START_TASK_MESSAGE", "SBL-ADM-1050 x");
     EXPECT_EQ(act([] { return cmdexec::StartTask("EIM", nullptr, "a"); }), 5);
-    unsetenv("FIXTURE_START_TASK_MESSAGE");
+    fixture("FIXTURE_START_TASK_MESSAGE", std::nullopt);
     EXPECT_EQ(act([] { return cmdexec::StartTask("EIM", "Param=\"$(x)\"", "a"); }), 0) << out();
     EXPECT_NE(argLog().find("srvrmgr-command: start task for comp EIM with Param=\"$(x)\""), std::string::npos);
     EXPECT_EQ(act([] { return cmdexec::StartTask("Nope", nullptr, "a"); }), 13);
@@ -143,7 +143,7 @@ TEST_F(ObjectActionsTest, PauseAndResume) {
 }
 
 TEST_F(ObjectActionsTest, StopSeesCompletedOnTheThirdPoll) {
-    setenv("FIXTURE_STOP_STATE", "Stopping", 1);
+    fixture("FIXTURE_STOP_STATE", "Stopping");
     std::string tasks = root + "/state/tasks";
     cmdexec::setSleeper([&](int seconds) {
         recordSleep(seconds);
@@ -161,7 +161,7 @@ TEST_F(ObjectActionsTest, StopSeesCompletedOnTheThirdPoll) {
 }
 
 TEST_F(ObjectActionsTest, StopThatStaysStoppingExits4) {
-    setenv("FIXTURE_STOP_STATE", "Stopping", 1);
+    fixture("FIXTURE_STOP_STATE", "Stopping");
     EXPECT_EQ(act([] { return cmdexec::StopTask("5", "a"); }), 4);
     EXPECT_EQ(sleeps(), (std::vector<int>{2, 2, 2, 2, 2}));
 }

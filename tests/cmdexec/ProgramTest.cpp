@@ -79,12 +79,12 @@ TEST_F(ProgramTest, WithoutAProductHomeTheOutputGoesToTheTemporaryDirectory) {
 TEST_F(ProgramTest, ParsedCommandsRunInTheCLocale) {
     setenv("LANG", "fr_FR.UTF-8", 1);
     setenv("LC_ALL", "fr_FR.UTF-8", 1);
-    setenv("FIXTURE_ENVLOG", (dir + "/env.log").c_str(), 1);
+    fixture("FIXTURE_ENVLOG", dir + "/env.log");
     RunResult r = run({"Comp", "Shutdown", "SCBroker"});
     EXPECT_EQ(r.rc, 0) << r.out;
     std::string envLog = readFile(dir + "/env.log");
     for (const char* program : {"ps", "ls"})
-        EXPECT_NE(envLog.find(std::string(program) + " LC_ALL=C LANG=fr_FR.UTF-8"), std::string::npos)
+        EXPECT_NE(envLog.find(std::string(program) + " LC_ALL=C LANG= "), std::string::npos)
             << program << "\n" << envLog;
     EXPECT_EQ(envLog.find("LC_ALL=fr"), std::string::npos) << envLog;
 }
@@ -102,6 +102,48 @@ TEST_F(ProgramTest, UnwritableLogExits12) {
     RunResult r = run({"comp", "startup", "EIM"});
     EXPECT_EQ(r.rc, 12);
     EXPECT_EQ(argLog(), "");
+}
+
+TEST_F(ProgramTest, ALogLinkAnotherUserPlantedIsNotFollowed) {
+    // Root's own file, and a link to it owned by another user where the log
+    // goes: the task log, the usage's copy in it, the log in $PWD.
+    std::string precious = dir + "/precious";
+    writeFile(precious, "root's own\n");
+    ASSERT_EQ(chmod(precious.c_str(), 0600), 0);
+    struct Case {
+        const char* what;
+        std::vector<std::string> words;
+        bool taskLog;
+        int rc;
+    } cases[] = {
+        {"task log", {"comp", "shutdown", "SCBroker"}, true, 12},
+        {"usage copy", {"server"}, true, 13},
+        {"working directory", {"comp", "shutdown", "SCBroker"}, false, 12},
+    };
+    for (const Case& c : cases) {
+        std::string link = c.taskLog ? dir + "/planted.log" : dir + "/SIEBEL_Shutdown_Component.log";
+        unlink(link.c_str());
+        ASSERT_EQ(symlink(precious.c_str(), link.c_str()), 0);
+        ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+        if (c.taskLog) {
+            setenv("TASKLOGNAME", link.c_str(), 1);
+        } else {
+            unsetenv("TASKLOGNAME");
+            setenv("PWD", dir.c_str(), 1);
+        }
+        RunResult r = run(c.words);
+        EXPECT_EQ(r.rc, c.rc) << c.what << "\n" << r.out;
+        EXPECT_EQ(readFile(precious), "root's own\n") << c.what;
+        if (c.rc == 12) {
+            EXPECT_NE(r.out.find(link + ": is a link"), std::string::npos) << c.what << "\n" << r.out;
+            EXPECT_NE(r.out.find("Pipe error. Cannot open file " + link + "."), std::string::npos) << r.out;
+        }
+        unlink(link.c_str());
+    }
+    EXPECT_EQ(argLog(), "");  // no action ran without its log
+    struct stat st {};
+    ASSERT_EQ(stat(precious.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(ProgramTest, PassThroughSendsPasswordOnStdinAndNeverShowsIt) {
@@ -124,7 +166,7 @@ TEST_F(ProgramTest, PassThroughSendsPasswordOnStdinAndNeverShowsIt) {
 
 TEST_F(ProgramTest, PasswordOverrideAndPasswordEqualToUserAreMasked) {
     setenv("XSG_SIEBEL_ADMINPASSWORD", "sadmin", 1);
-    setenv("FIXTURE_PASSWORD", "other$(pw)", 1);
+    fixture("FIXTURE_PASSWORD", "other$(pw)");
     RunResult r = run({"-d", "srvrmgr", "-p", "other$(pw)", "-c", "list servers"});
     EXPECT_EQ(r.rc, 0) << r.out;
     EXPECT_NE(argLog().find("password=stdin/match"), std::string::npos);
@@ -153,11 +195,14 @@ TEST_F(ProgramTest, HostileTextReachesSrvrmgrUnchangedForEveryVersion) {
     for (const char* version : {"7.7.2", "6.2.1", "5.0"}) {
         setenv("XSG_SIEBEL_VERSION", version, 1);
         unlink((dir + "/args.log").c_str());
-        RunResult r = run({"srvrmgr", "-e", "x$(touch${IFS}$FX/pwned1)", "-c", "list comp x$(touch $FX/pwned)"});
+        // The test's directory has no blank in its name.
+        std::string enterprise = "x$(touch${IFS}" + dir + "/pwned1)";
+        std::string command = "list comp x$(touch " + dir + "/pwned)";
+        RunResult r = run({"srvrmgr", "-e", enterprise, "-c", command});
         EXPECT_EQ(r.rc, 0) << version << r.out;
         std::string args = argLog();
-        EXPECT_NE(args.find("srvrmgr-command: list comp x$(touch $FX/pwned)"), std::string::npos) << args;
-        EXPECT_NE(args.find("[-e] [x$(touch${IFS}$FX/pwned1)]"), std::string::npos) << args;
+        EXPECT_NE(args.find("srvrmgr-command: " + command), std::string::npos) << args;
+        EXPECT_NE(args.find("[-e] [" + enterprise + "]"), std::string::npos) << args;
         EXPECT_FALSE(exists(dir + "/pwned")) << version;
         EXPECT_FALSE(exists(dir + "/pwned1")) << version;
         if (std::string(version) == "6.2.1")
@@ -178,7 +223,7 @@ TEST_F(ProgramTest, PassThroughOutcomes) {
     EXPECT_NE(otherServer.out.find("The requested operation failed since the Siebel Server is not running."),
               std::string::npos);
 
-    setenv("FIXTURE_SRVRMGR_RC", "1", 1);
+    fixture("FIXTURE_SRVRMGR_RC", "1");
     RunResult failed = run({"srvrmgr", "-c", "list comps"});
     EXPECT_EQ(failed.rc, 2);
     EXPECT_NE(failed.out.find("The srvrmgr command failed with return code 256."), std::string::npos);

@@ -60,9 +60,44 @@ TEST_F(ServerActionsTest, StartClearsLeftoversStartsAndRefusesASecondStart) {
     expectCleanLog(1);
 }
 
+TEST_F(ServerActionsTest, TheOwnersEnvironmentScriptReachesOnlyTheOwnersSide) {
+    // The Siebel owner's siebenv.sh sets what would steer a program that runs
+    // as root: gconv modules, locales and catalogues, glibc's tunables, host
+    // aliases, the temporary directory, Perl and Python code.
+    const char* const names[] = {"GCONV_PATH", "LOCPATH",     "LC_ALL", "LANGUAGE", "NLSPATH",
+                                 "GLIBC_TUNABLES", "HOSTALIASES", "TMPDIR", "PERL5OPT", "PYTHONPATH"};
+    std::string script = root + "/siebenv.sh";
+    {
+        std::ofstream out(script, std::ios::app);
+        for (const char* name : names) out << name << "=" << dir << "/owner-planted\nexport " << name << "\n";
+    }
+    ASSERT_EQ(chown(script.c_str(), 65534, 65534), 0);
+    fixture("FIXTURE_ENVLOG", dir + "/env.log");
+    setServerRunning(false);
+    std::filesystem::create_directories(root + "/admin");
+    writeFile(root + "/admin/siebel.SRV1.shm", "x");  // so that reset_server runs too
+
+    EXPECT_EQ(act([] { return cmdexec::StartServer("a"); }), 0) << out();
+    EXPECT_EQ(act([] { return cmdexec::ShutdownComp("SCBroker", "a"); }), 0) << out();
+
+    // What root started (su, ps, ls) had none of it.
+    std::string envLog = readFile(dir + "/env.log");
+    for (const char* program : {"su env: ", "ps env: ", "ls env: "})
+        EXPECT_NE(envLog.find(program), std::string::npos) << program << "\n" << envLog;
+    EXPECT_EQ(envLog.find("owner-planted"), std::string::npos) << envLog;
+    // The owner's side sourced the script itself, and reset_server, the
+    // owner's script, ran there too.
+    std::string args = argLog();
+    EXPECT_NE(args.find("srvrmgr password=stdin/match siebenv=sh"), std::string::npos) << args;
+    std::string owner = getpwuid(geteuid())->pw_name;
+    EXPECT_NE(args.find("su user=" + owner + " login=yes command=yes\nreset_server args: [-e] [SBA_81] [SRV1]"),
+              std::string::npos)
+        << args;
+}
+
 TEST_F(ServerActionsTest, StartThatNeverAppearsFails) {
     // A process list that start_server cannot add to.
-    setenv("FIXTURE_PS", (dir + "/no/such/dir/ps.txt").c_str(), 1);
+    fixture("FIXTURE_PS", dir + "/no/such/dir/ps.txt");
     EXPECT_EQ(act([] { return cmdexec::StartServer("a"); }), 3);
     EXPECT_NE(out().find("The Siebel Server did not start."), std::string::npos);
     expectCleanLog(3);
@@ -84,7 +119,7 @@ TEST_F(ServerActionsTest, GatewayAndBroker) {
     EXPECT_EQ(act([] { return cmdexec::StartGateway("a"); }), 1);
 
     std::filesystem::create_directories(dir + "/etc/init.d");
-    writeFile(dir + "/etc/init.d/cdagent", "#!/bin/sh\necho \"cdagent $1\" >>\"$FIXTURE_ARGLOG\"\n");
+    writeFile(dir + "/etc/init.d/cdagent", "#!/bin/sh\necho \"cdagent $1\" >>'" + dir + "/args.log'\n");
     std::filesystem::permissions(dir + "/etc/init.d/cdagent",
                                  std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
                                      std::filesystem::perms::others_exec,
@@ -113,14 +148,14 @@ TEST_F(ServerActionsTest, GatewayAndBroker) {
 TEST_F(ServerActionsTest, HpuxGatewayStartRetriesWithoutLoginDash) {
     writeFile(dir + "/ps.txt", "");
     setenv("VRN_BINARCH", "hp11", 1);
-    setenv("FIXTURE_START_NS_RC", "1", 1);
+    fixture("FIXTURE_START_NS_RC", "1");
     EXPECT_EQ(act([] { return cmdexec::StartGateway("a"); }), 2);
     std::string args = argLog();
     size_t first = args.find("login=yes");
     ASSERT_NE(first, std::string::npos) << args;
     EXPECT_NE(args.find("login=no", first), std::string::npos) << args;
     EXPECT_EQ(sleeps(), std::vector<int>{5});
-    unsetenv("FIXTURE_START_NS_RC");
+    fixture("FIXTURE_START_NS_RC", std::nullopt);
 }
 
 }  // namespace

@@ -11,10 +11,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "process/ShellText.h"
 #include "tests/support/TestProcess.h"
 
 namespace cmdexec_test {
@@ -66,11 +69,10 @@ protected:
         setenv("XSG_SIEBEL_ADMINPASSWORD", kPassword, 1);
         setenv("XSG_SIEBEL_VERSION", "7.7.2", 1);
         setenv("VRN_BINARCH", "sol296", 1);
-        setenv("FIXTURE_PASSWORD", kPassword, 1);
-        setenv("FIXTURE_ARGLOG", (dir + "/args.log").c_str(), 1);
-        setenv("FIXTURE_PROCLOG", (dir + "/proc.log").c_str(), 1);
-        setenv("FIXTURE_PS", (dir + "/ps.txt").c_str(), 1);
-        setenv("FX", dir.c_str(), 1);
+        fixture("FIXTURE_PASSWORD", kPassword);
+        fixture("FIXTURE_ARGLOG", dir + "/args.log");
+        fixture("FIXTURE_PROCLOG", dir + "/proc.log");
+        fixture("FIXTURE_PS", dir + "/ps.txt");
         unsetenv("OS");
         unsetenv("SIEBELMgr_GwSvcOwner");
         unsetenv("SIEBELMgr_SrvrSvcOwner");
@@ -82,12 +84,23 @@ protected:
         for (const char* v : {"QUILLANHOME", "TASKLOGNAME", "XSG_SIEBEL_SERVERNAME", "XSG_SIEBEL_INSTALL_ROOT",
                               "XSG_SIEBEL_GATEWAY_NS_ROOT", "XSG_SIEBEL_ENTERPRISE", "XSG_SIEBEL_GATEWAY",
                               "XSG_SIEBEL_ADMINID", "XSG_SIEBEL_ADMINPASSWORD", "XSG_SIEBEL_VERSION", "VRN_BINARCH",
-                              "FIXTURE_PASSWORD", "FIXTURE_ARGLOG", "FIXTURE_PROCLOG", "FIXTURE_PS", "FX",
-                              "FIXTURE_STOP_STATE", "FIXTURE_STARTUP_STATE", "FIXTURE_SRVRMGR_RC", "FIXTURE_ENVLOG", "TMPDIR",
-                              "LANG", "LC_ALL"})
+                              "TMPDIR", "LANG", "LC_ALL"})
             unsetenv(v);
         std::error_code ignored;
         if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+    }
+
+    // Sets (or with no value removes) a setting of the stand-in programs.
+    // cmdexec starts every program with a fixed environment, so they read
+    // their settings from the installation's fixture.env.
+    void fixture(const std::string& name, const std::optional<std::string>& value) {
+        if (value)
+            settings_[name] = *value;
+        else
+            settings_.erase(name);
+        std::string text;
+        for (const auto& setting : settings_) text += setting.first + "=" + ShellText::quote(setting.second) + "\n";
+        writeFile(root + "/fixture.env", text);
     }
 
     void setServerRunning(bool running) {
@@ -122,6 +135,9 @@ protected:
     std::string argLog() { return readFile(dir + "/args.log"); }
 
     std::string dir, root, savedPath;
+
+private:
+    std::map<std::string, std::string> settings_;
 };
 
 }  // namespace cmdexec_test
