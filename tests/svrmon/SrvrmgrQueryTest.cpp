@@ -183,7 +183,8 @@ TEST_F(SrvrmgrQueryTest, TheSiebelOwnerCannotMakeSrvrmgrRunAsRoot) {
          [&](const FixtureCopy& f) { lchown((f.root() / "siebenv.sh").c_str(), owner, owner); },
          "siebenv.sh is owned by uid 65534; it is not run"},
         {"root's installation with a bin directory anyone can write",
-         [&](const FixtureCopy& f) { chmod((f.root() / "bin").c_str(), 0777); }, "bin is writable by others; it is not run"},
+         [&](const FixtureCopy& f) { chmod((f.root() / "bin").c_str(), 0777); },
+         "bin is writable by others; it is not run"},
         {"the owner's own installation", [&](const FixtureCopy& f) { f.giveTo(owner); }, nullptr},
     };
     for (const Case& c : cases) {

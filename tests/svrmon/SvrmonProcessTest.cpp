@@ -112,6 +112,14 @@ void startRegistered(Svrmon& svrmon, FakeServer& agent) {
     EXPECT_TRUE(contains(agent.readLine(), "<cpciRegister ver=\"2\">"));
 }
 
+// The next n lines from svrmon, sorted (events of the groups come in any order).
+std::vector<std::string> sortedLines(FakeServer& agent, int n) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < n; i++) lines.push_back(agent.readLine());
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 std::string event(const char* group, int rc) {
     return std::string("<pureEvent><attrGroup name=\"") + group + "\"><error rc=\"" + std::to_string(rc) +
            "\"/></attrGroup></pureEvent>";
@@ -185,11 +193,9 @@ TEST(SvrmonProcessTest, AMissingGatewayIsReportedForEveryGroupAndRequest) {
     Svrmon svrmon(fixture);
     svrmon.unset("XSG_SIEBEL_GATEWAY");
     startRegistered(svrmon, agent);
-    std::vector<std::string> events;
-    for (int i = 0; i < 4; i++) events.push_back(agent.readLine());
-    std::sort(events.begin(), events.end());
-    EXPECT_EQ(events, std::vector<std::string>({event("Comp_Detail", 1002), event("Comp_Name", 1002),
-                                                event("Siebel_Server", 1002), event("Task_Detail", 1002)}));
+    EXPECT_EQ(sortedLines(agent, 4), std::vector<std::string>({event("Comp_Detail", 1002), event("Comp_Name", 1002),
+                                                               event("Siebel_Server", 1002),
+                                                               event("Task_Detail", 1002)}));
     for (const char* group : {"Comp_Detail", "Comp_Name"}) {
         agent.send(std::string("<dataRequest id=\"9\" requestStartedID=\"0\"><attrGroup name=\"") + group +
                    "\"/></dataRequest>\n");
@@ -212,11 +218,8 @@ TEST(SvrmonProcessTest, AFailingSrvrmgrGivesEventErrorTwoAndItsOutputStillCounts
     ASSERT_TRUE(svrmon.start(SVRMON_FAST));
     ASSERT_TRUE(agent.acceptClient());
     EXPECT_TRUE(contains(agent.readLine(), "<cpciRegister ver=\"2\">"));
-    std::vector<std::string> events;
-    for (int i = 0; i < 3; i++) events.push_back(agent.readLine());
-    std::sort(events.begin(), events.end());
-    EXPECT_EQ(events, std::vector<std::string>({event("Comp_Detail", 2), event("Siebel_Server", 2),
-                                                event("Task_Detail", 2)}));
+    EXPECT_EQ(sortedLines(agent, 3), std::vector<std::string>({event("Comp_Detail", 2), event("Siebel_Server", 2),
+                                                               event("Task_Detail", 2)}));
     // The output of the failed run is published right after its event.
     std::string answer;
     for (int i = 0; i < 200; i++) {
@@ -328,16 +331,13 @@ TEST(SvrmonProcessTest, ALinkAtSrvrmgrNeverMakesSvrmonRunTheOwnersScriptAsRoot) 
     svrmon.unset("XSG_SU_PROGRAM");
     startRegistered(svrmon, agent);
     // The code for every group, then each listing's run that could not be.
-    std::vector<std::string> events;
-    for (int i = 0; i < 7; i++) events.push_back(agent.readLine());
     std::vector<std::string> expected;
     for (const char* group : {"Comp_Detail", "Comp_Name", "Siebel_Server", "Task_Detail"}) {
         expected.push_back(event(group, 1011));
         if (std::string(group) != "Comp_Name") expected.push_back(event(group, 2));
     }
-    std::sort(events.begin(), events.end());
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(events, expected);
+    EXPECT_EQ(sortedLines(agent, 7), expected);
     agent.closeClient();
     EXPECT_EQ(svrmon.waitExit(), 0);
     EXPECT_FALSE(fs::exists(mark)) << "the owner's script ran as root";
