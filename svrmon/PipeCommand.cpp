@@ -4,11 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "platform/baseservices/zvw.h"
-
 PipeCommand::~PipeCommand() { finish(); }
 
-bool PipeCommand::start(const char* command, const std::string& input) {
+bool PipeCommand::start(const char* command, const Subprocess::Environment& environment, const std::string& input) {
     finish();
     Subprocess::Options options;
     options.ownProcessGroup = true;
@@ -18,9 +16,7 @@ bool PipeCommand::start(const char* command, const std::string& input) {
     }
     // The output is parsed: one form whatever the operator's locale.
     options.fixedLocale = true;
-    // svrmon's threads may change the environment: the child gets a copy
-    // taken under the environment lock.
-    options.environment = Subprocess::copyEnvironment(UTL1_WithEnvLocked);
+    options.environment = environment;
     int error = child_.startShell(command, options);
     if (error != 0) {
         errno = error;

@@ -22,9 +22,11 @@ public:
     PipeCommand(const PipeCommand&) = delete;
     PipeCommand& operator=(const PipeCommand&) = delete;
 
-    // Starts /bin/sh -c command with input on its standard input (nothing:
-    // /dev/null) and LC_ALL=C. False (errno set) when it cannot be started.
-    bool start(const char* command, const std::string& input = std::string());
+    // Starts /bin/sh -c command with environment (LC_ALL=C added) and input
+    // on its standard input (nothing: /dev/null). False (errno set) when it
+    // cannot be started.
+    bool start(const char* command, const Subprocess::Environment& environment,
+               const std::string& input = std::string());
     // The read end of the child's standard output; owned by this object.
     FILE* output() const { return output_; }
     // Closes the pipe and waits for the child; its wait status, or -1.

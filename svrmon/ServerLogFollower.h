@@ -62,9 +62,9 @@ private:
     off_t readEnd_ = 0;      // bytes read, a partial last line included
 };
 
-// A new temporary file, opened for update, in the working directory ("./xsg"
-// and a unique suffix, made with mkstemp); *name gets its name (free with
-// xsgFree). Null when none could be made.
+// A new temporary file (mode 0600), opened for update, in the working
+// directory ("./xsg" and a unique suffix, made only new); *name gets its
+// name (free with xsgFree). Null when none could be made.
 FILE* xsgGetTempFile(char** name);
 // Removes a file: 0, or 1 with a trace.
 int xsgDeleteFile(const char* path);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/baseservices/zvw.h"
+#include "process/OwnFile.h"
 #include "siebel/SrvrmgrCommand.h"
 #include "siebel/Version.h"
 #include "svrmon/PasswordMask.h"
@@ -123,13 +124,17 @@ int xsgRunQueryOnce(t_smgrQuery* query, const char* file, bool* fatal) {
     }
     TLG1_TRACE(TLG1_DETAIL1, "%s\n", query->tracedCommand.c_str());
     PipeCommand pipe;
-    if (!pipe.start(query->command.c_str(), query->input)) {
+    if (!pipe.start(query->command.c_str(), xsgSrvrmgrEnvironment(), query->input)) {
         TLG1_TRACE(TLG1_ERROR, "popen returned non-zero\n");
         *fatal = true;
         return -1;
     }
-    FILE* out = xsgOpenFile(file, "w");
+    // The output directory may be shared: a link another user put at the
+    // file's place is not followed (nor a FIFO waited on).
+    std::string reason;
+    FILE* out = OwnFile::openStream(file, "w", 0600, &reason);
     if (out == nullptr) {
+        TLG1_ALWAYS("Unable to open file <%s> for writing: %s\n", file, reason.c_str());
         printf("fopen returned a non-zero rc. Unable to open file <%s> for writing.\n", file);
         *fatal = true;
         return -1;

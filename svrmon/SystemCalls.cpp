@@ -3,18 +3,15 @@
 // environment script.
 #include "svrmon/SystemCalls.h"
 
-#include <fcntl.h>
-#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <time.h>
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/baseservices/zvw.h"
+#include "siebel/ProgramOwner.h"
 #include "siebel/Settings.h"
 #include "siebel/SrvrmgrCommand.h"
 #include "siebel/Version.h"
@@ -28,34 +25,46 @@ namespace {
 std::string owner;
 bool cshell = false;
 
-// The user name and login shell of the owner of root/bin/srvrmgr.
+// Only the text "/csh" in the login shell counts.
+bool isCShell(const std::string& shell) { return shell.find("/csh") != std::string::npos; }
+
+// The user name and login shell of the owner of root/bin/srvrmgr: of the file
+// itself (a link is refused), and never root (or svrmon's own user) for an
+// installation another user could change (siebel::safeToRunAs).
 bool lookUpOwner(const SvrmonConfig& config, std::string* owner, std::string* shell) {
     TLG1_BLOCK("lookUpOwner");
     std::string program = config.installRoot + "/bin/srvrmgr";
-    struct stat info;
-    if (stat(program.c_str(), &info) != 0) {
-        TLG1_ALWAYS("ERROR: Could not stat: %s", xsgMaskPassword(program.c_str()).c_str());
+    std::string masked = xsgMaskPassword(program.c_str());
+    siebel::ProgramOwner found = siebel::programOwner(program);
+    if (found.result == siebel::ProgramOwner::NoFile) {
+        TLG1_ALWAYS("ERROR: Could not stat: %s", masked.c_str());
         return false;
     }
-    TLG1_ALWAYS("INFO: stat uid: %hu for %s", (unsigned short)info.st_uid, xsgMaskPassword(program.c_str()).c_str());
-    struct passwd entry;
-    struct passwd* found = nullptr;
-    std::vector<char> storage(16384);
-    if (getpwuid_r(info.st_uid, &entry, storage.data(), storage.size(), &found) != 0 || found == nullptr) {
+    TLG1_ALWAYS("INFO: stat uid: %hu for %s", (unsigned short)found.uid, masked.c_str());
+    if (found.result == siebel::ProgramOwner::Link) {
+        TLG1_ALWAYS("ERROR: %s is a link; srvrmgr is not run through a link", masked.c_str());
+        return false;
+    }
+    if (found.result == siebel::ProgramOwner::NoUser) {
         TLG1_ALWAYS("ERROR: Could not getpwuid");
         return false;
     }
-    *owner = found->pw_name == nullptr ? "" : found->pw_name;
-    *shell = found->pw_shell == nullptr ? "" : found->pw_shell;
-    TLG1_ALWAYS("INFO: pw_name:%s, pw_shell:%s", owner->c_str(), shell->c_str());
-    return !owner->empty();
+    TLG1_ALWAYS("INFO: pw_name:%s, pw_shell:%s", found.name.c_str(), found.shell.c_str());
+    std::string script = config.installRoot + (isCShell(found.shell) ? "/siebenv.csh" : "/siebenv.sh");
+    std::string reason;
+    if (!siebel::safeToRunAs(found.uid, {program, script}, &reason)) {
+        TLG1_ALWAYS("ERROR: srvrmgr would run as %s, but %s; it is not run", found.name.c_str(),
+                    xsgMaskPassword(reason.c_str()).c_str());
+        return false;
+    }
+    *owner = found.name;
+    *shell = found.shell;
+    return true;
 }
 
 }  // namespace
 
 FILE* xsgOpenFile(const char* path, const char* mode) { return fopen(path, (std::string(mode) + "e").c_str()); }
-
-int xsgCreateUniqueFile(char* pattern) { return mkostemp(pattern, O_CLOEXEC); }
 
 void xsgIgnoreHangUp() {
     // A hang-up of the terminal or session is no reason to stop collecting;
@@ -115,7 +124,7 @@ void xsgPrepareCommands(const SvrmonConfig& config) {
         owner.clear();
         if (return_code == 0) return_code = siebel::INSTALL_ROOT_MISSING;
     }
-    cshell = shell.find("/csh") != std::string::npos;
+    cshell = isCShell(shell);
     std::string base = xsgSrvrmgrCommand(config, owner.c_str(), cshell, "", true);
     int length = (int)base.size();
     if (!base.empty() && base.back() == '\n') base.pop_back();
@@ -125,6 +134,8 @@ void xsgPrepareCommands(const SvrmonConfig& config) {
 std::string xsgQueryCommand(const SvrmonConfig& config, const char* query, bool masked) {
     return xsgSrvrmgrCommand(config, owner.c_str(), cshell, query, masked);
 }
+
+Subprocess::Environment xsgSrvrmgrEnvironment() { return Subprocess::rootEnvironment(); }
 
 bool xsgServerLogPath(const SvrmonConfig& c, char* buffer) {
     const char* parts[] = {c.installRoot.c_str(), "/enterprises/", c.enterprise.c_str(), "/",

@@ -11,14 +11,12 @@
 
 #include <string>
 
+#include "process/Subprocess.h"
 #include "svrmon/SvrmonConfig.h"
 
-// fopen whose file no child inherits (mode as fopen's, without extras).
+// fopen for reading ("r") whose file no child inherits. Files svrmon
+// writes open through OwnFile instead.
 FILE* xsgOpenFile(const char* path, const char* mode);
-// Creates a new file from pattern (its last six characters "XXXXXX" are
-// replaced), open for reading and writing, that no child inherits: its
-// descriptor, or -1.
-int xsgCreateUniqueFile(char* pattern);
 
 // The session's hang-up signal is ignored (nothing on Windows).
 void xsgIgnoreHangUp();
@@ -38,6 +36,13 @@ void xsgPrepareCommands(const SvrmonConfig& config);
 // (masked); empty when it cannot be built (longer than 384 characters, a
 // value the command cannot carry, the owner of srvrmgr unknown).
 std::string xsgQueryCommand(const SvrmonConfig& config, const char* query, bool masked);
+
+// The environment a srvrmgr run starts with. UNIX: root's fixed one
+// (Subprocess::rootEnvironment): su runs as root before it switches to the
+// owner, whose login (su -) sets up the owner's side, environment script
+// included. Windows, where srvrmgr runs as svrmon: a copy of svrmon's own,
+// taken under the environment lock (svrmon's threads may change it).
+Subprocess::Environment xsgSrvrmgrEnvironment();
 
 // The Siebel server log: install root + (UNIX) "/enterprises/" + enterprise
 // + "/" + server + "/log/" or (Windows) "/log/", then enterprise + "." +

@@ -47,6 +47,11 @@ for file in "$root/scenario/tasks" "$root/scenario/servers" "$server/log/SBA_81.
     mv "$file.new" "$file"
 done
 
+# su starts the owner's side afresh, as on a real host: the stand-in scripts
+# that run as the owner find their log through the environment script.
+printf 'DEMO_ARGLOG=%s\nexport DEMO_ARGLOG\n' "$dir/logs/siebel-calls.log" >>"$root/siebenv.sh"
+printf 'setenv DEMO_ARGLOG %s\n' "$dir/logs/siebel-calls.log" >>"$root/siebenv.csh"
+
 # Some data for diskwatch: archived logs, docking files of two mobile
 # clients and of the transaction processor. Sizes in MB.
 data() {
@@ -65,6 +70,9 @@ mkdir -p "$root/run" "$root/state"
 : >"$root/run/processes"
 "$root/bin/start_ns" >/dev/null
 "$root/bin/start_server" -e SBA_81 SRV1 >/dev/null
+
+# Root runs srvrmgr only from an installation nobody else can change.
+chmod -R go-w "$root"
 
 mkdir -p "$dir/bin" "$dir/home/wxlagt6" "$dir/logs"
 ln -sf "$build/examples/siebel-demo/svrmon_demo" "$dir/bin/svrmon"

@@ -5,12 +5,9 @@
 
 #include <windows.h>
 
-#include <errno.h>
-#include <fcntl.h>
 #include <io.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <optional>
 #include <string>
@@ -27,23 +24,6 @@ FILE* xsgOpenFile(const char* path, const char* mode) {
     FILE* file = fopen(path, mode);
     if (file != nullptr) SetHandleInformation((HANDLE)_get_osfhandle(_fileno(file)), HANDLE_FLAG_INHERIT, 0);
     return file;
-}
-
-int xsgCreateUniqueFile(char* pattern) {
-    size_t length = strlen(pattern);
-    if (length < 6) return -1;
-    unsigned seed = (unsigned)GetCurrentProcessId() * 2654435761u ^ (unsigned)GetTickCount();
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    for (unsigned attempt = 0; attempt < 100; attempt++) {
-        unsigned value = seed + attempt * 7919u;
-        for (size_t i = length - 6; i < length; i++) {
-            pattern[i] = letters[value % 36];
-            value /= 36;
-        }
-        int fd = _open(pattern, _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
 }
 
 void xsgIgnoreHangUp() {}
@@ -106,6 +86,8 @@ void xsgPrepareCommands(const SvrmonConfig& config) {
 std::string xsgQueryCommand(const SvrmonConfig& config, const char* query, bool masked) {
     return xsgWindowsSrvrmgrCommand(config, query, masked);
 }
+
+Subprocess::Environment xsgSrvrmgrEnvironment() { return Subprocess::copyEnvironment(UTL1_WithEnvLocked); }
 
 bool xsgServerLogPath(const SvrmonConfig& c, char* buffer) {
     const char* parts[] = {c.installRoot.c_str(), "/log/", c.enterprise.c_str(), ".", c.serverName.c_str(), ".log"};

@@ -4,11 +4,18 @@
 #pragma once
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "tests/e2e/AgentProcess.h"
 
-inline void setSiebelFixtureEnv(AgentProcess& agent, const std::filesystem::path& root, const std::string& password) {
+// accepted: the password srvrmgr takes (empty: password). su starts srvrmgr's
+// side with a fixed environment, so srvrmgr's settings go into the fixture's
+// fixture.env; and root runs srvrmgr only from an installation nobody else
+// can change, whatever the checkout's umask.
+inline void setSiebelFixtureEnv(AgentProcess& agent, const std::filesystem::path& root, const std::string& password,
+                                const std::string& accepted = "") {
+    namespace fs = std::filesystem;
     agent.setEnv("XSG_SIEBEL_INSTALL_ROOT", root.string());
     agent.setEnv("XSG_SIEBEL_SERVERNAME", "SRV1");
     agent.setEnv("XSG_SIEBEL_ENTERPRISE", "SBA_81");
@@ -23,6 +30,15 @@ inline void setSiebelFixtureEnv(AgentProcess& agent, const std::filesystem::path
     // The fixture's su runs srvrmgr as the caller (a login through the
     // real su takes seconds here; svrmon's own tests use it once).
     agent.setEnv("XSG_SU_PROGRAM", (root / "hostbin" / "su").string());
-    agent.setEnv("FIXTURE_PASSWORD", password);
+    std::string srvrmgrPassword = accepted.empty() ? password : accepted;
+    agent.setEnv("FIXTURE_PASSWORD", srvrmgrPassword);
+    std::string quoted = "'";
+    for (char c : srvrmgrPassword) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    std::ofstream(root / "fixture.env", std::ios::binary | std::ios::app)
+        << "export FIXTURE_PASSWORD=" << quoted << "'\n";
+    const fs::perms othersWrite = fs::perms::group_write | fs::perms::others_write;
+    fs::permissions(root, othersWrite, fs::perm_options::remove);
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (!entry.is_symlink()) fs::permissions(entry.path(), othersWrite, fs::perm_options::remove);
     for (const char* name : {"XSG_SIEBEL_GATEWAY_NS_ROOT", "XSG_SRVRMGR_POLL_MINUTES"}) agent.unsetEnv(name);
 }

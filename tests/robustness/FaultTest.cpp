@@ -131,10 +131,9 @@ protected:
         fs::create_directories(disks / "enterprises/SBA_81/SRV1/log");
         std::ofstream(disks / "enterprises/SBA_81/SRV1/log/SBA_81.SRV1.log") << "log\n";
 
-        setSiebelFixtureEnv(agent_, siebel(), kPassword);
+        setSiebelFixtureEnv(agent_, siebel(), kPassword, wrongPassword ? "another" : "");
         agent_.setEnv("DISKWATCH_ROOT", disks.string());
         agent_.setEnv("UMX_COLLECTION_TIMEOUT", std::to_string(5 * e2eTimeScale()));
-        if (wrongPassword) agent_.setEnv("FIXTURE_PASSWORD", "another");
         agent_.setEnv("TMP", agent_.dir().string());
         for (const char* name : {"XSG_SIEBEL_GATEWAY_NS_ROOT", "XSG_SRVRMGR_POLL_MINUTES", "XSG_FILESYS_POLL_MINUTES",
                                  "XSG_LOCAL_DEBUG", "CP_PORT"})

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/baseservices/zvw.h"
@@ -43,11 +45,9 @@ protected:
         siebelNumRel = 1;
         return_code = 0;
         shutdownClient = false;
-        UTL1_PutEnv(("FIXTURE_ARGLOG=" + fixture_.argLog().string()).c_str());
     }
     void TearDown() override {
-        for (const char* name : {"FIXTURE_ARGLOG", "FIXTURE_PASSWORD", "FIXTURE_SRVRMGR_RC", "ZVW_TLG1"})
-            UTL1_UnsetEnv(name);
+        UTL1_UnsetEnv("ZVW_TLG1");
         TLG1_Reconfigure();
         xsgSetPassword("");
     }
@@ -102,7 +102,7 @@ TEST_F(SrvrmgrQueryTest, EveryValueReachesSrvrmgrAsOneWordAndRunsNothing) {
     config_.gateway = "g;>G";
     config_.adminId = "it's$(>A)";
     config_.password = "p\"w'`>P`$H;x";
-    UTL1_PutEnv(("FIXTURE_PASSWORD=" + config_.password).c_str());
+    fixture_.set("FIXTURE_PASSWORD", config_.password);
 
     t_smgrQuery queries[XSG_QUERY_COUNT];
     bool fatal = true;
@@ -148,6 +148,104 @@ TEST_F(SrvrmgrQueryTest, AnOwnerWithoutACommandSetsCode1011) {
     return_code = 1002;
     xsgBuildQueries(config_, queries);
     EXPECT_EQ(return_code, 1002) << "an earlier code stays";
+}
+
+// The Siebel owner (uid 65534) must not get its environment script sourced
+// as root: not through a link at srvrmgr (to a program of root's), nor
+// through a file of root's in an installation the owner controls. Code 1011
+// and nothing is run; the owner's own installation runs as the owner.
+TEST_F(SrvrmgrQueryTest, TheSiebelOwnerCannotMakeSrvrmgrRunAsRoot) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the installation to another user";
+    const uid_t owner = 65534;
+    struct passwd* entry = getpwuid(owner);
+    std::string ownerName = entry == nullptr ? "" : entry->pw_name;
+    struct Case {
+        const char* name;
+        std::function<void(const FixtureCopy&)> arrange;
+        const char* reason;  // in the trace; null: runs as the owner
+    } cases[] = {
+        {"srvrmgr a link of the owner's to a root program",
+         [&](const FixtureCopy& f) {
+             f.giveTo(owner);
+             fs::path srvrmgr = f.root() / "bin" / "srvrmgr";
+             fs::remove(srvrmgr);
+             fs::create_symlink("/bin/true", srvrmgr);
+             lchown(srvrmgr.c_str(), owner, owner);
+         },
+         "srvrmgr is a link; srvrmgr is not run through a link"},
+        {"srvrmgr of root's in the owner's installation",
+         [&](const FixtureCopy& f) {
+             f.giveTo(owner);
+             lchown((f.root() / "bin" / "srvrmgr").c_str(), 0, 0);
+         },
+         "srvrmgr would run as root, but "},
+        {"the owner's environment script in root's installation",
+         [&](const FixtureCopy& f) { lchown((f.root() / "siebenv.sh").c_str(), owner, owner); },
+         "siebenv.sh is owned by uid 65534; it is not run"},
+        {"root's installation with a bin directory anyone can write",
+         [&](const FixtureCopy& f) { chmod((f.root() / "bin").c_str(), 0777); },
+         "bin is writable by others; it is not run"},
+        {"the owner's own installation", [&](const FixtureCopy& f) { f.giveTo(owner); }, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureCopy fixture;
+        config_.installRoot = fixture.root().string();
+        config_.productHome = fixture.home().string();
+        config_.suProgram = fixture.su().string();
+        fs::path mark = fixture.markRunsAsRoot();
+        c.arrange(fixture);
+        std::string trace = (fixture.dir() / "trace.log").string();
+        UTL1_PutEnv(("ZVW_TLG1=ALL >" + trace).c_str());
+        TLG1_Reconfigure();
+        return_code = 0;
+
+        t_smgrQuery queries[XSG_QUERY_COUNT];
+        xsgBuildQueries(config_, queries);
+        if (c.reason == nullptr) {
+            // (Not run: the fixture's su would run it as the caller.)
+            if (ownerName.empty()) continue;
+            EXPECT_EQ(return_code, 0);
+            EXPECT_TRUE(contains(queries[0].command, "su - " + ownerName + " -c ")) << queries[0].command;
+            continue;
+        }
+        EXPECT_EQ(return_code, 1011);
+        for (const t_smgrQuery& query : queries) EXPECT_EQ(query.command, "");
+        bool fatal = true;
+        for (t_smgrQuery& query : queries) EXPECT_EQ(xsgRunQueryOnce(&query, query.outFile1, &fatal), -1);
+        EXPECT_FALSE(fatal);
+        TLG1_Flush();
+        EXPECT_TRUE(contains(readText(trace), c.reason)) << readText(trace);
+        EXPECT_FALSE(contains(readText(fixture.argLog()), "su user=")) << readText(fixture.argLog());
+        EXPECT_FALSE(fs::exists(mark)) << "the owner's script ran as root";
+    }
+}
+
+// A link another user put at a listing's place (the output directory open
+// to everyone) is not followed: root's file it names stays as it was, and the
+// run ends as for any output file that cannot be made.
+TEST_F(SrvrmgrQueryTest, AListingIsNeverWrittenThroughAnotherUsersLink) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to own links of another user";
+    // Without the sticky bit, with which the kernel itself may refuse the link.
+    fs::permissions(fixture_.home() / "wxlagt6", fs::perms::all);
+    fs::path rootFile = fixture_.dir() / "root-only";
+    svrmontest::writeText(rootFile, "root's own\n");
+    fs::permissions(rootFile, fs::perms::owner_read | fs::perms::owner_write);
+
+    xsgSetPassword(config_.password.c_str());
+    t_smgrQuery queries[XSG_QUERY_COUNT];
+    xsgBuildQueries(config_, queries);
+    t_smgrQuery* query = &queries[XSG_QUERY_COMPS];
+    fs::create_symlink(rootFile, query->outFile1);
+    ASSERT_EQ(lchown(query->outFile1, 65534, 65534), 0);
+
+    bool fatal = false;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(xsgRunQueryOnce(query, query->outFile1, &fatal), -1);
+    EXPECT_TRUE(contains(testing::internal::GetCapturedStdout(), "Unable to open file"));
+    EXPECT_TRUE(fatal);
+    EXPECT_EQ(readText(rootFile), "root's own\n");
+    EXPECT_EQ(query->readFile, nullptr);
 }
 
 TEST_F(SrvrmgrQueryTest, TheCShellSourcesItsOwnScript) {
@@ -232,7 +330,7 @@ TEST_F(SrvrmgrQueryTest, TracesNeverHoldThePassword) {
 
 TEST_F(SrvrmgrQueryTest, ARunStopsCopyingAtNoConnectionAndGivesTheStatus) {
     svrmontest::writeText(fixture_.scenario() / "connected", "0\n");
-    UTL1_PutEnv("FIXTURE_SRVRMGR_RC=3");
+    fixture_.set("FIXTURE_SRVRMGR_RC", "3");
     t_smgrQuery queries[XSG_QUERY_COUNT];
     bool fatal = false;
     int status = runOnce(queries, XSG_QUERY_COMPS, &fatal);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,8 +48,7 @@ public:
         env_["XSG_INSTANCE_NAME"] = "inst1";
         env_["XSG_SU_PROGRAM"] = fixture.su().string();
         env_["QUILLANHOME"] = fixture.home().string();
-        env_["FIXTURE_ARGLOG"] = fixture.argLog().string();
-        env_["FIXTURE_PASSWORD"] = PASSWORD;
+        fixture.set("FIXTURE_PASSWORD", PASSWORD);
         env_["ZVW_TLG1"] = "ALL >" + trace();
         env_["SVRMON_TEST_SLEEP_LOG"] = (fixture.dir() / "sleeps").string();
     }
@@ -112,6 +112,14 @@ void startRegistered(Svrmon& svrmon, FakeServer& agent) {
     EXPECT_TRUE(contains(agent.readLine(), "<cpciRegister ver=\"2\">"));
 }
 
+// The next n lines from svrmon, sorted (events of the groups come in any order).
+std::vector<std::string> sortedLines(FakeServer& agent, int n) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < n; i++) lines.push_back(agent.readLine());
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 std::string event(const char* group, int rc) {
     return std::string("<pureEvent><attrGroup name=\"") + group + "\"><error rc=\"" + std::to_string(rc) +
            "\"/></attrGroup></pureEvent>";
@@ -153,7 +161,7 @@ TEST(SvrmonProcessTest, SrvrmgrOptionsByVersionAndNoPasswordInAnyTrace) {
         Svrmon svrmon(fixture);
         svrmon.set("XSG_SIEBEL_VERSION", c.version);
         // srvrmgr logs its argument vector and those of its ancestors (sh, su).
-        svrmon.set("FIXTURE_PROCLOG", (fixture.dir() / "proc.log").string());
+        fixture.set("FIXTURE_PROCLOG", (fixture.dir() / "proc.log").string());
         startRegistered(svrmon, agent);
         ASSERT_TRUE(waitForCalls(fixture, 3)) << svrmon.err();
         bool onInput = std::string(c.version) != "6.2";
@@ -185,11 +193,9 @@ TEST(SvrmonProcessTest, AMissingGatewayIsReportedForEveryGroupAndRequest) {
     Svrmon svrmon(fixture);
     svrmon.unset("XSG_SIEBEL_GATEWAY");
     startRegistered(svrmon, agent);
-    std::vector<std::string> events;
-    for (int i = 0; i < 4; i++) events.push_back(agent.readLine());
-    std::sort(events.begin(), events.end());
-    EXPECT_EQ(events, std::vector<std::string>({event("Comp_Detail", 1002), event("Comp_Name", 1002),
-                                                event("Siebel_Server", 1002), event("Task_Detail", 1002)}));
+    EXPECT_EQ(sortedLines(agent, 4), std::vector<std::string>({event("Comp_Detail", 1002), event("Comp_Name", 1002),
+                                                               event("Siebel_Server", 1002),
+                                                               event("Task_Detail", 1002)}));
     for (const char* group : {"Comp_Detail", "Comp_Name"}) {
         agent.send(std::string("<dataRequest id=\"9\" requestStartedID=\"0\"><attrGroup name=\"") + group +
                    "\"/></dataRequest>\n");
@@ -208,15 +214,12 @@ TEST(SvrmonProcessTest, AFailingSrvrmgrGivesEventErrorTwoAndItsOutputStillCounts
     FakeServer agent;
     Svrmon svrmon(fixture);
     svrmon.set("CP_PORT", std::to_string(agent.port()));
-    svrmon.set("FIXTURE_SRVRMGR_RC", "1");
+    fixture.set("FIXTURE_SRVRMGR_RC", "1");
     ASSERT_TRUE(svrmon.start(SVRMON_FAST));
     ASSERT_TRUE(agent.acceptClient());
     EXPECT_TRUE(contains(agent.readLine(), "<cpciRegister ver=\"2\">"));
-    std::vector<std::string> events;
-    for (int i = 0; i < 3; i++) events.push_back(agent.readLine());
-    std::sort(events.begin(), events.end());
-    EXPECT_EQ(events, std::vector<std::string>({event("Comp_Detail", 2), event("Siebel_Server", 2),
-                                                event("Task_Detail", 2)}));
+    EXPECT_EQ(sortedLines(agent, 3), std::vector<std::string>({event("Comp_Detail", 2), event("Siebel_Server", 2),
+                                                               event("Task_Detail", 2)}));
     // The output of the failed run is published right after its event.
     std::string answer;
     for (int i = 0; i < 200; i++) {
@@ -271,9 +274,6 @@ TEST(SvrmonProcessTest, AHangUpIsIgnoredAndSigusr1Ends) {
 
 TEST(SvrmonProcessTest, TheRealSuRunsSrvrmgrAsTheOwner) {
     FixtureCopy fixture;
-    // su - resets the environment: the fixture takes its settings from its file.
-    svrmontest::writeText(fixture.root() / "fixture.env",
-                          "FIXTURE_ARGLOG=" + fixture.argLog().string() + "\nFIXTURE_PASSWORD='" + PASSWORD + "'\n");
     FakeServer agent;
     Svrmon svrmon(fixture);
     svrmon.unset("XSG_SU_PROGRAM");
@@ -286,6 +286,62 @@ TEST(SvrmonProcessTest, TheRealSuRunsSrvrmgrAsTheOwner) {
     EXPECT_TRUE(waitForRunsToEnd(fixture));
     agent.closeClient();
     EXPECT_EQ(svrmon.waitExit(), 0);
+}
+
+// su runs as root before it switches to the owner: it starts with root's
+// fixed environment, nothing of svrmon's (a loader or locale setting, the
+// password); the owner's login sets up the owner's side.
+TEST(SvrmonProcessTest, SuStartsWithAFixedEnvironment) {
+    FixtureCopy fixture;
+    fs::path dump = fixture.dir() / "su.env";
+    // The fixture's su reads fixture.env first: the environment it started with.
+    std::ofstream(fixture.root() / "fixture.env", std::ios::binary | std::ios::app)
+        << "[ -n \"$SU_ENV_SEEN\" ] || env >>" << svrmontest::shellWord(dump.string())
+        << "\nexport SU_ENV_SEEN=1\n";
+    FakeServer agent;
+    Svrmon svrmon(fixture);
+    svrmon.set("GCONV_PATH", (fixture.dir() / "gconv").string());
+    svrmon.set("PERL5OPT", "-Mowner");
+    startRegistered(svrmon, agent);
+    ASSERT_TRUE(waitForRunsToEnd(fixture)) << svrmon.err();
+    agent.closeClient();
+    EXPECT_EQ(svrmon.waitExit(), 0);
+    std::string seen = readText(dump);
+    EXPECT_TRUE(contains(seen, "LC_ALL=C\n")) << seen;
+    for (const char* name : {"GCONV_PATH=", "PERL5OPT=", "XSG_SIEBEL_ADMINPASSWORD=", "QUILLANHOME="})
+        EXPECT_FALSE(contains(seen, name)) << seen;
+    EXPECT_FALSE(contains(seen, PASSWORD));
+}
+
+// The Siebel owner (uid 65534) points bin/srvrmgr at /bin/true, a program of
+// root's: svrmon, with the real su, must not become root for it (the owner's
+// environment script would run as root). It runs nothing and reports 1011.
+TEST(SvrmonProcessTest, ALinkAtSrvrmgrNeverMakesSvrmonRunTheOwnersScriptAsRoot) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the installation to another user";
+    FixtureCopy fixture;
+    fs::path mark = fixture.markRunsAsRoot();
+    fixture.giveTo(65534);
+    fs::path srvrmgr = fixture.root() / "bin" / "srvrmgr";
+    fs::remove(srvrmgr);
+    fs::create_symlink("/bin/true", srvrmgr);
+    ASSERT_EQ(lchown(srvrmgr.c_str(), 65534, 65534), 0);
+
+    FakeServer agent;
+    Svrmon svrmon(fixture);
+    svrmon.unset("XSG_SU_PROGRAM");
+    startRegistered(svrmon, agent);
+    // The code for every group, then each listing's run that could not be.
+    std::vector<std::string> expected;
+    for (const char* group : {"Comp_Detail", "Comp_Name", "Siebel_Server", "Task_Detail"}) {
+        expected.push_back(event(group, 1011));
+        if (std::string(group) != "Comp_Name") expected.push_back(event(group, 2));
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sortedLines(agent, 7), expected);
+    agent.closeClient();
+    EXPECT_EQ(svrmon.waitExit(), 0);
+    EXPECT_FALSE(fs::exists(mark)) << "the owner's script ran as root";
+    EXPECT_TRUE(contains(readText(svrmon.trace()), "srvrmgr is a link; srvrmgr is not run through a link"));
 }
 
 }  // namespace

@@ -37,6 +37,13 @@ inline std::vector<std::string> splitLines(const std::string& text) {
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// text as one word for /bin/sh.
+inline std::string shellWord(const std::string& text) {
+    std::string word = "'";
+    for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+
 // A temporary directory holding sbl/ (the fixture), home/wxlagt6/ (the
 // product home) and args.log (the fixture's argument log); removed with it.
 class FixtureCopy {
@@ -45,7 +52,13 @@ public:
         char pattern[] = "/tmp/svmXXXXXX";  // short: commands hold 384 characters
         if (mkdtemp(pattern) != nullptr) dir_ = pattern;
         fs::copy(SIEBEL_FIXTURE, root(), fs::copy_options::recursive);
+        // Whatever the checkout's umask: root runs only an installation
+        // that nobody else can change.
+        fs::permissions(root(), fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
+        for (const auto& entry : fs::recursive_directory_iterator(root()))
+            fs::permissions(entry.path(), fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
         fs::create_directories(home() / "wxlagt6");
+        set("FIXTURE_ARGLOG", argLog().string());
     }
     ~FixtureCopy() {
         std::error_code ignored;
@@ -61,6 +74,31 @@ public:
     fs::path su() const { return root() / "hostbin" / "su"; }
     fs::path scenario() const { return root() / "scenarios" / "default"; }
     fs::path serverLog() const { return root() / "enterprises" / "SBA_81" / "SRV1" / "log" / "SBA_81.SRV1.log"; }
+
+    // A setting of the fixture's scripts (FIXTURE_...), in fixture.env: su
+    // starts with a fixed environment, so only that file reaches them. A
+    // later setting of the same name wins.
+    void set(const std::string& name, const std::string& value) const {
+        std::ofstream(root() / "fixture.env", std::ios::binary | std::ios::app)
+            << "export " << name << "=" << shellWord(value) << "\n";
+    }
+
+    // Gives the whole installation (links included, not followed) to uid:
+    // the Siebel owner.
+    void giveTo(uid_t uid) const {
+        lchown(root().c_str(), uid, uid);
+        for (const auto& entry : fs::recursive_directory_iterator(root()))
+            lchown(entry.path().c_str(), uid, uid);
+    }
+
+    // Makes the environment script leave a mark when root sources it: the
+    // path of the mark, in the test's own directory.
+    fs::path markRunsAsRoot() const {
+        fs::path mark = dir() / "ran-as-root";
+        std::ofstream(root() / "siebenv.sh", std::ios::binary | std::ios::app)
+            << "[ \"$(id -u)\" != 0 ] || echo ran >>" << shellWord(mark.string()) << "\n";
+        return mark;
+    }
 
     // Lines of the argument log that record srvrmgr calls.
     std::vector<std::string> srvrmgrCalls() const {
