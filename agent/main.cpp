@@ -1,6 +1,5 @@
 // provagent: the agent process (UNIX entry).
 #include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -17,8 +16,8 @@
 
 #include "agent/AgentMain.h"
 #include "agent/SignalManager.h"
+#include "process/OwnFile.h"
 #include "platform/baseservices/zvw.h"
-#include "platform/baseservices/zvw_file.h"
 #include "platform/framework/ymf.h"
 
 namespace {
@@ -41,20 +40,20 @@ void writeOutLog(FILE* out, const char* message) {
 
 // <application>OUT.LOG, created or emptied ("w+"), or null when it cannot be
 // (start-up goes on without it). It lies in the start-up directory, which
-// may be /tmp: a link another user put there in its place is not followed
-// to a file of the agent's user (zvw::openOwnFile).
+// may be /tmp: a link another user put there in its place is not followed to
+// a file of the agent's user, and a FIFO there is refused, not waited on.
 FILE* openOutLog(const std::string& name) {
     TLG1_BLOCK("main");
-    bool refusedLink = false;
-    int fd = zvw::openOwnFile(name, O_RDWR | O_CREAT | O_TRUNC, 0666, &refusedLink);
-    FILE* out = fd >= 0 ? fdopen(fd, "w+") : nullptr;
+    std::string reason;
+    FILE* out = OwnFile::openStream(name, "w+", 0640, &reason);
     if (out != nullptr) return out;
-    if (fd >= 0) close(fd);
-    if (refusedLink)
+    if (errno == ELOOP)
         TLG1_TRACE(TLG1_ERROR, "%s is a link that another user owns, to a file not theirs; continuing without it",
                    name.c_str());
+    else if (errno == EPERM)
+        TLG1_TRACE(TLG1_ERROR, "%s is not a regular file; continuing without it", name.c_str());
     else
-        TLG1_TRACE(TLG1_ERROR, "Cannot create %s; continuing without it", name.c_str());
+        TLG1_TRACE(TLG1_ERROR, "Cannot create %s (%s); continuing without it", name.c_str(), reason.c_str());
     return nullptr;
 }
 

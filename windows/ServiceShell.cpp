@@ -18,6 +18,8 @@
 //   the trace and a take-action command's output hide them.
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
 #include <process.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -34,6 +36,7 @@
 
 #include "agent/AgentMain.h"
 #include "agent/AgentSecrets.h"
+#include "process/OwnFile.h"
 #include "process/ShellText.h"
 #include "process/Subprocess.h"
 #include "platform/baseservices/zvw.h"
@@ -516,6 +519,17 @@ void WINAPI ServiceMain(DWORD argc, char** argv) {
     terminate(0);
 }
 
+// <application>OUT.LOG, emptied at every start, opened as every file the
+// programs write is (OwnFile); text mode, as "w+" gives.
+FILE* openOutLog(const std::string& name) {
+    int fd = OwnFile::open(name, O_RDWR | O_CREAT | O_TRUNC, 0640);
+    if (fd < 0) return nullptr;
+    _setmode(fd, _O_TEXT);
+    FILE* out = _fdopen(fd, "w+");
+    if (out == nullptr) _close(fd);
+    return out;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- main
@@ -532,7 +546,7 @@ int main(int argc, char** argv) {
     instanceText = info->instanceName != nullptr && info->instanceName[0] != '\0' ? info->instanceName : "Primary";
     serviceText = info->serviceName != nullptr ? info->serviceName : "";
     // Emptied at every start, in the directory the process starts in.
-    outLog = fopen((applicationText + "OUT.LOG").c_str(), "w+N");
+    outLog = openOutLog(applicationText + "OUT.LOG");
     if (outLog == nullptr) TLG1_ALWAYS("Cannot create %sOUT.LOG; continuing without it", applicationText.c_str());
 
     stamped("Main: Entry\n");

@@ -28,9 +28,9 @@
 #include <string>
 #include <vector>
 
+#include "process/OwnFile.h"
 #include "process/ShellText.h"
 #include "platform/baseservices/zvw.h"
-#include "platform/baseservices/zvw_file.h"
 #include "platform/baseservices/zvw_internal.h"
 
 std::atomic<uint32_t> TLG1_generation{1};
@@ -56,11 +56,14 @@ struct TraceState {
     int preserve = 1;
     int segment = 1;
     int64_t written = 0;
-    std::set<std::string> refusedLinks;  // files whose link was refused (said once each)
+    std::set<std::string> refused;  // files refused as a link or not a regular file (said once each)
 };
 
 // The most of a file name a message shows.
 const size_t kPathExcerpt = 512;
+
+// Trace files may show host names and commands: not for every local user.
+const int kTraceFileMode = 0640;
 
 // Immortal, so that threads still tracing while the process exits are safe.
 TraceState& state() {
@@ -181,20 +184,26 @@ std::string segmentPath(const TraceState& s, int segment) {
 }
 
 // Caller holds the lock. Opens a trace or inventory file for writing ("w" or
-// "a"); the file must not leak into child programs, nor be reached through
-// a link another user put in its place (zvw::openOwnFile). A link refused is
-// said on standard error once per file, whatever else fails is said there
-// every time.
+// "a") through OwnFile: it must not leak into child programs, nor be reached
+// through a link another user put in its place, nor be anything but a
+// regular file (a FIFO whose reader never reads would hang every thread that
+// traces). A file refused is said on standard error once, where the messages
+// then go; whatever else fails is said there every time.
 FILE* openPrivate(TraceState& s, const std::string& path, const char* mode) {
     int flags = O_WRONLY | O_CREAT | (mode[0] == 'a' ? O_APPEND : O_TRUNC);
-    bool refusedLink = false;
-    int fd = zvw::openOwnFile(path, flags, 0644, &refusedLink);
+    std::string reason;
+    int fd = OwnFile::open(path, flags, kTraceFileMode, &reason);
     if (fd < 0) {
-        if (!refusedLink) {
-            fprintf(stderr, "trace: cannot open %s: %s\n", path.c_str(), strerror(errno));
-        } else if (s.refusedLinks.insert(path).second) {
-            fprintf(stderr, "trace: %s is a link that another user owns, to a file not theirs: not written\n",
-                    ShellText::printable(path, kPathExcerpt).c_str());
+        int error = errno;
+        std::string shown = ShellText::printable(path, kPathExcerpt);
+        if (error != ELOOP && error != EPERM) {
+            fprintf(stderr, "trace: cannot open %s: %s\n", shown.c_str(), strerror(error));
+        } else if (s.refused.insert(path).second) {
+            if (error == ELOOP)
+                fprintf(stderr, "trace: %s is a link that another user owns, to a file not theirs: not written\n",
+                        shown.c_str());
+            else
+                fprintf(stderr, "trace: %s is not a regular file: not written\n", shown.c_str());
         }
         return nullptr;
     }

@@ -149,6 +149,23 @@ bool addressOf(const std::string& path, struct sockaddr_un* address, std::string
     return true;
 }
 
+// Whether the server at the other end runs as root or as this program's
+// user. In a shared directory another user may serve the path first: such a
+// server would read the commands and could answer them with forged replies,
+// so nothing is sent to it. When not, why in *error.
+bool trustedServer(int fd, std::string* error) {
+    struct ucred peer;
+    socklen_t length = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+        *error = std::string("cannot read the server's credentials: ") + strerror(errno);
+        return false;
+    }
+    if (peer.uid == 0 || peer.uid == geteuid()) return true;
+    *error = "the server runs as uid " + std::to_string(peer.uid) + " (pid " + std::to_string(peer.pid) +
+             "), neither root nor this user: refused";
+    return false;
+}
+
 }  // namespace
 
 struct ControlListener::State {
@@ -322,8 +339,11 @@ std::unique_ptr<ControlConnection> ControlConnect(const std::string& path, doubl
             *error = strerror(errno);
             return nullptr;
         }
-        if (connect(fd, (const struct sockaddr*)&address, sizeof address) == 0)
-            return std::unique_ptr<ControlConnection>(new SocketConnection(fd));
+        if (connect(fd, (const struct sockaddr*)&address, sizeof address) == 0) {
+            std::unique_ptr<ControlConnection> connection(new SocketConnection(fd));
+            if (!trustedServer(fd, error)) return nullptr;
+            return connection;
+        }
         int why = errno;
         close(fd);
         bool retry = why == ENOENT || why == ECONNREFUSED || why == EAGAIN;

@@ -4,12 +4,14 @@
 //
 // UNIX (ControlChannel.cpp): a Unix-domain socket of mode 0600 in a directory
 // of mode 0700; a connection is admitted when its peer runs as the agent's
-// effective user or as root. When the process has no descriptor left, a
+// effective user or as root, and a client speaks only to a server that runs
+// as root or as its own user. When the process has no descriptor left, a
 // reserve one makes room to answer a client "too many open files".
 // Windows (win/ControlChannel.cpp): a named pipe whose security descriptor
 // grants access to the agent's user and the administrators only, that
 // refuses remote clients and that must be the first instance of its name (a
-// pipe another process made first is never joined).
+// pipe another process made first is never joined); a client speaks only to
+// a pipe whose server process runs as its own user or as LocalSystem.
 //
 // Depends on nothing but the C++ library: ymfctl links it alone.
 #pragma once
@@ -87,5 +89,7 @@ private:
 };
 
 // Connects to the channel at path, retrying while it is missing or busy until
-// waitSeconds have passed; null with *error set.
+// waitSeconds have passed; null with *error set. A server that runs as
+// another user than root or the caller's (Windows: than the caller's user or
+// LocalSystem) is refused at once: it may have taken the path first.
 std::unique_ptr<ControlConnection> ControlConnect(const std::string& path, double waitSeconds, std::string* error);

@@ -13,6 +13,7 @@
 
 #include "tests/e2e/AgentProcess.h"
 #include "tests/e2e/StatusTableMetadata.h"
+#include "tests/support/FullFifo.h"
 
 namespace {
 
@@ -39,6 +40,9 @@ TEST(AgentProcessTest, StartsOnTheExampleAndStopsCleanlyOnTerm) {
     std::string outLog = readFile(agent.dir() / "KZYAGENTOUT.LOG");
     EXPECT_TRUE(contains(outLog, " Main: Entry\n")) << outLog;
     EXPECT_TRUE(contains(outLog, "Control socket: " + agent.socket())) << outLog;
+    struct stat outLogStatus;
+    ASSERT_EQ(stat((agent.dir() / "KZYAGENTOUT.LOG").c_str(), &outLogStatus), 0);
+    EXPECT_EQ(outLogStatus.st_mode & 007, 0u);  // it names the control socket
 
     // None of these ends the agent or takes its control socket away.
     for (int ignored : {SIGPIPE, SIGHUP, SIGUSR1}) {
@@ -114,6 +118,36 @@ TEST(AgentProcessTest, TheStartUpLogIsNotWrittenThroughAnotherUsersLink) {
     ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
     EXPECT_EQ(agent.waitExit(kGenerousMs), 0);
     EXPECT_EQ(readFile(target), "keep me\n");
+}
+
+// A FIFO in place of the trace file or of OUT.LOG (the start-up directory
+// may be /tmp), its reader never reading: the agent is not held by it. It
+// says so, answers, runs actions and ends on TERM.
+TEST(AgentProcessTest, AFifoInPlaceOfItsLogsDoesNotHoldTheAgent) {
+    struct Case {
+        const char* fifo;
+        const char* said;  // in the trace (standard error when the trace is the FIFO)
+    } cases[] = {
+        {"trace.log", "trace.log is not a regular file: not written"},
+        {"KZYAGENTOUT.LOG", "KZYAGENTOUT.LOG is not a regular file; continuing without it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fifo);
+        AgentProcess agent;
+        FullFifo fifo((agent.dir() / c.fifo).string());
+        ASSERT_TRUE(fifo.ready());
+        agent.setEnv("AGENT_REF_FILE", EXAMPLE_CONFIG);
+        agent.setEnv("ZVW_TLG1", "ALL >" + (agent.dir() / "trace.log").string());
+        ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
+        ASSERT_TRUE(agent.waitLoaded()) << agent.err();
+        EXPECT_EQ(agent.ctl({"STATUS"}).status, 0);
+        EXPECT_EQ(agent.ctl({"SAMPLE", "KZYAGENT", "KZYPOBJST"}).status, 0);
+        EXPECT_TRUE(contains(agent.ctl({"ACTION", "stop", "the", "world"}).out, "RC 1\n"));
+        std::string trace = std::string(c.fifo) == "trace.log" ? agent.err() : readFile(agent.dir() / "trace.log");
+        EXPECT_EQ(countOf(trace, c.said), 1u) << trace.substr(0, 4000);
+        ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
+        EXPECT_EQ(agent.waitExit(kGenerousMs), 0);
+    }
 }
 
 TEST(AgentProcessTest, FatalStartUpErrorsEndWithTheirCode) {

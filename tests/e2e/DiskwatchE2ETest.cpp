@@ -15,6 +15,7 @@
 
 #include "tests/e2e/AgentProcess.h"
 #include "tests/e2e/StatusTableMetadata.h"
+#include "tests/support/FullFifo.h"
 
 namespace {
 
@@ -187,6 +188,36 @@ TEST_F(DiskwatchE2ETest, SamplesTheTreeWithItsDockingClients) {
     }
     EXPECT_EQ(diskRows[0].at("Mount_Point") == "/dev/shm" || diskRows[1].at("Mount_Point") == "/dev/shm", true)
         << disks.out;
+}
+
+// A FIFO in place of diskwatch's trace file, its reader never reading:
+// diskwatch says so on standard error, still answers and ends with the agent.
+TEST_F(DiskwatchE2ETest, AFifoInPlaceOfItsTraceDoesNotHoldIt) {
+    std::filesystem::path root = agent_.dir() / "siebsrvr";
+    writeData(root / "enterprises/ent1/srv1/log/ent1.srv1.log", 1024);
+    agent_.setEnv("XSG_SIEBEL_INSTALL_ROOT", root.string());
+    agent_.setEnv("XSG_SIEBEL_ENTERPRISE", "ent1");
+    agent_.setEnv("XSG_SIEBEL_SERVERNAME", "srv1");
+    std::string fifoPath = (agent_.dir() / "diskwatch.trace").string();
+    FullFifo fifo(fifoPath);
+    ASSERT_TRUE(fifo.ready());
+    std::string pidFile = (agent_.dir() / "diskwatch.pid").string();
+    std::string program = agent_.write("diskwatch", "#!/bin/sh\necho $$ > " + pidFile + "\nZVW_TLG1_LOG= ZVW_TLG1='ALL >" +
+                                                        fifoPath + "' exec " + wrappedCommand(DISKWATCH) + "\n");
+    chmod(program.c_str(), 0755);
+    start();
+
+    EXPECT_FALSE(rows(sample("KZYFILES")).empty()) << sample("KZYPOBJST").out << agent_.err();
+    EXPECT_EQ(countOf(agent_.err(), fifoPath + " is not a regular file: not written"), 1u);
+    pid_t diskwatch = atoi(readFile(pidFile).c_str());
+    ASSERT_GT(diskwatch, 0);
+    expectCleanExit(agent_);
+    // Gone (or a zombie of the agent, not yet reaped by whoever takes it).
+    EXPECT_TRUE(waitFor([&] {
+        std::string stat = readFile("/proc/" + std::to_string(diskwatch) + "/stat");
+        size_t name = stat.rfind(')');
+        return name == std::string::npos || stat.compare(name, 3, ") Z") == 0;
+    }));
 }
 
 TEST_F(DiskwatchE2ETest, WithoutARootTheGroupsReport1007) {

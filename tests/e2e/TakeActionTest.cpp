@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -35,6 +37,7 @@ std::string configuration(const std::filesystem::path& dir) {
            "</task>"
            "<task name=\"Slow\" key=\"Slow\" command=\"while [ ! -e " + (dir / "go").string() +
            " ]; do sleep 0.05; done\"/>"
+           "<task name=\"Action program usage\" key=\"CmdexecUsage\" command=\"" CMDEXEC " bogus\"/>"
            "</agent>";
 }
 
@@ -146,6 +149,25 @@ TEST_F(TakeAction, ACommandIsDoneWhenItsShellEndsAndItsOutputIsBounded) {
     ASSERT_GT(before, 0);
     EXPECT_EQ(action("head -c 50000000 /dev/zero").out, "RC 1\nMESSAGE N/A\n");
     EXPECT_LT(peakKb() - before, 20000 + (e2eWrapper().empty() ? 0 : 400000)) << "from " << before << " kB";
+    stop();
+}
+
+// Each task's log (TASKLOGNAME) lies in the agent's log directory, which may
+// be shared: a link another user planted there in its place does not lead
+// the action program to a file of root's.
+TEST_F(TakeAction, TheTaskLogIsNotWrittenThroughAnotherUsersLink) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to own a link of another user";
+    agent_.setEnv("QWEGN_LOG_PATH", agent_.dir().string());
+    std::string target = agent_.write("precious", "keep me\n");
+    ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+    std::string link = (agent_.dir() / "CmdexecUsage.log").string();
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+    start(PROVAGENT);
+    Finished answer = action("CmdexecUsage");
+    EXPECT_EQ(answer.status, 0) << answer.err;
+    EXPECT_EQ(readFile(target), "keep me\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
     stop();
 }
 

@@ -18,6 +18,9 @@
 
 #include "platform/baseservices/zvw.h"
 #include "tests/support/TempDir.h"
+#ifndef _WIN32
+#include "tests/support/FullFifo.h"
+#endif
 #include "tests/support/TestProcess.h"
 
 namespace fs = std::filesystem;
@@ -85,6 +88,10 @@ TEST_F(TraceProbe, ErrorClassToFileWritesOnlyErrorsThere) {
     EXPECT_EQ(text.find("state message"), std::string::npos);
     EXPECT_EQ(text.find("Entry"), std::string::npos);
     EXPECT_EQ(err, "");
+#ifndef _WIN32
+    // It may show host names and commands: not for every local user.
+    EXPECT_EQ(fs::status(log).permissions() & fs::perms::others_all, fs::perms::none);
+#endif
 }
 
 TEST_F(TraceProbe, ClassWordsAndUnitsSelectMessages) {
@@ -197,6 +204,39 @@ TEST_F(TraceProbe, ALinkOfAnotherUserIsFollowedOnlyToThatUsersFile) {
                 said++;
             EXPECT_EQ(said, 1u) << err;
         }
+    }
+}
+
+// A FIFO in place of a trace file, with a reader that never reads, would
+// hold every thread that traces: it is refused, said once on standard
+// error, where the messages then go, and the program goes on.
+TEST_F(TraceProbe, AFifoInPlaceOfATraceFileIsRefusedNotWaitedOn) {
+    struct Case {
+        const char* name;
+        const char* fifo;
+        const char* setting;  // with DIR for the test directory
+        bool messagesOnStandardError;
+    } cases[] = {
+        {"ZVW_TLG1's file", "fifo.log", "ZVW_TLG1=ERROR >DIR/fifo.log", true},
+        {"a rotating log's segment", "seg-01.log", "ZVW_TLG1_LOG=DIR/seg-.log COUNT=2 LIMIT=1", true},
+        {"a rotating log's inventory", "seg.inv", "ZVW_TLG1_LOG=DIR/seg-.log INVENTORY=DIR/seg.inv COUNT=2", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string fifo = (dir_ / c.fifo).string();
+        fs::remove(fifo);
+        FullFifo full(fifo);
+        ASSERT_TRUE(full.ready());
+        std::string setting = c.setting;
+        for (size_t at; (at = setting.find("DIR")) != std::string::npos;) setting.replace(at, 3, dir_.path().string());
+        std::string err = run({"PROBE_RECONFIGURE=1", setting});
+        EXPECT_EQ(err.find("error message 4") != std::string::npos, c.messagesOnStandardError) << err;
+        size_t said = 0;
+        for (size_t at = err.find(fifo + " is not a regular file: not written"); at != std::string::npos;
+             at = err.find(fifo + " is not a regular file", at + 1))
+            said++;
+        EXPECT_EQ(said, 1u) << err;
+        fs::remove(fifo);
     }
 }
 #endif

@@ -14,6 +14,7 @@
 #include "platform/framework/ControlChannel.h"
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <chrono>
 #include <mutex>
@@ -130,10 +131,10 @@ HANDLE wakeHandle() {
     return wakeEvent;
 }
 
-// The SID of the user the process runs as, in a block of its own.
-bool processUserSid(std::vector<BYTE>* sid, DWORD* error) {
+// The SID of the user a process runs as, in a block of its own.
+bool processUserSid(HANDLE process, std::vector<BYTE>* sid, DWORD* error) {
     HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token)) {
         *error = GetLastError();
         return false;
     }
@@ -149,6 +150,48 @@ bool processUserSid(std::vector<BYTE>* sid, DWORD* error) {
     sid->assign(length, 0);
     if (CopySid(length, sid->data(), userSid)) return true;
     *error = GetLastError();
+    return false;
+}
+
+std::string sidText(std::vector<BYTE>& sid) {
+    char* text = nullptr;
+    if (!ConvertSidToStringSidA(sid.data(), &text)) return "an unknown user";
+    std::string result = text;
+    LocalFree(text);
+    return result;
+}
+
+// Whether the pipe's server process runs as this process's user or as
+// LocalSystem (the agent as a service). Another user may have made a pipe of
+// the name first: such a server would read the commands and could answer
+// them with forged replies, so nothing is sent to it. When not, why in *error.
+bool trustedServer(HANDLE pipe, std::string* error) {
+    ULONG serverId = 0;
+    if (!GetNamedPipeServerProcessId(pipe, &serverId)) {
+        *error = "cannot learn the pipe server's process: " + systemText(GetLastError());
+        return false;
+    }
+    std::string server = "the server (pid " + std::to_string(serverId) + ")";
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, serverId);
+    if (process == nullptr) {
+        *error = "cannot read the user of " + server + ": " + systemText(GetLastError());
+        return false;
+    }
+    std::vector<BYTE> serverSid;
+    std::vector<BYTE> ownSid;
+    DWORD code = 0;
+    bool read = processUserSid(process, &serverSid, &code);
+    CloseHandle(process);
+    if (!read) {
+        *error = "cannot read the user of " + server + ": " + systemText(code);
+        return false;
+    }
+    if (!processUserSid(GetCurrentProcess(), &ownSid, &code)) {
+        *error = "cannot read the process's user: " + systemText(code);
+        return false;
+    }
+    if (EqualSid(serverSid.data(), ownSid.data()) || IsWellKnownSid(serverSid.data(), WinLocalSystemSid)) return true;
+    *error = server + " runs as " + sidText(serverSid) + ", neither this user nor LocalSystem: refused";
     return false;
 }
 
@@ -193,7 +236,7 @@ int ControlListener::Open(const std::string& path, bool checkDirectory, std::str
     state.name = WideText::wide(path);
 
     DWORD code = 0;
-    if (!processUserSid(&state.userSid, &code)) {
+    if (!processUserSid(GetCurrentProcess(), &state.userSid, &code)) {
         *error = "cannot read the process's user: " + systemText(code);
         return -1;
     }
@@ -329,7 +372,11 @@ std::unique_ptr<ControlConnection> ControlConnect(const std::string& path, doubl
     for (;;) {
         HANDLE pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
-        if (pipe != INVALID_HANDLE_VALUE) return std::unique_ptr<ControlConnection>(new PipeConnection(pipe, false));
+        if (pipe != INVALID_HANDLE_VALUE) {
+            std::unique_ptr<ControlConnection> connection(new PipeConnection(pipe, false));
+            if (!trustedServer(pipe, error)) return nullptr;
+            return connection;
+        }
         DWORD why = GetLastError();
         bool retry = why == ERROR_FILE_NOT_FOUND || why == ERROR_PIPE_BUSY;
         if (!retry || std::chrono::steady_clock::now() >= deadline) {

@@ -919,6 +919,55 @@ int runYmfctl(const string& dir, const vector<string>& arguments, string* out, s
     return ran.status;
 }
 
+// A control socket in a shared directory whose path another user served
+// first (the agent then cannot serve it): ymfctl sends that user nothing,
+// shows none of its forged reply, says why and fails.
+TEST_F(Framework, YmfctlRefusesAServerOfAnotherUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to serve as another user";
+    ASSERT_EQ(chmod(dir_.c_str(), 0711), 0);
+    string shared = dir_ + "/shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    string path = shared + "/agent.sock";
+    struct sockaddr_un address;
+    memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int ready[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    pid_t server = fork();
+    if (server == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || bind(fd, (struct sockaddr*)&address, sizeof address) != 0 || listen(fd, 8) != 0) _exit(11);
+        if (write(ready[1], "r", 1) != 1) _exit(12);
+        static const char forged[] = "RC 0\nMESSAGE The component WfProcMgr was shut down\nEND OK\n";
+        for (;;) {
+            int client = accept(fd, nullptr, nullptr);
+            if (client < 0) continue;
+            send(client, forged, sizeof forged - 1, MSG_NOSIGNAL);
+            close(client);
+        }
+    }
+    ASSERT_GT(server, 0);
+    close(ready[1]);
+    char byte = 0;
+    bool serving = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    string out, err;
+    int status = serving ? runYmfctl(dir_, {"--socket", path, "ACTION", "ShutdownComp [WfProcMgr]"}, &out, &err) : -1;
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+    ASSERT_TRUE(serving);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err.find("shut down"), string::npos) << err;
+    EXPECT_NE(err.find("ymfctl: cannot connect to " + path + ": the server runs as uid 65534 (pid " +
+                       std::to_string(server) + "), neither root nor this user: refused"),
+              string::npos)
+        << err;
+}
+
 TEST_F(Framework, ConnectionsBeyondTheLimitAreRefused) {
     Start(dir_ + "/agent.sock");
     vector<int> held;
