@@ -51,20 +51,6 @@ bool timeBefore(const struct timespec& a, const struct timespec& b) {
 
 const char* orNull(const char* text) { return text != nullptr ? text : "(null)"; }
 
-long millisecondsBetween(const struct timespec& from, const struct timespec& to) {
-    return (long)(to.tv_sec - from.tv_sec) * 1000L + (to.tv_nsec - from.tv_nsec) / 1000000L;
-}
-
-struct timespec plusMilliseconds(struct timespec time, long ms) {
-    time.tv_sec += ms / 1000;
-    time.tv_nsec += (ms % 1000) * 1000000L;
-    if (time.tv_nsec >= 1000000000L) {
-        time.tv_sec++;
-        time.tv_nsec -= 1000000000L;
-    }
-    return time;
-}
-
 }  // namespace
 
 bool CustomProviderServer::isOwnClient(unsigned long peer) {
@@ -131,7 +117,7 @@ void CustomProviderServer::noteFailedStart(clientDefinition* client, ClientStart
     struct timespec now;
     UTL1_GetTime(&now);
     client->retryPauseMs = pause;
-    client->retryAt = plusMilliseconds(now, pause);
+    client->retryAt = WaitClock::plus(now, pause);
     TLG1_TRACE(TLG1_ERROR, "Client %s could not be started for lack of resources; it is started again in %ld ms",
                orNull(client->name), pause);
     pthread_mutex_lock(&monitorMutex);
@@ -162,9 +148,9 @@ long CustomProviderServer::startShortClientsDue() {
         if (client->retryPauseMs <= 0) continue;
         struct timespec now;
         UTL1_GetTime(&now);
-        long left = millisecondsBetween(now, client->retryAt);
+        long left = WaitClock::millisecondsBetween(now, client->retryAt);
         if (left > client->retryPauseMs) {  // the clock was set back: the pause counts from now
-            client->retryAt = plusMilliseconds(now, client->retryPauseMs);
+            client->retryAt = WaitClock::plus(now, client->retryPauseMs);
             left = client->retryPauseMs;
         }
         if (left <= 0) {
@@ -278,10 +264,10 @@ void CustomProviderServer::monitorClientConnections(CPS_Socket* socket) {
         pthread_mutex_lock(&monitorMutex);
         long interval = signalled || quickReaps > 0 ? REAP_INTERVAL_MS : IDLE_REAP_INTERVAL_MS;
         if (quickReaps > 0) quickReaps--;
-        struct timespec until = plusMilliseconds(now, interval);
+        struct timespec until = WaitClock::plus(now, interval);
         if (listen_time_ > 0 && timeBefore(nextPass, until)) until = nextPass;
         if (retryInMs >= 0) {
-            struct timespec retry = plusMilliseconds(now, retryInMs);
+            struct timespec retry = WaitClock::plus(now, retryInMs);
             if (timeBefore(retry, until)) until = retry;
         }
         while (!stop && !reapSoon && !retryPlanned) {

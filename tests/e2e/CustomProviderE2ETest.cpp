@@ -466,19 +466,20 @@ TEST_F(CustomProviderE2ETest, AClientThatEndsOnItsOwnIsReapedAndRestartedAsBefor
     EXPECT_EQ(starts(clientLog("client1")).size(), 2u);
 }
 
-// Moves the program in work to bin in the test's directory and puts a link
-// to it in its place.
+// Moves the program in work to bin/svrmon_real in the test's directory and
+// puts a link to it in its place.
 void linkToBin(AgentProcess& agent, const std::filesystem::path& work) {
     std::filesystem::create_directory(agent.dir() / "bin");
-    std::filesystem::rename(work / "svrmon", agent.dir() / "bin" / "svrmon");
-    std::filesystem::create_symlink(agent.dir() / "bin" / "svrmon", work / "svrmon");
+    std::filesystem::rename(work / "svrmon", agent.dir() / "bin" / "svrmon_real");
+    std::filesystem::create_symlink(agent.dir() / "bin" / "svrmon_real", work / "svrmon");
 }
 
 // The agent runs as root and may be started in a shared directory: a client
 // program another user could have put in place, or an instance file another
 // user wrote, is refused with a trace line naming it and why, and the
 // client's table shows the refusal (status 1, error 7). What runs is what
-// passed the rule: root's program in a directory with the sticky bit does.
+// passed the rule (root's program in a directory with the sticky bit does),
+// by the name it was found under.
 TEST(ClientProgramTrustTest, OnlyProgramsAndInstanceFilesNoOtherUserControlsAreUsed) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
     namespace fs = std::filesystem;
@@ -488,8 +489,8 @@ TEST(ClientProgramTrustTest, OnlyProgramsAndInstanceFilesNoOtherUserControlsAreU
     struct Case {
         const char* what;
         void (*setUp)(AgentProcess& agent, const fs::path& work);
-        std::string refusal;  // the trace line, its paths relative to dir; empty: none
-        const char* marker;   // what the program wrote; null: it never ran
+        std::string refusal;  // the trace line, <dir> for the test's directory; empty: none
+        const char* marker;   // what the program wrote (its name, XSG_SU_PROGRAM); null: it never ran
     } cases[] = {
         {"another user's program in the working directory",
          [](AgentProcess&, const fs::path& work) { ASSERT_EQ(chown((work / "svrmon").c_str(), other, other), 0); },
@@ -523,7 +524,9 @@ TEST(ClientProgramTrustTest, OnlyProgramsAndInstanceFilesNoOtherUserControlsAreU
          },
          "Refusing to run client program <dir>/otherbin/svrmon: <dir>/otherbin is owned by uid 65534", nullptr},
         {"root's program in a shared directory with the sticky bit",
-         [](AgentProcess&, const fs::path& work) { chmod(work.c_str(), 01777); }, "", "unset\n"},
+         [](AgentProcess&, const fs::path& work) { chmod(work.c_str(), 01777); }, "", "svrmon unset\n"},
+        {"root's link to root's program", [](AgentProcess& agent, const fs::path& work) { linkToBin(agent, work); },
+         "", "svrmon unset\n"},
         {"another user's instance file",
          [](AgentProcess& agent, const fs::path&) {
              fs::create_directory(agent.dir() / "config");
@@ -531,13 +534,13 @@ TEST(ClientProgramTrustTest, OnlyProgramsAndInstanceFilesNoOtherUserControlsAreU
              ASSERT_EQ(chown(file.c_str(), other, other), 0);
          },
          "Refusing to read configuration file config/zy_inst1.cfg: config/zy_inst1.cfg is owned by uid 65534",
-         "unset\n"},
+         "svrmon unset\n"},
         {"root's instance file",
          [](AgentProcess& agent, const fs::path&) {
              fs::create_directory(agent.dir() / "config");
              agent.write("config/zy_inst1.cfg", "[GLOBAL]\nXSG_SU_PROGRAM=/usr/bin/su\n");
          },
-         "", "/usr/bin/su\n"},
+         "", "svrmon /usr/bin/su\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -547,7 +550,7 @@ TEST(ClientProgramTrustTest, OnlyProgramsAndInstanceFilesNoOtherUserControlsAreU
         chmod(work.c_str(), 0755);
         std::string marker = (agent.dir() / "marker").string();
         std::string program = (work / "svrmon").string();
-        std::ofstream(program) << "#!/bin/sh\necho \"${XSG_SU_PROGRAM:-unset}\" > " << marker << "\n";
+        std::ofstream(program) << "#!/bin/sh\necho \"${0##*/} ${XSG_SU_PROGRAM:-unset}\" > " << marker << "\n";
         chmod(program.c_str(), 0755);
         c.setUp(agent, work);
         agent.setEnv("UMX_BINPATH", work.string());
