@@ -114,6 +114,8 @@ int OwnFile::open(const std::string& path, int flags, int mode, std::string* rea
 
 bool OwnFile::trusted(const std::string&, std::string*, Owner) { return true; }
 
+bool OwnFile::trustedDirectory(const std::string&, std::string*, Owner) { return true; }
+
 int OwnFile::openTrusted(const std::string& path, std::string* reason, Owner) {
     int fd = ::open(path.c_str(), O_RDONLY | O_BINARY | O_NOINHERIT);
     if (fd < 0) say(reason, strerror(errno));
@@ -163,6 +165,15 @@ bool OwnFile::trusted(const std::string& path, std::string* reason, OwnFile::Own
     if (!trustedFile(path, file, reason, alsoTrusted)) return false;
     std::string directory = parentOf(path, reason);
     return !directory.empty() && trustedDirectories(directory, reason, alsoTrusted);
+}
+
+bool OwnFile::trustedDirectory(const std::string& directory, std::string* reason, OwnFile::Owner alsoTrusted) {
+    char resolved[PATH_MAX];
+    if (realpath(directory.c_str(), resolved) == nullptr) {
+        say(reason, directory + ": " + strerror(errno));
+        return false;
+    }
+    return trustedDirectories(resolved, reason, alsoTrusted);
 }
 
 int OwnFile::openTrusted(const std::string& path, std::string* reason, OwnFile::Owner alsoTrusted) {

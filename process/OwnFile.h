@@ -52,6 +52,11 @@ public:
     // ("<path> is a link", "<dir> is owned by uid 1001", "<path> is writable
     // by others", ...). alsoTrusted: one more owner taken as trusted.
     static bool trusted(const std::string& path, std::string* reason = nullptr, Owner alsoTrusted = kNoOwner);
+    // Whether the directory (links resolved) and every one above it pass the
+    // rule for directories: for a name found in it, such as a link to a
+    // program, that no one else could have put there or could replace.
+    static bool trustedDirectory(const std::string& directory, std::string* reason = nullptr,
+                                 Owner alsoTrusted = kNoOwner);
     // Opens path for reading only when it passes the owner rule, without
     // following a link, and only a regular file: the file opened is the one
     // that was checked. -1 with errno set (EPERM when the rule refused it),

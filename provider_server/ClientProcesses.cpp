@@ -4,8 +4,10 @@
 // in win/ClientProcesses.cpp.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +15,7 @@
 
 #include <string>
 
+#include "process/OwnFile.h"
 #include "process/Subprocess.h"
 #include "platform/baseservices/zvw.h"
 #include "provider_server/CustomProviderServer.h"
@@ -21,40 +24,112 @@ namespace {
 
 const char* nameOf(const clientDefinition* client) { return client->name != nullptr ? client->name : "(null)"; }
 
+bool isProgram(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// The program exec would run for command: ./command when it is one, else
+// command itself when it holds a '/', else the first one in the directories
+// of PATH (an empty entry is the working directory; without PATH, /bin and
+// /usr/bin). Empty when there is none, with why in *error: ENOENT, or EACCES
+// when one was there that cannot run.
+std::string findProgram(const std::string& command, int* error) {
+    *error = ENOENT;
+    auto found = [&](const std::string& path) {
+        if (isProgram(path)) return true;
+        if (access(path.c_str(), F_OK) == 0) *error = EACCES;
+        return false;
+    };
+    std::string local = "./" + command;
+    if (found(local)) return local;
+    if (command.find('/') != std::string::npos) return found(command) ? command : std::string();
+    std::string path = UTL1_GetEnv("PATH", "/bin:/usr/bin");
+    for (size_t at = 0;;) {
+        size_t end = path.find(':', at);
+        std::string directory = path.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        std::string candidate = (directory.empty() ? std::string(".") : directory) + "/" + command;
+        if (found(candidate)) return candidate;
+        if (end == std::string::npos) return std::string();
+        at = end + 1;
+    }
+}
+
+// Whether the program found at path may run as the agent, and the path to
+// run it by: the file the path leads to must pass the owner rule, and a link
+// on the path's last step must be one that no other user made or can
+// replace. It runs by its own name (what ps and pgrep show) in its directory
+// with every link resolved, so that no link on the way can be changed
+// between the check and the start.
+bool trustedProgram(const std::string& path, std::string* program, std::string* reason) {
+    size_t slash = path.find_last_of('/');
+    std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    char resolvedDirectory[PATH_MAX];
+    char resolved[PATH_MAX];
+    if (realpath(directory.c_str(), resolvedDirectory) == nullptr || realpath(path.c_str(), resolved) == nullptr) {
+        *reason = path + ": " + strerror(errno);
+        return false;
+    }
+    struct stat link;
+    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (link.st_uid != 0 && link.st_uid != geteuid()) {
+            *reason = path + " is a link owned by uid " + std::to_string(link.st_uid);
+            return false;
+        }
+        if (!OwnFile::trustedDirectory(resolvedDirectory, reason)) return false;
+    }
+    if (!OwnFile::trusted(resolved, reason)) return false;
+    *program = std::string(resolvedDirectory) + (strcmp(resolvedDirectory, "/") == 0 ? "" : "/") + name;
+    return true;
+}
+
 }  // namespace
 
-bool CustomProviderServer::startClientProgram(clientDefinition* client) {
+CustomProviderServer::ClientStart CustomProviderServer::startClientProgram(clientDefinition* client) {
     TLG1_ENTER("CustomProviderServer::startClientProgram");
     const char* command = client->command;
+    // Looked for in the working directory first, then through PATH; it gets
+    // no arguments. The agent runs as root and its working directory may be
+    // a shared one: only a program no other user controls is started.
+    int error = 0;
+    std::string found = findProgram(command, &error);
+    if (found.empty()) {
+        TLG1_TRACE(TLG1_ERROR, "Error: EXEC %s failed: errno=%d", command, error);
+        return ClientStart::Failed;
+    }
+    std::string program;
+    std::string reason;
+    if (!trustedProgram(found, &program, &reason)) {
+        TLG1_TRACE(TLG1_ERROR, "Refusing to run client program %s: %s", found.c_str(), reason.c_str());
+        return ClientStart::Refused;
+    }
     // The child keeps the agent's standard descriptors and gets the
     // environment as it stands, copied under the environment lock (never a
-    // table another thread is changing). The program is looked for in the
-    // working directory first, then through PATH; it gets no arguments.
-    // It leads a process group of its own, so that what it starts (srvrmgr,
-    // say) ends with it at the agent's end.
+    // table another thread is changing). It leads a process group of its
+    // own, so that what it starts (srvrmgr, say) ends with it at the
+    // agent's end.
     Subprocess::Options options;
     options.input = Subprocess::Input::Inherit;
     options.output = Subprocess::Output::Inherit;
     options.environment = Subprocess::copyEnvironment(UTL1_WithEnvLocked);
     options.ownProcessGroup = true;
     Subprocess child;
-    int error = child.startProgram(std::string("./") + command, {command}, options);
-    if (error != 0) {
-        // The search's error names the failure unless the working directory
-        // had the program and it could not run (no right to run it, say).
-        int searched = child.startProgram(command, {command}, options, true);
-        error = searched == 0 || error == ENOENT ? searched : error;
-    }
+    error = child.startProgram(program, {command}, options);
     if (error != 0) {
         TLG1_TRACE(TLG1_ERROR, "Error: EXEC %s failed: errno=%d", command, error);
-        return false;
+        return lacksResources(error) ? ClientStart::ShortOfResources : ClientStart::Failed;
     }
     // Reaped by reapEndedClients once ended, by its pid.
     pid_t started = child.releaseChild();
     TLG1_TRACE(TLG1_DETAIL1, "Parent side with childPID is %d", (int)started);
     TLG1_TRACE(TLG1_DETAIL1, "Child process <%s> started successfully", command);
     client->pid = (int)started;
-    return true;
+    return ClientStart::Started;
+}
+
+bool CustomProviderServer::lacksResources(int error) {
+    return error == EAGAIN || error == ENOMEM || error == ENFILE || error == EMFILE;
 }
 
 void CustomProviderServer::endProcess(clientDefinition* client) {

@@ -1,10 +1,11 @@
 // The custom provider server's supervision of its client programs, the
 // same on UNIX and Windows: starting a client, restarting one that cannot be
 // asked for data or never registers (within its limit, one restart at a
-// time under the restart lock), the monitor thread that reaps and restarts,
-// telling the socket layer whether a peer is one of them, and ending them
-// after the shutdown. What a platform does with a process (start, stop,
-// reap) is in ClientProcesses.cpp and win/ClientProcesses.cpp.
+// time under the restart lock), starting again after a pause a client whose
+// start failed for lack of resources, the monitor thread that reaps and
+// restarts, telling the socket layer whether a peer is one of them, and
+// ending them after the shutdown. What a platform does with a process
+// (start, stop, reap) is in ClientProcesses.cpp and win/ClientProcesses.cpp.
 #include "provider_server/CustomProviderServer.h"
 
 #include <errno.h>
@@ -15,6 +16,7 @@
 #include "agent/setzvwtlg1env.h"
 #include "platform/baseservices/zvw.h"
 #include "provider_server/CPS_Socket.h"
+#include "provider_server/CustomQueryClass.h"
 #include "provider_server/PeerCredentials.h"
 #include "provider_server/WaitClock.h"
 
@@ -30,6 +32,12 @@ const long CLIENT_END_POLL_MS = 50;
 const long REAP_INTERVAL_MS = 1000;
 const long IDLE_REAP_INTERVAL_MS = 10000;
 const int QUICK_REAP_PASSES = 10;
+// The pause before a client whose start failed for lack of resources (a
+// full process table, say) is started again: doubled after each such
+// failure in a row, up to the most, so that a short shortage costs little
+// and a long one does not use up the restart limit at once.
+const long FIRST_RETRY_PAUSE_MS = 2000;
+const long MOST_RETRY_PAUSE_MS = 60000;
 
 // A pause of real time: the grace of real processes, whatever the time seam says.
 void realPauseMs(long ms) {
@@ -73,7 +81,90 @@ bool CustomProviderServer::startProcess(clientDefinition* client) {
     reapEndedClients();
     client->pid = -1;
     client->threadid = -1;
-    return startClientProgram(client);
+    client->retryPauseMs = 0;  // whatever was planned, this is the start
+    ClientStart how = startClientProgram(client);
+    if (how == ClientStart::Started) {
+        client->startFailure = 0;
+        client->shortStarts = 0;
+        return true;
+    }
+    noteFailedStart(client, how);
+    return false;
+}
+
+// Caller holds restartLock.
+void CustomProviderServer::noteFailedStart(clientDefinition* client, ClientStart how) {
+    TLG1_BLOCK("CustomProviderServer::startProcess");
+    if (how != ClientStart::ShortOfResources) client->shortStarts = 0;
+    if (how == ClientStart::Failed) {
+        client->startFailure = 0;
+        return;
+    }
+    client->startFailure = how == ClientStart::Refused ? SECURITY_INIT_FAILURE : OBJECT_CURRENTLY_UNAVAILABLE;
+    setGroupsStatus(client, PERF_OBJECT_INACTIVE, client->startFailure);
+    if (how == ClientStart::Refused) return;
+
+    client->shortStarts++;
+    if (stop) return;
+    if (client->restartedCount >= client->maxRestarts) {
+        TLG1_TRACE(TLG1_ERROR, "Client %s could not be started for lack of resources and has reached maximum restarts",
+                   orNull(client->name));
+        return;
+    }
+    long pause = FIRST_RETRY_PAUSE_MS;
+    for (int i = 1; i < client->shortStarts && pause < MOST_RETRY_PAUSE_MS; i++) pause *= 2;
+    if (pause > MOST_RETRY_PAUSE_MS) pause = MOST_RETRY_PAUSE_MS;
+    struct timespec now;
+    UTL1_GetTime(&now);
+    client->retryPauseMs = pause;
+    client->retryAt = WaitClock::plus(now, pause);
+    TLG1_TRACE(TLG1_ERROR, "Client %s could not be started for lack of resources; it is started again in %ld ms",
+               orNull(client->name), pause);
+    pthread_mutex_lock(&monitorMutex);
+    retryPlanned = true;
+    pthread_cond_broadcast(&monitorCondition);
+    pthread_mutex_unlock(&monitorMutex);
+}
+
+void CustomProviderServer::setGroupsStatus(clientDefinition* client, PERF_OBJECT_STATUS status, int error) {
+    for (int i = 0; i < client->attrGroups->getCount(); i++) {
+        const char* group = static_cast<const char*>(client->attrGroups->get(i));
+        CustomQueryClass* queryClass = static_cast<CustomQueryClass*>(const_cast<void*>(queryClasses->get(group)));
+        if (queryClass == nullptr) continue;
+        queryClass->setPerfObjectStatus(status);
+        queryClass->setPerfErrorCode(static_cast<PERF_OBJECT_ERROR_CODE>(error));
+    }
+}
+
+// Caller holds restartLock. Pauses are measured on UTL1_GetTime's clock (the
+// base services' time seam).
+long CustomProviderServer::startShortClientsDue() {
+    TLG1_BLOCK("CustomProviderServer::monitorClientConnections");
+    long next = -1;
+    HashMapIterator it = clients->iterator();
+    while (it.hasNext()) {
+        it.next();
+        clientDefinition* client = static_cast<clientDefinition*>(const_cast<void*>(it.getData()));
+        if (client->retryPauseMs <= 0) continue;
+        struct timespec now;
+        UTL1_GetTime(&now);
+        long left = WaitClock::millisecondsBetween(now, client->retryAt);
+        if (left > client->retryPauseMs) {  // the clock was set back: the pause counts from now
+            client->retryAt = WaitClock::plus(now, client->retryPauseMs);
+            left = client->retryPauseMs;
+        }
+        if (left <= 0) {
+            client->retryPauseMs = 0;
+            if (stop || client->command == nullptr || client->restartedCount >= client->maxRestarts) continue;
+            TLG1_TRACE(TLG1_DETAIL1, "Client %s is started again after a start short of resources",
+                       orNull(client->name));
+            restartLocked(client);
+            if (client->retryPauseMs <= 0) continue;
+            left = client->retryPauseMs;
+        }
+        if (next < 0 || left < next) next = left;
+    }
+    return next;
 }
 
 // Caller holds restartLock. Notes and forgets every started client that
@@ -95,13 +186,14 @@ void CustomProviderServer::restartClient(clientDefinition* client) {
     pthread_mutex_unlock(&restartLock);
 }
 
-// Caller holds restartLock.
+// Caller holds restartLock. The restart counts before the start, so that a
+// start short of resources knows whether one is left for another try.
 void CustomProviderServer::restartLocked(clientDefinition* client) {
     endProcess(client);
     reapSoonAfter();
-    startProcess(client);
     client->restartedCount++;
     client->restarts++;
+    startProcess(client);
 }
 
 bool CustomProviderServer::anyGroupConnected(clientDefinition* client) {
@@ -164,6 +256,7 @@ void CustomProviderServer::monitorClientConnections(CPS_Socket* socket) {
         reapEndedClients();
         reapClients();
         bool signalled = !endedPids.empty();
+        long retryInMs = startShortClientsDue();
         pthread_mutex_unlock(&restartLock);
 
         // Until the next reaping or the next period; shutdown, or a client
@@ -171,19 +264,18 @@ void CustomProviderServer::monitorClientConnections(CPS_Socket* socket) {
         pthread_mutex_lock(&monitorMutex);
         long interval = signalled || quickReaps > 0 ? REAP_INTERVAL_MS : IDLE_REAP_INTERVAL_MS;
         if (quickReaps > 0) quickReaps--;
-        struct timespec until = now;
-        until.tv_sec += interval / 1000;
-        until.tv_nsec += (interval % 1000) * 1000000L;
-        if (until.tv_nsec >= 1000000000L) {
-            until.tv_sec++;
-            until.tv_nsec -= 1000000000L;
-        }
+        struct timespec until = WaitClock::plus(now, interval);
         if (listen_time_ > 0 && timeBefore(nextPass, until)) until = nextPass;
-        while (!stop && !reapSoon) {
+        if (retryInMs >= 0) {
+            struct timespec retry = WaitClock::plus(now, retryInMs);
+            if (timeBefore(retry, until)) until = retry;
+        }
+        while (!stop && !reapSoon && !retryPlanned) {
             if (pthread_cond_timedwait(&monitorCondition, &monitorMutex, &until) == ETIMEDOUT) break;
         }
         if (reapSoon) quickReaps = QUICK_REAP_PASSES;
         reapSoon = false;
+        retryPlanned = false;
         pthread_mutex_unlock(&monitorMutex);
     }
 }
@@ -202,9 +294,10 @@ void CustomProviderServer::chooseDisconnected(std::vector<clientDefinition*>* ca
     while (it.hasNext()) {
         it.next();
         clientDefinition* client = static_cast<clientDefinition*>(const_cast<void*>(it.getData()));
+        // A client whose start is planned after a lack of resources waits for it.
         pthread_mutex_lock(&restartLock);
-        bool candidate =
-            client->command != nullptr && client->restartedCount < client->maxRestarts && !anyGroupConnected(client);
+        bool candidate = client->command != nullptr && client->restartedCount < client->maxRestarts &&
+                         client->retryPauseMs == 0 && !anyGroupConnected(client);
         pthread_mutex_unlock(&restartLock);
         if (candidate) {
             TLG1_TRACE(TLG1_DETAIL1, "Adding client %s to list of not connected clients", orNull(client->name));
@@ -217,8 +310,8 @@ void CustomProviderServer::restartStillDisconnected(const std::vector<clientDefi
     TLG1_BLOCK("CustomProviderServer::monitorClientConnections");
     for (clientDefinition* client : candidates) {
         pthread_mutex_lock(&restartLock);
-        bool due =
-            client->command != nullptr && client->restartedCount < client->maxRestarts && !anyGroupConnected(client);
+        bool due = client->command != nullptr && client->restartedCount < client->maxRestarts &&
+                   client->retryPauseMs == 0 && !anyGroupConnected(client);
         pthread_mutex_unlock(&restartLock);
         if (!due) continue;
         TLG1_TRACE(TLG1_DETAIL1, "Client %s is still in the not connected list and will be restarted",

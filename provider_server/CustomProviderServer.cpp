@@ -110,6 +110,9 @@ clientDefinition* newClientDefinition(const char* name) {
     client->returnCodes = new HashMap(20);
     client->tasks = new HashMap(10);
     client->restarts = 0;
+    client->startFailure = 0;
+    client->shortStarts = 0;
+    client->retryPauseMs = 0;
     return client;
 }
 
@@ -357,6 +360,12 @@ void CustomProviderServer::collectData(CustomQueryClass* queryClass, char* reque
         CPCDataResponseXMLHandler* response = static_cast<CPCDataResponseXMLHandler*>(
             cpsSocket->collectData(group, &status, &socketError, requestStartedID));
         error = socketError;
+        // A group whose client could not be started shows why.
+        if (error == OBJECT_NOT_FOUND && client != nullptr) {
+            pthread_mutex_lock(&restartLock);
+            if (client->startFailure != 0) error = client->startFailure;
+            pthread_mutex_unlock(&restartLock);
+        }
         // Only a request that could not be sent restarts the client; one
         // that was not answered in time does not.
         bool sendFailed = error == GENERIC_ERROR;

@@ -22,8 +22,14 @@
 // starts through Subprocess (default signal mask and dispositions, no
 // descriptor of the agent's beyond 0-2) with the agent's environment as it
 // stood at the start. A program that cannot be started is reported and
-// leaves the client without a pid. On Windows the client's configured text
-// is its whole command line; it gets a console of its own and starts in
+// leaves the client without a pid. The agent runs as root and may have been
+// started in a shared directory: on UNIX a client program runs only when the
+// file run (links resolved) passes the owner rule (process/OwnFile.h), else
+// it is refused and its groups show SECURITY_INIT_FAILURE (status 1, error
+// 7). A start that fails for lack of resources (EAGAIN, ENOMEM, ENFILE,
+// EMFILE) shows OBJECT_CURRENTLY_UNAVAILABLE (1, 5) and is made again by the
+// monitor after a growing pause, each try counted as a restart. On Windows
+// the client's configured text is its whole command line; it gets a console of its own and starts in
 // QUILLAN_HOME's wxlagt6 directory (the agent's own without QUILLAN_HOME);
 // the record keeps its process handle until it ends, is restarted or the
 // server goes.
@@ -39,6 +45,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <time.h>
 
 #include <atomic>
 #include <string>
@@ -83,6 +90,13 @@ struct clientDefinition {
     HashMap* returnCodes;  // owned rc text -> owned ReturnCodeListElement*
     HashMap* tasks;        // owned task name -> owned cannotSendRC text or null
     int restarts;          // restarts ever made (tells one collection another's restart)
+    // Why the last start failed, as its groups' error code (0: it did not):
+    // SECURITY_INIT_FAILURE for a program refused by the owner rule,
+    // OBJECT_CURRENTLY_UNAVAILABLE while the system lacks the resources.
+    int startFailure;
+    int shortStarts;          // starts in a row that failed for lack of resources
+    long retryPauseMs;        // pause before the start planned after one; 0: none planned
+    struct timespec retryAt;  // when that start is due (UTL1_GetTime's clock)
 };
 
 // A new definition with the initial values (name copied, may be null); null
@@ -118,8 +132,12 @@ public:
     // Socket layer and threads, CP_PORT in the environment, the client
     // programs, the clients' task names, the properties file.
     void run();
-    // Starts client's program; true (with its pid, and on Windows its
-    // process handle, in client) when it runs; else client has none.
+    // Starts client's program (caller holds the restart lock); true (with
+    // its pid, and on Windows its process handle, in client) when it runs;
+    // else client has none. A program the owner rule refuses, or a start
+    // that fails for lack of resources, marks the client's groups as failing
+    // with the reason; the latter is tried again by the monitor after a
+    // pause that doubles each time, within the client's restart limit.
     bool startProcess(clientDefinition* client);
     // Stops client's program and forgets it (pid -1): UNIX asks it to stop
     // (SIGUSR1) and reaps it when it has ended; Windows terminates it and
@@ -195,10 +213,14 @@ private:
     // Shows every custom query class as failing for want of a listener.
     void reportNoListener();
     // The platform's bodies (ClientProcesses.cpp, win/ClientProcesses.cpp):
-    // start client's program, reap (UNIX) the clients ended, note and forget
-    // a client that ended on its own, close what a client record holds, and
-    // write a file in one step.
-    bool startClientProgram(clientDefinition* client);
+    // start client's program (how it went: started, refused by the owner
+    // rule, short of resources such as processes or memory, or failed
+    // otherwise), tell a start error that lack of resources caused, reap
+    // (UNIX) the clients ended, note and forget a client that ended on its
+    // own, close what a client record holds, and write a file in one step.
+    enum class ClientStart { Started, Refused, ShortOfResources, Failed };
+    ClientStart startClientProgram(clientDefinition* client);
+    static bool lacksResources(int error);
     void reapEndedClients();
     void reapClients();
     void reapClient(clientDefinition* client);
@@ -225,6 +247,13 @@ private:
     bool anyGroupConnected(clientDefinition* client);
     bool restartIfDue(clientDefinition* client, bool requireDisconnected, int restartsSeen = -1);
     void restartLocked(clientDefinition* client);
+    // After a failed start: the client's groups show why, and a start short
+    // of resources is planned again while the restart limit allows.
+    void noteFailedStart(clientDefinition* client, ClientStart how);
+    void setGroupsStatus(clientDefinition* client, PERF_OBJECT_STATUS status, int error);
+    // Starts again the clients whose pause after a start short of resources
+    // has passed; the milliseconds until the next such start, -1 for none.
+    long startShortClientsDue();
 
     static CustomProviderServer* cps;
 
@@ -247,8 +276,12 @@ private:
     bool reapSoon = false;
     // Passes left at the short interval; under monitorMutex.
     int quickReaps = 0;
+    // A start short of resources was planned: the monitor works out its
+    // next wait again. Under monitorMutex.
+    bool retryPlanned = false;
 
-    // Guards every client's pid and restartedCount, and the pids to reap.
+    // Guards every client's pid, restartedCount and start-failure fields, and
+    // the pids to reap.
     pthread_mutex_t restartLock;
     std::vector<int> endedPids;  // signalled, not yet reaped
 };

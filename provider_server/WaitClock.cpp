@@ -16,20 +16,22 @@ struct timespec now() {
     return time;
 }
 
-struct timespec after(long milliseconds) {
-    struct timespec deadline = now();
-    deadline.tv_sec += milliseconds / 1000;
-    deadline.tv_nsec += (milliseconds % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec++;
-        deadline.tv_nsec -= 1000000000L;
+struct timespec after(long milliseconds) { return plus(now(), milliseconds); }
+
+long millisecondsUntil(const struct timespec& deadline) { return millisecondsBetween(now(), deadline); }
+
+struct timespec plus(struct timespec time, long milliseconds) {
+    time.tv_sec += milliseconds / 1000;
+    time.tv_nsec += (milliseconds % 1000) * 1000000L;
+    if (time.tv_nsec >= 1000000000L) {
+        time.tv_sec++;
+        time.tv_nsec -= 1000000000L;
     }
-    return deadline;
+    return time;
 }
 
-long millisecondsUntil(const struct timespec& deadline) {
-    struct timespec time = now();
-    return (long)(deadline.tv_sec - time.tv_sec) * 1000L + (deadline.tv_nsec - time.tv_nsec) / 1000000L;
+long millisecondsBetween(const struct timespec& from, const struct timespec& to) {
+    return (long)(to.tv_sec - from.tv_sec) * 1000L + (to.tv_nsec - from.tv_nsec) / 1000000L;
 }
 
 }  // namespace WaitClock

@@ -24,5 +24,8 @@ struct timespec now();
 struct timespec after(long milliseconds);
 // The milliseconds from now() to deadline (negative once it has passed).
 long millisecondsUntil(const struct timespec& deadline);
+// The same sums for two times of any one clock.
+struct timespec plus(struct timespec time, long milliseconds);
+long millisecondsBetween(const struct timespec& from, const struct timespec& to);
 
 }  // namespace WaitClock

@@ -27,6 +27,12 @@
 //   the line number; its content is not traced, since it may hold a secret.
 //
 // Bounds: only regular files of at most 16 MB are read.
+//
+// Trust: the entries end up in the environment of what the agent starts as
+// root, so a file is read only when it passes the owner rule
+// (OwnFile::openTrusted: owned by root or the agent's user, writable by no
+// one else, in directories no one else can write unless sticky); another
+// file is refused with an error trace naming it and why, and nothing is read.
 #pragma once
 
 #include <stddef.h>

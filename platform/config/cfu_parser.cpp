@@ -9,8 +9,8 @@
 #include <string>
 
 #include "platform/baseservices/zvw.h"
-#include "platform/baseservices/zvw_file.h"
 #include "platform/config/cfu.h"
+#include "process/OwnFile.h"
 
 namespace CFU {
 
@@ -30,13 +30,17 @@ const char kRefusedInName[] = "/";
 
 enum ReadResult { READ_OK, READ_MISSING, READ_FAILED };
 
-// Reads a whole regular file of at most kMaxFileSize bytes into text.
+// Reads a whole regular file of at most kMaxFileSize bytes into text. Its
+// entries become the environment of what the agent starts as root, so only
+// a file that no other user could have written or replaced is read: one that
+// passes the owner rule (the working directory may be a shared one).
 ReadResult readFile(const std::string& path, std::string& text) {
     TLG1_BLOCK("CFU::readFile");
-    int fd = open(path.c_str(), O_RDONLY | ZVW_O_PRIVATE);
+    std::string reason;
+    int fd = OwnFile::openTrusted(path, &reason);
     if (fd < 0) {
         if (errno == ENOENT) return READ_MISSING;
-        TLG1_TRACE(TLG1_ERROR, "Cannot open configuration file %s: %s\n", path.c_str(), strerror(errno));
+        TLG1_TRACE(TLG1_ERROR, "Refusing to read configuration file %s: %s\n", path.c_str(), reason.c_str());
         return READ_FAILED;
     }
     struct stat st;

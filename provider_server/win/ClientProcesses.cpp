@@ -29,7 +29,7 @@ void forget(clientDefinition* client) {
 
 }  // namespace
 
-bool CustomProviderServer::startClientProgram(clientDefinition* client) {
+CustomProviderServer::ClientStart CustomProviderServer::startClientProgram(clientDefinition* client) {
     TLG1_ENTER("CustomProviderServer::startClientProgram");
     // The agent's standard handles and its environment as it stands (copied
     // under the environment lock: CP_PORT and the trace settings are in it),
@@ -44,13 +44,18 @@ bool CustomProviderServer::startClientProgram(clientDefinition* client) {
     int error = child.startCommandLine(client->command, options);
     if (error != 0) {
         TLG1_TRACE(TLG1_ERROR, "Error: [%d] creating a child process", error);
-        return false;
+        return lacksResources(error) ? ClientStart::ShortOfResources : ClientStart::Failed;
     }
     client->pid = (int)child.pid();
     client->process = child.releaseChild();
     TLG1_TRACE(TLG1_DETAIL1, "Child process <%s> started successfully", client->command);
     TLG1_TRACE(TLG1_DETAIL1, "Child process handle [%d]", handleNumber(client->process));
-    return true;
+    return ClientStart::Started;
+}
+
+bool CustomProviderServer::lacksResources(int error) {
+    return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY || error == ERROR_NO_SYSTEM_RESOURCES ||
+           error == ERROR_COMMITMENT_LIMIT || error == ERROR_TOO_MANY_OPEN_FILES;
 }
 
 void CustomProviderServer::endProcess(clientDefinition* client) {

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -462,6 +464,123 @@ TEST_F(CustomProviderE2ETest, AClientThatEndsOnItsOwnIsReapedAndRestartedAsBefor
     ASSERT_EQ(remove(go.c_str()), 0);
     EXPECT_EQ(replyRows(sample("KZYCOMP")), std::vector<std::string>({"alpha\t1\t0"}));
     EXPECT_EQ(starts(clientLog("client1")).size(), 2u);
+}
+
+// Moves the program in work to bin/svrmon_real in the test's directory and
+// puts a link to it in its place.
+void linkToBin(AgentProcess& agent, const std::filesystem::path& work) {
+    std::filesystem::create_directory(agent.dir() / "bin");
+    std::filesystem::rename(work / "svrmon", agent.dir() / "bin" / "svrmon_real");
+    std::filesystem::create_symlink(agent.dir() / "bin" / "svrmon_real", work / "svrmon");
+}
+
+// The agent runs as root and may be started in a shared directory: a client
+// program another user could have put in place, or an instance file another
+// user wrote, is refused with a trace line naming it and why, and the
+// client's table shows the refusal (status 1, error 7). What runs is what
+// passed the rule (root's program in a directory with the sticky bit does),
+// by the name it was found under.
+TEST(ClientProgramTrustTest, OnlyProgramsAndInstanceFilesNoOtherUserControlsAreUsed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+    namespace fs = std::filesystem;
+    const uid_t other = 65534;
+    // dir is the test's directory (the agent's start-up directory), work the
+    // agent's working directory (UMX_BINPATH), made 0755 and root's before.
+    struct Case {
+        const char* what;
+        void (*setUp)(AgentProcess& agent, const fs::path& work);
+        std::string refusal;  // the trace line, <dir> for the test's directory; empty: none
+        const char* marker;   // what the program wrote (its name, XSG_SU_PROGRAM); null: it never ran
+    } cases[] = {
+        {"another user's program in the working directory",
+         [](AgentProcess&, const fs::path& work) { ASSERT_EQ(chown((work / "svrmon").c_str(), other, other), 0); },
+         "Refusing to run client program ./svrmon: <dir>/work/svrmon is owned by uid 65534", nullptr},
+        {"a working directory another user owns",
+         [](AgentProcess&, const fs::path& work) { ASSERT_EQ(chown(work.c_str(), other, other), 0); },
+         "Refusing to run client program ./svrmon: <dir>/work is owned by uid 65534", nullptr},
+        {"a working directory anyone may write",
+         [](AgentProcess&, const fs::path& work) { chmod(work.c_str(), 0777); },
+         "Refusing to run client program ./svrmon: <dir>/work is writable by others", nullptr},
+        {"another user's link to root's program in a shared directory",
+         [](AgentProcess& agent, const fs::path& work) {
+             chmod(work.c_str(), 01777);
+             linkToBin(agent, work);
+             ASSERT_EQ(lchown((work / "svrmon").c_str(), other, other), 0);
+         },
+         "Refusing to run client program ./svrmon: ./svrmon is a link owned by uid 65534", nullptr},
+        {"root's link in a directory anyone may write",
+         [](AgentProcess& agent, const fs::path& work) {
+             chmod(work.c_str(), 0777);
+             linkToBin(agent, work);
+         },
+         "Refusing to run client program ./svrmon: <dir>/work is writable by others", nullptr},
+        {"a program on PATH in another user's directory",
+         [](AgentProcess& agent, const fs::path& work) {
+             fs::path bin = agent.dir() / "otherbin";
+             fs::create_directory(bin);
+             fs::rename(work / "svrmon", bin / "svrmon");
+             ASSERT_EQ(chown(bin.c_str(), other, other), 0);
+             agent.setEnv("PATH", bin.string() + ":" + getenv("PATH"));
+         },
+         "Refusing to run client program <dir>/otherbin/svrmon: <dir>/otherbin is owned by uid 65534", nullptr},
+        {"root's program in a shared directory with the sticky bit",
+         [](AgentProcess&, const fs::path& work) { chmod(work.c_str(), 01777); }, "", "svrmon unset\n"},
+        {"root's link to root's program", [](AgentProcess& agent, const fs::path& work) { linkToBin(agent, work); },
+         "", "svrmon unset\n"},
+        {"another user's instance file",
+         [](AgentProcess& agent, const fs::path&) {
+             fs::create_directory(agent.dir() / "config");
+             std::string file = agent.write("config/zy_inst1.cfg", "[GLOBAL]\nXSG_SU_PROGRAM=/tmp/mine\n");
+             ASSERT_EQ(chown(file.c_str(), other, other), 0);
+         },
+         "Refusing to read configuration file config/zy_inst1.cfg: config/zy_inst1.cfg is owned by uid 65534",
+         "svrmon unset\n"},
+        {"root's instance file",
+         [](AgentProcess& agent, const fs::path&) {
+             fs::create_directory(agent.dir() / "config");
+             agent.write("config/zy_inst1.cfg", "[GLOBAL]\nXSG_SU_PROGRAM=/usr/bin/su\n");
+         },
+         "", "svrmon /usr/bin/su\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AgentProcess agent;
+        fs::path work = agent.dir() / "work";
+        fs::create_directory(work);
+        chmod(work.c_str(), 0755);
+        std::string marker = (agent.dir() / "marker").string();
+        std::string program = (work / "svrmon").string();
+        std::ofstream(program) << "#!/bin/sh\necho \"${0##*/} ${XSG_SU_PROGRAM:-unset}\" > " << marker << "\n";
+        chmod(program.c_str(), 0755);
+        c.setUp(agent, work);
+        agent.setEnv("UMX_BINPATH", work.string());
+        std::string tracePath = (agent.dir() / "trace.log").string();
+        agent.setEnv("ZVW_TLG1", "ERROR >" + tracePath);
+        agent.setEnv("AGENT_REF_FILE",
+                     agent.write("agent.xml", std::string(kHead) + table("Comp", "KZYCOMP") +
+                                                  "</metadata>\n<custom_provider_client_list>"
+                                                  "<custom_provider_client name=\"svrmon\"><executable "
+                                                  "value=\"svrmon\"/></custom_provider_client>"
+                                                  "</custom_provider_client_list>\n" +
+                                                  custom("Comp", "svrmon") + "</agent>\n"));
+        ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
+        ASSERT_TRUE(agent.waitLoaded()) << agent.err();
+        std::string refusal = c.refusal;
+        for (size_t at; (at = refusal.find("<dir>")) != std::string::npos;)
+            refusal.replace(at, 5, agent.dir().string());
+        auto trace = [&] { return readFile(tracePath); };
+        if (!refusal.empty()) {
+            EXPECT_TRUE(waitFor([&] { return contains(trace(), refusal); })) << trace();
+        }
+        if (c.marker == nullptr) {
+            EXPECT_EQ(objectStatus(agent, "Comp"), "8 1 7");
+            EXPECT_FALSE(fs::exists(marker));
+            EXPECT_FALSE(contains(trace(), "Child process <svrmon> started successfully")) << trace();
+        } else {
+            EXPECT_TRUE(waitFor([&] { return readFile(marker) == c.marker; })) << readFile(marker) << trace();
+        }
+        expectCleanExit(agent);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The framework configuration reader: file lookup, the line format, bounds.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -166,6 +168,68 @@ TEST_F(ConfigParserTest, UnreadableFilesAreRefusedWithoutFallingBack) {
     fs::resize_file(dir_ / "bc_big.cfg", 16 * 1024 * 1024);
     CFU::AgentConfig config;
     EXPECT_TRUE(CFU::ConfigParser::parseConfig("bc", "big", &config));
+}
+
+// The entries become the environment of what the agent starts as root: a
+// file another user wrote, or could replace, is not read (nor is the
+// product's file read in its place).
+TEST_F(ConfigParserTest, AFileAnotherUserCouldChangeIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+    const uid_t other = 65534;
+    struct Case {
+        const char* what;
+        void (*spoil)(const fs::path& dir, const fs::path& file);
+        bool read;
+        const char* reason;  // the refusal's end
+    } cases[] = {
+        {"root's file in root's directory", [](const fs::path&, const fs::path&) {}, true, nullptr},
+        {"written by another user",
+         [](const fs::path&, const fs::path& file) { ASSERT_EQ(chown(file.c_str(), other, other), 0); }, false,
+         "bc_inst.cfg is owned by uid 65534"},
+        {"writable by others", [](const fs::path&, const fs::path& file) { chmod(file.c_str(), 0666); }, false,
+         "bc_inst.cfg is writable by others"},
+        {"in another user's directory",
+         [](const fs::path& dir, const fs::path&) { ASSERT_EQ(chown(dir.c_str(), other, other), 0); }, false,
+         "conf is owned by uid 65534"},
+        {"in a directory anyone may write", [](const fs::path& dir, const fs::path&) { chmod(dir.c_str(), 0777); },
+         false, "conf is writable by others"},
+        {"in a shared directory with the sticky bit",
+         [](const fs::path& dir, const fs::path&) { chmod(dir.c_str(), 01777); }, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path dir = dir_ / "conf";
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        chmod(dir.c_str(), 0755);
+        fs::path file = dir / "bc_inst.cfg";
+        std::ofstream(file) << "[S]\nXSG_SU_PROGRAM=/tmp/x\n";
+        std::ofstream(dir / "bc.cfg") << "[S]\nFROM=product\n";
+        chmod(file.c_str(), 0644);
+        c.spoil(dir, file);
+        UTL1_PutEnv(("YMF_CONFIG_DIR=" + dir.string()).c_str());
+
+        TraceCapture trace("ERROR");
+        CFU::AgentConfig config;
+        EXPECT_EQ(CFU::ConfigParser::parseConfig("bc", "inst", &config), c.read);
+        std::string text = trace.text();
+        if (c.read) {
+            EXPECT_EQ(value(config.getInstance("inst"), 0, "XSG_SU_PROGRAM"), "/tmp/x");
+            EXPECT_EQ(text.find("Refusing"), std::string::npos) << text;
+        } else {
+            EXPECT_TRUE(config.getInstanceNames().empty());
+            std::string refusal = "Refusing to read configuration file " + file.string() + ": ";
+            size_t at = text.find(refusal);
+            ASSERT_NE(at, std::string::npos) << text;
+            EXPECT_NE(text.substr(at, text.find('\n', at) - at).find(c.reason), std::string::npos) << text;
+        }
+    }
+    // A directory that does not exist holds no file: nothing to refuse.
+    UTL1_PutEnv(("YMF_CONFIG_DIR=" + (dir_ / "none").string()).c_str());
+    TraceCapture trace("ERROR");
+    CFU::AgentConfig config;
+    EXPECT_FALSE(CFU::ConfigParser::parseConfig("bc", "inst", &config));
+    EXPECT_EQ(trace.text().find("Refusing"), std::string::npos) << trace.text();
 }
 
 TEST(CfuStringTest, FindAppendLength) {
