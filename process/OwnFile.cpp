@@ -31,6 +31,13 @@ bool trustedOwner(OwnFile::Owner owner, OwnFile::Owner alsoTrusted) {
     return owner == 0 || owner == geteuid() || (alsoTrusted != OwnFile::kNoOwner && owner == alsoTrusted);
 }
 
+// Whether anyone but the trusted owners may write: others, or a group
+// other than root's (a umask of 002 leaves root's files writable by the
+// group root, which only root is in).
+bool writableByOthers(const struct stat& status) {
+    return (status.st_mode & S_IWOTH) != 0 || ((status.st_mode & S_IWGRP) != 0 && status.st_gid != 0);
+}
+
 // Closes fd and fails with EPERM or ELOOP and the reason.
 int refuse(int fd, std::string* reason, int error, const std::string& text) {
     if (fd >= 0) close(fd);
@@ -74,7 +81,7 @@ bool trustedDirectories(std::string directory, std::string* reason, OwnFile::Own
             say(reason, directory + " is owned by uid " + std::to_string(status.st_uid));
             return false;
         }
-        if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0) {
+        if (writableByOthers(status) && (status.st_mode & S_ISVTX) == 0) {
             say(reason, directory + " is writable by others");
             return false;
         }
@@ -93,7 +100,7 @@ bool trustedFile(const std::string& path, const struct stat& file, std::string* 
         say(reason, path + " is owned by uid " + std::to_string(file.st_uid));
         return false;
     }
-    if ((file.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (writableByOthers(file)) {
         say(reason, path + " is writable by others");
         return false;
     }

@@ -13,8 +13,9 @@
 // The owner rule (OpenSSH's "strict modes"): a file is trusted when it is no
 // link, is owned by root or the program's own user (or one more owner the
 // caller names, such as the Siebel owner for a file only that owner's side
-// runs), is writable by nobody else, and every directory above it is owned
-// the same way and writable by nobody else unless it has the sticky bit.
+// runs), is writable by nobody else (group write counts only for a group
+// other than root's), and every directory above it is owned the same way and
+// writable by nobody else unless it has the sticky bit.
 //
 // Windows has no such owners: writes are plain opens of regular files, and
 // every file passes the owner rule.

@@ -84,6 +84,7 @@ TEST(OwnFileTest, TheOwnerRule) {
     chmod(file.c_str(), 0600);
     std::string reason;
     EXPECT_TRUE(OwnFile::trusted(file, &reason)) << reason;
+    std::string path;
 
     struct Case {
         const char* what;
@@ -98,10 +99,16 @@ TEST(OwnFileTest, TheOwnerRule) {
          " is owned by uid 65534"},
         {"a directory anyone may write", [](const TempDir& d) { chmod(d.path().c_str(), 0777); },
          " is writable by others"},
+        {"a directory another group may write",
+         [](const TempDir& d) {
+             chown(d.path().c_str(), 0, kOther);
+             chmod(d.path().c_str(), 0770);
+         },
+         " is writable by others"},
     };
     for (const Case& c : cases) {
         TempDir each("ownfile");
-        std::string path = each.write("zy_inst1.cfg", "X=1\n");
+        path = each.write("zy_inst1.cfg", "X=1\n");
         chmod(path.c_str(), 0600);
         c.spoil(each);
         EXPECT_FALSE(OwnFile::trusted(path, &reason)) << c.what;
@@ -109,9 +116,17 @@ TEST(OwnFileTest, TheOwnerRule) {
         EXPECT_EQ(OwnFile::openTrusted(path, &reason), -1) << c.what;
         EXPECT_EQ(errno, EPERM) << c.what;
     }
+    // Root's group is root's own: what a umask of 002 leaves is fine.
+    TempDir grouped("ownfile");
+    path = grouped.write("zy_inst1.cfg", "X=1\n");
+    chown(path.c_str(), 0, 0);
+    chmod(path.c_str(), 0660);
+    chown(grouped.path().c_str(), 0, 0);
+    chmod(grouped.path().c_str(), 0770);
+    EXPECT_TRUE(OwnFile::trusted(path, &reason)) << reason;
     // A directory anyone may write is fine with the sticky bit, as /tmp.
     TempDir sticky("ownfile");
-    std::string path = sticky.write("zy_inst1.cfg", "X=1\n");
+    path = sticky.write("zy_inst1.cfg", "X=1\n");
     chmod(path.c_str(), 0600);
     chmod(sticky.path().c_str(), 01777);
     EXPECT_TRUE(OwnFile::trusted(path, &reason)) << reason;
