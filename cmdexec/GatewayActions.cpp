@@ -60,6 +60,10 @@ int StartGateway(const std::string& arguments) {
             setvar("HOME", {"/"});
             setsystemvar("RESULT", "export HOME");
         }
+        if (!ownerMayRun(var("XSG_GSTART"), root)) {
+            mprintf(msg::gateway_start_failed);
+            finish(ERROR_FAILED);
+        }
         std::string inner = var("UNIX_SOURCING") + " " + shq(var("XSG_GSTART"));
         int status = setsystemvar("RESULT", suCommand(var("SIEBEL_OWNER"), inner));
         if (OSType == OS_HPUX && status != 0) setsystemvar("RESULT", suCommand(var("SIEBEL_OWNER"), inner, false));
@@ -110,6 +114,10 @@ int StopGateway(const std::string& arguments) {
             finish(RC_FILE_MISSING);
         }
         ownerLookup(var("XSG_GSTOP"));
+        if (!ownerMayRun(var("XSG_GSTOP"), root)) {
+            mprintf(msg::gateway_stop_failed);
+            finish(ERROR_FAILED);
+        }
         setsystemvar("RESULT", suCommand(var("SIEBEL_OWNER"), var("UNIX_SOURCING") + " " + shq(var("XSG_GSTOP"))));
         dbgMessage("4. Verify that the Siebel gateway name server is stopped, since start sometimes shows ok but "
                    "it is not stopped");

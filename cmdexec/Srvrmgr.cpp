@@ -3,10 +3,13 @@
 #include "cmdexec/EnvFile.h"
 #include "cmdexec/Messages.h"
 #include "cmdexec/Runtime.h"
+#include "cmdexec/SystemCalls.h"
 #include "process/ShellText.h"
 #include "siebel/Settings.h"
 #include "siebel/SrvrmgrCommand.h"
 #include "siebel/Version.h"
+
+#include <stdio.h>
 
 #include <vector>
 
@@ -109,6 +112,16 @@ void ownerLookup(const std::string& file, const char* ownerVariable) {
         setsystemvarFixedLocale("SIEBEL_OWNER", "ls -l " + shq(file) + " | awk '{print $3}'");
 }
 
+bool ownerMayRun(const std::string& program, const std::string& root) {
+    std::string owner = var("SIEBEL_OWNER");
+    std::string reason;
+    if (mayRunAs(owner, program, root, &reason)) return true;
+    std::string text = format("ERROR: %s is not run as %s: %s.", {program, owner, reason});
+    dbgMessage(text);
+    fprintf(stderr, "%s\n", maskSecrets(text).c_str());
+    return false;
+}
+
 int issueSrvrmgrCmd(const std::string& command, const std::string& traceText, const std::string& enterpriseName,
                     const std::string& serverName, const std::string& gatewayName, const std::string& admin,
                     const std::string& password) {
@@ -129,14 +142,18 @@ int issueSrvrmgrCmd(const std::string& command, const std::string& traceText, co
     RunRequest request;
     request.input = srvrmgr.input();
     std::optional<std::string> line;
+    bool refused = false;  // said why already
     if (!srvrmgr.ok())
         line = std::nullopt;
     else if (windows)
         line = siebel::inDirectory(var("XSG_SRVRMGR_DIR"), false, srvrmgr.text());
-    else
+    else if (ownerMayRun(var("XSG_SRVRMGR"), serverInstallRoot.value_or("")))
         line = suCommand(var("SIEBEL_OWNER"), var("UNIX_SOURCING") + " " + srvrmgr.text());
+    else
+        refused = true;
     if (!line) {
-        dbgMessage("ERROR: srvrmgr was not run: a value holds a character the shell cannot carry as text.");
+        if (!refused)
+            dbgMessage("ERROR: srvrmgr was not run: a value holds a character the shell cannot carry as text.");
         setvar("GRPINFO", {""});
         return 1;
     }

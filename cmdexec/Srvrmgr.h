@@ -59,10 +59,19 @@ void locateSrvrmgr();
 // Sets SIEBEL_OWNER from $<ownerVariable> (a command) or the owner of the file.
 void ownerLookup(const std::string& file, const char* ownerVariable = "SIEBELMgr_GwSvcOwner");
 
+// Whether program may run as $SIEBEL_OWNER through su with the environment
+// script of root. Root (or this program's own user) runs only a program and
+// script that nobody else can change: a root-owned program in an
+// installation the Siebel owner controls, or an owner variable naming root,
+// must not make root source the owner's script. When not, says why in the
+// log and on standard error; the caller ends with its failure message, as
+// for an owner su refuses.
+bool ownerMayRun(const std::string& program, const std::string& root);
+
 // Runs one srvrmgr command (the text is passed, never interpreted by a shell);
 // output in GRPINFO. traceText is logged as plain text. Returns the raw status,
 // 1 without a run when a value cannot be carried to srvrmgr as plain text
-// (siebel::SrvrmgrCommand).
+// (siebel::SrvrmgrCommand) or srvrmgr may not run as its owner (ownerMayRun).
 int issueSrvrmgrCmd(const std::string& command, const std::string& traceText, const std::string& enterpriseName,
                     const std::string& serverName, const std::string& gatewayName, const std::string& admin,
                     const std::string& password);

@@ -199,16 +199,21 @@ int Srvrmgr(const std::string& restText) {
     RunRequest request;
     request.input = srvrmgr.input();
     std::optional<std::string> run;
+    bool refused = false;  // said why already
     if (!srvrmgr.ok()) {
         run = std::nullopt;
     } else if (windows) {
         run = siebel::inDirectory(*env("XSG_SRVRMGR_DIR"), false, srvrmgr.text());
     } else {
         dbgMessage(before63 ? "10: Version is less than 6.3." : "10: Version is 6.3 or greater.");
-        run = suCommand(*env("SIEBEL_OWNER"), *env("UNIX_SOURCING") + " " + srvrmgr.text());
+        if (ownerMayRun(*env("XSG_SRVRMGR"), *serverInstallRoot))
+            run = suCommand(*env("SIEBEL_OWNER"), *env("UNIX_SOURCING") + " " + srvrmgr.text());
+        else
+            refused = true;
     }
     if (!run) {
-        dbgMessage("ERROR: srvrmgr was not run: a value holds a character the shell cannot carry as text.");
+        if (!refused)
+            dbgMessage("ERROR: srvrmgr was not run: a value holds a character the shell cannot carry as text.");
         mprintf(msg::srvrmgr_command_failed, {1, commandLine + " " + command});
         finish(ERROR_EXECUTING_SRVRMGR);
     }

@@ -153,9 +153,14 @@ int StartServer(const std::string& arguments) {
             mprintf("Resetting the Application Server.");
             // As the owner, in the owner's environment: the script is the
             // owner's to change, and root runs none of it.
+            std::string resetScript = root + "/bin/reset_server";
+            if (!ownerMayRun(resetScript, root)) {
+                mprintf(msg::server_start_failed);
+                finish(ERROR_START_FAILED);
+            }
             RunRequest reset;
             reset.command = suCommand(var("SIEBEL_OWNER"), sourcingPrefix(root) + " " +
-                                                              shq(root + "/bin/reset_server") + " -e " +
+                                                              shq(resetScript) + " -e " +
                                                               shq(*enterprise) + " " + shq(*server));
             captureOutput(reset);
         }
@@ -184,6 +189,10 @@ int StartServer(const std::string& arguments) {
         if (stringEmpty(env("HOME"))) {
             setvar("HOME", {"/"});
             setsystemvar("RESULT", "export HOME");
+        }
+        if (!ownerMayRun(var("XSG_SSTART_SCRIPT"), root)) {
+            mprintf(msg::server_start_failed);
+            finish(ERROR_START_FAILED);
         }
         setsystemvar("RESULT", suCommand(var("SIEBEL_OWNER"), var("UNIX_SOURCING") + " " +
                                                                   shq(var("XSG_SSTART_SCRIPT")) + " -e " +

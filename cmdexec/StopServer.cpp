@@ -65,6 +65,10 @@ int StopServer(const std::string& arguments) {
             finish(RC_FILE_MISSING);
         }
         ownerLookup(var("XSG_SSTOP"), "SIEBELMgr_GwSvcOwner");
+        if (!ownerMayRun(var("XSG_SSTOP"), root)) {
+            mprintf(msg::server_stop_failed);
+            finish(ERROR_STOP_FAILED);
+        }
         setsystemvar("RESULT", suCommand(var("SIEBEL_OWNER"), var("UNIX_SOURCING") + " " + shq(var("XSG_SSTOP")) +
                                                                   " -e " + shq(*enterprise) + " " + shq(*server)));
         dbgMessage("4. Verify the Application Server is stopped, since stop sometimes shows ok but it is not "

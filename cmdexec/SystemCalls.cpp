@@ -17,6 +17,7 @@
 #include "cmdexec/Runtime.h"
 #include "process/OwnFile.h"
 #include "process/Subprocess.h"
+#include "siebel/ProgramOwner.h"
 #include "siebel/Settings.h"
 
 namespace cmdexec {
@@ -142,6 +143,17 @@ void traceEnv(FILE*) {}
 std::string userIdOf(const std::string& user) {
     if (struct passwd* entry = getpwnam(user.c_str())) return std::to_string(entry->pw_uid);
     return "";
+}
+
+bool mayRunAs(const std::string& user, const std::string& program, const std::string& root, std::string* reason) {
+    struct passwd* entry = getpwnam(user.c_str());
+    if (entry == nullptr) return true;
+    std::vector<std::string> files = {program};
+    // The sourcing prefix falls back to siebenv.sh when the C-shell script
+    // cannot be sourced.
+    if (entry->pw_shell != nullptr && strstr(entry->pw_shell, "csh") != nullptr) files.push_back(root + "/siebenv.csh");
+    files.push_back(root + "/siebenv.sh");
+    return siebel::safeToRunAs(entry->pw_uid, files, reason);
 }
 
 }  // namespace cmdexec

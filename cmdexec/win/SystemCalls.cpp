@@ -155,4 +155,6 @@ void traceEnv(FILE* file) {
 
 std::string userIdOf(const std::string&) { return ""; }
 
+bool mayRunAs(const std::string&, const std::string&, const std::string&, std::string*) { return true; }
+
 }  // namespace cmdexec

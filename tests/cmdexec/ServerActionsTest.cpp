@@ -71,7 +71,7 @@ TEST_F(ServerActionsTest, TheOwnersEnvironmentScriptReachesOnlyTheOwnersSide) {
         std::ofstream out(script, std::ios::app);
         for (const char* name : names) out << name << "=" << dir << "/owner-planted\nexport " << name << "\n";
     }
-    ASSERT_EQ(chown(script.c_str(), 65534, 65534), 0);
+    giveInstallationTo(65534);
     fixture("FIXTURE_ENVLOG", dir + "/env.log");
     setServerRunning(false);
     std::filesystem::create_directories(root + "/admin");
@@ -89,7 +89,7 @@ TEST_F(ServerActionsTest, TheOwnersEnvironmentScriptReachesOnlyTheOwnersSide) {
     // owner's script, ran there too.
     std::string args = argLog();
     EXPECT_NE(args.find("srvrmgr password=stdin/match siebenv=sh"), std::string::npos) << args;
-    std::string owner = getpwuid(geteuid())->pw_name;
+    std::string owner = getpwuid(65534)->pw_name;
     EXPECT_NE(args.find("su user=" + owner + " login=yes command=yes\nreset_server args: [-e] [SBA_81] [SRV1]"),
               std::string::npos)
         << args;

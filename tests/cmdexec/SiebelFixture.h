@@ -55,6 +55,13 @@ protected:
                               std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
                               error);
         ASSERT_FALSE(error) << error.message();
+        // Whatever the checkout's umask: root runs the programs of an
+        // installation only when nobody else can change them.
+        namespace fs = std::filesystem;
+        const fs::perms othersWrite = fs::perms::group_write | fs::perms::others_write;
+        fs::permissions(root, othersWrite, fs::perm_options::remove);
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            if (!entry.is_symlink()) fs::permissions(entry.path(), othersWrite, fs::perm_options::remove);
         ASSERT_TRUE(std::filesystem::create_directories(dir + "/home/wxlagt6", error)) << error.message();
         savedPath = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
         setenv("PATH", (root + "/hostbin:" + savedPath).c_str(), 1);
@@ -123,6 +130,22 @@ protected:
         r.rc = ran.status;
         r.out = ran.out;
         return r;
+    }
+
+    // Gives the whole installation (links too, not followed) to uid: the
+    // Siebel owner.
+    void giveInstallationTo(uid_t uid) {
+        ASSERT_EQ(lchown(root.c_str(), uid, uid), 0);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+            ASSERT_EQ(lchown(entry.path().c_str(), uid, uid), 0) << entry.path();
+    }
+
+    // Makes siebenv.sh leave a mark when root sources it: the mark's path.
+    std::string markRootSourcing() {
+        std::string mark = dir + "/ran-as-root";
+        std::ofstream(root + "/siebenv.sh", std::ios::app)
+            << "[ \"$(id -u)\" != 0 ] || echo ran >>" << ShellText::quote(mark) << "\n";
+        return mark;
     }
 
     std::string log() { return readFile(dir + "/task.log"); }

@@ -1,0 +1,145 @@
+// Whom the actions run a Siebel program as through su: the program's owner,
+// but never root because of a file the Siebel owner (uid 65534 here)
+// controls. The fixture's su does not switch user: the environment script's
+// mark shows that root sourced it.
+#include "ActionFixture.h"
+
+#include <pwd.h>
+
+using namespace cmdexec_test;
+
+namespace {
+
+const char* const SERVER_LINE = "sadmin 30000 1 0 10:00 ? 00:00:01 siebsvc -s siebsrvr -a -g gw1 -e SBA_81 -s SRV1\n";
+const char* const GATEWAY_LINE = "sadmin 5 1 0 10:00 ? 00:00:01 siebsvc -s gtwyns -a\n";
+
+struct Case {
+    const char* what;
+    std::function<int()> action;
+    const char* processes;    // the process list before the action
+    const char* rootProgram;  // the one file of the installation root owns, if any
+    const char* ownerCommand; // SIEBELMgr_* (the operator's owner command), if set
+    bool leftovers;           // a crashed server's shared-memory file
+    int rc;
+    const char* message;
+};
+
+class SuOwnerTest : public ActionFixture {
+protected:
+    std::string ownerName() { return getpwuid(65534)->pw_name; }
+};
+
+TEST_F(SuOwnerTest, RootNeverRunsWhatTheSiebelOwnerControls) {
+    const Case cases[] = {
+        {"Comp Shutdown", [] { return cmdexec::ShutdownComp("WfProcMgr", "a"); }, SERVER_LINE, "bin/srvrmgr", nullptr,
+         false, 2, "The srvrmgr command failed with return code 1. The failing command is this: list comp"},
+        {"Srvrmgr", [] { return cmdexec::Srvrmgr("-c \"list comps\""); }, SERVER_LINE, "bin/srvrmgr", nullptr, false,
+         2, "The srvrmgr command failed with return code 1."},
+        {"Comp Shutdown, owner command naming root",
+         [] { return cmdexec::ShutdownComp("WfProcMgr", "a"); }, SERVER_LINE, nullptr, "echo root", false, 2,
+         "The srvrmgr command failed with return code 1. The failing command is this: list comp"},
+        {"Server Start", [] { return cmdexec::StartServer("a"); }, "", "bin/start_server", nullptr, false, 3,
+         "The Siebel Server did not start."},
+        {"Server Start after a crash", [] { return cmdexec::StartServer("a"); }, "", "bin/start_server", nullptr,
+         true, 3, "The Siebel Server did not start."},
+        {"Server Start, owner command naming root", [] { return cmdexec::StartServer("a"); }, "", nullptr,
+         "echo root", false, 3, "The Siebel Server did not start."},
+        {"Server Stop", [] { return cmdexec::StopServer("a"); }, SERVER_LINE, "bin/stop_server", nullptr, false, 2,
+         "The Siebel Server was not stopped."},
+        {"Gateway Start", [] { return cmdexec::StartGateway("a"); }, "", "bin/start_ns", nullptr, false, 2,
+         "The Siebel Gateway service did not start."},
+        {"Gateway Stop", [] { return cmdexec::StopGateway("a"); }, GATEWAY_LINE, "bin/stop_ns", nullptr, false, 2,
+         "The Siebel Gateway service was not stopped."},
+    };
+    std::string mark = markRootSourcing();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        giveInstallationTo(65534);
+        if (c.rootProgram) {
+            ASSERT_EQ(lchown((root + "/" + c.rootProgram).c_str(), 0, 0), 0);
+        }
+        std::string shm = root + "/admin/siebel.SRV1.shm";
+        if (c.leftovers) {
+            std::filesystem::create_directories(root + "/admin");
+            writeFile(shm, "x");
+        }
+        for (const char* variable : {"SIEBELMgr_GwSvcOwner", "SIEBELMgr_SrvrSvcOwner"}) {
+            if (c.ownerCommand)
+                setenv(variable, c.ownerCommand, 1);
+            else
+                unsetenv(variable);
+        }
+        writeFile(dir + "/ps.txt", c.processes);
+        unlink((dir + "/args.log").c_str());
+
+        EXPECT_EQ(act(c.action), c.rc) << out() << log();
+        EXPECT_NE(out().find(c.message), std::string::npos) << out();
+        EXPECT_FALSE(exists(mark));
+        std::string args = argLog();
+        EXPECT_EQ(args.find("su user=root"), std::string::npos) << args;
+        EXPECT_EQ(args.find("reset_server args"), std::string::npos) << args;
+        // The log says why.
+        EXPECT_NE(log().find(" is not run as root: "), std::string::npos) << log();
+        EXPECT_NE(log().find(" is owned by uid 65534."), std::string::npos) << log();
+        expectCleanLog(c.rc);
+        std::filesystem::remove(shm);
+    }
+    unsetenv("SIEBELMgr_GwSvcOwner");
+    unsetenv("SIEBELMgr_SrvrSvcOwner");
+}
+
+TEST_F(SuOwnerTest, ARefusalIsExplainedOnStandardError) {
+    giveInstallationTo(65534);
+    ASSERT_EQ(lchown((root + "/bin/srvrmgr").c_str(), 0, 0), 0);
+    RunResult r = run({"Comp", "Shutdown", "WfProcMgr"});
+    EXPECT_EQ(r.rc, 2) << r.out;
+    EXPECT_NE(r.out.find("ERROR: " + root + "/bin/srvrmgr is not run as root: " + root +
+                         "/bin is owned by uid 65534."),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(argLog().find("su user="), std::string::npos) << argLog();
+}
+
+TEST_F(SuOwnerTest, RootsOwnInstallationRunsAsRootAndTheOwnersAsTheOwner) {
+    // Root's installation (the fixture as copied: nobody else may write to
+    // it), with and without the operator's owner command; then the Siebel
+    // owner's own, run as that owner.
+    std::string mark = markRootSourcing();
+    struct Owned {
+        const char* what;
+        uid_t installation;
+        const char* ownerCommand;
+        const char* user;  // as su is asked for it; empty: the test's own user
+    } cases[] = {
+        {"root's", 0, nullptr, ""},
+        {"root's, owner command naming root", 0, "echo root", "root"},
+        {"the Siebel owner's", 65534, nullptr, nullptr},
+    };
+    for (const Owned& c : cases) {
+        SCOPED_TRACE(c.what);
+        giveInstallationTo(c.installation);
+        if (c.ownerCommand)
+            setenv("SIEBELMgr_GwSvcOwner", c.ownerCommand, 1);
+        else
+            unsetenv("SIEBELMgr_GwSvcOwner");
+        std::string user = c.user == nullptr ? ownerName() : *c.user ? c.user : getpwuid(geteuid())->pw_name;
+        unlink(mark.c_str());
+        unlink((dir + "/args.log").c_str());
+        std::filesystem::remove_all(root + "/state");  // SCBroker online again
+        setServerRunning(true);
+
+        EXPECT_EQ(act([] { return cmdexec::ShutdownComp("SCBroker", "a"); }), 0) << out() << log();
+        EXPECT_EQ(act([] { return cmdexec::StopServer("a"); }), 0) << out() << log();
+        std::string args = argLog();
+        EXPECT_NE(args.find("su user=" + user + " login=yes command=yes\nsrvrmgr password=stdin/match"),
+                  std::string::npos)
+            << args;
+        EXPECT_NE(args.find("su user=" + user + " login=yes command=yes\nstop_server args:"), std::string::npos)
+            << args;
+        // The fixture's su never switches: the script ran, as root.
+        EXPECT_TRUE(exists(mark));
+    }
+    unsetenv("SIEBELMgr_GwSvcOwner");
+}
+
+}  // namespace
