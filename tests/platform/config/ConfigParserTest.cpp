@@ -170,6 +170,7 @@ TEST_F(ConfigParserTest, UnreadableFilesAreRefusedWithoutFallingBack) {
     EXPECT_TRUE(CFU::ConfigParser::parseConfig("bc", "big", &config));
 }
 
+#ifndef _WIN32
 // The entries become the environment of what the agent starts as root: a
 // file another user wrote, or could replace, is not read (nor is the
 // product's file read in its place).
@@ -231,6 +232,7 @@ TEST_F(ConfigParserTest, AFileAnotherUserCouldChangeIsRefused) {
     EXPECT_FALSE(CFU::ConfigParser::parseConfig("bc", "inst", &config));
     EXPECT_EQ(trace.text().find("Refusing"), std::string::npos) << trace.text();
 }
+#endif
 
 TEST(CfuStringTest, FindAppendLength) {
     CFU::String s("{AES256:keyfile:a}abc");
