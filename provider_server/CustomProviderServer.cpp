@@ -316,6 +316,8 @@ void CustomProviderServer::printClientList() {
     TLG1_ENTER("CustomProviderServer::printClientList");
     if (!(tlg1Bits_ & TLG1_DETAIL1)) return;
     TLG1_ALWAYS("Number of clients %d", clients->getCount());
+    // Counts and pids change on the monitor thread.
+    pthread_mutex_lock(&restartLock);
     HashMapIterator it = clients->iterator();
     while (it.hasNext()) {
         it.next();
@@ -326,6 +328,7 @@ void CustomProviderServer::printClientList() {
         for (int i = 0; i < client->attrGroups->getCount(); i++)
             TLG1_ALWAYS(" attr group=|%s|", static_cast<const char*>(client->attrGroups->get(i)));
     }
+    pthread_mutex_unlock(&restartLock);
 }
 
 // ---------------------------------------------------------------- data path

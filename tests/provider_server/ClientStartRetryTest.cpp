@@ -6,6 +6,7 @@
 // process. The pauses pass on the base services' clock, which the test moves.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -46,6 +47,17 @@ struct Case {
     int shortTries;     // starts that find no process left, one restart and the retries after it
     bool startsAtLast;  // the limit is lifted before the retry after them
 };
+
+// The client's restart count as the server lists it under its restart lock
+// (the monitor thread changes it).
+int restartsListed(CustomProviderServer* server, const std::string& traceText, const TempDir& dir) {
+    size_t before = traceText.size();
+    server->printClientList();
+    std::string listed = dir.read("trace.log").substr(before);
+    const std::string key = "restartedCount=|";
+    size_t at = listed.rfind(key);
+    return at == std::string::npos ? -1 : atoi(listed.c_str() + at + key.size());
+}
 
 // The agent's side of one case, as uid 65534 with dir its own.
 void runCase(const Case& c, const TempDir& dir) {
@@ -92,7 +104,7 @@ void runCase(const Case& c, const TempDir& dir) {
                                      "maximum restarts");
         })) << trace();
         EXPECT_EQ(countOf(trace(), "could not be started for lack of resources"), (size_t)c.shortTries);
-        EXPECT_EQ(client->restartedCount, c.restartCount);
+        EXPECT_EQ(restartsListed(server, trace(), dir), c.restartCount);
         group.internalCollectData(const_cast<char*>("r"));
         EXPECT_EQ(group.getPerfErrorCode(), OBJECT_CURRENTLY_UNAVAILABLE);
         EXPECT_EQ(dir.read("marker"), "");
@@ -105,7 +117,7 @@ void runCase(const Case& c, const TempDir& dir) {
     clockMs += pause;
     server->reapSoonAfter();
     ASSERT_TRUE(eventually([&] { return dir.read("marker") == "started\n"; })) << trace();
-    EXPECT_EQ(client->restartedCount, c.shortTries + 1);
+    EXPECT_EQ(restartsListed(server, trace(), dir), c.shortTries + 1);
     // Started: the group is merely not registered now.
     group.internalCollectData(const_cast<char*>("r"));
     EXPECT_EQ(group.getPerfErrorCode(), OBJECT_NOT_FOUND);
