@@ -2,11 +2,13 @@
 // connection's four-tuple.
 //
 // TCP has no SO_PEERCRED, so the owner of a loopback connection's other end
-// is read from the system's table of TCP sockets: that end's entry is the
-// one whose local end is our peer's address and whose remote end is ours.
-// On UNIX (SocketOwner.cpp) the kernel's tables /proc/net/tcp and
-// /proc/net/tcp6 name the user that created the socket, its inode and its
-// state; on Windows (win/SocketOwner.cpp) the extended TCP table names the
+// is asked of the system: that end is the socket whose local end is our
+// peer's address and whose remote end is ours. On UNIX (SocketOwner.cpp) the
+// kernel's socket diagnostics (NETLINK_SOCK_DIAG, as ss uses them) look it
+// up exactly and name the user that created it, its inode and its state; the
+// tables /proc/net/tcp and /proc/net/tcp6 answer where they cannot (no
+// netlink, or a connection still half-open, which they list without its
+// listener's user); on Windows (win/SocketOwner.cpp) the extended TCP table names the
 // process that holds it and the state, and the process's token names the
 // user.
 //

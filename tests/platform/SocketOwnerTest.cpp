@@ -7,9 +7,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "tests/support/Loopback.h"
 
@@ -96,6 +101,86 @@ TEST(SocketOwnerTest, UnconnectedAndUnknownSocketsHaveNoEntry) {
     std::string user;
     EXPECT_FALSE(SocketOwner::trusted(entry, &user));
     EXPECT_EQ(user, "unknown");
+}
+
+
+// Other connections opening and closing all the while (as on a busy host)
+// never hide the one looked up: the lookup is exact, not a table read in
+// pieces. Bounded: 1,600 connections, then both sides stop.
+TEST(SocketOwnerTest, ConnectionsComingAndGoingNeverHideTheOneLookedUp) {
+    int port = 0;
+    testsupport::LoopbackSocket listener = testsupport::listenLoopback(&port, 4);
+    ASSERT_NE(listener, testsupport::kNoSocket);
+    int client = connectTo(port);
+    ASSERT_GE(client, 0);
+    int accepted = accept(listener, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+
+    int churnPort = 0;
+    testsupport::LoopbackSocket churnListener = testsupport::listenLoopback(&churnPort, 128);
+    ASSERT_NE(churnListener, testsupport::kNoSocket);
+    // Ended with a reset, so each leaves the tables at once (no TIME_WAIT).
+    auto drop = [](int s) {
+        struct linger now = {1, 0};
+        setsockopt(s, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        close(s);
+    };
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+        for (int i = 0; i < 100 && !done; i++) {
+            int batch[16];
+            int taken[16];
+            for (int& s : batch) s = connectTo(churnPort);
+            for (int& s : taken) s = accept(churnListener, nullptr, nullptr);
+            for (int k = 0; k < 16; k++) {
+                if (taken[k] >= 0) drop(taken[k]);
+                if (batch[k] >= 0) drop(batch[k]);
+            }
+        }
+    });
+    int missed = 0;
+    for (int i = 0; i < 200; i++) {
+        SocketOwner::Entry entry;
+        if (!SocketOwner::peerOf(client, &entry) || entry.uid != (long)geteuid() || !entry.live) missed++;
+    }
+    done = true;
+    churn.join();
+    EXPECT_EQ(missed, 0);
+    close(accepted);
+    close(client);
+    testsupport::closeSocket(churnListener);
+    testsupport::closeSocket(listener);
+}
+
+// The lookup needs nothing of the process's main thread: once it has ended,
+// /proc/self/net is gone, and a client thread or the agent's clean-up still
+// looks connections up.
+TEST(SocketOwnerTest, ALookupWorksAfterTheMainThreadHasEnded) {
+    int port = 0;
+    testsupport::LoopbackSocket listener = testsupport::listenLoopback(&port, 4);
+    ASSERT_NE(listener, testsupport::kNoSocket);
+    int client = connectTo(port);
+    ASSERT_GE(client, 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        static int connection = client;
+        pthread_t thread;
+        auto lookUp = [](void*) -> void* {
+            usleep(100 * 1000);  // the main thread has ended by then
+            SocketOwner::Entry entry;
+            bool found = SocketOwner::peerOf(connection, &entry);
+            _exit(found && entry.uid == (long)geteuid() && entry.live ? 0 : 1);
+        };
+        if (pthread_create(&thread, nullptr, lookUp, nullptr) != 0) _exit(2);
+        // This thread alone ends, with no unwinding through the test's frames.
+        syscall(SYS_exit, 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(client);
+    testsupport::closeSocket(listener);
 }
 
 }  // namespace
