@@ -32,12 +32,22 @@ int connectTo(int port) {
     return -1;
 }
 
-TEST(SocketOwnerTest, TheListenersEndNamesOurUserBeforeAndAfterItIsAccepted) {
+// A loopback listener and one client connected to it, both closed at the end.
+struct Connected {
     int port = 0;
     testsupport::LoopbackSocket listener = testsupport::listenLoopback(&port, 4);
-    ASSERT_NE(listener, testsupport::kNoSocket);
-    int client = connectTo(port);
-    ASSERT_GE(client, 0);
+    int client = listener == testsupport::kNoSocket ? -1 : connectTo(port);
+    ~Connected() {
+        if (client >= 0) close(client);
+        if (listener != testsupport::kNoSocket) testsupport::closeSocket(listener);
+    }
+};
+
+TEST(SocketOwnerTest, TheListenersEndNamesOurUserBeforeAndAfterItIsAccepted) {
+    Connected connected;
+    ASSERT_GE(connected.client, 0);
+    int client = connected.client;
+    testsupport::LoopbackSocket listener = connected.listener;
 
     // Still in the listener's queue: the user shows, no descriptor holds it.
     SocketOwner::Entry queued;
@@ -63,8 +73,6 @@ TEST(SocketOwnerTest, TheListenersEndNamesOurUserBeforeAndAfterItIsAccepted) {
     SocketOwner::Entry closed;
     bool found = SocketOwner::peerOf(client, &closed);
     EXPECT_FALSE(found && SocketOwner::trusted(closed, &user)) << user;
-    close(client);
-    testsupport::closeSocket(listener);
 }
 
 TEST(SocketOwnerTest, AListenerOfAnotherUserIsNotTrusted) {
@@ -108,11 +116,10 @@ TEST(SocketOwnerTest, UnconnectedAndUnknownSocketsHaveNoEntry) {
 // never hide the one looked up: the lookup is exact, not a table read in
 // pieces. Bounded: 1,600 connections, then both sides stop.
 TEST(SocketOwnerTest, ConnectionsComingAndGoingNeverHideTheOneLookedUp) {
-    int port = 0;
-    testsupport::LoopbackSocket listener = testsupport::listenLoopback(&port, 4);
-    ASSERT_NE(listener, testsupport::kNoSocket);
-    int client = connectTo(port);
-    ASSERT_GE(client, 0);
+    Connected connected;
+    ASSERT_GE(connected.client, 0);
+    int client = connected.client;
+    testsupport::LoopbackSocket listener = connected.listener;
     int accepted = accept(listener, nullptr, nullptr);
     ASSERT_GE(accepted, 0);
 
@@ -147,20 +154,16 @@ TEST(SocketOwnerTest, ConnectionsComingAndGoingNeverHideTheOneLookedUp) {
     churn.join();
     EXPECT_EQ(missed, 0);
     close(accepted);
-    close(client);
     testsupport::closeSocket(churnListener);
-    testsupport::closeSocket(listener);
 }
 
 // The lookup needs nothing of the process's main thread: once it has ended,
 // /proc/self/net is gone, and a client thread or the agent's clean-up still
 // looks connections up.
 TEST(SocketOwnerTest, ALookupWorksAfterTheMainThreadHasEnded) {
-    int port = 0;
-    testsupport::LoopbackSocket listener = testsupport::listenLoopback(&port, 4);
-    ASSERT_NE(listener, testsupport::kNoSocket);
-    int client = connectTo(port);
-    ASSERT_GE(client, 0);
+    Connected connected;
+    ASSERT_GE(connected.client, 0);
+    int client = connected.client;
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -179,8 +182,6 @@ TEST(SocketOwnerTest, ALookupWorksAfterTheMainThreadHasEnded) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    close(client);
-    testsupport::closeSocket(listener);
 }
 
 }  // namespace
