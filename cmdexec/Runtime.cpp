@@ -43,7 +43,7 @@ const char* const kEquals = "==================================\n";
 // The log holds srvrmgr's answers: readable by the group, no one else.
 const int kWrittenFileMode = 0640;
 
-// Base of the captured-output file name; createUniqueFile makes it unique per run so
+// Base of the captured-output file name; OwnFile::createNew makes it unique per run so
 // that overlapping actions never read or remove each other's output. The
 // file stays open for the run: it is written and read through captureFd.
 std::string tempfileBase;
@@ -310,7 +310,7 @@ std::optional<std::string> getenvvar(const char* name, bool required) {
 const std::string& ensureTempFile() {
     if (captureFd >= 0) return tempfilepath;
     std::string path = tempfileBase + ".XXXXXX";
-    int fd = customCaptureOpener ? customCaptureOpener() : createUniqueFile(tempfileBase, &path);
+    int fd = customCaptureOpener ? customCaptureOpener() : OwnFile::createNew(tempfileBase + ".", 0600, &path);
     if (fd < 0) fatal(RC_PIPE_ERROR, format(msg::pipe_error, {path}));
     captureFd = fd;
     tempfilepath = path;

@@ -31,7 +31,7 @@ extern std::string buffer;    // command buffer
 extern std::string tbuffer;   // text buffer: the last formatted message
 extern std::string pipebuf;   // captured-output buffer
 extern std::string traceFileName;
-extern std::string tempfilepath;  // unique per run once created (createUniqueFile)
+extern std::string tempfilepath;  // unique per run once created (OwnFile::createNew)
 extern std::optional<std::string> server, serverInstallRoot, enterprise, gateway, gatewayInstallRoot,
     adminId, adminPassword, siebelVersion, fullName;
 extern std::optional<std::string> OS;

@@ -29,8 +29,6 @@ namespace {
 // Output a command's children may still write after it ended is read up to
 // this much more; the rest is theirs.
 const size_t kMaxDrainAfterExit = 1024 * 1024;
-// Tries at a unique file name before giving up.
-const int kUniqueNameTries = 100;
 
 }  // namespace
 
@@ -78,22 +76,6 @@ void copyOutputUntilExit(Subprocess& child, const std::function<void(const char*
         write(chunk, (size_t)n);
         if (ended && (afterExit += (size_t)n) >= kMaxDrainAfterExit) break;
     }
-}
-
-int createUniqueFile(const std::string& base, std::string* path) {
-    // Names no one can guess ahead, each created new (O_EXCL), so that a
-    // shared temporary directory holds no trap for it.
-    for (int i = 0; i < kUniqueNameTries; i++) {
-        unsigned char bytes[6];
-        if (getentropy(bytes, sizeof bytes) != 0) break;
-        char suffix[16];
-        snprintf(suffix, sizeof suffix, ".%02x%02x%02x%02x%02x%02x", bytes[0], bytes[1], bytes[2], bytes[3], bytes[4],
-                 bytes[5]);
-        *path = base + suffix;
-        int fd = OwnFile::open(*path, O_RDWR | O_CREAT | O_EXCL, 0600);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
 }
 
 long readAt(int fd, char* buffer, size_t size, long long offset) {

@@ -39,9 +39,6 @@ std::string timeText(time_t when);
 // background may hold the pipe open for as long as that one runs.
 void copyOutputUntilExit(Subprocess& child, const std::function<void(const char*, size_t)>& write);
 
-// Creates a new file base + a unique suffix, open for reading and writing,
-// that no child inherits: its descriptor (the name in *path), or -1.
-int createUniqueFile(const std::string& base, std::string* path);
 // Reads up to size bytes at offset of fd: the count, 0 at the end, -1 on
 // error (errno set).
 long readAt(int fd, char* buffer, size_t size, long long offset);

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <random>
+
 namespace {
 
 void say(std::string* reason, const std::string& text) {
@@ -204,6 +206,22 @@ int OwnFile::openTrusted(const std::string& path, std::string* reason, OwnFile::
 }
 
 #endif
+
+int OwnFile::createNew(const std::string& prefix, int mode, std::string* path, std::string* reason) {
+    try {
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; attempt++) {
+            char suffix[16];
+            snprintf(suffix, sizeof suffix, "%08x%04x", (unsigned)random(), (unsigned)random() & 0xffffu);
+            *path = prefix + suffix;
+            int fd = open(*path, O_RDWR | O_CREAT | O_EXCL, mode, reason);
+            if (fd >= 0 || errno != EEXIST) return fd;
+        }
+    } catch (const std::exception& error) {
+        return fail(reason, EIO, std::string("no random source: ") + error.what());
+    }
+    return fail(reason, EEXIST, strerror(EEXIST));
+}
 
 FILE* OwnFile::openStream(const std::string& path, const char* how, int mode, std::string* reason) {
     std::string kind(how);

@@ -46,6 +46,12 @@ public:
     // failed, and the reason in *reason ("is a link", "is not a regular file"
     // or the system's error text).
     static int open(const std::string& path, int flags, int mode, std::string* reason = nullptr);
+    // Creates a file of its own, prefix followed by a random suffix, open for
+    // reading and writing (through open, so mode applies to the new file): a
+    // name nobody can guess ahead, made only new (O_EXCL), so that nothing
+    // another user put in a shared directory first is ever opened. Its
+    // descriptor, the name in *path; -1 with errno set and why in *reason.
+    static int createNew(const std::string& prefix, int mode, std::string* path, std::string* reason = nullptr);
     // The same as a stream: how is "w", "a", "w+" or "a+" as fopen takes it.
     static FILE* openStream(const std::string& path, const char* how, int mode, std::string* reason = nullptr);
 

@@ -7,8 +7,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <random>
-
 #include "foundation/HashMap.h"
 #include "platform/baseservices/zvw.h"
 #include "process/OwnFile.h"
@@ -27,23 +25,6 @@ namespace {
 const size_t PIECE = 2047;
 // A line longer than this is passed on in parts rather than held in memory.
 const size_t LONGEST_LINE = 1 << 20;
-
-// Creates a new file from pattern (its last six characters "XXXXXX" are
-// replaced), open for reading and writing: its descriptor, or -1. Made
-// only new (O_EXCL) through OwnFile, so that a name another user put there
-// first, link or not, is never opened.
-int createUniqueFile(char* pattern) {
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    size_t length = strlen(pattern);
-    if (length < 6) return -1;
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; attempt++) {
-        for (size_t i = length - 6; i < length; i++) pattern[i] = letters[random() % (sizeof(letters) - 1)];
-        int fd = OwnFile::open(pattern, O_RDWR | O_CREAT | O_EXCL, 0600);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
 
 }  // namespace
 
@@ -122,8 +103,9 @@ void ServerLogFollower::close() {
 FILE* xsgGetTempFile(char** name) {
     TLG1_ENTER("xsgGetTempFile");
     *name = nullptr;
-    char pattern[] = "./xsgXXXXXX";
-    int fd = createUniqueFile(pattern);
+    std::string created;
+    int fd = OwnFile::createNew("./xsg", 0600, &created);
+    const char* pattern = created.c_str();
     if (fd < 0) {
         TLG1_ALWAYS("Cannot create a unique temporary filename.\n");
         return nullptr;

@@ -27,8 +27,6 @@ const char SWITCH_PREFIX = '/';
 namespace {
 
 const size_t kMaxDrainAfterExit = 1024 * 1024;
-// Tries at a unique file name before giving up.
-const int kUniqueNameTries = 100;
 
 // QUILLAN_HOME among the system environment variables in the registry, read
 // into at most 1024 bytes and taken as it stands (not expanded).
@@ -86,18 +84,6 @@ void copyOutputUntilExit(Subprocess& child, const std::function<void(const char*
         child.waitOutput(100);
     }
     if (process != nullptr) CloseHandle(process);
-}
-
-int createUniqueFile(const std::string& base, std::string* path) {
-    unsigned seed = (unsigned)GetCurrentProcessId() * 2654435761u ^ (unsigned)GetTickCount();
-    for (int i = 0; i < kUniqueNameTries; i++) {
-        char suffix[16];
-        snprintf(suffix, sizeof suffix, ".%08x", seed + (unsigned)i * 7919u);
-        *path = base + suffix;
-        int fd = OwnFile::open(*path, _O_CREAT | _O_EXCL | _O_RDWR, _S_IREAD | _S_IWRITE);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
 }
 
 long readAt(int fd, char* buffer, size_t size, long long offset) {

@@ -1,6 +1,5 @@
 #include "snmp_dp/engine/snmp_config.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -15,7 +14,6 @@
 #include <string>
 
 #include "platform/baseservices/zvw.h"
-#include "platform/crypto/vlt_cipher.h"
 #include "process/OwnFile.h"
 #include "snmp_dp/engine/snmp_adminString.h"
 #include "snmp_dp/engine/snmp_engine_init.h"
@@ -257,19 +255,11 @@ int grantUser(const char* securityName, const char* group, bool writes) {
 // nor take that name first and so keep every boot count from being saved.
 // False when any step fails (the old content then stays).
 bool replaceFile(const std::string& path, const std::string& text) {
-    for (int attempt = 0; attempt < 8; attempt++) {
-        unsigned char random[8];
-        if (!vlt::randomBytes(random, sizeof random)) return false;
-        char suffix[2 * sizeof random + 1];
-        for (size_t i = 0; i < sizeof random; i++) snprintf(suffix + 2 * i, 3, "%02x", random[i]);
-        std::string temporary = path + "." + suffix + ".tmp";
-        int fd = OwnFile::open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0600);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) return false;
-        if (snmp_write_to_disk(fd, text) && snmp_rename_over(temporary.c_str(), path.c_str())) return true;
-        remove(temporary.c_str());
-        return false;
-    }
+    std::string temporary;
+    int fd = OwnFile::createNew(path + ".", 0600, &temporary);
+    if (fd < 0) return false;
+    if (snmp_write_to_disk(fd, text) && snmp_rename_over(temporary.c_str(), path.c_str())) return true;
+    remove(temporary.c_str());
     return false;
 }
 
