@@ -480,11 +480,12 @@ int SnmpMibModule::request(snmp_binder* binder) {
     }
 }
 
-SnmpCounterGroup::SnmpCounterGroup(const char* subtree, const uint32_t* counters, uint32_t n) {
+SnmpCounterGroup::SnmpCounterGroup(const char* subtree, const uint32_t* counters, uint32_t n, bool namesChecked) {
     scalars_.reserve(n);  // the objects point into it
     for (uint32_t i = 1; i <= n; i++) {
         scalars_.emplace_back(&counters[i]);
         objects_.push_back({{i, 0}, 1, &scalars_.back(), nullptr, nullptr, 0, 0});
     }
-    module_.reset(new SnmpMibModule(subtree, objects_.data(), objects_.size(), SNMP_ERR_NOACCESS, true));
+    module_.reset(namesChecked ? new SnmpMibModule(subtree, objects_.data(), objects_.size(), SNMP_ERR_NOCREATION)
+                               : new SnmpMibModule(subtree, objects_.data(), objects_.size(), SNMP_ERR_NOACCESS, true));
 }

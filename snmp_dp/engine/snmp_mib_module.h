@@ -263,10 +263,12 @@ private:
 
 // A statistics group: read-only Counter32 scalars 1..n under one subtree;
 // counters[i] is object i (counters[0] is not used). Every SET in the group
-// is notWritable.
+// is notWritable; with namesChecked, only a SET of a counter that exists is,
+// and one of an object or instance the group does not have is noCreation
+// (RFC 3416).
 class SnmpCounterGroup {
 public:
-    SnmpCounterGroup(const char* subtree, const uint32_t* counters, uint32_t n);
+    SnmpCounterGroup(const char* subtree, const uint32_t* counters, uint32_t n, bool namesChecked = false);
     SnmpMibModule& module() { return *module_; }
 
 private:

@@ -10,7 +10,8 @@ uint32_t usmStats_a[7];
 
 namespace {
 
-SnmpCounterGroup stats("1.3.6.1.6.3.15.1.1", usmStats_a, 6);
+// A SET of a counter is notWritable, of anything else in the group noCreation.
+SnmpCounterGroup stats("1.3.6.1.6.3.15.1.1", usmStats_a, 6, true);
 
 }  // namespace
 

@@ -216,6 +216,25 @@ TEST(NetSnmpInterop, SetOfSysContactReadsBackAndReadOnlyObjectsRefuse) {
     EXPECT_TRUE(has(probe.tool("snmpget", v2c(), {kSysDescr}).out, "VELTRAP - Norvale"));
 }
 
+// snmpset of the usmStats counters: a counter is notWritable, an instance or
+// object the group does not have noCreation (RFC 3416).
+TEST(NetSnmpInterop, SetsOfUsmStatsAreNotWritableOrNoCreation) {
+    REQUIRE_NET_SNMP();
+    Probe probe({}, {"-c", "public"});
+    ASSERT_TRUE(probe.start()) << probe.log();
+    const struct {
+        const char* oid;
+        const char* status;
+    } cases[] = {{kWrongDigests, "notWritable"},
+                 {"1.3.6.1.6.3.15.1.1.5.1", "noCreation"},
+                 {"1.3.6.1.6.3.15.1.1.7.0", "noCreation"}};
+    for (const auto& c : cases) {
+        Result r = probe.tool("snmpset", v2c(), {c.oid, "i", "0"});
+        EXPECT_NE(r.status, 0) << c.oid;
+        EXPECT_TRUE(has(r.out, std::string("Reason: ") + c.status)) << c.oid << "\n" << r.out;
+    }
+}
+
 TEST(NetSnmpInterop, ViewCreatedWithSnmpsetTakesEffectForItsGroup) {
     REQUIRE_NET_SNMP();
     Probe probe({}, {"-c", "public"});

@@ -55,8 +55,23 @@ TEST_F(Usm, StatisticsAreReadOnlyCounters) {
     EXPECT_EQ(direct(snmp_usmStats_request, SNMP_OP_GETNEXT, kStats + ".6.0", 9).rc, -2);
     EXPECT_EQ(get(kStats + ".7.0"), "noSuchObject");
     EXPECT_EQ(get(kStats + ".1.1"), "noSuchInstance");
-    for (const std::string& oid : {kStats + ".2.0", kStats + ".1.1", kStats + ".7.0"})
-        EXPECT_EQ(set({{oid, integer(0)}}).status, SNMP_ERR_NOTWRITABLE) << oid;
+    // A SET of a counter is notWritable; of a counter's instance or an object
+    // that the group does not have, noCreation (RFC 3416).
+    const struct {
+        std::string oid;
+        int32_t status;
+    } sets[] = {{kStats + ".2.0", SNMP_ERR_NOTWRITABLE},
+                {kStats + ".6.0", SNMP_ERR_NOTWRITABLE},
+                {kStats + ".1.1", SNMP_ERR_NOCREATION},
+                {kStats + ".1.0.0", SNMP_ERR_NOCREATION},
+                {kStats + ".1", SNMP_ERR_NOCREATION},
+                {kStats + ".7.0", SNMP_ERR_NOCREATION},
+                {kStats + ".0.0", SNMP_ERR_NOCREATION}};
+    for (const auto& c : sets) {
+        SetAnswer a = set({{c.oid, integer(0)}});
+        EXPECT_EQ(a.status, c.status) << c.oid;
+        EXPECT_EQ(a.index, 1) << c.oid;
+    }
     snmp_usm_reset_usmStats();
     EXPECT_EQ(get(kStats + ".5.0"), "0");
 }
