@@ -39,13 +39,10 @@ public:
     int getIndex() const { return ordinal; }
     int getLen() const { return length; }
     uint32_t getIntVal() const { return intValue; }
-    // The decoded text, or null before any.
+    // The decoded text, or null before any; string components whose octets
+    // are no text hold them in hexadecimal ("00 1A 2B 3C 4D 5E").
     const char* getStringVal() const { return stringValue; }
     void setIntVal(uint32_t value) { intValue = value; }
-    // A last string component configured as IMPLIED (implied="true") takes
-    // the rest of the OID, never a length first.
-    bool getImplied() const { return implied; }
-    void setImplied(bool value) { implied = value; }
     // Keeps a copy; the previous text is released.
     void setStringVal(const char* text);
 
@@ -55,5 +52,4 @@ private:
     INDEX_TYPE type;
     uint32_t intValue;
     char* stringValue;
-    bool implied = false;
 };

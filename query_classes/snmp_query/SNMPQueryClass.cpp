@@ -69,6 +69,21 @@ snmp_request* takeResponse(snmp_session* session, const snmp_request* r, bool* f
 
 }  // namespace
 
+std::string octetsShown(const uint8_t* octets, uint32_t length) {
+    std::string out;
+    if (snmp_octets_are_text(octets, length)) {
+        out.assign(reinterpret_cast<const char*>(octets), strnlen(reinterpret_cast<const char*>(octets), length));
+        return out;
+    }
+    static const char digits[] = "0123456789ABCDEF";
+    for (uint32_t i = 0; i < length; i++) {
+        if (i > 0) out += ' ';
+        out += digits[octets[i] >> 4];
+        out += digits[octets[i] & 15];
+    }
+    return out;
+}
+
 SNMPQueryClass::SNMPQueryClass(const char* app, const char* ag, const char* name, bool table)
     : ResultsManager(app, ag, DV_SNMP),
       mode(table ? TABLE : SCALAR),
@@ -563,23 +578,7 @@ void SNMPQueryClass::fillRow(ResultInstance* row, const snmp_request* response) 
             }
             std::string out;
             if (value->smi_type == ASN_OCTET_STRING) {
-                const uint8_t* octets = snmp_value_octets(value);
-                // A zero octet ends a text, but octets that begin with one (a
-                // MAC address such as 00 50 56 ...) are no text at all.
-                bool text = value->size_in_use == 0 ||
-                            (snmp_is_nvt_ascii(octets, value->size_in_use) && octets[0] != 0);
-                if (text) {
-                    out.assign(reinterpret_cast<const char*>(octets),
-                               strnlen(reinterpret_cast<const char*>(octets), value->size_in_use));
-                } else {
-                    // Binary octets (a MAC address) as hexadecimal, "5E 59 B2".
-                    static const char digits[] = "0123456789ABCDEF";
-                    for (uint32_t i = 0; i < value->size_in_use; i++) {
-                        if (i > 0) out += ' ';
-                        out += digits[octets[i] >> 4];
-                        out += digits[octets[i] & 15];
-                    }
-                }
+                out = octetsShown(snmp_value_octets(value), value->size_in_use);
                 TLG1_TRACE(TLG1_DETAIL1, "String Val=%s\n", out.c_str());
             } else {
                 char* shown = snmp_value_to_string_format(value, 0);
@@ -683,20 +682,11 @@ void SNMPQueryClass::decodeIndex(const snmp_container* base, const snmp_containe
                     length = subid;
                     TLG1_TRACE(TLG1_DETAIL1, "variable string, length from suboid=%d", (int)subid);
                 } else {
+                    // The last one is the rest of the OID, whatever its first
+                    // character: a table that writes a length there too is
+                    // described by an INTEGER component ahead of it.
                     length = position < total ? (long)(total - position) : 0;
-                    // Most tables write a string index with its length first,
-                    // also in the last place: a first sub-identifier that
-                    // counts exactly the ones after it is that length, unless
-                    // the component is configured as IMPLIED (its first
-                    // character may happen to equal that count).
-                    if (!index->getImplied() && length > 0 && snmp_oid_next_subid(oid, &subid, position) == 0 &&
-                        subid == (uint32_t)(length - 1)) {
-                        position++;
-                        length--;
-                        TLG1_TRACE(TLG1_DETAIL1, "variable string, last, length from suboid=%d", (int)length);
-                    } else {
-                        TLG1_TRACE(TLG1_DETAIL1, "variable string, but last. using rest of OID len=%d", (int)length);
-                    }
+                    TLG1_TRACE(TLG1_DETAIL1, "variable string, but last. using rest of OID len=%d", (int)length);
                 }
                 TLG1_TRACE(TLG1_DETAIL1, "string length is %ld", length);
                 long left = position < total ? (long)(total - position) : 0;
@@ -704,17 +694,20 @@ void SNMPQueryClass::decodeIndex(const snmp_container* base, const snmp_containe
                     TLG1_TRACE(TLG1_DETAIL1, " length %ld is longer than remaining oids ", length);
                     length = left;
                 }
-                std::string text;
+                std::string octets;
                 for (long c = 0; c < length; c++) {
                     rc = snmp_oid_next_subid(oid, &subid, position++);
                     TLG1_TRACE(TLG1_DETAIL1, "next suboid=%d", (int)subid);
                     if (rc == 0) {
-                        text += (char)(subid & 0xFF);
+                        octets += (char)(subid & 0xFF);
                     } else {
-                        text += ' ';
+                        octets += ' ';
                         TLG1_ALWAYS("Error obtaining string index char %ld of %ld rc=%d ", c, length, rc);
                     }
                 }
+                // Binary octets (a MAC address) as hexadecimal, as in a
+                // column: rows whose keys differ keep different keys.
+                std::string text = octetsShown(reinterpret_cast<const uint8_t*>(octets.data()), (uint32_t)octets.size());
                 index->setStringVal(text.c_str());
                 TLG1_TRACE(TLG1_DETAIL1, "string index %d=%s", i, text.c_str());
                 break;

@@ -34,6 +34,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "results/ResultsManager.h"
@@ -43,6 +44,11 @@ class SNMPIndex;
 struct snmp_container;
 struct snmp_request;
 struct snmp_session;
+
+// How octets show in a table, in a column or as an index component: as text
+// when the engine's rule says they are text (a final zero octet dropped),
+// else in hexadecimal as "52 54 00 12 34 56".
+std::string octetsShown(const uint8_t* octets, uint32_t length);
 
 class SNMPQueryClass : public ResultsManager {
 public:

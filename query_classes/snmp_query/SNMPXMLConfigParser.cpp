@@ -69,7 +69,6 @@ void SNMPXMLConfigParser::startElement(const char* name, HashMap* attributes) {
     } else if (strcmp(name, "index") == 0) {
         SNMPIndex* index =
             new SNMPIndex(queryClass->getIndexCount(), attribute(attributes, "indexType"), attribute(attributes, "indexLen"));
-        index->setImplied(getBoolean(attributes, "implied"));
         queryClass->addIndexObject(index);
     }
 }

@@ -114,6 +114,16 @@ int snmp_is_nvt_ascii(const uint8_t* octets, uint32_t length) {
     return 1;
 }
 
+int snmp_octets_are_text(const uint8_t* octets, uint32_t length) {
+    if (octets == nullptr || length == 0 || !snmp_is_nvt_ascii(octets, length)) return 0;
+    for (uint32_t i = 0; i < length; i++) {
+        uint8_t c = octets[i];
+        if (c == 0 && i + 1 == length) break;  // a C string's final zero
+        if ((c < 0x20 || c > 0x7E) && (c < '\t' || c > '\r')) return 0;
+    }
+    return 1;
+}
+
 uint8_t* snmp_get_native_copy(const uint8_t* octets, uint32_t length) {
     uint8_t* copy = static_cast<uint8_t*>(malloc(length > 0 ? length : 1));
     if (copy == nullptr) return nullptr;

@@ -40,6 +40,12 @@ const snmp_adminString* snmp_print_adminString(const snmp_adminString* str, cons
 // 1 when every octet is at most 126 and every carriage return is followed by
 // a line feed or a zero octet; else 0. Decides text or hex in prints.
 int snmp_is_nvt_ascii(const uint8_t* octets, uint32_t length);
+// 1 when octets show as text, else 0 (they show in hexadecimal): at least one
+// octet, NVT ASCII, and every octet printable or white space (tab, line feed,
+// vertical tab, form feed, carriage return) but a last one that may be zero.
+// The one rule of the engine's value texts and of the SNMP tables, so that
+// binary octets (a MAC address) never show as text cut at a zero octet.
+int snmp_octets_are_text(const uint8_t* octets, uint32_t length);
 // A malloc'ed copy of length octets (one zero octet for length 0); NULL when
 // memory runs out.
 uint8_t* snmp_get_native_copy(const uint8_t* octets, uint32_t length);

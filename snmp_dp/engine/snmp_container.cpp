@@ -285,10 +285,7 @@ void octetText(const snmp_container* c, std::string* out) {
             appendf(out, ",UTC%c%d:%d", static_cast<char>(o[8]), static_cast<int8_t>(o[9]), static_cast<int8_t>(o[10]));
         return;
     }
-    // Printable octets print as text; a final zero octet (C strings) is
-    // allowed, an inner one makes the string binary.
-    bool text = n > 0 && snmp_is_nvt_ascii(o, n) && memchr(o, 0, n - 1) == nullptr;
-    if (text) {
+    if (snmp_octets_are_text(o, n)) {
         out->append(reinterpret_cast<const char*>(o), strnlen(reinterpret_cast<const char*>(o), n));
         return;
     }

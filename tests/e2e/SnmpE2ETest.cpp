@@ -19,6 +19,7 @@
 #include "tests/e2e/StatusTableMetadata.h"
 #include "tests/fixtures/snmp/NetSnmpFixture.h"
 #include "tests/fixtures/snmp/PysnmpPeer.h"
+#include "tests/fixtures/snmp/SnmpwalkRows.h"
 
 namespace {
 
@@ -63,6 +64,10 @@ const char kConfig[] =
     "  <attr name=\"Mask\" type=\"1\" size=\"16\"/><attr name=\"Name\" type=\"1\" size=\"16\"/>\n"
     "  <attr name=\"PerSecond\" type=\"0\" size=\"4\"/>\n"
     " </ag>\n"
+    " <ag name=\"Macs\" table=\"KZYSNMAC\">\n"
+    "  <attr name=\"Timestamp\" type=\"1\" size=\"16\"/><attr name=\"Mac\" type=\"1\" size=\"24\"/>\n"
+    "  <attr name=\"Name\" type=\"1\" size=\"16\"/><attr name=\"Address\" type=\"1\" size=\"24\"/>\n"
+    " </ag>\n"
     "</metadata>\n"
     "<snmp app=\"KZYAGENT\" ag=\"System\" name=\"system\" scalar=\"true\">\n"
     " <metric name=\"Descr\" metricName=\"Descr\" oid=\"1.3.6.1.2.1.1.1\" type=\"STRING_DATA\" visible=\"true\" size=\"32\"/>\n"
@@ -96,16 +101,23 @@ const char kConfig[] =
     " <metric name=\"Name\" metricName=\"Name\" oid=\"1.3.6.1.4.1.99999.2.1.3\" type=\"STRING_DATA\" visible=\"true\" size=\"16\"/>\n"
     " <metric name=\"PerSecond\" metricName=\"PerSecond\" oid=\"1.3.6.1.4.1.99999.2.1.4\" type=\"RATE_DATA\" visible=\"true\"/>\n"
     "</snmp>\n"
+    "<snmp app=\"KZYAGENT\" ag=\"Macs\" name=\"macTable\">\n"
+    " <index indexType=\"FIXED_STRING\" indexLen=\"6\"/>\n"
+    " <metric name=\"Mac\" metricName=\"Mac\" index=\"0\" type=\"STRING_DATA\" key=\"true\" visible=\"true\" size=\"24\"/>\n"
+    " <metric name=\"Name\" metricName=\"Name\" oid=\"1.3.6.1.4.1.99999.4.1.2\" type=\"STRING_DATA\" visible=\"true\" size=\"16\"/>\n"
+    " <metric name=\"Address\" metricName=\"Address\" oid=\"1.3.6.1.4.1.99999.4.1.3\" type=\"STRING_DATA\" visible=\"true\" size=\"24\"/>\n"
+    "</snmp>\n"
     "</agent>\n";
 
 // strTable as snmp_tables.py serves it (rows in OID order: "beta" is the
 // shorter index). The Counter32 above 2^31 and the Gauge32 of 2^32-1 keep
 // their 32 bits as signed values; the Counter64 column is empty because
-// snmpd never returns a Counter64 to an SNMPv1 request; the text stops at its
-// zero octet, and "beta" has no entry in that column.
+// snmpd never returns a Counter64 to an SNMPv1 request; octets with a zero
+// octet among them are no text and show in hexadecimal, and "beta" has no
+// entry in that column.
 const std::vector<std::string> kStringRows = {
     "beta\t2\tbeta\t12\t-1\t0\t0\t",
-    "alpha\t1\talpha\t-1294967296\t7\t123456\t0\tab",
+    "alpha\t1\talpha\t-1294967296\t7\t123456\t0\t61 62 00 63 64",
 };
 
 #define REQUIRE_SNMPD()                                                                               \
@@ -177,16 +189,29 @@ TEST_F(SnmpE2ETest, IfTableRowsAgreeWithSnmpwalk) {
     for (const char* column : {"1.3.6.1.2.1.2.2.1.1", "1.3.6.1.2.1.2.2.1.2", "1.3.6.1.2.1.2.2.1.3",
                                "1.3.6.1.2.1.2.2.1.4", "1.3.6.1.2.1.2.2.1.5"})
         columns.push_back(walkColumn(snmpd_, column));
-    std::vector<std::string> expected;
-    for (size_t row = 0; row < columns[0].size(); row++) {
-        std::string line;
-        for (size_t c = 0; c < columns.size(); c++)
-            line += (c > 0 ? "\t" : "") + (row < columns[c].size() ? columns[c][row] : std::string());
-        expected.push_back(line);
-    }
+    // Index, Type, Mtu and Speed are numeric columns: an interface of unknown
+    // speed (Gauge32 4294967295 in snmpwalk) is -1 there.
+    std::vector<std::string> expected = snmpwalk_rows::expectedRows(columns, {true, false, true, true, true});
     ASSERT_FALSE(expected.empty()) << "the loopback interface at least";
     EXPECT_EQ(replyRows(sample(agent_, "KZYSNIF")), expected);
     EXPECT_EQ(objectStatus(agent_, "Interfaces"), "4 0 0");
+}
+
+// The comparison with snmpwalk on any host: snmpwalk's numbers become what
+// a numeric column holds (its 32 bits, signed); texts stay as they are.
+TEST(SnmpwalkRows, NumericColumnsTakeTheTablesSignedConversion) {
+    const struct {
+        const char* walked;
+        const char* table;
+    } numbers[] = {{"4294967295", "-1"}, {"10000000", "10000000"}, {"2147483648", "-2147483648"},
+                   {"3000000000", "-1294967296"}, {"-5", "-5"}, {"0", "0"},
+                   {"4294967296", "4294967296"}, {"1.5", "1.5"}, {"", ""}};
+    for (const auto& n : numbers) EXPECT_EQ(snmpwalk_rows::asTableNumber(n.walked), n.table) << n.walked;
+    EXPECT_EQ(snmpwalk_rows::expectedRows({{"1", "2"}, {"lo", "4294967295"}, {"4294967295", "1000000000"}},
+                                          {true, false, true}),
+              (std::vector<std::string>{"1\tlo\t-1", "2\t4294967295\t1000000000"}));
+    EXPECT_EQ(snmpwalk_rows::expectedRows({{"1", "2"}, {"x"}}, {true, true}),
+              (std::vector<std::string>{"1\tx", "2\t"}));
 }
 
 TEST_F(SnmpE2ETest, StringAndAddressIndexesEveryValueTypeAndARate) {
@@ -211,6 +236,32 @@ TEST_F(SnmpE2ETest, StringAndAddressIndexesEveryValueTypeAndARate) {
         EXPECT_GE(rate, 50) << row;
         EXPECT_LE(rate, 200) << row;
     }
+}
+
+// A MAC-indexed table with a MAC-valued column, as snmpwalk shows it: both
+// addresses begin with a zero octet, and the value 52 54 00 ... holds one;
+// each shows as its octets in hexadecimal (snmpwalk's Hex-STRING), and the
+// two rows keep keys of their own.
+TEST_F(SnmpE2ETest, MacAddressesInIndexAndColumnAreHexadecimalAsSnmpwalkShowsThem) {
+    REQUIRE_SNMPD();
+    ASSERT_TRUE(snmpd_.start()) << snmpd_.log();
+    startAgent(agent_);
+    EXPECT_EQ(replyRows(sample(agent_, "KZYSNMAC")),
+              (std::vector<std::string>{"00 1A 2B 3C 4D 5E\tfirst\t52 54 00 12 34 56",
+                                        "00 1A 2B 3C 4D 5F\tsecond\t00 1A 2B 3C 4D 5F"}));
+    EXPECT_EQ(objectStatus(agent_, "Macs"), "4 0 0");
+
+    // snmpwalk's own view of the column and of the rows' OIDs.
+    std::vector<std::string> walked;
+    for (std::string value : walkColumn(snmpd_, "1.3.6.1.4.1.99999.4.1.3")) {
+        while (!value.empty() && value.back() == ' ') value.pop_back();
+        walked.push_back(value);
+    }
+    EXPECT_EQ(walked, (std::vector<std::string>{"52 54 00 12 34 56", "00 1A 2B 3C 4D 5F"}));
+    netsnmp::Result names =
+        snmpd_.tool("snmpwalk", {"-v1", "-c", kCommunity, "-Oqn"}, snmpd_.port(), {"1.3.6.1.4.1.99999.4.1.2"});
+    EXPECT_TRUE(contains(names.out, ".1.3.6.1.4.1.99999.4.1.2.0.26.43.60.77.94 \"first\"")) << names.out;
+    EXPECT_TRUE(contains(names.out, ".1.3.6.1.4.1.99999.4.1.2.0.26.43.60.77.95 \"second\"")) << names.out;
 }
 
 TEST_F(SnmpE2ETest, AgentGoneTimesOutAndRowsReturnWhenItIsBack) {

@@ -138,6 +138,12 @@ TEST(Values, OctetStringsPrintAsTextOnlyWhenPrintable) {
         {"", 0, "''h"},
         {"line\r\nnext", 0, "line\r\nnext"},
         {"bad\r", 0, "'6261640d'h"},
+        // Control characters other than white space make octets binary.
+        {std::string("a\x01" "b", 3), 0, "'610162'h"},
+        {std::string("\x1b[0m", 4), 0, "'1b5b306d'h"},
+        {"tab\tand\fform", 0, "tab\tand\fform"},
+        {std::string("\x52\x54\x00\x12\x34\x56", 6), 0, "'525400123456'h"},
+        {std::string("\0", 1), 0, ""},  // a C string of no characters
         {std::string("\x00\x1a\x2b\x3c\x4d\x5e", 6), SNMP_TC_MAC_ADDRESS, "00:1a:2b:3c:4d:5e"},
         {std::string("\x07\xd9\x06\x19\x0b\x24\x13\x00", 8), SNMP_TC_DATE_AND_TIME, "2009-6-25,11:36:19.0"},
         {std::string("\x07\xd9\x06\x19\x0b\x24\x13\x00+\x02\x00", 11), SNMP_TC_DATE_AND_TIME,

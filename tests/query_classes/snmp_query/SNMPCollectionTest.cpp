@@ -196,7 +196,7 @@ TEST(SNMPCollectionTest, EveryValueTypeInItsColumn) {
     t.oid("Ip", std::string(kEntry) + ".7", STRING_DATA).oid("Oid", std::string(kEntry) + ".8", STRING_DATA);
     t.oid("IntAsText", std::string(kEntry) + ".9", STRING_DATA).oid("TextAsNumber", std::string(kEntry) + ".10");
     EXPECT_EQ(t.sample(), std::vector<std::string>{
-                              "-1294967296|4294967301u|7|123456|-5|ab|10.1.2.3|1.3.6.1.4.1.8072|42|0"});
+                              "-1294967296|4294967301u|7|123456|-5|61 62 00 63 64|10.1.2.3|1.3.6.1.4.1.8072|42|0"});
 }
 
 TEST(SNMPCollectionTest, ColumnsWithoutAnEntryInARowStayEmptyForThatRowOnly) {
@@ -315,28 +315,58 @@ TEST(SNMPCollectionTest, AColumnAtTheEndOfAVersion1MibLetsTheOthersGoOn) {
     EXPECT_EQ(t.getPerfErrorCode(), OBJECT_ACTIVE);
 }
 
-// Octets that are not text (a MAC address, also one whose octets are all
-// below 127 but that begins with a zero octet) show as hexadecimal octets; a
-// text holding a zero octet still shows the text before it.
+// Octets that are not text show as hexadecimal octets: a MAC address, also
+// one whose octets are all below 127, and octets with a zero or a control
+// character among them (never the text before the zero). Text may hold white
+// space and end in one zero octet.
 TEST(SNMPCollectionTest, BinaryOctetStringsShowAsHexadecimalOctets) {
-    Agent agent({{arcsOf(col(2, "1")), berOctets(std::string("\x5e\x59\xb2\x11\x22\x31", 6))},
-                 {arcsOf(col(2, "2")), berOctets("eth0")},
-                 {arcsOf(col(2, "3")), berOctets(std::string("ab\0cd", 5))},
-                 {arcsOf(col(2, "4")), berOctets(std::string("\x80", 1))},
-                 {arcsOf(col(2, "5")), berOctets(std::string("\x00\x11\x22\x33\x44\x55", 6))},
-                 {arcsOf(col(2, "6")), berOctets(std::string("eth1\0", 5))},
-                 {arcsOf("1.3.6.1.4.1.99999.6.0"), berInt(0)}});
+    const struct {
+        std::string octets;
+        const char* shown;
+    } cases[] = {
+        {std::string("\x5e\x59\xb2\x11\x22\x31", 6), "5E 59 B2 11 22 31"},
+        {"eth0", "eth0"},
+        {std::string("ab\0cd", 5), "61 62 00 63 64"},
+        {std::string("\x80", 1), "80"},
+        {std::string("\x00\x11\x22\x33\x44\x55", 6), "00 11 22 33 44 55"},
+        {std::string("eth1\0", 5), "eth1"},
+        {std::string("\x52\x54\x00\x12\x34\x56", 6), "52 54 00 12 34 56"},
+        {std::string("a\x01" "b", 3), "61 01 62"},
+        {std::string("\x1b[0m", 4), "1B 5B 30 6D"},
+        {"tab\there\r\n", "tab\there\r\n"},
+        {std::string("\0", 1), ""},
+    };
+    Mib mib = {{arcsOf("1.3.6.1.4.1.99999.6.0"), berInt(0)}};
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        mib[arcsOf(col(2, std::to_string(i + 1)))] = berOctets(cases[i].octets);
+        expected.push_back(cases[i].shown);
+    }
+    Agent agent(mib);
     SnmpTestTable t;
     t.oid("Address", std::string(kEntry) + ".2", STRING_DATA);
-    EXPECT_EQ(t.sample(), (std::vector<std::string>{"5E 59 B2 11 22 31", "eth0", "ab", "80",
-                                                    "00 11 22 33 44 55", "eth1"}));
+    EXPECT_EQ(t.sample(), expected);
+}
+
+// A MAC-indexed table: rows whose MAC addresses begin with a zero octet keep
+// keys of their own, in hexadecimal.
+TEST(SNMPCollectionTest, MacAddressIndexesAreHexadecimalKeys) {
+    Agent agent({{arcsOf(col(2, "0.26.43.60.77.94")), berOctets("first")},
+                 {arcsOf(col(2, "0.26.43.60.77.95")), berOctets("second")},
+                 {arcsOf(col(2, "97.98.99.100.101.102")), berOctets("text")},
+                 {arcsOf("1.3.6.1.4.1.99999.6.0"), berInt(0)}});
+    SnmpTestTable t;
+    t.component("FIXED_STRING", "6").index("Mac", 0, STRING_DATA);
+    t.oid("Name", std::string(kEntry) + ".2", STRING_DATA);
+    EXPECT_EQ(t.sample(), (std::vector<std::string>{"00 1A 2B 3C 4D 5E|first", "00 1A 2B 3C 4D 5F|second",
+                                                    "abcdef|text"}));
 }
 
 // A numeric column over an index component that is no INTEGER has no number
 // to show: 0, with a trace (never the component's characters read as one).
 TEST(SNMPCollectionTest, ANumericColumnOverATextIndexIsZero) {
-    Agent agent({{arcsOf(col(2, "4.32.32.32.32")), berOctets("blanks")},
-                 {arcsOf(col(2, "2.104.105")), berOctets("greeting")},
+    Agent agent({{arcsOf(col(2, "104.105")), berOctets("greeting")},
+                 {arcsOf(col(2, "32.32.32.32")), berOctets("blanks")},
                  {arcsOf("1.3.6.1.4.1.99999.6.0"), berInt(0)}});
     Trace trace("ERROR");
     SnmpTestTable t;
@@ -344,8 +374,8 @@ TEST(SNMPCollectionTest, ANumericColumnOverATextIndexIsZero) {
     t.oid("A", std::string(kEntry) + ".2", STRING_DATA);
     std::vector<std::string> rows = t.sample();
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0], "0|hi|greeting");
-    EXPECT_EQ(rows[1], "0|    |blanks");
+    EXPECT_EQ(rows[0], "0|    |blanks");
+    EXPECT_EQ(rows[1], "0|hi|greeting");
     EXPECT_NE(trace.text().find("which is no INTEGER: value set to 0"), std::string::npos) << trace.text();
 }
 

@@ -91,7 +91,6 @@ TEST(SNMPQueryConfigTest, ColumnsAndIndexComponents) {
         EXPECT_EQ(c->getIndex(i)->getIndex(), i);
     }
     EXPECT_EQ(c->getIndex(2)->getLen(), 6);
-    EXPECT_FALSE(c->getIndex(0)->getImplied());
     EXPECT_EQ(c->getIndex(6), nullptr);
     // Only the lower-case text is reported: an absent type is INTEGER silently.
     size_t first = p.trace.find("Illegal SNMP index type found in configuration");
@@ -100,13 +99,15 @@ TEST(SNMPQueryConfigTest, ColumnsAndIndexComponents) {
     EXPECT_NE(p.trace.find("configuration integer, defaulting to INTEGER"), std::string::npos) << p.trace;
 }
 
-TEST(SNMPQueryConfigTest, AStringComponentMayBeImplied) {
+// A configuration written when implied="true" chose how a last string was
+// read still loads: every last string is now read so.
+TEST(SNMPQueryConfigTest, AnImpliedAttributeStillLoads) {
     Parsed p("<snmp app=\"A\" ag=\"T\" name=\"t\"><index/>"
              "<index indexType=\"VARIABLE_STRING\" implied=\"true\"/>"
              "<metric name=\"A\" oid=\"1.3.6.1.6.3.18.1.1.1.2\" type=\"STRING_DATA\"/></snmp>");
     ASSERT_EQ(p.made.size(), 1u);
-    EXPECT_FALSE(p.made[0]->getIndex(0)->getImplied());
-    EXPECT_TRUE(p.made[0]->getIndex(1)->getImplied());
+    ASSERT_EQ(p.made[0]->getIndexCount(), 2);
+    EXPECT_EQ(p.made[0]->getIndex(1)->getType(), INDEX_VARIABLE_STRING);
 }
 
 TEST(SNMPQueryConfigTest, AnElementWithoutAppOrAgIsRefused) {
@@ -122,7 +123,6 @@ struct IndexCase {
     std::vector<std::pair<const char*, const char*>> components;  // type text, length text
     std::string suffix;                                            // after the column's OID
     std::vector<std::string> values;                               // decoded: number or text
-    bool implied = false;                                          // the last component is IMPLIED
 };
 
 class SNMPIndexDecodingTest : public testing::TestWithParam<IndexCase> {};
@@ -138,7 +138,6 @@ TEST_P(SNMPIndexDecodingTest, ComponentsFromTheRowsOid) {
     const IndexCase& k = GetParam();
     SNMPQueryClass c("A", "T", "t", true);
     for (const auto& [type, length] : k.components) c.addIndexObject(new SNMPIndex(c.getIndexCount(), type, length));
-    c.getIndex(c.getIndexCount() - 1)->setImplied(k.implied);
     const std::string column = "1.3.6.1.4.1.99999.1.1.2";
     std::unique_ptr<snmp_container, void (*)(snmp_container*)> base(snmp_create_oid_container(column.c_str()),
                                                                      snmp_free_container);
@@ -159,28 +158,44 @@ TEST_P(SNMPIndexDecodingTest, ComponentsFromTheRowsOid) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SNMPIndexDecodingTest,
     testing::Values(
-        IndexCase{"IntegerThenVariableString", {{"INTEGER", nullptr}, {"VARIABLE_STRING", nullptr}}, "7.3.97.98.99", {"7", "abc"}},
-        IndexCase{"TwoVariableStrings", {{"VARIABLE_STRING", nullptr}, {"VARIABLE_STRING", nullptr}}, "2.104.105.3.97.98.99", {"hi", "abc"}},
+        // A length ahead of a last string is an INTEGER component of its own.
+        IndexCase{"IntegerThenCountedLastString",
+                  {{"INTEGER", nullptr}, {"INTEGER", nullptr}, {"VARIABLE_STRING", nullptr}}, "7.3.97.98.99",
+                  {"7", "3", "abc"}},
+        IndexCase{"TwoVariableStrings", {{"VARIABLE_STRING", nullptr}, {"VARIABLE_STRING", nullptr}}, "2.104.105.3.97.98.99",
+                  {"hi", "03 61 62 63"}},
+        IndexCase{"TwoVariableStringsTheLastCounted",
+                  {{"VARIABLE_STRING", nullptr}, {"INTEGER", nullptr}, {"VARIABLE_STRING", nullptr}},
+                  "2.104.105.3.97.98.99", {"hi", "3", "abc"}},
         IndexCase{"LastVariableStringTakesTheRest", {{"VARIABLE_STRING", nullptr}}, "97.98", {"ab"}},
-        IndexCase{"LastVariableStringWithItsLengthFirst", {{"VARIABLE_STRING", nullptr}}, "2.97.98", {"ab"}},
-        IndexCase{"LastVariableStringOfOneCharacterTwo", {{"VARIABLE_STRING", nullptr}}, "2", {"\x02"}},
+        // The last string is the rest of the OID: a first character that
+        // equals the number of the others is no length ("A" and 65 "b"; 2
+        // and "ab", which is no text).
+        IndexCase{"LastVariableStringKeepsAFirstCharacterThatLooksLikeALength", {{"VARIABLE_STRING", nullptr}},
+                  suffixOf("A" + std::string(65, 'b')), {"A" + std::string(65, 'b')}},
+        IndexCase{"LastVariableStringKeepsALengthLikeFirstOctet", {{"VARIABLE_STRING", nullptr}}, "2.97.98",
+                  {"02 61 62"}},
+        IndexCase{"LastVariableStringAfterAnIntegerTakesTheRest", {{"INTEGER", nullptr}, {"VARIABLE_STRING", nullptr}},
+                  "7.3.97.98.99", {"7", "03 61 62 63"}},
+        IndexCase{"LastVariableStringOfOneCharacterTwo", {{"VARIABLE_STRING", nullptr}}, "2", {"02"}},
         IndexCase{"FixedStringCutToWhatIsLeft", {{"FIXED_STRING", "6"}}, "97.98.99.100", {"abcd"}},
         IndexCase{"FixedStringWithoutLength", {{"FIXED_STRING", nullptr}, {"INTEGER", nullptr}}, "5", {"", "5"}},
         IndexCase{"FixedStringOfMinusOneIsVariable", {{"FIXED_STRING", "-1"}, {"INTEGER", nullptr}}, "2.120.121.9", {"xy", "9"}},
+        // Binary string components are their octets in hexadecimal: MAC
+        // addresses that begin with a zero octet stay apart.
+        IndexCase{"FixedStringMacAddress", {{"FIXED_STRING", "6"}}, "0.26.43.60.77.94", {"00 1A 2B 3C 4D 5E"}},
+        IndexCase{"FixedStringMacAddressOfTextAndZero", {{"FIXED_STRING", "6"}, {"INTEGER", nullptr}},
+                  "82.84.0.18.52.86.4", {"52 54 00 12 34 56", "4"}},
+        IndexCase{"FixedStringWithAControlCharacter", {{"FIXED_STRING", "3"}}, "97.27.98", {"61 1B 62"}},
+        IndexCase{"VariableStringWithAZeroInside", {{"VARIABLE_STRING", nullptr}, {"INTEGER", nullptr}}, "3.97.0.98.1",
+                  {"61 00 62", "1"}},
+        IndexCase{"FixedStringOfTextWithABlank", {{"FIXED_STRING", "4"}}, "97.32.98.9", {"a b\t"}},
         IndexCase{"IpAddress", {{"IP_ADDRESS", nullptr}}, "10.0.0.1", {"10.0.0.1"}},
         IndexCase{"IpAddressWithLargeSubidStaysWhole", {{"IP_ADDRESS", nullptr}}, "1000.2000.3000.4000", {"1000.2000.3000.4000"}},
         IndexCase{"IpAddressShortOfTokens", {{"IP_ADDRESS", nullptr}}, "10.1", {"10.1.."}},
         IndexCase{"OidIsNotDecodedAndTakesNothing", {{"OID", nullptr}, {"INTEGER", nullptr}}, "42", {"<none>", "42"}},
         IndexCase{"IntegerMissing", {{"INTEGER", nullptr}, {"INTEGER", nullptr}}, "3", {"3", "0"}},
-        IndexCase{"CharactersAreTheLowEightBits", {{"VARIABLE_STRING", nullptr}}, "321.322", {"AB"}},
-        // Configured as IMPLIED, a last string is the rest of the OID, also
-        // when its first character equals the number of the others ("A"
-        // and 65 "b": no length to drop).
-        IndexCase{"ImpliedLastStringKeepsAFirstCharacterThatLooksLikeALength", {{"VARIABLE_STRING", nullptr}},
-                  suffixOf("A" + std::string(65, 'b')), {"A" + std::string(65, 'b')}, true},
-        IndexCase{"ImpliedLastStringTakesTheRest", {{"INTEGER", nullptr}, {"VARIABLE_STRING", nullptr}}, "7.3.97.98.99",
-                  {"7", "\x03" "abc"}, true},
-        IndexCase{"ImpliedLastStringOfThePlainForm", {{"VARIABLE_STRING", nullptr}}, "97.98", {"ab"}, true}),
+        IndexCase{"CharactersAreTheLowEightBits", {{"VARIABLE_STRING", nullptr}}, "321.322", {"AB"}}),
     [](const testing::TestParamInfo<IndexCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/e2e/StatusTableMetadata.h"
+#include "tests/fixtures/snmp/SnmpwalkRows.h"
 #include "tests/windows/ConsoleAgent.h"
 #include "tests/windows/snmp/HostNetSnmp.h"
 
@@ -135,13 +136,9 @@ TEST_F(SnmpAgent, ScalarGroupAndIfTableRowsAreSnmpwalks) {
     for (const char* column : {"1.3.6.1.2.1.2.2.1.1", "1.3.6.1.2.1.2.2.1.2", "1.3.6.1.2.1.2.2.1.3",
                                "1.3.6.1.2.1.2.2.1.4", "1.3.6.1.2.1.2.2.1.5"})
         columns.push_back(WalkColumn(column));
-    vector<string> expected;
-    for (size_t row = 0; row < columns[0].size(); row++) {
-        string line;
-        for (size_t c = 0; c < columns.size(); c++)
-            line += (c > 0 ? "\t" : "") + (row < columns[c].size() ? columns[c][row] : string());
-        expected.push_back(line);
-    }
+    // Index, Type, Mtu and Speed are numeric columns: an interface of unknown
+    // speed (Gauge32 4294967295 in snmpwalk) is -1 there.
+    vector<string> expected = snmpwalk_rows::expectedRows(columns, {true, false, true, true, true});
     ASSERT_FALSE(expected.empty()) << "the loopback interface at least";
     EXPECT_EQ(Sample("KZYSNIF"), expected);
     EXPECT_EQ(ObjectStatus("Interfaces"), "4 0 0");
