@@ -3,7 +3,8 @@
 // The input chooses the components (type text and indexLen text, as the
 // configuration gives them) and the row's sub-identifiers. Beyond crashes
 // and sanitizer reports it checks that
-//   - a decoded text is never longer than the sub-identifiers there were;
+//   - a decoded text holds no more octets than there were sub-identifiers:
+//     one character each, or three ("1A ") in its hexadecimal form;
 //   - an IP_ADDRESS component always has four parts;
 //   - a single INTEGER component is the first sub-identifier, or 0 without one.
 #include <stdint.h>
@@ -85,7 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (const char* c = text; *c != '\0'; c++) dots += *c == '.';
             if (dots != 3) abort();
         } else if (text != nullptr && strlen(text) > suffix.size()) {
-            abort();
+            // Only the hexadecimal form is longer: "XX" octets joined by blanks.
+            size_t n = strlen(text);
+            if ((n + 1) % 3 != 0 || (n + 1) / 3 > suffix.size()) abort();
+            for (size_t c = 0; c < n; c++)
+                if (c % 3 == 2 ? text[c] != ' ' : strchr("0123456789ABCDEF", text[c]) == nullptr) abort();
         }
     }
     if (count == 1 && table.getIndex(0)->getType() == INDEX_INTEGER &&
