@@ -57,7 +57,7 @@ void loadAgentEnvironmentVariable(char* name) {
     const char* value = UTL1_GetEnv(name, nullptr);
     if (value == nullptr) {
         TLG1_TRACE(TLG1_ERROR, "Could not find any value for the variable %s\n", name);
-        value = "VARIABLE_NOT_SET";
+        value = "VARIABLE_NOT_SET";  // the Siebel programs take it as unset (siebel::settingText)
     }
     setEnvProperty(name, value);
 }

@@ -294,6 +294,12 @@ void setvarRaw(const char* name, const std::string& value) {
 
 std::optional<std::string> getenvvar(const char* name, bool required) {
     std::optional<std::string> value = env(name);
+    // A value the agent could not read counts as unset: it is no password
+    // or version to hand to srvrmgr.
+    if (value && siebel::settingText(value->c_str()) == nullptr) {
+        dbgMessage(std::string(name) + " holds no value that could be read; taken as unset");
+        value.reset();
+    }
     if (!value) {
         if (required) fatal(RC_ENV_VAR_NOT_SET, format(msg::env_var_not_set, {name}));
         return std::nullopt;

@@ -113,7 +113,8 @@ bool stringEmpty(const std::optional<std::string>& text);
 int setvar(const char* name, std::initializer_list<std::optional<std::string>> parts);
 // Sets a variable unchanged (no separator conversion), for secrets.
 void setvarRaw(const char* name, const std::string& value);
-// Copy of $name, logged (masked for password names); required and missing
+// Copy of $name, logged (masked for password names); a value that could
+// not be read (siebel::settingText) counts as missing. Required and missing
 // reports env_var_not_set and ends with 11.
 std::optional<std::string> getenvvar(const char* name, bool required);
 // Runs the shell command with its output captured whole into pipebuf (not

@@ -69,6 +69,10 @@ void sleepSeconds(long long seconds) {
 // atoi-like, but saturating instead of overflowing.
 long long numberOf(const char* text) { return strtoll(text, nullptr, 10); }
 
+// A setting's text, or null when it is unset or could not be read
+// (siebel::settingText).
+const char* readSetting(const char* name) { return siebel::settingText(UTL1_GetEnv(name, nullptr)); }
+
 }  // namespace
 
 void xsgLock() {
@@ -101,20 +105,20 @@ XsgFS::XsgFS() {}
 
 int XsgFS::initialize() {
     TLG1_ENTER("XsgFS::initialize");
-    const char* instanceName = UTL1_GetEnv(siebel::INSTANCE_NAME, nullptr);
-    const char* installRoot = UTL1_GetEnv(siebel::INSTALL_ROOT, nullptr);
-    serverName_ = UTL1_GetEnv(siebel::SERVER_NAME, nullptr);
-    enterprise_ = UTL1_GetEnv(siebel::ENTERPRISE, nullptr);
-    const char* adminId = UTL1_GetEnv(siebel::ADMIN_ID, nullptr);
-    const char* adminPassword = UTL1_GetEnv(siebel::ADMIN_PASSWORD, nullptr);
-    gateway_ = UTL1_GetEnv(siebel::GATEWAY, nullptr);
-    const char* nsRoot = UTL1_GetEnv(siebel::GATEWAY_NS_ROOT, nullptr);
-    version_ = UTL1_GetEnv(siebel::VERSION, nullptr);
-    pollMinutesText_ = UTL1_GetEnv(kPollMinutesVar, nullptr);
-    averageTermCountText_ = UTL1_GetEnv(kTermCountVar, nullptr);
-    averageIsWeightedText_ = UTL1_GetEnv(kWeightedVar, nullptr);
-    localDebugText_ = UTL1_GetEnv(kLocalDebugVar, nullptr);
-    secondsPerMinuteText_ = UTL1_GetEnv(kSecondsPerMinuteVar, nullptr);
+    const char* instanceName = readSetting(siebel::INSTANCE_NAME);
+    const char* installRoot = readSetting(siebel::INSTALL_ROOT);
+    serverName_ = readSetting(siebel::SERVER_NAME);
+    enterprise_ = readSetting(siebel::ENTERPRISE);
+    const char* adminId = readSetting(siebel::ADMIN_ID);
+    const char* adminPassword = readSetting(siebel::ADMIN_PASSWORD);
+    gateway_ = readSetting(siebel::GATEWAY);
+    const char* nsRoot = readSetting(siebel::GATEWAY_NS_ROOT);
+    version_ = readSetting(siebel::VERSION);
+    pollMinutesText_ = readSetting(kPollMinutesVar);
+    averageTermCountText_ = readSetting(kTermCountVar);
+    averageIsWeightedText_ = readSetting(kWeightedVar);
+    localDebugText_ = readSetting(kLocalDebugVar);
+    secondsPerMinuteText_ = readSetting(kSecondsPerMinuteVar);
     const char* home = UTL1_GetEnv(kHomeVar, nullptr);
     // The environment's texts are shared and must not change: the roots are
     // trimmed and converted in copies of their own.

@@ -1,5 +1,7 @@
 #include "siebel/Settings.h"
 
+#include <string.h>
+
 namespace siebel {
 
 const char INSTALL_ROOT[] = "XSG_SIEBEL_INSTALL_ROOT";
@@ -13,6 +15,14 @@ const char VERSION[] = "XSG_SIEBEL_VERSION";
 const char INSTANCE_NAME[] = "XSG_INSTANCE_NAME";
 const char HOME_UNIX[] = "QUILLANHOME";
 const char HOME_WINDOWS[] = "QUILLAN_HOME";
+const char NOT_SET_TEXT[] = "VARIABLE_NOT_SET";
+const char ENCIPHERED_MARK[] = "{AES256:keyfile:a}";
+
+const char* settingText(const char* text) {
+    if (text == nullptr || strcmp(text, NOT_SET_TEXT) == 0) return nullptr;
+    if (strncmp(text, ENCIPHERED_MARK, sizeof ENCIPHERED_MARK - 1) == 0) return nullptr;
+    return text;
+}
 
 namespace {
 

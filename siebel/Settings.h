@@ -29,6 +29,20 @@ extern const char INSTANCE_NAME[];    // XSG_INSTANCE_NAME: the agent instance
 extern const char HOME_UNIX[];
 extern const char HOME_WINDOWS[];
 
+// What the agent leaves in the environment for a value it could not read:
+// NOT_SET_TEXT ("VARIABLE_NOT_SET") for a variable it found nowhere, and a
+// text that still begins with ENCIPHERED_MARK for one it could not decipher
+// (a wrong or missing key file).
+extern const char NOT_SET_TEXT[];
+extern const char ENCIPHERED_MARK[];
+
+// The one rule for what counts as unset: a setting's text as the programs
+// take it, or null when the variable is unset or holds a value that could
+// not be read (above). So such a value never reaches srvrmgr as a password
+// or a version; the checks report the setting's code instead. Any other text,
+// the empty one included, is returned as it is.
+const char* settingText(const char* text);
+
 // Configuration codes.
 enum ConfigCode {
     VERSION_MISSING = 1001,

@@ -134,7 +134,10 @@ int xsgRunQueryOnce(t_smgrQuery* query, const char* file, bool* fatal) {
     std::string reason;
     FILE* out = OwnFile::openStream(file, "w", 0600, &reason);
     if (out == nullptr) {
-        TLG1_ALWAYS("Unable to open file <%s> for writing: %s\n", file, reason.c_str());
+        // The trace too: standard output is the agent's own, shared, and not
+        // where the reasons of svrmon's end are looked for.
+        TLG1_ALWAYS("fopen returned a non-zero rc. Unable to open file <%s> for writing.\n", file);
+        TLG1_ALWAYS("Reason: %s\n", reason.c_str());
         printf("fopen returned a non-zero rc. Unable to open file <%s> for writing.\n", file);
         *fatal = true;
         return -1;

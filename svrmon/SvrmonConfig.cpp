@@ -22,13 +22,20 @@ const char POLL_MINUTES[] = "XSG_SRVRMGR_POLL_MINUTES";
 // Test installations name a stand-in for su here (read once at start-up).
 const char SU_PROGRAM[] = "XSG_SU_PROGRAM";
 
-// Reads a variable (unset: empty text) and traces it with format, whose one
-// %s is the value.
+// A setting's value; empty when it is unset or could not be read
+// (siebel::settingText).
+std::string setting(const char* text) {
+    const char* value = siebel::settingText(text);
+    return value != nullptr ? value : "";
+}
+
+// Reads a variable and traces it as read with format, whose one %s is the
+// value; the value as a setting (above).
 std::string readTraced(const char* name, const char* format) {
     TLG1_BLOCK("readTraced");
     const char* value = UTL1_GetEnv(name, "");
     TLG1_Printf(&tlg1Block_, __LINE__, format, xsgMaskPassword(value).c_str());
-    return value;
+    return setting(value);
 }
 
 bool exists(const std::string& path) {
@@ -58,8 +65,7 @@ const std::vector<siebel::Check> CHECKS = {
 
 bool xsgReadConfiguration(SvrmonConfig* config) {
     TLG1_ENTER("xsgReadConfiguration");
-    const char* password = getenv(siebel::ADMIN_PASSWORD);
-    config->password = password == nullptr ? "" : password;
+    config->password = setting(getenv(siebel::ADMIN_PASSWORD));
     xsgSetPassword(config->password.c_str());
 
     config->installRoot = readTraced(siebel::INSTALL_ROOT, "XSG_SIEBEL_INSTALL_ROOT value is <%s>\n");
@@ -79,7 +85,7 @@ bool xsgReadConfiguration(SvrmonConfig* config) {
         TLG1_ALWAYS("Required QUILLAN_HOME environment variable is NOT defined, exiting.\n");
         return false;
     }
-    config->pollSeconds = xsgPollSeconds(UTL1_GetEnv(POLL_MINUTES, ""));
+    config->pollSeconds = xsgPollSeconds(siebel::settingText(UTL1_GetEnv(POLL_MINUTES, "")));
     xsgSplitVersion(config->version.c_str(), &siebelNumVer, &siebelNumRel, &siebelNumMod);
     return true;
 }

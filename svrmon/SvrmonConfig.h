@@ -25,8 +25,9 @@ struct SvrmonConfig : siebel::Settings {
     int pollSeconds = 900;
 };
 
-// Reads the variables (unset ones as empty text) and traces them, the
-// password masked. False when the product home is unset or empty.
+// Reads the variables (unset ones, and values that could not be read, as
+// empty text: siebel::settingText) and traces them as read, the password
+// masked. False when the product home is unset or empty.
 bool xsgReadConfiguration(SvrmonConfig* config);
 
 // The configuration code of config (checks in table order, the last failing

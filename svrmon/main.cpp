@@ -68,14 +68,22 @@ int main() {
     pthread_create(&registerThread, nullptr, xsgRegisterRun, &handles);
 
     pthread_t pollers[XSG_QUERY_COUNT];
-    TLG1_TRACE(TLG1_DETAIL1, "About to start comp thread.\n");
-    pollers[0] = startThread(xsgWritePipeToFile, &queries[XSG_QUERY_COMPS]);
-    UTL1_Sleep(10);
-    TLG1_TRACE(TLG1_DETAIL1, "About to start list tasks thread.\n");
-    pollers[1] = startThread(xsgWritePipeToFile, &queries[XSG_QUERY_TASKS]);
-    UTL1_Sleep(10);
-    TLG1_TRACE(TLG1_DETAIL1, "About to start list servers thread.\n");
-    pollers[2] = startThread(xsgWritePipeToFile, &queries[XSG_QUERY_SERVERS]);
+    int pollerCount = 0;
+    if (return_code == 0) {
+        TLG1_TRACE(TLG1_DETAIL1, "About to start comp thread.\n");
+        pollers[pollerCount++] = startThread(xsgWritePipeToFile, &queries[XSG_QUERY_COMPS]);
+        UTL1_Sleep(10);
+        TLG1_TRACE(TLG1_DETAIL1, "About to start list tasks thread.\n");
+        pollers[pollerCount++] = startThread(xsgWritePipeToFile, &queries[XSG_QUERY_TASKS]);
+        UTL1_Sleep(10);
+        TLG1_TRACE(TLG1_DETAIL1, "About to start list servers thread.\n");
+        pollers[pollerCount++] = startThread(xsgWritePipeToFile, &queries[XSG_QUERY_SERVERS]);
+    } else {
+        // Every request is answered with the code, so no listing would be
+        // read; and a login with a password or version that is not there
+        // only fails (a real server locks the account after a few).
+        TLG1_ALWAYS("srvrmgr is not run: configuration error <%d>.\n", return_code);
+    }
 
     if (xsgServerLogPath(config, logPath)) {
         TLG1_ALWAYS("Siebel Server log file to scan is <%s>\n", xsgMaskPassword(logPath).c_str());
@@ -93,7 +101,7 @@ int main() {
         TLG1_TRACE(TLG1_ERROR, "Error joining thread %d\n", error);
     else
         TLG1_TRACE(TLG1_DETAIL1, "Thread rtn'd status = %d\n", 0);
-    endPolling(pollers, XSG_QUERY_COUNT);
+    endPolling(pollers, pollerCount);
     TLG1_TRACE(TLG1_ERROR, "Exiting program.\n");
     // The log scanner may still be at work: end without running destructors
     // under it.

@@ -19,9 +19,10 @@
 //   [NAME]               starts a section without ID
 //   [NAME:ID]            starts a section with ID (split at the first ':')
 //   KEY=value            an entry of the current section; the key is the text
-//                        before the first '=' without surrounding blanks, the
-//                        value everything after it, verbatim (only the line
-//                        end is removed). A repeated key replaces the value.
+//                        before the first '=', the value everything after it,
+//                        each without surrounding blanks (spaces and tabs:
+//                        "KEY = value" is the value "value"). A repeated key
+//                        replaces the value.
 //   Any other line (also an entry before the first section, an empty key or a
 //   key holding blanks) is skipped with an error trace naming the file and
 //   the line number; its content is not traced, since it may hold a secret.

@@ -114,7 +114,7 @@ void parseText(const std::string& path, const std::string& text, InstanceConfig*
                 std::string key = trimBlanks(line.substr(0, eq));
                 bool keyOk = !key.empty() && key.find_first_of(" \t") == std::string::npos;
                 if (keyOk) {
-                    std::string value = line.substr(eq + 1);
+                    std::string value = trimBlanks(line.substr(eq + 1));
                     section->setEntry(String(key.c_str(), key.size()), String(value.c_str(), value.size()));
                     continue;
                 }

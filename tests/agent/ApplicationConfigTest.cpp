@@ -71,7 +71,7 @@ TEST_F(ApplicationConfigTest, ExportsIdentityAndFrameworkConfiguration) {
         {"E_1", "v1"},
         {"F_1", "f1"},
         {"ABC_S_IDLABEL_2", "id2"},
-        {"E_2", "v2 = with sign "},
+        {"E_2", "v2 = with sign"},
         {"ABC_S_COUNT", "2"},
         {"PLAIN", "bare"},
         {"ABC_T_COUNT", "<unset>"},

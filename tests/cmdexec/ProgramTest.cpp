@@ -1,6 +1,7 @@
 // The program as the agent runs it: command line, exit codes and the
 // srvrmgr pass-through against the fixture.
 #include "SiebelFixture.h"
+#include "tests/siebel/UnreadableSettings.h"
 
 #include <sys/stat.h>
 
@@ -95,6 +96,25 @@ TEST_F(ProgramTest, MissingSettingExits11WithItsMessage) {
     EXPECT_EQ(r.rc, 11);
     EXPECT_NE(r.out.find("The required environment variable XSG_SIEBEL_SERVERNAME is not set."), std::string::npos);
     EXPECT_EQ(lastLogLine(), "rc=11");
+}
+
+// A setting the agent could not read is a setting that is not set: the
+// action ends with 11 before srvrmgr is run.
+TEST_F(ProgramTest, AValueTheAgentCouldNotReadIsAMissingSetting) {
+    for (const char* name : {"XSG_SIEBEL_ADMINPASSWORD", "XSG_SIEBEL_VERSION"}) {
+        for (const std::string& unreadable : siebeltest::unreadableSettingValues()) {
+            SCOPED_TRACE(std::string(name) + "=" + unreadable);
+            std::string kept = getenv(name);
+            setenv(name, unreadable.c_str(), 1);
+            RunResult r = run({"-d", "Srvrmgr", "-c", "list comps"});
+            setenv(name, kept.c_str(), 1);
+            EXPECT_EQ(r.rc, 11);
+            EXPECT_NE(r.out.find(std::string("The required environment variable ") + name + " is not set."),
+                      std::string::npos)
+                << r.out;
+            EXPECT_EQ(argLog().find("srvrmgr password="), std::string::npos) << argLog();
+        }
+    }
 }
 
 TEST_F(ProgramTest, UnwritableLogExits12) {

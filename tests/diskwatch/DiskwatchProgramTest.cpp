@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/diskwatch/DiskwatchTestSupport.h"
+#include "tests/siebel/UnreadableSettings.h"
 
 using namespace dwtest;
 
@@ -174,6 +175,37 @@ TEST_F(DiskwatchAgentTest, WithoutRootsEveryAnswerCarries1007) {
         EXPECT_EQ(answer.errorRc, 1007) << group;
     }
     shutdown();
+}
+
+// A value the agent could not read gives the code of the missing setting.
+TEST(DiskwatchSettingsTest, AValueTheAgentCouldNotReadIsUnset) {
+    struct {
+        const char* name;
+        int code;
+    } settings[] = {{"XSG_SIEBEL_ADMINPASSWORD", 1004}, {"XSG_SIEBEL_VERSION", 1001}, {"XSG_SIEBEL_GATEWAY_NS_ROOT", 1007}};
+    for (const std::string& unreadable : siebeltest::unreadableSettingValues()) {
+        for (const auto& setting : settings) {
+            SCOPED_TRACE(std::string(setting.name) + "=" + unreadable);
+            TempDir dir("diskwatch-test");
+            FakeServer agent;
+            DiskwatchProcess program(dir);
+            program.env()["CP_PORT"] = std::to_string(agent.port());
+            program.env()["XSG_SIEBEL_VERSION"] = "8.1";
+            program.env()["XSG_SIEBEL_GATEWAY"] = "gw1";
+            program.env()["XSG_SIEBEL_ADMINID"] = "sadmin";
+            program.env()["XSG_SIEBEL_ADMINPASSWORD"] = "secret";
+            program.env()["XSG_SIEBEL_GATEWAY_NS_ROOT"] = dir.path().string();
+            program.env()[setting.name] = unreadable;
+            ASSERT_TRUE(program.start());
+            ASSERT_TRUE(acceptClient(agent));
+            ASSERT_EQ(parseMessage(readLine(agent)).kind, "cpciRegister");
+            Message event = parseMessage(readLine(agent));
+            EXPECT_EQ(event.kind, "pureEvent");
+            EXPECT_EQ(event.errorRc, setting.code);
+            ASSERT_TRUE(agent.send("<shutdown/>\n"));
+            EXPECT_EQ(program.waitExit(), 0);
+        }
+    }
 }
 
 TEST_F(DiskwatchAgentTest, RowsOfBothGroupsOverARealTree) {

@@ -13,8 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/crypto/vlt.h"
 #include "tests/e2e/AgentProcess.h"
 #include "tests/e2e/SiebelFixtureEnv.h"
+#include "tests/e2e/StatusTableMetadata.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -25,8 +28,7 @@ const char kPassword[] = "s3cr3t Pw";
 const char kHead[] =
     "<agent>\n"
     "<appl name=\"KZYAGENT\" nodeType=\"KZY\" hostType=\"UNIX\" affinity=\"%000800000000000000000000000000000000000\""
-    " agentVersion=\"06.20.00\" version=\"06.20.00\" service=\"kzyagent\" internalAgentVersion=\"6\"/>\n"
-    "<metadata>\n";
+    " agentVersion=\"06.20.00\" version=\"06.20.00\" service=\"kzyagent\" internalAgentVersion=\"6\"/>\n";
 
 struct Column {
     const char* name;
@@ -68,8 +70,10 @@ std::string custom(const std::string& group, const std::vector<Column>& columns)
     return text + "</custom>\n";
 }
 
-std::string config() {
-    return std::string(kHead) + table("Comp_Detail", "KZYCOMPD", kCompDetail) +
+// extra: elements after appl (env_variable, perf_object_enum_list).
+std::string config(const std::string& extra = "") {
+    return std::string(kHead) + extra + "<metadata>\n" STATUS_TABLE_METADATA "\n" +
+           table("Comp_Detail", "KZYCOMPD", kCompDetail) +
            table("Task_Detail", "KZYTASKD", kTaskDetail) + table("Siebel_Server", "KZYSRVR", kSiebelServer) +
            table("Comp_Name", "KZYCOMPN", kCompName) +
            "</metadata>\n<custom_provider_client_list><custom_provider_client name=\"svrmon\">"
@@ -90,16 +94,26 @@ std::vector<std::vector<std::string>> rows(const Finished& reply) {
     return result;
 }
 
+// The agent's test directory with a copy of the installation fixture at
+// sbl/, svrmon as its client, the fixture's settings and extra in its
+// configuration; every srvrmgr call is logged in srvrmgr.log there.
+void prepare(AgentProcess& agent, const std::string& extra = "") {
+    fs::path root = agent.dir() / "sbl";
+    fs::copy(SIEBEL_FIXTURE, root, fs::copy_options::recursive);
+    fs::create_directories(agent.dir() / "home" / "wxlagt6");
+    std::string program = agent.write("svrmon", "#!/bin/sh\nexec " + wrappedCommand(SVRMON_FAST) + "\n");
+    chmod(program.c_str(), 0755);
+    std::ofstream(root / "fixture.env", std::ios::binary | std::ios::app)
+        << "export FIXTURE_ARGLOG='" << (agent.dir() / "srvrmgr.log").string() << "'\n";
+    setSiebelFixtureEnv(agent, root, kPassword);
+    agent.setEnv("AGENT_REF_FILE", agent.write("agent.xml", config(extra)));
+    agent.setEnv("ZVW_TLG1", "ALL >" + (agent.dir() / "trace.log").string());
+}
+
 class SvrmonE2ETest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::copy(SIEBEL_FIXTURE, root(), fs::copy_options::recursive);
-        fs::create_directories(agent_.dir() / "home" / "wxlagt6");
-        std::string program = agent_.write("svrmon", "#!/bin/sh\nexec " + wrappedCommand(SVRMON_FAST) + "\n");
-        chmod(program.c_str(), 0755);
-        setSiebelFixtureEnv(agent_, root(), kPassword);
-        agent_.setEnv("AGENT_REF_FILE", agent_.write("agent.xml", config()));
-        agent_.setEnv("ZVW_TLG1", "ALL >" + (agent_.dir() / "trace.log").string());
+        prepare(agent_);
         ASSERT_TRUE(agent_.start(PROVAGENT, {"inst1", "TEST"}));
         ASSERT_TRUE(agent_.waitLoaded()) << agent_.err();
     }
@@ -170,6 +184,94 @@ TEST_F(SvrmonE2ETest, TheFourGroupsComeFromSrvrmgrAndTheServerLog) {
     }
     // From 6.3 on the password travels on srvrmgr's standard input, not in its command.
     EXPECT_TRUE(contains(readFile(agent_.dir() / "trace.log"), "/u SADMIN /s SRV1 /c "));
+}
+
+// Settings the agent could not read reach svrmon as "VARIABLE_NOT_SET" (a
+// variable it found nowhere: a value that could not be deciphered is not
+// exported) or as the enciphered text itself (one that was in its own
+// environment). svrmon takes either as unset: the status row of its groups
+// gives the setting's code, and srvrmgr never runs, so no login is tried
+// with such a text as the password or at version 0.
+TEST(SvrmonSettingsE2ETest, AValueTheAgentCouldNotReadIsUnsetAndNothingLogsIn) {
+    // A value enciphered under another key than the agent's, one that the
+    // agent's key cannot decipher (a wrong key may still give valid padding
+    // now and then: such a value is not taken).
+    const char kAgentKey[] = "the agent's own key\n";
+    std::string enciphered;
+    {
+        TempDir keys("svrmon-e2e-key");
+        std::string other = keys.write("other.key", "the key it was enciphered with\n");
+        std::string own = keys.write("agent.key", kAgentKey);
+        const char* old = getenv("YMF_KEYFILE");
+        std::string saved = old != nullptr ? old : "";
+        for (int attempt = 0; attempt < 100 && enciphered.empty(); attempt++) {
+            setenv("YMF_KEYFILE", other.c_str(), 1);
+            char* value = nullptr;
+            ASSERT_EQ(VLT_Encrypt(kPassword, &value), 0);
+            std::string candidate = value;
+            VLT_Free(value);
+            setenv("YMF_KEYFILE", own.c_str(), 1);
+            char* plain = nullptr;
+            int length = 0;
+            if (VLT_Decrypt(candidate.c_str(), (int)candidate.size(), &plain, &length) == VLT_E_CIPHER)
+                enciphered = candidate;
+            VLT_Free(plain);
+        }
+        if (old != nullptr)
+            setenv("YMF_KEYFILE", saved.c_str(), 1);
+        else
+            unsetenv("YMF_KEYFILE");
+    }
+    ASSERT_FALSE(enciphered.empty());
+    struct Case {
+        const char* name;
+        const char* variable;  // taken from the instance file or the agent's environment, re-exported
+        bool inInstanceFile;   // else in the agent's own environment
+        std::string value;     // empty: nowhere
+        int code;
+        const char* agentTrace;
+    } cases[] = {
+        {"password under a wrong key file", "XSG_SIEBEL_ADMINPASSWORD", true, enciphered, 1004,
+         "Cannot decipher the value of property XSG_SIEBEL_ADMINPASSWORD (code 3)"},
+        {"enciphered password that stays as it was", "XSG_SIEBEL_ADMINPASSWORD", false, enciphered, 1004,
+         "Cannot decipher the value of property XSG_SIEBEL_ADMINPASSWORD (code 3)"},
+        {"version missing", "XSG_SIEBEL_VERSION", false, "", 1001,
+         "Could not find any value for the variable XSG_SIEBEL_VERSION"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgentProcess agent;
+        prepare(agent, std::string("<env_variable name=\"") + c.variable +
+                           "\"/>\n<perf_object_enum_list>"
+                           "<perf_object_enum enumeration=\"1001\" error_code=\"1001\"/>"
+                           "<perf_object_enum enumeration=\"1004\" error_code=\"1004\"/>"
+                           "</perf_object_enum_list>\n");
+        agent.setEnv("YMF_KEYFILE", agent.write("agent.key", kAgentKey));
+        fs::create_directories(agent.dir() / "config");
+        agent.setEnv("YMF_CONFIG_DIR", (agent.dir() / "config").string());
+        agent.unsetEnv(c.variable);
+        if (!c.value.empty() && c.inInstanceFile)
+            agent.write("config/zy_inst1.cfg", std::string("[SIEBEL]\n") + c.variable + "=" + c.value + "\n");
+        if (!c.value.empty() && !c.inInstanceFile) agent.setEnv(c.variable, c.value);
+        ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
+        ASSERT_TRUE(agent.waitLoaded()) << agent.err();
+
+        std::string code = std::to_string(c.code);
+        std::string status;
+        EXPECT_TRUE(waitFor([&] {
+            status = objectStatus(agent, "Comp_Detail");
+            return status.size() > code.size() && status.compare(status.size() - code.size() - 1, std::string::npos,
+                                                                 " " + code) == 0;
+        })) << status;
+        std::string trace;
+        EXPECT_TRUE(waitFor([&] {
+            trace = readFile(agent.dir() / "trace.log");
+            return contains(trace, "srvrmgr is not run: configuration error <" + code + ">");
+        })) << trace;
+        EXPECT_TRUE(contains(trace, c.agentTrace)) << trace;
+        EXPECT_EQ(readFile(agent.dir() / "srvrmgr.log"), "") << "srvrmgr was run";
+        expectCleanExit(agent);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/siebel/UnreadableSettings.h"
+
 #include <string>
 #include <vector>
 
@@ -145,6 +147,17 @@ TEST(SettingsTest, TheTexts) {
               "ERROR: The XSG_SIEBEL_INSTALL_ROOT directory <[missing]> does not exist.");
     EXPECT_EQ(textOf(Check::GatewayRootExists),
               "ERROR: The XSG_SIEBEL_GATEWAY_NS_ROOT directory <[missing-gw]> does not exist.");
+}
+
+// The one rule for unset: what the agent leaves for a value it could not
+// read is no value; any other text is one, as it is.
+TEST(SettingTextTest, AValueTheAgentCouldNotReadIsUnset) {
+    EXPECT_EQ(siebel::settingText(nullptr), nullptr);
+    for (const std::string& text : siebeltest::unreadableSettingValues())
+        EXPECT_EQ(siebel::settingText(text.c_str()), nullptr) << text;
+    const char* const values[] = {"", "8.1.1", "s3cret", " VARIABLE_NOT_SET", "VARIABLE_NOT_SET ", "variable_not_set",
+                                  "see {AES256:keyfile:a}later", "{AES256:keyfile:b}x"};
+    for (const char* text : values) EXPECT_EQ(siebel::settingText(text), text) << text;
 }
 
 }  // namespace

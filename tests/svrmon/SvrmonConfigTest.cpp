@@ -7,6 +7,7 @@
 
 #include "platform/baseservices/zvw.h"
 #include "svrmon/SvrmonConfig.h"
+#include "tests/siebel/UnreadableSettings.h"
 #include "tests/svrmon/SvrmonTestSupport.h"
 
 namespace {
@@ -81,6 +82,39 @@ TEST_F(SvrmonConfigTest, ConfigurationCodes) {
         SvrmonConfig config;
         ASSERT_TRUE(xsgReadConfiguration(&config));
         EXPECT_EQ(xsgCheckConfiguration(config), c.code);
+    }
+}
+
+// A value the agent could not read gives the code of the missing setting;
+// the password and version are then empty, not that text.
+TEST_F(SvrmonConfigTest, AValueTheAgentCouldNotReadIsUnset) {
+    struct {
+        const char* name;
+        int code;
+    } settings[] = {{"XSG_SIEBEL_ADMINPASSWORD", 1004}, {"XSG_SIEBEL_VERSION", 1001}, {"XSG_SIEBEL_GATEWAY", 1002},
+                    {"XSG_SIEBEL_ADMINID", 1003},       {"XSG_SIEBEL_ENTERPRISE", 1005}, {"XSG_SIEBEL_SERVERNAME", 1006}};
+    for (const std::string& unreadable : siebeltest::unreadableSettingValues()) {
+        for (const auto& setting : settings) {
+            SCOPED_TRACE(std::string(setting.name) + "=" + unreadable);
+            std::map<std::string, std::string> values = complete();
+            values[setting.name] = unreadable;
+            set(values);
+            SvrmonConfig config;
+            ASSERT_TRUE(xsgReadConfiguration(&config));
+            EXPECT_EQ(xsgCheckConfiguration(config), setting.code);
+            for (const std::string* value : {&config.password, &config.version, &config.gateway, &config.adminId,
+                                             &config.enterprise, &config.serverName})
+                EXPECT_NE(*value, unreadable);
+        }
+        std::map<std::string, std::string> values = complete();
+        values["XSG_SIEBEL_VERSION"] = unreadable;
+        values["XSG_SRVRMGR_POLL_MINUTES"] = unreadable;
+        set(values);
+        SvrmonConfig config;
+        ASSERT_TRUE(xsgReadConfiguration(&config));
+        EXPECT_EQ(siebelNumVer, 0);
+        EXPECT_EQ(siebelNumRel, 0);
+        EXPECT_EQ(config.pollSeconds, 900);
     }
 }
 

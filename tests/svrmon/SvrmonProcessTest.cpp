@@ -199,14 +199,14 @@ TEST(SvrmonProcessTest, AMissingGatewayIsReportedForEveryGroupAndRequest) {
     for (const char* group : {"Comp_Detail", "Comp_Name"}) {
         agent.send(std::string("<dataRequest id=\"9\" requestStartedID=\"0\"><attrGroup name=\"") + group +
                    "\"/></dataRequest>\n");
-        std::string answer = agent.readLine();
-        while (contains(answer, "<pureEvent>")) answer = agent.readLine();  // a failing srvrmgr may report too
-        EXPECT_EQ(answer, std::string("<dataResponse id=\"9\"><attrGroup name=\"") + group +
-                              "\"><error rc=\"1002\"/></attrGroup></dataResponse>");
+        EXPECT_EQ(agent.readLine(), std::string("<dataResponse id=\"9\"><attrGroup name=\"") + group +
+                                        "\"><error rc=\"1002\"/></attrGroup></dataResponse>");
     }
-    EXPECT_TRUE(waitForRunsToEnd(fixture));
     agent.closeClient();
     EXPECT_EQ(svrmon.waitExit(), 0);
+    // No listing would be read: srvrmgr is not run at all.
+    EXPECT_TRUE(fixture.srvrmgrCalls().empty());
+    EXPECT_TRUE(contains(readText(svrmon.trace()), "srvrmgr is not run: configuration error <1002>."));
 }
 
 TEST(SvrmonProcessTest, AFailingSrvrmgrGivesEventErrorTwoAndItsOutputStillCounts) {
@@ -251,6 +251,21 @@ TEST(SvrmonProcessTest, AShutdownDuringTheRunsLeavesNoOutputFile) {
     ASSERT_TRUE(agent.send("<shutdown/>\n"));
     EXPECT_EQ(svrmon.waitExit(), 0);
     EXPECT_EQ(outputFiles(fixture), std::vector<std::string>());
+}
+
+// A listing file it cannot open ends svrmon with status 1; the reason is in
+// its trace, not only on its standard output (the agent's own).
+TEST(SvrmonProcessTest, AnOutputFileItCannotOpenEndsItWithTheReasonInTheTrace) {
+    FixtureCopy fixture;
+    fs::remove_all(fixture.home() / "wxlagt6");
+    FakeServer agent;
+    Svrmon svrmon(fixture);
+    startRegistered(svrmon, agent);
+    EXPECT_EQ(svrmon.waitExit(), 1);
+    std::string file = (fixture.home() / "wxlagt6" / "xsg_smca_inst1").string();
+    std::string trace = readText(svrmon.trace());
+    EXPECT_TRUE(contains(trace, "fopen returned a non-zero rc. Unable to open file <" + file + "> for writing."))
+        << trace;
 }
 
 TEST(SvrmonProcessTest, AHangUpIsIgnoredAndSigusr1Ends) {
@@ -330,18 +345,17 @@ TEST(SvrmonProcessTest, ALinkAtSrvrmgrNeverMakesSvrmonRunTheOwnersScriptAsRoot) 
     Svrmon svrmon(fixture);
     svrmon.unset("XSG_SU_PROGRAM");
     startRegistered(svrmon, agent);
-    // The code for every group, then each listing's run that could not be.
+    // The code for every group; with a code no listing is run at all.
     std::vector<std::string> expected;
-    for (const char* group : {"Comp_Detail", "Comp_Name", "Siebel_Server", "Task_Detail"}) {
+    for (const char* group : {"Comp_Detail", "Comp_Name", "Siebel_Server", "Task_Detail"})
         expected.push_back(event(group, 1011));
-        if (std::string(group) != "Comp_Name") expected.push_back(event(group, 2));
-    }
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(sortedLines(agent, 7), expected);
+    EXPECT_EQ(sortedLines(agent, 4), expected);
     agent.closeClient();
     EXPECT_EQ(svrmon.waitExit(), 0);
     EXPECT_FALSE(fs::exists(mark)) << "the owner's script ran as root";
-    EXPECT_TRUE(contains(readText(svrmon.trace()), "srvrmgr is a link; srvrmgr is not run through a link"));
+    std::string trace = readText(svrmon.trace());
+    EXPECT_TRUE(contains(trace, "srvrmgr is a link; srvrmgr is not run through a link"));
+    EXPECT_TRUE(contains(trace, "srvrmgr is not run: configuration error <1011>."));
 }
 
 }  // namespace

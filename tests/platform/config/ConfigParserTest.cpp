@@ -68,13 +68,36 @@ TEST_F(ConfigParserTest, ReadsSectionsAndEntriesInFileOrder) {
     EXPECT_STREQ(global->getEntryNames()[1].c_str(), "URL");
     EXPECT_STREQ(global->getEntryNames()[2].c_str(), "EMPTY");
     EXPECT_EQ(value(instance, 0, "HOST"), "host02");
-    EXPECT_EQ(value(instance, 0, "URL"), " http://x/?a=b  ");
+    EXPECT_EQ(value(instance, 0, "URL"), "http://x/?a=b");
     EXPECT_EQ(value(instance, 0, "EMPTY"), "");
     EXPECT_EQ(value(instance, 0, "PORT"), "<absent>");
 
     EXPECT_STREQ(instance->getSection(1)->getID().c_str(), "srv1");
     EXPECT_STREQ(instance->getSection(2)->getID().c_str(), "srv2:extra");
     EXPECT_EQ(value(instance, 2, "PORT"), "2322");
+}
+
+// Blanks around a value are no part of it, as around a key: "NAME = SRV1"
+// is the server SRV1, not " SRV1".
+TEST_F(ConfigParserTest, BlanksAroundAValueAreNotPartOfIt) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"XSG_SIEBEL_SERVERNAME = SRV1", "SRV1"},
+        {"A=\t two words \t", "two words"},
+        {"B =x", "x"},
+        {"C=   ", ""},
+        {"D = a = b ", "a = b"},
+        {"E=plain", "plain"},
+    };
+    std::string text = "[S]\n";
+    for (const auto& c : cases) text += std::string(c.first) + "\r\n";
+    write("bc.cfg", text);
+    CFU::AgentConfig config;
+    ASSERT_TRUE(CFU::ConfigParser::parseConfig("bc", "", &config));
+    CFU::InstanceConfig* instance = config.getInstance("");
+    ASSERT_NE(instance, nullptr);
+    const char* const keys[] = {"XSG_SIEBEL_SERVERNAME", "A", "B", "C", "D", "E"};
+    for (size_t i = 0; i < sizeof keys / sizeof keys[0]; i++)
+        EXPECT_EQ(value(instance, 0, keys[i]), cases[i].second) << cases[i].first;
 }
 
 TEST_F(ConfigParserTest, BadLinesAreSkippedWithFileAndLineInTheTrace) {
