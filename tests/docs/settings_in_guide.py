@@ -30,7 +30,7 @@ SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp")
 READERS = {"getenv": 0, "_wgetenv": 0, "secure_getenv": 0, "GetEnvironmentVariable": 0,
            "GetEnvironmentVariableA": 0, "GetEnvironmentVariableW": 0, "UTL1_GetEnv": 0, "mygetenv": 0,
            "getenvvar": 0, "envSeconds": 0, "envSwitch": 0, "longSetting": 0, "readCountSetting": 0,
-           "readCommandTimeLimit": 0, "readTraced": 0}
+           "readCommandTimeLimit": 0, "readTraced": 0, "readSetting": 0}
 # cmdexec keeps its working values in its own environment; there env(),
 # var(), trim_ch() and forawk() read it, and ownerLookup() its second argument.
 FOLDER_READERS = {"cmdexec": {"env": 0, "var": 0, "trim_ch": 0, "forawk": 0, "ownerLookup": 1}}
@@ -58,6 +58,7 @@ DYNAMIC = {
     ("agent/OutstandingCommands.cpp", "variable"): "readCommandTimeLimit",
     ("provider_server/CPS_SocketRequests.cpp", "name"): "envSeconds",
     ("svrmon/SvrmonConfig.cpp", "name"): "readTraced",
+    ("diskwatch/XsgFS.cpp", "name"): "readSetting",
     ("cmdexec/Runtime.cpp", "variable"): "foreach over a working value",
     ("cmdexec/SrvrmgrAction.cpp", "tempVar"): "an option's value cmdexec sets itself",
     ("query_classes/cim/CIMQueryClass.cpp", "name"): "mygetenv",
