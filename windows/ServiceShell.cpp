@@ -16,6 +16,10 @@
 // - No value from the registry environment is written to the start-up log,
 //   and values whose names mark them as secrets join the agent's secrets, so
 //   the trace and a take-action command's output hide them.
+// - In console mode Ctrl+C, Ctrl+Break and closing the console end the agent
+//   the orderly way a stop control does (the default would end the process
+//   at once, leaving what the agent set up on other hosts, such as a CIM
+//   subscription, behind).
 // - A start-up that cannot go on (a configuration that cannot be loaded)
 //   writes its reason to the start-up log and to the Application event log:
 //   a service has no terminal for the "Fatal Error" line.
@@ -69,6 +73,9 @@ std::atomic<bool> agentTerminated{false};
 
 // How long QwTerminate waits for the framework to stop using the tables.
 const DWORD kFrameworkEndWaitMs = 30000;
+
+// Set by the first console control event: the orderly end is under way.
+std::atomic<bool> consoleEndStarted{false};
 
 // The Application event-log entry of a start-up that could not go on.
 const unsigned long kStartFailedEventId = 1;
@@ -537,6 +544,34 @@ FILE* openOutLog(const std::string& name) {
     return out;
 }
 
+// ---------------------------------------------------------------- console control
+
+const char* consoleEventName(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT: return "CTRL_C_EVENT";
+        case CTRL_BREAK_EVENT: return "CTRL_BREAK_EVENT";
+        case CTRL_CLOSE_EVENT: return "CTRL_CLOSE_EVENT";
+        default: return nullptr;
+    }
+}
+
+// Runs on a thread the system starts for the event. It only starts the
+// orderly end, as a stop control does (the framework shut down, the query
+// classes deleted, then main ends the process with 0), and waits for the
+// process to end: returning would let the process go on (Ctrl+C,
+// Ctrl+Break) or end it at once (close; the system ends it a few seconds
+// after a close anyway). A second event finds the end under way and only
+// waits.
+BOOL WINAPI ConsoleCtrlHandler(DWORD event) {
+    const char* name = consoleEventName(event);
+    if (name == nullptr) return FALSE;  // logoff, shutdown: the system's default
+    stamped("ConsoleCtrlHandler: %s received.\n", name);
+    ProcessID();
+    if (!consoleEndStarted.exchange(true)) LaunchServiceTerminationThread();
+    WaitForSingleObject(GetCurrentProcess(), INFINITE);
+    return TRUE;
+}
+
 // ---------------------------------------------------------------- fatal start-up
 
 // The reason for a start-up that cannot go on, to the start-up log and the
@@ -641,6 +676,9 @@ int main(int argc, char** argv) {
                 stamped("Main: InitService returned FAILURE\n");
                 state = kError;
             } else {
+                // Ctrl+C ends the agent the orderly way, not through the default's ExitProcess.
+                if (!SetConsoleCtrlHandler(ConsoleCtrlHandler, TRUE))
+                    stamped("Main: Console control handler not set, error %lu\n", (unsigned long)GetLastError());
                 stamped("Main: Dropping into main wait\n");
                 WaitForSingleObject(hTerminateEvent, INFINITE);
                 stamped("Main: Returned from main wait\n");
