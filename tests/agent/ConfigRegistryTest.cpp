@@ -101,7 +101,8 @@ TEST(ConfigRegistryTest, UnreadableFilesLeaveTheirReason) {
     } cases[] = {
         {dir.file("missing.xml"),
          "cannot open the configuration file " + dir.file("missing.xml") + ": No such file or directory"},
-        {dir.path(), "the configuration file " + dir.path() + " is not a regular file of at most 67108864 bytes"},
+        {dir.path().string(),
+         "the configuration file " + dir.path().string() + " is not a regular file of at most 67108864 bytes"},
     };
     for (const auto& c : cases) {
         noteConfigurationFailure("%s", "");
