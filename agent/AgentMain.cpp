@@ -40,6 +40,7 @@ std::atomic<bool> stopExitRegistered{false};
 std::mutex endHandlersMutex;
 std::vector<void (*)()> endHandlers;
 std::atomic<bool> endHandlersRun{false};
+std::atomic<void (*)(int, const char*)> fatalExitReport{nullptr};
 
 // A configuration the agent cannot go on from ends it as every fatal error
 // does, from the moment the program loads: the readers of every folder end
@@ -138,6 +139,7 @@ const AgentInfo* QwPreInit(int argc, char** argv) {
     if (!deriveInstanceName(argc, argv)) return nullptr;
     const char* refFile = UTL1_GetEnv("AGENT_REF_FILE", nullptr);
     TLG1_ALWAYS("AGENT_REF_FILE = %s", refFile != nullptr ? refFile : "(not set)");
+    if (refFile == nullptr) noteConfigurationFailure("AGENT_REF_FILE is not set");
     if (refFile == nullptr || !initFromFile(refFile)) {
         TLG1_ALWAYS("ERROR: agent ref loading error");
         exit_with_notification(CONFIGURATION_UNREADABLE);
@@ -170,6 +172,7 @@ void QwInit() {
     XDP::String second;
     if (!versionAffinity(textOf(affinity), textOf(internalAgentVersion), &second)) {
         TLG1_ALWAYS("Unsupported agent version used: %d", atoi(textOf(internalAgentVersion)));
+        noteConfigurationFailure("Unsupported agent version used: %d", atoi(textOf(internalAgentVersion)));
         exit_with_notification(UNSUPPORTED_AGENT_VERSION);
     }
     EGN_SetAffinity(textOf(second));
@@ -263,8 +266,12 @@ void finishProcess(int status) {
     _exit(status);
 }
 
+void setFatalExitReport(void (*report)(int code, const char* reason)) { fatalExitReport.store(report); }
+
 void exit_with_notification(int code) {
     fprintf(stderr, "Fatal Error (%d) Detected. Exiting\n", code);
+    void (*report)(int, const char*) = fatalExitReport.exchange(nullptr);
+    if (report != nullptr) report(code, configurationFailure());
     int status = fatalExitStatus(code);
     if (pthread_equal(signalThread, (pthread_t)-1) || pthread_equal(signalThread, pthread_self())) {
         finishProcess(status);

@@ -61,6 +61,11 @@ void atAgentEnd(void (*handler)());
 // error and ends the process with fatalExitStatus(code); once the signal
 // thread exists it does so through that thread, after a framework shutdown.
 [[noreturn]] void exit_with_notification(int code);
+// Has exit_with_notification call report (once) before the process ends,
+// with the fatal code and the reason a configuration reader kept
+// (configurationFailure(), empty when none did): how the Windows service,
+// which has no terminal for the "Fatal Error" line, leaves a trace.
+void setFatalExitReport(void (*report)(int code, const char* reason));
 // The exit status of a fatal code: its low byte, or 1 where that is 0.
 int fatalExitStatus(int code);
 // Ends the process now with status, after the exit hook (when registered)

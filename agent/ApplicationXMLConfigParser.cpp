@@ -34,6 +34,7 @@ CFU::String decimal(int n) {
 [[noreturn]] void outOfMemory() {
     TLG1_BLOCK("loadAgentConfig");
     TLG1_ALWAYS("ERROR: System out of memory, aborting\n");
+    noteConfigurationFailure("out of memory while the framework configuration was read");
     configurationFatalExit(2);
 }
 

@@ -18,6 +18,9 @@ namespace {
 // log) from being read into memory.
 const off_t kMaxConfigFile = 64 * 1024 * 1024;
 
+// The file being parsed, for the reason a malformed document gives.
+const char* parsedPath = "";
+
 }  // namespace
 
 void ConfigXMLParser::startElement(const char* name, HashMap* attributes) {
@@ -49,6 +52,7 @@ void ConfigXMLParser::characters(const char* text) {
 void ConfigXMLParser::fatalError(const char* message) {
     TLG1_BLOCK("ConfigXMLParser::fatalError");
     TLG1_ALWAYS("Fatal XML error: %s\n", message);
+    noteConfigurationFailure("the configuration file %s is not well-formed XML: %s", parsedPath, message);
     configurationFatalExit(-1);
 }
 
@@ -56,13 +60,18 @@ bool initFromFile(const char* path) {
     TLG1_ENTER("initFromFile");
     int fd = path != nullptr ? open(path, O_RDONLY | ZVW_O_PRIVATE) : -1;
     if (fd < 0) {
+        int error = path != nullptr ? errno : ENOENT;
         TLG1_TRACE(TLG1_ERROR, "Error opening file %s\n", path != nullptr ? path : "(null)");
+        noteConfigurationFailure("cannot open the configuration file %s: %s", path != nullptr ? path : "(null)",
+                                 strerror(error));
         return false;
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxConfigFile) {
         TLG1_TRACE(TLG1_ERROR, "Error opening file %s: not a regular file of at most %ld bytes\n", path,
                    (long)kMaxConfigFile);
+        noteConfigurationFailure("the configuration file %s is not a regular file of at most %ld bytes", path,
+                                 (long)kMaxConfigFile);
         close(fd);
         return false;
     }
@@ -71,6 +80,7 @@ bool initFromFile(const char* path) {
     char* text = document.getText();
     if (text == nullptr) {
         TLG1_TRACE(TLG1_ERROR, "Error opening file %s: no memory for %ld bytes\n", path, (long)st.st_size);
+        noteConfigurationFailure("no memory to read the configuration file %s (%ld bytes)", path, (long)st.st_size);
         close(fd);
         return false;
     }
@@ -80,7 +90,9 @@ bool initFromFile(const char* path) {
         ssize_t n = read(fd, text + got, (size_t)(st.st_size - got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            TLG1_TRACE(TLG1_ERROR, "Error reading file %s: %s\n", path, strerror(errno));
+            int error = errno;
+            TLG1_TRACE(TLG1_ERROR, "Error reading file %s: %s\n", path, strerror(error));
+            noteConfigurationFailure("cannot read the configuration file %s: %s", path, strerror(error));
             close(fd);
             return false;
         }
@@ -92,6 +104,8 @@ bool initFromFile(const char* path) {
 
     ConfigXMLParser dispatcher;
     Parser parser(&dispatcher);
+    parsedPath = path;
     parser.parse(text);
+    parsedPath = "";
     return true;
 }

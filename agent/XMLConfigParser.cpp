@@ -1,7 +1,9 @@
 // The parser registry: see XMLConfigParser.h.
 #include "agent/XMLConfigParser.h"
 
+#include <stdarg.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -37,6 +39,23 @@ void configurationFatalExit(int code) {
 }
 
 void setConfigurationFatalExit(void (*handler)(int code)) { fatalExitHandler = handler; }
+
+namespace {
+
+// Written at start-up only, before the fatal exit reads it; a fixed buffer,
+// in place before any static constructor runs.
+char failureText[1024] = "";
+
+}  // namespace
+
+void noteConfigurationFailure(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(failureText, sizeof failureText, format, arguments);
+    va_end(arguments);
+}
+
+const char* configurationFailure() { return failureText; }
 
 bool XMLConfigParser::getBoolean(const HashMap* attributes, const char* name) {
     const char* value = attributeValue(attributes, name);

@@ -57,5 +57,13 @@ bool initFromFile(const char* path);
 // restores the plain exit.
 void setConfigurationFatalExit(void (*handler)(int code));
 
+// Why the configuration could not be loaded, in words for an operator: the
+// reader that gives up keeps it here before it ends the process (or before
+// initFromFile returns false), for the fatal exit to report where a service
+// without a terminal leaves its trace. Empty until a reader keeps one; a
+// later one replaces it.
+void noteConfigurationFailure(const char* format, ...) __attribute__((format(printf, 1, 2)));
+const char* configurationFailure();
+
 // The metadata of an attribute group from metaMap (exact name), or null.
 AttributeGroupMeta* findAttributeGroupMeta(const char* name);

@@ -16,6 +16,13 @@
 // - No value from the registry environment is written to the start-up log,
 //   and values whose names mark them as secrets join the agent's secrets, so
 //   the trace and a take-action command's output hide them.
+// - In console mode Ctrl+C, Ctrl+Break and closing the console end the agent
+//   the orderly way a stop control does (the default would end the process
+//   at once, leaving what the agent set up on other hosts, such as a CIM
+//   subscription, behind).
+// - A start-up that cannot go on (a configuration that cannot be loaded)
+//   writes its reason to the start-up log and to the Application event log:
+//   a service has no terminal for the "Fatal Error" line.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -41,6 +48,7 @@
 #include "process/Subprocess.h"
 #include "platform/baseservices/zvw.h"
 #include "platform/framework/ymf.h"
+#include "windows/ApplicationEvent.h"
 #include "windows/SystemMessage.h"
 
 namespace {
@@ -65,6 +73,12 @@ std::atomic<bool> agentTerminated{false};
 
 // How long QwTerminate waits for the framework to stop using the tables.
 const DWORD kFrameworkEndWaitMs = 30000;
+
+// Set by the first console control event: the orderly end is under way.
+std::atomic<bool> consoleEndStarted{false};
+
+// The Application event-log entry of a start-up that could not go on.
+const unsigned long kStartFailedEventId = 1;
 
 enum TerminationState { kNormal = 0, kError = 1, kAbnormal = 2, kDispatcherFailed = 3 };
 
@@ -530,11 +544,69 @@ FILE* openOutLog(const std::string& name) {
     return out;
 }
 
+// ---------------------------------------------------------------- console control
+
+const char* consoleEventName(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT: return "CTRL_C_EVENT";
+        case CTRL_BREAK_EVENT: return "CTRL_BREAK_EVENT";
+        case CTRL_CLOSE_EVENT: return "CTRL_CLOSE_EVENT";
+        default: return nullptr;
+    }
+}
+
+// Runs on a thread the system starts for the event. It only starts the
+// orderly end, as a stop control does (the framework shut down, the query
+// classes deleted, then main ends the process with 0), and waits for the
+// process to end: returning would let the process go on (Ctrl+C,
+// Ctrl+Break) or end it at once (close; the system ends it a few seconds
+// after a close anyway). A second event finds the end under way and only
+// waits.
+BOOL WINAPI ConsoleCtrlHandler(DWORD event) {
+    const char* name = consoleEventName(event);
+    if (name == nullptr) return FALSE;  // logoff, shutdown: the system's default
+    stamped("ConsoleCtrlHandler: %s received.\n", name);
+    ProcessID();
+    if (!consoleEndStarted.exchange(true)) LaunchServiceTerminationThread();
+    WaitForSingleObject(GetCurrentProcess(), INFINITE);
+    return TRUE;
+}
+
+// ---------------------------------------------------------------- fatal start-up
+
+// The reason for a start-up that cannot go on, to the start-up log and the
+// Application event log, before exit_with_notification ends the process.
+// The configuration may have failed before it named the application (the
+// log is then "OUT.LOG") or the service (the entry's source is then
+// "provagent").
+void reportFatalStart(int code, const char* reason) {
+    char fallback[96];
+    if (reason == nullptr || reason[0] == '\0') {
+        snprintf(fallback, sizeof fallback, "fatal error %d; the trace log tells where", code);
+        reason = fallback;
+    }
+    if (outLog == nullptr) {
+        const char* application = agentInfo.applicationName != nullptr ? agentInfo.applicationName : "";
+        outLog = openOutLog(std::string(application) + "OUT.LOG");
+    }
+    stamped("Main: Start-up failed (%d): %s\n", code, reason);
+    ProcessID();
+    const char* source =
+        agentInfo.serviceName != nullptr && agentInfo.serviceName[0] != '\0' ? agentInfo.serviceName : "provagent";
+    std::string text = std::string("provagent could not start: ") + reason;
+    if (reportApplicationError(source, kStartFailedEventId, text))
+        stamped("Main: Reason reported to the Application event log (source %s)\n", source);
+    else
+        stamped("Main: Application event log not written, error %lu\n", (unsigned long)GetLastError());
+    stamped("Main: FATAL TERMINATION\n");
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- main
 
 int main(int argc, char** argv) {
+    setFatalExitReport(reportFatalStart);
     const AgentInfo* info = QwPreInit(argc, argv);
     TLG1_ENTER("main");
     if (info == nullptr) {
@@ -604,6 +676,9 @@ int main(int argc, char** argv) {
                 stamped("Main: InitService returned FAILURE\n");
                 state = kError;
             } else {
+                // Ctrl+C ends the agent the orderly way, not through the default's ExitProcess.
+                if (!SetConsoleCtrlHandler(ConsoleCtrlHandler, TRUE))
+                    stamped("Main: Console control handler not set, error %lu\n", (unsigned long)GetLastError());
                 stamped("Main: Dropping into main wait\n");
                 WaitForSingleObject(hTerminateEvent, INFINITE);
                 stamped("Main: Returned from main wait\n");

@@ -91,6 +91,26 @@ TEST(ConfigRegistryTest, UnreadableFilesReturnFalse) {
     EXPECT_NE(trace.text().find("Error opening file " + dir.file("missing.xml")), std::string::npos);
 }
 
+// Each file that cannot be read leaves a reason an operator can act on, for
+// the fatal exit to report (the Windows service writes it to the event log).
+TEST(ConfigRegistryTest, UnreadableFilesLeaveTheirReason) {
+    ConfigTempDir dir;
+    struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {dir.file("missing.xml"),
+         "cannot open the configuration file " + dir.file("missing.xml") + ": No such file or directory"},
+        {dir.path().string(),
+         "the configuration file " + dir.path().string() + " is not a regular file of at most 67108864 bytes"},
+    };
+    for (const auto& c : cases) {
+        noteConfigurationFailure("%s", "");
+        EXPECT_FALSE(initFromFile(c.path.c_str()));
+        EXPECT_EQ(std::string(configurationFailure()), c.reason);
+    }
+}
+
 TEST(ConfigRegistryTest, FileOfExactlyTheLimitIsRead) {
     ConfigTempDir dir;
     std::string path = dir.write("limit.xml", "<ta/>");

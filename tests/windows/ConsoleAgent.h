@@ -68,6 +68,36 @@ inline bool processWithTagRuns(const string& tag) {
     return false;
 }
 
+// A console of the test's own, which the agents it starts afterwards share,
+// so that the test can press Ctrl+C in it: GenerateConsoleCtrlEvent to the
+// test's process group (wine delivers Ctrl+C, not Ctrl+Break, and only to a
+// group whose processes have not been told to ignore it, as the new group
+// of CREATE_NEW_PROCESS_GROUP has). The test itself lets the event pass.
+// Its own console keeps the event away from other test programs.
+class SharedConsole {
+public:
+    SharedConsole() {
+        FreeConsole();
+        made_ = AllocConsole() != FALSE;
+        if (made_) SetConsoleCtrlHandler(passOn, TRUE);
+    }
+    ~SharedConsole() {
+        if (!made_) return;
+        SetConsoleCtrlHandler(passOn, FALSE);
+        FreeConsole();
+    }
+    SharedConsole(const SharedConsole&) = delete;
+    SharedConsole& operator=(const SharedConsole&) = delete;
+
+    bool made() const { return made_; }
+    // Ctrl+C to this test and every process it started into the console.
+    bool pressCtrlC() { return GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != FALSE; }
+
+private:
+    static BOOL WINAPI passOn(DWORD) { return TRUE; }
+    bool made_ = false;
+};
+
 // One provagent.exe in console mode in a fresh directory (its working
 // directory, where its start-up log goes), with the configuration its test
 // writes (Configuration, called by Start once the names below are set).

@@ -10,7 +10,9 @@
 #include <windows.h>
 
 #include <stdlib.h>
+#include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +28,7 @@
 #include "tests/e2e/StatusTableMetadata.h"
 #include "tests/support/TempDir.h"
 #include "tests/windows/ConsoleAgent.h"
+#include "tests/windows/HostProgram.h"
 #include "tests/windows/RunProgram.h"
 #include "windows/ProcessList.h"
 
@@ -389,6 +392,103 @@ TEST_F(ServiceAgent, InstalledStartedQueriedAndStoppedThroughTheSCM) {
                              "StopService: Terminating QW\n", "Sending SERVICE_STOPPED status to SCM\n",
                              "Main: StartServiceCtrlDispatcher returns TRUE\n", "Main: TERMINATION\n"})
         EXPECT_NE(log.find(line), string::npos) << line << log;
+}
+
+// A service whose configuration cannot be loaded ends before it reaches the
+// SCM: the reason is in its start-up log in the directory services start in,
+// and the log says the Application event log took it under the service's name.
+TEST_F(ServiceAgent, AConfigurationThatCannotBeLoadedLeavesItsReasonInTheStartUpLog) {
+    fs::path program = dir_ / "kzysvcbadagent_svc2.exe";
+    ASSERT_TRUE(fs::copy_file(PROVAGENT, program));
+    char directory[MAX_PATH];
+    GetSystemDirectoryA(directory, sizeof directory);
+    const fs::path systemLog = fs::path(directory) / "KZYSVCBADOUT.LOG";
+    GetWindowsDirectoryA(directory, sizeof directory);
+    const fs::path windowsLog = fs::path(directory) / "KZYSVCBADOUT.LOG";
+    std::error_code ignored;
+    fs::remove(systemLog, ignored);
+    fs::remove(windowsLog, ignored);
+    std::ofstream(config_) << "<agent><appl name=\"KZYSVCBAD\" nodeType=\"KZY\" version=\"06.20.00\" "
+                              "service=\"kzysvcbad\" internalAgentVersion=\"6\"/><metadata></agent>";
+    service_ = CreateServiceA(scm_, "kzysvcbad_svc2", "provagent test service", SERVICE_ALL_ACCESS,
+                              SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                              program.u8string().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(service_, nullptr) << GetLastError();
+    // It never reaches the dispatcher: the SCM gives up on it, whatever it answers here.
+    StartServiceA(service_, 0, nullptr);
+    EXPECT_EQ(WaitFor(SERVICE_STOPPED, console_agent::kGenerousMs), (DWORD)SERVICE_STOPPED);
+
+    string log;
+    for (long waited = 0; waited < console_agent::kGenerousMs && log.find("Main: FATAL TERMINATION\n") == string::npos;
+         waited += 100) {
+        log = readFile(systemLog);
+        if (log.empty()) log = readFile(windowsLog);
+        if (log.find("Main: FATAL TERMINATION\n") == string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(log.find("Main: Start-up failed (-1): the configuration file "), string::npos) << log;
+    EXPECT_NE(log.find(" is not well-formed XML: "), string::npos) << log;
+    EXPECT_NE(log.find("Main: Reason reported to the Application event log (source kzysvcbad_svc2)\n"), string::npos)
+        << log;
+    EXPECT_NE(log.find("Main: FATAL TERMINATION\n"), string::npos) << log;
+}
+
+// A configuration that cannot be loaded ends the agent with 255 and leaves
+// its reason where an operator looks: the start-up log (named after the
+// application when the configuration got as far as naming it, else
+// "OUT.LOG") and an error entry in the Application event log, under the
+// service's name when known. wine keeps no event-log records: it writes an
+// error entry's text on its "eventlog" channel to the process's host
+// standard error, which wine hands no Windows child; so the agent runs here
+// under wine's loader started from the host shell, which catches it. Such a
+// process takes AGENT_REF_FILE from the registry's system environment, as a
+// service does: the configuration is written (or removed) where it points.
+TEST_F(ServiceAgent, AConsoleAgentWhoseConfigurationCannotBeLoadedReportsTheReasonToTheEventLog) {
+    const char* loader = getenv("WINELOADER");
+    if (loader == nullptr || loader[0] == '\0') GTEST_SKIP() << "not under wine";
+    struct {
+        const char* what;
+        const char* config;       // null: the file is missing
+        const char* application;  // the start-up log's name: <application>OUT.LOG
+        const char* reason;
+        const char* reasonEnd;
+        const char* source;
+    } cases[] = {
+        {"missing file", nullptr, "", "cannot open the configuration file ",
+         "service-agent.xml: No such file or directory", "provagent"},
+        {"malformed XML after the appl element",
+         "<agent><appl name=\"KZYBAD\" nodeType=\"KZY\" version=\"06.20.00\" service=\"kzybad\"/>"
+         "<metadata></agent>",
+         "KZYBAD", "the configuration file ", "is not well-formed XML: Mismatched end tag found: agent != metadata",
+         "kzybad_inst1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir("provbad");
+        std::error_code ignored;
+        fs::remove(config_, ignored);
+        if (c.config != nullptr) std::ofstream(config_) << c.config;
+        host_program::Result ran =
+            host_program::run(dir.path(), {loader, host_program::hostPath(PROVAGENT), "inst1", "TEST"},
+                              {"WINEDEBUG=-all,err+eventlog"}, (int)(console_agent::kGenerousMs / 1000));
+        EXPECT_EQ(ran.status, 255) << ran.out;
+        string log = readFile(dir / (string(c.application) + "OUT.LOG"));
+        size_t at = log.find(string("Main: Start-up failed (-1): ") + c.reason);
+        ASSERT_NE(at, string::npos) << log << ran.out;
+        string reasonLine = log.substr(at, log.find('\n', at) - at);
+        EXPECT_EQ(reasonLine.substr(reasonLine.size() - std::min(reasonLine.size(), strlen(c.reasonEnd))),
+                  c.reasonEnd)
+            << reasonLine;
+        EXPECT_NE(log.find(string("Main: Reason reported to the Application event log (source ") + c.source + ")\n"),
+                  string::npos)
+            << log;
+        EXPECT_NE(log.find("Main: FATAL TERMINATION\n"), string::npos) << log;
+        // wine writes the entry's text with its backslashes doubled.
+        EXPECT_NE(ran.out.find(string("err:eventlog:ReportEventW L\"provagent could not start: ") + c.reason),
+                  string::npos)
+            << ran.out;
+        EXPECT_NE(ran.out.find(string(c.reasonEnd) + "\"\n"), string::npos) << ran.out;
+    }
 }
 
 }  // namespace

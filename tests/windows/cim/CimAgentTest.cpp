@@ -181,6 +181,29 @@ TEST_F(CimAgent, IndicationsArriveAsEventsAndTheSubscriptionEndsWithTheAgent) {
     EXPECT_EQ(server.control("instances"), "[]");
 }
 
+// Ctrl+C in the agent's console ends it as a stop does (as TERM does on
+// UNIX), not at once: the subscription, handler and filter are deleted on
+// the server, the start-up log shows the orderly end, and the exit code is 0.
+TEST_F(CimAgent, CtrlCEndsTheAgentTheOrderlyWayAndItsSubscriptionWithIt) {
+    // The console first: its host process inherits the handles the test has
+    // open then, and the CIM server's lifeline must not be among them.
+    console_agent::SharedConsole console;
+    ASSERT_TRUE(console.made()) << GetLastError();
+    HostCimServer server({"--auth", "basic", "--user", "pat", "--password", "s3cret-pw"});
+    ASSERT_NE(server.port(), 0) << server.failure();
+    ASSERT_TRUE(StartWith(basic(server.port())));
+    ASSERT_TRUE(contains(server.control("instances"), "\"class\": \"CIM_IndicationSubscription\""))
+        << server.control("instances") << Trace();
+
+    ASSERT_TRUE(console.pressCtrlC()) << GetLastError();
+    EXPECT_EQ(Exit(60000), 0);
+    EXPECT_EQ(server.control("instances"), "[]");
+    string log = OutLog();
+    for (const char* line : {"ConsoleCtrlHandler: CTRL_C_EVENT received.\n", "StopService: Terminating QW\n",
+                             "Main: Returned from main wait\n", "Main: TERMINATION\n"})
+        EXPECT_TRUE(contains(log, line)) << line << log;
+}
+
 // Others than the CIM server can reach the listener: an export from another
 // address, a guessed path and a bare instance are refused, and only the
 // server's own indication becomes an event; the token stays out of the trace.
