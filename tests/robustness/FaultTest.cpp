@@ -496,7 +496,8 @@ TEST_F(FaultTest, SixtyFourControlClientsAndHostileProviderPeersUnderLoad) {
     std::atomic<long> samples{0};
     // Answers each client has had: a sampling client's round covers every
     // table once in tables.size() answers.
-    std::vector<std::atomic<long>> answers(64);
+    const int clients = 64;
+    std::vector<std::atomic<long>> answers(clients);
     std::atomic<long> broken{0};
     std::mutex failuresMutex;
     std::vector<std::string> failures;
@@ -516,7 +517,7 @@ TEST_F(FaultTest, SixtyFourControlClientsAndHostileProviderPeersUnderLoad) {
         });
     }
     const std::vector<std::string> tables = {"KZYCOMPD", "TROWS", "KZYFS", "KZYFILES", "KZYPOBJST"};
-    for (int client = 0; client < 64; client++) {
+    for (int client = 0; client < clients; client++) {
         threads.emplace_back([&, client] {
             ControlSession session(agent_.socket());
             if (!session.connected()) return fail("client " + std::to_string(client) + " could not connect");
