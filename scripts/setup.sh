@@ -20,6 +20,8 @@ if [ "${1:-}" != --demo ]; then
   packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine64 wine)
   # dpkg-source unpacks PCRE2's Debian source package (below).
   packages+=(dpkg-dev)
+  # CPU load beside the tests (scripts/test.sh --under-load).
+  packages+=(stress-ng)
   [ "${WITH_FUZZ:-0}" = 1 ] && packages+=(clang libclang-rt-14-dev)
   [ "${WITH_VALGRIND:-0}" = 1 ] && packages+=(valgrind)
 fi

@@ -2,7 +2,7 @@
 # The Windows lane: builds for Windows with the mingw-w64 cross compiler
 # (warnings on, build-win/) and runs the Windows tests under wine in a private
 # prefix (build-win/wineprefix), headless. scripts/test.sh calls it; it also
-# runs on its own.
+# runs on its own. --build-only builds and runs nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,6 +12,7 @@ build=${WIN_BUILD_DIR:-build-win}
 jobs=${JOBS:-$(nproc)}
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Debug
 cmake --build "$build" -j"$jobs"
+[ "${1:-}" = --build-only ] && exit 0
 
 export WINEPREFIX=$PWD/$build/wineprefix WINEARCH=win64 WINEDEBUG=-all
 # No Mono or Gecko (nothing here needs them, and they cannot be fetched), no window.

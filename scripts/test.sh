@@ -16,6 +16,13 @@
 # query classes) and the end-to-end suites; every process writes its reports
 # to one log a process, and any report fails the run. TSAN_TESTS=<regex>
 # runs only the matching tests.
+#
+# scripts/test.sh --under-load: the same run (build-test, then the Windows
+# lane) with every test under CPU load: once both trees are built,
+# `stress-ng --cpu 16` runs beside the tests until they end (its --timeout,
+# UNDER_LOAD_SECONDS, default 7200, only bounds a run that is cut short). A
+# test waits for the event it checks, never for a time, so each must pass on
+# a busy machine as on an idle one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -93,6 +100,15 @@ build=${BUILD_DIR:-build-test}
 jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja -DSANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 cmake --build "$build" -j"$jobs"
+
+if [ "${1:-}" = --under-load ]; then
+  # Built before the load starts, so that only the tests run under it.
+  SKIP_SETUP=1 scripts/test-windows.sh --build-only
+  stress-ng --cpu 16 --timeout "${UNDER_LOAD_SECONDS:-7200}" --quiet &
+  stress=$!
+  trap 'kill "$stress" 2>/dev/null || true; wait "$stress" 2>/dev/null || true' EXIT
+  echo "test: stress-ng --cpu 16 (pid $stress) runs beside the tests"
+fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0

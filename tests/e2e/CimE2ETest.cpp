@@ -190,6 +190,23 @@ TEST_F(CimE2ETest, IndicationsArriveAsEventsAndTheSubscriptionEndsWithTheAgent) 
     EXPECT_EQ(server.control("instances"), "[]");
 }
 
+// SIGTERM ends the agent's main thread before the clean-up runs on the
+// signal thread: the server's user must still be found for the local
+// authentication, or the three instances stay on the server.
+TEST_F(CimE2ETest, ATermEndsTheSubscriptionUnderLocalAuthentication) {
+    CimServerProcess server(instancesFile(), {"--auth", "local", "--local-dir", agent_.dir().string()});
+    ASSERT_NE(server.port(), 0);
+    agent_.setEnv("CIM_PORT", std::to_string(server.port()));
+    start(agent_);
+    ASSERT_TRUE(contains(server.control("instances"), "\"class\": \"CIM_IndicationSubscription\""))
+        << server.control("instances") << trace(agent_);
+
+    ASSERT_EQ(kill(agent_.pid(), SIGTERM), 0);
+    EXPECT_EQ(agent_.waitExit(kGenerousMs), 0) << agent_.err();
+    EXPECT_EQ(server.control("instances"), "[]");
+    EXPECT_FALSE(contains(trace(agent_), "the server's user is not known")) << trace(agent_);
+}
+
 TEST_F(CimE2ETest, TwoAgentsOnOneServerKeepTheirOwnSubscriptions) {
     CimServerProcess server(instancesFile(), {});
     ASSERT_NE(server.port(), 0);

@@ -133,7 +133,7 @@ protected:
 
         setSiebelFixtureEnv(agent_, siebel(), kPassword, wrongPassword ? "another" : "");
         agent_.setEnv("DISKWATCH_ROOT", disks.string());
-        agent_.setEnv("UMX_COLLECTION_TIMEOUT", std::to_string(5 * e2eTimeScale()));
+        agent_.setEnv("UMX_COLLECTION_TIMEOUT", std::to_string(collectionSeconds_ * e2eTimeScale()));
         agent_.setEnv("TMP", agent_.dir().string());
         for (const char* name : {"XSG_SIEBEL_GATEWAY_NS_ROOT", "XSG_SRVRMGR_POLL_MINUTES", "XSG_FILESYS_POLL_MINUTES",
                                  "XSG_LOCAL_DEBUG", "CP_PORT"})
@@ -169,7 +169,8 @@ protected:
     }
 
     Sample sample(const std::string& tableName) {
-        Finished reply = agent_.ctl({"--wait", std::to_string(30 * e2eTimeScale()), "SAMPLE", "KZYAGENT", tableName});
+        Finished reply = agent_.ctl(
+            {"--wait", std::to_string((collectionSeconds_ + 30) * e2eTimeScale()), "SAMPLE", "KZYAGENT", tableName});
         Sample result;
         result.ok = reply.status == 0;
         result.text = reply.out + reply.err;
@@ -246,9 +247,13 @@ protected:
             }
             done.store(true);
         });
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds((30 + 40 * rounds) * e2eTimeScale());
+        // Each round waits for its own event, however long the machine
+        // takes: the victim back after the last kill (or the first rows).
+        const auto patience = std::chrono::milliseconds(kGenerousMs * e2eTimeScale());
+        auto roundBegan = std::chrono::steady_clock::now();
+        long roundSeen = upAfter.load();
         size_t samples = 0;
-        while (!done.load() && std::chrono::steady_clock::now() < end) {
+        while (!done.load() && std::chrono::steady_clock::now() - roundBegan < patience) {
             for (const auto& [tableName, count] : healthy) {
                 Sample s = sample(tableName);
                 samples++;
@@ -259,6 +264,10 @@ protected:
             long killed = kills.load();
             Sample v = sample(victimTable);
             if (v.rows.size() == victimRows && pids(victim).size() == (size_t)killed + 1) upAfter.store(killed);
+            if (upAfter.load() != roundSeen) {
+                roundSeen = upAfter.load();
+                roundBegan = std::chrono::steady_clock::now();
+            }
             if (::testing::Test::HasFailure()) break;
         }
         done.store(true);
@@ -267,7 +276,7 @@ protected:
         // Restarted once per kill, and serving again (a sample may still come
         // from the cache of the last second: wait for the start as well).
         Sample last;
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60 * e2eTimeScale());
+        auto until = std::chrono::steady_clock::now() + patience;
         do {
             last = sample(victimTable);
             if (last.rows.size() == victimRows && pids(victim).size() == (size_t)rounds + 1) break;
@@ -281,10 +290,14 @@ protected:
     AgentProcess agent_;
     std::string traceFile_;
     std::string traceClasses_ = "ERROR";
+    // How long a sample waits for its client (UMX_COLLECTION_TIMEOUT): short
+    // where a test waits out a client that does not answer.
+    long collectionSeconds_ = 5;
     bool started_ = false;
 };
 
 TEST_F(FaultTest, KilledSvrmonIsRestartedAndNoOtherTableLosesARow) {
+    collectionSeconds_ = 60;  // a healthy client answers, however slowly the machine lets it
     startAgent();
     ASSERT_EQ(sampleUntil("KZYCOMPD", 5).rows.size(), 5u) << agent_.err();
     Sample disks = sampleUntil("KZYFS", 0);
@@ -294,6 +307,7 @@ TEST_F(FaultTest, KilledSvrmonIsRestartedAndNoOtherTableLosesARow) {
 }
 
 TEST_F(FaultTest, KilledDiskwatchIsRestartedAndNoOtherTableLosesARow) {
+    collectionSeconds_ = 60;  // a healthy client answers, however slowly the machine lets it
     startAgent();
     Sample disks = sampleUntil("KZYFS", 0);
     ASSERT_FALSE(disks.rows.empty()) << disks.text;
@@ -454,9 +468,11 @@ void hostilePeer(int port, int kind, std::mt19937* random, const std::atomic<boo
 
 // 64 control clients sample every table, open and read event requests and
 // sit idle, while eight hostile peers keep connecting to the provider port:
-// every sample is whole, and provagent stays under 72 MB resident. The
-// default run takes LOAD_SECONDS (10); the test fault_tests_load (label
-// "load") the full 60.
+// every client is served, every sample is whole, and provagent stays under
+// 72 MB resident. The default run takes LOAD_SECONDS (10); the test
+// fault_tests_load (label "load") the full 60. How many samples that is
+// depends on the machine, and is only printed: a busy machine serves fewer,
+// so the run also lasts until each client has had its turns.
 TEST_F(FaultTest, SixtyFourControlClientsAndHostileProviderPeersUnderLoad) {
     const long seconds = envNumber("LOAD_SECONDS", 10);
 #if defined(__SANITIZE_ADDRESS__)
@@ -478,6 +494,10 @@ TEST_F(FaultTest, SixtyFourControlClientsAndHostileProviderPeersUnderLoad) {
 
     std::atomic<bool> stop{false};
     std::atomic<long> samples{0};
+    // Answers each client has had: a sampling client's round covers every
+    // table once in tables.size() answers.
+    const int clients = 64;
+    std::vector<std::atomic<long>> answers(clients);
     std::atomic<long> broken{0};
     std::mutex failuresMutex;
     std::vector<std::string> failures;
@@ -497,7 +517,7 @@ TEST_F(FaultTest, SixtyFourControlClientsAndHostileProviderPeersUnderLoad) {
         });
     }
     const std::vector<std::string> tables = {"KZYCOMPD", "TROWS", "KZYFS", "KZYFILES", "KZYPOBJST"};
-    for (int client = 0; client < 64; client++) {
+    for (int client = 0; client < clients; client++) {
         threads.emplace_back([&, client] {
             ControlSession session(agent_.socket());
             if (!session.connected()) return fail("client " + std::to_string(client) + " could not connect");
@@ -512,10 +532,12 @@ TEST_F(FaultTest, SixtyFourControlClientsAndHostileProviderPeersUnderLoad) {
                     }
                     Finished events = session.ask({"EVENTS", id, "200"});
                     if (events.status != 0) return fail("EVENTS: " + events.err);
+                    answers[(size_t)client]++;
                     continue;
                 }
                 Finished reply = session.ask({"SAMPLE", "KZYAGENT", table});
                 samples++;
+                answers[(size_t)client]++;
                 size_t rows = lines(reply.out).size() - (reply.out.empty() ? 0 : 1);
                 if (reply.status != 0) {
                     fail(table + ": " + reply.err);
@@ -527,18 +549,29 @@ TEST_F(FaultTest, SixtyFourControlClientsAndHostileProviderPeersUnderLoad) {
         });
     }
 
+    const long turns = (long)tables.size();
+    auto served = [&] {
+        for (const std::atomic<long>& count : answers)
+            if (count.load() < turns) return false;
+        return true;
+    };
     long highestKb = 0;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
+    auto begin = std::chrono::steady_clock::now();
+    auto end = begin + std::chrono::seconds(seconds);
+    auto deadline = end + std::chrono::milliseconds(kGenerousMs * e2eTimeScale());
+    while (std::chrono::steady_clock::now() < deadline &&
+           (std::chrono::steady_clock::now() < end || (!served() && broken.load() == 0))) {
         highestKb = std::max(highestKb, residentKb(agent_.pid()));
         pauseMs(250);
     }
     stop.store(true);
     for (std::thread& thread : threads) thread.join();
 
-    printf("provagent at most %ld kB resident; %ld samples in %ld s\n", highestKb, samples.load(), seconds);
+    const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    printf("provagent at most %ld kB resident; %ld samples in %.1f s\n", highestKb, samples.load(), ran);
     EXPECT_EQ(broken.load(), 0) << (failures.empty() ? "" : failures[0]);
-    EXPECT_GT(samples.load(), 64 * seconds);
+    for (size_t client = 0; client < answers.size(); client++)
+        EXPECT_GE(answers[client].load(), turns) << "client " << client << " was hardly served";
     // Under ASan (quarantine off) the figure includes the sanitizer's shadow
     // and its caches for some seventy threads, and moves by a few MB from one
     // build to the next (65 to 67 MB here), and the agent keeps up to

@@ -136,10 +136,11 @@ protected:
         return rowsByName(agent_.ctl({"--wait", "60", "SAMPLE", "KZYAGENT", table}));
     }
 
-    // Samples table until check accepts its rows (a 90 s safety net).
+    // Samples table until check accepts its rows (kGenerousMs, scaled, as a
+    // safety net: a busy machine runs the collectors' cycles slowly).
     Rows sampleUntil(const std::string& table, const std::function<bool(const Rows&)>& check) {
         Rows rows;
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGenerousMs * e2eTimeScale());
         do {
             rows = sample(table);
             if (check(rows)) break;

@@ -165,7 +165,17 @@ TEST_F(ProviderAgent, ServesTheClientsRowsAndAScriptsTasksRestartsTheClientAndEn
     ASSERT_TRUE(Start({"inst1", "TEST"}, "KZYAGENT", {"UMX_DP_ACTION_TIMEOUT=20", "UMX_DP_CACHE_TTL=1"}));
     ASSERT_TRUE(WaitLoaded());
     const vector<string> expected = {"alpha\t3\ta & <b> \"q\"", "beta\t4\t"};
-    EXPECT_EQ(SampleRows(), expected) << readFile(dir_ / "agent.out");
+    // The agent is loaded before its client has registered its table: the
+    // rows come once it has (slowly on a busy machine).
+    vector<string> rows;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            rows = SampleRows();
+            return rows == expected;
+        },
+        console_agent::kGenerousMs))
+        << readFile(dir_ / "agent.out") << ClientTrace();
+    EXPECT_EQ(rows, expected);
     // The script table beside it: its command's lines, through cmd.exe.
     EXPECT_EQ(SampleRows("KZYSCR", "Word\tNumber"), vector<string>({"one\t1", "two words\t22"}));
     ASSERT_EQ(processesWithTag(Tag()).size(), 1u);
