@@ -50,8 +50,10 @@ TEST(InstallTest, TheInstalledAgentRunsTheExampleConfiguration) {
     for (const char* file : {"agent.xml", "README.md"}) EXPECT_TRUE(fs::exists(examples / file)) << file;
 
     // No Siebel here: the collectors start, register and report what is
-    // missing (the example exports the install root as VARIABLE_NOT_SET,
-    // which does not exist: 1011), shown as itself in the status table.
+    // missing (the example exports every Siebel setting as VARIABLE_NOT_SET,
+    // which counts as unset: svrmon keeps its last failing check, the
+    // password's 1004; diskwatch its first, no root's 1007), shown as itself
+    // in the status table.
     fs::create_directories(agent.dir() / "home" / "wxlagt6");
     agent.setEnv("AGENT_REF_FILE", (examples / "agent.xml").string());
     agent.setEnv("PATH", (prefix / "bin").string() + ":" + std::string(getenv("PATH") ? getenv("PATH") : "/bin"));
@@ -73,11 +75,11 @@ TEST(InstallTest, TheInstalledAgentRunsTheExampleConfiguration) {
         // A sample's answer sets its group's code (an event of a failed run may have set another).
         for (const char* table : {"KZYCOMPD", "KZYFILES"}) agent.ctl({"--wait", "60", "SAMPLE", "KZYAGENT", table});
         codes = errorCodes(agent.ctl({"SAMPLE", "KZYAGENT", "KZYPOBJST"}));
-        if (codes["Comp_Detail"] == "1011" && codes["Files"] == "1011") break;
+        if (codes["Comp_Detail"] == "1004" && codes["Files"] == "1007") break;
         pauseMs(200);
     } while (std::chrono::steady_clock::now() < until);
-    EXPECT_EQ(codes["Comp_Detail"], "1011") << "svrmon of the installed tree";
-    EXPECT_EQ(codes["Files"], "1011") << "diskwatch of the installed tree";
+    EXPECT_EQ(codes["Comp_Detail"], "1004") << "svrmon of the installed tree";
+    EXPECT_EQ(codes["Files"], "1007") << "diskwatch of the installed tree";
 
     ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
     EXPECT_EQ(agent.waitExit(kGenerousMs), 0) << agent.err();
