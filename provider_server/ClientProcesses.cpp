@@ -149,11 +149,39 @@ void CustomProviderServer::endProcess(clientDefinition* client) {
     reapEndedClients();
 }
 
+namespace {
+
+enum class Reaped { Running, Ended, NotAChild };
+
+// Reaps pid, a client the agent started, once it has ended, after ending
+// what is left of the process group it led (what it started: svrmon's
+// srvrmgr runs, say), so that nothing of a client outlives it. Until it is
+// reaped its number is taken, so the group is its own and no other's: never
+// another agent's client that got a recycled number.
+Reaped reapWithGroup(pid_t pid, int* status) {
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    int rc;
+    do {
+        rc = waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) return Reaped::NotAChild;
+    if (info.si_pid != pid) return Reaped::Running;
+    kill(-pid, SIGKILL);
+    pid_t done;
+    do {
+        done = waitpid(pid, status, 0);
+    } while (done < 0 && errno == EINTR);
+    return Reaped::Ended;
+}
+
+}  // namespace
+
 // Caller holds restartLock.
 void CustomProviderServer::reapEndedClients() {
     for (size_t i = 0; i < endedPids.size();) {
-        pid_t done = waitpid(endedPids[i], nullptr, WNOHANG);
-        if (done == endedPids[i] || (done < 0 && errno == ECHILD)) {
+        int status = 0;
+        if (reapWithGroup(endedPids[i], &status) != Reaped::Running) {
             endedPids.erase(endedPids.begin() + (long)i);
         } else {
             i++;
@@ -168,9 +196,9 @@ void CustomProviderServer::reapClient(clientDefinition* client) {
     TLG1_BLOCK("CustomProviderServer::reapClients");
     if (client->pid <= 0) return;
     int status = 0;
-    pid_t done = waitpid(client->pid, &status, WNOHANG);
-    if (done == 0 || (done < 0 && errno != ECHILD)) return;
-    if (done < 0) {
+    Reaped reaped = reapWithGroup(client->pid, &status);
+    if (reaped == Reaped::Running) return;
+    if (reaped == Reaped::NotAChild) {
         TLG1_TRACE(TLG1_ERROR, "Client %s (pid %d) is no longer a child of the agent", nameOf(client), client->pid);
     } else {
         Subprocess::ExitStatus ended = Subprocess::ExitStatus::fromWaitStatus(status);

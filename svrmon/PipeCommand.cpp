@@ -9,7 +9,14 @@ PipeCommand::~PipeCommand() { finish(); }
 bool PipeCommand::start(const char* command, const Subprocess::Environment& environment, const std::string& input) {
     finish();
     Subprocess::Options options;
-    options.ownProcessGroup = true;
+#ifdef _WIN32
+    options.ownProcessGroup = true;  // a job object: endAll ends it
+#else
+    // The run stays in svrmon's process group, which the agent starts as a
+    // group of its own and ends, whatever is left of it, when svrmon ends
+    // or dies and at the agent's end: a hung srvrmgr (and the su and sh
+    // above it) never outlives svrmon.
+#endif
     if (!input.empty()) {
         options.input = Subprocess::Input::Bytes;
         options.inputBytes = input;
@@ -42,4 +49,16 @@ int PipeCommand::finish() {
     return child_.wait().waitStatus();
 }
 
-void PipeCommand::endAll() { Subprocess::signalAllGroups(SIGTERM); }
+void PipeCommand::endAll() {
+#ifdef _WIN32
+    Subprocess::signalAllGroups(SIGTERM);
+#else
+    // svrmon leads its group when the agent started it: everything else in
+    // the group is a run of its own. svrmon itself is ending, and is not
+    // ended by this.
+    if (getpgrp() == getpid()) {
+        signal(SIGTERM, SIG_IGN);
+        kill(0, SIGTERM);
+    }
+#endif
+}

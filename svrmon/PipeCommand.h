@@ -1,8 +1,10 @@
 // PipeCommand: runs one shell command with its standard output read as a
 // FILE*, in place of popen. The child starts through Subprocess (a clean
 // child with standard input from /dev/null or the given bytes, reaped by its
-// own pid) in a process group of its own, so that svrmon can end every srvrmgr run still
-// going when it ends (a hung srvrmgr would otherwise outlive it).
+// own pid) in svrmon's own process group (on Windows a job of its own), so
+// that every srvrmgr run still going ends with svrmon (a hung srvrmgr would
+// otherwise outlive it): svrmon ends them at its end, and the agent ends
+// what is left of svrmon's group when svrmon ends or dies.
 //
 // How the child starts is tested in tests/process/SubprocessTest.cpp; the
 // runs of srvrmgr in tests/svrmon/SrvrmgrQueryTest.cpp.
@@ -31,8 +33,10 @@ public:
     FILE* output() const { return output_; }
     // Closes the pipe and waits for the child; its wait status, or -1.
     int finish();
-    // Sends SIGTERM to the process group of every command not yet finished
-    // (async-signal-safe); for the end of the process.
+    // Sends SIGTERM to every command not yet finished: on UNIX to svrmon's
+    // own process group but svrmon, when svrmon leads it (as the agent
+    // starts it); svrmon ignores SIGTERM from then on. Async-signal-safe;
+    // for the end of the process.
     static void endAll();
 
 private:
