@@ -16,6 +16,7 @@
 #include <string>
 
 #include "process/OwnFile.h"
+#include "process/ProcessTree.h"
 #include "process/Subprocess.h"
 #include "platform/baseservices/zvw.h"
 #include "provider_server/CustomProviderServer.h"
@@ -154,10 +155,11 @@ namespace {
 enum class Reaped { Running, Ended, NotAChild };
 
 // Reaps pid, a client the agent started, once it has ended, after ending
-// what is left of the process group it led (what it started: svrmon's
-// srvrmgr runs, say), so that nothing of a client outlives it. Until it is
-// reaped its number is taken, so the group is its own and no other's: never
-// another agent's client that got a recycled number.
+// what is left of the process group it led and everything its members
+// started (svrmon's srvrmgr runs, which su starts in a session of their
+// own), so that nothing of a client outlives it. Until it is reaped its
+// number is taken, so the group is its own and no other's: never another
+// agent's client that got a recycled number.
 Reaped reapWithGroup(pid_t pid, int* status) {
     siginfo_t info;
     memset(&info, 0, sizeof info);
@@ -167,7 +169,7 @@ Reaped reapWithGroup(pid_t pid, int* status) {
     } while (rc < 0 && errno == EINTR);
     if (rc < 0) return Reaped::NotAChild;
     if (info.si_pid != pid) return Reaped::Running;
-    kill(-pid, SIGKILL);
+    ProcessTree::endGroup(pid);
     pid_t done;
     do {
         done = waitpid(pid, status, 0);
@@ -218,11 +220,11 @@ void CustomProviderServer::releaseProcess(clientDefinition* client) { (void)clie
 
 namespace {
 
-// Ends what is left of the group pid leads (its leader not yet reaped), then
-// reaps the leader, waiting for it a bounded time: how it ended, unknown
-// when it could not be reaped.
+// Ends what is left of the group pid leads (its leader not yet reaped) with
+// everything its members started, then reaps the leader, waiting for it a
+// bounded time: how it ended, unknown when it could not be reaped.
 Subprocess::ExitStatus endGroup(pid_t pid) {
-    kill(-pid, SIGKILL);
+    ProcessTree::endGroup(pid);
     for (int tries = 0; tries < 100; tries++) {
         int status = 0;
         pid_t done = waitpid(pid, &status, WNOHANG);

@@ -4,6 +4,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#ifndef _WIN32
+#include "process/ProcessTree.h"
+#endif
+
 PipeCommand::~PipeCommand() { finish(); }
 
 bool PipeCommand::start(const char* command, const Subprocess::Environment& environment, const std::string& input) {
@@ -13,9 +17,9 @@ bool PipeCommand::start(const char* command, const Subprocess::Environment& envi
     options.ownProcessGroup = true;  // a job object: endAll ends it
 #else
     // The run stays in svrmon's process group, which the agent starts as a
-    // group of its own and ends, whatever is left of it, when svrmon ends
-    // or dies and at the agent's end: a hung srvrmgr (and the su and sh
-    // above it) never outlives svrmon.
+    // group of its own and ends, with everything its members started, when
+    // svrmon ends or dies and at the agent's end: a hung srvrmgr (and the su
+    // and sh above it) never outlives svrmon.
 #endif
     if (!input.empty()) {
         options.input = Subprocess::Input::Bytes;
@@ -53,12 +57,10 @@ void PipeCommand::endAll() {
 #ifdef _WIN32
     Subprocess::signalAllGroups(SIGTERM);
 #else
-    // svrmon leads its group when the agent started it: everything else in
-    // the group is a run of its own. svrmon itself is ending, and is not
-    // ended by this.
-    if (getpgrp() == getpid()) {
-        signal(SIGTERM, SIG_IGN);
-        kill(0, SIGTERM);
-    }
+    // Every run is svrmon's child: it ends with what it started, also in a
+    // session of its own (su starts its command so, and passes a stop
+    // signal on to its own child only), and with whatever is left in
+    // svrmon's group when svrmon leads it (as the agent starts it).
+    ProcessTree::endDescendants();
 #endif
 }
