@@ -1,5 +1,6 @@
 // provagent: the agent process (UNIX entry).
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -9,6 +10,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -21,6 +24,11 @@
 #include "platform/framework/ymf.h"
 
 namespace {
+
+// Exit statuses of an agent that does not run: another agent has its
+// control socket, or the socket cannot be served.
+const int ANOTHER_AGENT = 3;
+const int CONTROL_CHANNEL_UNSERVED = 4;
 
 // One <application>OUT.LOG entry: local time, a blank and the message, each
 // piece flushed at once so the file shows how far start-up got.
@@ -68,6 +76,48 @@ std::string controlSocketPath(int argc, char** argv) {
     return path;
 }
 
+// The path of the control socket this agent serves, for its end.
+char ownSocketPath[PATH_MAX];
+
+// Takes this agent's lock on its control socket: a lock file beside it,
+// held for the life of the process, so that a second agent on the same
+// socket (the same instance in the same UMX_BINPATH) stops before it writes
+// anything of the first's. The socket's directory is made (0700) as the
+// framework would make it. False when another agent holds the lock, or it
+// cannot be taken (why in *reason).
+bool lockControlSocket(const std::string& socketPath, std::string* reason) {
+    size_t slash = socketPath.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        std::string dir = socketPath.substr(0, slash);
+        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+            *reason = "cannot make " + dir + ": " + strerror(errno);
+            return false;
+        }
+    }
+    std::string lockPath = socketPath + ".lock";
+    std::string why;
+    int fd = OwnFile::open(lockPath, O_RDWR | O_CREAT, 0600, &why);
+    if (fd < 0) {
+        *reason = "cannot open " + lockPath + ": " + why;
+        return false;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        *reason = errno == EWOULDBLOCK ? "another agent holds " + lockPath
+                                       : "cannot lock " + lockPath + ": " + strerror(errno);
+        close(fd);
+        return false;
+    }
+    return true;  // the descriptor stays open: the lock goes with the process
+}
+
+// At the agent's end, however it ends: the socket file goes too. While this
+// agent holds the lock no other agent serves that path, so the file there
+// is its own.
+void removeControlSocket() {
+    struct stat st;
+    if (ownSocketPath[0] != '\0' && lstat(ownSocketPath, &st) == 0 && S_ISSOCK(st.st_mode)) unlink(ownSocketPath);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,8 +143,30 @@ int main(int argc, char** argv) {
         exit_with_notification(-1);
     }
 
+    // <application>OUT.LOG lies in the start-up directory; the control
+    // socket's default place in UMX_BINPATH, where the agent works.
+    char startDir[PATH_MAX];
+    bool startDirKnown = getcwd(startDir, sizeof startDir) != nullptr;
+    const char* binPath = UTL1_GetEnv("UMX_BINPATH", nullptr);
+    if (binPath != nullptr && chdir(binPath) != 0) {
+        // Stays in the start-up directory.
+    }
+    std::string socketPath = controlSocketPath(argc, argv);
+    std::string lockFailure;
+    if (!lockControlSocket(socketPath, &lockFailure)) {
+        const char* instance = instanceName.getText() != nullptr ? instanceName.getText() : "";
+        fprintf(stderr, "Agent instance %s cannot use the control socket %s (%s); not started.\n", instance,
+                socketPath.c_str(), lockFailure.c_str());
+        TLG1_ALWAYS("ERROR: agent instance %s cannot use the control socket %s (%s); not started", instance,
+                    socketPath.c_str(), lockFailure.c_str());
+        exit_with_notification(ANOTHER_AGENT);
+    }
+    snprintf(ownSocketPath, sizeof ownSocketPath, "%s", socketPath.c_str());
+    atAgentEnd(removeControlSocket);
+
     // Without an appl element the application name is empty: "OUT.LOG".
     std::string outName = std::string(info->applicationName != nullptr ? info->applicationName : "") + "OUT.LOG";
+    if (startDirKnown) outName = std::string(startDir) + "/" + outName;
     FILE* out = openOutLog(outName);
     writeOutLog(out, "Main: Entry\n");
 
@@ -126,21 +198,22 @@ int main(int argc, char** argv) {
                    errno);
     }
 
-    const char* binPath = UTL1_GetEnv("UMX_BINPATH", nullptr);
-    if (binPath != nullptr && chdir(binPath) != 0) {
-        // Stays in the start-up directory.
-    }
-
-    std::string socketPath = controlSocketPath(argc, argv);
     TLG1_ALWAYS("Control socket: %s", socketPath.c_str());
     writeOutLog(out, ("Control socket: " + socketPath + "\n").c_str());
 
     QwInit();
-    ymfmain(argc, argv);
+    int served = ymfmain(argc, argv);
     // A stop signal or a fatal error ended the framework: the signal thread
     // ends the process, with the status it was given.
     if (SignalManager::isStopping()) pthread_exit(nullptr);
 
+    if (served != 0) {
+        // The control channel could not be served (the trace says why): an
+        // agent nobody can reach has not run.
+        fprintf(stderr, "The control socket %s cannot be served; the agent ends.\n", socketPath.c_str());
+        writeOutLog(out, "main - the control socket cannot be served.");
+        finishProcess(CONTROL_CHANNEL_UNSERVED);
+    }
     writeOutLog(out, "main - exiting normally.");
     finishProcess(0);
 }

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "process/OwnFile.h"
+#include "process/ProcessTree.h"
 #include "process/Subprocess.h"
 #include "platform/baseservices/zvw.h"
 #include "provider_server/CustomProviderServer.h"
@@ -149,11 +150,40 @@ void CustomProviderServer::endProcess(clientDefinition* client) {
     reapEndedClients();
 }
 
+namespace {
+
+enum class Reaped { Running, Ended, NotAChild };
+
+// Reaps pid, a client the agent started, once it has ended, after ending
+// what is left of the process group it led and everything its members
+// started (svrmon's srvrmgr runs, which su starts in a session of their
+// own), so that nothing of a client outlives it. Until it is reaped its
+// number is taken, so the group is its own and no other's: never another
+// agent's client that got a recycled number.
+Reaped reapWithGroup(pid_t pid, int* status) {
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    int rc;
+    do {
+        rc = waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) return Reaped::NotAChild;
+    if (info.si_pid != pid) return Reaped::Running;
+    ProcessTree::endGroup(pid);
+    pid_t done;
+    do {
+        done = waitpid(pid, status, 0);
+    } while (done < 0 && errno == EINTR);
+    return Reaped::Ended;
+}
+
+}  // namespace
+
 // Caller holds restartLock.
 void CustomProviderServer::reapEndedClients() {
     for (size_t i = 0; i < endedPids.size();) {
-        pid_t done = waitpid(endedPids[i], nullptr, WNOHANG);
-        if (done == endedPids[i] || (done < 0 && errno == ECHILD)) {
+        int status = 0;
+        if (reapWithGroup(endedPids[i], &status) != Reaped::Running) {
             endedPids.erase(endedPids.begin() + (long)i);
         } else {
             i++;
@@ -168,9 +198,9 @@ void CustomProviderServer::reapClient(clientDefinition* client) {
     TLG1_BLOCK("CustomProviderServer::reapClients");
     if (client->pid <= 0) return;
     int status = 0;
-    pid_t done = waitpid(client->pid, &status, WNOHANG);
-    if (done == 0 || (done < 0 && errno != ECHILD)) return;
-    if (done < 0) {
+    Reaped reaped = reapWithGroup(client->pid, &status);
+    if (reaped == Reaped::Running) return;
+    if (reaped == Reaped::NotAChild) {
         TLG1_TRACE(TLG1_ERROR, "Client %s (pid %d) is no longer a child of the agent", nameOf(client), client->pid);
     } else {
         Subprocess::ExitStatus ended = Subprocess::ExitStatus::fromWaitStatus(status);
@@ -190,11 +220,11 @@ void CustomProviderServer::releaseProcess(clientDefinition* client) { (void)clie
 
 namespace {
 
-// Ends what is left of the group pid leads (its leader not yet reaped), then
-// reaps the leader, waiting for it a bounded time: how it ended, unknown
-// when it could not be reaped.
+// Ends what is left of the group pid leads (its leader not yet reaped) with
+// everything its members started, then reaps the leader, waiting for it a
+// bounded time: how it ended, unknown when it could not be reaped.
 Subprocess::ExitStatus endGroup(pid_t pid) {
-    kill(-pid, SIGKILL);
+    ProcessTree::endGroup(pid);
     for (int tries = 0; tries < 100; tries++) {
         int status = 0;
         pid_t done = waitpid(pid, &status, WNOHANG);

@@ -830,19 +830,28 @@ void CustomProviderServer::endClientsAtAgentEnd() {
     server->sendShutdownToClients();
     // No restart from now on, and no more work for the clients.
     stop = true;
+    // The port goes at once, not when the process does: while the clients
+    // have their grace, a new agent on the same port would otherwise fail
+    // to listen and its clients would register here, with an agent that is
+    // ending. The clients see their connections close, a shutdown as well.
+    server->closeSocketLayer();
     server->endStartedClients();
     // The process ends next: the monitor, which ends on stop, is waited for
     // (the server stays while this use holds it).
     server->joinMonitorThread();
 }
 
+void CustomProviderServer::closeSocketLayer() {
+    if (cpsSocket != nullptr) cpsSocket->shutdown();
+    if (listenThreadStarted) pthread_join(listenThread, nullptr);
+    listenThreadStarted = false;
+}
+
 void CustomProviderServer::shutdown() {
     TLG1_ENTER("CustomProviderServer::shutdown");
     sendShutdownToClients();
     stop = true;
-    if (cpsSocket != nullptr) cpsSocket->shutdown();
-    if (listenThreadStarted) pthread_join(listenThread, nullptr);
-    listenThreadStarted = false;
+    closeSocketLayer();
     joinMonitorThread();
     // The clients have seen their connections close: they are given the
     // grace to end, and then ended.

@@ -193,7 +193,8 @@ public:
     // (endStartedClients) and the singleton is deleted.
     void shutdown();
     // At the agent's end (an end handler, atAgentEnd): <shutdown/> to every
-    // registered group, then endStartedClients; the server stops but stays.
+    // registered group, the socket layer closed (the port is free at once),
+    // then endStartedClients; the server stops but stays.
     static void endClientsAtAgentEnd();
 
     // Accessors for the socket layer's port (after run) and the tests.
@@ -239,6 +240,8 @@ private:
     // message (or their connection's end), then ends what is left of each.
     // No client is started or restarted afterwards.
     void endStartedClients();
+    // Closes the socket layer (listener and connections) and joins its thread.
+    void closeSocketLayer();
     // Wakes the monitor (stop is set) and waits for it to end; whichever of
     // shutdown and the agent's end comes first joins it.
     void joinMonitorThread();

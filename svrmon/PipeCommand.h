@@ -1,8 +1,11 @@
 // PipeCommand: runs one shell command with its standard output read as a
 // FILE*, in place of popen. The child starts through Subprocess (a clean
 // child with standard input from /dev/null or the given bytes, reaped by its
-// own pid) in a process group of its own, so that svrmon can end every srvrmgr run still
-// going when it ends (a hung srvrmgr would otherwise outlive it).
+// own pid) in svrmon's own process group (on Windows a job of its own), so
+// that every srvrmgr run still going ends with svrmon (a hung srvrmgr would
+// otherwise outlive it): svrmon ends them, with everything they started, at
+// its end, and the agent ends what is left of svrmon's group, with
+// everything its members started, when svrmon ends or dies.
 //
 // How the child starts is tested in tests/process/SubprocessTest.cpp; the
 // runs of srvrmgr in tests/svrmon/SrvrmgrQueryTest.cpp.
@@ -31,8 +34,10 @@ public:
     FILE* output() const { return output_; }
     // Closes the pipe and waits for the child; its wait status, or -1.
     int finish();
-    // Sends SIGTERM to the process group of every command not yet finished
-    // (async-signal-safe); for the end of the process.
+    // Ends every command not yet finished, for the end of the process: on
+    // UNIX every descendant of svrmon, wherever su put it, and the rest of
+    // svrmon's process group when svrmon leads it (ProcessTree, SIGKILL);
+    // on Windows their jobs. Not for a signal handler.
     static void endAll();
 
 private:

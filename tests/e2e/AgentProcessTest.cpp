@@ -84,6 +84,61 @@ TEST(AgentProcessTest, ShutdownCommandEndsTheMainLoopNormally) {
     EXPECT_TRUE(contains(outLog, " main - exiting normally.")) << outLog;
 }
 
+// A second agent of the same instance in the same UMX_BINPATH (so on the
+// same control socket) is refused before it writes anything of the
+// first's, and says which socket is taken; the first goes on serving.
+TEST(AgentProcessTest, ASecondAgentOnTheSameSocketRefusesToStart) {
+    AgentProcess first;
+    first.setEnv("AGENT_REF_FILE", EXAMPLE_CONFIG);
+    first.unsetEnv("YMF_CONTROL_SOCKET");
+    ASSERT_TRUE(first.start(PROVAGENT, {"inst1", "TEST"}));
+    std::string socket = (first.dir() / ".ymf" / "inst1.sock").string();
+    ASSERT_TRUE(first.waitLoaded(socket)) << first.err();
+    std::string outLog = readFile(first.dir() / "KZYAGENTOUT.LOG");
+
+    // Started in the first's directory: the same start-up directory too.
+    AgentProcess second;
+    second.setEnv("AGENT_REF_FILE", EXAMPLE_CONFIG);
+    second.setEnv("UMX_BINPATH", first.dir().string());
+    second.unsetEnv("YMF_CONTROL_SOCKET");
+    ASSERT_TRUE(second.start("/bin/sh", {"-c", "cd " + first.dir().string() + " && exec " + PROVAGENT + " inst1 TEST"}));
+    int status = second.waitExit(kGenerousMs);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(status, -1);
+    EXPECT_TRUE(contains(second.err(), "Agent instance inst1 cannot use the control socket " + socket)) << second.err();
+    EXPECT_EQ(readFile(first.dir() / "KZYAGENTOUT.LOG"), outLog);
+    EXPECT_EQ(first.ctl({"STATUS"}, socket).status, 0);
+    expectCleanExit(first);
+}
+
+// An agent whose control socket cannot be served ends with a non-zero
+// status, not as if it had run.
+TEST(AgentProcessTest, AnUnservableControlSocketEndsTheAgentWithAnError) {
+    AgentProcess agent;
+    agent.setEnv("AGENT_REF_FILE", EXAMPLE_CONFIG);
+    agent.setEnv("YMF_CONTROL_SOCKET", (agent.dir() / std::string(110, 's')).string());
+    ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
+    int status = agent.waitExit(kGenerousMs);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(status, -1);
+    EXPECT_FALSE(contains(readFile(agent.dir() / "KZYAGENTOUT.LOG"), "exiting normally"));
+}
+
+// However a stop signal ends the agent, its socket file goes with it.
+TEST(AgentProcessTest, TheSocketFileGoesAtEveryStop) {
+    for (int signalNumber : {SIGTERM, SIGINT, SIGQUIT}) {
+        SCOPED_TRACE(signalNumber);
+        AgentProcess agent;
+        agent.setEnv("AGENT_REF_FILE", EXAMPLE_CONFIG);
+        ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
+        ASSERT_TRUE(agent.waitLoaded()) << agent.err();
+        ASSERT_EQ(kill(agent.pid(), signalNumber), 0);
+        EXPECT_EQ(agent.waitExit(kGenerousMs), 0);
+        struct stat info;
+        EXPECT_NE(lstat(agent.socket().c_str(), &info), 0);
+    }
+}
+
 TEST(AgentProcessTest, WithoutApplTheLogIsOutLogAndTheSocketLiesUnderTheBinPath) {
     AgentProcess agent;
     agent.setEnv("AGENT_REF_FILE", agent.write("agent.xml", "<metadata/>"));

@@ -2,6 +2,7 @@
 // cp_testclient as its configured client program, driven through ymfctl.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -19,6 +20,7 @@
 
 #include "tests/e2e/AgentProcess.h"
 #include "tests/e2e/StatusTableMetadata.h"
+#include "tests/support/Loopback.h"
 
 namespace {
 
@@ -584,3 +586,69 @@ TEST(ClientProgramTrustTest, OnlyProgramsAndInstanceFilesNoOtherUserControlsAreU
 }
 
 }  // namespace
+
+namespace {
+
+// Whether port of 127.0.0.1 can be listened on now (as the agent binds it).
+bool portFree(int port) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons((unsigned short)port);
+    bool free = bind(s, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0 && listen(s, 1) == 0;
+    close(s);
+    return free;
+}
+
+}  // namespace
+
+// Two agents in one UMX_BINPATH on one port: the first is stopped and,
+// while its client still has its grace, the second starts. The first lets
+// the port go at once, so the second's client registers with the second,
+// stays registered and its answers show in the second's status table.
+TEST_F(CustomProviderE2ETest, ASecondAgentStartedWhileTheFirstEndsKeepsItsClient) {
+    int port = testsupport::freeLoopbackPort(SOCK_STREAM);
+    ASSERT_GT(port, 0);
+    // A client that heeds the shutdown but lingers after it, as a client
+    // busy with a child does: the first agent's end takes its grace.
+    std::string scriptPath = agent_.write("client1.script", "register Listed\nerror Listed 1002\n");
+    std::string program = agent_.write(
+        "client1", "#!/bin/sh\ntrap '' USR1\n" + wrappedCommand(CP_TESTCLIENT) + " --log " + log("client1") +
+                       " --script " + scriptPath + "\nsleep 60\n");
+    chmod(program.c_str(), 0755);
+    groups_ = 1;
+    agent_.setEnv("CP_PORT", std::to_string(port));
+    std::string config = std::string(kHead) + table("Listed", "KZYL") +
+                         "</metadata>\n<custom_provider_client_list><custom_provider_client name=\"client1\">"
+                         "<executable value=\"client1\"/><rc rc=\"1002\" msg=\"Siebel server down\" "
+                         "type=\"GENERAL_ERROR\"/></custom_provider_client></custom_provider_client_list>\n" +
+                         custom("Listed", "client1") + "</agent>\n";
+    start(config);
+    EXPECT_EQ(status("Listed"), "8 0 0");
+
+    ASSERT_EQ(kill(agent_.pid(), SIGTERM), 0);
+    ASSERT_TRUE(waitLog("client1", " shutdown"));
+    // The port is free while the first agent still ends (its client's
+    // grace is 5 s); the second starts within the recipe's two seconds.
+    waitFor([&] { return portFree(port); }, 2000);
+    EXPECT_FALSE(agent_.ended()) << "the first agent ended before the second started";
+
+    AgentProcess second;
+    second.setEnv("UMX_BINPATH", agent_.dir().string());
+    second.setEnv("AGENT_REF_FILE", (agent_.dir() / "agent.xml").string());
+    second.setEnv("CP_PORT", std::to_string(port));
+    second.setEnv("ZVW_TLG1", "ERROR 0x01 >" + (second.dir() / "trace.log").string());
+    ASSERT_TRUE(second.start(PROVAGENT, {"inst1", "TEST"}));
+    ASSERT_TRUE(second.waitLoaded()) << second.err();
+    ASSERT_TRUE(waitFor([&] { return contains(readFile(second.dir() / "trace.log"), "registered ag="); }))
+        << readFile(second.dir() / "trace.log");
+    EXPECT_EQ(agent_.waitExit(kGenerousMs), 0);
+    // Once the first has gone, the second's client is still its own.
+    second.ctl({"--wait", "30", "SAMPLE", "KZYAGENT", "KZYL"});
+    EXPECT_EQ(objectStatus(second, "Listed"), "8 1 1002") << readFile(second.dir() / "trace.log");
+    EXPECT_EQ(starts(clientLog("client1")).size(), 2u) << clientLog("client1");
+    expectCleanExit(second);
+}

@@ -341,6 +341,132 @@ TEST_F(FaultTest, AClientAtItsRestartLimitStaysDownAndReportsTheError) {
     EXPECT_TRUE(contains(readFile(traceFile_), atLimit));
 }
 
+// A process as /proc shows it: parent, session, whether it still runs (a
+// zombie has ended) and its arguments.
+struct ProcInfo {
+    pid_t parent = 0;
+    pid_t session = 0;
+    bool alive = false;
+    std::vector<std::string> args;
+};
+
+bool procInfo(pid_t pid, ProcInfo* info) {
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t end = stat.rfind(')');
+    char state = 0;
+    int parent = 0, group = 0, session = 0;
+    if (end == std::string::npos || sscanf(stat.c_str() + end + 1, " %c %d %d %d", &state, &parent, &group, &session) != 4)
+        return false;
+    info->parent = parent;
+    info->session = session;
+    info->alive = state != 'Z' && state != 'X';
+    info->args = split(readFile("/proc/" + std::to_string(pid) + "/cmdline"), '\0');
+    return true;
+}
+
+// The live descendants of root, by the parent links in /proc.
+std::map<pid_t, ProcInfo> descendants(pid_t root) {
+    std::map<pid_t, ProcInfo> all;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        ProcInfo info;
+        if (procInfo(atoi(name.c_str()), &info) && info.alive) all[atoi(name.c_str())] = info;
+    }
+    std::map<pid_t, ProcInfo> tree;
+    std::vector<pid_t> todo = {root};
+    while (!todo.empty()) {
+        pid_t parent = todo.back();
+        todo.pop_back();
+        for (const auto& [pid, info] : all)
+            if (info.parent == parent && tree.emplace(pid, info).second) todo.push_back(pid);
+    }
+    return tree;
+}
+
+bool stillRunning(pid_t pid) {
+    ProcInfo info;
+    return procInfo(pid, &info) && info.alive;
+}
+
+// The processes of svrmon's runs once a srvrmgr run hangs under it: su,
+// the shell su started in a session of its own, srvrmgr under that.
+std::map<pid_t, ProcInfo> hungRuns(pid_t svrmon) {
+    std::map<pid_t, ProcInfo> tree;
+    auto hung = [&] {
+        tree = descendants(svrmon);
+        for (const auto& [pid, info] : tree)
+            if (info.args.size() > 1 && fs::path(info.args[1]).filename() == "srvrmgr" &&
+                info.session != getsid(svrmon))
+                return true;
+        return false;
+    };
+    waitFor(hung);
+    return tree;
+}
+
+// Those of pids still running, for the failure message; the survivors are
+// ended, so that no run outlives the test.
+std::string survivors(const std::map<pid_t, ProcInfo>& pids) {
+    std::string text;
+    for (const auto& [pid, info] : pids) {
+        ProcInfo now;
+        if (!procInfo(pid, &now) || !now.alive) continue;
+        text += std::to_string(pid) + " (parent now " + std::to_string(now.parent) + "):";
+        for (const std::string& arg : info.args) text += " " + arg.substr(0, 60);
+        text += "\n";
+        kill(pid, SIGKILL);
+    }
+    return text;
+}
+
+// The agent's end while srvrmgr hangs: svrmon's runs go with it, also what
+// su started in a session of its own, which a TERM to su does not reach.
+TEST_F(FaultTest, AHungSrvrmgrRunEndsWithTheAgent) {
+    fs::copy(SIEBEL_FIXTURE, siebel(), fs::copy_options::recursive);
+    std::ofstream(siebel() / "scenarios" / "default" / "hang") << "";
+    startAgent();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitFor([&] { return !pids("svrmon").empty(); }));
+    std::map<pid_t, ProcInfo> runs = hungRuns(pids("svrmon")[0]);
+    ASSERT_GE(runs.size(), 3u) << "no srvrmgr run hangs in a session of its own";
+
+    started_ = false;
+    ASSERT_EQ(kill(agent_.pid(), SIGTERM), 0);
+    EXPECT_EQ(agent_.waitExit(kGenerousMs), 0);
+    std::string err = agent_.err();
+    EXPECT_FALSE(contains(err, "Sanitizer") || contains(err, "runtime error:")) << err.substr(0, 8000);
+    std::string left = survivors(runs);
+    EXPECT_EQ(left, "") << "left after the agent's end";
+}
+
+// svrmon killed while srvrmgr hangs: once the agent has noticed, nothing of
+// the hung runs is left, though su is gone at once and what it started in a
+// session of its own is no longer in svrmon's group.
+TEST_F(FaultTest, AHungSrvrmgrRunEndsWithAKilledSvrmon) {
+    fs::copy(SIEBEL_FIXTURE, siebel(), fs::copy_options::recursive);
+    std::ofstream(siebel() / "scenarios" / "default" / "hang") << "";
+    startAgent();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitFor([&] { return !pids("svrmon").empty(); }));
+    std::map<pid_t, ProcInfo> runs = hungRuns(pids("svrmon")[0]);
+    ASSERT_GE(runs.size(), 3u) << "no srvrmgr run hangs in a session of its own";
+
+    ASSERT_EQ(kill(pids("svrmon")[0], SIGKILL), 0);
+    // The agent sees the loss when it next asks svrmon.
+    EXPECT_TRUE(waitFor([&] {
+        sample("KZYCOMPD");
+        return pids("svrmon").size() == 2;
+    })) << "svrmon was not restarted";
+    auto allEnded = [&] {
+        for (const auto& entry : runs)
+            if (stillRunning(entry.first)) return false;
+        return true;
+    };
+    EXPECT_TRUE(waitFor(allEnded, 30000)) << survivors(runs);
+    survivors(runs);
+}
+
 int openFds(pid_t pid) {
     int count = 0;
     std::error_code error;
