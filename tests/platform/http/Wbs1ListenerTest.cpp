@@ -207,9 +207,13 @@ TEST_F(Wbs1Listener, StopEndsListenFromAnyThread) {
     EXPECT_EQ(WBS1_Delete(server), WBS1_OK);
 
     // Deleting a listening server stops it first and waits for its thread.
+    // It is deleted once it has answered, so its thread is in the loop (a
+    // server deleted before its Listen starts would be a caller's fault).
     ASSERT_EQ(WBS1_New(&server, "S", service, &context, 120, 0), WBS1_OK);
     std::thread second([&] { WBS1_Listen(server, 0); });
-    pauseMs(50);
+    WBS1_implementation_t record;
+    ASSERT_EQ(WBS1_QueryImplementation(sizeof record, &record), WBS1_OK);
+    EXPECT_EQ(post("http://127.0.0.1:" + std::to_string(record.impPort) + "/S", {}, "up?").status, WBS1_OK);
     EXPECT_EQ(WBS1_Delete(server), WBS1_OK);
     second.join();
 }
