@@ -270,6 +270,10 @@ void setFatalExitReport(void (*report)(int code, const char* reason)) { fatalExi
 
 void exit_with_notification(int code) {
     fprintf(stderr, "Fatal Error (%d) Detected. Exiting\n", code);
+    // What the trace says, also where an operator who started the agent by
+    // hand looks: the trace may be off or in a file.
+    const char* reason = configurationFailure();
+    if (reason[0] != '\0') fprintf(stderr, "%s\n", reason);
     void (*report)(int, const char*) = fatalExitReport.exchange(nullptr);
     if (report != nullptr) report(code, configurationFailure());
     int status = fatalExitStatus(code);

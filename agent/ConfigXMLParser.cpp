@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "foundation/Parser.h"
+#include "process/ShellText.h"
 #include "foundation/XDPString.h"
 #include "platform/baseservices/zvw.h"
 #include "platform/baseservices/zvw_file.h"
@@ -18,26 +21,90 @@ namespace {
 // log) from being read into memory.
 const off_t kMaxConfigFile = 64 * 1024 * 1024;
 
-// The file being parsed, for the reason a malformed document gives.
-const char* parsedPath = "";
+// Names as they may be traced: a name split over lines holds its line end.
+std::string shown(const char* name) { return ShellText::printable(name, strlen(name), 128); }
+
+bool holdsLineEndOrTab(const char* name) { return strpbrk(name, "\t\r\n") != nullptr; }
 
 }  // namespace
 
+void ConfigXMLParser::setSource(const char* path, const char* text, const Parser* parser) {
+    path_ = path != nullptr ? path : "";
+    text_ = text;
+    parser_ = parser;
+    lineEnds_.clear();
+    if (text == nullptr) return;
+    for (const char* at = strchr(text, '\n'); at != nullptr; at = strchr(at + 1, '\n'))
+        lineEnds_.push_back((size_t)(at - text));
+}
+
+int ConfigXMLParser::lineOf(const char* at) const {
+    if (text_ == nullptr || at == nullptr || at < text_) return 0;
+    size_t offset = (size_t)(at - text_);
+    return (int)(std::lower_bound(lineEnds_.begin(), lineEnds_.end(), offset) - lineEnds_.begin()) + 1;
+}
+
+void ConfigXMLParser::traceDropped(const std::string& name, int line) const {
+    TLG1_BLOCK("ConfigXMLParser");
+    TLG1_TRACE(TLG1_ERROR, "Unknown element %s ignored, with everything in it (%s, line %d)", shown(name.c_str()).c_str(),
+               path_, line);
+}
+
+void ConfigXMLParser::checkAttributeNames(const char* element, HashMap* attributes) const {
+    TLG1_BLOCK("ConfigXMLParser");
+    int line = parser_ != nullptr ? lineOf(parser_->position()) : 0;
+    if (holdsLineEndOrTab(element))
+        TLG1_TRACE(TLG1_ERROR,
+                   "Element name %s holds a line end or tab: only a blank ends a tag's name (%s, line %d)",
+                   shown(element).c_str(), path_, line);
+    if (attributes == nullptr) return;
+    HashMapIterator it = attributes->iterator();
+    while (it.hasNext()) {
+        it.next();
+        if (!holdsLineEndOrTab(it.getKey())) continue;
+        TLG1_TRACE(TLG1_ERROR,
+                   "Attribute %s of element %s holds a line end or tab and is not read: only blanks may come "
+                   "before an attribute's name (%s, line %d)",
+                   shown(it.getKey()).c_str(), shown(element).c_str(), path_, line);
+    }
+}
+
 void ConfigXMLParser::startElement(const char* name, HashMap* attributes) {
+    checkAttributeNames(name, attributes);
     if (current_ != nullptr) {
         current_->startElement(name, attributes);
         return;
     }
-    if (xmlConfigParsers == nullptr) return;
-    XMLConfigParser* parser = (XMLConfigParser*)xmlConfigParsers->get(name);
-    if (parser == nullptr) return;
+    XMLConfigParser* parser = xmlConfigParsers != nullptr ? (XMLConfigParser*)xmlConfigParsers->get(name) : nullptr;
+    if (parser == nullptr) {
+        int line = parser_ != nullptr ? lineOf(parser_->position()) : 0;
+        transparent_.push_back(Transparent{name, line, false, {}});
+        return;
+    }
+    for (Transparent& outer : transparent_) outer.wrapsRegistered = true;
     current_ = parser;
     currentName_ = name;
     parser->startElement(name, attributes);
 }
 
 void ConfigXMLParser::endElement(const char* name) {
-    if (current_ == nullptr) return;
+    if (current_ == nullptr) {
+        // Not the innermost dropped element: the end of a registered
+        // element's namesake nested in it, which closed its span early.
+        if (transparent_.empty() || transparent_.back().name != name) return;
+        Transparent ended = std::move(transparent_.back());
+        transparent_.pop_back();
+        if (ended.wrapsRegistered) {
+            // A wrapper: what it held that did nothing is reported on its own.
+            for (const auto& inner : ended.dropped) traceDropped(inner.first, inner.second);
+        } else if (!transparent_.empty()) {
+            // Whether the outer one is a wrapper is known at its end.
+            transparent_.back().dropped.emplace_back(ended.name, ended.line);
+        } else {
+            traceDropped(ended.name, ended.line);
+        }
+        return;
+    }
     current_->endElement(name);
     if (strcmp(name, currentName_) == 0) {
         current_ = nullptr;
@@ -51,8 +118,10 @@ void ConfigXMLParser::characters(const char* text) {
 
 void ConfigXMLParser::fatalError(const char* message) {
     TLG1_BLOCK("ConfigXMLParser::fatalError");
-    TLG1_ALWAYS("Fatal XML error: %s\n", message);
-    noteConfigurationFailure("the configuration file %s is not well-formed XML: %s", parsedPath, message);
+    int line = parser_ != nullptr ? lineOf(parser_->position()) : 0;
+    TLG1_ALWAYS("Fatal XML error: %s (%s, line %d)\n", message, path_, line);
+    noteConfigurationFailure("the configuration file %s is not well-formed XML: %s (%s, line %d)", path_, message,
+                             path_, line);
     configurationFatalExit(-1);
 }
 
@@ -61,7 +130,7 @@ bool initFromFile(const char* path) {
     int fd = path != nullptr ? open(path, O_RDONLY | ZVW_O_PRIVATE) : -1;
     if (fd < 0) {
         int error = path != nullptr ? errno : ENOENT;
-        TLG1_TRACE(TLG1_ERROR, "Error opening file %s\n", path != nullptr ? path : "(null)");
+        TLG1_TRACE(TLG1_ERROR, "Error opening file %s: %s\n", path != nullptr ? path : "(null)", strerror(error));
         noteConfigurationFailure("cannot open the configuration file %s: %s", path != nullptr ? path : "(null)",
                                  strerror(error));
         return false;
@@ -104,8 +173,7 @@ bool initFromFile(const char* path) {
 
     ConfigXMLParser dispatcher;
     Parser parser(&dispatcher);
-    parsedPath = path;
+    dispatcher.setSource(path, text, &parser);
     parser.parse(text);
-    parsedPath = "";
     return true;
 }

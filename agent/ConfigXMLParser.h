@@ -10,7 +10,14 @@
 // Tests: tests/agent/ConfigRegistryTest.cpp.
 #pragma once
 
+#include <stddef.h>
+
+#include <string>
+#include <vector>
+
 #include "agent/XMLConfigParser.h"
+
+class Parser;
 
 class ConfigXMLParser : public XMLHandler {
 public:
@@ -25,7 +32,33 @@ public:
     void fatalError(const char* message) override;
     using XMLHandler::fatalError;
 
+    // The file being parsed, for messages that say where: path and text
+    // (the document before the parse writes into it) and the parser that
+    // reads it are borrowed for the parse.
+    void setSource(const char* path, const char* text, const Parser* parser);
+    // The line (from 1) of a position in the text; 0 without a source.
+    int lineOf(const char* at) const;
+
 private:
+    // An element outside every registered one: dropped, which is meant when
+    // it wraps registered elements and a mistake (a misspelt name) when it
+    // wraps none. It is traced once, as the outermost such element.
+    struct Transparent {
+        std::string name;
+        int line;
+        bool wrapsRegistered;
+        std::vector<std::pair<std::string, int>> dropped;  // inner ones wrapping none
+    };
+    void traceDropped(const std::string& name, int line) const;
+    // Attribute names holding a line end or tab: the attribute was split
+    // from its tag's line, so its owner will not find it.
+    void checkAttributeNames(const char* element, HashMap* attributes) const;
+
     XMLConfigParser* current_ = nullptr;  // parser of the open element, or null
     const char* currentName_ = nullptr;   // its name, pointing into the document
+    std::vector<Transparent> transparent_;  // open unregistered elements, outermost first
+    const char* path_ = "";
+    const char* text_ = nullptr;
+    const Parser* parser_ = nullptr;
+    std::vector<size_t> lineEnds_;  // offsets of the document's line ends
 };

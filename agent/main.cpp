@@ -65,6 +65,21 @@ FILE* openOutLog(const std::string& name) {
     return nullptr;
 }
 
+const char kUsage[] =
+    "usage: provagent [INSTANCE TEST | HOST_INSTANCE]\n"
+    "  INSTANCE TEST   runs instance INSTANCE (the mode word TEST keeps it whole)\n"
+    "  HOST_INSTANCE   one argument: the instance is the text after QWEGN_HOSTNAME\n"
+    "                  and one separator, else after the last '_'\n"
+    "  (none)          the instance is the text after \"agent_\" in the program's\n"
+    "                  name, up to a '.'; any other second word: no instance\n"
+    "Settings read at start:\n"
+    "  AGENT_REF_FILE      the configuration file (required)\n"
+    "  UMX_BINPATH         working directory; clients are looked for here first\n"
+    "  YMF_CONTROL_SOCKET  control socket (default .ymf/<instance>.sock)\n"
+    "  QWEGN_HOSTNAME      host prefix of a single HOST_INSTANCE argument\n"
+    "  ZVW_TLG1, ZVW_TLG1_LOG  trace classes and trace file\n"
+    "See docs/operator-guide.md.\n";
+
 // The control socket path the framework will serve, absolute so that it can
 // be used from anywhere.
 std::string controlSocketPath(int argc, char** argv) {
@@ -136,6 +151,10 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
 #endif
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs(kUsage, stdout);
+        return 0;
+    }
     const AgentInfo* info = QwPreInit(argc, argv);
     TLG1_ENTER("main");
     if (info == nullptr) {

@@ -155,6 +155,7 @@ bool Parser::parse(char* text) {
     openElements_.clear();
     attributes_.clear();
     list_.clear();
+    position_ = nullptr;
     listed_ = handler_ != nullptr && handler_->listsAttributes();
     bool ok = text != nullptr && parseText(text);
     openElements_.clear();
@@ -178,9 +179,11 @@ bool Parser::parseText(char* text) {
             // Entities are checked even without a handler, so that a silent
             // parse fails exactly where a reporting one would.
             *open = '\0';
-            if (!replaceEntities(handler_, p)) return false;
+            position_ = p;
+            if (!replaceEntities(handler_, p, &position_)) return false;
             if (handler_ != nullptr) handler_->characters(p);
         }
+        position_ = open;
         char* t = open + 1;
         if (t[0] == '!' && t[1] == '-' && t[2] == '-') {
             char* close = strstr(t + 3, "-->");
@@ -230,6 +233,8 @@ bool Parser::parseText(char* text) {
     // Also when the text ends right after a tag: an element left open is an
     // error wherever the text stops.
     if (openElements_.getCount() > 0) {
+        // Every open name follows its tag's '<'.
+        position_ = static_cast<const char*>(openElements_.peek()) - 1;
         return fail("Missing end tag for element: %s", static_cast<const char*>(openElements_.peek()));
     }
     return true;
@@ -289,7 +294,7 @@ char* Parser::parseAttributes(char* name, char* p, char* end) {
         }
         *equals = '\0';
         *close = '\0';
-        if (entities && !replaceEntities(handler_, value)) return nullptr;
+        if (entities && !replaceEntities(handler_, value, &position_)) return nullptr;
         try {
             list_.push_back(XMLAttribute{p, value});
         } catch (const std::bad_alloc&) {
@@ -299,7 +304,7 @@ char* Parser::parseAttributes(char* name, char* p, char* end) {
     }
 }
 
-bool Parser::replaceEntities(XMLHandler* handler, char* text) {
+bool Parser::replaceEntities(XMLHandler* handler, char* text, const char** at) {
     // One pass: the bytes between references move down to out once, so a
     // long text with many references is not shifted once per reference.
     char* out = text;
@@ -316,7 +321,10 @@ bool Parser::replaceEntities(XMLHandler* handler, char* text) {
         const char* name = amp + 1;
         char bytes[4];
         int n = 1;
+        // amp lies where the reference was written (only bytes before it
+        // moved): an error is reported there.
         if (*name == '\0') {
+            *at = amp;
             return report(handler, "Entity name cannot be empty");
         } else if (strcmp(name, "lt") == 0) {
             bytes[0] = '<';
@@ -329,10 +337,14 @@ bool Parser::replaceEntities(XMLHandler* handler, char* text) {
         } else if (strcmp(name, "apos") == 0) {
             bytes[0] = '\'';
         } else if (name[0] != '#' || name[1] == '\0') {
+            *at = amp;
             return report(handler, "Unrecognized entity: %s", name);
         } else {
             n = encodeCharacterReference(name, bytes);
-            if (n == 0) return report(handler, "Invalid character reference: %s", name);
+            if (n == 0) {
+                *at = amp;
+                return report(handler, "Invalid character reference: %s", name);
+            }
         }
         if (out != in) memmove(out, in, (size_t)(amp - in));
         out += amp - in;

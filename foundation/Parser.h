@@ -53,10 +53,18 @@ public:
     // alive during the call. May be called again for another text.
     bool parse(char* text);
 
+    // Where in the text the parser is, for a handler that tells its reader
+    // where a thing is: during a callback the '<' of the tag being reported
+    // (the start of a text run for characters); after a failed parse, where
+    // the error lies (for a missing end tag, the '<' of the element left
+    // open). Null before the first tag.
+    const char* position() const { return position_; }
+
 private:
     // Replaces the entities of one NUL-terminated text in place; false after
-    // reporting an error through handler (when non-null).
-    static bool replaceEntities(XMLHandler* handler, char* text);
+    // reporting an error through handler (when non-null), with *at moved to
+    // the reference at fault first.
+    static bool replaceEntities(XMLHandler* handler, char* text, const char** at);
 
     bool parseText(char* text);
     // Reads the attributes after a tag name up to the tag's end; returns the
@@ -74,4 +82,5 @@ private:
     HashMap attributes_;
     std::vector<XMLAttribute> list_;  // the element's attributes as read
     bool listed_;                     // the handler takes list_ itself
+    const char* position_ = nullptr;  // see position()
 };

@@ -187,7 +187,8 @@ bool CPS_Socket::open(int port) {
     for (;;) {
         int s = Calls::openSocket(SOCK_STREAM);
         if (s < 0) {
-            TLG1_TRACE(TLG1_ERROR, "unable to open TCP socket, errno=%d", Calls::lastError());
+            int error = Calls::lastError();
+            TLG1_TRACE(TLG1_ERROR, "unable to open TCP socket, errno=%d (%s)", error, Calls::errorText(error).c_str());
             listenerSocket_ = -1;
             break;
         }
@@ -204,8 +205,9 @@ bool CPS_Socket::open(int port) {
             TLG1_TRACE(TLG1_ERROR, "Error setting NODELAY option");
         if (Calls::reusePort(s) != 0) TLG1_TRACE(TLG1_ERROR, "Error setting SO_REUSEADDR option");
         if (bind(s, reinterpret_cast<struct sockaddr*>(&listenerAddress_), sizeof listenerAddress_) != 0) {
-            TLG1_TRACE(TLG1_ERROR, "bind failed for local address TCP socket %d, port=%d, errno=%d", s, port,
-                       Calls::lastError());
+            int error = Calls::lastError();
+            TLG1_TRACE(TLG1_ERROR, "bind failed for local address TCP socket %d, port=%d, errno=%d (%s)", s, port,
+                       error, Calls::errorText(error).c_str());
             Calls::closeSocket(s);
             listenerSocket_ = -1;
             break;
@@ -218,8 +220,9 @@ bool CPS_Socket::open(int port) {
                 listenerAddress_.sin_port = bound.sin_port;
                 TLG1_TRACE(TLG1_DETAIL1, "Successfully retrieved client ephemeral port: %d", port_);
             } else {
-                TLG1_TRACE(TLG1_ERROR, "Unable to read the ephemeral port of TCP socket %d, errno=%d", s,
-                           Calls::lastError());
+                int error = Calls::lastError();
+                TLG1_TRACE(TLG1_ERROR, "Unable to read the ephemeral port of TCP socket %d, errno=%d (%s)", s,
+                           error, Calls::errorText(error).c_str());
             }
         }
         TLG1_TRACE(TLG1_DETAIL1, "TCP socket %d bound to port %d", s, port_);
@@ -227,10 +230,12 @@ bool CPS_Socket::open(int port) {
     }
     // A small queue, not none: clients started together connect together.
     if (listenerSocket_ != -1) {
-        if (listen(listenerSocket_, 16) == 0)
+        if (listen(listenerSocket_, 16) == 0) {
             listening_ = true;
-        else
-            TLG1_TRACE(TLG1_ERROR, "Listen failed, errno=%d", Calls::lastError());
+        } else {
+            int error = Calls::lastError();
+            TLG1_TRACE(TLG1_ERROR, "Listen failed, errno=%d (%s)", error, Calls::errorText(error).c_str());
+        }
     }
     return true;
 }
@@ -304,7 +309,7 @@ void CPS_Socket::run() {
             int error = Calls::lastError();
             if (stopFlag_) break;
             if (Calls::interrupted(error)) continue;
-            TLG1_TRACE(TLG1_ERROR, "select failed, errno=%d", error);
+            TLG1_TRACE(TLG1_ERROR, "select failed, errno=%d (%s)", error, Calls::errorText(error).c_str());
             break;
         }
         if (stopFlag_) break;
@@ -407,7 +412,8 @@ void CPS_Socket::acceptClient() {
         int error = Calls::lastError();
         // Nothing to accept after all (the peer gave up): not a failure.
         if (Calls::nothingToAccept(error)) return;
-        if (acceptFailures_ == 0) TLG1_TRACE(TLG1_ERROR, "Accept failed with errno=%d", error);
+        if (acceptFailures_ == 0) TLG1_TRACE(TLG1_ERROR, "Accept failed with errno=%d (%s)", error,
+                                              Calls::errorText(error).c_str());
         if (++acceptFailures_ > acceptFailureLimit_) acceptFailures_ = 0;
         // Out of descriptors: the listener stays readable, so pause instead
         // of spinning.
@@ -474,7 +480,8 @@ void CPS_Socket::clientSocketWorker(Connection* connection) {
             int error = Calls::lastError();
             if (Calls::interrupted(error)) continue;
             if (Calls::wouldBlock(error)) return;
-            TLG1_TRACE(TLG1_ERROR, "Receive from client socket %d failed with errno=%d.", connection->fd, error);
+            TLG1_TRACE(TLG1_ERROR, "Receive from client socket %d failed with errno=%d (%s).", connection->fd, error,
+                       Calls::errorText(error).c_str());
             clientGone(connection);
             return;
         }

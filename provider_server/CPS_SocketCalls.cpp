@@ -2,6 +2,7 @@
 #include "provider_server/CPS_SocketCalls.h"
 
 #include <errno.h>
+#include <string.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -28,6 +29,8 @@ void closeSocket(int socket) { close(socket); }
 void shutdownSocket(int socket) { ::shutdown(socket, SHUT_RDWR); }
 
 int lastError() { return errno; }
+
+std::string errorText(int error) { return strerror(error); }
 
 bool interrupted(int error) { return error == EINTR; }
 

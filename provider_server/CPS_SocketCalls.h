@@ -19,6 +19,8 @@
 #endif
 #include <stddef.h>
 
+#include <string>
+
 namespace CPS_SocketCalls {
 
 // The socket library's start-up for one socket layer, and its end (Winsock;
@@ -44,6 +46,7 @@ void shutdownSocket(int socket);
 // The error of the last failed socket call (errno, WSAGetLastError), and
 // what it says.
 int lastError();
+std::string errorText(int error);
 bool interrupted(int error);
 bool wouldBlock(int error);
 // accept found nothing after all (the peer gave up): no failure.

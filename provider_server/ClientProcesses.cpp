@@ -96,7 +96,7 @@ CustomProviderServer::ClientStart CustomProviderServer::startClientProgram(clien
     int error = 0;
     std::string found = findProgram(command, &error);
     if (found.empty()) {
-        TLG1_TRACE(TLG1_ERROR, "Error: EXEC %s failed: errno=%d", command, error);
+        TLG1_TRACE(TLG1_ERROR, "Error: EXEC %s failed: errno=%d (%s)", command, error, strerror(error));
         return ClientStart::Failed;
     }
     std::string program;
@@ -118,7 +118,7 @@ CustomProviderServer::ClientStart CustomProviderServer::startClientProgram(clien
     Subprocess child;
     error = child.startProgram(program, {command}, options);
     if (error != 0) {
-        TLG1_TRACE(TLG1_ERROR, "Error: EXEC %s failed: errno=%d", command, error);
+        TLG1_TRACE(TLG1_ERROR, "Error: EXEC %s failed: errno=%d (%s)", command, error, strerror(error));
         return lacksResources(error) ? ClientStart::ShortOfResources : ClientStart::Failed;
     }
     // Reaped by reapEndedClients once ended, by its pid.
@@ -141,8 +141,11 @@ void CustomProviderServer::endProcess(clientDefinition* client) {
     if (pid == -1) {
         TLG1_TRACE(TLG1_DETAIL1, "Error: pid not set - not terminating process.");
     } else {
-        if (kill(pid, SIGUSR1) != 0)
-            TLG1_TRACE(TLG1_ERROR, "Failed to send SIGUSR1 signal to pid %d with errno %d", pid, errno);
+        if (kill(pid, SIGUSR1) != 0) {
+            int error = errno;
+            TLG1_TRACE(TLG1_ERROR, "Failed to send SIGUSR1 signal to pid %d with errno %d (%s)", pid, error,
+                       strerror(error));
+        }
         // Only our own client, never any child: a take-action command's
         // exit code belongs to the code that started it.
         endedPids.push_back(pid);

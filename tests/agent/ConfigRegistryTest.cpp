@@ -4,8 +4,11 @@
 #include <sys/wait.h>
 
 #include <memory>
+#include <sstream>
+#include <vector>
 #include <string>
 
+#include "agent/AgentMain.h"
 #include "agent/XMLConfigParser.h"
 #include "tests/agent/ConfigTestSupport.h"
 #include "tests/foundation/TraceCapture.h"
@@ -118,6 +121,96 @@ TEST(ConfigRegistryTest, FileOfExactlyTheLimitIsRead) {
     events.clear();
     EXPECT_TRUE(initFromFile(path.c_str()));
     EXPECT_EQ(events, "A<ta> A</ta>");
+}
+
+// What the dispatcher drops without a word would be a setting lost: an
+// element that wraps no registered one (a misspelt name), a name or an
+// attribute split from its tag's line. Each is traced once, with its file
+// and line; a wrapper around registered elements is not.
+TEST(ConfigRegistryTest, DroppedElementsAndSplitNamesAreTracedWithTheirLine) {
+    struct Case {
+        const char* what;
+        const char* document;
+        std::vector<std::string> traced;  // the warnings, in order; "@" is the file
+    } cases[] = {
+        {"a wrapper of registered elements", "<root>\n<ta/>\n</root>\n", {}},
+        {"a misspelt element, and what it holds, once", "<root>\n<ta/>\n<scirpt x=\"1\">\n<metric/>\n</scirpt>\n</root>",
+         {"Unknown element scirpt ignored, with everything in it (@, line 3)"}},
+        {"an unknown element alone", "\n<tx/>", {"Unknown element tx ignored, with everything in it (@, line 2)"}},
+        {"a root wrapping nothing registered", "<root><u/></root>",
+         {"Unknown element root ignored, with everything in it (@, line 1)"}},
+        {"a name split from its tag's line", "<root>\n<ta\n x=\"1\"/>\n<tb/>\n</root>",
+         {"Element name ta\\x0A holds a line end or tab: only a blank ends a tag's name (@, line 2)",
+          "Unknown element ta\\x0A ignored, with everything in it (@, line 2)"}},
+        {"an attribute on the next line", "<ta x=\"1\"\n   y=\"2\">\n<u\tz=\"3\"/></ta>",
+         {"Attribute \\x0A   y of element ta holds a line end or tab and is not read: only blanks may come before "
+          "an attribute's name (@, line 1)",
+          "Element name u\\x09z=\"3\" holds a line end or tab: only a blank ends a tag's name (@, line 3)"}},
+        {"a registered element's namesake closes its span early", "<root><ta><ta/></ta></root>", {}},
+    };
+    ConfigTempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = dir.write("agent.xml", c.document);
+        TraceCapture trace("ERROR");
+        EXPECT_TRUE(initFromFile(path.c_str()));
+        std::vector<std::string> traced;
+        std::istringstream lines(trace.text());
+        for (std::string line; std::getline(lines, line);) {
+            for (const char* start : {"Unknown element ", "Element name ", "Attribute "}) {
+                size_t at = line.find(start);
+                if (at != std::string::npos) {
+                    traced.push_back(line.substr(at));
+                    break;
+                }
+            }
+        }
+        std::vector<std::string> expected;
+        for (std::string e : c.traced) {
+            for (size_t at; (at = e.find('@')) != std::string::npos;) e.replace(at, 1, path);
+            expected.push_back(e);
+        }
+        EXPECT_EQ(traced, expected) << trace.text();
+    }
+}
+
+// A malformed file is reported with the file and the line where the error
+// lies (the tag that does not match, the element left open, the bad
+// reference), after the parser's own text: in the trace (standard error
+// here) and in the reason the fatal exit writes after its own line.
+TEST(ConfigRegistryDeathTest, MalformedDocumentNamesItsFileAndLine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        const char* document;
+        const char* said;  // a pattern
+    } cases[] = {
+        {"mismatch.xml", "<ag>\n  <ta>\n\n  </ag>\n", "Mismatched end tag found: ag != ta \\(@, line 4\\)"},
+        {"open.xml", "<ag>\n<ta>\n</ta>\n\n<tb>\n", "Missing end tag for element: tb \\(@, line 5\\)"},
+        {"entity.xml", "<ta>\n</ta>\nx\n&nbsp;<tb/>", "Unrecognized entity: nbsp \\(@, line 4\\)"},
+        {"tag.xml", "<ta>\n<tb x=\"1\" y=2/>", "Attribute value does not start with quote \\(@, line 2\\)"},
+    };
+    // The child runs this body again: it reads the parent's files rather
+    // than leave a directory of its own behind.
+    const char kDir[] = "CONFIG_REGISTRY_LINE_DIR";
+    std::unique_ptr<ConfigTempDir> dir;
+    std::string path = getenv(kDir) != nullptr ? getenv(kDir) : "";
+    if (path.empty()) {
+        dir.reset(new ConfigTempDir);
+        for (const Case& c : cases) dir->write(c.name, c.document);
+        path = dir->path().string();
+        setenv(kDir, path.c_str(), 1);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string file = path + "/" + c.name;
+        std::string said = c.said;
+        said.replace(said.find('@'), 1, ".*" + std::string(c.name));
+        EXPECT_EXIT(initFromFile(file.c_str()), [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
+                    "Fatal XML error: " + said + "\n.*Fatal Error \\(-1\\) Detected\\. Exiting\n" +
+                        "the configuration file .*" + c.name + " is not well-formed XML: " + said + "\n");
+    }
+    unsetenv(kDir);
 }
 
 TEST(ConfigRegistryDeathTest, MalformedDocumentEndsTheProcess) {

@@ -240,6 +240,72 @@ TEST(AgentProcessTest, FatalStartUpErrorsEndWithTheirCode) {
     }
 }
 
+// A fatal configuration error says on the terminal what it says in the
+// trace, even with the trace in a file: the operator who started the agent by
+// hand sees why, the system's own text first, with the file and line.
+TEST(AgentProcessTest, AFatalConfigurationErrorSaysWhyOnTheTerminal) {
+    struct Case {
+        const char* what;
+        const char* config;  // null: AGENT_REF_FILE unset; "" : a file that does not exist
+        const char* err;     // after the "Fatal Error" line; "@" stands for the file's path
+    } cases[] = {
+        {"AGENT_REF_FILE unset", nullptr, "AGENT_REF_FILE is not set\n"},
+        {"configuration file missing", "", "cannot open the configuration file @: No such file or directory\n"},
+        {"mismatched end tag", "<ag>\n<metadata>\n</ag>\n",
+         "the configuration file @ is not well-formed XML: Mismatched end tag found: ag != metadata (@, line 3)\n"},
+        {"element left open", "<ag>\n\n<metadata>\n  <x/>\n",
+         "the configuration file @ is not well-formed XML: Missing end tag for element: metadata (@, line 3)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AgentProcess agent;
+        agent.setEnv("ZVW_TLG1", "ERROR >" + (agent.dir() / "trace.log").string());
+        std::string path = (agent.dir() / (c.config != nullptr && c.config[0] == '\0' ? "missing.xml" : "agent.xml")).string();
+        if (c.config == nullptr) {
+            agent.unsetEnv("AGENT_REF_FILE");
+        } else {
+            if (c.config[0] != '\0') agent.write("agent.xml", c.config);
+            agent.setEnv("AGENT_REF_FILE", path);
+        }
+        ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
+        EXPECT_EQ(agent.waitExit(kGenerousMs), 255);
+        std::string said = c.err;
+        for (size_t at; (at = said.find('@')) != std::string::npos;) said.replace(at, 1, path);
+        EXPECT_EQ(agent.err(), "Fatal Error (-1) Detected. Exiting\n" + said);
+    }
+}
+
+// The trace of a malformed file names the file and the line.
+TEST(AgentProcessTest, AMalformedConfigurationIsTracedWithItsFileAndLine) {
+    AgentProcess agent;
+    std::string path = agent.write("agent.xml", "<ag>\n<metadata>\n</ag>\n");
+    agent.setEnv("AGENT_REF_FILE", path);
+    agent.setEnv("ZVW_TLG1", "ERROR >" + (agent.dir() / "trace.log").string());
+    ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
+    EXPECT_EQ(agent.waitExit(kGenerousMs), 255);
+    std::string trace = readFile(agent.dir() / "trace.log");
+    EXPECT_TRUE(contains(trace, "Fatal XML error: Mismatched end tag found: ag != metadata (" + path + ", line 3)"))
+        << trace;
+}
+
+// --help and -h print the usage (the mode words and the settings read at
+// start) to standard output and exit 0, without starting the agent.
+TEST(AgentProcessTest, HelpPrintsTheUsageAndExitsZero) {
+    for (const char* option : {"--help", "-h"}) {
+        SCOPED_TRACE(option);
+        AgentProcess agent;
+        agent.unsetEnv("AGENT_REF_FILE");
+        ASSERT_TRUE(agent.start(PROVAGENT, {option}));
+        EXPECT_EQ(agent.waitExit(kGenerousMs), 0);
+        std::string out = readFile(agent.dir() / "agent.out");
+        for (const char* word : {"usage: provagent", "INSTANCE TEST", "HOST_INSTANCE", "agent_", "AGENT_REF_FILE",
+                                 "UMX_BINPATH", "YMF_CONTROL_SOCKET", "QWEGN_HOSTNAME", "ZVW_TLG1"})
+            EXPECT_TRUE(contains(out, word)) << word << "\n" << out;
+        EXPECT_EQ(agent.err(), "");
+        EXPECT_FALSE(std::filesystem::exists(agent.dir() / "OUT.LOG"));
+    }
+}
+
 // The test program: provagent with a query class whose rows and events the
 // test gives.
 class TestRowsAgent : public ::testing::Test {

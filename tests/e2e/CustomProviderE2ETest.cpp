@@ -439,7 +439,7 @@ TEST_F(CustomProviderE2ETest, AProgramThatCannotBeStartedLeavesTheAgentRunning) 
     EXPECT_EQ(status("Comp"), "8 1 2");
     EXPECT_EQ(agent_.ctl({"STATUS"}).status, 0);
     // Said as the failed start it is, never as a start that worked.
-    EXPECT_TRUE(contains(trace(), "Error: EXEC no-such-program failed: errno=2")) << trace();
+    EXPECT_TRUE(contains(trace(), "Error: EXEC no-such-program failed: errno=2 (No such file or directory)")) << trace();
     EXPECT_FALSE(contains(trace(), "Child process <no-such-program> started successfully"));
 }
 

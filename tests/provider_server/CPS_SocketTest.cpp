@@ -3,6 +3,7 @@
 // closed and idle connections, peer checks and descriptor hygiene.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -682,6 +683,11 @@ TEST_F(CPS_SocketTest, APortInUseLeavesNoListener) {
     pthread_join(listener_, nullptr);  // ends at once without a listener
     listening_ = false;
     EXPECT_TRUE(contains(trace(), "bind failed for local address TCP socket")) << trace();
+#ifndef _WIN32
+    // The number with the system's text of it.
+    EXPECT_TRUE(contains(trace(), "errno=" + std::to_string(EADDRINUSE) + " (" + strerror(EADDRINUSE) + ")"))
+        << trace();
+#endif
     EXPECT_TRUE(first.listening());
     EXPECT_FALSE(socket_->listening());
     // Not "no such group": the reason is the missing listener.

@@ -78,7 +78,7 @@ void runCase(const Case& c, const TempDir& dir) {
                            const_cast<char*>("UTF-8"), const_cast<char*>("G1"));
     // The server and its threads start while there is no program yet.
     group.start();
-    ASSERT_TRUE(contains(trace(), "Error: EXEC " + program + " failed: errno=2")) << trace();
+    ASSERT_TRUE(contains(trace(), "Error: EXEC " + program + " failed: errno=2 (No such file or directory)")) << trace();
     dir.write("client1", "#!/bin/sh\necho started >> " + dir.file("marker") + "\n");
     chmod(program.c_str(), 0755);
 
