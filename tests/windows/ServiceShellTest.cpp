@@ -96,10 +96,13 @@ TEST_F(ConsoleAgent, ServesItsTablesRunsActionsWithTheirLimitAndEndsCleanly) {
 
     // A command runs as its line stands, its exit code mapped; one past its
     // time limit is answered as timed out and left running, parked.
-    EXPECT_EQ(ctl({"ACTION", "EchoRc [3]"}, &out), 0);
+    // ymfctl exits 3 on an RC other than 0.
+    EXPECT_EQ(ctl({"ACTION", "EchoRc []"}, &out), 0);
+    EXPECT_EQ(out, "RC 0\nMESSAGE Done\n");
+    EXPECT_EQ(ctl({"ACTION", "EchoRc [3]"}, &out), 3);
     EXPECT_EQ(out, "RC 6\nMESSAGE Already running\n");
     auto begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(ctl({"ACTION", "Slow"}, &out), 0);
+    EXPECT_EQ(ctl({"ACTION", "Slow"}, &out), 3);
     auto took = std::chrono::steady_clock::now() - begin;
     EXPECT_EQ(out, "RC 8\nMESSAGE Take Action did not complete in allowed time.\n");
     EXPECT_GE(took, std::chrono::seconds(9));
@@ -263,7 +266,7 @@ TEST_F(ConsoleAgent, TheInstanceEnvironmentComesFromTheRegistryAndKeepsItsSecret
     ASSERT_TRUE(Start({"inst2", "TEST"}, "KZYREG", {"SHELLTEST_ROOT=C:\\root"}));
     ASSERT_TRUE(WaitLoaded());
     string out;
-    EXPECT_EQ(ctl({"ACTION", "Show"}, &out), 0);
+    EXPECT_EQ(ctl({"ACTION", "Show"}, &out), 3);  // RC 1: Show maps no code
     EXPECT_EQ(ctl({"SHUTDOWN"}, &out), 0);
     EXPECT_EQ(Exit(), 0);
 
