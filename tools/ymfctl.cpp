@@ -1,7 +1,9 @@
 // ymfctl: sends one command to the agent framework's control channel and
 // prints the reply; with "-" as the command, every line of standard input in
 // one session. Exit status: 0 on "END OK", 1 on "END ERROR", 2 when no
-// answer comes (or the command line is wrong).
+// answer comes (or the command line is wrong), 3 when an ACTION is answered
+// with a return code other than 0.
+#include <ctype.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,7 +27,8 @@ const char kUsage[] =
     "  ACTION <text>, SHUTDOWN. Operators: EQ NE GE LE LT GT.\n"
     "COMMAND - reads commands from standard input, one a line, and sends them\n"
     "in one session (an OPENed request lives as long as its session).\n"
-    "Exit status: 0 OK, 1 error reply, 2 no answer or bad usage.\n";
+    "Exit status: 0 OK, 1 error reply, 2 no answer or bad usage, 3 an ACTION\n"
+    "answered with an RC other than 0 (with -, the worst of these).\n";
 
 // How long a command may take to be taken by the agent.
 const long kSendTimeoutMs = 30000;
@@ -42,6 +45,28 @@ bool readLine(FILE* in, std::string* line) {
     return !line->empty();
 }
 
+// Whether the command is ACTION (any case): its reply's "RC <code>" line is
+// the action's outcome.
+bool isAction(const std::string& command) {
+    size_t start = command.find_first_not_of(" \t");
+    if (start == std::string::npos) return false;
+    size_t end = command.find_first_of(" \t", start);
+    std::string word = command.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    for (char& c : word) c = (char)toupper((unsigned char)c);
+    return word == "ACTION";
+}
+
+// Exit statuses from the best to the worst: an error reply weighs more than
+// an action that failed, no answer most.
+int severity(int status) {
+    switch (status) {
+        case 0: return 0;
+        case 3: return 1;
+        case 1: return 2;
+        default: return 3;
+    }
+}
+
 int usageError(const char* message) {
     fprintf(stderr, "ymfctl: %s\n%s", message, kUsage);
     return 2;
@@ -49,20 +74,24 @@ int usageError(const char* message) {
 
 // Prints the reply lines of one command up to its END line (an error END
 // line to standard error): 0 for END OK, 1 for END ERROR, 2 when the
-// connection ends first. Bytes after the END line stay in *pending.
-int printReply(ControlConnection* connection, std::string* pending) {
+// connection ends first; 3 for END OK when action and the reply's RC line
+// is not "RC 0" (the take-action command failed, or named no task). Bytes
+// after the END line stay in *pending.
+int printReply(ControlConnection* connection, std::string* pending, bool action) {
     char chunk[4096];
+    bool actionFailed = false;
     for (;;) {
         size_t newline;
         while ((newline = pending->find('\n')) != std::string::npos) {
             std::string line = pending->substr(0, newline);
             pending->erase(0, newline + 1);
             if (line.compare(0, 3, "END") == 0) {
-                if (line.compare(0, 6, "END OK") == 0) return 0;
+                if (line.compare(0, 6, "END OK") == 0) return actionFailed ? 3 : 0;
                 fflush(stdout);
                 fprintf(stderr, "%s\n", line.c_str());
                 return 1;
             }
+            if (action && line.compare(0, 3, "RC ") == 0 && line != "RC 0") actionFailed = true;
             fprintf(stdout, "%s\n", line.c_str());
         }
         int n = connection->Read(chunk, sizeof chunk, -1);
@@ -136,7 +165,7 @@ int main(int argc, char** argv) {
         bool sendFailed = !connection->SendAll(command + "\n", kSendTimeoutMs);
         connection->FinishSending();
         std::string pending;
-        int status = printReply(connection.get(), &pending);
+        int status = printReply(connection.get(), &pending, isAction(command));
         if (status == 2) reportNoAnswer(path, sendFailed);
         return status;
     }
@@ -150,14 +179,14 @@ int main(int argc, char** argv) {
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
         if (text.find_first_not_of(" \t") == std::string::npos) continue;
         bool sendFailed = !connection->SendAll(text + "\n", kSendTimeoutMs);
-        int status = printReply(connection.get(), &pending);
+        int status = printReply(connection.get(), &pending, isAction(text));
         fflush(stdout);
         if (status == 2) {
             reportNoAnswer(path, sendFailed);
             worst = 2;
             break;
         }
-        if (status > worst) worst = status;
+        if (severity(status) > severity(worst)) worst = status;
     }
     return worst;
 }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -263,12 +264,16 @@ public:
     // looks.
     int waitExit(long ms) { return agent_.waitExit(ms * e2eTimeScale()); }
 
-    // Runs ymfctl against the agent's control socket.
-    Finished ctl(const std::vector<std::string>& words, const std::string& socket = "") {
+    // Runs ymfctl against the agent's control socket (with input on its
+    // standard input when given).
+    Finished ctl(const std::vector<std::string>& words, const std::string& socket = "",
+                 const std::optional<std::string>& input = std::nullopt) {
         std::vector<std::string> args = {"--socket", socket.empty() ? socket_ : socket};
         args.insert(args.end(), words.begin(), words.end());
         args.insert(args.begin(), YMFCTL);
-        testsupport::Ran ran = testsupport::run(args, launch((dir_ / "ctl.out").string(), (dir_ / "ctl.err").string()));
+        testsupport::Launch ctlLaunch = launch((dir_ / "ctl.out").string(), (dir_ / "ctl.err").string());
+        ctlLaunch.input = input;
+        testsupport::Ran ran = testsupport::run(args, ctlLaunch);
         Finished result;
         result.status = ran.status;
         result.out = ran.out;

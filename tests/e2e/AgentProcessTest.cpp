@@ -34,7 +34,7 @@ TEST(AgentProcessTest, StartsOnTheExampleAndStopsCleanlyOnTerm) {
     EXPECT_TRUE(contains(status.out, "AFFINITY AFF_FEAT_INTERNATIONALIZATION\n"));
 
     Finished action = agent.ctl({"ACTION", "stop", "the", "world"});
-    EXPECT_EQ(action.status, 0);
+    EXPECT_EQ(action.status, 3);  // answered, with an RC other than 0
     EXPECT_TRUE(contains(action.out, "RC 1\nMESSAGE N/A\n")) << action.out;
 
     std::string outLog = readFile(agent.dir() / "KZYAGENTOUT.LOG");

@@ -292,7 +292,7 @@ TEST_F(CustomProviderE2ETest, TasksRoundTripTheirReturnCodes) {
     ASSERT_TRUE(waitLog("client1", "sent <cpciRegister"));
 
     Finished task = agent_.ctl({"--wait", "30", "ACTION", "CP_RESTART [Comp & <A>]"});
-    EXPECT_EQ(task.status, 0) << task.out << task.err;
+    EXPECT_EQ(task.status, 3) << task.out << task.err;  // answered, with an RC other than 0
     EXPECT_TRUE(contains(task.out, "RC 7\nMESSAGE seven came back\n")) << task.out;
     EXPECT_TRUE(contains(clientLog("client1"), "task restart 'Comp & <A>'\n")) << clientLog("client1");
 

@@ -82,13 +82,43 @@ protected:
 
 TEST_F(TakeAction, TasksAndShellCommandsAnswerWithMappedCodes) {
     start(PROVAGENT);
-    Finished mapped = action("EchoRc [3]");
-    EXPECT_EQ(mapped.status, 0);
-    EXPECT_EQ(mapped.out, "RC 6\nMESSAGE Already running\n");
+    EXPECT_EQ(action("EchoRc [3]").out, "RC 6\nMESSAGE Already running\n");
     EXPECT_EQ(action("echorc []").out, "RC 0\nMESSAGE Done\n");
     // A text that names no task runs as a shell command; its exit code is not mapped.
     EXPECT_EQ(action("true").out, "RC 1\nMESSAGE N/A\n");
     EXPECT_EQ(action("exit 3").out, "RC 1\nMESSAGE N/A\n");
+    stop();
+}
+
+// ymfctl's exit status tells whether the action did what was asked: 0 only
+// for RC 0; 3 for any other RC, a text that names no task among them (it
+// answers RC 1 whatever its exit code); in one session the worst status.
+TEST_F(TakeAction, YmfctlExitsNonZeroWhenTheActionsCodeIsNotZero) {
+    start(PROVAGENT);
+    struct Case {
+        std::string text;
+        std::string out;
+        int status;
+    } cases[] = {
+        {"EchoRc []", "RC 0\nMESSAGE Done\n", 0},
+        {"EchoRc [3]", "RC 6\nMESSAGE Already running\n", 3},
+        {"EchoRc [5]", "RC 1\nMESSAGE N/A\n", 3},
+        {"exit 3", "RC 1\nMESSAGE N/A\n", 3},
+        {"true", "RC 1\nMESSAGE N/A\n", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Finished answer = action(c.text);
+        EXPECT_EQ(answer.out, c.out);
+        EXPECT_EQ(answer.status, c.status) << answer.err;
+    }
+    // The command word in any case.
+    EXPECT_EQ(agent_.ctl({"action", "exit 3"}).status, 3);
+    // In one session: an error reply outweighs a failed action, which
+    // outweighs success.
+    EXPECT_EQ(agent_.ctl({"-"}, "", std::string("action EchoRc []\nSTATUS\n")).status, 0);
+    EXPECT_EQ(agent_.ctl({"-"}, "", std::string("ACTION EchoRc []\nACTION exit 3\nSTATUS\n")).status, 3);
+    EXPECT_EQ(agent_.ctl({"-"}, "", std::string("BOGUS\nACTION exit 3\nACTION EchoRc []\n")).status, 1);
     stop();
 }
 
@@ -165,7 +195,7 @@ TEST_F(TakeAction, TheTaskLogIsNotWrittenThroughAnotherUsersLink) {
     ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
     start(PROVAGENT);
     Finished answer = action("CmdexecUsage");
-    EXPECT_EQ(answer.status, 0) << answer.err;
+    EXPECT_EQ(answer.out, "RC 1\nMESSAGE N/A\n") << answer.err;  // answered; the task maps no code
     EXPECT_EQ(readFile(target), "keep me\n");
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     stop();

@@ -96,10 +96,13 @@ TEST_F(ConsoleAgent, ServesItsTablesRunsActionsWithTheirLimitAndEndsCleanly) {
 
     // A command runs as its line stands, its exit code mapped; one past its
     // time limit is answered as timed out and left running, parked.
-    EXPECT_EQ(ctl({"ACTION", "EchoRc [3]"}, &out), 0);
+    // ymfctl exits 3 on an RC other than 0.
+    EXPECT_EQ(ctl({"ACTION", "EchoRc []"}, &out), 0);
+    EXPECT_EQ(out, "RC 0\nMESSAGE Done\n");
+    EXPECT_EQ(ctl({"ACTION", "EchoRc [3]"}, &out), 3);
     EXPECT_EQ(out, "RC 6\nMESSAGE Already running\n");
     auto begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(ctl({"ACTION", "Slow"}, &out), 0);
+    EXPECT_EQ(ctl({"ACTION", "Slow"}, &out), 3);
     auto took = std::chrono::steady_clock::now() - begin;
     EXPECT_EQ(out, "RC 8\nMESSAGE Take Action did not complete in allowed time.\n");
     EXPECT_GE(took, std::chrono::seconds(9));
@@ -191,13 +194,16 @@ TEST_F(ConsoleAgent, ServesPerformanceCounterAndWindowsAvailabilityTables) {
 
 TEST_F(ConsoleAgent, ModeWordsAndAnIllegalOption) {
     // The mode word alone, as the usage text gives it, runs the instance
-    // "Primary"; an instance name goes before the exact word TEST.
+    // "Primary"; an instance name goes before the exact word TEST, and
+    // before any other mode word it is ignored.
     struct {
         vector<string> arguments;
         const char* instance;
     } cases[] = {{{"TEST"}, "Primary"},
                  {{"_TEST_DATA"}, "Primary"},
                  {{"inst1", "_test_data"}, "Primary"},
+                 {{"SRV1", "_TEST_DATA"}, "Primary"},
+                 {{"inst1", "test"}, "Primary"},
                  {{"inst1", "TEST"}, "inst1"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
@@ -263,7 +269,7 @@ TEST_F(ConsoleAgent, TheInstanceEnvironmentComesFromTheRegistryAndKeepsItsSecret
     ASSERT_TRUE(Start({"inst2", "TEST"}, "KZYREG", {"SHELLTEST_ROOT=C:\\root"}));
     ASSERT_TRUE(WaitLoaded());
     string out;
-    EXPECT_EQ(ctl({"ACTION", "Show"}, &out), 0);
+    EXPECT_EQ(ctl({"ACTION", "Show"}, &out), 3);  // RC 1: Show maps no code
     EXPECT_EQ(ctl({"SHUTDOWN"}, &out), 0);
     EXPECT_EQ(Exit(), 0);
 
@@ -287,6 +293,25 @@ TEST_F(ConsoleAgent, TheInstanceEnvironmentComesFromTheRegistryAndKeepsItsSecret
     EXPECT_NE(OutLog().find("SetEnvFromReg: Failed to open registry key: "
                             "SOFTWARE\\Quillan\\KZYREG\\06.20.00\\inst9\\Environment\n"),
               string::npos);
+}
+
+// The instance's key is read once the configuration is loaded: what the
+// start reads (AGENT_REF_FILE, the agent's own trace setting) it cannot
+// change, though the start-up log shows the key's value.
+TEST_F(ConsoleAgent, TheInstanceKeyIsReadAfterTheConfiguration) {
+    InstanceKey key("SOFTWARE\\Quillan\\KZYLATE\\06.20.00\\inst3\\Environment");
+    const string lateTrace = (dir_ / "late.log").u8string();
+    ASSERT_TRUE(key.Set("AGENT_REF_FILE", REG_SZ, (dir_ / "missing.xml").u8string()));
+    ASSERT_TRUE(key.Set("ZVW_TLG1", REG_SZ, "ALL >" + lateTrace));
+    ASSERT_TRUE(Start({"inst3", "TEST"}, "KZYLATE"));
+    ASSERT_TRUE(WaitLoaded());
+    string out;
+    EXPECT_EQ(ctl({"SHUTDOWN"}, &out), 0);
+    EXPECT_EQ(Exit(), 0);
+    string log = OutLog();
+    EXPECT_NE(log.find("ZVW_TLG1=ALL >" + lateTrace + "\n"), string::npos) << log;
+    EXPECT_FALSE(fs::exists(lateTrace));
+    EXPECT_NE(readFile(dir_ / "trace.log").find("AGENT_REF_FILE = " + (dir_ / "agent.xml").u8string()), string::npos);
 }
 
 // ---------------------------------------------------------------- service mode

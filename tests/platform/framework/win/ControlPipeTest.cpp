@@ -216,7 +216,7 @@ TEST_F(ControlPipe, YmfctlSpeaksTheSameCommandsOverThePipe) {
     EXPECT_EQ(out, "END ERROR unknown table TESTAPP NOPE\n");
 
     EGN_RegisterCommandCallback("*", finishingCallback);
-    EXPECT_EQ(runYmfctl({"--socket", path_, "ACTION", "run", "this"}, &out), 0);
+    EXPECT_EQ(runYmfctl({"--socket", path_, "ACTION", "run", "this"}, &out), 3);  // an RC other than 0
     EXPECT_EQ(out, "RC 3\nMESSAGE did run this\n");
 
     // "-": one session for every line of standard input; what it opens is its own.
