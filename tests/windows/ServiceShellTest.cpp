@@ -476,16 +476,17 @@ TEST_F(ServiceAgent, AConsoleAgentWhoseConfigurationCannotBeLoadedReportsTheReas
         const char* config;       // null: the file is missing
         const char* application;  // the start-up log's name: <application>OUT.LOG
         const char* reason;
+        const char* reasonHas;
         const char* reasonEnd;
         const char* source;
     } cases[] = {
-        {"missing file", nullptr, "", "cannot open the configuration file ",
+        {"missing file", nullptr, "", "cannot open the configuration file ", "No such file or directory",
          "service-agent.xml: No such file or directory", "provagent"},
         {"malformed XML after the appl element",
          "<agent><appl name=\"KZYBAD\" nodeType=\"KZY\" version=\"06.20.00\" service=\"kzybad\"/>"
          "<metadata></agent>",
          "KZYBAD", "the configuration file ", "is not well-formed XML: Mismatched end tag found: agent != metadata",
-         "kzybad_inst1"},
+         "service-agent.xml, line 1)", "kzybad_inst1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -501,6 +502,7 @@ TEST_F(ServiceAgent, AConsoleAgentWhoseConfigurationCannotBeLoadedReportsTheReas
         size_t at = log.find(string("Main: Start-up failed (-1): ") + c.reason);
         ASSERT_NE(at, string::npos) << log << ran.out;
         string reasonLine = log.substr(at, log.find('\n', at) - at);
+        EXPECT_NE(reasonLine.find(c.reasonHas), string::npos) << reasonLine;
         EXPECT_EQ(reasonLine.substr(reasonLine.size() - std::min(reasonLine.size(), strlen(c.reasonEnd))),
                   c.reasonEnd)
             << reasonLine;
