@@ -70,8 +70,8 @@ wait_for() {
 }
 
 echo
-echo "== Starting provagent inst1 DEMO on $AGENT_REF_FILE"
-(cd "$work" && exec "$bin/agent/provagent" inst1 DEMO >"$work/logs/agent.out" 2>"$work/logs/agent.err") &
+echo "== Starting provagent inst1 TEST on $AGENT_REF_FILE"
+(cd "$work" && exec "$bin/agent/provagent" inst1 TEST >"$work/logs/agent.out" 2>"$work/logs/agent.err") &
 pid=$!
 stop_agent() {
   if kill -0 "$pid" 2>/dev/null; then

@@ -79,7 +79,10 @@ ln -sf "$build/examples/siebel-demo/svrmon_demo" "$dir/bin/svrmon"
 ln -sf "$build/diskwatch/diskwatch" "$dir/bin/diskwatch"
 ln -sf "$build/cmdexec/cmdexec" "$dir/bin/cmdexec"
 cp "$here/server_state.sh" "$dir/bin/siebel_server_state"
-cp "$here/agent.xml" "$dir/agent.xml"
+# The installed agent.xml with the demonstration's functionality test.
+sed '/^<\/agent>/d' "$here/agent.xml" >"$dir/agent.xml"
+cat "$here/ping.xml" >>"$dir/agent.xml"
+echo '</agent>' >>"$dir/agent.xml"
 
 cat >"$dir/demo.env" <<END
 AGENT_REF_FILE=$dir/agent.xml

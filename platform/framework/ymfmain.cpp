@@ -49,6 +49,13 @@ std::string instanceLocked() {
     return (argv.size() > 1 && !argv[1].empty()) ? argv[1] : "Primary";
 }
 
+// The instance the agent runs as, which its mode word may have left empty:
+// the agent exports it as its subsystem ID when it has one.
+std::string agentInstance() {
+    const char* id = UTL1_GetEnv("QWEGN_SUBSYSTEM_ID", "");
+    return id != nullptr && id[0] != '\0' ? id : "(none)";
+}
+
 // An instance name made safe as a file name.
 std::string fileNameOf(const std::string& instance) {
     std::string name;
@@ -257,7 +264,7 @@ void ymf::StatusLines(std::vector<std::string>* lines) {
     std::string origin = EGN_GetOriginnode();
     Framework& fw = framework();
     std::lock_guard<std::mutex> hold(fw.mutex);
-    lines->push_back("INSTANCE " + instanceLocked());
+    lines->push_back("INSTANCE " + agentInstance());
     lines->push_back("ORIGINNODE " + origin);
     lines->push_back(std::string("VERSION ") + kVersion);
     lines->push_back("NODETYPE " + fw.nodeType);

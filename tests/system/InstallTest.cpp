@@ -47,7 +47,13 @@ TEST(InstallTest, TheInstalledAgentRunsTheExampleConfiguration) {
     for (const char* program : {"provagent", "svrmon", "diskwatch", "cmdexec", "ymfctl"})
         EXPECT_EQ(access((prefix / "bin" / program).c_str(), X_OK), 0) << program;
     fs::path examples = prefix / "share" / PROJECT_NAME / "examples";
-    for (const char* file : {"agent.xml", "README.md"}) EXPECT_TRUE(fs::exists(examples / file)) << file;
+    for (const char* file : {"agent.xml", "zy_inst1.cfg", "README.md"}) EXPECT_TRUE(fs::exists(examples / file)) << file;
+    // Every functionality test the installed example runs is installed.
+    std::string example = readFile(examples / "agent.xml");
+    for (size_t at = example.find(" script=\""); at != std::string::npos; at = example.find(" script=\"", at + 1)) {
+        std::string program = example.substr(at + 9, example.find_first_of("\" ", at + 9) - at - 9);
+        EXPECT_EQ(access((prefix / "bin" / program).c_str(), X_OK), 0) << program << " is named but not installed";
+    }
 
     // No Siebel here: the collectors start, register and report what is
     // missing (the example exports every Siebel setting as VARIABLE_NOT_SET,

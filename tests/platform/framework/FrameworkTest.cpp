@@ -403,9 +403,13 @@ TEST_F(Framework, StatusTablesAndColumnsDescribeTheAgent) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (Ask("STATUS").find("LOADER done") == string::npos && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
-    EXPECT_EQ(Ask("status"), "INSTANCE inst01\nORIGINNODE " + origin +
+    // The instance the agent exported, not the framework's first argument.
+    UTL1_PutEnv("QWEGN_SUBSYSTEM_ID=inst02");
+    EXPECT_EQ(Ask("status"), "INSTANCE inst02\nORIGINNODE " + origin +
                                  "\nVERSION 01.00.00\nNODETYPE LZ\nAFFINITY aff-one\nAFFINITY aff-two\n"
                                  "LOADER done\nEND OK\n");
+    UTL1_UnsetEnv("QWEGN_SUBSYSTEM_ID");
+    EXPECT_EQ(Ask("STATUS").substr(0, 16), "INSTANCE (none)\n");
     EXPECT_STREQ(EGN_GetOriginnode(), origin.c_str());
 
     EXPECT_EQ(Ask("TABLES"), "TESTAPP\tITEMS\nTESTAPP\tOTHER\nEND OK 2 tables\n");
