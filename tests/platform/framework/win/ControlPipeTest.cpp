@@ -226,7 +226,7 @@ TEST_F(ControlPipe, YmfctlSpeaksTheSameCommandsOverThePipe) {
 
     // The environment names the pipe as it names the socket.
     EXPECT_EQ(runYmfctl({"STATUS"}, &out), 0);
-    EXPECT_NE(out.find("INSTANCE inst01\n"), string::npos) << out;
+    EXPECT_NE(out.find("ORIGINNODE inst01:"), string::npos) << out;
 
     EXPECT_EQ(runYmfctl({"--socket", uniquePipe("none"), "STATUS"}, &out), 2);
     EXPECT_NE(out.find("cannot connect to \\\\.\\pipe\\ymftest-"), string::npos) << out;
