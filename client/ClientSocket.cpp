@@ -47,7 +47,8 @@ bool ClientSocket::open() {
     for (;;) {
         socket_ = SocketCalls::openStream();
         if (socket_ == kNoSocket) {
-            TLG1_ALWAYS("Unable to open TCP socket, errno=%d\n", SocketCalls::lastError());
+            int error = SocketCalls::lastError();
+            TLG1_ALWAYS("Unable to open TCP socket, errno=%d (%s)\n", error, SocketCalls::errorText(error).c_str());
             return false;
         }
         TLG1_TRACE(TLG1_DETAIL1, "Opened socket %d", (int)socket_);
@@ -62,13 +63,16 @@ bool ClientSocket::open() {
             return listenerTrusted();
         }
         int error = SocketCalls::lastError();
-        TLG1_ALWAYS("Unable to connect to TCP socket for port %d, errno=%d - retrying....\n", port_, error);
+        std::string reason = SocketCalls::errorText(error);
+        TLG1_ALWAYS("Unable to connect to TCP socket for port %d, errno=%d (%s) - retrying....\n", port_, error,
+                    reason.c_str());
         UTL1_Sleep(sleepTime);
         sleepTime *= 2;
         SocketCalls::closeStream(socket_);
         socket_ = kNoSocket;
         if (retries == 0) {
-            TLG1_ALWAYS("Unable to connect to TCP socket, errno=%d - retry count exceeded.\n", error);
+            TLG1_ALWAYS("Unable to connect to TCP socket, errno=%d (%s) - retry count exceeded.\n", error,
+                        reason.c_str());
             return false;
         }
         retries--;
@@ -118,7 +122,7 @@ bool ClientSocket::write(const XDP::String* text) {
         if (sent < 0) {
             int error = SocketCalls::lastError();
             if (SocketCalls::interrupted(error)) continue;
-            TLG1_TRACE(TLG1_ERROR, "socket write error:%d\n", error);
+            TLG1_TRACE(TLG1_ERROR, "socket write error:%d (%s)\n", error, SocketCalls::errorText(error).c_str());
             ok = false;
             break;
         }
@@ -146,7 +150,8 @@ bool ClientSocket::readChunk() {
         }
         int error = got == 0 ? 0 : SocketCalls::lastError();
         if (got < 0 && SocketCalls::interrupted(error)) continue;
-        TLG1_TRACE(TLG1_ERROR, "socket receive error: %d", error);
+        TLG1_TRACE(TLG1_ERROR, "socket receive error: %d (%s)", error,
+                   got == 0 ? "the agent closed the connection" : SocketCalls::errorText(error).c_str());
         return false;
     }
 }

@@ -2,6 +2,7 @@
 #include "client/SocketCalls.h"
 
 #include <errno.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@ ClientSocket::Descriptor openStream() {
 void closeStream(ClientSocket::Descriptor socket) { close(socket); }
 
 int lastError() { return errno; }
+
+std::string errorText(int error) { return strerror(error); }
 
 bool interrupted(int error) { return error == EINTR; }
 

@@ -4,6 +4,8 @@
 
 #include <stddef.h>
 
+#include <string>
+
 #include "client/ClientSocket.h"
 
 namespace SocketCalls {
@@ -16,6 +18,8 @@ ClientSocket::Descriptor openStream();
 void closeStream(ClientSocket::Descriptor socket);
 // The error of the last failed socket call (errno, WSAGetLastError).
 int lastError();
+// What that error says (the system's text).
+std::string errorText(int error);
 // Whether that error only says a signal interrupted the call.
 bool interrupted(int error);
 // One send of at most size bytes, never raising SIGPIPE: the bytes sent,

@@ -26,6 +26,26 @@ void AttributeExpression::useColumns(ExpressionColumns* shared, int sharedSlot, 
     closes = last;
 }
 
+bool AttributeExpression::missingTraced() const { return columns != nullptr ? columns->missingTraced(slot) : traced; }
+
+// A misspelt name reads 0 (or its own name) silently otherwise: said once,
+// not on every sample.
+void AttributeExpression::traceMissing(Metric* metric, const char* column) {
+    TLG1_ENTER("AttributeExpression::traceMissing");
+    if (missingTraced()) return;
+    if (columns != nullptr) {
+        columns->markMissingTraced(slot);
+    } else {
+        traced = true;
+    }
+    const char* target = metric != nullptr ? metric->getVWRKMetricName() : nullptr;
+    const char* formula = metric != nullptr ? metric->getExpressionFormula() : nullptr;
+    bool text = metric != nullptr && metric->getRawMetricType() == STRING_DATA;
+    TLG1_TRACE(TLG1_ERROR, "Formula of column %s (%s): no column %s in the row, it reads as %s",
+               target != nullptr ? target : "", formula != nullptr ? formula : "", column,
+               text ? "its name" : "0");
+}
+
 void AttributeExpression::calculate(Metric* metric, ResultInstance* row) {
     TLG1_ENTER("AttributeExpression::calculate");
     const char* column = name != nullptr ? name : "";
@@ -41,6 +61,7 @@ void AttributeExpression::calculate(Metric* metric, ResultInstance* row) {
     }
     if (value == nullptr) {
         TLG1_TRACE(TLG1_DETAIL1, "instance->getMetric for %s returned NULL", column);
+        if (row != nullptr) traceMissing(metric, column);
         if (metric != nullptr && metric->getRawMetricType() == STRING_DATA) {
             TLG1_TRACE(TLG1_DETAIL1, "setting result type to string");
             setString(column);

@@ -19,10 +19,13 @@ public:
 
     // The row's value of the column: uint64, int64, int (a mapped number as
     // mapped), or text (UTF-8 bytes). A missing column gives the name itself
-    // as text in a STRING_DATA column, else int 0.
+    // as text in a STRING_DATA column, else int 0; the first row without it
+    // writes an error trace line, once per formula and name.
     void calculate(Metric* metric, ResultInstance* row) override;
 
     const char* getName() const { return name; }
+    // Whether a row without the column was traced (for this formula).
+    bool missingTraced() const;
 
     // Makes this reference look up the row for every reference of its tree
     // (see ExpressionColumns.h); its own value is in slot.
@@ -37,4 +40,7 @@ private:
     ExpressionColumns* columns = nullptr;           // null: searches the row alone
     int slot = 0;
     bool closes = false;
+    bool traced = false;  // without shared columns
+    // The error trace line for a row without the column, once.
+    void traceMissing(Metric* metric, const char* column);
 };

@@ -69,6 +69,7 @@ int ExpressionColumns::add(const char* name) {
     }
     names.push_back(name);
     values.push_back(nullptr);
+    traced.push_back(false);
     return (int)names.size() - 1;
 }
 

@@ -47,6 +47,9 @@ public:
     void close() { lastRow = nullptr; }
     // The value of a slot from the last find, or null.
     ResultMetric* value(int slot) const { return values[(size_t)slot]; }
+    // Whether the missing column of a slot was traced; marks it traced.
+    bool missingTraced(int slot) const { return traced[(size_t)slot]; }
+    void markMissingTraced(int slot) { traced[(size_t)slot] = true; }
 
 private:
     // A walk under way.
@@ -62,6 +65,7 @@ private:
 
     std::vector<const char*> names;  // borrowed from the references; distinct
     std::vector<ResultMetric*> values;
+    std::vector<bool> traced;  // per slot: a row without it was traced
     const ResultInstance* lastRow = nullptr;
     // The slot the value at each step of the last walks matched (-1: none).
     std::vector<int> matchedAt;

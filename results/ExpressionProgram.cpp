@@ -348,7 +348,10 @@ bool ExpressionProgram::add(Expression* e, int nesting) {
         depth++;
     } else if (AttributeExpression* a = dynamic_cast<AttributeExpression*>(e)) {
         int slot = columns.add(a->getName());
-        if (slot == slots) slots++;
+        if (slot == slots) {
+            slots++;
+            references.push_back(a);
+        }
         push(COLUMN, slot);
         depth++;
     } else if (BinaryExpression* b = dynamic_cast<BinaryExpression*>(e)) {
@@ -480,6 +483,7 @@ bool ExpressionProgram::run(Expression* root, Metric* metric, ResultInstance* ro
             const ResultMetric* v = columns.value(i);
             if (v == nullptr) {
                 if (textColumn) return false;  // the column's name, as text
+                if (!references[(size_t)i]->missingTraced()) return false;  // its trace line
                 column[i] = ExpressionValue::ofInt(0);
                 typed = typed && known[i] == EXPR_INT;
                 continue;

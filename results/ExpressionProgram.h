@@ -14,9 +14,9 @@
 // The program calculates a row only when the outcome is a number without
 // trace output: it reads every referenced value first and leaves the row to
 // the tree, before anything changed, when a value is text (or of no known
-// kind), or missing in a text column; it also leaves every row to the tree
-// while a trace class other than errors is on for a unit the calculation
-// goes through, so trace output stays the tree's.
+// kind), or missing in a text column or not yet traced missing; it also
+// leaves every row to the tree while a trace class other than errors is on
+// for a unit the calculation goes through, so trace output stays the tree's.
 //
 // Tests: tests/results/ExpressionProgramTest.cpp.
 #pragma once
@@ -30,6 +30,7 @@
 #include "results/ExpressionValue.h"
 #include "results/FormulaFunctions.h"
 
+class AttributeExpression;
 class Expression;
 class FunctionExpression;
 class Metric;
@@ -102,6 +103,9 @@ private:
     std::vector<Step> steps;
     ExpressionColumns columns;
     int slots = 0;
+    // Per slot, its first reference: a row without the column goes to the
+    // tree until the reference traced it.
+    std::vector<AttributeExpression*> references;
     std::vector<ExpressionValue> values;   // the columns', the literals', then one per stack depth
     int result = 0;                        // the place of the root's value
     int depth = 0, maxDepth = 0;           // of the stack while compiling

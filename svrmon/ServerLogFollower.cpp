@@ -76,20 +76,20 @@ ServerLogFollower::Growth ServerLogFollower::checkGrowth() {
     TLG1_BLOCK("checkGrowth");
     close();
     if (!xsgReOpenFile(&log_, path_.c_str())) return errno == ENOENT ? GONE : FAILED;
-    if (fseeko(log_, 0, SEEK_END) != 0) {
-        TLG1_ALWAYS("fsetpos for CurrEOFpos failed ,errno %d.\n", errno);
-        return FAILED;
-    }
-    off_t end = ftello(log_);
+    off_t end = fseeko(log_, 0, SEEK_END) == 0 ? ftello(log_) : -1;
     if (end < 0) {
-        TLG1_ALWAYS("fsetpos for CurrEOFpos failed ,errno %d.\n", errno);
+        int error = errno;
+        TLG1_ALWAYS("fsetpos for CurrEOFpos failed ,errno %d (%s).\n", error, strerror(error));
+        errno = error;
         return FAILED;
     }
     int compared = xsgCompareFilePos(end, readEnd_);
     if (compared == 0) return UNCHANGED;
     if (compared < 0) return SHORTER;
     if (fseeko(log_, lastLineEnd_, SEEK_SET) != 0) {
-        TLG1_ALWAYS("fsetpos failed ,errno %d.\n", errno);
+        int error = errno;
+        TLG1_ALWAYS("fsetpos failed ,errno %d (%s).\n", error, strerror(error));
+        errno = error;
         return FAILED;
     }
     return LONGER;
@@ -144,7 +144,7 @@ bool xsgReOpenFile(FILE** file, const char* path) {
     if (error == ENOENT)
         TLG1_TRACE(TLG1_ERROR, "No such file or directory: <%s>, waiting to try again.", path);
     else
-        TLG1_TRACE(TLG1_ERROR, "Problem opening %s, errno=%d", path, error);
+        TLG1_TRACE(TLG1_ERROR, "Problem opening %s, errno=%d (%s)", path, error, strerror(error));
     errno = error;
     return false;
 }
@@ -177,7 +177,7 @@ void* xsgScanSrvLogFile(void* argument) {
         TLG1_TRACE(TLG1_DETAIL1, "Timer expired, check again for log file.\n");
     }
     if (error != 0 && error != ENOENT) {
-        TLG1_ALWAYS("Problem opening %s, errno=%d", path, error);
+        TLG1_ALWAYS("Problem opening %s, errno=%d (%s)", path, error, strerror(error));
         scanLog.state = 2;
     }
 
@@ -196,10 +196,12 @@ void* xsgScanSrvLogFile(void* argument) {
                 break;
             }
             long lines = follower.copyNewLines(temp, &scanLog.stop);
+            int readError = errno;
             follower.close();
             fclose(temp);
             if (lines < 0) {
-                TLG1_ALWAYS("Reading Siebel server log file <%s> failed, errno %d.\n", path, errno);
+                TLG1_ALWAYS("Reading Siebel server log file <%s> failed, errno %d (%s).\n", path, readError,
+                            strerror(readError));
                 xsgDeleteFile(tempName);
                 xsgFree(tempName);
                 systemError = true;
@@ -238,7 +240,9 @@ void* xsgScanSrvLogFile(void* argument) {
                     break;
                 }
                 TLG1_TRACE(TLG1_DETAIL1, "Timer expired, check for new log entries.\n");
-                switch (follower.checkGrowth()) {
+                ServerLogFollower::Growth growth = follower.checkGrowth();
+                int growthError = errno;
+                switch (growth) {
                 case ServerLogFollower::UNCHANGED:
                     TLG1_TRACE(TLG1_DETAIL1, "Siebel server log file is unchanged, nothing to do.\n");
                     break;
@@ -256,7 +260,8 @@ void* xsgScanSrvLogFile(void* argument) {
                     nextPass = true;
                     break;
                 case ServerLogFollower::FAILED:
-                    TLG1_ALWAYS("Failed to re-open Siebel server log file ,errno %d.\n", errno);
+                    TLG1_ALWAYS("Failed to re-open Siebel server log file ,errno %d (%s).\n", growthError,
+                                strerror(growthError));
                     systemError = true;
                     scanLog.stop = 2;
                     break;

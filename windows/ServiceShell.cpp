@@ -43,6 +43,7 @@
 
 #include "agent/AgentMain.h"
 #include "agent/AgentSecrets.h"
+#include "agent/Usage.h"
 #include "process/OwnFile.h"
 #include "process/ShellText.h"
 #include "process/Subprocess.h"
@@ -606,6 +607,11 @@ void reportFatalStart(int code, const char* reason) {
 // ---------------------------------------------------------------- main
 
 int main(int argc, char** argv) {
+    // Before anything starts: no start-up log, no service dispatch.
+    if (agentHelpAsked(argc, argv)) {
+        fputs(agentUsage(), stdout);
+        return 0;
+    }
     setFatalExitReport(reportFatalStart);
     const AgentInfo* info = QwPreInit(argc, argv);
     TLG1_ENTER("main");

@@ -51,7 +51,7 @@ void userName(uint32_t uid, char* dst) {
         else if (rc == 0)
             TLG1_TRACE(TLG1_DETAIL1, " getpwuid_r could not find uid=%d\n", (int)uid);
         else
-            TLG1_TRACE(TLG1_ERROR, " getpwuid_r failed with  errno = %d\n", rc);
+            TLG1_TRACE(TLG1_ERROR, " getpwuid_r failed with  errno = %d (%s)\n", rc, strerror(rc));
         known = userNames.emplace(uid, name).first;
     }
     copyName(dst, known->second);

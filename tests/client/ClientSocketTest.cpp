@@ -1,7 +1,7 @@
 // ClientSocket against a real loopback listener: connect retries through the
-// sleep seam, line splitting of the received stream, complete and unmixed
-// writes under signals (where there are any) and concurrency, and a
-// connection no child gets.
+// sleep seam, failures traced with the system's reason, line splitting of the
+// received stream, complete and unmixed writes under signals (where there are
+// any) and concurrency, and a connection no child gets.
 #include "client/ClientSocket.h"
 
 #ifndef _WIN32
@@ -10,8 +10,10 @@
 #include <signal.h>
 #endif
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
 #include <atomic>
@@ -21,6 +23,7 @@
 
 #include "tests/client/FakeServer.h"
 #include "tests/client/SleepRecorder.h"
+#include "tests/foundation/TraceCapture.h"
 
 namespace {
 
@@ -41,6 +44,50 @@ TEST(ClientSocketTest, ConnectsOnTheThirdAttemptAfterSleepingTwoAndFour) {
     EXPECT_EQ(sleeps.asked(), (std::vector<long>{2000, 4000}));
     socket.closeSocket();
     FakeServer::closeSocket(reserved);
+}
+
+// The text after "errno=<n> (" up to ")" on the first line of trace holding
+// what, or "" when there is none.
+std::string reasonIn(const std::string& trace, const std::string& what) {
+    size_t at = trace.find(what);
+    if (at == std::string::npos) return "";
+    size_t end = trace.find('\n', at);
+    std::string line = trace.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    size_t open = line.find(" (");
+    size_t close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) return "";
+    return line.substr(open + 2, close - open - 2);
+}
+
+TEST(ClientSocketTest, FailuresSayTheSystemsReason) {
+    TraceCapture capture("ERROR");
+    {
+        // Nobody listens: every attempt is refused.
+        SleepRecorder sleeps;
+        FakeServer::Socket reserved = FakeServer::bindLoopback();
+        ASSERT_NE(reserved, FakeServer::kNone);
+        ClientSocket socket(FakeServer::portOf(reserved), kLoopback);
+        EXPECT_FALSE(socket.open());
+        FakeServer::closeSocket(reserved);
+    }
+    {
+        FakeServer server;
+        ClientSocket socket(server.port(), kLoopback);
+        ASSERT_TRUE(socket.open());
+        ASSERT_TRUE(server.acceptClient());
+        server.closeClient();
+        XDP::String got(256);
+        EXPECT_FALSE(socket.receive(&got));
+    }
+    std::string trace = capture.text();
+    std::string refused = reasonIn(trace, "Unable to connect to TCP socket, errno=");
+#ifndef _WIN32
+    EXPECT_EQ(refused, strerror(ECONNREFUSED)) << trace;
+#else
+    EXPECT_GT(refused.size(), 5u) << trace;  // the system's message
+#endif
+    EXPECT_NE(trace.find(" - retry count exceeded."), std::string::npos) << trace;
+    EXPECT_EQ(reasonIn(trace, "socket receive error: 0 ("), "the agent closed the connection") << trace;
 }
 
 TEST(ClientSocketTest, ReceiveReturnsEachLineAndKeepsTheRestForTheNextCall) {

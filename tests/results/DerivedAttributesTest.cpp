@@ -11,6 +11,7 @@
 
 #include "foundation/UTF8String.h"
 #include "results/FormulaParser.h"
+#include "tests/foundation/TraceCapture.h"
 #include "tests/results/ResultsTestSupport.h"
 
 namespace {
@@ -178,6 +179,44 @@ TEST(DerivedAttributesTest, TheFormulaPath) {
                                  "Unsigned=uint64 18446744073709551615",
                                  "Small=int -3",
                              }));
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+TEST(DerivedAttributesTest, AMissingColumnIsTracedOncePerFormulaAndName) {
+    TraceCapture capture("ERROR");
+    TableClass c("Formulas");
+    Metric* used = c.column("Used", NUMERIC_DATA);
+    formulaColumn(c, "Sum", "Used + Nosuch");        // with another column
+    formulaColumn(c, "Alone", "Nosuch * 2");         // the only reference
+    formulaColumn(c, "Twice", "Twice1 + Twice1");    // one name, two references
+    formulaColumn(c, "Label", "Nolabel", 0, STRING_DATA);
+    formulaColumn(c, "Fine", "Used + 1");
+    for (int sample = 0; sample < 4; sample++) {
+        ResultInstance row("r", 0);
+        row.addMetric(new ResultMetric(used, 10 + sample));
+        c.internalCalculateDerived(&row);
+        // Sums and products of ints are int64.
+        EXPECT_EQ(derived(&row), (std::vector<std::string>{"Sum=int64 " + std::to_string(10 + sample), "Alone=int64 0",
+                                                           "Twice=int64 0", "Label=utf8 Nolabel",
+                                                           "Fine=int64 " + std::to_string(11 + sample)}));
+    }
+    std::string trace = capture.text();
+    EXPECT_EQ(occurrences(trace, "Formula of column Sum (Used + Nosuch): no column Nosuch in the row, it reads as 0"),
+              1u)
+        << trace;
+    EXPECT_EQ(occurrences(trace, "Formula of column Alone (Nosuch * 2): no column Nosuch in the row, it reads as 0"),
+              1u)
+        << trace;
+    EXPECT_EQ(occurrences(trace, "no column Twice1 in the row"), 1u) << trace;
+    EXPECT_EQ(occurrences(trace, "Formula of column Label (Nolabel): no column Nolabel in the row, it reads as its name"),
+              1u)
+        << trace;
+    EXPECT_EQ(occurrences(trace, "no column Used"), 0u) << trace;
 }
 
 const char kLayout[] =

@@ -2,8 +2,10 @@
 // removal between passes, the temporary copies, and the scan threads keeping
 // the component-process map in step with the log.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include "svrmon/ServerLogScanner.h"
 #include "svrmon/SvrmonShared.h"
 #include "svrmon/XsgUtil.h"
+#include "tests/foundation/TraceCapture.h"
 #include "tests/svrmon/SvrmonTestSupport.h"
 
 namespace {
@@ -140,6 +143,20 @@ TEST_F(ServerLogFollowerTest, ShrinkingAndVanishingAreSeen) {
     fs::remove(log_);
     EXPECT_EQ(follower.checkGrowth(), ServerLogFollower::GONE);
     EXPECT_EQ(ServerLogFollower("/nonexistent/log").open(), ENOENT);
+}
+
+TEST_F(ServerLogFollowerTest, AFileThatCannotBeOpenedIsTracedWithTheReason) {
+    svrmontest::writeText(log_, "one\n");
+    std::string below = (log_ / "server.log").string();  // under a file, not a directory
+    TraceCapture capture("ERROR");
+    FILE* file = nullptr;
+    EXPECT_FALSE(xsgReOpenFile(&file, below.c_str()));
+    EXPECT_EQ(errno, ENOTDIR);
+    std::string trace = capture.text();
+    EXPECT_NE(trace.find("Problem opening " + below + ", errno=" + std::to_string(ENOTDIR) + " (" + strerror(ENOTDIR) +
+                         ")"),
+              std::string::npos)
+        << trace;
 }
 
 TEST_F(ServerLogFollowerTest, TemporaryCopiesAreUniquePrivateAndNotInherited) {

@@ -226,6 +226,22 @@ TEST_F(ConsoleAgent, ModeWordsAndAnIllegalOption) {
     EXPECT_NE(log.find("Main: ABNORMAL TERMINATION\n"), string::npos) << log;
 }
 
+TEST_F(ConsoleAgent, HelpPrintsTheUsageAndExitsZeroBeforeAnythingStarts) {
+    for (const char* option : {"--help", "-h"}) {
+        SCOPED_TRACE(option);
+        ASSERT_TRUE(Start({option}));
+        EXPECT_EQ(Exit(), 0);
+        string printed = readFile(dir_ / "agent.out");
+        for (const char* word : {"usage: provagent", "INSTANCE TEST", "_TEST_DATA", "Service Control Manager",
+                                 "agent_", "Primary", "AGENT_REF_FILE", "UMX_BINPATH", "YMF_CONTROL_SOCKET",
+                                 "ZVW_TLG1", "docs/windows.md"})
+            EXPECT_NE(printed.find(word), string::npos) << word << "\n" << printed;
+        EXPECT_EQ(printed.find("StartServiceCtrlDispatcher"), string::npos) << printed;
+        // No start-up log: nothing of the agent ran.
+        EXPECT_FALSE(fs::exists(dir_ / "KZYAGENTOUT.LOG"));
+    }
+}
+
 TEST_F(ConsoleAgent, WithoutArgumentsOutsideTheSCMItEndsWithTheSystemsError) {
     ASSERT_TRUE(Start({}, "KZYNOSCM"));
     int code = Exit();
