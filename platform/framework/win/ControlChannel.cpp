@@ -44,7 +44,11 @@ public:
 
     ~PipeConnection() override {
         if (serverEnd_ && !PeerGone()) {
-            // Wait for the client to take the last reply and close.
+            // Wait for the client to take the last reply and close: a
+            // disconnect throws away what it has not read yet. The stop that
+            // ended the session's reads (at shutdown, the SHUTDOWN reply's
+            // own) must not cut this wait short.
+            if (stop_ != nullptr) ResetEvent(stop_);
             char discard[256];
             auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLingerMs);
             for (;;) {

@@ -237,6 +237,24 @@ TEST_F(ControlPipe, YmfctlSpeaksTheSameCommandsOverThePipe) {
     EXPECT_EQ(runYmfctl({"--socket", path_, "STATUS"}, &out), 2) << out;
 }
 
+TEST_F(ControlPipe, TheShutdownReplyReachesAClientThatReadsItLate) {
+    // A busy client reads its answer only after the run has begun to end:
+    // the answer must still be there.
+    Start(uniquePipe("late"));
+    ASSERT_TRUE(Running());
+    string error;
+    std::unique_ptr<ControlConnection> client = ControlConnect(path_, 2, &error);
+    ASSERT_TRUE(client) << error;
+    ASSERT_TRUE(client->SendAll("SHUTDOWN\n", 2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    string reply;
+    char chunk[256];
+    for (int n; (n = client->Read(chunk, sizeof chunk, 5000)) > 0;) reply.append(chunk, (size_t)n);
+    EXPECT_EQ(reply, "END OK\n");
+    client.reset();
+    EXPECT_EQ(Join(), 0);
+}
+
 TEST_F(ControlPipe, OnlyTheAgentsUserAndTheAdministratorsMayOpenIt) {
     Start(uniquePipe("dacl"));
     ASSERT_TRUE(Running());
