@@ -108,6 +108,12 @@ TEST_F(CollectorsAgent, SvrmonAndDiskwatchServeTheirTables) {
     // The five components of the listing, nothing of what srvrmgr.exe
     // prints around it (its lines end with CR LF).
     vector<string> comps = sampleUntil("KZYCOMPD", [](const vector<string>& rows) { return !rows.empty(); });
+    if (comps.empty()) {
+        // Seen once in a fresh wine prefix: what the programs traced, to tell why.
+        string trace = readFile(dir_ / "trace.log");
+        ADD_FAILURE() << "no component rows; the trace's end:\n"
+                      << trace.substr(trace.size() > 12000 ? trace.size() - 12000 : 0);
+    }
     EXPECT_EQ(comps.size(), 5u) << ::testing::PrintToString(comps);
     EXPECT_TRUE(anyHolds(comps, "SRV1\tSRBroker\tServer Request Broker\tSystem\tInteractive\tOnline\t12"))
         << ::testing::PrintToString(comps) << readFile(dir_ / "agent.out");
