@@ -61,18 +61,6 @@ TEST(AgentProcessTest, StartsOnTheExampleAndStopsCleanlyOnTerm) {
     EXPECT_FALSE(contains(readFile(agent.dir() / "KZYAGENTOUT.LOG"), "exiting normally"));
 }
 
-TEST(AgentProcessTest, IntAndQuitStopLikeTerm) {
-    for (int signalNumber : {SIGINT, SIGQUIT}) {
-        SCOPED_TRACE(signalNumber);
-        AgentProcess agent;
-        agent.setEnv("AGENT_REF_FILE", EXAMPLE_CONFIG);
-        ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
-        ASSERT_TRUE(agent.waitLoaded()) << agent.err();
-        ASSERT_EQ(kill(agent.pid(), signalNumber), 0);
-        EXPECT_EQ(agent.waitExit(kGenerousMs), 0);
-    }
-}
-
 TEST(AgentProcessTest, ShutdownCommandEndsTheMainLoopNormally) {
     AgentProcess agent;
     agent.setEnv("AGENT_REF_FILE", EXAMPLE_CONFIG);
@@ -124,8 +112,9 @@ TEST(AgentProcessTest, AnUnservableControlSocketEndsTheAgentWithAnError) {
     EXPECT_FALSE(contains(readFile(agent.dir() / "KZYAGENTOUT.LOG"), "exiting normally"));
 }
 
-// However a stop signal ends the agent, its socket file goes with it.
-TEST(AgentProcessTest, TheSocketFileGoesAtEveryStop) {
+// INT and QUIT stop the agent as TERM does; however a stop signal ends it,
+// its socket file goes with it.
+TEST(AgentProcessTest, IntAndQuitStopLikeTermAndTheSocketFileGoesAtEveryStop) {
     for (int signalNumber : {SIGTERM, SIGINT, SIGQUIT}) {
         SCOPED_TRACE(signalNumber);
         AgentProcess agent;

@@ -108,8 +108,12 @@ long envNumber(const char* name, long fallback) {
     return value != nullptr && atol(value) > 0 ? atol(value) : fallback;
 }
 
+struct ProcInfo;
+
 class FaultTest : public ::testing::Test {
 protected:
+    void startWithAHungRun(std::map<pid_t, ProcInfo>* runs);
+
     // Starts the agent with both collectors over a copy of the Siebel fixture
     // (made here unless the test made it). diskwatch watches diskRoot
     // (default: a tree in the test directory).
@@ -420,16 +424,24 @@ std::string survivors(const std::map<pid_t, ProcInfo>& pids) {
     return text;
 }
 
-// The agent's end while srvrmgr hangs: svrmon's runs go with it, also what
-// su started in a session of its own, which a TERM to su does not reach.
-TEST_F(FaultTest, AHungSrvrmgrRunEndsWithTheAgent) {
+// Starts the agent on an installation whose srvrmgr hangs, and gives the
+// processes of svrmon's hung runs once one hangs in a session of its own.
+void FaultTest::startWithAHungRun(std::map<pid_t, ProcInfo>* runs) {
     fs::copy(SIEBEL_FIXTURE, siebel(), fs::copy_options::recursive);
     std::ofstream(siebel() / "scenarios" / "default" / "hang") << "";
     startAgent();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(waitFor([&] { return !pids("svrmon").empty(); }));
-    std::map<pid_t, ProcInfo> runs = hungRuns(pids("svrmon")[0]);
-    ASSERT_GE(runs.size(), 3u) << "no srvrmgr run hangs in a session of its own";
+    *runs = hungRuns(pids("svrmon")[0]);
+    ASSERT_GE(runs->size(), 3u) << "no srvrmgr run hangs in a session of its own";
+}
+
+// The agent's end while srvrmgr hangs: svrmon's runs go with it, also what
+// su started in a session of its own, which a TERM to su does not reach.
+TEST_F(FaultTest, AHungSrvrmgrRunEndsWithTheAgent) {
+    std::map<pid_t, ProcInfo> runs;
+    startWithAHungRun(&runs);
+    if (HasFatalFailure()) return;
 
     started_ = false;
     ASSERT_EQ(kill(agent_.pid(), SIGTERM), 0);
@@ -444,13 +456,9 @@ TEST_F(FaultTest, AHungSrvrmgrRunEndsWithTheAgent) {
 // the hung runs is left, though su is gone at once and what it started in a
 // session of its own is no longer in svrmon's group.
 TEST_F(FaultTest, AHungSrvrmgrRunEndsWithAKilledSvrmon) {
-    fs::copy(SIEBEL_FIXTURE, siebel(), fs::copy_options::recursive);
-    std::ofstream(siebel() / "scenarios" / "default" / "hang") << "";
-    startAgent();
+    std::map<pid_t, ProcInfo> runs;
+    startWithAHungRun(&runs);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(waitFor([&] { return !pids("svrmon").empty(); }));
-    std::map<pid_t, ProcInfo> runs = hungRuns(pids("svrmon")[0]);
-    ASSERT_GE(runs.size(), 3u) << "no srvrmgr run hangs in a session of its own";
 
     ASSERT_EQ(kill(pids("svrmon")[0], SIGKILL), 0);
     // The agent sees the loss when it next asks svrmon.
