@@ -2,7 +2,6 @@
 #include "client/SocketCalls.h"
 
 #include <errno.h>
-#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,8 +20,6 @@ ClientSocket::Descriptor openStream() {
 void closeStream(ClientSocket::Descriptor socket) { close(socket); }
 
 int lastError() { return errno; }
-
-std::string errorText(int error) { return strerror(error); }
 
 bool interrupted(int error) { return error == EINTR; }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/ClientSocket.h"
+#include "process/ErrorText.h"
 
 namespace SocketCalls {
 
@@ -19,7 +20,7 @@ void closeStream(ClientSocket::Descriptor socket);
 // The error of the last failed socket call (errno, WSAGetLastError).
 int lastError();
 // What that error says (the system's text).
-std::string errorText(int error);
+inline std::string errorText(int error) { return ErrorText::of(error); }
 // Whether that error only says a signal interrupted the call.
 bool interrupted(int error);
 // One send of at most size bytes, never raising SIGPIPE: the bytes sent,

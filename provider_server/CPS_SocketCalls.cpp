@@ -2,7 +2,6 @@
 #include "provider_server/CPS_SocketCalls.h"
 
 #include <errno.h>
-#include <string.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -29,8 +28,6 @@ void closeSocket(int socket) { close(socket); }
 void shutdownSocket(int socket) { ::shutdown(socket, SHUT_RDWR); }
 
 int lastError() { return errno; }
-
-std::string errorText(int error) { return strerror(error); }
 
 bool interrupted(int error) { return error == EINTR; }
 

@@ -21,6 +21,8 @@
 
 #include <string>
 
+#include "process/ErrorText.h"
+
 namespace CPS_SocketCalls {
 
 // The socket library's start-up for one socket layer, and its end (Winsock;
@@ -46,7 +48,7 @@ void shutdownSocket(int socket);
 // The error of the last failed socket call (errno, WSAGetLastError), and
 // what it says.
 int lastError();
-std::string errorText(int error);
+inline std::string errorText(int error) { return ErrorText::of(error); }
 bool interrupted(int error);
 bool wouldBlock(int error);
 // accept found nothing after all (the peer gave up): no failure.

@@ -5,7 +5,6 @@
 #include <winsock2.h>
 
 #include "platform/baseservices/zvw.h"
-#include "process/win/WideText.h"
 
 namespace SocketCalls {
 
@@ -30,11 +29,6 @@ ClientSocket::Descriptor openStream() {
 void closeStream(ClientSocket::Descriptor socket) { closesocket(socket); }
 
 int lastError() { return WSAGetLastError(); }
-
-std::string errorText(int error) {
-    std::string text = WideText::systemMessage((unsigned long)error);
-    return text.empty() ? "Winsock error " + std::to_string(error) : text;
-}
 
 bool interrupted(int error) { return error == WSAEINTR; }
 

@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include "platform/baseservices/zvw.h"
-#include "process/win/WideText.h"
 
 namespace CPS_SocketCalls {
 
@@ -71,11 +70,6 @@ void closeSocket(int socket) { closesocket(handleOf(socket)); }
 void shutdownSocket(int socket) { ::shutdown(handleOf(socket), SD_BOTH); }
 
 int lastError() { return WSAGetLastError(); }
-
-std::string errorText(int error) {
-    std::string text = WideText::systemMessage((unsigned long)error);
-    return text.empty() ? "Winsock error " + std::to_string(error) : text;
-}
 
 bool interrupted(int error) { return error == WSAEINTR; }
 
