@@ -22,7 +22,9 @@ if [ "${1:-}" != --demo ]; then
   packages+=(dpkg-dev)
   # CPU load beside the tests (scripts/test.sh --under-load).
   packages+=(stress-ng)
-  [ "${WITH_FUZZ:-0}" = 1 ] && packages+=(clang libclang-rt-14-dev)
+  # clang checks the lock rules (scripts/test.sh --thread-safety).
+  packages+=(clang)
+  [ "${WITH_FUZZ:-0}" = 1 ] && packages+=(libclang-rt-14-dev)
   [ "${WITH_VALGRIND:-0}" = 1 ] && packages+=(valgrind)
 fi
 

@@ -17,6 +17,11 @@
 # to one log a process, and any report fails the run. TSAN_TESTS=<regex>
 # runs only the matching tests.
 #
+# scripts/test.sh --thread-safety: builds everything with clang (build-tsa)
+# and -Wthread-safety -Werror: code that breaks a lock rule the annotations
+# of process/Mutex.h write down (GUARDED_BY, REQUIRES, ACQUIRED_AFTER) does
+# not build. Nothing runs.
+#
 # scripts/test.sh --under-load: the same run (build-test, then the Windows
 # lane) with every test under CPU load: once both trees are built,
 # `stress-ng --cpu 16` runs beside the tests until they end (its --timeout,
@@ -92,6 +97,15 @@ if [ "${1:-}" = --tsan ]; then
   echo "tsan: $reports processes reported"
   [ "$reports" = 0 ] || status=1
   exit $status
+fi
+
+if [ "${1:-}" = --thread-safety ]; then
+  scripts/setup.sh
+  build=${BUILD_DIR:-build-tsa}
+  CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DTHREAD_SAFETY=ON -DCMAKE_BUILD_TYPE=Debug
+  cmake --build "$build" -j"$(nproc)"
+  echo "thread-safety: the lock rules hold"
+  exit 0
 fi
 
 scripts/setup.sh

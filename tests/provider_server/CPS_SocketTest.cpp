@@ -337,8 +337,8 @@ TEST_F(CPS_SocketTest, RequestInformationAndShutdownMessages) {
     EXPECT_EQ(client.waitExit(120000), 0);
     std::string log = client.log();
     const char* expected[] = {
-        "recv <startRequestInfo ag=\"G1\" requestStartedID=\"4f2a10\"><requestInfo name=\"_REQ_TYPE\" value=\"DEMAND\"/>"
-        "<requestInfo name=\"Server_Name\" value=\"a&amp;b\"/></startRequestInfo>\n",
+        ("recv <startRequestInfo ag=\"G1\" requestStartedID=\"4f2a10\"><requestInfo name=\"_REQ_TYPE\" value=\"DEMAND\"/>"
+         "<requestInfo name=\"Server_Name\" value=\"a&amp;b\"/></startRequestInfo>\n"),
         "recv <startRequestInfo ag=\"G1\" requestStartedID=\"77\"></startRequestInfo>\n",
         "recv <stopRequestInfo ag=\"G1\" requestStartedID=\"4f2a10\" shuttingDown=\"false\"/>\n",
         "recv <shutdown/>\n",

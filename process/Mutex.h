@@ -1,0 +1,114 @@
+// Mutex, SharedMutex and their scoped holders: the lock kinds of the
+// sample path, with rules the compiler checks.
+//
+// Built by clang with -Wthread-safety (scripts/test.sh --thread-safety), a
+// member marked GUARDED_BY(lock_) that is read or written without lock_
+// held, a function marked REQUIRES(lock_) called without it, a lock taken
+// twice or never given back, and two locks taken against the order that
+// ACQUIRED_AFTER writes down, are errors. Other compilers see plain locks.
+// The attributes are clang's (as LevelDB's port/thread_annotations.h names
+// them).
+//
+// A condition wait needs the pthread mutex itself: native(). The analysis
+// does not see into the wait; the caller holds the lock around it, as it
+// must anyway.
+//
+// Header only; it sits in process/ because every folder may include it.
+#pragma once
+
+#include <pthread.h>
+
+#if defined(__clang__)
+#define THREAD_ANNOTATION(x) __attribute__((x))
+#else
+#define THREAD_ANNOTATION(x)
+#endif
+
+#define CAPABILITY(x) THREAD_ANNOTATION(capability(x))
+#define SCOPED_CAPABILITY THREAD_ANNOTATION(scoped_lockable)
+#define GUARDED_BY(x) THREAD_ANNOTATION(guarded_by(x))
+#define PT_GUARDED_BY(x) THREAD_ANNOTATION(pt_guarded_by(x))
+#define ACQUIRED_AFTER(...) THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
+#define ACQUIRED_BEFORE(...) THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
+#define REQUIRES(...) THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define REQUIRES_SHARED(...) THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
+#define ACQUIRE(...) THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define ACQUIRE_SHARED(...) THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
+#define RELEASE(...) THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define RELEASE_SHARED(...) THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
+#define RELEASE_GENERIC(...) THREAD_ANNOTATION(release_generic_capability(__VA_ARGS__))
+#define TRY_ACQUIRE(...) THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
+#define EXCLUDES(...) THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define ASSERT_CAPABILITY(x) THREAD_ANNOTATION(assert_capability(x))
+#define RETURN_CAPABILITY(x) THREAD_ANNOTATION(lock_returned(x))
+#define NO_THREAD_SAFETY_ANALYSIS THREAD_ANNOTATION(no_thread_safety_analysis)
+
+class CAPABILITY("mutex") Mutex {
+public:
+    Mutex() { pthread_mutex_init(&mutex_, nullptr); }
+    ~Mutex() { pthread_mutex_destroy(&mutex_); }
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+
+    void lock() ACQUIRE() { pthread_mutex_lock(&mutex_); }
+    void unlock() RELEASE() { pthread_mutex_unlock(&mutex_); }
+    bool tryLock() TRY_ACQUIRE(true) { return pthread_mutex_trylock(&mutex_) == 0; }
+    // Tells the analysis the lock is held where it cannot see so (a
+    // callback run under it).
+    void assertHeld() const ASSERT_CAPABILITY(this) {}
+
+    pthread_mutex_t* native() { return &mutex_; }
+
+private:
+    pthread_mutex_t mutex_;
+};
+
+class SCOPED_CAPABILITY MutexLock {
+public:
+    explicit MutexLock(Mutex* mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_->lock(); }
+    ~MutexLock() RELEASE() { mutex_->unlock(); }
+    MutexLock(const MutexLock&) = delete;
+    MutexLock& operator=(const MutexLock&) = delete;
+
+private:
+    Mutex* const mutex_;
+};
+
+// Many readers or one writer.
+class CAPABILITY("mutex") SharedMutex {
+public:
+    SharedMutex() { pthread_rwlock_init(&lock_, nullptr); }
+    ~SharedMutex() { pthread_rwlock_destroy(&lock_); }
+    SharedMutex(const SharedMutex&) = delete;
+    SharedMutex& operator=(const SharedMutex&) = delete;
+
+    void lock() ACQUIRE() { pthread_rwlock_wrlock(&lock_); }
+    void unlock() RELEASE() { pthread_rwlock_unlock(&lock_); }
+    void lockShared() ACQUIRE_SHARED() { pthread_rwlock_rdlock(&lock_); }
+    void unlockShared() RELEASE_SHARED() { pthread_rwlock_unlock(&lock_); }
+
+private:
+    pthread_rwlock_t lock_;
+};
+
+class SCOPED_CAPABILITY WriterLock {
+public:
+    explicit WriterLock(SharedMutex* lock) ACQUIRE(lock) : lock_(lock) { lock_->lock(); }
+    ~WriterLock() RELEASE() { lock_->unlock(); }
+    WriterLock(const WriterLock&) = delete;
+    WriterLock& operator=(const WriterLock&) = delete;
+
+private:
+    SharedMutex* const lock_;
+};
+
+class SCOPED_CAPABILITY ReaderLock {
+public:
+    explicit ReaderLock(SharedMutex* lock) ACQUIRE_SHARED(lock) : lock_(lock) { lock_->lockShared(); }
+    ~ReaderLock() RELEASE() { lock_->unlockShared(); }
+    ReaderLock(const ReaderLock&) = delete;
+    ReaderLock& operator=(const ReaderLock&) = delete;
+
+private:
+    SharedMutex* const lock_;
+};
