@@ -90,8 +90,8 @@ public:
     // Serialise the samples of this class: a request holds the lock across
     // collectDataIfNeeded and sendDataToEGN, so no request reads a result
     // set that another is rebuilding.
-    void lockSample() { UTL1_GetLock(&sampleLock_); }
-    void unlockSample() { UTL1_ReleaseLock(&sampleLock_); }
+    void lockSample() ACQUIRE(sampleLock_) { UTL1_GetLock(&sampleLock_); }
+    void unlockSample() RELEASE(sampleLock_) { UTL1_ReleaseLock(&sampleLock_); }
 
     // Last collection time = now.
     void updateLastTime();

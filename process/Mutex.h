@@ -9,14 +9,16 @@
 // The attributes are clang's (as LevelDB's port/thread_annotations.h names
 // them).
 //
-// A condition wait needs the pthread mutex itself: native(). The analysis
-// does not see into the wait; the caller holds the lock around it, as it
-// must anyway.
+// A condition waits on a Mutex through std::condition_variable_any, or on
+// native() through pthread_cond_timedwait. The analysis does not see into
+// the wait; the caller holds the lock around it, as it must anyway.
 //
 // Header only; it sits in process/ because every folder may include it.
 #pragma once
 
 #include <pthread.h>
+
+#include <mutex>
 
 #if defined(__clang__)
 #define THREAD_ANNOTATION(x) __attribute__((x))
@@ -43,42 +45,52 @@
 #define RETURN_CAPABILITY(x) THREAD_ANNOTATION(lock_returned(x))
 #define NO_THREAD_SAFETY_ANALYSIS THREAD_ANNOTATION(no_thread_safety_analysis)
 
+// A std::mutex: a global one is ready before any static constructor runs
+// wherever std::mutex's constructor is constexpr (glibc).
 class CAPABILITY("mutex") Mutex {
 public:
-    Mutex() { pthread_mutex_init(&mutex_, nullptr); }
-    ~Mutex() { pthread_mutex_destroy(&mutex_); }
+    Mutex() noexcept = default;
     Mutex(const Mutex&) = delete;
     Mutex& operator=(const Mutex&) = delete;
 
-    void lock() ACQUIRE() { pthread_mutex_lock(&mutex_); }
-    void unlock() RELEASE() { pthread_mutex_unlock(&mutex_); }
-    bool tryLock() TRY_ACQUIRE(true) { return pthread_mutex_trylock(&mutex_) == 0; }
+    void lock() ACQUIRE() { mutex_.lock(); }
+    void unlock() RELEASE() { mutex_.unlock(); }
+    bool tryLock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
     // Tells the analysis the lock is held where it cannot see so (a
     // callback run under it).
     void assertHeld() const ASSERT_CAPABILITY(this) {}
 
-    pthread_mutex_t* native() { return &mutex_; }
+    // For pthread_cond_timedwait (std::condition_variable_any waits on the
+    // Mutex itself).
+    pthread_mutex_t* native() { return mutex_.native_handle(); }
 
 private:
-    pthread_mutex_t mutex_;
+    std::mutex mutex_;
 };
 
+// Holds a Mutex to the end of its scope, or until unlock().
 class SCOPED_CAPABILITY MutexLock {
 public:
     explicit MutexLock(Mutex* mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_->lock(); }
-    ~MutexLock() RELEASE() { mutex_->unlock(); }
+    ~MutexLock() RELEASE() {
+        if (held_) mutex_->unlock();
+    }
+    void unlock() RELEASE() {
+        mutex_->unlock();
+        held_ = false;
+    }
     MutexLock(const MutexLock&) = delete;
     MutexLock& operator=(const MutexLock&) = delete;
 
 private:
     Mutex* const mutex_;
+    bool held_ = true;
 };
 
 // Many readers or one writer.
 class CAPABILITY("mutex") SharedMutex {
 public:
-    SharedMutex() { pthread_rwlock_init(&lock_, nullptr); }
-    ~SharedMutex() { pthread_rwlock_destroy(&lock_); }
+    SharedMutex() = default;
     SharedMutex(const SharedMutex&) = delete;
     SharedMutex& operator=(const SharedMutex&) = delete;
 
@@ -88,7 +100,7 @@ public:
     void unlockShared() RELEASE_SHARED() { pthread_rwlock_unlock(&lock_); }
 
 private:
-    pthread_rwlock_t lock_;
+    pthread_rwlock_t lock_ = PTHREAD_RWLOCK_INITIALIZER;
 };
 
 class SCOPED_CAPABILITY WriterLock {

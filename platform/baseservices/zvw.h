@@ -12,6 +12,8 @@
 
 #include <atomic>
 
+#include "process/Mutex.h"
+
 // ---------------------------------------------------------------- trace
 
 // Class bits a traced function tests.
@@ -129,13 +131,14 @@ void UTL1_UnsetEnv(const char* name);
 // or copy the whole environment (building a child's environment).
 void UTL1_WithEnvLocked(void (*fn)(void* user), void* user);
 
-struct UTL1_Lock {
+// A lock clang's thread-safety analysis knows (process/Mutex.h).
+struct CAPABILITY("mutex") UTL1_Lock {
     pthread_mutex_t mutex;
 };
 void UTL1_InitializeLock(UTL1_Lock* lock);
 void UTL1_DestroyLock(UTL1_Lock* lock);
-void UTL1_GetLock(UTL1_Lock* lock);
-void UTL1_ReleaseLock(UTL1_Lock* lock);
+void UTL1_GetLock(UTL1_Lock* lock) ACQUIRE(*lock);
+void UTL1_ReleaseLock(UTL1_Lock* lock) RELEASE(*lock);
 
 struct UTL1_Once {
     pthread_mutex_t mutex;

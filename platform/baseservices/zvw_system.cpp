@@ -37,8 +37,9 @@ int UTL1_Main(int* argc, char** argv, const char* component) {
 
 void UTL1_InitializeLock(UTL1_Lock* lock) { pthread_mutex_init(&lock->mutex, nullptr); }
 void UTL1_DestroyLock(UTL1_Lock* lock) { pthread_mutex_destroy(&lock->mutex); }
-void UTL1_GetLock(UTL1_Lock* lock) { pthread_mutex_lock(&lock->mutex); }
-void UTL1_ReleaseLock(UTL1_Lock* lock) { pthread_mutex_unlock(&lock->mutex); }
+// The primitives themselves: the analysis checks their callers.
+void UTL1_GetLock(UTL1_Lock* lock) NO_THREAD_SAFETY_ANALYSIS { pthread_mutex_lock(&lock->mutex); }
+void UTL1_ReleaseLock(UTL1_Lock* lock) NO_THREAD_SAFETY_ANALYSIS { pthread_mutex_unlock(&lock->mutex); }
 
 void UTL1_InitializeOnce(UTL1_Once* once, void (*routine)(void*), void* argument, const char* sourceFile, int line) {
     (void)sourceFile;

@@ -173,7 +173,7 @@ bool commandSample(Session* session, const Words& words, std::string* reply) {
     size_t nextSend = kReplyChunk;
     size_t sentOfReply = 0;  // the start of the reply already sent
     {
-        std::lock_guard<std::mutex> hold(kept->mutex);
+        MutexLock hold(&kept->mutex);
         kept->sink = [&](const char* row, size_t size) {
             printer.append(reply, row, size);
             count++;
@@ -189,7 +189,7 @@ bool commandSample(Session* session, const Words& words, std::string* reply) {
     {
         // Rows that reached the request otherwise; the request dies below:
         // they move out rather than being copied.
-        std::lock_guard<std::mutex> hold(kept->mutex);
+        MutexLock hold(&kept->mutex);
         kept->sink = nullptr;
         rows.assign(std::make_move_iterator(kept->delivered.begin()), std::make_move_iterator(kept->delivered.end()));
         kept->delivered.clear();

@@ -6,11 +6,11 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <set>
 
 #include "platform/framework/ymf.h"
 #include "platform/framework/ymf_internal.h"
+#include "process/Mutex.h"
 
 // Bookkeeping shared with the session threads; a thread keeps it alive even
 // when it outlives the server.
@@ -22,17 +22,17 @@
 // session a thread waits for the lead again; more than kIdleThreads waiting
 // ones end.
 struct ControlSessions {
-    std::mutex mutex;
-    std::condition_variable ended;     // a session ended
-    std::condition_variable lead;      // the lead is handed on, or the threads end
-    std::condition_variable laidDown;  // the lead was laid down for shutdown
-    int active = 0;
-    std::set<ControlConnection*> connections;
-    ControlListener* listener = nullptr;  // the server's; used by the leader only
-    bool leading = false;                 // a thread holds the lead or is handed it
-    bool stopping = false;                // the lead has been laid down for shutdown
-    int idle = 0;                         // threads waiting for the lead
-    int handed = 0;                       // leads handed on and not yet taken (at most idle)
+    Mutex mutex;
+    std::condition_variable_any ended;     // a session ended
+    std::condition_variable_any lead;      // the lead is handed on, or the threads end
+    std::condition_variable_any laidDown;  // the lead was laid down for shutdown
+    int active GUARDED_BY(mutex) = 0;
+    std::set<ControlConnection*> connections GUARDED_BY(mutex);
+    ControlListener* listener = nullptr;      // the server's; used by the leader only
+    bool leading GUARDED_BY(mutex) = false;   // a thread holds the lead or is handed it
+    bool stopping GUARDED_BY(mutex) = false;  // the lead has been laid down for shutdown
+    int idle GUARDED_BY(mutex) = 0;           // threads waiting for the lead
+    int handed GUARDED_BY(mutex) = 0;         // leads handed on and not yet taken (at most idle)
 };
 
 namespace {
@@ -141,7 +141,7 @@ void runSession(ControlSessions* sessions, ControlConnection* connection) {
     // What the session opened ends with it.
     ymf::EndSession(&session);
     std::unique_ptr<ControlConnection> owned(connection);
-    std::lock_guard<std::mutex> hold(sessions->mutex);
+    MutexLock hold(&sessions->mutex);
     sessions->connections.erase(connection);
     owned.reset();
     sessions->active--;
@@ -180,14 +180,14 @@ ControlConnection* leadUntilAdmitted(const std::shared_ptr<ControlSessions>& ses
     for (;;) {
         std::unique_ptr<ControlConnection> connection = nextConnection(s->listener);
         if (connection == nullptr) {
-            std::lock_guard<std::mutex> hold(s->mutex);
+            MutexLock hold(&s->mutex);
             s->leading = false;
             s->stopping = true;
             s->lead.notify_all();
             s->laidDown.notify_all();
             return nullptr;
         }
-        std::unique_lock<std::mutex> hold(s->mutex);
+        MutexLock hold(&s->mutex);
         if (s->active >= ControlServer::kMaxSessions) {
             connection->SendAll("END ERROR too many connections\n", kSendTimeoutMs);
             continue;
@@ -212,10 +212,10 @@ ControlConnection* leadUntilAdmitted(const std::shared_ptr<ControlSessions>& ses
 // (shutdown, or enough threads wait already). A lead handed on is taken by
 // whichever waiting thread comes first.
 bool followUntilLead(ControlSessions* s) {
-    std::unique_lock<std::mutex> hold(s->mutex);
+    MutexLock hold(&s->mutex);
     if (s->stopping || s->idle >= kIdleThreads) return false;
     s->idle++;
-    s->lead.wait(hold, [s] { return s->handed > 0 || s->stopping; });
+    s->lead.wait(s->mutex, [s]() REQUIRES(s->mutex) { return s->handed > 0 || s->stopping; });
     s->idle--;
     if (s->handed == 0) return false;
     s->handed--;
@@ -275,7 +275,7 @@ void ControlServer::Serve() {
     TLG1_ENTER("ControlServer::Serve");
     bool pooled;
     {
-        std::lock_guard<std::mutex> hold(sessions_->mutex);
+        MutexLock hold(&sessions_->mutex);
         sessions_->listener = &listener_;
         sessions_->leading = true;
         pooled = startThread(sessions_, nullptr);
@@ -284,8 +284,9 @@ void ControlServer::Serve() {
     if (pooled) {
         // The threads accept; this one waits for the lead to be laid down
         // at shutdown (nobody is inside Accept after that).
-        std::unique_lock<std::mutex> hold(sessions_->mutex);
-        sessions_->laidDown.wait(hold, [this] { return sessions_->stopping && !sessions_->leading; });
+        MutexLock hold(&sessions_->mutex);
+        sessions_->laidDown.wait(sessions_->mutex,
+                                 [this]() REQUIRES(sessions_->mutex) { return sessions_->stopping && !sessions_->leading; });
     } else {
         // No thread to lead: accept here and start a thread per connection.
         TLG1_TRACE(TLG1_ERROR, "control channel: cannot start its first thread; a thread per connection instead");
@@ -294,12 +295,12 @@ void ControlServer::Serve() {
 
     // End the sessions: a blocked read returns, waits end through the
     // shutdown flag, and a command still running can send its answer.
-    std::unique_lock<std::mutex> hold(sessions_->mutex);
+    MutexLock hold(&sessions_->mutex);
     sessions_->stopping = true;
     sessions_->lead.notify_all();
     for (ControlConnection* connection : sessions_->connections) connection->StopReading();
-    bool ended = sessions_->ended.wait_for(hold, std::chrono::milliseconds(kSessionEndWaitMs),
-                                           [this] { return sessions_->active == 0; });
+    bool ended = sessions_->ended.wait_for(sessions_->mutex, std::chrono::milliseconds(kSessionEndWaitMs),
+                                           [this]() REQUIRES(sessions_->mutex) { return sessions_->active == 0; });
     if (!ended) TLG1_ALWAYS("%d control sessions still busy at shutdown", sessions_->active);
 }
 
@@ -308,7 +309,7 @@ void ControlServer::acceptHere() {
 }
 
 void ControlServer::Admit(std::unique_ptr<ControlConnection> connection) {
-    std::lock_guard<std::mutex> hold(sessions_->mutex);
+    MutexLock hold(&sessions_->mutex);
     if (sessions_->active >= kMaxSessions) {
         connection->SendAll("END ERROR too many connections\n", kSendTimeoutMs);
         return;

@@ -41,8 +41,8 @@ struct Subscription {
     }
 };
 
-std::mutex subscriptionsMutex;
-std::map<long, std::shared_ptr<Subscription>>& subscriptions() {
+Mutex subscriptionsMutex;
+std::map<long, std::shared_ptr<Subscription>>& subscriptions() REQUIRES(subscriptionsMutex) {
     static auto* open = new std::map<long, std::shared_ptr<Subscription>>;  // outlives static managers
     return *open;
 }
@@ -50,7 +50,7 @@ std::map<long, std::shared_ptr<Subscription>>& subscriptions() {
 // The subscription id of owner (null when there is none); with take, it
 // also leaves the table.
 std::shared_ptr<Subscription> findSubscription(long id, const Session* owner, bool take) {
-    std::lock_guard<std::mutex> hold(subscriptionsMutex);
+    MutexLock hold(&subscriptionsMutex);
     auto found = subscriptions().find(id);
     if (found == subscriptions().end() || found->second->owner != owner) return nullptr;
     std::shared_ptr<Subscription> sub = found->second;
@@ -75,7 +75,7 @@ bool sessionGone(const Session* session) {
 
 void markClosed(Subscription* sub) {
     RequestRows* rows = sub->request->Rows();
-    std::lock_guard<std::mutex> hold(rows->mutex);
+    MutexLock hold(&rows->mutex);
     rows->closed = true;
     rows->arrived.notify_all();
 }
@@ -118,12 +118,12 @@ bool commandOpen(Session* session, const Words& words, std::string* reply) {
     if (!readColumns(sub->request, &sub->columns, &error)) return replyError(reply, error);
     {
         RequestRows* rows = sub->request->Rows();
-        std::lock_guard<std::mutex> hold(rows->mutex);
+        MutexLock hold(&rows->mutex);
         rows->maxDelivered = eventRowLimit();
     }
     long id = sub->request->Handle();
     {
-        std::lock_guard<std::mutex> hold(subscriptionsMutex);
+        MutexLock hold(&subscriptionsMutex);
         if (subscriptions().size() >= kMaxSubscriptions) {
             // Dropped here: the request, never listed, goes with it.
             return replyError(reply, "the agent has " + std::to_string(kMaxSubscriptions) + " open requests already");
@@ -151,15 +151,15 @@ bool commandEvents(Session* session, const Words& words, std::string* reply) {
     long dropped;
     {
         RequestRows* kept = sub->request->Rows();
-        std::unique_lock<std::mutex> hold(kept->mutex);
+        MutexLock hold(&kept->mutex);
         // In slices: a client that goes away while it waits frees its
         // session at once, and so does a shutdown.
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-        auto ready = [kept] { return !kept->delivered.empty() || kept->closed; };
+        auto ready = [kept]() REQUIRES(kept->mutex) { return !kept->delivered.empty() || kept->closed; };
         while (!ready() && std::chrono::steady_clock::now() < until) {
             auto slice =
                 std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventsWaitSliceMs));
-            if (kept->arrived.wait_until(hold, slice, ready)) break;
+            if (kept->arrived.wait_until(kept->mutex, slice, ready)) break;
             if (sessionGone(session) || ShutdownRequested()) break;
         }
         rows.assign(kept->delivered.begin(), kept->delivered.end());
@@ -194,7 +194,7 @@ void EndSession(Session* session) {
 void ForgetManager(TableManager* manager) {
     std::vector<std::shared_ptr<Subscription>> gone;
     {
-        std::lock_guard<std::mutex> hold(subscriptionsMutex);
+        MutexLock hold(&subscriptionsMutex);
         for (auto it = subscriptions().begin(); it != subscriptions().end();) {
             if (it->second->manager == manager) {
                 it->second->orphaned = true;
@@ -211,7 +211,7 @@ void ForgetManager(TableManager* manager) {
 void CloseAllSubscriptions() {
     std::map<long, std::shared_ptr<Subscription>> all;
     {
-        std::lock_guard<std::mutex> hold(subscriptionsMutex);
+        MutexLock hold(&subscriptionsMutex);
         all.swap(subscriptions());
     }
     for (const auto& entry : all) closeSubscription(entry.second);

@@ -10,13 +10,13 @@
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/framework/ymf.h"
+#include "process/Mutex.h"
 
 // Rows of one size end to end in blocks that double from one row up to
 // about 256 kB: a pending event costs the room of its row, and a sample of
@@ -132,14 +132,14 @@ struct RequestRows {
     // An event subscription lowers it to the agent's event cache size.
     static const size_t kMaxDelivered = 10000;
 
-    std::mutex mutex;
-    std::condition_variable arrived;  // signalled on dispatch and on close
-    RowBuffer pending;
+    Mutex mutex;
+    std::condition_variable_any arrived;  // signalled on dispatch and on close
+    RowBuffer pending GUARDED_BY(mutex);
     // While set, inserted rows go to it at once instead of waiting in
     // pending: a SAMPLE prints them into its reply as the sample makes them.
-    std::function<void(const char* row, size_t size)> sink;
-    std::deque<std::string> delivered;
-    size_t maxDelivered = kMaxDelivered;
-    long dropped = 0;     // delivered rows lost to maxDelivered since the last read
-    bool closed = false;  // no more rows will come; readers stop waiting
+    std::function<void(const char* row, size_t size)> sink GUARDED_BY(mutex);
+    std::deque<std::string> delivered GUARDED_BY(mutex);
+    size_t maxDelivered GUARDED_BY(mutex) = kMaxDelivered;
+    long dropped GUARDED_BY(mutex) = 0;     // delivered rows lost to maxDelivered since the last read
+    bool closed GUARDED_BY(mutex) = false;  // no more rows will come; readers stop waiting
 };

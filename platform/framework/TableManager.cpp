@@ -1,16 +1,16 @@
 // Table managers and the process's registry of them.
 #include <string.h>
 
-#include <mutex>
 #include <vector>
 
 #include "platform/framework/ymf.h"
 #include "platform/framework/ymf_internal.h"
+#include "process/Mutex.h"
 
 namespace {
 
-std::mutex tablesMutex;
-std::vector<TableManager*>& tables() {
+Mutex tablesMutex;
+std::vector<TableManager*>& tables() REQUIRES(tablesMutex) {
     static auto* registered = new std::vector<TableManager*>;  // outlives static managers
     return *registered;
 }
@@ -31,7 +31,7 @@ TableManager::TableManager(const char* application, const char* table) {
 
 TableManager::~TableManager() {
     {
-        std::lock_guard<std::mutex> hold(tablesMutex);
+        MutexLock hold(&tablesMutex);
         std::vector<TableManager*>& all = tables();
         for (size_t i = 0; i < all.size(); i++) {
             if (all[i] == this) {
@@ -54,7 +54,7 @@ RemoteManager* RemoteManager::GetManager() {
 int RemoteManager::RegisterClass(TableManager* manager) {
     TLG1_ENTER("RemoteManager::RegisterClass");
     if (manager == nullptr) return 1;
-    std::lock_guard<std::mutex> hold(tablesMutex);
+    MutexLock hold(&tablesMutex);
     for (TableManager*& known : tables()) {
         if (strcmp(known->ApplName(), manager->ApplName()) == 0 &&
             strcmp(known->TableName(), manager->TableName()) == 0) {
@@ -70,7 +70,7 @@ int RemoteManager::RegisterClass(TableManager* manager) {
 
 TableManager* RemoteManager::FindTableManager(const char* application, const char* table) {
     if (application == nullptr || table == nullptr) return nullptr;
-    std::lock_guard<std::mutex> hold(tablesMutex);
+    MutexLock hold(&tablesMutex);
     for (TableManager* known : tables()) {
         if (strcmp(known->ApplName(), application) == 0 && strcmp(known->TableName(), table) == 0) return known;
     }
@@ -78,6 +78,6 @@ TableManager* RemoteManager::FindTableManager(const char* application, const cha
 }
 
 std::vector<TableManager*> ymf::RegisteredTables() {
-    std::lock_guard<std::mutex> hold(tablesMutex);
+    MutexLock hold(&tablesMutex);
     return tables();
 }

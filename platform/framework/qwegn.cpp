@@ -99,7 +99,7 @@ unsigned long qwegn::InsertRow(char* row) {
         TLG1_TRACE(TLG1_ERROR, "request %ld: no row to insert (row size %d)", handle_, rowSize_);
         return 1;
     }
-    std::lock_guard<std::mutex> hold(rows_->mutex);
+    MutexLock hold(&rows_->mutex);
     if (rows_->sink) {
         rows_->sink(row, (size_t)rowSize_);
         return 0;
@@ -188,7 +188,7 @@ void qwegn::DumpThresholds() {
 void qwegn::UseHandle(long handle) { currentRequest = ymf::FindRequest(handle); }
 
 unsigned long qwegn::Dispatch() {
-    std::lock_guard<std::mutex> hold(rows_->mutex);
+    MutexLock hold(&rows_->mutex);
     for (std::string row : rows_->pending) rows_->delivered.push_back(std::move(row));
     // A long-lived subscription keeps no buffer of its largest batch.
     rows_->pending.release();

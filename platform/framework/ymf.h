@@ -228,8 +228,8 @@ public:
     const char* ApplName() const { return application_; }
     const char* TableName() const { return table_; }
     // Held while the open-request list is walked or changed.
-    UTL1_Lock* Lock() { return &lock_; }
-    LinkedList* Requests() { return &requests_; }
+    UTL1_Lock* Lock() RETURN_CAPABILITY(lock_) { return &lock_; }
+    LinkedList* Requests() REQUIRES(lock_) { return &requests_; }
 
     TableManager(const TableManager&) = delete;
     TableManager& operator=(const TableManager&) = delete;
@@ -238,7 +238,7 @@ private:
     char application_[64];
     char table_[64];
     UTL1_Lock lock_;
-    LinkedList requests_;
+    LinkedList requests_ GUARDED_BY(lock_);
 };
 
 // The process's registry of tables.

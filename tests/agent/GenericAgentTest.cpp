@@ -108,7 +108,7 @@ protected:
     }
 
     static std::vector<std::string> inserted(GenericAgent* request) {
-        std::lock_guard<std::mutex> hold(request->Rows()->mutex);
+        MutexLock hold(&request->Rows()->mutex);
         return request->Rows()->pending;
     }
 

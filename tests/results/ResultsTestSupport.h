@@ -211,7 +211,7 @@ public:
     }
 
     std::vector<std::string> rows(GenericAgent* r, bool delivered) const {
-        std::lock_guard<std::mutex> hold(r->Rows()->mutex);
+        MutexLock hold(&r->Rows()->mutex);
         std::vector<std::string> result;
         if (delivered) {
             for (const std::string& row : r->Rows()->delivered) result.push_back(decodeRow(meta_, row));
