@@ -323,6 +323,7 @@ TEST_F(ManagerV3, RequestIdsAndMsgIDsAreDrawnNotCounted) {
     // the first one is.
     snmp_session* second = snmp_make_session("127.0.0.1", wire.peerAddress.u.ip.port, SNMP_VERSION_3);
     ASSERT_NE(second, nullptr);
+    resp_timeout = 1;  // a new session sets 3
     Request a = get();
     Request b(snmp_build_request(second, SNMP_PDU_GET, 1));
     EXPECT_NE(int64_t{b->request_id}, int64_t{a->request_id} + 1);
