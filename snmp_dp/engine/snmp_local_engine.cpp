@@ -54,7 +54,18 @@ SnmpMibModule engineModule("1.3.6.1.6.3.10.2.1", kEngineObjects, 4, SNMP_ERR_NOT
 
 // ---------------------------------------------------------------- remote engines
 
-std::vector<snmp_engine_entry*> engines;  // insertion order; owns the entries
+// The remote engines in insertion order. The table owns its entries and
+// frees them when it goes at exit: a plain vector would drop only the
+// pointers, and every engine met would end the process as a leak.
+struct EngineTable : std::vector<snmp_engine_entry*> {
+    EngineTable() = default;
+    EngineTable(const EngineTable&) = delete;
+    EngineTable& operator=(const EngineTable&) = delete;
+    ~EngineTable() {
+        for (snmp_engine_entry* e : *this) free(e);
+    }
+};
+EngineTable engines;
 
 bool allZero(const uint8_t* p, uint32_t n) {
     for (uint32_t i = 0; i < n; i++)

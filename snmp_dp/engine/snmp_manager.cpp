@@ -9,9 +9,11 @@
 #include "snmp_dp/engine/snmp_adminString.h"
 #include "snmp_dp/engine/snmp_config.h"
 #include "snmp_dp/engine/snmp_container.h"
+#include "snmp_dp/engine/snmp_ids.h"
 #include "snmp_dp/engine/snmp_local_engine.h"
 #include "snmp_dp/engine/snmp_lock.h"
 #include "snmp_dp/engine/snmp_message_handler.h"
+#include "snmp_dp/engine/snmp_mpd.h"
 #include "snmp_dp/engine/snmp_msg_generator.h"
 #include "snmp_dp/engine/snmp_platform.h"
 #include "snmp_dp/engine/snmp_print.h"
@@ -19,9 +21,9 @@
 #include "snmp_dp/engine/snmp_response.h"
 #include "snmp_dp/engine/snmp_transport.h"
 #include "snmp_dp/security/snmp_community_store.h"
+#include "snmp_dp/security/snmp_usm_msg.h"
 
 int debug = 0;
-int32_t next_request_id = 4;
 uint32_t snmp_walk_max_rows = SNMP_WALK_DEFAULT_MAX_ROWS;
 
 namespace {
@@ -37,6 +39,10 @@ struct PendingEntry {
     snmp_session* session;
     PendingEntry* next;
     PendingEntry* prev;
+    // SNMPv3: the engine the request was last sent to, which its response
+    // must name (the table may learn other engines for the address meanwhile).
+    uint8_t engineID[SNMP_MAX_ENGINE_ID];
+    uint32_t engineID_len;
 };
 
 snmp_session* sessions = nullptr;
@@ -71,15 +77,51 @@ int traced(int line, int rc, const char* function) {
 
 int64_t nowMs() { return snmp_now_ms(); }
 
-int32_t takeRequestId() {
-    int32_t id = next_request_id;
-    next_request_id = next_request_id == INT32_MAX ? 1 : next_request_id + 1;
-    return id;
-}
+// Request-ids are drawn, never counted (snmp_ids.h).
+int32_t takeRequestId() { return snmp_new_id(); }
 
 bool sameUdpAddress(const snmp_net_addr* a, const snmp_net_addr* b) {
     return a != nullptr && b != nullptr && a->domain == SNMP_DOMAIN_UDP && b->domain == SNMP_DOMAIN_UDP &&
            memcmp(a->u.ip.address, b->u.ip.address, 4) == 0 && a->u.ip.port == b->u.ip.port;
+}
+
+bool sameOctets(const snmp_adminString& a, const uint8_t* b, uint32_t n) {
+    return a.length == n && (n == 0 || memcmp(a.text, b, n) == 0);
+}
+
+bool sameOctets(const snmp_adminString& a, const snmp_adminString& b) { return sameOctets(a, b.text, b.length); }
+
+// RFC 3412 7.2.12b: a version-3 response answers the request only when it
+// was made with the request's security: its model, level and user, the
+// engine the request went to (as the authoritative one and as the context
+// engine) and its context. Else anyone could answer a signed request with
+// an unsigned one, or sign the answer as another user the engine knows.
+bool sameSecurity(const PendingEntry* e, const snmp_request* response) {
+    const snmp_request* r = e->request;
+    if (response->securityModel != r->securityModel || response->securityLevel != r->securityLevel ||
+        !sameOctets(response->securityName, r->securityName) || !sameOctets(response->contextName, r->contextName))
+        return false;
+    if (e->engineID_len == 0) return false;
+    const uint8_t* named = nullptr;
+    uint32_t length = snmp_usm_incoming_engine(&named);
+    if (length != e->engineID_len || memcmp(named, e->engineID, length) != 0) return false;
+    if (r->contextEngineID.length != 0) return sameOctets(response->contextEngineID, r->contextEngineID);
+    return sameOctets(response->contextEngineID, e->engineID, e->engineID_len);
+}
+
+// Notes the engine the request just went to: the one the generator took
+// for its address.
+void noteEngine(PendingEntry* e) {
+    const snmp_engine_entry* engine =
+        e->request->version == SNMP_VERSION_3 ? snmp_find_engine_entry_by_addr(e->request->address) : nullptr;
+    e->engineID_len = engine != nullptr ? engine->engineID_len : 0;
+    if (engine != nullptr) memcpy(e->engineID, engine->engineID, engine->engineID_len);
+}
+
+PendingEntry* pendingOf(const snmp_request* r) {
+    for (PendingEntry* e = pending; e != nullptr; e = e->next)
+        if (e->request == r) return e;
+    return nullptr;
 }
 
 snmp_adminString textOf(const char* s) {
@@ -562,6 +604,7 @@ int send_and_process_request(snmp_session* s, snmp_request* r, int mode) {
                 snmp_request* again = exchange.resend;
                 exchange.resend = nullptr;
                 outcome = generate(again, __LINE__);
+                if (PendingEntry* e = pendingOf(again)) noteEngine(e);
                 if (outcome == 0) continue;
                 break;
             }
@@ -752,6 +795,7 @@ int snmp_add_pending_request(snmp_session* session, snmp_request* request) {
     if (e == nullptr) return SNMP_RC_OUT_OF_MEMORY;
     e->request = request;
     e->session = session;
+    noteEngine(e);
     e->next = pending;
     if (pending != nullptr) pending->prev = e;
     pending = e;
@@ -785,12 +829,18 @@ int snmp_take_pending_request(const snmp_request* response, snmp_session** sessi
         if (r->request_id != response->request_id || !sameUdpAddress(r->address, response->address) ||
             r->version != response->version || (r->version == SNMP_VERSION_3 && r->msgID != response->msgID))
             continue;
+        // A forged answer does not use up the request: the agent's may
+        // still come.
+        if (r->version == SNMP_VERSION_3 && !sameSecurity(e, response)) break;
         *session = e->session;
         *request = e->request;
         unlinkPending(e);
         return 0;
     }
     dropped++;
+    // RFC 3412 4.2.2.2: a version-3 response without its request counts as
+    // one that no application takes.
+    if (response->version == SNMP_VERSION_3) mpdStats_a[SNMP_MPD_UNKNOWN_PDU_HANDLERS]++;
     return SNMP_RC_NOK;
 }
 

@@ -77,7 +77,6 @@ int64_t snmp_now_ms(void);
 
 // Engine-wide settings of the exchange (the others are in snmp_config.h).
 extern int debug;               // nonzero: the manager path prints what it does
-extern int32_t next_request_id; // the next request-id handed out
 
 // Once per process: configures the engine for the manager role and the
 // versions (SNMP_CONFIG_* bits; SNMPv1 always, so that the community store
@@ -107,10 +106,11 @@ snmp_session* find_session(const uint8_t ipv4[4], uint16_t port);
 uint32_t lookup_hostaddr(const char* name);
 void printAddr(const snmp_net_addr* address);
 
-// A new request record of the PDU type with n varbind slots and the next
-// request-id (GetBulk: non_repeaters and max_repetitions); NULL on no memory.
+// A new request record of the PDU type with n varbind slots and a new
+// request-id (snmp_ids.h; GetBulk: non_repeaters and max_repetitions); NULL on
+// no memory.
 snmp_request* snmp_build_request(snmp_session* session, uint8_t pduType, uint32_t n);
-// The request takes the next request-id.
+// The request takes a new request-id.
 int snmp_set_request_id(snmp_session* session, snmp_request* request);
 
 // Sends the request on the session and waits for its response. The request
@@ -157,7 +157,8 @@ int find_pending_request(int32_t requestId, snmp_session** session, snmp_request
 uint32_t snmp_pending_count(void);
 
 // Responses dropped because no pending request of that id went to that
-// address, or because it was answered already or given up.
+// address, because it was answered already or given up, or because an
+// SNMPv3 response was not made with its request's security.
 uint32_t snmp_dropped_responses(void);
 void snmp_reset_dropped_responses(void);
 
@@ -167,8 +168,11 @@ int ustrcmp(const char* a, const char* b);
 // ---------------------------------------------------------------- between the exchange and the response handler
 
 // Takes the pending entry that a response answers (its request-id, its
-// origin, and for SNMPv3 its msgID): 0 with the entry's session and request,
-// the entry retired; SNMP_RC_NOK, counted as dropped, when there is none.
+// origin, and for SNMPv3 its msgID, security model, level and user, the
+// engine the request went to and the context): 0 with the entry's session
+// and request, the entry retired; SNMP_RC_NOK, counted as dropped (SNMPv3
+// also in snmpUnknownPDUHandlers), when there is none. A response of the
+// request's ids made with other security leaves the entry pending.
 int snmp_take_pending_request(const snmp_request* response, snmp_session** session, snmp_request** request);
 // Sends a request on the session as the exchange does and registers it (a
 // node and a pending entry); owned: the node frees the request; walk: the

@@ -7,6 +7,7 @@
 #include "platform/baseservices/zvw.h"
 #include "snmp_dp/engine/snmp_codec.h"
 #include "snmp_dp/engine/snmp_container.h"
+#include "snmp_dp/engine/snmp_ids.h"
 #include "snmp_dp/engine/snmp_local_engine.h"
 #include "snmp_dp/engine/snmp_lock.h"
 #include "snmp_dp/engine/snmp_mpd.h"
@@ -34,7 +35,6 @@ snmp_message dMSG;
 snmp_msg_buffer eMSG;
 snmp_message rMSG;
 snmp_container* snmpTraps = nullptr;
-int32_t msgID = 0;
 bool init_done = false;
 
 bool startsWith(const snmp_container* oid, const snmp_container* prefix) {
@@ -290,20 +290,20 @@ int snmp_generate_message(const snmp_net_addr* address, snmp_message* m, int) {
     SnmpEngineLock lock;
     if (!init_done || m == nullptr) return SNMP_RC_NOK;
     if (m->version == SNMP_VERSION_3) {
-        if (msgID == 0) msgID = engine_boots << 16;
+        // A new message takes a drawn msgID (snmp_ids.h): an answer must
+        // name it, and a counted one is guessed.
         switch (m->pdu_type) {
         case SNMP_PDU_RESPONSE:
         case SNMP_PDU_REPORT: m->msgFlags &= static_cast<uint8_t>(~SNMP_MSG_FLAG_REPORTABLE); break;
         case SNMP_PDU_TRAP_V2:
             m->msgFlags &= static_cast<uint8_t>(~SNMP_MSG_FLAG_REPORTABLE);
-            m->msgID = msgID++ & 0x7FFFFFFF;
+            m->msgID = snmp_new_id();
             break;
         default:
             m->msgFlags |= SNMP_MSG_FLAG_REPORTABLE;
-            m->msgID = msgID++ & 0x7FFFFFFF;
+            m->msgID = snmp_new_id();
             break;
         }
-        msgID &= 0x7FFFFFFF;
         if (m->msgMaxSize == 0) m->msgMaxSize = engine_mms;
         switch (m->pdu_type) {
         case SNMP_PDU_RESPONSE:
@@ -462,9 +462,7 @@ int snmp_generate_trap(const snmp_trap_pdu* trap) {
     return rc;
 }
 
-int32_t snmp_generator_next_msgID(void) { return msgID; }
 void snmp_generator_reset_msgID(void) {
     SnmpEngineLock lock;
-    msgID = 0;
     snmp_usm_forget_requests();
 }

@@ -41,6 +41,5 @@ uint32_t get_agent_address(uint32_t domain);
 // the notification tables select; NULL until one is installed.
 extern int (*snmp_notification_originator)(snmp_request* pdu);
 
-// The next v3 msgID (0 until the first v3 message): for the tests.
-int32_t snmp_generator_next_msgID(void);
+// Forgets the requests sent that may draw a Report: for the tests.
 void snmp_generator_reset_msgID(void);

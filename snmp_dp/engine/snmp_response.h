@@ -18,7 +18,8 @@ extern int aid_switch;
 extern uint32_t reports;
 
 // A Response. It is taken only when a pending request of its request-id went to
-// the address it came from (and for SNMPv3 carried its msgID): a new response
+// the address it came from (and for SNMPv3 carried its msgID and was made with
+// its security: level, user, engine and context, RFC 3412 7.2.12b): a new response
 // record (a GetNext request holding the received varbinds, its own request-id)
 // is attached to the request's node and the pending entry is retired. Anything
 // else is dropped and counted (snmp_dropped_responses). 0; SNMP_RC_NOK for

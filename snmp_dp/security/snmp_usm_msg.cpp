@@ -37,6 +37,13 @@ struct PendingEngine {
 };
 PendingEngine pending;
 
+// The authoritative engine the last checked message named.
+struct IncomingEngine {
+    uint8_t id[SNMP_MAX_ENGINE_ID] = {};
+    uint32_t length = 0;
+};
+IncomingEngine incoming;
+
 uint32_t keyLength(int32_t protocol) {
     return protocol == SNMP_AUTH_HMAC_SHA ? SNMP_SHA_DIGEST_LEN : SNMP_MD5_DIGEST_LEN;
 }
@@ -97,6 +104,8 @@ int result(int rc, const snmp_message* m) {
     return rc;
 }
 
+void forgetSent(int32_t msgID, const snmp_net_addr* to);
+
 void learnPending() {
     if (!pending.valid) return;
     pending.valid = false;
@@ -112,7 +121,10 @@ int snmp_auth_msg_v3a(const snmp_net_addr* origin, snmp_msg_buffer* b, snmp_mess
     current_usm_user_p = nullptr;
     int32_t now = static_cast<int32_t>(UTL1_Time());
     if (m->securityModel != SNMP_SEC_MODEL_USM) return result(SNMP_RC_MPD_UNKNOWN_SECMODEL, m);
+    incoming.length = 0;
     if (m->engineID_len == 0 || m->engineID_len > SNMP_MAX_ENGINE_ID) return result(SNMP_RC_USM_UNKNOWN_ENGINEID, m);
+    memcpy(incoming.id, m->engineID, m->engineID_len);
+    incoming.length = m->engineID_len;
     // In both roles, a reportable message (a request or an inform) is one for
     // which this engine is authoritative (RFC 3414 3.2): another engine's ID
     // in it is unknown here, never one to discover.
@@ -208,10 +220,13 @@ int snmp_auth_msg_v3(const snmp_net_addr* origin, snmp_message* m) {
     int rc = v3_rc;
     v3_rc = SNMP_RC_NOT_AUTHENTICATED;
     // A discovery Report that answers a request of ours teaches us the engine
-    // even though nothing in it could be authenticated.
+    // even though nothing in it could be authenticated; only the first one
+    // does, or a flood of Reports naming new engines would fill the table.
     if (pending.valid && m->pdu_type == SNMP_PDU_REPORT && origin != nullptr &&
-        snmp_usm_awaits_report(m->msgID, origin))
+        snmp_usm_awaits_report(m->msgID, origin)) {
         learnPending();
+        forgetSent(m->msgID, origin);
+    }
     pending.valid = false;
     if (rc != 0) return rc;
     switch (m->pdu_type) {
@@ -241,6 +256,12 @@ int snmp_auth_msg_v3(const snmp_net_addr* origin, snmp_message* m) {
     if (row == nullptr) return SNMP_RC_APPL_UNKNOWN_CONTEXT;
     current_vacm_context_p = row;
     return 0;
+}
+
+uint32_t snmp_usm_incoming_engine(const uint8_t** id) {
+    SnmpEngineLock lock;
+    if (id != nullptr) *id = incoming.id;
+    return incoming.length;
 }
 
 int snmp_auth_msg_v3_out(snmp_message* m, snmp_msg_buffer* b, uint8_t* authPos) {
@@ -289,6 +310,17 @@ void rememberSent(int32_t id, const snmp_net_addr* to) {
     if (sentCount < kSentKept) sentCount++;
 }
 
+bool isSent(const Sent& s, int32_t id, const snmp_net_addr* origin) {
+    return s.msgID == id && memcmp(&s.to, origin, sizeof *origin) == 0;
+}
+
+// A request answered by a Report that taught us its engine awaits no more
+// (msgIDs are never negative).
+void forgetSent(int32_t id, const snmp_net_addr* origin) {
+    for (size_t i = 0; i < sentCount; i++)
+        if (isSent(sent[i], id, origin)) sent[i].msgID = -1;
+}
+
 }  // namespace
 
 void snmp_usm_remember_request(int32_t msgID, const snmp_net_addr* to) {
@@ -300,7 +332,7 @@ bool snmp_usm_awaits_report(int32_t id, const snmp_net_addr* origin) {
     SnmpEngineLock lock;
     if (origin == nullptr) return false;
     for (size_t i = 0; i < sentCount; i++)
-        if (sent[i].msgID == id && memcmp(&sent[i].to, origin, sizeof *origin) == 0) return true;
+        if (isSent(sent[i], id, origin)) return true;
     return false;
 }
 

@@ -30,6 +30,11 @@ int snmp_auth_msg_v3a(const snmp_net_addr* origin, snmp_msg_buffer* buffer, snmp
 // SNMP_RC_APPL_UNKNOWN_CONTEXT), which becomes current_vacm_context_p;
 // SNMP_RC_NOK for other types. A second call gives SNMP_RC_NOT_AUTHENTICATED.
 int snmp_auth_msg_v3(const snmp_net_addr* origin, snmp_message* message);
+// The msgAuthoritativeEngineID of the last message snmp_auth_msg_v3a checked
+// (borrowed, into *id): its length, 0 when it named none. An unsigned message
+// passes the check whatever engine it names, so the response matching
+// compares it with the engine its request went to.
+uint32_t snmp_usm_incoming_engine(const uint8_t** id);
 // Signs the encoded message: its user's HMAC over the whole datagram into the
 // 12 octets at authPos. 0; SNMP_RC_USM_UNKNOWN_USERNAME no active user;
 // SNMP_RC_USM_UNSUPPORTED_SECLEVEL no authentication protocol;
@@ -38,7 +43,8 @@ int snmp_auth_msg_v3_out(snmp_message* message, snmp_msg_buffer* buffer, uint8_t
 
 // The reportable v3 requests the message generator sent lately (msgID and
 // destination): a Report from there may teach us the engine, which
-// snmp_auth_msg_v3 learns only when it answers one of them.
+// snmp_auth_msg_v3 learns only when it answers one of them, and from the
+// first such Report only.
 void snmp_usm_remember_request(int32_t msgID, const snmp_net_addr* to);
 bool snmp_usm_awaits_report(int32_t msgID, const snmp_net_addr* origin);
 void snmp_usm_forget_requests(void);

@@ -367,6 +367,16 @@ TEST(SnmpOptions, ValuesOutsideTheirRangeFallBackToTheDefaultsWithAMessage) {
     EXPECT_STREQ(host_p, "localhost");
     EXPECT_STREQ(community_p, "public");
     EXPECT_STREQ(contextName_p, "");
+    // No retry is no choice: at least two waits (docs/snmp.md).
+    for (const char* retries : {"0", "-1", "1001"}) {
+        max_retries = 7;
+        o = parse(SNMP_ROLE_MANAGER, {"-r", retries});
+        EXPECT_EQ(o.out, std::string(retries) + " is an invalid max retry value, using 2\n");
+        EXPECT_EQ(max_retries, 2) << retries;
+    }
+    o = parse(SNMP_ROLE_MANAGER, {"-r", "1"});
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(max_retries, 1);
     o = parse(SNMP_ROLE_AGENT, {"-p", "65535", "-h", "127.0.0.1", "-nt"});
     EXPECT_EQ(snmp_port, 65535);  // ports are 16-bit unsigned
     EXPECT_EQ(do_traps, 0);

@@ -1,18 +1,25 @@
 // The engine as a manager over real UDP sockets on the loopback: sessions,
 // the exchange and which responses it takes (the right id from the address
-// asked, nothing else, nothing late, nothing twice), walks and the checks
-// that end them, with agents scripted by the test: queued answers, or a
-// thread that answers each request.
+// asked, nothing else, nothing late, nothing twice; in SNMPv3 only one made
+// with the request's security), ids nobody can count on, walks and the
+// checks that end them, with agents scripted by the test: queued answers,
+// or a thread that answers each request.
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include <set>
+
+#include "snmp_dp/engine/snmp_ids.h"
+#include "snmp_dp/engine/snmp_local_engine.h"
 #include "snmp_dp/engine/snmp_manager.h"
+#include "snmp_dp/engine/snmp_mpd.h"
 #include "snmp_dp/engine/snmp_msg_generator.h"
 #include "snmp_dp/engine/snmp_response.h"
 #include "tests/snmp/SnmpMessageTestSupport.h"
 #include "tests/snmp/ScriptedAgent.h"
 #include "tests/snmp/SnmpMibTestSupport.h"
+#include "tests/snmp/SnmpV3TestSupport.h"
 
 namespace {
 
@@ -107,7 +114,7 @@ TEST_F(Manager, OnlyTheRequestsIdFromTheAddressAskedIsTakenAndTheRestIsDroppedAn
         Request r = get();
         for (const Reply& reply : c.replies)
             send(reply.fromStranger ? stranger : wire.peer,
-                 response(r->request_id + reply.idOffset, kSysDescr, berOctets("agent")));
+                 response(r->request_id ^ reply.idOffset, kSysDescr, berOctets("agent")));
         EXPECT_EQ(send_and_process_request(session, r.get(), 0), c.rc);
         EXPECT_EQ(snmp_dropped_responses(), c.dropped);
         EXPECT_EQ(snmp_pending_count(), 0u);
@@ -208,6 +215,154 @@ TEST_F(Manager, TheVersionFollowsTheEnginesRuleAndAnAnswerMustComeInTheSameVersi
     }
 }
 
+// ---------------------------------------------------------------- SNMPv3 answers
+
+const char kSha[] = "1.3.6.1.6.3.10.1.1.3";
+const char kAgentEngine[] = "agent-engine-1";
+
+// An SNMPv3 manager asking as "ops" (authNoPriv) an agent whose engine it
+// knows; the engine also knows a second user, "other".
+class ManagerV3 : public Manager {
+protected:
+    FixedClock clock;
+    void SetUp() override {
+        Manager::SetUp();
+        snmp_destroy_remote_engines();
+        snmp_generator_reset_msgID();
+        engine_roles = SNMP_ROLE_AUTHORITATIVE | SNMP_ROLE_NON_AUTHORITATIVE;
+        engine_discovery = 1;
+        addUsmUser("ops", kSha, "", "ops-password-1");
+        addUsmUser("other", kSha, "", "other-password-1");
+        user_p = "ops";
+        contextName_p = nullptr;
+        snmp_secLevel = SNMP_SEC_LEVEL_AUTH;
+        snmp_discovery_data agent = {&wire.peerAddress, static_cast<uint8_t>(strlen(kAgentEngine)),
+                                     reinterpret_cast<const uint8_t*>(kAgentEngine), 1500, 3,
+                                     static_cast<int32_t>(FixedClock::now()) - 500, 500};
+        ASSERT_EQ(snmp_add_remote_engine(&agent), 0);
+    }
+    void TearDown() override {
+        snmp_ids_for_tests(0);
+        user_p = nullptr;
+        engine_roles = 0;
+        snmp_destroy_remote_engines();
+        Manager::TearDown();
+    }
+    // The agent's answer to the request whose ids are known, as the case
+    // shapes it.
+    V3Outline answerTo(int32_t requestId, int32_t msgID, const char* value) {
+        V3Outline o;
+        o.type = SNMP_PDU_RESPONSE;
+        o.reportable = false;
+        o.user = "ops";
+        o.engine = o.contextEngine = kAgentEngine;
+        o.boots = 3;
+        o.time = 500;
+        o.msgID = msgID;
+        o.requestId = requestId;
+        o.value = value;
+        return o;
+    }
+};
+
+TEST_F(ManagerV3, AnAnswerNotMadeWithTheRequestsSecurityIsDroppedAndCounted) {
+    struct Case {
+        const char* name;
+        std::function<void(V3Outline*)> forge;  // nullptr: no forged answer first
+        bool genuineToo;
+    } cases[] = {
+        {"the agent's signed answer", nullptr, true},
+        {"unsigned", [](V3Outline* o) { o->level = SNMP_SEC_LEVEL_NOAUTH; }, false},
+        {"signed by another user the engine knows", [](V3Outline* o) { o->user = "other"; }, false},
+        {"signed naming another engine",
+         [](V3Outline* o) { o->engine = o->contextEngine = "stranger-engine"; }, false},
+        {"for another context engine", [](V3Outline* o) { o->contextEngine = "stranger-engine"; }, false},
+        {"in another context", [](V3Outline* o) { o->context = "admin"; }, false},
+        {"unsigned, then the agent's signed answer", [](V3Outline* o) { o->level = SNMP_SEC_LEVEL_NOAUTH; }, true},
+    };
+    int32_t first = 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        snmp_reset_dropped_responses();
+        snmp_mpd_reset_mpdStats();
+        // Known ids: the request-id, then the msgID of the one message sent.
+        snmp_ids_for_tests(first);
+        Request r = get();
+        ASSERT_EQ(r->request_id, first);
+        if (c.forge) {
+            V3Outline forged = answerTo(first, first + 1, "SPOOFED-DESCR");
+            c.forge(&forged);
+            send(wire.peer, signedV3Message(forged));
+        }
+        if (c.genuineToo) send(wire.peer, signedV3Message(answerTo(first, first + 1, "agent")));
+        int rc = send_and_process_request(session, r.get(), 0);
+        MessageRecord sent;
+        Bytes out = wire.receive();
+        ASSERT_EQ(sent.decode(out, SNMP_BUFFER_NO_USM_CHECK), 0);
+        ASSERT_EQ(sent.m.msgID, first + 1);
+        EXPECT_EQ(sent.m.securityLevel, SNMP_SEC_LEVEL_AUTH);
+        uint32_t forgedCount = c.forge ? 1 : 0;
+        EXPECT_EQ(snmp_dropped_responses(), forgedCount);
+        EXPECT_EQ(mpdStats_a[SNMP_MPD_UNKNOWN_PDU_HANDLERS], forgedCount);
+        EXPECT_EQ(snmp_pending_count(), 0u);
+        if (c.genuineToo) {
+            ASSERT_EQ(rc, 0);
+            EXPECT_EQ(valueText(take(r.get())->varbinds[0].value), "agent");
+        } else {
+            EXPECT_EQ(rc, SNMP_RC_NOT_FOUND);
+            EXPECT_EQ(answer(r.get()), nullptr);
+        }
+        first += 1000;
+    }
+}
+
+// ---------------------------------------------------------------- ids
+
+TEST_F(ManagerV3, RequestIdsAndMsgIDsAreDrawnNotCounted) {
+    // A second manager (a second session here) does not go on from where
+    // the first one is.
+    snmp_session* second = snmp_make_session("127.0.0.1", wire.peerAddress.u.ip.port, SNMP_VERSION_3);
+    ASSERT_NE(second, nullptr);
+    resp_timeout = 1;  // a new session sets 3
+    Request a = get();
+    Request b(snmp_build_request(second, SNMP_PDU_GET, 1));
+    EXPECT_NE(int64_t{b->request_id}, int64_t{a->request_id} + 1);
+    EXPECT_NE(b->request_id, a->request_id);
+    close_session(second);
+    // Every id is 31 bits, never 0, and they do not follow one another.
+    std::set<int32_t> ids;
+    int64_t previous = 0;
+    int consecutive = 0;
+    for (int i = 0; i < 64; i++) {
+        Request r = get();
+        EXPECT_GT(r->request_id, 0);
+        consecutive += r->request_id == previous + 1;
+        previous = r->request_id;
+        ids.insert(r->request_id);
+    }
+    EXPECT_EQ(ids.size(), 64u);
+    EXPECT_LT(consecutive, 2);
+    // The msgIDs of the messages sent likewise; and the tests' seam gives
+    // known ones.
+    std::vector<int32_t> msgIDs;
+    for (int32_t fixed : {0, 0, 7000, 0}) {
+        snmp_ids_for_tests(fixed);
+        Request r = get();
+        EXPECT_EQ(send_and_process_request(session, r.get(), 0), SNMP_RC_NOT_FOUND);
+        MessageRecord sent;
+        Bytes out = wire.receive();
+        ASSERT_EQ(sent.decode(out, SNMP_BUFFER_NO_USM_CHECK), 0);
+        EXPECT_GT(sent.m.msgID, 0);
+        if (fixed != 0) {
+            EXPECT_EQ(r->request_id, fixed);
+            EXPECT_EQ(sent.m.msgID, fixed + 1);
+        }
+        msgIDs.push_back(sent.m.msgID);
+    }
+    EXPECT_NE(int64_t{msgIDs[1]}, int64_t{msgIDs[0]} + 1);
+    EXPECT_NE(int64_t{msgIDs[3]}, int64_t{msgIDs[2]} + 1);
+}
+
 TEST(ManagerSessions, SessionsTakeEveryPortAndRefuseWhatCannotBeOne) {
     struct Case {
         const char* host;
@@ -258,7 +413,7 @@ TEST(ManagerSessions, NodesAreFoundNewestFirstAndClosingASessionRetiresItsPendin
     EXPECT_EQ(find_pending_request(older->request_id, &found, &request, 0), 0);
     EXPECT_EQ(found, s);
     EXPECT_EQ(request, older.get());
-    EXPECT_EQ(find_pending_request(older->request_id + 1000, &found, &request, 0), SNMP_RC_NOK);
+    EXPECT_EQ(find_pending_request(older->request_id ^ 0x100, &found, &request, 0), SNMP_RC_NOK);
     EXPECT_EQ(close_session(s), 0);
     EXPECT_EQ(snmp_pending_count(), 0u);
 }

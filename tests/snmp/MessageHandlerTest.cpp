@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "snmp_dp/engine/snmp_engine_init.h"
+#include "snmp_dp/engine/snmp_ids.h"
 #include "snmp_dp/engine/snmp_local_engine.h"
 #include "snmp_dp/engine/snmp_message_handler.h"
 #include "snmp_dp/engine/snmp_msg_generator.h"
@@ -161,7 +162,9 @@ TEST_F(MessageHandler, AReportNeverCarriesTheCommunityOfAnEarlierMessage) {
     }
 }
 
-TEST_F(MessageHandler, TheGeneratorNumbersV3MessagesFromTheBootCount) {
+// msgIDs are drawn (a counted one is guessed by a forger); the tests' seam
+// gives known ones.
+TEST_F(MessageHandler, TheGeneratorDrawsTheMsgIDsOfV3Messages) {
     auto send = [&](uint8_t type, uint32_t version, const char* user) {
         Request request = makeRequest(type, {kSysDescr}, version, user, SNMP_SEC_LEVEL_NOAUTH);
         request->address = static_cast<snmp_net_addr*>(malloc(sizeof(snmp_net_addr)));
@@ -169,15 +172,25 @@ TEST_F(MessageHandler, TheGeneratorNumbersV3MessagesFromTheBootCount) {
         int rc = snmp_generate_packet(request.get());
         return std::make_pair(rc, request->msgID);
     };
-    EXPECT_EQ(send(SNMP_PDU_GET, SNMP_VERSION_3, "anyone"), std::make_pair(0, 327680u));
-    EXPECT_EQ(send(SNMP_PDU_GETNEXT, SNMP_VERSION_3, "anyone"), std::make_pair(0, 327681u));
+    std::pair<int, uint32_t> first = send(SNMP_PDU_GET, SNMP_VERSION_3, "anyone");
+    std::pair<int, uint32_t> second = send(SNMP_PDU_GETNEXT, SNMP_VERSION_3, "anyone");
+    EXPECT_EQ(first.first, 0);
+    EXPECT_EQ(second.first, 0);
+    EXPECT_GT(static_cast<int32_t>(first.second), 0);
+    EXPECT_GT(static_cast<int32_t>(second.second), 0);
+    EXPECT_NE(uint64_t{second.second}, uint64_t{first.second} + 1);
+    EXPECT_NE(first.second, 327680u);  // once the boot count x 65536
     MessageRecord r;
     ASSERT_TRUE(answer(&r));
-    EXPECT_EQ(r.m.msgID, 327680);
+    EXPECT_EQ(r.m.msgID, static_cast<int32_t>(first.second));
     EXPECT_TRUE(r.m.msgFlags & SNMP_MSG_FLAG_REPORTABLE);
     EXPECT_EQ(r.m.engineID_len, 0u);
     EXPECT_EQ(send(SNMP_PDU_REPORT, SNMP_VERSION_3, "anyone").first, SNMP_RC_INVALID_PDU_TYPE);
     EXPECT_EQ(send(SNMP_PDU_GET, SNMP_VERSION_3, std::string(33, 'u').c_str()).first, SNMP_RC_NOK);
+    snmp_ids_for_tests(327680);
+    EXPECT_EQ(send(SNMP_PDU_GET, SNMP_VERSION_3, "anyone"), std::make_pair(0, 327680u));
+    EXPECT_EQ(send(SNMP_PDU_GET, SNMP_VERSION_3, "anyone"), std::make_pair(0, 327681u));
+    snmp_ids_for_tests(0);
 }
 
 TEST_F(MessageHandler, AnSnmpv2TrapToAVersion1DestinationBecomesATrapPdu) {

@@ -1,9 +1,11 @@
 // The engine as a manager against real SNMP peers: snmp_manager_probe asks
 // net-snmp's snmpd (SNMPv1, SNMPv2c, SNMPv3 with MD5 and SHA users) and its
 // answers must be snmpwalk's; snmp_agent_probe sends its notifications and an
-// inform to snmptrapd; and a scripted agent that does not advance cannot
-// keep a walk going. net-snmp's programs are black boxes: only what an
-// operator sees of them is checked.
+// inform to snmptrapd; a scripted agent that does not advance cannot keep a
+// walk going; an SNMPv3 peer that answers a signed request unsigned, or
+// signed by someone else, is not believed; and two managers do not number
+// their requests one after the other. net-snmp's programs are black boxes:
+// only what an operator sees of them is checked.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include "tests/fixtures/snmp/NetSnmpFixture.h"
 #include "tests/snmp/AgentProbe.h"
 #include "tests/snmp/ScriptedAgent.h"
+#include "tests/snmp/SnmpV3TestSupport.h"
 
 namespace {
 
@@ -25,6 +28,7 @@ const char kSystem[] = "1.3.6.1.2.1.1";
 const char kIfTable[] = "1.3.6.1.2.1.2.2";
 const char kSysDescr[] = "1.3.6.1.2.1.1.1.0";
 const char kSysName[] = "1.3.6.1.2.1.1.5.0";
+const char kSha[] = "1.3.6.1.6.3.10.1.1.3";
 
 const char kSnmpdConf[] =
     "agentAddress udp:127.0.0.1:$PORT\n"
@@ -344,6 +348,171 @@ TEST(ScriptedAgentWalk, AWalkOfATableThatNeverEndsStopsAtItsBounds) {
         if (c.rows != 0) EXPECT_EQ(rows.size(), c.rows);
         else EXPECT_GT(rows.size(), 0u);
     }
+}
+
+// ---------------------------------------------------------------- hostile SNMPv3 peers
+
+// An SNMPv3 agent played by the test on a thread of its own: it answers the
+// manager's discovery with Reports of its engine (more than one in a flood)
+// and each signed request with what the case makes of a genuine answer.
+class V3Peer {
+public:
+    using Shape = std::function<Bytes(V3Outline answer)>;
+    V3Peer(int fd, int reports, Shape shape)
+        : fd_(fd), reports_(reports), shape_(std::move(shape)), thread_([this] { run(); }) {}
+    ~V3Peer() {
+        stop_ = true;
+        thread_.join();
+    }
+    V3Peer(const V3Peer&) = delete;
+    V3Peer& operator=(const V3Peer&) = delete;
+
+private:
+    void run() {
+        while (!stop_) {
+            struct pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            uint8_t buffer[4096];
+            sockaddr_in from = {};
+            socklen_t length = sizeof from;
+            ssize_t n = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            if (n <= 0) continue;
+            Bytes wire(buffer, buffer + n);
+            MessageRecord request;
+            if (request.decode(wire, SNMP_BUFFER_NO_USM_CHECK) != 0 || request.m.version != SNMP_VERSION_3) continue;
+            V3Outline a;
+            a.reportable = false;
+            a.user = "ops";
+            a.boots = 3;
+            a.time = 500;
+            a.msgID = request.m.msgID;
+            a.requestId = request.m.pdu->request_id;
+            std::vector<Bytes> replies;
+            if (request.m.engineID_len == 0) {
+                a.type = SNMP_PDU_REPORT;
+                a.level = SNMP_SEC_LEVEL_NOAUTH;
+                a.oid = "1.3.6.1.6.3.15.1.1.4.0";  // usmStatsUnknownEngineIDs
+                for (int i = 0; i < reports_; i++) {
+                    a.engine = a.contextEngine = i == 0 ? "hostile-agent" : "flood-engine-" + std::to_string(i);
+                    replies.push_back(signedV3Message(a));
+                }
+            } else {
+                a.type = SNMP_PDU_RESPONSE;
+                a.engine = a.contextEngine =
+                    std::string(reinterpret_cast<const char*>(request.m.engineID), request.m.engineID_len);
+                a.value = "agent-descr";
+                replies.push_back(shape_(a));
+            }
+            for (const Bytes& reply : replies)
+                sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+        }
+    }
+    int fd_;
+    int reports_;
+    Shape shape_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// snmp_manager_probe asks a sysDescr.0 of the peer as "ops", signed; the
+// answer counts only when the agent signed it as "ops" for its own engine.
+// What the manager learned of engines (the agent's, the other one a signed
+// answer named, those of a flood of Reports) goes with it at its end: the
+// leak checker of the sanitizer build would say so otherwise.
+TEST(HostileV3Peer, AnAnswerNotSignedAsTheRequestWasIsNeverBelieved) {
+    startMibEngine();
+    addUsmUser("ops", kSha, "", "ops-password-1");
+    addUsmUser("intruder", kSha, "", "intruder-password-1");
+    struct Case {
+        const char* name;
+        int reports;
+        V3Peer::Shape shape;
+        int status;
+    } cases[] = {
+        {"signed as the request was", 1, [](V3Outline a) { return signedV3Message(a); }, 0},
+        {"after a flood of discovery Reports", 70, [](V3Outline a) { return signedV3Message(a); }, 0},
+        {"unsigned",
+         1,
+         [](V3Outline a) {
+             a.level = SNMP_SEC_LEVEL_NOAUTH;
+             a.value = "SPOOFED-DESCR";
+             return signedV3Message(a);
+         },
+         2},
+        {"signed by another user",
+         1,
+         [](V3Outline a) {
+             a.user = "intruder";
+             a.value = "SPOOFED-DESCR";
+             return signedV3Message(a);
+         },
+         2},
+        {"signed naming another engine",
+         1,
+         [](V3Outline a) {
+             a.engine = a.contextEngine = "stranger-engine";
+             a.value = "SPOOFED-DESCR";
+             return signedV3Message(a);
+         },
+         2},
+        {"signed, then changed",
+         1,
+         [](V3Outline a) {
+             a.value = "SPOOFED-DESCR";
+             Bytes b = signedV3Message(a);
+             b[b.size() - 1] ^= 0x01;
+             return b;
+         },
+         2},
+    };
+    netsnmp::Workspace w;
+    Version v3 = {"v3", {"-u", "ops", "ops-password-1"}, {}, {}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        snmp_net_addr any = loopback(0);
+        int fd = snmp_udp_open(&any);
+        sockaddr_in in = {};
+        socklen_t length = sizeof in;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&in), &length);
+        Result r;
+        {
+            V3Peer peer(fd, c.reports, c.shape);
+            r = manager(w, ntohs(in.sin_port), v3, {"get", kSysDescr}, {"-t", "1", "-r", "1"});
+        }
+        close(fd);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_FALSE(has(r.out + r.err, "SPOOFED")) << r.out << r.err;
+        EXPECT_FALSE(has(r.err, "LeakSanitizer")) << r.err;
+        if (c.status == 0) EXPECT_EQ(r.out, std::string(kSysDescr) + "\tOCTET_STRING\tagent-descr\n");
+        else EXPECT_TRUE(has(r.err, "no answer in time")) << r.err;
+    }
+}
+
+// Two managers, one after the other, ask a peer that notes the request-id of
+// every request: the second does not go on from the first.
+TEST(ManagerRequestIds, ASecondManagersFirstRequestIdDoesNotFollowTheFirsts) {
+    snmp_net_addr any = loopback(0);
+    int fd = snmp_udp_open(&any);
+    sockaddr_in in = {};
+    socklen_t length = sizeof in;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&in), &length);
+    netsnmp::Workspace w;
+    std::vector<long> ids;
+    {
+        ScriptedAgent agent(fd, [](const std::string& asked) { return Answer{asked, berOctets("agent")}; });
+        for (int run = 0; run < 2; run++) {
+            Result r = manager(w, ntohs(in.sin_port), versions()[1], {"get", kSysDescr}, {"-t", "2", "-r", "1"});
+            EXPECT_EQ(r.status, 0) << r.err;
+            ASSERT_EQ(agent.requestIds().size(), static_cast<size_t>(run + 1));
+        }
+        ids = agent.requestIds();
+    }
+    close(fd);
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_GT(ids[0], 0);
+    EXPECT_GT(ids[1], 0);
+    EXPECT_NE(ids[1], ids[0] + 1);
+    EXPECT_NE(ids[0], 4);  // where the count once began
 }
 
 }  // namespace

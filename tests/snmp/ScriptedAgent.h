@@ -1,9 +1,9 @@
 // A scripted SNMP agent for the manager's tests: on a UDP socket, on a
 // thread of its own, it answers every request with the varbind its script
 // makes of the OID asked for (or stays silent), in the request's version and
-// with its request-id, community "public". A row script answers requests of
-// several varbinds: one answer per OID asked (the first answer's status is
-// the response's), or none for silence.
+// with its request-id, community "public", and notes the request-ids. A row
+// script answers requests of several varbinds: one answer per OID asked (the
+// first answer's status is the response's), or none for silence.
 #pragma once
 
 #include <poll.h>
@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +42,11 @@ public:
     ScriptedAgent(const ScriptedAgent&) = delete;
     ScriptedAgent& operator=(const ScriptedAgent&) = delete;
     int requests() const { return requests_; }
+    // The request-id of every request answered or not, in order.
+    std::vector<long> requestIds() const {
+        std::lock_guard<std::mutex> hold(idsLock_);
+        return ids_;
+    }
 
 private:
     // Decoding takes no engine lock: the thread never waits for the
@@ -58,6 +64,10 @@ private:
             Bytes wire(buffer, buffer + n);
             MessageRecord request;
             if (request.decode(wire, SNMP_BUFFER_NO_USM_CHECK) != 0 || request.m.pdu->varbind_count == 0) continue;
+            {
+                std::lock_guard<std::mutex> hold(idsLock_);
+                ids_.push_back(request.m.pdu->request_id);
+            }
             std::vector<std::string> asked;
             for (uint32_t i = 0; i < request.m.pdu->varbind_count; i++)
                 asked.push_back(oidText(request.m.pdu->varbinds[i].name));
@@ -76,5 +86,7 @@ private:
     RowScript script_;
     std::atomic<bool> stop_{false};
     std::atomic<int> requests_{0};
+    mutable std::mutex idsLock_;
+    std::vector<long> ids_;
     std::thread thread_;
 };

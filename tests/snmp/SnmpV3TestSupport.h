@@ -30,8 +30,9 @@ inline void addUsmUser(const char* name, const char* protocol, const std::string
 }
 
 // A version-3 message from a peer: its user and level, the authoritative
-// engine with its boots and time, the PDU type (one varbind, sysDescr.0),
-// the context and the flags.
+// engine with its boots and time, the PDU type and request-id with one
+// varbind (sysDescr.0 unless oid says otherwise, with value as an OCTET
+// STRING when there is one), the context and the flags.
 struct V3Outline {
     const char* user = "sha";
     int32_t level = SNMP_SEC_LEVEL_AUTH;
@@ -43,6 +44,9 @@ struct V3Outline {
     std::string context;
     int32_t msgID = 1;
     bool reportable = true;
+    int32_t requestId = 0;
+    std::string oid = "1.3.6.1.2.1.1.1.0";
+    std::string value;
 };
 
 // The message of an outline, signed by its user's key when authenticated.
@@ -66,8 +70,14 @@ inline Bytes signedV3Message(const V3Outline& s, int* rc = nullptr) {
     m.contextName = reinterpret_cast<uint8_t*>(const_cast<char*>(s.context.data()));
     m.contextName_len = static_cast<uint32_t>(s.context.size());
     m.pdu_type = s.type;
+    m.pdu->request_id = s.requestId;
     m.pdu->varbind_count = 1;
-    snmp_set_get_varBind_string(m.pdu, "1.3.6.1.2.1.1.1.0", 0);
+    snmp_set_get_varBind_string(m.pdu, s.oid.c_str(), 0);
+    if (!s.value.empty()) {
+        snmp_free_container(m.pdu->varbinds[0].value);
+        m.pdu->varbinds[0].value = snmp_create_value_container(s.value.data(), static_cast<uint32_t>(s.value.size()),
+                                                               ASN_OCTET_STRING, 0);
+    }
     return encode(&m, rc);
 }
 

@@ -168,7 +168,7 @@ TEST_F(UsmMessages, ADiscoveryReportTeachesTheEngineOnlyWhenItAnswersOurRequest)
     EXPECT_EQ(sent.m.engineID_len, 0u);
     EXPECT_TRUE(sent.m.msgFlags & SNMP_MSG_FLAG_REPORTABLE);
 
-    for (int32_t id : {static_cast<int32_t>(request->msgID) + 1, static_cast<int32_t>(request->msgID)}) {
+    for (int32_t id : {static_cast<int32_t>(request->msgID ^ 1), static_cast<int32_t>(request->msgID)}) {
         V3Outline report;
         report.engine = "reporting-engine";
         report.user = "";
@@ -181,6 +181,22 @@ TEST_F(UsmMessages, ADiscoveryReportTeachesTheEngineOnlyWhenItAnswersOurRequest)
         snmp_auth_msg_v3(&r.origin, &r.m);
         EXPECT_EQ(snmp_remote_engine_count(), id == static_cast<int32_t>(request->msgID) ? 1u : 0u) << id;
     }
+    // Only the first Report teaches: a flood naming new engines for the
+    // same request does not fill the table.
+    for (int i = 0; i < 3; i++) {
+        V3Outline report;
+        report.engine = "flood-engine-" + std::to_string(i);
+        report.user = "";
+        report.level = SNMP_SEC_LEVEL_NOAUTH;
+        report.type = SNMP_PDU_REPORT;
+        report.msgID = static_cast<int32_t>(request->msgID);
+        MessageRecord r;
+        r.origin = wire.peerAddress;
+        check(signedV3Message(report), &r);
+        snmp_auth_msg_v3(&r.origin, &r.m);
+    }
+    EXPECT_EQ(snmp_remote_engine_count(), 1u);
+    EXPECT_NE(snmp_find_engine_entry(reinterpret_cast<const uint8_t*>("reporting-engine"), 16), nullptr);
 }
 
 TEST_F(UsmMessages, TheRemoteEngineTableDropsTheEngineUnusedLongest) {
