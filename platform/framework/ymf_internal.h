@@ -32,6 +32,8 @@ long (*FindCommandCallback(const char* text, bool* anyRegistered))(QwegnAutomati
 // Registered tables in registration order. The managers belong to the agent;
 // they are valid while registered.
 std::vector<TableManager*> RegisteredTables();
+// A table manager that ends leaves the registry.
+void UnregisterTable(TableManager* manager);
 
 // The request registered under a handle, or null.
 qwegn* FindRequest(long handle);
