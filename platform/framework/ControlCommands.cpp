@@ -5,9 +5,6 @@
 // requests are in ControlSubscriptions.cpp, ACTION in ControlActions.cpp,
 // the words in ControlParser.cpp, the reply lines in ControlReply.cpp.
 #include <ctype.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -35,17 +32,19 @@ namespace {
 // What a sample used beyond the memory kept for the next (SpareMemory) goes
 // back to the system once no sample has run for this long: samples that come
 // back to back reuse it instead of each faulting it in again, and an agent
-// between polls holds only what it keeps.
+// between polls holds only what it keeps. A large hostile answer (one huge
+// value, an endless walk) leaves its memory to this trim too, whatever the
+// bound of what is kept.
 const std::chrono::milliseconds kQuietBeforeTrim(250);
 
-// Samples under way and the end of the last one, for the trim after a
-// sample whose memory passed the bound. Never destroyed: its thread may
-// outlive static objects.
+// Samples under way and the end of the last one, for the trim after the
+// samples. Never destroyed: its thread may outlive static objects.
 struct HeapTrim {
     std::mutex mutex;
     std::condition_variable wake;
     int running = 0;
     bool due = false;
+    bool force = false;  // kept memory went back past the bound
     bool started = false;
     std::chrono::steady_clock::time_point lastEnd;
 
@@ -66,12 +65,28 @@ struct HeapTrim {
                     wake.wait_until(hold, lastEnd + kQuietBeforeTrim);
                 }
             }
+            bool all = force;
             due = false;
+            force = false;
             hold.unlock();
-#ifdef __GLIBC__
-            malloc_trim(0);
-#endif
+            SpareMemory::trimHeap(all);
             hold.lock();
+        }
+    }
+
+    // A sample ended (the caller holds the mutex): the heap is trimmed once
+    // samples pause, when there is anything to give back then.
+    void sampleEnded() {
+        if (SpareMemory::passedBound()) force = true;
+        if (!SpareMemory::heapTrims()) return;
+        due = true;
+        if (!started) {
+            try {
+                std::thread([this] { run(); }).detach();
+                started = true;
+            } catch (const std::system_error&) {
+                due = false;  // no thread: the heap stays as it is
+            }
         }
     }
 };
@@ -84,38 +99,24 @@ public:
         std::lock_guard<std::mutex> hold(trim.mutex);
         trim.running++;
     }
+    // Every sample, the failed ones too: a hostile answer that parsed
+    // badly has left its memory as well.
     ~SampleUnderWay() {
         HeapTrim& trim = HeapTrim::get();
         std::lock_guard<std::mutex> hold(trim.mutex);
         trim.running--;
         trim.lastEnd = std::chrono::steady_clock::now();
+        trim.sampleEnded();
         if (trim.running == 0) trim.wake.notify_all();
     }
 };
 
-// Sends a reply of much room now and keeps its room for the next sample;
-// has the heap trimmed once samples pause when memory went back past the
-// bound of what is kept.
+// Sends a reply of much room now and keeps its room for the next sample.
 void giveBackReply(Session* session, std::string* reply) {
     if (session != nullptr && reply->capacity() >= SpareMemory::kSmallest) {
         SendReply(session, reply);
         SpareMemory::give(SpareMemory::kReply, reply);
     }
-    if (!SpareMemory::passedBound()) return;
-#ifdef __GLIBC__
-    HeapTrim& trim = HeapTrim::get();
-    std::lock_guard<std::mutex> hold(trim.mutex);
-    trim.due = true;
-    if (!trim.started) {
-        try {
-            std::thread([&trim] { trim.run(); }).detach();
-            trim.started = true;
-        } catch (const std::system_error&) {
-            trim.due = false;  // no thread: the heap stays as it is, as before
-        }
-    }
-    trim.wake.notify_all();
-#endif
 }
 
 bool commandStatus(const Words& words, std::string* reply) {

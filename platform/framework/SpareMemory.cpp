@@ -2,12 +2,28 @@
 #include "platform/framework/SpareMemory.h"
 
 #include <stdlib.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "platform/baseservices/zvw.h"
+
+// A build with AddressSanitizer: its allocator replaces glibc's.
+#if defined(__SANITIZE_ADDRESS__)
+#define SPARE_MEMORY_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SPARE_MEMORY_ASAN 1
+#endif
+#endif
+
+#ifdef SPARE_MEMORY_ASAN
+extern "C" void __sanitizer_purge_allocator(void);
+#endif
 
 namespace {
 
@@ -215,4 +231,33 @@ size_t SpareMemory::heldBytes() {
     Store& s = store();
     std::lock_guard<std::mutex> lock(s.mutex);
     return heldCount(s);
+}
+
+bool SpareMemory::heapTrims() {
+#if defined(SPARE_MEMORY_ASAN) || defined(__GLIBC__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool SpareMemory::trimHeap(bool force) {
+#if defined(SPARE_MEMORY_ASAN)
+    (void)force;
+    __sanitizer_purge_allocator();
+    return true;
+#elif defined(__GLIBC__)
+#if __GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33)
+    // Free bytes in every arena, the top included; blocks of their own
+    // mapping went back when freed.
+    if (!force && mallinfo2().fordblks <= kHeapSlack) return false;
+#else
+    (void)force;
+#endif
+    malloc_trim(0);
+    return true;
+#else
+    (void)force;
+    return false;
+#endif
 }

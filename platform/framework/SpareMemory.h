@@ -15,6 +15,11 @@
 // the heap. Buffers smaller than kSmallest are freed at once: the heap
 // reuses them well enough.
 //
+// What a sample used beyond the kept buffers (a large answer parsed, the
+// rows built from it) is free heap memory once the sample ends; the
+// allocator keeps it resident after a large block has gone (glibc raises
+// its trim threshold with each large block freed). trimHeap gives it back.
+//
 // Thread-safe. Blocks come from malloc; texts are std::string's room.
 //
 // Tests: tests/platform/framework/SpareMemoryTest.cpp.
@@ -49,6 +54,19 @@ void hold(long long bytes);
 
 // Whether memory went back because of the bound since the last call.
 bool passedBound();
+
+// The heap's free memory that may stay after a sample without a trim.
+const size_t kHeapSlack = 4 * 1024 * 1024;
+
+// Whether trimHeap gives anything back here: glibc's heap, or the
+// allocator of an AddressSanitizer build. Elsewhere (Windows, whose heap
+// gives free pages back by itself) there is nothing to trim.
+bool heapTrims();
+// Gives the heap's free memory back to the system when it holds more than
+// kHeapSlack of it, or whatever it holds when force; true when it trimmed.
+// Under AddressSanitizer its allocator is purged (quarantine included) at
+// every call, as its free bytes are not the heap's.
+bool trimHeap(bool force);
 
 // The bound in bytes, read from the environment once.
 size_t bound();

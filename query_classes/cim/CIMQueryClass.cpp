@@ -109,6 +109,7 @@ std::string CIMSettings::url() const {
 CIMQueryClass::CIMQueryClass(const char* application, const char* attributeGroup, const char* nameSpace,
                              const char* className)
     : ResultsManager(application, attributeGroup, DV_CIM),
+      responseText_(new XDP::String()),
       className_(copyOf(className)),
       errorCode_(OBJECT_ACTIVE),
       filter_(nullptr),
@@ -274,8 +275,7 @@ bool CIMQueryClass::makeRequest(const char* method, const char* object, const ch
                     if (WBS1_Get(activity, &text[got], &n) != WBS1_OK || n == 0) break;
                     got += n;
                 }
-                responseText_.reserve((int)got + 1);
-                responseText_.copy(text.c_str(), (int)got);
+                responseText_.reset(new XDP::String(text.c_str(), (int)got));
                 TLG1_TRACE(TLG1_DETAIL1, "Response: %s\n", cimtrace::shown(text, cimtrace::kBodyExcerpt).c_str());
                 lastServerAddress_ = WBS1_ActivityPeer(activity);
                 received = true;
@@ -312,6 +312,10 @@ bool CIMQueryClass::makeRequest(const char* method, const char* object, const ch
                 dumpHeaders(responseHeaders);
             } else {
                 errorCode_ = GENERIC_ERROR;
+                // A server that let a time limit pass (silent, or dripping its
+                // answer) had its wait: asked again it would hold the sample
+                // as long once more.
+                if (stc == WBS1_E_TIMEOUT) attempts = 0;
                 TLG1_TRACE(TLG1_ERROR, "Failed request activity = %08x", stc);
                 TLG1_TRACE(TLG1_ERROR, "%s: %s (HTTP status %d)", url.c_str(), WBS1_StatusText(stc),
                            WBS1_ActivityStatus(activity));
@@ -375,7 +379,8 @@ void CIMQueryClass::internalCollectData(char* requestId) {
 
     ListCursor cursor = getMetricCursor();
     CIMXMLHandler handler(&cursor, getMetricCount());
-    handler.parse(responseText_.getText());  // rows before a syntax error count
+    handler.parse(responseText_->getText());  // rows before a syntax error count
+    responseText_.reset(new XDP::String());
     std::vector<ResultInstance*> rows = handler.takeResults();
     for (ResultInstance* row : rows) {
         TLG1_TRACE(TLG1_DETAIL1, "Instance %s\n", cimtrace::shown(row->getInstanceName()).c_str());

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -66,7 +67,7 @@ public:
     // then the response text; a CIM error inside it is the caller's to read.
     // False sets the error code.
     bool makeRequest(const char* method, const char* object, const char* body);
-    XDP::String& getResponseText() { return responseText_; }
+    XDP::String& getResponseText() { return *responseText_; }
     // Where the last request reached the server (numeric address).
     const std::string& lastServerAddress() const { return lastServerAddress_; }
     // The code getPerfErrorCode reports until the next request sets one.
@@ -120,7 +121,9 @@ private:
     bool authenticationValue(const CIMSettings& settings, std::string* value);
     WBS1_stc_t refuseIndication(WBS1_request_struct* call, int status, const char* reason, const char* header);
 
-    XDP::String responseText_;
+    // Its own buffer for each answer, let go once read: a huge answer keeps
+    // no memory until the next request.
+    std::unique_ptr<XDP::String> responseText_;
     char* className_;
     List namespaceComponents_;  // owned texts
     XDP::String namespacePath_;

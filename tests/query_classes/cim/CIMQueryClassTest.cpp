@@ -1,6 +1,8 @@
 // The CIM query class's requests against the CIM test server: settings and
 // URL, Basic and local authentication (with the challenge file's checks),
 // https, EnumerateInstances into rows and the class's error codes.
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include "query_classes/cim/CIMSettings.h"
 #include "tests/foundation/TraceCapture.h"
 #include "tests/query_classes/cim/CimTestSupport.h"
+#include "tests/support/Loopback.h"
 
 namespace {
 
@@ -412,6 +415,33 @@ TEST_F(CimRequests, AFailedConnectionIsTriedTwiceUnderLocalAuthenticationOnceUnd
         EXPECT_EQ(queryClass.getPerfErrorCode(), GENERIC_ERROR);
         EXPECT_EQ(cimtest::countOf(trace.text(), "Failed request activity = 7c4c8005"), mode[0] == 'L' ? 2 : 1)
             << trace.text();
+    }
+}
+
+// A server that takes the connection and never answers: the read's time
+// limit ends the request, and no second attempt waits as long again, under
+// local authentication too. The connections wait in the listener's backlog
+// (never accepted) and are counted after the sample.
+TEST_F(CimRequests, AServerThatLetsTheTimeLimitPassIsAskedOnce) {
+    ScopedSetting read("WBS1_READ_TIMEOUT", "1"), exchange("WBS1_EXCHANGE_TIMEOUT", "2");
+    for (const char* mode : {"LOCAL", "BASIC"}) {
+        SCOPED_TRACE(mode);
+        int port = 0;
+        testsupport::LoopbackSocket silent = testsupport::listenLoopback(&port, 8);
+        ASSERT_NE(silent, testsupport::kNoSocket);
+        ScopedSetting auth("CIM_AUTH", mode), at("CIM_PORT", std::to_string(port));
+        TraceCapture trace("ERROR");
+        TestClass queryClass("Procs", "root/cimv2", "Test_Process");
+        processColumns(&queryClass);
+        queryClass.sample();
+        EXPECT_TRUE(queryClass.rows().empty());
+        EXPECT_EQ(queryClass.getPerfErrorCode(), GENERIC_ERROR);
+        EXPECT_EQ(cimtest::countOf(trace.text(), "Failed request activity = 7c4c8006"), 1) << trace.text();
+        int connections = 0;
+        fcntl(silent, F_SETFL, O_NONBLOCK);
+        for (int fd; (fd = accept(silent, nullptr, nullptr)) >= 0; connections++) close(fd);
+        EXPECT_EQ(connections, 1);
+        testsupport::closeSocket(silent);
     }
 }
 
