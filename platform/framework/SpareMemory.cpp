@@ -6,11 +6,11 @@
 #include <malloc.h>
 #endif
 
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "platform/baseservices/zvw.h"
+#include "process/Mutex.h"
 
 // A build with AddressSanitizer: its allocator replaces glibc's.
 #if defined(__SANITIZE_ADDRESS__)
@@ -37,13 +37,13 @@ struct Spare {
 };
 
 struct Store {
-    std::mutex mutex;
-    bool configured = false;
-    size_t bound = 0;
-    size_t kept = 0;
-    long long held = 0;
-    bool passed = false;
-    std::vector<Spare> spares;  // the longest kept first
+    Mutex mutex;
+    bool configured GUARDED_BY(mutex) = false;
+    size_t bound GUARDED_BY(mutex) = 0;
+    size_t kept GUARDED_BY(mutex) = 0;
+    long long held GUARDED_BY(mutex) = 0;
+    bool passed GUARDED_BY(mutex) = false;
+    std::vector<Spare> spares GUARDED_BY(mutex);  // the longest kept first
 };
 
 // Never destroyed: samples may end while static objects go.
@@ -63,18 +63,17 @@ size_t boundFromEnvironment() {
     return (size_t)megabytes * 1024 * 1024;
 }
 
-// The caller holds the mutex.
-void configure(Store& s) {
+void configure(Store& s) REQUIRES(s.mutex) {
     if (s.configured) return;
     s.bound = boundFromEnvironment();
     s.configured = true;
 }
 
 // What is held outside, as counted against the bound.
-size_t heldCount(const Store& s) { return s.held > 0 ? (size_t)s.held : 0; }
+size_t heldCount(const Store& s) REQUIRES(s.mutex) { return s.held > 0 ? (size_t)s.held : 0; }
 
 // Spare i leaves the store; the caller frees it (out of the mutex).
-Spare removeAt(Store& s, size_t i) {
+Spare removeAt(Store& s, size_t i) REQUIRES(s.mutex) {
     Spare spare = std::move(s.spares[i]);
     s.spares.erase(s.spares.begin() + (long)i);
     s.kept -= spare.size;
@@ -84,7 +83,7 @@ Spare removeAt(Store& s, size_t i) {
 // Frees the longest kept until size more bytes fit within the bound (the
 // freed ones go to gone); false when they do not fit even so, in which case
 // nothing kept is freed.
-bool makeRoom(Store& s, size_t size, std::vector<Spare>* gone) {
+bool makeRoom(Store& s, size_t size, std::vector<Spare>* gone) REQUIRES(s.mutex) {
     if (heldCount(s) + size > s.bound) return false;
     while (s.kept + heldCount(s) + size > s.bound) {
         gone->push_back(removeAt(s, 0));
@@ -94,7 +93,7 @@ bool makeRoom(Store& s, size_t size, std::vector<Spare>* gone) {
 }
 
 // Frees every kept buffer when what is held alone passes the bound.
-void keepWithinBound(Store& s, std::vector<Spare>* gone) {
+void keepWithinBound(Store& s, std::vector<Spare>* gone) REQUIRES(s.mutex) {
     if (makeRoom(s, 0, gone)) return;
     while (!s.spares.empty()) gone->push_back(removeAt(s, 0));
     s.passed = true;
@@ -106,7 +105,7 @@ void release(std::vector<Spare>& gone) {
 }
 
 // The index of the smallest kept buffer of kind of at least least bytes, or -1.
-long pick(const Store& s, SpareMemory::Kind kind, bool text, size_t least) {
+long pick(const Store& s, SpareMemory::Kind kind, bool text, size_t least) REQUIRES(s.mutex) {
     long best = -1;
     for (size_t i = 0; i < s.spares.size(); i++) {
         const Spare& spare = s.spares[i];
@@ -120,7 +119,7 @@ long pick(const Store& s, SpareMemory::Kind kind, bool text, size_t least) {
 
 void* SpareMemory::take(Kind kind, size_t least, size_t* size) {
     Store& s = store();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    MutexLock lock(&s.mutex);
     long i = pick(s, kind, false, least);
     if (i < 0) return nullptr;
     Spare spare = removeAt(s, (size_t)i);
@@ -133,7 +132,7 @@ void SpareMemory::give(Kind kind, void* block, size_t size) {
     Store& s = store();
     std::vector<Spare> gone;
     {
-        std::lock_guard<std::mutex> lock(s.mutex);
+        MutexLock lock(&s.mutex);
         configure(s);
         if (size >= kSmallest && makeRoom(s, size, &gone)) {
             s.spares.push_back(Spare{kind, block, std::string(), size});
@@ -151,7 +150,7 @@ bool SpareMemory::take(Kind kind, std::string* text, size_t least) {
     Store& s = store();
     Spare spare;
     {
-        std::lock_guard<std::mutex> lock(s.mutex);
+        MutexLock lock(&s.mutex);
         long i = pick(s, kind, true, least);
         if (i < 0) return false;
         spare = removeAt(s, (size_t)i);
@@ -169,7 +168,7 @@ void SpareMemory::give(Kind kind, std::string* text) {
     Store& s = store();
     std::vector<Spare> gone;
     {
-        std::lock_guard<std::mutex> lock(s.mutex);
+        MutexLock lock(&s.mutex);
         configure(s);
         if (makeRoom(s, size, &gone)) {
             s.spares.push_back(Spare{kind, nullptr, std::string(), size});
@@ -186,7 +185,7 @@ void SpareMemory::hold(long long bytes) {
     Store& s = store();
     std::vector<Spare> gone;
     {
-        std::lock_guard<std::mutex> lock(s.mutex);
+        MutexLock lock(&s.mutex);
         configure(s);
         s.held += bytes;
         if (bytes > 0) keepWithinBound(s, &gone);
@@ -196,7 +195,7 @@ void SpareMemory::hold(long long bytes) {
 
 bool SpareMemory::passedBound() {
     Store& s = store();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    MutexLock lock(&s.mutex);
     bool passed = s.passed;
     s.passed = false;
     return passed;
@@ -204,7 +203,7 @@ bool SpareMemory::passedBound() {
 
 size_t SpareMemory::bound() {
     Store& s = store();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    MutexLock lock(&s.mutex);
     configure(s);
     return s.bound;
 }
@@ -213,7 +212,7 @@ void SpareMemory::setBound(size_t bytes) {
     Store& s = store();
     std::vector<Spare> gone;
     {
-        std::lock_guard<std::mutex> lock(s.mutex);
+        MutexLock lock(&s.mutex);
         s.bound = bytes;
         s.configured = true;
         keepWithinBound(s, &gone);
@@ -223,13 +222,13 @@ void SpareMemory::setBound(size_t bytes) {
 
 size_t SpareMemory::keptBytes() {
     Store& s = store();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    MutexLock lock(&s.mutex);
     return s.kept;
 }
 
 size_t SpareMemory::heldBytes() {
     Store& s = store();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    MutexLock lock(&s.mutex);
     return heldCount(s);
 }
 
