@@ -23,16 +23,48 @@ std::string quote(const std::string& text) {
     return quoted;
 }
 
+size_t printableCharacter(const unsigned char* text, size_t length) {
+    unsigned char lead = text[0];
+    if (lead < 0x80) return lead >= 0x20 && lead != 0x7f ? 1 : 0;
+    // Well-formed UTF-8 (RFC 3629): no overlong forms, no surrogates,
+    // nothing above U+10FFFF; C2 80..C2 9F are the C1 controls.
+    size_t size;
+    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        size = 2;
+        if (lead == 0xC2) low = 0xA0;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        size = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        size = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (length < size || text[1] < low || text[1] > high) return 0;
+    for (size_t k = 2; k < size; k++)
+        if (text[k] < 0x80 || text[k] > 0xBF) return 0;
+    return size;
+}
+
 void appendPrintable(std::string* out, const char* text, size_t length) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
     size_t run = 0;  // start of the printable bytes not yet appended
-    for (size_t i = 0; i < length; i++) {
-        unsigned char c = (unsigned char)text[i];
-        if (c >= 0x20 && c != 0x7f) continue;
+    for (size_t i = 0; i < length;) {
+        size_t size = printableCharacter(bytes + i, length - i);
+        if (size > 0) {
+            i += size;
+            continue;
+        }
         out->append(text + run, i - run);
         run = i + 1;
         char escaped[8];
-        snprintf(escaped, sizeof escaped, "\\x%02X", c);
+        snprintf(escaped, sizeof escaped, "\\x%02X", bytes[i]);
         out->append(escaped);
+        i++;
     }
     out->append(text + run, length - run);
 }

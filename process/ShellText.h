@@ -47,11 +47,17 @@ std::optional<std::string> quoteForCmd(const std::string& text);
 std::string windowsCommandLine(const std::vector<std::string>& argv);
 
 // Text that came from outside as it may be traced or shown: every control
-// byte and DEL written as \xHH, so that nothing in it can end a line, forge
-// one or drive a terminal. printable takes at most limit bytes and marks a
+// byte, DEL, each byte of a C1 control (U+0080..U+009F in UTF-8) and each
+// byte that is not part of well-formed UTF-8 written as \xHH, so that
+// nothing in it can end a line, forge one or drive a terminal; other UTF-8
+// text (accents, other scripts) stays as it is. printable takes at most limit bytes and marks a
 // cut with the number of bytes left out ("...(1234 more bytes)"); a null
 // text shows as "(null)".
 void appendPrintable(std::string* out, const char* text, size_t length);
+// The rule of appendPrintable for the character at text (length bytes
+// left): its length when it is shown as it is (1 for 0x20..0x7e, 2 to 4 for
+// well-formed UTF-8 of U+00A0 and above), 0 when its first byte is escaped.
+size_t printableCharacter(const unsigned char* text, size_t length);
 std::string printable(const char* text, size_t length, size_t limit);
 std::string printable(const std::string& text, size_t limit);
 

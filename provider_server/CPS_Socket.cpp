@@ -69,9 +69,6 @@ int openWakeSocket() {
     return s;
 }
 
-// 1, 2, 4, 8...: which of a run of refusals is traced.
-bool isPowerOfTwo(unsigned long count) { return count != 0 && (count & (count - 1)) == 0; }
-
 }  // namespace
 
 std::string clientTextForTrace(const char* text) {
@@ -432,7 +429,7 @@ void CPS_Socket::admitPeer(const PeerCredentials::Decision& decision) {
     unsigned long peerId = decision.peer;
     const char* user = decision.user.c_str();
     if (!decision.admitted) {
-        if (isPowerOfTwo(++peerRefusals_))
+        if (TLG1_RepeatTraced(++peerRefusals_))
             TLG1_TRACE(TLG1_ERROR, "Refused client connection %d: its user %s is not the agent's user (%lu refused)", s,
                        user, peerRefusals_);
         Calls::closeSocket(s);
@@ -443,7 +440,7 @@ void CPS_Socket::admitPeer(const PeerCredentials::Decision& decision) {
     // share; the clients the agent started still get in.
     int waiting = unregisteredCount();
     if (waiting >= maxUnregistered_ && (callbacks_ == nullptr || peerId == 0 || !callbacks_->isOwnClient(peerId))) {
-        if (isPowerOfTwo(++refusals_))
+        if (TLG1_RepeatTraced(++refusals_))
             TLG1_TRACE(TLG1_ERROR, "Refused client connection %d: %d connections have not registered yet (%lu refused)",
                        s, waiting, refusals_);
         Calls::closeSocket(s);

@@ -113,6 +113,11 @@ private:
     } while (0)
 #define TLG1_ALWAYS(...) TLG1_Printf(&tlg1Block_, __LINE__, __VA_ARGS__)
 
+// Whether the count-th of a run of like messages that outside peers can
+// cause is written: the first ten, then each time the count doubles (16, 32,
+// 64...), so that a flood leaves a few lines that carry the running count.
+bool TLG1_RepeatTraced(unsigned long count);
+
 // ---------------------------------------------------------------- system services
 
 // Start-up: reads the trace settings. The result is 0.

@@ -394,6 +394,8 @@ void TLG1_Event(TLG1_Block* block, int line, int kind, long value) {
     writeLine(block, line, text);
 }
 
+bool TLG1_RepeatTraced(unsigned long count) { return count != 0 && (count <= 10 || (count & (count - 1)) == 0); }
+
 void TLG1_Printf(TLG1_Block* block, int line, const char* format, ...) {
     char small[512];
     va_list args;

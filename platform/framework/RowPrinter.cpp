@@ -10,6 +10,7 @@
 
 #include "platform/framework/ControlReply.h"
 #include "platform/framework/ymf_internal.h"
+#include "process/ShellText.h"
 
 RowPrinter::RowPrinter(const std::vector<ColumnInfo>& columns) {
     for (const ColumnInfo& info : columns) {
@@ -49,17 +50,20 @@ void RowPrinter::append(std::string* reply, const char* row, size_t rowSize) con
     reply->append(buffer_.get(), (size_t)(out - buffer_.get()));
 }
 
-// Whether the first length bytes hold no control character; room bytes
-// (at least length) may be read. Sixteen bytes at a time with SSE2 (a
-// control is at most 0x1f, or 0x7f), else eight: a byte below 0x20 or
-// equal to 0x7f borrows into its own top bit.
+// Whether the first length bytes are all printable ASCII (no control, no
+// byte of 0x80 and above, which must be checked as UTF-8); room bytes (at
+// least length) may be read. Sixteen bytes at a time with SSE2 (a control
+// is at most 0x1f, or 0x7f; a byte of 0x80 and above has its top bit),
+// else eight: a byte below 0x20 or equal to 0x7f borrows into its own top
+// bit.
 bool RowPrinter::plain(const unsigned char* bytes, size_t length, size_t room) {
     size_t i = 0;
 #if defined(__SSE2__)
     const __m128i low = _mm_set1_epi8(0x1f), del = _mm_set1_epi8(0x7f);
     auto controls = [&](const unsigned char* at) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        return (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, low), v), _mm_cmpeq_epi8(v, del)));
+        return (unsigned)_mm_movemask_epi8(
+            _mm_or_si128(v, _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, low), v), _mm_cmpeq_epi8(v, del))));
     };
     for (; i + 16 <= length; i += 16)
         if (controls(bytes + i) != 0) return false;
@@ -73,7 +77,7 @@ bool RowPrinter::plain(const unsigned char* bytes, size_t length, size_t room) {
         uint64_t word, del;
         memcpy(&word, bytes + i, sizeof word);
         del = word ^ (ones * 0x7f);
-        if ((((word - ones * 0x20) & ~word) | ((del - ones) & ~del)) & tops) return false;
+        if ((word | ((word - ones * 0x20) & ~word) | ((del - ones) & ~del)) & tops) return false;
     }
 #endif
     for (; i < length; i++)
@@ -81,8 +85,8 @@ bool RowPrinter::plain(const unsigned char* bytes, size_t length, size_t room) {
     return true;
 }
 
-// Copies the text whole when it holds no control character (the usual
-// case), else byte by byte with escapes. room as for plain.
+// Copies the text whole when it is printable ASCII (the usual case), else
+// character by character with ShellText's escapes. room as for plain.
 char* RowPrinter::printText(char* out, const char* text, size_t length, size_t room) {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
     if (plain(bytes, length, room)) {
@@ -90,12 +94,15 @@ char* RowPrinter::printText(char* out, const char* text, size_t length, size_t r
         return out + length;
     }
     static const char kHex[] = "0123456789ABCDEF";
-    for (size_t i = 0; i < length; i++) {
-        unsigned char c = bytes[i];
-        if (!control(c)) {
-            *out++ = (char)c;
+    for (size_t i = 0; i < length;) {
+        size_t size = ShellText::printableCharacter(bytes + i, length - i);
+        if (size > 0) {
+            memcpy(out, bytes + i, size);
+            out += size;
+            i += size;
             continue;
         }
+        unsigned char c = bytes[i++];
         *out++ = '\\';
         *out++ = 'x';
         *out++ = kHex[c >> 4];

@@ -1,6 +1,7 @@
 // RowPrinter: the rows of a request as reply lines. A tab between columns,
-// texts without their trailing blanks and with control characters shown as
-// \xHH (so that no value can break a line or forge an END line), integers
+// texts without their trailing blanks and with control characters (and
+// bytes that are no UTF-8) shown as \xHH by ShellText's rule (so that no
+// value can break a line, forge an END line or drive a terminal), integers
 // in decimal, nothing for a column that does not fit the row. How each
 // column prints is worked out once; a row is written into a buffer of the
 // largest line it can make and appended to the reply in one piece.
@@ -31,7 +32,7 @@ private:
         int width;   // bytes of an integer
     };
 
-    static bool control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+    static bool control(unsigned char c) { return c < 0x20 || c >= 0x7f; }
     static bool plain(const unsigned char* bytes, size_t length, size_t room);
     static char* printText(char* out, const char* text, size_t length, size_t room);
 

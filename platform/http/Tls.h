@@ -6,8 +6,11 @@
 //
 // A client session checks, once its handshake is done, that the server's
 // certificate chains to a trusted CA (the system's, or only those of the PEM
-// file that the setting WBS1_CA_FILE names) and names the URL's host (a DNS
-// name, no partial wildcards; or an IP address). Only TLS 1.2 and later
+// file that the setting WBS1_CA_FILE names) and names the URL's host as RFC
+// 6125 says: a DNS name among the subjectAltName's DNS entries (a wildcard
+// only as the whole left-most label), or the subject's CN where the
+// certificate has no subjectAltName; an IP address among its IP address
+// entries only. Only TLS 1.2 and later
 // (with SChannel TLS 1.2: the newest its settings record can ask for).
 #pragma once
 

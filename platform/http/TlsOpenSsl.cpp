@@ -25,6 +25,21 @@ std::string queuedError() {
     return text;
 }
 
+// The name check of RFC 6125: a host name is matched against the DNS
+// entries of the certificate's subjectAltName, and against its subject's CN
+// only when it has no subjectAltName at all (OpenSSL by itself also takes
+// the CN when the names there are of other kinds, such as IP addresses or
+// URIs). An address is matched against the IP address entries only.
+// Wildcards: only a whole left-most label ("*.example.com").
+int verifyServer(X509_STORE_CTX* store, void*) {
+    X509* certificate = X509_STORE_CTX_get0_cert(store);
+    unsigned int flags = X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS;
+    if (certificate == nullptr || X509_get_ext_by_NID(certificate, NID_subject_alt_name, -1) >= 0)
+        flags |= X509_CHECK_FLAG_NEVER_CHECK_SUBJECT;
+    X509_VERIFY_PARAM_set_hostflags(X509_STORE_CTX_get0_param(store), flags);
+    return X509_verify_cert(store);
+}
+
 class OpenSslSession : public TlsSession {
 public:
     // Takes a reference of its own to context.
@@ -156,6 +171,7 @@ std::unique_ptr<TlsSession> TlsSession::newClient(const Url& url, std::string* w
     }
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_cert_verify_callback(context, verifyServer, nullptr);
     const char* caFile = UTL1_GetEnv("WBS1_CA_FILE", nullptr);
     bool loaded = caFile != nullptr && caFile[0] != '\0' ? SSL_CTX_load_verify_locations(context, caFile, nullptr) == 1
                                                          : SSL_CTX_set_default_verify_paths(context) == 1;
@@ -175,7 +191,6 @@ std::unique_ptr<TlsSession> TlsSession::newClient(const Url& url, std::string* w
         return nullptr;
     }
     SSL* ssl = session->ssl();
-    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     bool named = url.hostIsAddress
                      ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), url.host.c_str()) == 1
                      : SSL_set1_host(ssl, url.host.c_str()) == 1 && SSL_set_tlsext_host_name(ssl, url.host.c_str()) == 1;

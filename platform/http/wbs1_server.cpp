@@ -53,6 +53,13 @@ const int kErrorAnswerMs = 1000;
 // an HTTP one on the same port.
 const unsigned char kTlsHandshake = 0x16;
 
+// Faults any peer can cause, counted for the process. Each is traced as
+// TLG1_RepeatTraced says, with its running count, so that a flood of
+// connections leaves a few lines and not one per connection.
+std::atomic<unsigned long> crowdedOut{0};   // connections closed to make room
+std::atomic<unsigned long> badRequests{0};  // requests that could not be read
+std::atomic<unsigned long> lateRequests{0};  // requests not complete in time
+
 std::mutex registryMutex;
 std::condition_variable registryChanged;
 std::vector<WBS1_server_rec*> servers;  // in the order they were made
@@ -206,21 +213,64 @@ WBS1_stc_t openEndpointLocked() {
     return WBS1_OK;
 }
 
+// The reason phrases of RFC 9110 (and 429 and 431 of RFC 6585); a service
+// may answer with any of these codes. Another code gets its class's name.
 const char* reasonPhrase(int status) {
     switch (status) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
         case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non-Authoritative Information";
         case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
         case 400: return "Bad Request";
         case 401: return "Unauthorized";
+        case 402: return "Payment Required";
         case 403: return "Forbidden";
         case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
         case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
         case 413: return "Content Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Content";
+        case 426: return "Upgrade Required";
+        case 429: return "Too Many Requests";
         case 431: return "Request Header Fields Too Large";
         case 500: return "Internal Server Error";
         case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
         case 503: return "Service Unavailable";
-        default: return "Status";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        default: break;
+    }
+    switch (status / 100) {
+        case 1: return "Informational";
+        case 2: return "Success";
+        case 3: return "Redirection";
+        case 4: return "Client Error";
+        default: return "Server Error";
     }
 }
 
@@ -447,8 +497,10 @@ bool onReadable(Connection& connection, int timeoutMs) {
     if (result == wbs1::HttpReader::kMore) return true;
     if (result == wbs1::HttpReader::kDone) return startAnswer(connection, serve(connection));
     if (connection.reader.failure() == WBS1_E_CLOSED) return false;
-    TLG1_TRACE(TLG1_ERROR, "Bad request from %s: %s\n", connection.peer.c_str(),
-               connection.reader.failureText().c_str());
+    unsigned long count = ++badRequests;
+    if (TLG1_RepeatTraced(count))
+        TLG1_TRACE(TLG1_ERROR, "Bad request from %s: %s (%lu bad so far)\n", connection.peer.c_str(),
+                   connection.reader.failureText().c_str(), count);
     (void)timeoutMs;
     return startAnswer(connection, answer(failureStatus(connection.reader), "", ""));
 }
@@ -499,14 +551,18 @@ void acceptAll(wbs1::SocketHandle listenFd, std::list<std::unique_ptr<Connection
                 }
                 if ((*it)->phase == Connection::kReading && victim == connections->end()) victim = it;
             }
+            unsigned long count = ++crowdedOut;
             if (victim == connections->end()) {
-                TLG1_TRACE(TLG1_ERROR, "Too many open HTTP connections; one from %s closed\n",
-                           numericHost(peer, length).c_str());
+                if (TLG1_RepeatTraced(count))
+                    TLG1_TRACE(TLG1_ERROR, "Too many open HTTP connections; one from %s closed (%lu closed so far)\n",
+                               numericHost(peer, length).c_str(), count);
                 wbs1::net::closeSocket(fd);
                 continue;
             }
-            TLG1_TRACE(TLG1_ERROR, "Too many open HTTP connections; the oldest waiting one, from %s, closed\n",
-                       (*victim)->peer.c_str());
+            if (TLG1_RepeatTraced(count))
+                TLG1_TRACE(TLG1_ERROR,
+                           "Too many open HTTP connections; the oldest waiting one, from %s, closed (%lu closed so far)\n",
+                           (*victim)->peer.c_str(), count);
             connections->erase(victim);
         }
         std::unique_ptr<Connection> connection(new Connection(maxBody));
@@ -598,8 +654,10 @@ WBS1_stc_t WBS1_Listen(WBS1_server_t server, int flags) {
                 keep = onWritable(connection);
             if (keep && wbs1::nowMs() >= connection.deadline) {
                 if (connection.phase == Connection::kReading && connection.reader.started()) {
-                    TLG1_TRACE(TLG1_ERROR, "Request from %s not complete within %d s\n", connection.peer.c_str(),
-                               server->timeoutMs / 1000);
+                    unsigned long count = ++lateRequests;
+                    if (TLG1_RepeatTraced(count))
+                        TLG1_TRACE(TLG1_ERROR, "Request from %s not complete within %d s (%lu late so far)\n",
+                                   connection.peer.c_str(), server->timeoutMs / 1000, count);
                     keep = startAnswer(connection, answer(408, "", ""));
                     connection.deadline = wbs1::nowMs() + kErrorAnswerMs;
                     if (keep) keep = onWritable(connection);

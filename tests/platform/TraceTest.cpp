@@ -283,4 +283,17 @@ TEST(TraceRotation, FullSegmentsRotateAndPreservedOnesStay) {
     EXPECT_FALSE(fs::exists(dir / "r-03.log"));
 }
 
+// Of a run of like messages that peers can cause, the first ten are
+// written, then one each time the count doubles; nothing for a count of 0.
+TEST(TraceRepeat, TheFirstTenThenEachDoublingAreWritten) {
+    std::vector<unsigned long> written;
+    for (unsigned long n = 0; n <= 5000; n++)
+        if (TLG1_RepeatTraced(n)) written.push_back(n);
+    EXPECT_EQ(written, std::vector<unsigned long>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 16, 32, 64, 128, 256, 512, 1024, 2048,
+                                                   4096}));
+    EXPECT_TRUE(TLG1_RepeatTraced(1ul << 31));
+    EXPECT_FALSE(TLG1_RepeatTraced((1ul << 31) + 1));
+    EXPECT_FALSE(TLG1_RepeatTraced((unsigned long)-1));
+}
+
 }  // namespace

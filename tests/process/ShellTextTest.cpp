@@ -88,6 +88,43 @@ TEST(ShellTextTest, SecretNamesAreKnownByTheirWordsInAnyCase) {
     for (const Case& c : cases) EXPECT_EQ(ShellText::isSecretName(c.name), c.secret) << c.name;
 }
 
+// What a peer sends is shown with every byte that could end a line, forge
+// one or drive a terminal written as \xHH: C0 and C1 controls, DEL, and
+// every byte that is not part of well-formed UTF-8; other UTF-8 text stays.
+TEST(ShellTextTest, PrintableEscapesControlsAndBytesThatAreNoUtf8) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"plain", "abc ~!", "abc ~!"},
+        {"C0 and DEL", std::string("a\0b\n\r\x1b[2J\x7f", 10), "a\\x00b\\x0A\\x0D\\x1B[2J\\x7F"},
+        {"accents and other scripts", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\xA5 \xC2\xA0\xC2\xBF",
+         "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\xA5 \xC2\xA0\xC2\xBF"},
+        {"the highest code point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+        {"C1 control sequence introducer in UTF-8", "a\xC2\x9B" "2Jb", "a\\xC2\\x9B2Jb"},
+        {"first and last C1 controls", "\xC2\x80\xC2\x9F", "\\xC2\\x80\\xC2\\x9F"},
+        {"raw C1 byte", "a\x9B" "2J", "a\\x9B2J"},
+        {"a Latin-1 letter", "caf\xE9!", "caf\\xE9!"},
+        {"continuation byte first", "\x80x", "\\x80x"},
+        {"overlong slash", "\xC0\xAF", "\\xC0\\xAF"},
+        {"overlong three bytes", "\xE0\x80\xAF", "\\xE0\\x80\\xAF"},
+        {"overlong four bytes", "\xF0\x8F\xBF\xBF", "\\xF0\\x8F\\xBF\\xBF"},
+        {"encoded surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+        {"five-byte form", "\xF8\x88\x80\x80\x80", "\\xF8\\x88\\x80\\x80\\x80"},
+        {"cut short at the end", "ok\xE2\x82", "ok\\xE2\\x82"},
+        {"cut short before a letter", "\xE2\x82z\xC3\xA9", "\\xE2\\x82z\xC3\xA9"},
+        {"lead byte before a control", "\xC3\n", "\\xC3\\x0A"},
+        {"bytes FE and FF", "\xFE\xFF", "\\xFE\\xFF"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ShellText::printable(c.text, 100), c.shown) << c.what;
+    // A cut keeps the count of what is left out, and a sequence cut by it is
+    // shown as the bytes they are.
+    EXPECT_EQ(ShellText::printable("ab\xC3\xA9\xC3\xA9", 3), "ab\\xC3...(3 more bytes)");
+    EXPECT_EQ(ShellText::printable(nullptr, 0, 10), "(null)");
+}
+
 TEST(ShellTextTest, TheFillCharacterHidesEveryCharacter) {
     SecretMasker hashes(SecretMasker::KnownSecrets | SecretMasker::OptionWords, '#');
     hashes.addSecret("pw");

@@ -601,7 +601,7 @@ TEST_F(CPS_SocketTest, PeersOfAnotherUserAreRefused) {
 // The attack on the peer check: connect, send and close before the agent
 // has looked the peer up. The kernel then lists the closed connection as
 // root's, with no inode. Five such peers of another user: none is heard,
-// and the refusals are traced at the 1st, 2nd and 4th only.
+// and each refusal is traced (the first ten are), with its count.
 TEST_F(CPS_SocketTest, APeerThatClosesBeforeItIsLookedUpIsRefused) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
     ASSERT_TRUE(socket_->open(0));
@@ -631,7 +631,7 @@ TEST_F(CPS_SocketTest, APeerThatClosesBeforeItIsLookedUpIsRefused) {
     EXPECT_FALSE(has(callbacks_.registered(), "G1"));
     EXPECT_TRUE(callbacks_.events().empty());
     std::string text = trace();
-    EXPECT_EQ(countOf(text, "Refused client connection"), 3u) << text;
+    EXPECT_EQ(countOf(text, "Refused client connection"), (size_t)peers) << text;
     EXPECT_TRUE(contains(text, "its socket is already closed")) << text;
 }
 

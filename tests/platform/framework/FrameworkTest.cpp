@@ -504,8 +504,10 @@ TEST_F(Framework, SamplePrintsEachValueAsLaidOut) {
         {row("abcdefgh\x7fijklmnopq", "abcdefg\x1fhijkl", 0, 0, 0),
          "abcdefgh\\x7Fijklmnopq\tabcdefg\\x1Fhijkl\t0\t0\t0"},
         {row("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\x80\xff~ !", "\xe2\x82\xac" + string(13, ' '), 0, 0, 0),
-         "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\x80\xff~ !\t\xe2\x82\xac\t0\t0\t0"},
+         "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\\x80\\xFF~ !\t\xe2\x82\xac\t0\t0\t0"},  // bytes that are no UTF-8
         {string("host1") + string(35, '\0'), "host1\t\t\t\t"},
+        // C1 controls, in UTF-8 and as a raw byte: nothing a terminal obeys
+        {row("a\xC2\x9B" "2J" + string(27, ' '), "\x9B" "b" + string(14, ' '), 0, 0, 0), "a\\xC2\\x9B2J\t\\x9Bb\t0\t0\t0"},
     };
     other->sampleRows.clear();
     for (const auto& c : cases) other->sampleRows.push_back(c.row);
@@ -514,22 +516,26 @@ TEST_F(Framework, SamplePrintsEachValueAsLaidOut) {
     other->sampleRows.clear();
     ASSERT_EQ(lines.size(), sizeof cases / sizeof cases[0] + 2);
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) EXPECT_EQ(lines[i + 1], cases[i].line) << i;
-    EXPECT_EQ(lines.back(), "END OK 9 rows");
+    EXPECT_EQ(lines.back(), "END OK 10 rows");
 }
 
 // A control byte is shown as \xHH wherever it sits in a text of any length,
 // and a text without one is copied whole: texts of 1 to 32 bytes with a
-// control byte (0x01, 0x1f or 0x7f) at each place, or none; bytes of 0x80
-// and above are no control.
+// control byte (0x01, 0x1f or 0x7f) at each place, or none; the two bytes
+// of an accented letter in UTF-8 are no control.
 TEST_F(Framework, SamplePrintsAControlByteWhereverItSits) {
     vector<string> expected;
     other->sampleRows.clear();
     const char controls[] = {'\x01', '\x1f', '\x7f'};
     for (size_t length = 1; length <= 32; length++) {
         for (size_t at = 0; at <= length; at++) {
+            size_t letters = at < length ? length - 1 : length;  // bytes before the control goes in
             string text;
-            for (size_t b = 0; b < length; b++) text += b % 5 == 4 ? '\xe9' : (char)('a' + b % 26);
-            if (at < length) text[at] = controls[(length + at) % 3];
+            for (size_t b = 0; text.size() < letters; b++)
+                text += b % 5 == 4 && text.size() + 2 <= letters ? string("\xc3\xa9") : string(1, (char)('a' + b % 26));
+            size_t place = at;
+            if (place < text.size() && (unsigned char)text[place] == 0xa9) place++;  // not inside the letter
+            if (at < length) text.insert(place, 1, controls[(length + at) % 3]);
             string r(kRowSize, '\0');
             r.replace(0, text.size(), text);
             r.replace(32, 16, string(16, ' '));

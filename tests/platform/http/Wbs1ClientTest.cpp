@@ -375,6 +375,43 @@ TEST_F(Wbs1Tls, RefusedServers) {
     }
 }
 
+// The names a certificate is taken for (RFC 6125): a host name among the
+// DNS names of its subjectAltName, or its CN when it has no subjectAltName
+// at all; an address among its IP address names only. All are signed by the
+// trusted CA: only the name decides.
+TEST_F(Wbs1Tls, TheCertificateMustNameTheHostAsRfc6125Says) {
+    ScopedSetting ca("WBS1_CA_FILE", certificates().file("ca.pem"));
+    struct Case {
+        const char* certificate;
+        const char* host;
+        bool accepted;
+    } cases[] = {
+        {"server", "localhost", true},            // DNS name in the subjectAltName
+        {"server", "127.0.0.1", true},            // IP address in the subjectAltName
+        {"san-only", "localhost", true},          // the CN is no host name: the subjectAltName counts
+        {"cn-only", "localhost", true},           // no subjectAltName: the CN counts
+        {"cn-ip-san", "localhost", false},        // a subjectAltName without the name: the CN does not count
+        {"cn-uri-san", "localhost", false},       // the same with a URI
+        {"cn-other-san", "localhost", false},     // another DNS name
+        {"cn-ip-san", "127.0.0.1", true},         // the address it does name
+        {"cn-address", "127.0.0.1", false},       // an address only from the IP address names, never the CN
+        {"address-as-dns", "127.0.0.1", false},   // nor from a DNS name
+        {"partial-wildcard", "localhost", false}, // a wildcard only as a whole label
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.certificate) + " for " + c.host);
+        ScriptedServer server(serveOk, ScriptedServer::kTls, c.certificate);
+        Outcome outcome = post(server.url(c.host), {}, "x");
+        if (c.accepted) {
+            EXPECT_EQ(outcome.status, WBS1_OK) << WBS1_StatusText(outcome.status);
+            EXPECT_EQ(outcome.body, "hello");
+        } else {
+            EXPECT_EQ(outcome.status, WBS1_E_TLS) << WBS1_StatusText(outcome.status);
+            EXPECT_EQ(outcome.http, 0);
+        }
+    }
+}
+
 TEST_F(Wbs1Tls, PlainServerOnAnHttpsUrl) {
     ScopedSetting ca("WBS1_CA_FILE", certificates().file("ca.pem"));
     ScriptedServer server([](Peer& peer) {

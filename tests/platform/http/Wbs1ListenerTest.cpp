@@ -1,14 +1,18 @@
 // The listener on a loopback port: requests reach the service their path
 // names, the answer built with the entity calls goes back, bad and slow
 // peers are answered and cannot stop the others, and WBS1_Stop ends it.
+#include <stdlib.h>
+
 #include <condition_variable>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/baseservices/zvw.h"
 #include "platform/http/wbs1.h"
 #include "tests/platform/http/HttpTestSupport.h"
 
@@ -20,6 +24,7 @@ using namespace httptest;
 struct Context {
     enum Mode { kEcho, kNoAnswer, kIncomplete, kFail };
     Mode mode = kEcho;
+    int status = 0;  // answered with this status and no body when not 0
     std::mutex mutex;
     std::vector<std::string> bodies;
     std::vector<std::string> paths;
@@ -56,6 +61,7 @@ WBS1_stc_t service(WBS1_request_struct* request) {
     }
     if (context->mode == Context::kNoAnswer) return WBS1_OK;
     if (context->mode == Context::kFail) return WBS1_E_PROTOCOL;
+    if (context->status != 0) return WBS1_Response(request->request, context->status, 0, nullptr);
     WBS1_header_t header = {WBS1_HDR_CACHE_CONTROL, -1, "no-cache\r\nCIMExport: MethodResponse"};
     WBS1_Response(request->request, 0, 1, &header);
     std::string answer = "echo:" + body;
@@ -178,6 +184,57 @@ TEST_F(Wbs1Listener, BadRequestsAreAnsweredAndTheListenerStaysUp) {
     EXPECT_EQ(context.calls(), 1);
 }
 
+// Every answer's status line carries its standard reason phrase, those a
+// service gives as well as the listener's own.
+TEST_F(Wbs1Listener, StatusLinesCarryTheirReasonPhrases) {
+    Context context;
+    RunningServer server("S", &context);
+    const struct {
+        int status;
+        const char* line;
+    } cases[] = {
+        {200, "HTTP/1.1 200 OK\r\n"},
+        {204, "HTTP/1.1 204 No Content\r\n"},
+        {400, "HTTP/1.1 400 Bad Request\r\n"},
+        {401, "HTTP/1.1 401 Unauthorized\r\n"},
+        {403, "HTTP/1.1 403 Forbidden\r\n"},
+        {404, "HTTP/1.1 404 Not Found\r\n"},
+        {405, "HTTP/1.1 405 Method Not Allowed\r\n"},
+        {415, "HTTP/1.1 415 Unsupported Media Type\r\n"},
+        {429, "HTTP/1.1 429 Too Many Requests\r\n"},
+        {500, "HTTP/1.1 500 Internal Server Error\r\n"},
+        {501, "HTTP/1.1 501 Not Implemented\r\n"},
+        {503, "HTTP/1.1 503 Service Unavailable\r\n"},
+        {299, "HTTP/1.1 299 Success\r\n"},
+        {499, "HTTP/1.1 499 Client Error\r\n"},
+        {599, "HTTP/1.1 599 Server Error\r\n"},
+    };
+    for (const auto& c : cases) {
+        context.status = c.status;
+        std::string reply = rawExchange(server.port(), "GET /S HTTP/1.1\r\nHost: h\r\n\r\n");
+        EXPECT_EQ(reply.substr(0, reply.find('\n') + 1), c.line) << c.status;
+    }
+    context.status = 0;
+    // The listener's own answers: no service, a body too large, a request
+    // head too large, a service that fails.
+    const struct {
+        std::string request;
+        const char* line;
+    } own[] = {
+        {"GET /nobody HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n"},
+        {"POST /S HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n", "HTTP/1.1 413 Content Too Large\r\n"},
+        {"POST /S HTTP/1.1\r\nX-Big: " + std::string(70 * 1024, 'h') + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+    };
+    for (const auto& c : own) {
+        std::string reply = rawExchange(server.port(), c.request);
+        EXPECT_EQ(reply.substr(0, reply.find('\n') + 1), c.line) << c.request.substr(0, 40);
+    }
+    context.mode = Context::kFail;
+    std::string failed = rawExchange(server.port(), "GET /S HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(failed.substr(0, failed.find('\n') + 1), "HTTP/1.1 500 Internal Server Error\r\n");
+}
+
 TEST_F(Wbs1Listener, SlowPeerTimesOutWithoutHoldingUpOthers) {
     Context context;
     RunningServer server("S", &context, 3);
@@ -190,6 +247,110 @@ TEST_F(Wbs1Listener, SlowPeerTimesOutWithoutHoldingUpOthers) {
               2000);  // well before the slow peer's 3 s
     slow.join();
     EXPECT_EQ(slowReply.rfind("HTTP/1.1 408 ", 0), 0u) << slowReply;
+    EXPECT_EQ(context.calls(), 1);
+}
+
+// A connection to the loopback port that has sent part of a request.
+int connectWith(int port, const std::string& bytes) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in address;
+    memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_port = htons((uint16_t)port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    return fd;
+}
+
+// Reads until the listener closes, or ms pass; closes the connection.
+std::string readToEnd(int fd, int ms) {
+    std::string reply;
+    char chunk[4096];
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    struct pollfd entry = {fd, POLLIN, 0};
+    while (std::chrono::steady_clock::now() < until) {
+        if (poll(&entry, 1, 20) <= 0) continue;
+        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        reply.append(chunk, (size_t)n);
+    }
+    close(fd);
+    return reply;
+}
+
+bool traced(unsigned long n) { return n >= 1 && (n <= 10 || (n & (n - 1)) == 0); }
+
+// The running counts the trace lines holding marker carry, as "(N <kind> so
+// far)"; a line without one counts as 0.
+std::vector<unsigned long> runningCounts(const std::string& text, const std::string& marker, const std::string& kind) {
+    std::vector<unsigned long> counts;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(marker) == std::string::npos) continue;
+        size_t end = line.rfind(" " + kind + " so far)");
+        size_t open = end == std::string::npos ? std::string::npos : line.rfind('(', end);
+        counts.push_back(open == std::string::npos ? 0 : strtoul(line.c_str() + open + 1, nullptr, 10));
+    }
+    return counts;
+}
+
+// The counts are those of one run: rising, none left out that the rule
+// writes, none it does not. So the lines are at most ten plus one per
+// doubling.
+void expectOneRun(const std::vector<unsigned long>& counts, const char* what) {
+    for (size_t i = 0; i < counts.size(); i++) {
+        EXPECT_TRUE(traced(counts[i])) << what << ": " << counts[i];
+        if (i == 0) continue;
+        EXPECT_LT(counts[i - 1], counts[i]) << what;
+        for (unsigned long n = counts[i - 1] + 1; n < counts[i] && n < counts[i - 1] + 100000; n++)
+            EXPECT_FALSE(traced(n)) << what << ": " << n << " left out";
+    }
+}
+
+// The network attack's flood: bad requests, and more connections than a
+// loop holds that never finish their request. Each kind leaves a few lines
+// with its running count (the first ten, then one at each doubling), not
+// one per connection, and a genuine request still gets through.
+TEST_F(Wbs1Listener, AFloodOfPeersLeavesAFewTraceLinesWithRunningCounts) {
+    TempDir dir("httptest");
+    std::string log = dir.file("trace.log");
+    ScopedSetting trace("ZVW_TLG1", "ERROR >" + log);
+    TLG1_Reconfigure();
+    Context context;
+    const int kBad = 200;
+    {
+        RunningServer server("S", &context, 3);
+        ASSERT_EQ(server.created(), WBS1_OK);
+        for (int i = 0; i < kBad; i++)
+            EXPECT_EQ(rawExchange(server.port(), "hello there\r\n\r\n").rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
+        // The oldest make room for the newer; the rest run out of time.
+        std::vector<int> held;
+        for (int i = 0; i < 64 + 100; i++) held.push_back(connectWith(server.port(), "POST /S HTTP/1.1\r\n"));
+        for (int fd : held)
+            if (fd >= 0) readToEnd(fd, 20000);
+        EXPECT_EQ(post(server.url("/S"), {}, "genuine").status, WBS1_OK);
+    }
+    TLG1_Flush();
+    UTL1_UnsetEnv("ZVW_TLG1");
+    TLG1_Reconfigure();
+    std::string text = readFile(log);
+    std::vector<unsigned long> bad = runningCounts(text, "Bad request from ", "bad");
+    std::vector<unsigned long> crowded = runningCounts(text, "Too many open HTTP connections", "closed");
+    std::vector<unsigned long> late = runningCounts(text, "not complete within 3 s", "late");
+    expectOneRun(bad, "bad requests");
+    expectOneRun(crowded, "connections closed");
+    expectOneRun(late, "requests not complete");
+    // 200 bad requests (after a few of other tests in this process): the
+    // 128th is among them.
+    ASSERT_FALSE(bad.empty()) << text;
+    EXPECT_GE(bad.back(), 128u) << text;
+    EXPECT_LE(bad.size(), 10u + 8u) << text;
+    EXPECT_FALSE(crowded.empty()) << text;
+    EXPECT_FALSE(late.empty()) << text;
     EXPECT_EQ(context.calls(), 1);
 }
 
