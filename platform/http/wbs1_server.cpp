@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "platform/baseservices/zvw.h"
+#include "platform/http/HttpStatus.h"
+#include "platform/http/ListenPort.h"
 #include "platform/http/Sockets.h"
 #include "platform/http/Tls.h"
 #include "platform/http/wbs1_internal.h"
@@ -97,97 +99,12 @@ WBS1_stc_t loadTlsLocked() {
     return WBS1_OK;
 }
 
-bool isLoopback(const struct sockaddr_storage& address) {
-    if (address.ss_family == AF_INET) {
-        const struct sockaddr_in* v4 = reinterpret_cast<const struct sockaddr_in*>(&address);
-        return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
-    }
-    if (address.ss_family == AF_INET6) {
-        const struct sockaddr_in6* v6 = reinterpret_cast<const struct sockaddr_in6*>(&address);
-        if (IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr)) return true;
-        return IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr) && v6->sin6_addr.s6_addr[12] == 127;
-    }
-    return false;
-}
-
-std::string numericHost(const struct sockaddr_storage& address, wbs1::SocketLength length) {
-    char host[NI_MAXHOST] = "";
-    if (getnameinfo(reinterpret_cast<const struct sockaddr*>(&address), length, host, sizeof host, nullptr, 0,
-                    NI_NUMERICHOST) != 0)
-        return "?";
-    return host;
-}
-
 void closeEndpointLocked() {
     for (wbs1::SocketHandle fd : endpoint.fds) wbs1::net::closeSocket(fd);
     endpoint.fds.clear();
     endpoint.port = 0;
     delete tlsServer.exchange(nullptr);
     endpoint.sockets.reset();
-}
-
-// Binds every address of WBS1_LISTEN_ADDRESS on one port. An address family
-// the host lacks is passed over; any other failure fails the whole port, so
-// that no address of it is left to another program.
-WBS1_stc_t bindAll(const char* host, int wantedPort, std::vector<wbs1::SocketHandle>* fds, int* port, std::string* why) {
-    struct addrinfo hints;
-    memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    struct addrinfo* found = nullptr;
-    std::string portText = std::to_string(wantedPort);
-    int rc = getaddrinfo(host, portText.c_str(), &hints, &found);
-    if (rc != 0) {
-        *why = "cannot resolve the listen address: " + wbs1::net::resolverErrorText(rc);
-        return WBS1_E_LISTEN;
-    }
-    *port = wantedPort;
-    WBS1_stc_t status = WBS1_OK;
-    for (struct addrinfo* a = found; a != nullptr && status == WBS1_OK; a = a->ai_next) {
-        wbs1::SocketHandle fd = wbs1::net::openSocket(a->ai_family, a->ai_socktype, a->ai_protocol);
-        if (fd == wbs1::kNoSocket) {
-            int error = wbs1::net::lastError();
-            if (wbs1::net::familyMissing(error)) continue;
-            *why = "socket: " + wbs1::net::errorText(error);
-            status = WBS1_E_LISTEN;
-            break;
-        }
-        wbs1::net::bindExclusively(fd);
-        int on = 1;
-        if (a->ai_family == AF_INET6)
-            setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&on), sizeof on);
-        if (a->ai_family == AF_INET)
-            reinterpret_cast<struct sockaddr_in*>(a->ai_addr)->sin_port = htons((uint16_t)*port);
-        else if (a->ai_family == AF_INET6)
-            reinterpret_cast<struct sockaddr_in6*>(a->ai_addr)->sin6_port = htons((uint16_t)*port);
-        if (bind(fd, a->ai_addr, (wbs1::SocketLength)a->ai_addrlen) != 0 || listen(fd, 64) != 0) {
-            int error = wbs1::net::lastError();
-            wbs1::net::closeSocket(fd);
-            if (wbs1::net::addressMissing(error) || wbs1::net::familyMissing(error)) continue;
-            *why = "cannot listen on port " + std::to_string(*port) + ": " + wbs1::net::errorText(error);
-            status = WBS1_E_LISTEN;
-            break;
-        }
-        if (*port == 0) {
-            struct sockaddr_storage bound;
-            wbs1::SocketLength length = sizeof bound;
-            getsockname(fd, reinterpret_cast<struct sockaddr*>(&bound), &length);
-            *port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<struct sockaddr_in6*>(&bound)->sin6_port
-                                                       : reinterpret_cast<struct sockaddr_in*>(&bound)->sin_port);
-        }
-        fds->push_back(fd);
-    }
-    freeaddrinfo(found);
-    if (status == WBS1_OK && fds->empty()) {
-        *why = std::string("no address to listen on for ") + (host != nullptr ? host : "*");
-        status = WBS1_E_LISTEN;
-    }
-    if (status != WBS1_OK) {
-        for (wbs1::SocketHandle fd : *fds) wbs1::net::closeSocket(fd);
-        fds->clear();
-    }
-    return status;
 }
 
 WBS1_stc_t openEndpointLocked() {
@@ -203,7 +120,7 @@ WBS1_stc_t openEndpointLocked() {
     // A system-chosen port is free on the first address but may not be on
     // the others: try again with another.
     for (int attempt = 0; attempt < (wanted == 0 ? 5 : 1) && status != WBS1_OK; attempt++)
-        status = bindAll(host, wanted, &endpoint.fds, &endpoint.port, &why);
+        status = wbs1::ListenPort::bindAll(host, wanted, &endpoint.fds, &endpoint.port, &why);
     if (status != WBS1_OK) {
         TLG1_TRACE(TLG1_ERROR, "HTTP port not opened (%s): %s\n", address, why.c_str());
         endpoint.sockets.reset();
@@ -211,75 +128,6 @@ WBS1_stc_t openEndpointLocked() {
     }
     TLG1_TRACE(TLG1_DETAIL | TLG1_STATE, "Serving HTTP on %s port %d\n", address, endpoint.port);
     return WBS1_OK;
-}
-
-// The reason phrases of RFC 9110 (and 429 and 431 of RFC 6585); a service
-// may answer with any of these codes. Another code gets its class's name.
-const char* reasonPhrase(int status) {
-    switch (status) {
-        case 100: return "Continue";
-        case 101: return "Switching Protocols";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 203: return "Non-Authoritative Information";
-        case 204: return "No Content";
-        case 205: return "Reset Content";
-        case 206: return "Partial Content";
-        case 300: return "Multiple Choices";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 305: return "Use Proxy";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 407: return "Proxy Authentication Required";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Content Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Range Not Satisfiable";
-        case 417: return "Expectation Failed";
-        case 421: return "Misdirected Request";
-        case 422: return "Unprocessable Content";
-        case 426: return "Upgrade Required";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version Not Supported";
-        default: break;
-    }
-    switch (status / 100) {
-        case 1: return "Informational";
-        case 2: return "Success";
-        case 3: return "Redirection";
-        case 4: return "Client Error";
-        default: return "Server Error";
-    }
-}
-
-std::string answer(int status, const std::string& headers, const std::string& body) {
-    std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) + "\r\n";
-    text += headers;
-    text += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-    text += body;
-    return text;
 }
 
 // The last segment of a request target, without the query: the name of its
@@ -341,13 +189,13 @@ std::string serve(Connection& connection) {
     }
     if (server == nullptr) {
         TLG1_TRACE(TLG1_DETAIL, "No service for .../%s\n", wbs1::shown(serviceSegment(reader.target())).c_str());
-        return answer(404, "", "");
+        return wbs1::HttpStatus::answer(404, "", "");
     }
     std::string text;
     if ((server->flags & WBS1_SERVE_LOCAL) && !connection.loopbackPeer) {
         TLG1_TRACE(TLG1_ERROR, "Service %s serves this host only; request from %s refused\n", server->name.c_str(),
                    connection.peer.c_str());
-        text = answer(403, "", "");
+        text = wbs1::HttpStatus::answer(403, "", "");
     } else {
         WBS1_exchange_rec request;
         request.listenerSide = true;
@@ -364,13 +212,13 @@ std::string serve(Connection& connection) {
                                     connection.mode == Connection::kTls ? 1 : 0};
         WBS1_stc_t status = server->service(&call);
         if (!request.responded) {
-            text = answer(status == WBS1_OK ? 200 : 500, "", "");
+            text = wbs1::HttpStatus::answer(status == WBS1_OK ? 200 : 500, "", "");
         } else if (request.entityDeclared && request.outBody.size() != request.entityLength) {
             TLG1_TRACE(TLG1_ERROR, "Service %s left its answer incomplete (%zu of %zu bytes)\n", server->name.c_str(),
                        request.outBody.size(), request.entityLength);
-            text = answer(500, "", "");
+            text = wbs1::HttpStatus::answer(500, "", "");
         } else {
-            text = answer(request.responseStatus, request.responseHeaders, request.outBody);
+            text = wbs1::HttpStatus::answer(request.responseStatus, request.responseHeaders, request.outBody);
             TLG1_TRACE(TLG1_DETAIL, "Answer to %s: %d, %zu body bytes\n", connection.peer.c_str(),
                        request.responseStatus, request.outBody.size());
         }
@@ -502,7 +350,7 @@ bool onReadable(Connection& connection, int timeoutMs) {
         TLG1_TRACE(TLG1_ERROR, "Bad request from %s: %s (%lu bad so far)\n", connection.peer.c_str(),
                    connection.reader.failureText().c_str(), count);
     (void)timeoutMs;
-    return startAnswer(connection, answer(failureStatus(connection.reader), "", ""));
+    return startAnswer(connection, wbs1::HttpStatus::answer(failureStatus(connection.reader), "", ""));
 }
 
 // Sends the answer; then the connection is drained briefly before it is
@@ -555,7 +403,7 @@ void acceptAll(wbs1::SocketHandle listenFd, std::list<std::unique_ptr<Connection
             if (victim == connections->end()) {
                 if (TLG1_RepeatTraced(count))
                     TLG1_TRACE(TLG1_ERROR, "Too many open HTTP connections; one from %s closed (%lu closed so far)\n",
-                               numericHost(peer, length).c_str(), count);
+                               wbs1::ListenPort::numericHost(peer, length).c_str(), count);
                 wbs1::net::closeSocket(fd);
                 continue;
             }
@@ -567,8 +415,8 @@ void acceptAll(wbs1::SocketHandle listenFd, std::list<std::unique_ptr<Connection
         }
         std::unique_ptr<Connection> connection(new Connection(maxBody));
         connection->fd = fd;
-        connection->peer = numericHost(peer, length);
-        connection->loopbackPeer = isLoopback(peer);
+        connection->peer = wbs1::ListenPort::numericHost(peer, length);
+        connection->loopbackPeer = wbs1::ListenPort::isLoopback(peer);
         connection->deadline = wbs1::nowMs() + timeoutMs;
         connections->push_back(std::move(connection));
     }
@@ -658,7 +506,7 @@ WBS1_stc_t WBS1_Listen(WBS1_server_t server, int flags) {
                     if (TLG1_RepeatTraced(count))
                         TLG1_TRACE(TLG1_ERROR, "Request from %s not complete within %d s (%lu late so far)\n",
                                    connection.peer.c_str(), server->timeoutMs / 1000, count);
-                    keep = startAnswer(connection, answer(408, "", ""));
+                    keep = startAnswer(connection, wbs1::HttpStatus::answer(408, "", ""));
                     connection.deadline = wbs1::nowMs() + kErrorAnswerMs;
                     if (keep) keep = onWritable(connection);
                 } else {
