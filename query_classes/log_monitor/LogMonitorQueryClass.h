@@ -83,7 +83,7 @@ public:
     int getMaxRowsPerSource() const { return maxRowsPerSource; }
     int getMaxRows() const { return maxRows; }
 
-    // ---- the provider's callbacks (LogMonitorCallbacks.cpp); both return 0
+    // ---- the provider's callbacks; both return 0
     // One record of table's source: pairs holds count attribute names and values.
     static int32_t dataCallbackFunc(const char* context, const char* table, const char* source,
                                     const char* description, const DVRH_Pair* pairs, int32_t count);

@@ -10,22 +10,18 @@
 // Tests: tests/query_classes/rollup/RollupTest.cpp.
 #pragma once
 
-#include "agent/XMLConfigParser.h"
+#include "query_classes/QueryClassXMLConfigParser.h"
+#include "query_classes/rollup/RollupClass.h"
 
-class RollupClass;
-
-class RollupXMLConfigParser : public XMLConfigParser {
+// A rollup element inside an open one is ignored: its metrics join the
+// outer rollup, and its end tag ends it.
+class RollupXMLConfigParser : public QueryClassXMLConfigParser<RollupClass> {
 public:
     // Registers itself under "rollup".
     RollupXMLConfigParser();
 
-    // "rollup": a new rollup; one that lacks app, ag, rollupAg or rollupAttr
-    // is refused with an error trace (its metrics then join nothing).
-    // "metric": the next column of the current rollup.
-    void startElement(const char* name, HashMap* attributes) override;
-    // "rollup": hands the rollup to the query-class list.
-    void endElement(const char* name) override;
-
 private:
-    RollupClass* rollup;  // being built; null outside a rollup element
+    // A new rollup; one that lacks app, ag, rollupAg or rollupAttr is
+    // refused with an error trace (its metrics then join nothing).
+    RollupClass* makeQueryClass(HashMap* attributes) override;
 };

@@ -11,18 +11,13 @@
 // metrics, and an error in the trace.
 #pragma once
 
-#include "agent/XMLConfigParser.h"
+#include "query_classes/QueryClassXMLConfigParser.h"
+#include "query_classes/script/ShellQueryClass.h"
 
-class ShellQueryClass;
-
-class ScriptXMLConfigParser : public XMLConfigParser {
+class ScriptXMLConfigParser : public QueryClassXMLConfigParser<ShellQueryClass> {
 public:
     ScriptXMLConfigParser();
-    // A class left unfinished is deleted.
-    ~ScriptXMLConfigParser() override;
-    void startElement(const char* name, HashMap* attributes) override;
-    void endElement(const char* name) override;
 
 private:
-    ShellQueryClass* current_;  // being built; owned until its end tag
+    ShellQueryClass* makeQueryClass(HashMap* attributes) override;
 };

@@ -1,7 +1,7 @@
 // SNMPIndex: one component of an SNMP table's index, in the order the
 // element's index children give. A row's OID carries the components after
 // the column's OID; each collection decodes them anew into the integer or
-// text value of its component (SNMPQueryClass::resolveIndexes).
+// text value of its component (SNMPIndexChain::decode).
 //
 // Tests: tests/query_classes/snmp_query/SNMPQueryConfigTest.cpp.
 #pragma once

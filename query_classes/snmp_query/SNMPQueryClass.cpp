@@ -11,6 +11,7 @@
 #include "platform/baseservices/zvw.h"
 #include "query_classes/snmp_query/SNMPIndex.h"
 #include "query_classes/snmp_query/SNMPQueryMetric.h"
+#include "query_classes/snmp_query/SNMPWalk.h"
 #include "results/Metric.h"
 #include "results/ResultInstance.h"
 #include "results/ResultMetric.h"
@@ -29,14 +30,6 @@ long portOf(const char* text) {
         port = port * 10 + (*c - '0');
     }
     return port >= 1 && port <= 65535 ? port : 0;
-}
-
-const snmp_container* nameOf(const snmp_request* r, int k) {
-    return r != nullptr && k >= 0 && (uint32_t)k < r->varbind_count ? r->varbinds[k].name : nullptr;
-}
-
-const snmp_container* valueOf(const snmp_request* r, int k) {
-    return r != nullptr && k >= 0 && (uint32_t)k < r->varbind_count ? r->varbinds[k].value : nullptr;
 }
 
 // The community copy that every exchange gives a request goes as soon as
@@ -69,21 +62,6 @@ snmp_request* takeResponse(snmp_session* session, const snmp_request* r, bool* f
 
 }  // namespace
 
-std::string octetsShown(const uint8_t* octets, uint32_t length) {
-    std::string out;
-    if (snmp_octets_are_text(octets, length)) {
-        out.assign(reinterpret_cast<const char*>(octets), strnlen(reinterpret_cast<const char*>(octets), length));
-        return out;
-    }
-    static const char digits[] = "0123456789ABCDEF";
-    for (uint32_t i = 0; i < length; i++) {
-        if (i > 0) out += ' ';
-        out += digits[octets[i] >> 4];
-        out += digits[octets[i] & 15];
-    }
-    return out;
-}
-
 SNMPQueryClass::SNMPQueryClass(const char* app, const char* ag, const char* name, bool table)
     : ResultsManager(app, ag, DV_SNMP),
       mode(table ? TABLE : SCALAR),
@@ -94,9 +72,6 @@ SNMPQueryClass::SNMPQueryClass(const char* app, const char* ag, const char* name
       session(nullptr),
       request(nullptr),
       bindingCount(0),
-      indexHead(nullptr),
-      indexTail(nullptr),
-      indexCount(0),
       engineStarted(false),
       maxRows(SNMP_WALK_DEFAULT_MAX_ROWS) {
     TLG1_ENTER("SNMPQueryClass::SNMPQueryClass");
@@ -111,11 +86,6 @@ SNMPQueryClass::~SNMPQueryClass() {
     if (session != nullptr && request != nullptr) remove_request(session, request->request_id);
     close_session(session);
     snmp_free_snmp_request(request);
-    for (SNMPIndex* i = indexHead; i != nullptr;) {
-        SNMPIndex* next = static_cast<SNMPIndex*>(i->getNextElement());
-        delete i;
-        i = next;
-    }
     snmp_terminate();
 }
 
@@ -128,23 +98,14 @@ void SNMPQueryClass::printResults() {
 
 // ---------------------------------------------------------------- index chain
 
-void SNMPQueryClass::addIndexObject(SNMPIndex* index) {
-    if (index == nullptr) return;
-    index->setNextElement(nullptr);
-    index->setPrevElement(indexTail);
-    if (indexTail != nullptr) indexTail->setNextElement(index);
-    else indexHead = index;
-    indexTail = index;
-    indexCount++;
-}
+void SNMPQueryClass::addIndexObject(SNMPIndex* index) { indexes.add(index); }
 
-ListCursor SNMPQueryClass::getIndexCursor() { return ListCursor(indexHead); }
+ListCursor SNMPQueryClass::getIndexCursor() { return indexes.cursor(); }
 
-SNMPIndex* SNMPQueryClass::getIndex(int position) {
-    if (position < 0) return nullptr;
-    SNMPIndex* i = indexHead;
-    for (int step = 0; i != nullptr && step < position; step++) i = static_cast<SNMPIndex*>(i->getNextElement());
-    return i;
+SNMPIndex* SNMPQueryClass::getIndex(int position) { return indexes.at(position); }
+
+void SNMPQueryClass::resolveIndexes(const snmp_container* base, const snmp_request* response) {
+    indexes.decode(base, SNMPWalk::nameOf(response, 0));
 }
 
 // ---------------------------------------------------------------- set-up
@@ -256,29 +217,6 @@ int SNMPQueryClass::completeInit() {
 
 namespace {
 
-// Orders the sub-identifiers of a after aBase against those of b after bBase
-// as OIDs are ordered: -1, 0 or 1.
-int compareSuffix(const snmp_container* a, uint32_t aBase, const snmp_container* b, uint32_t bBase) {
-    const uint32_t* x = snmp_value_words(a) + aBase;
-    const uint32_t* y = snmp_value_words(b) + bBase;
-    uint32_t n = a->size_in_use - aBase, m = b->size_in_use - bBase;
-    for (uint32_t i = 0; i < n && i < m; i++)
-        if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
-    return n == m ? 0 : n < m ? -1 : 1;
-}
-
-// The name of b becomes column followed by the sub-identifiers of row after
-// rowBase; false when memory ran out (b unchanged).
-bool setName(snmp_varBind* b, const snmp_container* column, const snmp_container* row, uint32_t rowBase) {
-    snmp_container* name = snmp_copy_container_value(nullptr, column);
-    if (name != nullptr && row != nullptr && row->size_in_use > rowBase)
-        name = snmp_expand_oid_container_by_int(name, snmp_value_words(row) + rowBase, row->size_in_use - rowBase);
-    if (name == nullptr) return false;
-    snmp_free_container(b->name);
-    b->name = name;
-    return true;
-}
-
 const char* walkEndText(int code) {
     switch (code) {
     case SNMP_RC_EXCEEDED_LIMITS: return "it passed SNMP_MAX_ROWS";
@@ -354,15 +292,15 @@ void SNMPQueryClass::internalCollectData(char* requestId) {
         return;
     }
 
-    done.assign(bindingCount, false);
-    values.assign(bindingCount, nullptr);
+    SNMPWalk walk(request, bindingCount, mode == TABLE);
     snmp_request* current = request;
     uint32_t rows = 0;
     int failure = 0;  // how the walk broke off before the table's end, 0 when it did not
     for (int handled = 0; response != nullptr; handled++) {
         TLG1_TRACE(TLG1_DETAIL1, "processing result: %d", handled);
         int rowColumn = -1;
-        Answered answer = readAnswer(current, response, &rowColumn);
+        typedef SNMPWalk::Answered Answered;
+        Answered answer = walk.readAnswer(current, response, &rowColumn);
         if (answer == Answered::End || answer == Answered::Disorder || answer == Answered::Error) {
             TLG1_TRACE(TLG1_DETAIL1, "End of Table/Match");
             if (answer == Answered::Disorder) failure = SNMP_RC_INVALID_OID;
@@ -382,8 +320,8 @@ void SNMPQueryClass::internalCollectData(char* requestId) {
             ResultInstance* row = new ResultInstance("", getMetricCount());
             addResultInstance(row);
             const snmp_container* column = request->varbinds[rowColumn].name;
-            decodeIndex(column, nameOf(response, rowColumn));
-            fillRow(row, response);
+            indexes.decode(column, SNMPWalk::nameOf(response, rowColumn));
+            fillRow(row, response, walk);
             if (mode != TABLE) {
                 release(session, current, request);
                 snmp_free_snmp_request(response);
@@ -391,7 +329,7 @@ void SNMPQueryClass::internalCollectData(char* requestId) {
             }
         }
         // The response asks for the next row (or, refused, again).
-        prepareNext(response, current, rowColumn);
+        walk.prepareNext(response, current, rowColumn);
         release(session, current, request);
         current = response;
         current->pdu_type = SNMP_PDU_GETNEXT;
@@ -431,102 +369,7 @@ void SNMPQueryClass::internalCollectData(char* requestId) {
     TLG1_TRACE(TLG1_DETAIL1, "Leaving CollectData normally");
 }
 
-SNMPQueryClass::Answered SNMPQueryClass::readAnswer(const snmp_request* asked, const snmp_request* response,
-                                                   int* rowColumn) {
-    TLG1_ENTER("SNMPQueryClass::readAnswer");
-    const int n = bindingCount;
-    *rowColumn = -1;
-    for (int k = 0; k < n; k++) values[k] = nullptr;
-    if (response->error_status == SNMP_ERR_NOSUCHNAME) {
-        // An SNMPv1 agent at the end of its MIB refuses the whole request and
-        // names the binding: every column that asked for that OID is done,
-        // the others ask again.
-        printf("Done, assume endOfMibView\n");
-        int at = response->error_index - 1;
-        const snmp_container* end = at >= 0 && at < n ? nameOf(asked, at) : nullptr;
-        for (int k = 0; k < n; k++)
-            if (end == nullptr || snmp_compare_oid_subids(nameOf(asked, k), end, 0) == 0) done[k] = true;
-    } else if (response->error_status != 0) {
-        printf("Quit, unexpected error_status\n");
-        TLG1_TRACE(TLG1_ERROR, "error status %d from the agent", (int)response->error_status);
-        return Answered::Error;
-    } else {
-        for (int k = 0; k < n; k++) {
-            if (done[k]) continue;
-            snmp_walk_step step = snmp_check_walk_step(request->varbinds[k].name, nameOf(asked, k),
-                                                       nameOf(response, k), valueOf(response, k), 0);
-            TLG1_TRACE(TLG1_DETAIL1, "Match for column %d - step=%d,", k, (int)step);
-            if (step == SNMP_WALK_DISORDER) return Answered::Disorder;
-            if (step != SNMP_WALK_NEXT) {
-                done[k] = true;
-                continue;
-            }
-            // The row is the least index any column answered with: a column
-            // answers for its own index only.
-            if (*rowColumn < 0 ||
-                (mode == TABLE && compareSuffix(nameOf(response, k), request->varbinds[k].name->size_in_use,
-                                                nameOf(response, *rowColumn),
-                                                request->varbinds[*rowColumn].name->size_in_use) < 0))
-                *rowColumn = k;
-        }
-    }
-    // In scalar mode the row is the first column's.
-    if (mode != TABLE && done[0]) return Answered::End;
-    if (*rowColumn < 0) {
-        for (int k = 0; k < n; k++)
-            if (!done[k]) return Answered::Again;
-        return Answered::End;
-    }
-    const snmp_container* row = nameOf(response, *rowColumn);
-    const uint32_t rowBase = request->varbinds[*rowColumn].name->size_in_use;
-    for (int k = 0; k < n; k++) {
-        if (done[k]) continue;
-        if (mode == TABLE &&
-            compareSuffix(nameOf(response, k), request->varbinds[k].name->size_in_use, row, rowBase) != 0) {
-            TLG1_TRACE(TLG1_DETAIL1, "column %d has no entry in this row", k);
-            continue;
-        }
-        values[k] = valueOf(response, k);
-    }
-    return Answered::Row;
-}
-
-void SNMPQueryClass::prepareNext(snmp_request* next, const snmp_request* asked, int rowColumn) {
-    const int n = bindingCount;
-    if (next->varbind_count > (uint32_t)n) {
-        // Bindings the agent added are not ours to ask for.
-        for (uint32_t k = n; k < next->varbind_count; k++) {
-            snmp_free_container(next->varbinds[k].name);
-            snmp_free_container(next->varbinds[k].value);
-            next->varbinds[k] = {0, nullptr, nullptr};
-        }
-        next->varbind_count = n;
-    }
-    const snmp_container* row = rowColumn >= 0 ? nameOf(next, rowColumn) : nullptr;
-    const uint32_t rowBase = rowColumn >= 0 ? request->varbinds[rowColumn].name->size_in_use : 0;
-    snmp_container* rowCopy = row != nullptr ? snmp_copy_container_value(nullptr, row) : nullptr;
-    int first = -1;  // the first column still walking
-    for (int k = 0; k < n; k++) {
-        snmp_varBind* b = &next->varbinds[k];
-        snmp_free_container(b->value);
-        b->value = nullptr;
-        set_null_value(b);
-        if (done[k]) continue;
-        if (first < 0) first = k;
-        // Every column asks from the row: its next answer is then the next
-        // row's, or a later one's when it has no entry there. Without a row
-        // (asked again) it asks what it asked.
-        if (rowCopy != nullptr) setName(b, request->varbinds[k].name, rowCopy, rowBase);
-        else setName(b, nameOf(asked, k), nullptr, 0);
-    }
-    // A column that is done asks what the first walking one asks, and its
-    // answer is not read: it cannot end the request for the others.
-    for (int k = 0; k < n && first >= 0; k++)
-        if (done[k]) setName(&next->varbinds[k], next->varbinds[first].name, nullptr, 0);
-    snmp_free_container(rowCopy);
-}
-
-void SNMPQueryClass::fillRow(ResultInstance* row, const snmp_request* response) {
+void SNMPQueryClass::fillRow(ResultInstance* row, const snmp_request* response, const SNMPWalk& walk) {
     TLG1_ENTER("SNMPQueryClass::fillRow");
     int k = 0;
     ListCursor metrics = getMetricCursor();
@@ -538,7 +381,7 @@ void SNMPQueryClass::fillRow(ResultInstance* row, const snmp_request* response) 
 
         if (column != nullptr && column->getIsIndex()) {
             TLG1_TRACE(TLG1_DETAIL1, "Processing index");
-            SNMPIndex* index = getIndex(column->getIndex());
+            SNMPIndex* index = indexes.at(column->getIndex());
             if (index == nullptr) {
                 TLG1_TRACE(TLG1_ERROR, "No value in result for index %d. setting default", column->getIndex());
                 row->addMetric(text ? new ResultMetric(m, "") : new ResultMetric(m, 0));
@@ -563,11 +406,11 @@ void SNMPQueryClass::fillRow(ResultInstance* row, const snmp_request* response) 
         if (column != nullptr && column->getOID() != nullptr) {
             TLG1_TRACE(TLG1_DETAIL1, "Processing OID");
             if (tlg1Bits_ & TLG1_DETAIL1) {
-                char* rspOid = snmp_oid_to_string(nameOf(response, k));
+                char* rspOid = snmp_oid_to_string(SNMPWalk::nameOf(response, k));
                 TLG1_TRACE(TLG1_DETAIL1, "Rsp OID=%s,", rspOid != nullptr ? rspOid : " ???");
                 free(rspOid);
             }
-            value = k < (int)values.size() ? values[k] : nullptr;
+            value = walk.value(k);
             k++;
         }
         if (text) {
@@ -617,103 +460,6 @@ void SNMPQueryClass::fillRow(ResultInstance* row, const snmp_request* response) 
             default:
                 TLG1_TRACE(TLG1_DETAIL1, "illegal numeric SMI type - %d - value set to 0\n", value->smi_type);
                 row->addMetric(new ResultMetric(m, 0));
-                break;
-        }
-    }
-}
-
-// ---------------------------------------------------------------- index decoding
-
-void SNMPQueryClass::resolveIndexes(const snmp_container* base, const snmp_request* response) {
-    decodeIndex(base, nameOf(response, 0));
-}
-
-void SNMPQueryClass::decodeIndex(const snmp_container* base, const snmp_container* oid) {
-    TLG1_ENTER("SNMPQueryClass::resolveIndexes");
-    if (base == nullptr || oid == nullptr) return;
-    uint32_t position = base->size_in_use;
-    const uint32_t total = oid->size_in_use;
-    int i = 0;
-    for (SNMPIndex* index = indexHead; index != nullptr; index = static_cast<SNMPIndex*>(index->getNextElement()), i++) {
-        const bool last = index->getNextElement() == nullptr;
-        uint32_t subid = 0;
-        int rc;
-        switch (index->getType()) {
-            case INDEX_INTEGER:
-                rc = snmp_oid_next_subid(oid, &subid, position++);
-                if (rc == 0) {
-                    index->setIntVal(subid);
-                    TLG1_TRACE(TLG1_DETAIL1, "index %d=%ld", i, (long)subid);
-                } else {
-                    index->setIntVal(0);
-                    TLG1_ALWAYS("Error obtaining int index %d rc=%d ", i, rc);
-                }
-                break;
-            case INDEX_IP_ADDRESS: {
-                std::string address;
-                for (int token = 0; token < 4; token++) {
-                    if (token > 0) address += '.';
-                    rc = snmp_oid_next_subid(oid, &subid, position++);
-                    if (rc == 0) {
-                        TLG1_TRACE(TLG1_DETAIL1, "IP addr token %d=%ld", token, (long)subid);
-                        address += std::to_string(subid);
-                    } else {
-                        index->setIntVal(0);
-                        TLG1_ALWAYS("Error obtaining ipaddress index %d rc=%d ", i, rc);
-                    }
-                }
-                TLG1_TRACE(TLG1_DETAIL1, "ip address index %d=%s", i, address.c_str());
-                if (address.size() >= 16)
-                    TLG1_TRACE(TLG1_ERROR, "ip address translated incorrectly - index %d=%s", i, address.c_str());
-                index->setStringVal(address.c_str());
-                break;
-            }
-            case INDEX_FIXED_STRING:
-            case INDEX_VARIABLE_STRING: {
-                long length;
-                if (index->getType() == INDEX_FIXED_STRING && index->getLen() != -1) {
-                    length = index->getLen() > 0 ? index->getLen() : 0;
-                } else if (!last) {
-                    rc = snmp_oid_next_subid(oid, &subid, position++);
-                    if (rc != 0) {
-                        TLG1_ALWAYS("Error obtaining string length %d rc=%d ", i, rc);
-                        break;
-                    }
-                    length = subid;
-                    TLG1_TRACE(TLG1_DETAIL1, "variable string, length from suboid=%d", (int)subid);
-                } else {
-                    // The last one is the rest of the OID, whatever its first
-                    // character: a table that writes a length there too is
-                    // described by an INTEGER component ahead of it.
-                    length = position < total ? (long)(total - position) : 0;
-                    TLG1_TRACE(TLG1_DETAIL1, "variable string, but last. using rest of OID len=%d", (int)length);
-                }
-                TLG1_TRACE(TLG1_DETAIL1, "string length is %ld", length);
-                long left = position < total ? (long)(total - position) : 0;
-                if (length > left) {
-                    TLG1_TRACE(TLG1_DETAIL1, " length %ld is longer than remaining oids ", length);
-                    length = left;
-                }
-                std::string octets;
-                for (long c = 0; c < length; c++) {
-                    rc = snmp_oid_next_subid(oid, &subid, position++);
-                    TLG1_TRACE(TLG1_DETAIL1, "next suboid=%d", (int)subid);
-                    if (rc == 0) {
-                        octets += (char)(subid & 0xFF);
-                    } else {
-                        octets += ' ';
-                        TLG1_ALWAYS("Error obtaining string index char %ld of %ld rc=%d ", c, length, rc);
-                    }
-                }
-                // Binary octets (a MAC address) as hexadecimal, as in a
-                // column: rows whose keys differ keep different keys.
-                std::string text = octetsShown(reinterpret_cast<const uint8_t*>(octets.data()), (uint32_t)octets.size());
-                index->setStringVal(text.c_str());
-                TLG1_TRACE(TLG1_DETAIL1, "string index %d=%s", i, text.c_str());
-                break;
-            }
-            default:
-                TLG1_ALWAYS("Illegal index type: %d ", (int)index->getType());
                 break;
         }
     }

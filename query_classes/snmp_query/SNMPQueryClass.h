@@ -35,20 +35,16 @@
 
 #include <atomic>
 #include <string>
-#include <vector>
 
+#include "query_classes/snmp_query/SNMPIndexChain.h"
 #include "results/ResultsManager.h"
 
 class ListCursor;
 class SNMPIndex;
+class SNMPWalk;
 struct snmp_container;
 struct snmp_request;
 struct snmp_session;
-
-// How octets show in a table, in a column or as an index component: as text
-// when the engine's rule says they are text (a final zero octet dropped),
-// else in hexadecimal as "52 54 00 12 34 56".
-std::string octetsShown(const uint8_t* octets, uint32_t length);
 
 class SNMPQueryClass : public ResultsManager {
 public:
@@ -75,9 +71,10 @@ public:
     int getOIDMetricCount() const { return oidMetricCount; }
     void incrementOIDMetricCount() { oidMetricCount++; }
 
-    // Appends an index component (ownership passes).
+    // The index components (SNMPIndexChain's): appends one (ownership
+    // passes).
     void addIndexObject(SNMPIndex* index);
-    int getIndexCount() const { return indexCount; }
+    int getIndexCount() const { return indexes.count(); }
     ListCursor getIndexCursor();
     // The component reached by stepping position times from the first; null
     // past the end.
@@ -91,28 +88,9 @@ public:
     void resolveIndexes(const snmp_container* base, const snmp_request* response);
 
 private:
-    // How one answer of a walk stands.
-    enum class Answered {
-        Row,       // a row: the columns that answered for it hold its values
-        Again,     // no row yet: an SNMPv1 agent refused the step for columns at the end of its MIB
-        End,       // the end of the table (or of the scalars)
-        Disorder,  // an OID not after the one asked for, or none: a broken agent
-        Error,     // an error status other than noSuchName
-    };
-    // Reads the response to asked: columns that left their column are done;
-    // a row's index is the least one any walking column answered with, and
-    // only the columns that answered with it hold a value (values). In a
-    // row, *rowColumn is a column that answered with its index.
-    Answered readAnswer(const snmp_request* asked, const snmp_request* response, int* rowColumn);
-    // The next GETNEXT from a response: values emptied, every walking column
-    // asks from the row (rowColumn's index; without a row what it asked
-    // before), a column that is done what the first walking one asks.
-    void prepareNext(snmp_request* next, const snmp_request* asked, int rowColumn);
     // The values of one row into row: index columns from the components,
-    // OID columns from values.
-    void fillRow(ResultInstance* row, const snmp_request* response);
-    // Decodes the index components from the sub-identifiers of oid after base.
-    void decodeIndex(const snmp_container* base, const snmp_container* oid);
+    // OID columns from the walk's current row.
+    void fillRow(ResultInstance* row, const snmp_request* response, const SNMPWalk& walk);
     // The engine's start-up, done again after the sockets went.
     bool engineReady();
 
@@ -124,13 +102,7 @@ private:
     snmp_session* session;
     snmp_request* request;
     int bindingCount;  // raw OID columns: the request's bindings
-    SNMPIndex* indexHead;
-    SNMPIndex* indexTail;
-    int indexCount;
+    SNMPIndexChain indexes;
     bool engineStarted;
     uint32_t maxRows;  // SNMP_MAX_ROWS: a walk of more rows keeps none
-    // The walk in progress: the OID columns that left their column, and the
-    // values of the current row (borrowed from its response).
-    std::vector<bool> done;
-    std::vector<const snmp_container*> values;
 };

@@ -10,20 +10,20 @@
 // Tests: tests/query_classes/snmp_query/SNMPQueryConfigTest.cpp.
 #pragma once
 
-#include "agent/XMLConfigParser.h"
+#include "query_classes/QueryClassXMLConfigParser.h"
+#include "query_classes/snmp_query/SNMPQueryClass.h"
 
-class SNMPQueryClass;
-
-class SNMPXMLConfigParser : public XMLConfigParser {
+class SNMPXMLConfigParser : public QueryClassXMLConfigParser<SNMPQueryClass> {
 public:
     // Registers itself for "snmp".
     SNMPXMLConfigParser();
-    // Deletes a class left unfinished.
-    ~SNMPXMLConfigParser() override;
-
-    void startElement(const char* name, HashMap* attributes) override;
-    void endElement(const char* name) override;
 
 private:
-    SNMPQueryClass* queryClass;  // being built; owned until its end tag
+    // Needs app and ag.
+    SNMPQueryClass* makeQueryClass(HashMap* attributes) override;
+    // A column with an oid, one with an index component's value, or a
+    // derived one.
+    void addMetric(SNMPQueryClass* queryClass, HashMap* attributes) override;
+    // "index": the next index component.
+    void addChild(SNMPQueryClass* queryClass, const char* name, HashMap* attributes) override;
 };

@@ -14,22 +14,17 @@
 #include "tests/agent/ConfigTestSupport.h"
 #include "tests/agent/TaskTestSupport.h"
 #include "tests/foundation/TraceCapture.h"
+#include "tests/support/ReadFile.h"
 
 namespace {
 
+using testsupport::readFile;
+
 // Running: neither gone nor a zombie waiting for its parent.
 bool alive(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
     size_t close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
-std::string readFileText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // Waits up to ms for condition.
@@ -52,7 +47,7 @@ TEST(OutstandingCommandsTest, ACommandPastItsLimitEndsWithItsChildren) {
     run.setEndOnTimeout(true);
     auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(run.runCommand(), 1);
-    std::string text = readFileText(pids);
+    std::string text = readFile(pids);
     pid_t shell = atoi(text.c_str());
     pid_t child = atoi(text.substr(text.find('\n') + 1).c_str());
     ASSERT_GT(shell, 0);
@@ -73,7 +68,7 @@ TEST(OutstandingCommandsTest, AChildDeafToTheRequestEndsWithTheGroupOnceTheComma
     CommandWithTimeout run(command.c_str(), 5);
     run.setEndOnTimeout(true);
     ASSERT_EQ(run.runCommand(), 1);
-    pid_t child = atoi(readFileText(pids).c_str());
+    pid_t child = atoi(readFile(pids).c_str());
     ASSERT_GT(child, 0);
     ASSERT_TRUE(within(60000, [&] { return run.getStatus() == CWT_FINISHED; }));
     EXPECT_EQ(run.getRC(), 128 + SIGTERM);

@@ -20,6 +20,7 @@
 #include "agent/TaskLibrary.h"
 #include "agent/XMLConfigParser.h"
 #include "tests/agent/ConfigTestSupport.h"
+#include "tests/support/InChild.h"
 
 // While alive, the base-services clock runs behindMs behind the real one, and
 // sleeps return at once after recording their length. A command with a limit
@@ -116,15 +117,9 @@ private:
 // hand) are not stopped by it. The child's failures are reported as it has
 // them, and fail the test.
 inline void inChildProcess(const std::function<void()>& body) {
-    fflush(stdout);
-    pid_t child = fork();
-    if (child == 0) {
+    int status = testsupport::inChild([&] {
         body();
-        fflush(stdout);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    ASSERT_GT(child, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child process failed (see above)";
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(status, 0) << "the child process failed (see above)";
 }

@@ -8,6 +8,7 @@
 #include "cmdexec/Actions.h"
 #include "cmdexec/BrokerActions.h"
 #include "cmdexec/Runtime.h"
+#include "tests/support/InChild.h"
 
 #include <functional>
 
@@ -17,20 +18,14 @@ namespace cmdexec_test {
 // process), its standard output into outPath; its exit status (a returned
 // value too).
 inline int actInChild(const std::function<int()>& action, const std::string& outPath) {
-    fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        cmdexec::resetRuntimeForTest();
-        int rc = action();
-        if (!cmdexec::rcLogged()) cmdexec::logRc(rc);
-        fflush(stdout);
-        _exit(rc);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return testsupport::inChild(
+        [&] {
+            cmdexec::resetRuntimeForTest();
+            int rc = action();
+            if (!cmdexec::rcLogged()) cmdexec::logRc(rc);
+            return rc;
+        },
+        outPath);
 }
 
 class ActionFixture : public SiebelFixture {

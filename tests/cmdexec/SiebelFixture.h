@@ -18,16 +18,12 @@
 #include <vector>
 
 #include "process/ShellText.h"
+#include "tests/support/ReadFile.h"
 #include "tests/support/TestProcess.h"
 
 namespace cmdexec_test {
 
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::readFile;
 
 inline void writeFile(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::trunc);

@@ -24,6 +24,7 @@
 #include "foundation/XMLHandler.h"
 #include "platform/baseservices/zvw.h"
 #include "tests/client/FakeServer.h"
+#include "tests/support/ReadFile.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestProcess.h"
 
@@ -55,12 +56,7 @@ inline void writeFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::readFile;
 
 // bytes of varied data (no holes, nothing a file system could share).
 inline void writeData(const std::string& path, size_t bytes) {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ReadFile.h"
 #include "tests/support/TestProcess.h"
 
 struct Finished {
@@ -144,12 +145,7 @@ inline bool waitFor(const std::function<bool()>& condition, long ms = kGenerousM
     return false;
 }
 
-inline std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::readFile;
 
 // One connection to an agent's control socket, held open: the event
 // requests it OPENs live as long as it does.

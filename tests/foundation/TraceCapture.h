@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/baseservices/zvw.h"
+#include "tests/support/ReadFile.h"
 #include "tests/support/TempDir.h"
 
 class TraceCapture {
@@ -24,10 +25,7 @@ public:
 
     std::string text() const {
         TLG1_Flush();
-        std::ifstream in(dir_ / "trace.log");
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
+        return testsupport::readFile(dir_ / "trace.log");
     }
 
 private:

@@ -21,18 +21,14 @@
 #ifndef _WIN32
 #include "tests/support/FullFifo.h"
 #endif
+#include "tests/support/ReadFile.h"
 #include "tests/support/TestProcess.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testsupport::readFile;
 
 // The probe, built beside this test.
 std::string probePath() {

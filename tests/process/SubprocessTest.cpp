@@ -25,18 +25,14 @@
 
 #include "tests/support/TempDir.h"
 #include "tests/process/ShellOutput.h"
+#include "tests/support/ReadFile.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Options = Subprocess::Options;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::readFile;
 
 bool noChildLeft() { return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ReadFile.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestProcess.h"
 
@@ -24,12 +25,7 @@ inline void pauseMs(long ms) {
     nanosleep(&pause, nullptr);
 }
 
-inline std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::readFile;
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

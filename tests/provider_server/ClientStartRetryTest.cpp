@@ -20,6 +20,7 @@
 #include "provider_server/CustomProviderServer.h"
 #include "provider_server/CustomQueryClass.h"
 #include "tests/provider_server/ClientProcess.h"
+#include "tests/support/InChild.h"
 
 namespace {
 
@@ -133,16 +134,12 @@ TEST(ClientStartRetryTest, AStartShortOfProcessesIsMadeAgainAfterGrowingPausesWi
         SCOPED_TRACE(c.what);
         TempDir dir("cpsretry");
         ASSERT_EQ(chown(dir.path().c_str(), kOther, kOther), 0);
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (setgroups(0, nullptr) != 0 || setgid(kOther) != 0 || setuid(kOther) != 0) _exit(10);
+        int status = testsupport::inChild([&] {
+            if (setgroups(0, nullptr) != 0 || setgid(kOther) != 0 || setuid(kOther) != 0) return 10;
             runCase(c, dir);
-            _exit(::testing::Test::HasFailure() ? 1 : 0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << dir.read("trace.log");
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        });
+        EXPECT_EQ(status, 0) << dir.read("trace.log");
     }
 }
 

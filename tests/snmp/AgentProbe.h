@@ -39,7 +39,7 @@ public:
     }
     void stop() { netsnmp::stop(process_); }
 
-    std::string log() const { return netsnmp::slurp(dir() / "probe.out"); }
+    std::string log() const { return netsnmp::readFile(dir() / "probe.out"); }
     uint16_t port() const { return port_; }
     pid_t pid() const { return process_.pid() > 0 ? process_.pid() : 0; }
 

@@ -20,7 +20,7 @@ namespace {
 
 using netsnmp::has;
 using netsnmp::Result;
-using netsnmp::slurp;
+using netsnmp::readFile;
 
 const char kSysDescr[] = "1.3.6.1.2.1.1.1.0";
 const char kSysUpTime[] = "1.3.6.1.2.1.1.3.0";
@@ -306,12 +306,12 @@ TEST(NetSnmpInterop, EveryStartCountsABootInTheWorkingDirectory) {
     probe.stop();
     ASSERT_TRUE(probe.start()) << probe.log();
     EXPECT_EQ(probe.v3Value(initial, "1.3.6.1.6.3.10.2.1.2.0"), "2");
-    EXPECT_EQ(slurp(probe.dir() / "engine.boots"), "2\n");
+    EXPECT_EQ(readFile(probe.dir() / "engine.boots"), "2\n");
 }
 
 // The resident size of a process in kB (VmRSS), 0 when it cannot be read.
 long residentKb(pid_t pid) {
-    std::string status = slurp("/proc/" + std::to_string(pid) + "/status");
+    std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
     size_t at = status.find("VmRSS:");
     return at == std::string::npos ? 0 : atol(status.c_str() + at + 6);
 }
@@ -393,7 +393,7 @@ TEST(NetSnmpInterop, ConcurrentBulkWalksAndHostileDatagrams) {
                 int status = testsupport::run(args, netsnmp::launchIn(probe.dir(), probe.env(), out)).status;
                 if (status != 0)
                     failures[c] = "walk " + std::to_string(w) + " ended with status " + std::to_string(status) + "\n";
-                std::string text = slurp(out);
+                std::string text = readFile(out);
                 if (oids(text) != expected) failures[c] += "walk " + std::to_string(w) + " differs:\n" + text.substr(0, 2000);
             }
         });

@@ -19,6 +19,7 @@
 
 #include "snmp_dp/engine/snmp_container.h"
 #include "snmp_dp/engine/snmp_request.h"
+#include "tests/support/InChild.h"
 #include "tests/support/TempDir.h"
 
 struct ContainerFree {
@@ -75,16 +76,7 @@ inline Container octetValue(const std::string& octets, uint8_t tc = 0) {
 // every check passed); what it printed goes to *out.
 inline int inChild(const std::function<int()>& body, std::string* out = nullptr) {
     TempDir dir("snmpengine");
-    fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.path().c_str()) != 0 || freopen("out.txt", "w", stdout) == nullptr) _exit(99);
-        int rc = body();
-        fflush(stdout);
-        _exit(rc);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    int rc = testsupport::inChild([&] { return chdir(dir.path().c_str()) == 0 ? body() : 99; }, dir.file("out.txt"));
     if (out != nullptr) *out = dir.read("out.txt");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+    return rc < 0 ? 98 : rc;
 }

@@ -12,10 +12,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <system_error>
+
+#include "tests/support/ReadFile.h"
 
 class TempDir {
 public:
@@ -47,10 +48,7 @@ public:
         return file(name);
     }
     // What name in the directory holds; empty when it cannot be read.
-    std::string read(const std::string& name) const {
-        std::ifstream in(path_ / name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string read(const std::string& name) const { return testsupport::readFile(path_ / name); }
 
 private:
     static long currentProcess() {

@@ -1,6 +1,8 @@
 // TestProcess: see TestProcess.h.
 #include "tests/support/TestProcess.h"
 
+#include "tests/support/ReadFile.h"
+
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -23,18 +25,6 @@ bool sameName(const std::string& entry, const std::string& name) {
 #else
     return entry.compare(0, name.size(), name) == 0;
 #endif
-}
-
-// "" when it cannot be read (a test that has used up its descriptors reads
-// it itself later; a stream of the C++ library cannot even be made then).
-std::string readFile(const std::string& path) {
-    std::string text;
-    FILE* in = fopen(path.c_str(), "rb");
-    if (in == nullptr) return text;
-    char buffer[65536];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, in)) > 0;) text.append(buffer, n);
-    fclose(in);
-    return text;
 }
 
 Subprocess::Options optionsFor(const Launch& launch, bool readOutput) {

@@ -14,7 +14,7 @@
 
 namespace {
 
-using svrmontest::readText;
+using svrmontest::readFile;
 using svrmontest::writeText;
 using Rows = std::vector<std::vector<std::string>>;
 
@@ -176,7 +176,7 @@ TEST_F(ListingScannerTest, ReadsTheFixturesListings) {
                   0);
         Rows rows;
         num_server_active_tasks = 0;
-        ASSERT_EQ(parse(readText(out), &rows), 0) << readText(out);
+        ASSERT_EQ(parse(readFile(out), &rows), 0) << readFile(out);
         ASSERT_EQ(rows.size(), l.rows);
         for (const auto& row : rows) EXPECT_EQ(row.size(), l.values);
         if (l.values == 7) {

@@ -198,7 +198,7 @@ TEST_F(RegisterRunTest, AnEventErrorFromBeforeTheRegistrationReachesTheAgentAfte
     ASSERT_EQ(pthread_create(&poller, nullptr, xsgWritePipeToFile, &comps), 0);
     bool waiting = false;
     for (int i = 0; i < 4000 && !waiting; i++) {
-        waiting = contains(svrmontest::readText(trace), "Waiting <900> seconds");
+        waiting = contains(svrmontest::readFile(trace), "Waiting <900> seconds");
         if (!waiting) usleep(5000);
     }
     EXPECT_TRUE(waiting) << "the run has ended and its event was sent";

@@ -23,7 +23,6 @@
 
 namespace {
 
-using svrmontest::readText;
 namespace fs = std::filesystem;
 
 void append(const fs::path& path, const std::string& text) {

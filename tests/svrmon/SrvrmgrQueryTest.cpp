@@ -25,7 +25,7 @@ namespace {
 
 using svrmontest::contains;
 using svrmontest::FixtureCopy;
-using svrmontest::readText;
+using svrmontest::readFile;
 namespace fs = std::filesystem;
 
 class SrvrmgrQueryTest : public ::testing::Test {
@@ -106,17 +106,17 @@ TEST_F(SrvrmgrQueryTest, EveryValueReachesSrvrmgrAsOneWordAndRunsNothing) {
 
     t_smgrQuery queries[XSG_QUERY_COUNT];
     bool fatal = true;
-    EXPECT_EQ(runOnce(queries, XSG_QUERY_SERVERS, &fatal), 0) << readText(queries[2].outFile1);
+    EXPECT_EQ(runOnce(queries, XSG_QUERY_SERVERS, &fatal), 0) << readFile(queries[2].outFile1);
     EXPECT_FALSE(fatal);
     auto calls = fixture_.srvrmgrCalls();
-    ASSERT_EQ(calls.size(), 1u) << readText(fixture_.argLog());
+    ASSERT_EQ(calls.size(), 1u) << readFile(fixture_.argLog());
     EXPECT_TRUE(contains(calls[0], "password=stdin/match siebenv=sh args: [/q] [/e] [SBA 81] [/g] "
                                    "[g;>G] [/u] [it's$(>A)] [/s] [SRV1] [/c] "
                                    "[list servers show SBLSRVR_NAME,"))
         << calls[0];
     for (const fs::path& dir : {fixture_.dir(), fixture_.root() / "bin", fs::current_path()})
         for (const char* file : {"R", "G", "A", "P"}) EXPECT_FALSE(fs::exists(dir / file)) << dir / file;
-    EXPECT_TRUE(contains(readText(queries[2].outFile1), "1 row returned."));
+    EXPECT_TRUE(contains(readFile(queries[2].outFile1), "1 row returned."));
 }
 
 TEST_F(SrvrmgrQueryTest, ACommandThatWouldBeCutIsNotRun) {
@@ -215,8 +215,8 @@ TEST_F(SrvrmgrQueryTest, TheSiebelOwnerCannotMakeSrvrmgrRunAsRoot) {
         for (t_smgrQuery& query : queries) EXPECT_EQ(xsgRunQueryOnce(&query, query.outFile1, &fatal), -1);
         EXPECT_FALSE(fatal);
         TLG1_Flush();
-        EXPECT_TRUE(contains(readText(trace), c.reason)) << readText(trace);
-        EXPECT_FALSE(contains(readText(fixture.argLog()), "su user=")) << readText(fixture.argLog());
+        EXPECT_TRUE(contains(readFile(trace), c.reason)) << readFile(trace);
+        EXPECT_FALSE(contains(readFile(fixture.argLog()), "su user=")) << readFile(fixture.argLog());
         EXPECT_FALSE(fs::exists(mark)) << "the owner's script ran as root";
     }
 }
@@ -244,7 +244,7 @@ TEST_F(SrvrmgrQueryTest, AListingIsNeverWrittenThroughAnotherUsersLink) {
     EXPECT_EQ(xsgRunQueryOnce(query, query->outFile1, &fatal), -1);
     EXPECT_TRUE(contains(testing::internal::GetCapturedStdout(), "Unable to open file"));
     EXPECT_TRUE(fatal);
-    EXPECT_EQ(readText(rootFile), "root's own\n");
+    EXPECT_EQ(readFile(rootFile), "root's own\n");
     EXPECT_EQ(query->readFile, nullptr);
 }
 
@@ -320,7 +320,7 @@ TEST_F(SrvrmgrQueryTest, TracesNeverHoldThePassword) {
         bool fatal = false;
         runOnce(queries, XSG_QUERY_COMPS, &fatal);
         TLG1_Flush();
-        std::string text = readText(trace);
+        std::string text = readFile(trace);
         EXPECT_TRUE(contains(text, "/p ******** /s SRV1")) << text;
         EXPECT_FALSE(contains(text, password)) << text;
         EXPECT_FALSE(contains(text, "uo\"te")) << text;
@@ -335,7 +335,7 @@ TEST_F(SrvrmgrQueryTest, ARunStopsCopyingAtNoConnectionAndGivesTheStatus) {
     bool fatal = false;
     int status = runOnce(queries, XSG_QUERY_COMPS, &fatal);
     EXPECT_NE(status, 0);
-    std::string out = readText(queries[0].outFile1);
+    std::string out = readFile(queries[0].outFile1);
     EXPECT_TRUE(contains(out, "Connected to 0 server(s)"));
     EXPECT_EQ(out.substr(out.size() - 4), "ise\n") << "the copy ends with the connection line";
     EXPECT_EQ(queries[0].readFile, queries[0].outFile1) << "a partial output is still the latest";
@@ -349,7 +349,7 @@ TEST_F(SrvrmgrQueryTest, AListingThatCannotBeWrittenLeavesThePreviousOneTheLates
     bool fatal = true;
     EXPECT_STREQ(xsgNextOutFile(query), query->outFile1);
     ASSERT_EQ(xsgRunQueryOnce(query, query->outFile1, &fatal), 0);
-    std::string latest = readText(query->outFile1);
+    std::string latest = readFile(query->outFile1);
     ASSERT_TRUE(contains(latest, "1 row returned."));
     EXPECT_STREQ(xsgNextOutFile(query), query->outFile2);
 
@@ -357,7 +357,7 @@ TEST_F(SrvrmgrQueryTest, AListingThatCannotBeWrittenLeavesThePreviousOneTheLates
     EXPECT_EQ(xsgRunQueryOnce(query, "/dev/full", &fatal), -1);
     EXPECT_FALSE(fatal);
     EXPECT_EQ(query->readFile, query->outFile1);
-    EXPECT_EQ(readText(query->outFile1), latest);
+    EXPECT_EQ(readFile(query->outFile1), latest);
     EXPECT_STREQ(xsgNextOutFile(query), query->outFile2) << "the latest listing is never overwritten";
 }
 

@@ -20,7 +20,7 @@ namespace {
 
 using svrmontest::contains;
 using svrmontest::FixtureCopy;
-using svrmontest::readText;
+using svrmontest::readFile;
 namespace fs = std::filesystem;
 
 const char PASSWORD[] = "Pa$$ w0rd";
@@ -58,7 +58,7 @@ public:
     void set(const std::string& name, const std::string& value) { env_[name] = value; }
     void unset(const std::string& name) { env_.erase(name); }
     std::string trace() const { return (fixture_.dir() / "trace.log").string(); }
-    std::string err() const { return readText(fixture_.dir() / "svrmon.err"); }
+    std::string err() const { return readFile(fixture_.dir() / "svrmon.err"); }
 
     bool start(const char* program) {
         testsupport::Launch launch;
@@ -165,7 +165,7 @@ TEST(SvrmonProcessTest, SrvrmgrOptionsByVersionAndNoPasswordInAnyTrace) {
         startRegistered(svrmon, agent);
         ASSERT_TRUE(waitForCalls(fixture, 3)) << svrmon.err();
         bool onInput = std::string(c.version) != "6.2";
-        EXPECT_EQ(contains(readText(fixture.dir() / "proc.log"), PASSWORD), !onInput) << "no argument vector holds it";
+        EXPECT_EQ(contains(readFile(fixture.dir() / "proc.log"), PASSWORD), !onInput) << "no argument vector holds it";
 
         std::string all;
         for (const std::string& call : fixture.srvrmgrCalls()) {
@@ -175,12 +175,12 @@ TEST(SvrmonProcessTest, SrvrmgrOptionsByVersionAndNoPasswordInAnyTrace) {
         EXPECT_TRUE(contains(all, c.comps)) << all;
         EXPECT_TRUE(contains(all, c.tasks)) << all;
         EXPECT_TRUE(contains(all, "[list servers show SBLSRVR_NAME,")) << all;
-        EXPECT_EQ(readText(fixture.dir() / "sleeps"), "10000\n10000\n") << "threads start 10 seconds apart";
+        EXPECT_EQ(readFile(fixture.dir() / "sleeps"), "10000\n10000\n") << "threads start 10 seconds apart";
 
         EXPECT_TRUE(waitForRunsToEnd(fixture));
         agent.closeClient();
         EXPECT_EQ(svrmon.waitExit(), 0) << "the agent's socket closed";
-        std::string trace = readText(svrmon.trace());
+        std::string trace = readFile(svrmon.trace());
         EXPECT_TRUE(contains(trace, "/u SADMIN")) << "the command is traced";
         EXPECT_FALSE(contains(trace, PASSWORD));
         EXPECT_FALSE(contains(svrmon.err(), PASSWORD));
@@ -206,7 +206,7 @@ TEST(SvrmonProcessTest, AMissingGatewayIsReportedForEveryGroupAndRequest) {
     EXPECT_EQ(svrmon.waitExit(), 0);
     // No listing would be read: srvrmgr is not run at all.
     EXPECT_TRUE(fixture.srvrmgrCalls().empty());
-    EXPECT_TRUE(contains(readText(svrmon.trace()), "srvrmgr is not run: configuration error <1002>."));
+    EXPECT_TRUE(contains(readFile(svrmon.trace()), "srvrmgr is not run: configuration error <1002>."));
 }
 
 TEST(SvrmonProcessTest, AFailingSrvrmgrGivesEventErrorTwoAndItsOutputStillCounts) {
@@ -243,7 +243,7 @@ TEST(SvrmonProcessTest, AShutdownDuringTheRunsLeavesNoOutputFile) {
     startRegistered(svrmon, agent);
     auto hanging = [&] {
         size_t n = 0;
-        for (const std::string& line : svrmontest::splitLines(readText(fixture.argLog()))) n += line == "srvrmgr-hang";
+        for (const std::string& line : svrmontest::splitLines(readFile(fixture.argLog()))) n += line == "srvrmgr-hang";
         return n;
     };
     for (int i = 0; i < 4000 && (hanging() < 3 || outputFiles(fixture).size() < 3); i++) usleep(5000);
@@ -263,7 +263,7 @@ TEST(SvrmonProcessTest, AnOutputFileItCannotOpenEndsItWithTheReasonInTheTrace) {
     startRegistered(svrmon, agent);
     EXPECT_EQ(svrmon.waitExit(), 1);
     std::string file = (fixture.home() / "wxlagt6" / "xsg_smca_inst1").string();
-    std::string trace = readText(svrmon.trace());
+    std::string trace = readFile(svrmon.trace());
     EXPECT_TRUE(contains(trace, "fopen returned a non-zero rc. Unable to open file <" + file + "> for writing."))
         << trace;
 }
@@ -295,7 +295,7 @@ TEST(SvrmonProcessTest, TheRealSuRunsSrvrmgrAsTheOwner) {
     svrmon.set("CP_PORT", std::to_string(agent.port()));
     ASSERT_TRUE(svrmon.start(SVRMON_FAST));
     ASSERT_TRUE(agent.acceptClient());
-    ASSERT_TRUE(waitForCalls(fixture, 3)) << readText(fixture.argLog()) << svrmon.err();
+    ASSERT_TRUE(waitForCalls(fixture, 3)) << readFile(fixture.argLog()) << svrmon.err();
     for (const std::string& call : fixture.srvrmgrCalls())
         EXPECT_TRUE(contains(call, "password=stdin/match siebenv=sh args: [/q] [/e] [SBA_81]")) << call;
     EXPECT_TRUE(waitForRunsToEnd(fixture));
@@ -321,7 +321,7 @@ TEST(SvrmonProcessTest, SuStartsWithAFixedEnvironment) {
     ASSERT_TRUE(waitForRunsToEnd(fixture)) << svrmon.err();
     agent.closeClient();
     EXPECT_EQ(svrmon.waitExit(), 0);
-    std::string seen = readText(dump);
+    std::string seen = readFile(dump);
     EXPECT_TRUE(contains(seen, "LC_ALL=C\n")) << seen;
     for (const char* name : {"GCONV_PATH=", "PERL5OPT=", "XSG_SIEBEL_ADMINPASSWORD=", "QUILLANHOME="})
         EXPECT_FALSE(contains(seen, name)) << seen;
@@ -353,7 +353,7 @@ TEST(SvrmonProcessTest, ALinkAtSrvrmgrNeverMakesSvrmonRunTheOwnersScriptAsRoot) 
     agent.closeClient();
     EXPECT_EQ(svrmon.waitExit(), 0);
     EXPECT_FALSE(fs::exists(mark)) << "the owner's script ran as root";
-    std::string trace = readText(svrmon.trace());
+    std::string trace = readFile(svrmon.trace());
     EXPECT_TRUE(contains(trace, "srvrmgr is a link; srvrmgr is not run through a link"));
     EXPECT_TRUE(contains(trace, "srvrmgr is not run: configuration error <1011>."));
 }

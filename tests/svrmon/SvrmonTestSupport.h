@@ -12,16 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ReadFile.h"
+
 namespace svrmontest {
 
 namespace fs = std::filesystem;
 
-inline std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::readFile;
 
 inline void writeText(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -103,7 +100,7 @@ public:
     // Lines of the argument log that record srvrmgr calls.
     std::vector<std::string> srvrmgrCalls() const {
         std::vector<std::string> calls;
-        for (const std::string& line : splitLines(readText(argLog())))
+        for (const std::string& line : splitLines(readFile(argLog())))
             if (line.rfind("srvrmgr password=", 0) == 0) calls.push_back(line);
         return calls;
     }
@@ -111,7 +108,7 @@ public:
     // Number of srvrmgr runs that have ended (their last write to the copy).
     size_t srvrmgrExits() const {
         size_t n = 0;
-        for (const std::string& line : splitLines(readText(argLog())))
+        for (const std::string& line : splitLines(readFile(argLog())))
             if (line.rfind("srvrmgr-exit:", 0) == 0) n++;
         return n;
     }

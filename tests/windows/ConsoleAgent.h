@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ReadFile.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestProcess.h"
 #include "tests/windows/RunProgram.h"
@@ -38,10 +39,7 @@ const long kGenerousMs = 120000;
 // A file the agent wrote, its lines ended by "\n" (text files end them with
 // "\r\n" on Windows).
 inline string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    string result = text.str();
+    string result = testsupport::readFile(path);
     for (size_t at; (at = result.find("\r\n")) != string::npos;) result.erase(at, 1);
     return result;
 }

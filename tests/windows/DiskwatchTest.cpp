@@ -21,6 +21,7 @@
 #include "foundation/HashMap.h"
 #include "tests/client/FakeServer.h"
 #include "tests/diskwatch/XsgTestPeer.h"
+#include "tests/support/ReadFile.h"
 #include "tests/windows/RunProgram.h"
 
 namespace fs = std::filesystem;
@@ -83,8 +84,7 @@ TEST_F(DiskwatchWindowsTest, AnIntervalThreadThatCannotStartEndsItWithMinus1) {
     int code = runProgram(DISKWATCH_NO_THREADS, {}, &output);
     for (const auto& setting : settings) _putenv_s(setting.first, "");
     EXPECT_EQ(code, -1) << output;
-    std::ifstream in(trace);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text = testsupport::readFile(trace);
     EXPECT_NE(text.find("ERROR: Cannot create interval thread. rc=<" + std::to_string(EAGAIN) + ">, errno=<" +
                         strerror(EAGAIN) + ">"),
               std::string::npos)

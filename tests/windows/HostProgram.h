@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "process/Subprocess.h"
+#include "tests/support/ReadFile.h"
 
 namespace host_program {
 
@@ -90,22 +91,14 @@ inline bool startShell(const string& script) { return startHostProgram({"/bin/sh
 inline string waitForLine(const std::filesystem::path& file, int seconds) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < until) {
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        string line = text.str();
+        string line = testsupport::readFile(file);
         if (!line.empty() && line.back() == '\n') return line;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return "";
 }
 
-inline string readFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::readFile;
 
 // A host program run to its end.
 struct Result {

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ReadFile.h"
+
 namespace fs = std::filesystem;
 
 class SiebelInstallation {
@@ -110,12 +112,7 @@ public:
         return true;
     }
 
-    static std::string read(const fs::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    static std::string read(const fs::path& file) { return testsupport::readFile(file); }
 
 private:
     static void removeService(const std::wstring& name) {

@@ -25,6 +25,7 @@
 
 #include "platform/dvrh/dvrh.h"
 #include "tests/platform/proc/ProcessTestSupport.h"
+#include "tests/support/ReadFile.h"
 
 
 namespace fs = std::filesystem;
@@ -173,10 +174,7 @@ protected:
         return recording_.values;
     }
     std::string trace() const {
-        std::ifstream in(dir_ / "trace.txt");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
+        return testsupport::readFile(dir_ / "trace.txt");
     }
     // The provider's latest message.
     std::string lastTraceLine() const {

@@ -33,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/framework/ymf.h"
+#include "tests/support/ReadFile.h"
 #include "tests/support/TestProcess.h"
 
 namespace fs = std::filesystem;
@@ -1018,8 +1019,7 @@ TEST_F(Framework, WhenDescriptorsRunOutAClientIsToldSoAndLaterServed) {
     for (int fd : taken) close(fd);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     EXPECT_EQ(ran.status, 1) << ran.how.waitStatus();
-    std::ifstream err(dir_ + "/err");
-    EXPECT_EQ(string(std::istreambuf_iterator<char>(err), {}), "END ERROR too many open files\n");
+    EXPECT_EQ(testsupport::readFile(dir_ + "/err"), "END ERROR too many open files\n");
     EXPECT_EQ(Ask("TABLES"), "TESTAPP\tITEMS\nTESTAPP\tOTHER\nEND OK 2 tables\n");
 }
 

@@ -29,6 +29,7 @@
 
 #include "platform/baseservices/zvw.h"
 #include "platform/http/wbs1.h"
+#include "tests/support/ReadFile.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestProcess.h"
 
@@ -36,12 +37,7 @@ namespace httptest {
 
 inline void pauseMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::readFile;
 
 // The test CA and server certificates, made once per test program.
 inline const TempDir& certificates() {

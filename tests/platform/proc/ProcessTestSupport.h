@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ReadFile.h"
 #include "tests/support/TestProcess.h"
 
 namespace proctest {
@@ -32,12 +33,7 @@ inline bool eventually(const std::function<bool()>& condition, long ms = 10000) 
     }
 }
 
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::readFile;
 
 // Standard output of a shell command.
 inline std::string run(const std::string& command) { return testsupport::runShell(command).out; }

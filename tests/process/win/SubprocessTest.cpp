@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "process/ShellText.h"
+#include "tests/support/ReadFile.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -70,12 +71,7 @@ std::string runShell(const std::string& text, const Options& options = Options()
     return out;
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::readFile;
 
 std::string handleText(HANDLE handle) { return std::to_string((unsigned long long)(ULONG_PTR)handle); }
 

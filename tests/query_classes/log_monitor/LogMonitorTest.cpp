@@ -21,6 +21,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/foundation/TraceCapture.h"
 #include "tests/results/ResultsTestSupport.h"
+#include "tests/support/ReadFile.h"
 
 namespace {
 
@@ -397,8 +398,7 @@ TEST_F(LogMonitorProviderTest, TwoClassesShareOneProviderThatTheFirstDeletedStop
     EXPECT_EQ(waitForRows(tableB, 1), (Rows{path("b.log") + "\tERROR\t3\tthird"}));
     EXPECT_EQ(a->getPerfObjectStatus(), PERF_OBJECT_ACTIVE);
     EXPECT_EQ(b->getPerfErrorCode(), OBJECT_ACTIVE);
-    std::ifstream in(dir_ / "provider.txt");
-    std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string trace = testsupport::readFile(dir_ / "provider.txt");
     EXPECT_NE(trace.find("table LogA: following"), std::string::npos) << trace;
     EXPECT_NE(trace.find("table LogB: following"), std::string::npos) << trace;
     EXPECT_EQ(trace.find("dvrh610 provider 2"), std::string::npos) << trace;  // one provider

@@ -21,6 +21,7 @@
 #include "tests/query_classes/snmp_query/SnmpTestTable.h"
 #include "tests/results/ResultsTestSupport.h"
 #include "tests/snmp/ScriptedAgent.h"
+#include "tests/support/ReadFile.h"
 
 namespace {
 
@@ -43,10 +44,7 @@ public:
     }
     std::string text() const {
         TLG1_Flush();
-        std::ifstream in(path_);
-        std::stringstream all;
-        all << in.rdbuf();
-        return all.str();
+        return testsupport::readFile(path_);
     }
 
 private:
