@@ -21,6 +21,7 @@
 #include "foundation/HashMap.h"
 #include "foundation/Parser.h"
 #include "foundation/XDPString.h"
+#include "foundation/XMLText.h"
 #include "platform/baseservices/zvw.h"
 
 namespace {
@@ -139,39 +140,15 @@ void forgetOutstanding(const char* id) {
 }
 
 // The characters a value's text escapes.
-const char kEscaped[] = "&'\"<>\n";
+const char* const kEscaped = XMLText::kMarkupBytes;
 
 // The escaped form of value. When escaping was needed *copy holds the new
 // text, which the caller frees; otherwise *copy is null and value is returned.
 const char* substituteEntities(const char* value, char** copy) {
     TLG1_ENTER("substituteEntities");
-    *copy = nullptr;
-    if (strpbrk(value, kEscaped) == nullptr) return value;
-    size_t length = strlen(value);
-    char* out = static_cast<char*>(malloc(length * 6 + 1));
-    if (out == nullptr) {
-        TLG1_ALWAYS("malloc failed");
-        return value;
-    }
-    char* p = out;
-    for (const char* v = value; *v != '\0'; v++) {
-        const char* entity = nullptr;
-        switch (*v) {
-            case '&': entity = "&amp;"; break;
-            case '\'': entity = "&apos;"; break;
-            case '"': entity = "&quot;"; break;
-            case '<': entity = "&lt;"; break;
-            case '>': entity = "&gt;"; break;
-            case '\n': entity = "&#10;"; break;
-            default: *p++ = *v; continue;
-        }
-        size_t n = strlen(entity);
-        memcpy(p, entity, n);
-        p += n;
-    }
-    *p = '\0';
-    *copy = out;
-    return out;
+    if (XMLText::escapedCopy(value, copy)) return *copy != nullptr ? *copy : value;
+    TLG1_ALWAYS("malloc failed");
+    return value;
 }
 
 // Collects a row's text in a local block and hands it to the buffer in a

@@ -15,6 +15,7 @@
 #include "agent/GenericAgent.h"
 #include "foundation/List.h"
 #include "foundation/XDPString.h"
+#include "foundation/XMLText.h"
 #include "platform/framework/ymf.h"
 #include "provider_server/CPCDataResponseXMLHandler.h"
 #include "provider_server/CPS_SocketRecords.h"
@@ -55,46 +56,11 @@ bool sendAll(int fd, const char* data, size_t length) {
     return true;
 }
 
-const char* entityFor(char c) {
-    switch (c) {
-        case '&': return "&amp;";
-        case '\'': return "&apos;";
-        case '"': return "&quot;";
-        case '<': return "&lt;";
-        case '>': return "&gt;";
-        case '\n': return "&#10;";
-        default: return nullptr;
-    }
-}
-
 }  // namespace
 
 void substituteEntities(const char* value, char** escaped) {
     TLG1_ENTER("substituteEntities");
-    *escaped = nullptr;
-    if (value == nullptr) return;
-    const char* special = strpbrk(value, "&'\"<>\n");
-    if (special == nullptr) return;
-
-    size_t length = strlen(value);
-    char* text = static_cast<char*>(malloc(length * 6 + 1));
-    if (text == nullptr) {
-        TLG1_TRACE(TLG1_ERROR, "malloc failed");
-        return;
-    }
-    char* out = text;
-    for (const char* in = value; *in != '\0'; in++) {
-        const char* entity = entityFor(*in);
-        if (entity == nullptr) {
-            *out++ = *in;
-        } else {
-            size_t n = strlen(entity);
-            memcpy(out, entity, n);
-            out += n;
-        }
-    }
-    *out = '\0';
-    *escaped = text;
+    if (!XMLText::escapedCopy(value, escaped)) TLG1_TRACE(TLG1_ERROR, "malloc failed");
 }
 
 // ---------------------------------------------------------------- requests
