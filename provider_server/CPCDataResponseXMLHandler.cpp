@@ -12,7 +12,7 @@
 #include "foundation/HashMap.h"
 #include "platform/baseservices/zvw.h"
 #include "platform/framework/SpareMemory.h"
-#include "provider_server/CPS_Socket.h"
+#include "provider_server/ClientText.h"
 
 namespace {
 

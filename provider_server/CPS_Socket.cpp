@@ -16,7 +16,8 @@
 #include "provider_server/CPCDataResponseXMLHandler.h"
 #include "provider_server/CPCRegisterXMLHandler.h"
 #include "provider_server/CPS_Callbacks.h"
-#include "provider_server/CPS_SocketRecords.h"
+#include "provider_server/CPS_Connection.h"
+#include "provider_server/CPS_Registration.h"
 #include "provider_server/PeerCredentials.h"
 #include "provider_server/WaitClock.h"
 
@@ -28,7 +29,7 @@ const int READ_CHUNK = 64 * 1024 - 1;
 // Reads per connection and pass: a busy peer cannot starve the others.
 const int READS_PER_PASS = 16;
 // Client text in the trace: at most this many bytes of it.
-const size_t TRACE_EXCERPT = 256;
+const size_t TRACE_EXCERPT = ClientText::kTraceExcerpt;
 
 const size_t DEFAULT_MAX_BUFFERED = 256u * 1024u * 1024u;
 const int DEFAULT_MAX_UNREGISTERED = 64;
@@ -74,35 +75,12 @@ bool isPowerOfTwo(unsigned long count) { return count != 0 && (count & (count - 
 
 }  // namespace
 
-std::string clientTextForTrace(const char* text) {
-    return text == nullptr ? "(null)" : ShellText::printable(text, strlen(text), TRACE_EXCERPT);
-}
-
 void* startListenerThread(void* socketLayer) {
     static_cast<CPS_Socket*>(socketLayer)->run();
     return nullptr;
 }
 
 thread_local CPS_Socket::HeldRequest CPS_Socket::held_;
-
-CPS_Socket::Connection::Connection(int socket, unsigned number, size_t maxLine)
-    : fd(socket), serial(number), accepted(monotonicNow()), lastRead(accepted) {
-    lines.setMaxLine(maxLine);
-    pthread_mutex_init(&writeMutex, nullptr);
-    pthread_mutex_init(&dataGate, nullptr);
-    pthread_mutex_init(&dataMutex, nullptr);
-    WaitClock::initCondition(&dataAnswered);
-}
-
-CPS_Socket::Connection::~Connection() {
-    delete dataResponse;
-    pthread_mutex_destroy(&writeMutex);
-    pthread_mutex_destroy(&dataGate);
-    pthread_mutex_destroy(&dataMutex);
-    pthread_cond_destroy(&dataAnswered);
-}
-
-// ---------------------------------------------------------------- life
 
 CPS_Socket::CPS_Socket(CPS_Callbacks* callbacks)
     : callbacks_(callbacks),
@@ -739,30 +717,7 @@ void CPS_Socket::clientGone(Connection* connection) {
 
 void CPS_Socket::signalDataResponse(Connection* connection, CPCDataResponseXMLHandler* response) {
     TLG1_ENTER("CPS_Socket::signalDataResponse");
-    bool answered = false;
-    pthread_mutex_lock(&connection->dataMutex);
-    if (connection->dataId == -1) {
-        TLG1_TRACE(TLG1_ERROR,
-                   "Response ID %d came from client socket %d, which was not asked. Ignoring this response.",
-                   response->getId(), connection->fd);
-    } else if (response->getId() != connection->dataId) {
-        TLG1_TRACE(TLG1_ERROR, "Waiting on request ID %d, response ID is %d. Ignoring this response.",
-                   connection->dataId, response->getId());
-    } else if (!connection->dataAwaiting || connection->dataSignalled) {
-        // Its collection has ended: the answer must not become the next one's.
-        TLG1_TRACE(TLG1_ERROR, "Response ID %d came after its collection ended. Ignoring this response.",
-                   response->getId());
-    } else {
-        connection->dataResponse = response;
-        response = nullptr;
-        connection->dataSignalled = true;
-        answered = true;
-    }
-    pthread_mutex_unlock(&connection->dataMutex);
-    // Signalled after the unlock, the woken thread does not wait for the
-    // mutex (the listener keeps the connection alive meanwhile).
-    if (answered) pthread_cond_broadcast(&connection->dataAnswered);
-    delete response;
+    connection->data.answer(response, connection->fd);
 }
 
 void CPS_Socket::deliverTaskResult(unsigned serial, const CPCDataResponseXMLHandler& response) {
@@ -780,12 +735,7 @@ void CPS_Socket::deliverTaskResult(unsigned serial, const CPCDataResponseXMLHand
 
 // Ends at once, without an answer, the requests waiting on connection.
 void CPS_Socket::endRequestsWaitingOn(Connection* connection) {
-    pthread_mutex_lock(&connection->dataMutex);
-    if (connection->dataAwaiting && !connection->dataSignalled) {
-        connection->dataSignalled = true;  // with an empty slot
-        pthread_cond_broadcast(&connection->dataAnswered);
-    }
-    pthread_mutex_unlock(&connection->dataMutex);
+    connection->data.endWaiting();
     pthread_mutex_lock(&taskMutex_);
     if (taskAwaiting_ && !taskAnswered_ && taskSerial_ == connection->serial) {
         taskResult_ = -2;

@@ -42,8 +42,9 @@
 // listener never holds a lock while it calls its owner back.
 //
 // Files: the listener and connections in CPS_Socket.cpp, the requests to
-// clients in CPS_SocketRequests.cpp, the records both keep in
-// CPS_SocketRecords.h, the calls that differ on Windows in CPS_SocketCalls. Tests:
+// clients in CPS_SocketRequests.cpp; the records it keeps are CPS_Connection
+// (with its CPS_DataRendezvous) and CPS_Registration, the calls that differ
+// on Windows CPS_SocketCalls. Tests:
 // tests/provider_server/CPS_SocketTest.cpp and MessageHandlersTest.cpp.
 #pragma once
 
@@ -59,11 +60,14 @@
 #include "platform/baseservices/zvw.h"
 #include "provider_server/CPS_LineBuffer.h"
 #include "provider_server/CPS_SocketCalls.h"
+#include "provider_server/ClientText.h"
 #include "provider_server/PeerCredentials.h"
 #include "results/PerfObjectCodes.h"
 
 class CPCDataResponseXMLHandler;
 class CPS_Callbacks;
+class CPS_Connection;
+struct CPS_Registration;
 class List;
 
 class CPS_Socket {
@@ -145,8 +149,8 @@ public:
     void receiveDetached(const char* data, size_t length);
 
 private:
-    struct Registration;
-    struct Connection;
+    using Registration = CPS_Registration;
+    using Connection = CPS_Connection;
     // The data request a thread holds between collectData and
     // unlockDataResponseMutex.
     struct HeldRequest {
@@ -248,10 +252,6 @@ private:
 
 // Thread start routine: runs socketLayer's listener loop; returns null.
 void* startListenerThread(void* socketLayer);
-
-// Text a client sent, as the trace shows it: at most 256 bytes, control
-// bytes escaped, a cut marked (ShellText::printable).
-std::string clientTextForTrace(const char* text);
 
 // Escapes the six special bytes of an attribute value (& ' " < > newline).
 // *escaped becomes null when value needs no escaping, else a malloc'd text

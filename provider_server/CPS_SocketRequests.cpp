@@ -18,7 +18,8 @@
 #include "foundation/XMLText.h"
 #include "platform/framework/ymf.h"
 #include "provider_server/CPCDataResponseXMLHandler.h"
-#include "provider_server/CPS_SocketRecords.h"
+#include "provider_server/CPS_Connection.h"
+#include "provider_server/CPS_Registration.h"
 #include "provider_server/WaitClock.h"
 
 namespace {
@@ -155,8 +156,7 @@ void* CPS_Socket::collectData(char* group, PERF_OBJECT_STATUS* status, PERF_OBJE
     // time); a request to another client does not wait for this one.
     Connection* connection = closed ? nullptr : acquireConnection(s, serial);
     if (connection != nullptr) {
-        int rc = pthread_mutex_lock(&connection->dataGate);
-        if (rc != 0) TLG1_TRACE(TLG1_ERROR, "Error: mutex lock failed with %d", rc);
+        connection->data.enter();
         held.connection = connection;
     }
 
@@ -174,13 +174,7 @@ void* CPS_Socket::collectData(char* group, PERF_OBJECT_STATUS* status, PERF_OBJE
     // this request's own answer can fill it.
     bool sent = false;
     if (connection != nullptr) {
-        pthread_mutex_lock(&connection->dataMutex);
-        delete connection->dataResponse;
-        connection->dataResponse = nullptr;
-        connection->dataId = id;
-        connection->dataAwaiting = true;
-        connection->dataSignalled = false;
-        pthread_mutex_unlock(&connection->dataMutex);
+        connection->data.expect(id);
         sent = sendOn(connection, message.data(), message.size());
     }
     if (!sent) {
@@ -188,11 +182,7 @@ void* CPS_Socket::collectData(char* group, PERF_OBJECT_STATUS* status, PERF_OBJE
         *error = GENERIC_ERROR;
         TLG1_TRACE(TLG1_ERROR, "Error writing to client socket when requesting ag: %s socket: %d", group, s);
         giveUpSocket(group, s, serial);
-        if (connection != nullptr) {
-            pthread_mutex_lock(&connection->dataMutex);
-            connection->dataAwaiting = false;
-            pthread_mutex_unlock(&connection->dataMutex);
-        }
+        if (connection != nullptr) connection->data.cancel();
         return nullptr;
     }
 
@@ -200,19 +190,7 @@ void* CPS_Socket::collectData(char* group, PERF_OBJECT_STATUS* status, PERF_OBJE
     TLG1_TRACE(TLG1_DETAIL1, "Data collection timeout set to %d", timeout);
     struct timespec deadline = WaitClock::after((long)timeout * 1000L);
 
-    pthread_mutex_lock(&connection->dataMutex);
-    while (!connection->dataSignalled) {
-        int rc = pthread_cond_timedwait(&connection->dataAnswered, &connection->dataMutex, &deadline);
-        if (rc != 0 && rc != EINTR) {
-            if (!connection->dataSignalled)
-                TLG1_TRACE(TLG1_ERROR, "Data collection wait condition wait failed  with %d", rc);
-            break;
-        }
-    }
-    held.response = connection->dataSignalled ? connection->dataResponse : nullptr;
-    connection->dataResponse = nullptr;
-    connection->dataAwaiting = false;
-    pthread_mutex_unlock(&connection->dataMutex);
+    held.response = connection->data.await(deadline);
     return held.response;
 }
 
@@ -222,8 +200,7 @@ void CPS_Socket::unlockDataResponseMutex() {
     if (held.owner != this) return;
     delete held.response;
     if (held.connection != nullptr) {
-        int rc = pthread_mutex_unlock(&held.connection->dataGate);
-        if (rc != 0) TLG1_TRACE(TLG1_ERROR, "mutex unlock failed with %d", rc);
+        held.connection->data.leave();
         releaseConnection(held.connection);
     }
     held = HeldRequest();
