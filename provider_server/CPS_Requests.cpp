@@ -1,9 +1,5 @@
-// CPS_Socket's requests to clients: data and task requests with their
-// rendezvous, request information and shutdown messages. The listener side
-// is in CPS_Socket.cpp.
-#include "provider_server/CPS_Socket.h"
+#include "provider_server/CPS_Requests.h"
 
-#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,105 +15,45 @@
 #include "platform/framework/ymf.h"
 #include "provider_server/CPCDataResponseXMLHandler.h"
 #include "provider_server/CPS_Connection.h"
-#include "provider_server/CPS_Registration.h"
+#include "provider_server/CPS_Connections.h"
+#include "provider_server/CPS_Registrations.h"
 #include "provider_server/WaitClock.h"
 
 namespace {
-
-// How long a send may wait for a peer that does not read.
-const int SEND_TIMEOUT_MS = 5000;
 
 int envSeconds(const char* name, int dflt) {
     const char* value = UTL1_GetEnv(name, nullptr);
     return value != nullptr ? atoi(value) : dflt;
 }
 
-// Writes the whole message; the socket is non-blocking, so a peer whose
-// buffer is full gets a bounded wait.
-bool sendAll(int fd, const char* data, size_t length) {
-    struct timespec deadline = WaitClock::after(SEND_TIMEOUT_MS);
-    size_t sent = 0;
-    while (sent < length) {
-        long n = CPS_SocketCalls::sendSome(fd, data + sent, length - sent);
-        if (n > 0) {
-            sent += (size_t)n;
-            continue;
-        }
-        int error = n < 0 ? CPS_SocketCalls::lastError() : 0;
-        if (n < 0 && CPS_SocketCalls::interrupted(error)) continue;
-        if (n < 0 && CPS_SocketCalls::wouldBlock(error)) {
-            long left = WaitClock::millisecondsUntil(deadline);
-            if (left <= 0) return false;
-            struct pollfd writable = CPS_SocketCalls::pollEntry(fd, POLLOUT);
-            CPS_SocketCalls::pollSockets(&writable, 1, (int)left);
-            continue;
-        }
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
-void substituteEntities(const char* value, char** escaped) {
+thread_local CPS_Requests::HeldRequest CPS_Requests::held_;
+
+CPS_Requests::CPS_Requests(CPS_Registrations* registrations, CPS_Connections* connections,
+                           const std::atomic<bool>* listening, const int* port)
+    : registrations_(registrations), connections_(connections), listening_(listening), port_(port) {}
+
+void CPS_Requests::substituteEntities(const char* value, char** escaped) {
     TLG1_ENTER("substituteEntities");
     if (!XMLText::escapedCopy(value, escaped)) TLG1_TRACE(TLG1_ERROR, "malloc failed");
 }
 
 // ---------------------------------------------------------------- requests
 
-bool CPS_Socket::lookupRegistration(const char* group, int* socket, unsigned* serial, bool* closed) {
-    UTL1_GetLock(&registrationLock_);
-    const Registration* record = static_cast<const Registration*>(registrations_.get(group));
-    bool found = record != nullptr;
-    if (found) {
-        *socket = record->socket;
-        *serial = record->serial;
-        *closed = record->closed;
-    }
-    UTL1_ReleaseLock(&registrationLock_);
-    return found;
-}
-
-bool CPS_Socket::sendOn(int socket, unsigned serial, bool closed, const char* message, size_t length) {
-    if (closed || socket < 0) return false;
-    Connection* connection = acquireConnection(socket, serial);
-    if (connection == nullptr) return false;
-    bool sent = sendOn(connection, message, length);
-    releaseConnection(connection);
-    return sent;
-}
-
-bool CPS_Socket::sendOn(Connection* connection, const char* message, size_t length) {
-    // One message at a time per connection: lines must never interleave.
-    pthread_mutex_lock(&connection->writeMutex);
-    bool sent = !connection->closed && sendAll(connection->fd, message, length);
-    pthread_mutex_unlock(&connection->writeMutex);
-    return sent;
-}
-
-// After a data request could not be sent: the group has no socket any more,
-// unless a new registration has moved it meanwhile.
-void CPS_Socket::giveUpSocket(const char* group, int socket, unsigned serial) {
-    UTL1_GetLock(&registrationLock_);
-    Registration* record = static_cast<Registration*>(const_cast<void*>(registrations_.get(group)));
-    if (record != nullptr && record->socket == socket && record->serial == serial) record->socket = -1;
-    UTL1_ReleaseLock(&registrationLock_);
-}
-
-bool CPS_Socket::hasGroupSocket(const char* group) {
+bool CPS_Requests::hasGroupSocket(const char* group) {
     int s = -1;
     unsigned serial = 0;
     bool closed = false;
-    return lookupRegistration(group, &s, &serial, &closed) && s != -1;
+    return registrations_->lookup(group, &s, &serial, &closed) && s != -1;
 }
 
-void CPS_Socket::sendToGroup(const char* group, const char* message, size_t length) {
+void CPS_Requests::sendToGroup(const char* group, const char* message, size_t length) {
     TLG1_ENTER("CPS_Socket::sendToGroup");
     int s = -1;
     unsigned serial = 0;
     bool closed = false;
-    if (!lookupRegistration(group, &s, &serial, &closed) || s == -1) {
+    if (!registrations_->lookup(group, &s, &serial, &closed) || s == -1) {
         TLG1_TRACE(TLG1_ERROR, "Requested ag %s does not exist", group);
         return;
     }
@@ -126,27 +62,27 @@ void CPS_Socket::sendToGroup(const char* group, const char* message, size_t leng
         snprintf(heading, sizeof heading, "Sending following request to client socket %d: ", s);
         TLG1_Dump(&tlg1Block_, __LINE__, message, (int)length, heading);
     }
-    if (!sendOn(s, serial, closed, message, length))
+    if (!connections_->send(s, serial, closed, message, length))
         TLG1_TRACE(TLG1_ERROR, "Error writing to client socket when requesting ag: %s socket: %d", group, s);
 }
 
-void* CPS_Socket::collectData(char* group, PERF_OBJECT_STATUS* status, PERF_OBJECT_ERROR_CODE* error,
+void* CPS_Requests::collectData(char* group, PERF_OBJECT_STATUS* status, PERF_OBJECT_ERROR_CODE* error,
                               char* requestStartedID) {
     TLG1_ENTER("CPS_Socket::collectData");
     HeldRequest& held = held_;
     held = HeldRequest();
     held.owner = this;
 
-    if (!listening_) {
+    if (!*listening_) {
         *status = PERF_OBJECT_INACTIVE;
         *error = NO_LISTENER;
-        TLG1_TRACE(TLG1_ERROR, "No listener on port %d: ag %s cannot be collected", port_, group);
+        TLG1_TRACE(TLG1_ERROR, "No listener on port %d: ag %s cannot be collected", *port_, group);
         return nullptr;
     }
     int s = -1;
     unsigned serial = 0;
     bool closed = false;
-    if (!lookupRegistration(group, &s, &serial, &closed) || s == -1) {
+    if (!registrations_->lookup(group, &s, &serial, &closed) || s == -1) {
         *status = PERF_OBJECT_INACTIVE;
         *error = OBJECT_NOT_FOUND;
         TLG1_TRACE(TLG1_ERROR, "Requested ag %s does not exist", group);
@@ -154,7 +90,7 @@ void* CPS_Socket::collectData(char* group, PERF_OBJECT_STATUS* status, PERF_OBJE
     }
     // One request at a time on a connection (its client handles one at a
     // time); a request to another client does not wait for this one.
-    Connection* connection = closed ? nullptr : acquireConnection(s, serial);
+    CPS_Connection* connection = closed ? nullptr : connections_->acquire(s, serial);
     if (connection != nullptr) {
         connection->data.enter();
         held.connection = connection;
@@ -175,13 +111,13 @@ void* CPS_Socket::collectData(char* group, PERF_OBJECT_STATUS* status, PERF_OBJE
     bool sent = false;
     if (connection != nullptr) {
         connection->data.expect(id);
-        sent = sendOn(connection, message.data(), message.size());
+        sent = CPS_Connections::send(connection, message.data(), message.size());
     }
     if (!sent) {
         *status = PERF_OBJECT_INACTIVE;
         *error = GENERIC_ERROR;
         TLG1_TRACE(TLG1_ERROR, "Error writing to client socket when requesting ag: %s socket: %d", group, s);
-        giveUpSocket(group, s, serial);
+        registrations_->giveUp(group, s, serial);
         if (connection != nullptr) connection->data.cancel();
         return nullptr;
     }
@@ -194,19 +130,19 @@ void* CPS_Socket::collectData(char* group, PERF_OBJECT_STATUS* status, PERF_OBJE
     return held.response;
 }
 
-void CPS_Socket::unlockDataResponseMutex() {
+void CPS_Requests::unlockDataResponseMutex() {
     TLG1_ENTER("CPS_Socket::unlockDataResponseMutex");
     HeldRequest& held = held_;
     if (held.owner != this) return;
     delete held.response;
     if (held.connection != nullptr) {
         held.connection->data.leave();
-        releaseConnection(held.connection);
+        connections_->release(held.connection);
     }
     held = HeldRequest();
 }
 
-int CPS_Socket::executeTask(char* group, const char* command, int cannotSendRC) {
+int CPS_Requests::executeTask(char* group, const char* command, int cannotSendRC) {
     TLG1_ENTER("CPS_Socket::executeTask");
     char* escaped = nullptr;
     substituteEntities(command, &escaped);
@@ -222,7 +158,7 @@ int CPS_Socket::executeTask(char* group, const char* command, int cannotSendRC) 
     int s = -1;
     unsigned serial = 0;
     bool closed = false;
-    if (!lookupRegistration(group, &s, &serial, &closed) || s == -1) {
+    if (!registrations_->lookup(group, &s, &serial, &closed) || s == -1) {
         TLG1_TRACE(TLG1_ERROR, "Requested ag %s does not exist", group);
         free(escaped);
         return -99;
@@ -230,9 +166,7 @@ int CPS_Socket::executeTask(char* group, const char* command, int cannotSendRC) 
 
     // One task at a time: a second one waits here instead of taking over
     // the id and the answer of the first.
-    int rc = pthread_mutex_lock(&taskGate_);
-    if (rc != 0) {
-        TLG1_TRACE(TLG1_ERROR, "Error: mutex lock failed with %d", rc);
+    if (!tasks_.enter()) {
         free(escaped);
         return cannotSendRC;
     }
@@ -242,62 +176,42 @@ int CPS_Socket::executeTask(char* group, const char* command, int cannotSendRC) 
     if (message == nullptr) {
         TLG1_TRACE(TLG1_ERROR, "malloc failed");
         free(escaped);
-        pthread_mutex_unlock(&taskGate_);
+        tasks_.leave();
         return -100;
     }
     int length = snprintf(message, size, "<taskRequest id=\"%d\"><task command=\"%s\"/></taskRequest>\n", id, escaped);
     free(escaped);
-
-    pthread_mutex_lock(&taskMutex_);
-    outstandingTaskId_ = id;
-    taskSerial_ = serial;
-    taskAwaiting_ = true;
-    taskAnswered_ = false;
-    taskResult_ = -2;
-    pthread_mutex_unlock(&taskMutex_);
+    tasks_.expect(id, serial);
 
     if (tlg1Bits_ & TLG1_DETAIL1) {
         char heading[96];
         snprintf(heading, sizeof heading, "Sending following request to client socket %d: ", s);
         TLG1_Dump(&tlg1Block_, __LINE__, message, length, heading);
     }
-    bool sent = sendOn(s, serial, closed, message, (size_t)length);
+    bool sent = connections_->send(s, serial, closed, message, (size_t)length);
     free(message);
 
-    int result = 0;
-    pthread_mutex_lock(&taskMutex_);
+    int result;
     if (!sent) {
         TLG1_TRACE(TLG1_ERROR, "Error writing to client socket when requesting ag: %s socket: %d", group, s);
         // An unsent task can never be answered; without a stated result it
         // is reported as not answered in time, at once.
         result = cannotSendRC != 0 ? cannotSendRC : -2;
+        tasks_.cancel();
     } else {
-        struct timespec deadline = WaitClock::after((long)timeout * 1000L);
-        while (!taskAnswered_) {
-            rc = pthread_cond_timedwait(&taskCondition_, &taskMutex_, &deadline);
-            if (rc != 0 && rc != EINTR) break;
-        }
-        if (taskAnswered_) {
-            result = taskResult_;
-            TLG1_TRACE(TLG1_ERROR, "Task returned %d", result);
-        } else {
-            TLG1_TRACE(TLG1_ERROR, "Error: condition wait failed with %d", rc);
-            result = -2;
-        }
+        result = tasks_.await(timeout);
     }
-    taskAwaiting_ = false;
-    pthread_mutex_unlock(&taskMutex_);
-    pthread_mutex_unlock(&taskGate_);
+    tasks_.leave();
     return result;
 }
 
-bool CPS_Socket::isAttrGroupConnected(char* group) {
+bool CPS_Requests::isAttrGroupConnected(char* group) {
     TLG1_ENTER("CPS_Socket::isAttrGroupConnected");
     TLG1_TRACE(TLG1_DETAIL1, "Checking attr group %s", group);
     int s = -1;
     unsigned serial = 0;
     bool closed = false;
-    if (!lookupRegistration(group, &s, &serial, &closed)) {
+    if (!registrations_->lookup(group, &s, &serial, &closed)) {
         TLG1_TRACE(TLG1_DETAIL1, "Didn't find attribute group.");
         return false;
     }
@@ -308,13 +222,13 @@ bool CPS_Socket::isAttrGroupConnected(char* group) {
     return true;
 }
 
-void CPS_Socket::shutdownClient(const char* group) {
+void CPS_Requests::shutdownClient(const char* group) {
     TLG1_ENTER("CPS_Socket::shutdownClient");
     static const char message[] = "<shutdown/>\n";
     sendToGroup(group, message, sizeof message - 1);
 }
 
-void CPS_Socket::sendStartReqInfo(const char* group, const char* requestStartedID, const List* requestInfo) {
+void CPS_Requests::sendStartReqInfo(const char* group, const char* requestStartedID, const List* requestInfo) {
     TLG1_ENTER("CPS_Socket::sendStartReqInfo");
     if (requestInfo == nullptr) return;
     // Nothing is built for a group that cannot be reached.
@@ -347,7 +261,7 @@ void CPS_Socket::sendStartReqInfo(const char* group, const char* requestStartedI
     sendToGroup(group, message.getText(), (size_t)message.getLength());
 }
 
-void CPS_Socket::sendStopReqInfo(const char* group, const char* requestStartedID) {
+void CPS_Requests::sendStopReqInfo(const char* group, const char* requestStartedID) {
     TLG1_ENTER("CPS_Socket::sendStopReqInfo");
     XDP::String message(256);
     message.append("<stopRequestInfo ag=\"");
