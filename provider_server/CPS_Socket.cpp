@@ -520,8 +520,8 @@ void CPS_Socket::registerClient(Connection* connection, char* line) {
             TLG1_TRACE(TLG1_ERROR, "malloc failed");
             continue;
         case CPS_Registrations::Outcome::Renewed:
-            TLG1_TRACE(TLG1_DETAIL1, "Re-register client[%d]: ag=%s  ver=%s", s, clientTextForTrace(group->name).c_str(),
-                       clientTextForTrace(firstVersion.c_str()).c_str());
+            TLG1_TRACE(TLG1_DETAIL1, "Re-register client[%d]: ag=%s  ver=%s", s,
+                       clientTextForTrace(group->name).c_str(), clientTextForTrace(firstVersion.c_str()).c_str());
             break;
         case CPS_Registrations::Outcome::Recorded:
             TLG1_TRACE(TLG1_DETAIL1, "Client[%d] registered ag=%s  ver=%s", s, clientTextForTrace(group->name).c_str(),

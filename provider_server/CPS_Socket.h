@@ -221,4 +221,6 @@ void* startListenerThread(void* socketLayer);
 // Escapes the six special bytes of an attribute value (& ' " < > newline).
 // *escaped becomes null when value needs no escaping, else a malloc'd text
 // the caller frees (null also when memory ran out).
-inline void substituteEntities(const char* value, char** escaped) { CPS_Requests::substituteEntities(value, escaped); }
+inline void substituteEntities(const char* value, char** escaped) {
+    CPS_Requests::substituteEntities(value, escaped);
+}

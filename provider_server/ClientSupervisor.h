@@ -11,9 +11,10 @@
 // afterwards; a client's pid, restart counts and start-failure fields
 // change only under the restart lock, so that the monitor thread and a
 // collecting thread never restart one client at the same time. The monitor
-// thread's wait (and what ends it) is under the monitor mutex. Neither lock
-// is held around the other, nor around a call to the socket layer beyond
-// isAttrGroupConnected.
+// thread's wait (and what ends it) is under the monitor mutex. Lock order:
+// restart lock, then monitor mutex (a restart or a planned start wakes the
+// monitor); the socket layer is asked only isAttrGroupConnected, under the
+// restart lock.
 //
 // Tests: tests/provider_server/CustomProviderLifecycleTest.cpp,
 // ClientStartRetryTest.cpp and CustomProviderServerTest.cpp.

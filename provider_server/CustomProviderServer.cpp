@@ -1,21 +1,18 @@
-// The custom provider server (CustomProviderServer.h): its client
-// definitions, start, data path, registrations, tasks and shutdown. How it
-// supervises the client programs is in ClientSupervision.cpp.
+// The custom provider server (CustomProviderServer.h): start, data path,
+// registrations, tasks and shutdown. Its client programs are
+// ClientSupervisor's, an answer's rows AnswerRows'.
 #include "provider_server/CustomProviderServer.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <memory>
 #include <mutex>
 #include <string>
-#include <utility>
 
 #include "agent/AgentMain.h"
 #include "agent/AgentSecrets.h"
 #include "agent/ReturnCodeListElement.h"
-#include "foundation/UTF8String.h"
 #include "platform/baseservices/zvw.h"
 #include "provider_server/AnswerRows.h"
 #include "provider_server/CPCDataResponseXMLHandler.h"
@@ -23,11 +20,7 @@
 #include "provider_server/CPS_Socket.h"
 #include "provider_server/CustomProvider.h"
 #include "provider_server/CustomQueryClass.h"
-#include "provider_server/WaitClock.h"
-#include "results/Metric.h"
 #include "results/ResultInstance.h"
-#include "results/ResultMetric.h"
-#include "results/RowSource.h"
 
 CustomProviderServer* CustomProviderServer::cps = nullptr;
 std::atomic<bool> CustomProviderServer::stop{false};
@@ -205,7 +198,8 @@ void CustomProviderServer::run() {
         if (!listenThreadStarted) TLG1_TRACE(TLG1_ERROR, "Error: cannot start the listener thread");
         // The monitor reaps the clients that end on their own, and when
         // listen_time is positive restarts those that never register.
-        if (!clients_.startMonitor(cpsSocket, startMonitorThread, cpsSocket)) TLG1_TRACE(TLG1_ERROR, "Error: cannot start the monitor thread");
+        if (!clients_.startMonitor(cpsSocket, startMonitorThread, cpsSocket))
+            TLG1_TRACE(TLG1_ERROR, "Error: cannot start the monitor thread");
     }
 
     char assignment[32];
