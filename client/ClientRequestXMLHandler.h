@@ -3,7 +3,7 @@
 // library needs to build a Request.
 #pragma once
 
-#include "client/cp.h"
+#include "client/cp_request.h"
 #include "foundation/XMLHandler.h"
 
 class ClientRequestXMLHandler : public XMLHandler {
@@ -48,9 +48,3 @@ private:
     bool shuttingDown;
     bool shutdown;
 };
-
-// A deep copy of a request-information chain, in the same order; null for an
-// empty chain or when memory runs out (nothing is leaked).
-RequestInfo* copyRequestInfoChain(const RequestInfo* head);
-// Frees every node of a chain with its name and value.
-void freeRequestInfoChain(RequestInfo* head);

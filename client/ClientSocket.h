@@ -23,16 +23,13 @@
 
 #include <string>
 
+#include "client/SocketCalls.h"
 #include "foundation/XDPString.h"
 
 class ClientSocket {
 public:
     // A socket: a descriptor, on Windows a SOCKET; kNoSocket when none.
-#ifdef _WIN32
-    using Descriptor = SOCKET;
-#else
-    using Descriptor = int;
-#endif
+    using Descriptor = SocketCalls::Descriptor;
     static constexpr Descriptor kNoSocket = (Descriptor)-1;
 
     // Closed socket for port on ipaddr. ipaddr is borrowed and must outlive

@@ -11,23 +11,23 @@ void startUp() {}
 
 void cleanUp() {}
 
-ClientSocket::Descriptor openStream() {
+Descriptor openStream() {
     // Close-on-exec: the collectors run srvrmgr, df and du, which must not
     // hold the agent's connection open.
     return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 }
 
-void closeStream(ClientSocket::Descriptor socket) { close(socket); }
+void closeStream(Descriptor socket) { close(socket); }
 
 int lastError() { return errno; }
 
 bool interrupted(int error) { return error == EINTR; }
 
-long sendSome(ClientSocket::Descriptor socket, const char* data, size_t size) {
+long sendSome(Descriptor socket, const char* data, size_t size) {
     return (long)send(socket, data, size, MSG_NOSIGNAL);
 }
 
-long receiveSome(ClientSocket::Descriptor socket, char* buffer, size_t size) {
+long receiveSome(Descriptor socket, char* buffer, size_t size) {
     return (long)recv(socket, buffer, size, 0);
 }
 

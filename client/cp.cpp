@@ -18,6 +18,7 @@
 
 #include "client/ClientRequestXMLHandler.h"
 #include "client/ClientSocket.h"
+#include "client/RowText.h"
 #include "foundation/HashMap.h"
 #include "foundation/Parser.h"
 #include "foundation/XDPString.h"
@@ -50,10 +51,6 @@ UTL1_Lock outstandingReqHashLock = {PTHREAD_MUTEX_INITIALIZER};
 int initial_string_size = 4096;
 const int percent_extra_increment = 100;
 const char LOOPBACK[] = "127.0.0.1";
-
-// Room a row or event needs besides its escaped values.
-const int ROW_OVERHEAD = 640;
-const int VALUE_OVERHEAD = 18;
 
 const char* orNull(const char* text) { return text == nullptr ? "(null)" : text; }
 
@@ -138,168 +135,6 @@ void forgetOutstanding(const char* id) {
     free(const_cast<char*>(storedKey));
 }
 
-// The characters a value's text escapes.
-const char kEscaped[] = "&'\"<>\n";
-
-// The escaped form of value. When escaping was needed *copy holds the new
-// text, which the caller frees; otherwise *copy is null and value is returned.
-const char* substituteEntities(const char* value, char** copy) {
-    TLG1_ENTER("substituteEntities");
-    *copy = nullptr;
-    if (strpbrk(value, kEscaped) == nullptr) return value;
-    size_t length = strlen(value);
-    char* out = static_cast<char*>(malloc(length * 6 + 1));
-    if (out == nullptr) {
-        TLG1_ALWAYS("malloc failed");
-        return value;
-    }
-    char* p = out;
-    for (const char* v = value; *v != '\0'; v++) {
-        const char* entity = nullptr;
-        switch (*v) {
-            case '&': entity = "&amp;"; break;
-            case '\'': entity = "&apos;"; break;
-            case '"': entity = "&quot;"; break;
-            case '<': entity = "&lt;"; break;
-            case '>': entity = "&gt;"; break;
-            case '\n': entity = "&#10;"; break;
-            default: *p++ = *v; continue;
-        }
-        size_t n = strlen(entity);
-        memcpy(p, entity, n);
-        p += n;
-    }
-    *p = '\0';
-    *copy = out;
-    return out;
-}
-
-// Collects a row's text in a local block and hands it to the buffer in a
-// few appends instead of four a value.
-class RowText {
-public:
-    explicit RowText(XDP::String* out) : out_(out) {}
-    ~RowText() { flush(); }
-    RowText(const RowText&) = delete;
-    RowText& operator=(const RowText&) = delete;
-
-    void put(const char* text, size_t length) {
-        if (length > sizeof block_ - used_) {
-            flush();
-            if (length > sizeof block_) {
-                out_->append(text, (int)length);
-                return;
-            }
-        }
-        memcpy(block_ + used_, text, length);
-        used_ += length;
-    }
-    template <size_t N>
-    void put(const char (&literal)[N]) {
-        put(literal, N - 1);
-    }
-
-private:
-    void flush() {
-        if (used_ > 0) out_->append(block_, (int)used_);
-        used_ = 0;
-    }
-    XDP::String* out_;
-    char block_[2048];
-    size_t used_ = 0;
-};
-
-// Appends one row: <in><al><a v="VALUE"/>...</al></in>. A value without a
-// character to escape is looked at once.
-void buildInstanceXMLSegment(XDP::String* buffer, char** values, int count) {
-    RowText row(buffer);
-    row.put("<in><al>");
-    for (int i = 0; i < count; i++) {
-        const char* value = values == nullptr ? nullptr : values[i];
-        row.put("<a v=\"");
-        if (value != nullptr) {
-            size_t plain = strcspn(value, kEscaped);
-            if (value[plain] == '\0') {
-                row.put(value, plain);
-            } else {
-                char* copy = nullptr;
-                const char* escaped = substituteEntities(value, &copy);
-                row.put(escaped, strlen(escaped));
-                free(copy);
-            }
-        }
-        row.put("\"/>");
-    }
-    row.put("</al></in>");
-}
-
-// The bytes that end a value's plain text: its terminator and those escaped.
-struct StopBytes {
-    unsigned char stop[256] = {};
-    StopBytes() {
-        stop[0] = 1;
-        for (const char* c = kEscaped; *c != '\0'; c++) stop[(unsigned char)*c] = 1;
-    }
-};
-const StopBytes kStops;
-
-// The common row, all its values plain, laid out in block in one pass over
-// each value (the bytes buildInstanceXMLSegment makes). Its length, with
-// *size the room rowSize(0, ...) counts for it; -1 when a value needs
-// escaping or the row does not fit in room.
-long plainRow(char** values, int count, char* block, size_t room, long long* size) {
-    const size_t fixed = 8 + 9 * (size_t)count + 10;  // <in><al>, <a v=""/> a value, </al></in>
-    if (fixed > room) return -1;
-    char* out = block;
-    long long counted = ROW_OVERHEAD;
-    size_t left = room - fixed;  // room left for the values' text
-    memcpy(out, "<in><al>", 8);
-    out += 8;
-    for (int i = 0; i < count; i++) {
-        memcpy(out, "<a v=\"", 6);
-        out += 6;
-        const char* value = values == nullptr ? nullptr : values[i];
-        if (value != nullptr) {
-            size_t n = 0;
-            while (kStops.stop[(unsigned char)value[n]] == 0) n++;
-            if (value[n] != '\0' || n > left) return -1;
-            memcpy(out, value, n);
-            out += n;
-            left -= n;
-            counted += (long long)n + VALUE_OVERHEAD;
-        }
-        memcpy(out, "\"/>", 3);
-        out += 3;
-    }
-    memcpy(out, "</al></in>", 10);
-    out += 10;
-    *size = counted;
-    return (long)(out - block);
-}
-
-// Room one row needs: base + for each non-null value its length + 18.
-long long rowSize(long long base, char** values, int count) {
-    long long size = base + ROW_OVERHEAD;
-    for (int i = 0; values != nullptr && i < count; i++) {
-        if (values[i] != nullptr) size += (long long)strlen(values[i]) + VALUE_OVERHEAD;
-    }
-    return size;
-}
-
-void appendNumber(XDP::String* text, int number) {
-    char digits[16];
-    snprintf(digits, sizeof(digits), "%d", number);
-    text->append(digits);
-}
-
-void appendResponseHead(XDP::String* buffer, const char* id, const char* group) {
-    buffer->append("<dataResponse id=\"");
-    buffer->append(id);
-    buffer->append("\"><attrGroup name=\"");
-    buffer->append(group);
-    buffer->append("\">");
-}
-
 bool writeMessage(const XDP::String* text) { return clientSocket != nullptr && clientSocket->write(text); }
 
 // The cp_* calls report a wrong state and an unknown id the same way, in the
@@ -341,7 +176,7 @@ XDP::String* openRowBuffer(AGPTR* group, const char* id, const char* function) {
     }
     // The head is the first thing an answer's buffer receives: a look at its
     // start, not a search of the whole answer on every row.
-    if (strncmp(buffer->getText(), "<dataResponse", 13) != 0) appendResponseHead(buffer, id, group->name);
+    if (strncmp(buffer->getText(), "<dataResponse", 13) != 0) RowText::appendResponseHead(buffer, id, group->name);
     return buffer;
 }
 
@@ -433,7 +268,7 @@ int cp_RegistrationComplete(void) {
     if (!inState(&tlg1Block_, tlg1Bits_, OPEN_SOCKET_STATE, "OPEN_SOCKET_STATE")) return -4;
     XDP::String text(256);
     text.append("<cpciRegister ver=\"");
-    appendNumber(&text, 2);
+    RowText::appendNumber(&text, 2);
     text.append("\"><attrGroupList>");
     HashMapIterator it = agHash->iterator();
     while (it.hasNext()) {
@@ -442,7 +277,7 @@ int cp_RegistrationComplete(void) {
         text.append("<attrGroup name=\"");
         text.append(group->name);
         text.append("\" ver=\"");
-        appendNumber(&text, group->version);
+        RowText::appendNumber(&text, group->version);
         text.append("\"/>");
     }
     text.append("</attrGroupList></cpciRegister>\n");
@@ -568,8 +403,8 @@ int cp_SetAttributeValues(char** values, int count, const char* id) {
     // and appended in one piece, with the room reserved as for any row.
     char block[4096];
     long long plainSize = 0;
-    long plain = plainRow(values, count, block, sizeof block, &plainSize);
-    long long wanted = plain >= 0 ? buffer->getLength() + plainSize : rowSize(buffer->getLength(), values, count);
+    long plain = RowText::plainRow(values, count, block, sizeof block, &plainSize);
+    long long wanted = plain >= 0 ? buffer->getLength() + plainSize : RowText::size(buffer->getLength(), values, count);
     if (wanted < INT_MAX) buffer->reserve((int)wanted);
     if (wanted >= INT_MAX || buffer->getText() == nullptr) {
         printf("cp_SetAttributeValues: could not get %lld bytes for the string buffer\n", wanted);
@@ -578,7 +413,7 @@ int cp_SetAttributeValues(char** values, int count, const char* id) {
     if (plain >= 0)
         buffer->append(block, (int)plain);
     else
-        buildInstanceXMLSegment(buffer, values, count);
+        RowText::appendRow(buffer, values, count);
     return 0;
 }
 
@@ -618,9 +453,9 @@ int cp_SendError(int rc, const char* id) {
         group->rowBuffer = fresh;
     }
     XDP::String text(256);
-    appendResponseHead(&text, id, group->name);
+    RowText::appendResponseHead(&text, id, group->name);
     text.append("<error rc=\"");
-    appendNumber(&text, rc);
+    RowText::appendNumber(&text, rc);
     text.append("\"/></attrGroup></dataResponse>\n");
     if (text.getText() == nullptr) {
         printf("cp_SendError: no memory for the message\n");
@@ -638,7 +473,7 @@ int cp_SendEventData(char** values, int count, void* handle) {
     const char* name = getAttrGroup(handle);
     if (name == nullptr) return -8;
     if (count < 0) count = 0;
-    long long size = rowSize(0, values, count);
+    long long size = RowText::size(0, values, count);
     XDP::String text(size < INT_MAX ? (int)size : 0);
     if (size >= INT_MAX || text.getText() == nullptr) {
         printf("cp_SendEventData: could not get %lld bytes for the event\n", size);
@@ -647,7 +482,7 @@ int cp_SendEventData(char** values, int count, void* handle) {
     text.append("<pureEvent><attrGroup name=\"");
     text.append(name);
     text.append("\">");
-    buildInstanceXMLSegment(&text, values, count);
+    RowText::appendRow(&text, values, count);
     text.append("</attrGroup></pureEvent>\n");
     if (text.getText() == nullptr) {
         printf("cp_SendEventData: no memory for the event\n");
@@ -665,7 +500,7 @@ int cp_SendEventError(int rc, void* handle) {
     text.append("<pureEvent><attrGroup name=\"");
     text.append(name);
     text.append("\"><error rc=\"");
-    appendNumber(&text, rc);
+    RowText::appendNumber(&text, rc);
     text.append("\"/></attrGroup></pureEvent>\n");
     if (text.getText() == nullptr) {
         printf("cp_SendEventError: no memory for the event\n");
@@ -697,7 +532,7 @@ int cp_SendTaskRC(int rc, const char* id) {
     text.append("<taskResponse id=\"");
     text.append(id);
     text.append("\" rc=\"");
-    appendNumber(&text, rc);
+    RowText::appendNumber(&text, rc);
     text.append("\"/>\n");
     if (text.getText() == nullptr) {
         TLG1_TRACE(TLG1_ERROR, "malloc failed");

@@ -8,12 +8,12 @@
 // Events (cp_SendEventData, cp_SendEventError) may be sent from other threads
 // once registration is complete. Every function returns a result code below.
 //
+// The request record and cp_FreeRequest are in cp_request.h.
+//
 // Tests: tests/client/CpTest.cpp.
 #pragma once
 
-#ifndef __cplusplus
-#include <stdbool.h>
-#endif
+#include "client/cp_request.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -29,33 +29,6 @@ extern "C" {
 // -10 out of memory for the message.
 // Collectors answer a failed data request with this code.
 #define CP_STATE_ERROR (-4)
-
-// Kinds of Request::type.
-#define CP_REQUEST_SHUTDOWN 0  /* shutdown, or the connection was lost */
-#define CP_REQUEST_DATA 1
-#define CP_REQUEST_TASK 2
-#define CP_REQUEST_STARTED 3
-#define CP_REQUEST_STOPPED 4
-
-// One name/value pair of a request start, in document order; owned by the
-// chain's holder.
-typedef struct RequestInfo {
-    char* name;
-    char* value;
-    struct RequestInfo* next;
-} RequestInfo;
-
-// One message of the agent, owned by the collector until cp_FreeRequest.
-// Fields a type does not use are null or zero.
-typedef struct Request {
-    void* handle;             // registered group handle (types 1, 3, 4); not owned
-    int type;                 // CP_REQUEST_*
-    char* id;                 // types 1 and 2
-    char* requestStartedID;   // types 1, 3 and 4
-    RequestInfo* requestInfo; // type 3
-    char* taskCommand;        // type 2
-    bool shuttingDown;        // type 4: the agent is shutting down
-} Request;
 
 // Sets the agent's port instead of CP_PORT; returns it. -1 forgets it.
 int cp_setPort(int port);
@@ -88,8 +61,6 @@ int cp_SendTaskRC(int rc, const char* id);
 // Closes the connection and forgets groups and outstanding ids (state 3);
 // returns 0. Must not run while another thread is in the library.
 int cp_CloseConnection(void);
-// Frees a request and everything it owns (not the handle); null is ignored.
-void cp_FreeRequest(Request* request);
 
 #ifdef __cplusplus
 }

@@ -58,7 +58,7 @@ void BaseCustomXMLConfigParser::startElement(const char* name, HashMap* attribut
                         elementName_, queryClass_->getAttributeGroup());
             endElement(elementName_);
         }
-        queryClass_ = new CustomQueryClass(app, ag, clientName, dataFormat, ag);
+        queryClass_ = new CustomQueryClass(app, ag, clientName, dataFormat, ag, CustomProviderServer::provider());
     } else if (strcmp(name, "metric") == 0 && queryClass_ != nullptr) {
         Metric* metric = new Metric();
         initializeMetric(metric, attributes);

@@ -12,7 +12,7 @@
 #include "foundation/HashMap.h"
 #include "platform/baseservices/zvw.h"
 #include "platform/framework/SpareMemory.h"
-#include "provider_server/CPS_Socket.h"
+#include "provider_server/ClientText.h"
 
 namespace {
 
@@ -22,35 +22,6 @@ const size_t kFirstBlockValues = 64;
 const size_t kMostBlockValues = 8192;
 
 }  // namespace
-
-RowValues::~RowValues() {
-    if (owned_) free(items_);
-}
-
-void RowValues::add(const void* p) {
-    if (count_ == capacity_) {
-        if (capacity_ > INT_MAX / 2 - 8) return;
-        int capacity = capacity_ < 8 ? 8 : capacity_ * 2;
-        void* bigger = realloc(owned_ ? items_ : nullptr, (size_t)capacity * sizeof(const void*));
-        if (bigger == nullptr) return;
-        if (!owned_ && count_ > 0) memcpy(bigger, items_, (size_t)count_ * sizeof(const void*));
-        items_ = static_cast<const void**>(bigger);
-        capacity_ = capacity;
-        owned_ = true;
-    }
-    items_[count_++] = p;
-}
-
-DataResponseRows::~DataResponseRows() {
-    for (const ValueBlock& block : valueBlocks_) SpareMemory::give(SpareMemory::kValues, block.values, block.bytes);
-    SpareMemory::give(SpareMemory::kLine, &line_);
-}
-
-size_t DataResponseRows::getBytes() const {
-    size_t bytes = line_.capacity() + rows_.size() * sizeof(instance) + (size_t)instances_.getCount() * sizeof(void*);
-    for (const ValueBlock& block : valueBlocks_) bytes += block.bytes;
-    return bytes;
-}
 
 CPCDataResponseXMLHandler::CPCDataResponseXMLHandler()
     : attrGroupName_(nullptr),

@@ -18,76 +18,8 @@
 #include <vector>
 
 #include "foundation/List.h"
-#include "foundation/TextArena.h"
 #include "foundation/XMLHandler.h"
-
-// The values of one row (const char*) in message order. The rows of a
-// handler lie one after the other in a few blocks of its own; a row made on
-// its own (add) keeps an array of its own, and never owns its values.
-class RowValues {
-public:
-    RowValues() = default;
-    ~RowValues();
-    RowValues(const RowValues&) = delete;
-    RowValues& operator=(const RowValues&) = delete;
-
-    int getCount() const { return count_; }
-    // Value i; the caller guarantees 0 <= i < count.
-    const void* get(int i) const { return items_[i]; }
-    // Appends p to a row of its own (a handler fills its rows itself);
-    // nothing changes when memory runs out.
-    void add(const void* p);
-
-private:
-    friend class CPCDataResponseXMLHandler;
-    const void** items_ = nullptr;
-    int count_ = 0;
-    int capacity_ = 0;
-    bool owned_ = false;  // items_ is this row's own array
-};
-
-// One row: its value texts (char*, owned by the handler) in message order.
-// The handler keeps every row and text of a line in a few blocks, so a
-// large answer costs no allocation per value or row; a line it has taken
-// over (adoptLine) holds the values themselves, where the parser cut them out.
-struct instance {
-    RowValues values;
-};
-
-// The rows of an answer and everything their values lie in: the adopted
-// line, copies of values from elsewhere, the blocks of row values. A handler
-// fills them as it reads; whoever serves the rows may take them over
-// (CPCDataResponseXMLHandler::takeRows) for as long as it needs them.
-class DataResponseRows {
-public:
-    DataResponseRows() = default;
-    // The line and the blocks of a large answer are kept for the next
-    // answer (SpareMemory).
-    ~DataResponseRows();
-    DataResponseRows(const DataResponseRows&) = delete;
-    DataResponseRows& operator=(const DataResponseRows&) = delete;
-
-    // The rows (instance*) in message order.
-    const List& getInstances() const { return instances_; }
-    // About the bytes the rows and their values hold.
-    size_t getBytes() const;
-
-private:
-    friend class CPCDataResponseXMLHandler;
-    // A block of row values, from malloc or SpareMemory.
-    struct ValueBlock {
-        const void** values;
-        size_t bytes;
-    };
-
-    List instances_;  // pointers into rows_
-    std::deque<instance> rows_;
-    std::string line_;  // the adopted line, when there is one
-    TextArena values_;  // values from elsewhere
-    // Every row lies in one block, rows one after the other; the current
-    // row is the last and may grow to its block's end.
-    std::vector<ValueBlock> valueBlocks_;
-};
+#include "provider_server/DataResponseRows.h"
 
 class CPCDataResponseXMLHandler : public XMLHandler {
 public:

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "platform/baseservices/zvw.h"
-#include "provider_server/CPS_Socket.h"
+#include "provider_server/ClientText.h"
 
 namespace {
 

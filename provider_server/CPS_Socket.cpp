@@ -1,5 +1,5 @@
-// CPS_Socket's listener, connections and registrations; the requests to
-// clients are in CPS_SocketRequests.cpp.
+// CPS_Socket's listener (CPS_Socket.h); the requests to clients are
+// CPS_Requests.
 #include "provider_server/CPS_Socket.h"
 
 #include <stdio.h>
@@ -16,7 +16,8 @@
 #include "provider_server/CPCDataResponseXMLHandler.h"
 #include "provider_server/CPCRegisterXMLHandler.h"
 #include "provider_server/CPS_Callbacks.h"
-#include "provider_server/CPS_SocketRecords.h"
+#include "provider_server/CPS_Connection.h"
+#include "provider_server/CPS_Listener.h"
 #include "provider_server/PeerCredentials.h"
 #include "provider_server/WaitClock.h"
 
@@ -28,7 +29,7 @@ const int READ_CHUNK = 64 * 1024 - 1;
 // Reads per connection and pass: a busy peer cannot starve the others.
 const int READS_PER_PASS = 16;
 // Client text in the trace: at most this many bytes of it.
-const size_t TRACE_EXCERPT = 256;
+const size_t TRACE_EXCERPT = ClientText::kTraceExcerpt;
 
 const size_t DEFAULT_MAX_BUFFERED = 256u * 1024u * 1024u;
 const int DEFAULT_MAX_UNREGISTERED = 64;
@@ -49,57 +50,13 @@ long millisecondsBetween(const struct timespec& from, const struct timespec& to)
 
 namespace Calls = CPS_SocketCalls;
 
-// A datagram socket on the loopback address connected to itself, for the
-// listener's wake-ups: a byte sent to it makes it readable. Only the socket
-// itself can send to it. -1 when it cannot be made.
-int openWakeSocket() {
-    int s = Calls::openSocket(SOCK_DGRAM);
-    if (s < 0) return -1;
-    struct sockaddr_in address;
-    memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(s, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(s, reinterpret_cast<struct sockaddr*>(&address), &length) != 0 ||
-        connect(s, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
-        Calls::closeSocket(s);
-        return -1;
-    }
-    return s;
-}
 
 }  // namespace
-
-std::string clientTextForTrace(const char* text) {
-    return text == nullptr ? "(null)" : ShellText::printable(text, strlen(text), TRACE_EXCERPT);
-}
 
 void* startListenerThread(void* socketLayer) {
     static_cast<CPS_Socket*>(socketLayer)->run();
     return nullptr;
 }
-
-thread_local CPS_Socket::HeldRequest CPS_Socket::held_;
-
-CPS_Socket::Connection::Connection(int socket, unsigned number, size_t maxLine)
-    : fd(socket), serial(number), accepted(monotonicNow()), lastRead(accepted) {
-    lines.setMaxLine(maxLine);
-    pthread_mutex_init(&writeMutex, nullptr);
-    pthread_mutex_init(&dataGate, nullptr);
-    pthread_mutex_init(&dataMutex, nullptr);
-    WaitClock::initCondition(&dataAnswered);
-}
-
-CPS_Socket::Connection::~Connection() {
-    delete dataResponse;
-    pthread_mutex_destroy(&writeMutex);
-    pthread_mutex_destroy(&dataGate);
-    pthread_mutex_destroy(&dataMutex);
-    pthread_cond_destroy(&dataAnswered);
-}
-
-// ---------------------------------------------------------------- life
 
 CPS_Socket::CPS_Socket(CPS_Callbacks* callbacks)
     : callbacks_(callbacks),
@@ -119,52 +76,22 @@ CPS_Socket::CPS_Socket(CPS_Callbacks* callbacks)
       listenerRunning_(false),
       listenerThread_(),
       stopFlag_(false),
-      registrations_(10),
-      nextSerial_(1),
       detached_(nullptr),
-      requestCounter_(-1),
-      taskAwaiting_(false),
-      taskAnswered_(false),
-      taskResult_(0),
-      outstandingTaskId_(-1),
-      taskSerial_(0) {
-    memset(&listenerAddress_, 0, sizeof listenerAddress_);
+      requests_(&registrations_, &connections_, &listening_, &port_) {
     Calls::startUp();
-    wakeSocket_ = openWakeSocket();
+    wakeSocket_ = CPS_Listener::openWakeSocket();
     pthread_mutex_init(&stateMutex_, nullptr);
     pthread_cond_init(&stateCondition_, nullptr);
-    UTL1_InitializeLock(&registrationLock_);
-    pthread_mutex_init(&connectionsLock_, nullptr);
-    pthread_mutex_init(&taskGate_, nullptr);
-    pthread_mutex_init(&taskMutex_, nullptr);
-    WaitClock::initCondition(&taskCondition_);
 }
 
 CPS_Socket::~CPS_Socket() {
     shutdown();
-    if (detached_ != nullptr) destroyConnection(detached_);
-
-    UTL1_GetLock(&registrationLock_);
-    HashMapIterator it = registrations_.iterator();
-    while (it.hasNext()) {
-        it.next();
-        Registration* record = static_cast<Registration*>(const_cast<void*>(it.getData()));
-        free(record->name);
-        free(record->version);
-        free(record);
-    }
-    registrations_.clear();
-    UTL1_ReleaseLock(&registrationLock_);
+    if (detached_ != nullptr) CPS_Connections::destroy(detached_);
 
     if (wakeSocket_ >= 0) Calls::closeSocket(wakeSocket_);
 
-    UTL1_DestroyLock(&registrationLock_);
-    pthread_mutex_destroy(&connectionsLock_);
     pthread_mutex_destroy(&stateMutex_);
     pthread_cond_destroy(&stateCondition_);
-    pthread_mutex_destroy(&taskGate_);
-    pthread_mutex_destroy(&taskMutex_);
-    pthread_cond_destroy(&taskCondition_);
     Calls::cleanUp();
 }
 
@@ -178,53 +105,7 @@ bool CPS_Socket::open(int port) {
     }
     port_ = port;
     TLG1_TRACE(TLG1_DETAIL1, "Called with port %d", port);
-    listenerAddress_.sin_family = AF_INET;
-    listenerAddress_.sin_addr.s_addr = inet_addr("127.0.0.1");
-
-    for (;;) {
-        int s = Calls::openSocket(SOCK_STREAM);
-        if (s < 0) {
-            int error = Calls::lastError();
-            TLG1_TRACE(TLG1_ERROR, "unable to open TCP socket, errno=%d (%s)", error, Calls::errorText(error).c_str());
-            listenerSocket_ = -1;
-            break;
-        }
-        TLG1_TRACE(TLG1_DETAIL1, "TCP socket %d opened", s);
-        if (s == 0) {
-            // Descriptor 0 stands for "no socket" in the loop; leave it open.
-            TLG1_TRACE(TLG1_DETAIL1, "CPS_Socket 0 skipped for use but remains open.");
-            continue;
-        }
-        listenerSocket_ = s;
-        listenerAddress_.sin_port = htons((unsigned short)port);
-        int on = 1;
-        if (setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on) != 0)
-            TLG1_TRACE(TLG1_ERROR, "Error setting NODELAY option");
-        if (Calls::reusePort(s) != 0) TLG1_TRACE(TLG1_ERROR, "Error setting SO_REUSEADDR option");
-        if (bind(s, reinterpret_cast<struct sockaddr*>(&listenerAddress_), sizeof listenerAddress_) != 0) {
-            int error = Calls::lastError();
-            TLG1_TRACE(TLG1_ERROR, "bind failed for local address TCP socket %d, port=%d, errno=%d (%s)", s, port,
-                       error, Calls::errorText(error).c_str());
-            Calls::closeSocket(s);
-            listenerSocket_ = -1;
-            break;
-        }
-        if (port == 0) {
-            struct sockaddr_in bound;
-            socklen_t length = sizeof bound;
-            if (getsockname(s, reinterpret_cast<struct sockaddr*>(&bound), &length) == 0) {
-                port_ = ntohs(bound.sin_port);
-                listenerAddress_.sin_port = bound.sin_port;
-                TLG1_TRACE(TLG1_DETAIL1, "Successfully retrieved client ephemeral port: %d", port_);
-            } else {
-                int error = Calls::lastError();
-                TLG1_TRACE(TLG1_ERROR, "Unable to read the ephemeral port of TCP socket %d, errno=%d (%s)", s,
-                           error, Calls::errorText(error).c_str());
-            }
-        }
-        TLG1_TRACE(TLG1_DETAIL1, "TCP socket %d bound to port %d", s, port_);
-        break;
-    }
+    listenerSocket_ = CPS_Listener::open(port, &port_);
     // A small queue, not none: clients started together connect together.
     if (listenerSocket_ != -1) {
         if (listen(listenerSocket_, 16) == 0) {
@@ -251,15 +132,13 @@ void CPS_Socket::shutdown() {
         Calls::closeSocket(listenerSocket_);
         listenerSocket_ = -1;
     }
-    std::vector<Connection*> open;
-    pthread_mutex_lock(&connectionsLock_);
-    for (auto& entry : connections_) open.push_back(entry.second);
-    pthread_mutex_unlock(&connectionsLock_);
-    for (Connection* connection : open) {
+    for (Connection* connection : connections_.snapshot()) {
         endRequestsWaitingOn(connection);
         closeSocket(connection);
     }
-    endAllRequests();
+    // The task request still waiting (the data requests end with their
+    // connections).
+    requests_.tasks().end();
 }
 
 void CPS_Socket::wake() {
@@ -272,15 +151,10 @@ void CPS_Socket::wake() {
 void CPS_Socket::printRegisteredAttrs() {
     TLG1_ENTER("CPS_Socket::printRegisteredAttrs");
     if (!(tlg1Bits_ & TLG1_DETAIL1)) return;
-    UTL1_GetLock(&registrationLock_);
-    HashMapIterator it = registrations_.iterator();
-    while (it.hasNext()) {
-        it.next();
-        const Registration* record = static_cast<const Registration*>(it.getData());
-        TLG1_ALWAYS("attrGroupName=|%s| ver=|%s| socket=|%d|", clientTextForTrace(record->name).c_str(),
-                    clientTextForTrace(record->version).c_str(), record->socket);
-    }
-    UTL1_ReleaseLock(&registrationLock_);
+    registrations_.forEach([&](const CPS_Registration& record) {
+        TLG1_ALWAYS("attrGroupName=|%s| ver=|%s| socket=|%d|", clientTextForTrace(record.name).c_str(),
+                    clientTextForTrace(record.version).c_str(), record.socket);
+    });
 }
 
 // ---------------------------------------------------------------- listener
@@ -349,7 +223,7 @@ int CPS_Socket::buildSelectList(std::vector<struct pollfd>* fds, std::vector<uns
         if (wait < 0 || left < wait) wait = left;
     };
     // Only the listener changes the table, so it reads it without the lock.
-    for (const auto& entry : connections_) {
+    for (const auto& entry : connections_.table()) {
         const Connection* connection = entry.second;
         if (!connection->watched) continue;
         fds->push_back(Calls::pollEntry(connection->fd, POLLIN));
@@ -367,7 +241,7 @@ void CPS_Socket::closeExpired() {
     TLG1_ENTER("CPS_Socket::closeExpired");
     struct timespec now = monotonicNow();
     std::vector<Connection*> expired;
-    for (const auto& entry : connections_) {
+    for (const auto& entry : connections_.table()) {
         Connection* connection = entry.second;
         if (!connection->watched) continue;
         if (!connection->registered && millisecondsBetween(connection->accepted, now) >= registrationLimitMs_) {
@@ -395,8 +269,8 @@ void CPS_Socket::readSockets(const std::vector<struct pollfd>& fds, const std::v
     for (size_t i = 2; i < fds.size() && !stopFlag_; i++) {
         if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
         // The connection may have gone earlier in this pass.
-        auto found = connections_.find(Calls::polledSocket(fds[i]));
-        if (found == connections_.end() || found->second->serial != serials[i]) continue;
+        auto found = connections_.table().find(Calls::polledSocket(fds[i]));
+        if (found == connections_.table().end() || found->second->serial != serials[i]) continue;
         clientSocketWorker(found->second);
     }
 }
@@ -447,18 +321,14 @@ void CPS_Socket::admitPeer(const PeerCredentials::Decision& decision) {
         return;
     }
 
-    Connection* connection = new Connection(s, nextSerial_++, maxLine_);
-    if (nextSerial_ == 0) nextSerial_ = 1;  // 0 names no connection
-    pthread_mutex_lock(&connectionsLock_);
-    connections_[s] = connection;
-    pthread_mutex_unlock(&connectionsLock_);
+    Connection* connection = connections_.add(s, maxLine_);
     TLG1_TRACE(TLG1_DETAIL1, "Accepted client socket %d", s);
     clientSocketWorker(connection);
 }
 
 int CPS_Socket::unregisteredCount() const {
     int count = 0;
-    for (const auto& entry : connections_)
+    for (const auto& entry : connections_.table())
         if (entry.second->watched && !entry.second->registered) count++;
     return count;
 }
@@ -552,7 +422,7 @@ bool CPS_Socket::makeRoom(Connection* grower, size_t length) {
     TLG1_ENTER("CPS_Socket::makeRoom");
     while (buffered_ + length > maxBuffered_) {
         Connection* largest = nullptr;
-        for (const auto& entry : connections_) {
+        for (const auto& entry : connections_.table()) {
             Connection* candidate = entry.second;
             if (candidate->registered || candidate->counted == 0) continue;
             if (largest == nullptr || candidate->counted > largest->counted) largest = candidate;
@@ -587,7 +457,7 @@ void CPS_Socket::dispatchLine(Connection* connection, std::string* text) {
             signalDataResponse(connection, handler);
             return;
         }
-        if (!ownsGroup(connection, handler->getAttrGroupName())) {
+        if (!registrations_.owns(handler->getAttrGroupName(), connection->serial)) {
             TLG1_TRACE(TLG1_ERROR,
                        "Pure event for attr group <%s> from client socket %d, which has not registered it; "
                        "ignored",
@@ -601,7 +471,7 @@ void CPS_Socket::dispatchLine(Connection* connection, std::string* text) {
         CPCDataResponseXMLHandler handler;
         Parser parser(&handler);
         parser.parse(line);
-        deliverTaskResult(connection->serial, handler);
+        requests_.tasks().deliver(connection->serial, handler);
     } else {
         TLG1_TRACE(TLG1_ERROR, "Unrecognized data: %s", clientTextForTrace(line).c_str());
     }
@@ -635,48 +505,26 @@ void CPS_Socket::registerClient(Connection* connection, char* line) {
                        s, clientTextForTrace(group->name).c_str());
             continue;
         }
-        UTL1_GetLock(&registrationLock_);
-        Registration* record = static_cast<Registration*>(const_cast<void*>(registrations_.get(group->name)));
-        if (record != nullptr && record->serial != connection->serial && !record->closed && record->socket != -1) {
-            // The group's client is still connected: another must not take
-            // its requests, its answers or its events over.
-            int owner = record->socket;
-            UTL1_ReleaseLock(&registrationLock_);
+        int owner = -1;
+        std::string firstVersion;
+        switch (registrations_.record(group->name, group->version, s, connection->serial, &owner, &firstVersion)) {
+        case CPS_Registrations::Outcome::Refused:
             TLG1_TRACE(TLG1_ERROR,
                        "Refused the registration of attr group %s by client socket %d: client socket %d "
                        "has registered it",
-                       clientTextForTrace(record->name).c_str(), s, owner);
+                       clientTextForTrace(group->name).c_str(), s, owner);
             continue;
-        }
-        if (record != nullptr) {
-            record->socket = s;
-            record->serial = connection->serial;
-            record->closed = false;
-            UTL1_ReleaseLock(&registrationLock_);
-            // Names and versions of records never change once made.
-            TLG1_TRACE(TLG1_DETAIL1, "Re-register client[%d]: ag=%s  ver=%s", s, clientTextForTrace(record->name).c_str(),
-                       clientTextForTrace(record->version).c_str());
-        } else {
-            record = static_cast<Registration*>(malloc(sizeof(Registration)));
-            char* name = strdup(group->name);
-            char* groupVersion = strdup(group->version);
-            if (record == nullptr || name == nullptr || groupVersion == nullptr) {
-                UTL1_ReleaseLock(&registrationLock_);
-                TLG1_TRACE(TLG1_ERROR, "malloc failed");
-                free(record);
-                free(name);
-                free(groupVersion);
-                continue;
-            }
-            record->name = name;
-            record->version = groupVersion;
-            record->socket = s;
-            record->serial = connection->serial;
-            record->closed = false;
-            registrations_.put(record->name, record);
-            UTL1_ReleaseLock(&registrationLock_);
-            TLG1_TRACE(TLG1_DETAIL1, "Client[%d] registered ag=%s  ver=%s", s, clientTextForTrace(name).c_str(),
-                       clientTextForTrace(groupVersion).c_str());
+        case CPS_Registrations::Outcome::NoMemory:
+            TLG1_TRACE(TLG1_ERROR, "malloc failed");
+            continue;
+        case CPS_Registrations::Outcome::Renewed:
+            TLG1_TRACE(TLG1_DETAIL1, "Re-register client[%d]: ag=%s  ver=%s", s,
+                       clientTextForTrace(group->name).c_str(), clientTextForTrace(firstVersion.c_str()).c_str());
+            break;
+        case CPS_Registrations::Outcome::Recorded:
+            TLG1_TRACE(TLG1_DETAIL1, "Client[%d] registered ag=%s  ver=%s", s, clientTextForTrace(group->name).c_str(),
+                       clientTextForTrace(group->version).c_str());
+            break;
         }
         connection->registered = true;
         if (ownerStopping())
@@ -684,17 +532,6 @@ void CPS_Socket::registerClient(Connection* connection, char* line) {
         else if (callbacks_ != nullptr)
             callbacks_->attrGroupRegistered(group->name);
     }
-}
-
-// Whether group is registered on connection (and the connection has not
-// closed since).
-bool CPS_Socket::ownsGroup(const Connection* connection, const char* group) {
-    if (group == nullptr) return false;
-    UTL1_GetLock(&registrationLock_);
-    const Registration* record = static_cast<const Registration*>(registrations_.get(group));
-    bool owns = record != nullptr && record->serial == connection->serial && !record->closed;
-    UTL1_ReleaseLock(&registrationLock_);
-    return owns;
 }
 
 void CPS_Socket::clientGone(Connection* connection) {
@@ -705,18 +542,7 @@ void CPS_Socket::clientGone(Connection* connection) {
 
     // Mark the records first: from now on a send to them fails instead of
     // reaching whoever gets this socket number next.
-    std::vector<std::string> groups;
-    UTL1_GetLock(&registrationLock_);
-    HashMapIterator it = registrations_.iterator();
-    while (it.hasNext()) {
-        it.next();
-        Registration* record = static_cast<Registration*>(const_cast<void*>(it.getData()));
-        if (record->socket == s && record->serial == serial && serial != 0) {
-            record->closed = true;
-            groups.push_back(record->name);
-        }
-    }
-    UTL1_ReleaseLock(&registrationLock_);
+    std::vector<std::string> groups = registrations_.closeAll(s, serial);
 
     TLG1_TRACE(TLG1_DETAIL1, "closing socket %d", s);
     endRequestsWaitingOn(connection);
@@ -736,72 +562,13 @@ void CPS_Socket::clientGone(Connection* connection) {
 
 void CPS_Socket::signalDataResponse(Connection* connection, CPCDataResponseXMLHandler* response) {
     TLG1_ENTER("CPS_Socket::signalDataResponse");
-    bool answered = false;
-    pthread_mutex_lock(&connection->dataMutex);
-    if (connection->dataId == -1) {
-        TLG1_TRACE(TLG1_ERROR,
-                   "Response ID %d came from client socket %d, which was not asked. Ignoring this response.",
-                   response->getId(), connection->fd);
-    } else if (response->getId() != connection->dataId) {
-        TLG1_TRACE(TLG1_ERROR, "Waiting on request ID %d, response ID is %d. Ignoring this response.",
-                   connection->dataId, response->getId());
-    } else if (!connection->dataAwaiting || connection->dataSignalled) {
-        // Its collection has ended: the answer must not become the next one's.
-        TLG1_TRACE(TLG1_ERROR, "Response ID %d came after its collection ended. Ignoring this response.",
-                   response->getId());
-    } else {
-        connection->dataResponse = response;
-        response = nullptr;
-        connection->dataSignalled = true;
-        answered = true;
-    }
-    pthread_mutex_unlock(&connection->dataMutex);
-    // Signalled after the unlock, the woken thread does not wait for the
-    // mutex (the listener keeps the connection alive meanwhile).
-    if (answered) pthread_cond_broadcast(&connection->dataAnswered);
-    delete response;
-}
-
-void CPS_Socket::deliverTaskResult(unsigned serial, const CPCDataResponseXMLHandler& response) {
-    TLG1_ENTER("CPS_Socket::deliverTaskResult");
-    pthread_mutex_lock(&taskMutex_);
-    if (taskAwaiting_ && !taskAnswered_ && response.getId() == outstandingTaskId_ && serial == taskSerial_) {
-        taskResult_ = response.getTaskRC();
-        taskAnswered_ = true;
-        pthread_cond_broadcast(&taskCondition_);
-    } else {
-        TLG1_TRACE(TLG1_DETAIL1, "Received a task response that we are not waiting for");
-    }
-    pthread_mutex_unlock(&taskMutex_);
+    connection->data.answer(response, connection->fd);
 }
 
 // Ends at once, without an answer, the requests waiting on connection.
 void CPS_Socket::endRequestsWaitingOn(Connection* connection) {
-    pthread_mutex_lock(&connection->dataMutex);
-    if (connection->dataAwaiting && !connection->dataSignalled) {
-        connection->dataSignalled = true;  // with an empty slot
-        pthread_cond_broadcast(&connection->dataAnswered);
-    }
-    pthread_mutex_unlock(&connection->dataMutex);
-    pthread_mutex_lock(&taskMutex_);
-    if (taskAwaiting_ && !taskAnswered_ && taskSerial_ == connection->serial) {
-        taskResult_ = -2;
-        taskAnswered_ = true;
-        pthread_cond_broadcast(&taskCondition_);
-    }
-    pthread_mutex_unlock(&taskMutex_);
-}
-
-// Ends the task request still waiting (the data requests end with their
-// connections).
-void CPS_Socket::endAllRequests() {
-    pthread_mutex_lock(&taskMutex_);
-    if (taskAwaiting_ && !taskAnswered_) {
-        taskResult_ = -2;
-        taskAnswered_ = true;
-        pthread_cond_broadcast(&taskCondition_);
-    }
-    pthread_mutex_unlock(&taskMutex_);
+    connection->data.endWaiting();
+    requests_.tasks().endFor(connection->serial);
 }
 
 bool CPS_Socket::ownerStopping() { return callbacks_ != nullptr && callbacks_->stopping(); }
@@ -821,41 +588,5 @@ void CPS_Socket::closeSocket(Connection* connection) {
     // goes: a sender may free the connection as soon as it does.
     buffered_ -= connection->counted;
     connection->counted = 0;
-    pthread_mutex_lock(&connectionsLock_);
-    auto found = connections_.find(connection->fd);
-    if (found != connections_.end() && found->second == connection) connections_.erase(found);
-    bool last = false;
-    if (!connection->closed) {
-        connection->closed = true;
-        // Ends any send in progress; the number itself is released only
-        // when the last user lets go of it.
-        Calls::shutdownSocket(connection->fd);
-        last = --connection->refs == 0;
-    }
-    pthread_mutex_unlock(&connectionsLock_);
-    if (last) destroyConnection(connection);
-}
-
-CPS_Socket::Connection* CPS_Socket::acquireConnection(int socket, unsigned serial) {
-    Connection* connection = nullptr;
-    pthread_mutex_lock(&connectionsLock_);
-    auto found = connections_.find(socket);
-    if (found != connections_.end() && found->second->serial == serial && !found->second->closed) {
-        connection = found->second;
-        connection->refs++;
-    }
-    pthread_mutex_unlock(&connectionsLock_);
-    return connection;
-}
-
-void CPS_Socket::releaseConnection(Connection* connection) {
-    pthread_mutex_lock(&connectionsLock_);
-    bool last = --connection->refs == 0;
-    pthread_mutex_unlock(&connectionsLock_);
-    if (last) destroyConnection(connection);
-}
-
-void CPS_Socket::destroyConnection(Connection* connection) {
-    if (connection->fd >= 0) Calls::closeSocket(connection->fd);
-    delete connection;
+    connections_.close(connection);
 }

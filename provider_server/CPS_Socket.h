@@ -34,16 +34,19 @@
 //
 // Client text reaches the trace as at most 256 bytes, control bytes escaped.
 //
-// Locks: the registration lock guards the registration records (held for one
-// lookup or change, no other lock taken inside); the connections lock guards
-// the connection table and its reference counts; each connection's data
-// gate lets one data request run on it at a time, the task gate one task
-// request in all; the data and task mutexes guard their rendezvous. The
-// listener never holds a lock while it calls its owner back.
+// Locks, each owned by the class that holds what it guards: the
+// registration lock (CPS_Registrations; held for one lookup or change, no
+// other lock taken inside); the connections lock (CPS_Connections: the
+// table and its reference counts) and each connection's write lock; each
+// connection's data gate, which lets one data request run on it at a time,
+// and data mutex (CPS_DataRendezvous); the task gate, one task request in
+// all, and task mutex (CPS_TaskRendezvous). The listener never holds a lock
+// while it calls its owner back.
 //
-// Files: the listener and connections in CPS_Socket.cpp, the requests to
-// clients in CPS_SocketRequests.cpp, the records both keep in
-// CPS_SocketRecords.h, the calls that differ on Windows in CPS_SocketCalls. Tests:
+// Classes: the listener is here (its sockets: CPS_Listener); the request
+// side is CPS_Requests, whose operations the request members below
+// forward to; the records are CPS_Connection and CPS_Registration; the
+// calls that differ on Windows are CPS_SocketCalls. Tests:
 // tests/provider_server/CPS_SocketTest.cpp and MessageHandlersTest.cpp.
 #pragma once
 
@@ -51,19 +54,21 @@
 #include <stddef.h>
 
 #include <atomic>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "foundation/HashMap.h"
-#include "platform/baseservices/zvw.h"
+#include "provider_server/CPS_Connections.h"
 #include "provider_server/CPS_LineBuffer.h"
+#include "provider_server/CPS_Registrations.h"
+#include "provider_server/CPS_Requests.h"
 #include "provider_server/CPS_SocketCalls.h"
+#include "provider_server/ClientText.h"
 #include "provider_server/PeerCredentials.h"
 #include "results/PerfObjectCodes.h"
 
 class CPCDataResponseXMLHandler;
 class CPS_Callbacks;
+class CPS_Connection;
 class List;
 
 class CPS_Socket {
@@ -79,7 +84,7 @@ public:
 
     // The error code of a custom table while there is no listener (its port
     // held by another program): the provider server did not start.
-    static constexpr PERF_OBJECT_ERROR_CODE NO_LISTENER = ORBION_NOT_STARTED;
+    static constexpr PERF_OBJECT_ERROR_CODE NO_LISTENER = CPS_Requests::NO_LISTENER;
 
     // ---- listener
 
@@ -119,25 +124,33 @@ public:
     // the request cannot be sent (the group then has no socket). A request to a connection that is busy with another waits
     // for it; other connections are not held up. Every call is ended on the
     // same thread with unlockDataResponseMutex().
-    void* collectData(char* group, PERF_OBJECT_STATUS* status, PERF_OBJECT_ERROR_CODE* error, char* requestStartedID);
+    void* collectData(char* group, PERF_OBJECT_STATUS* status, PERF_OBJECT_ERROR_CODE* error, char* requestStartedID) {
+        return requests_.collectData(group, status, error, requestStartedID);
+    }
     // Frees the answer returned by collectData and releases the connection.
-    void unlockDataResponseMutex();
+    void unlockDataResponseMutex() { requests_.unlockDataResponseMutex(); }
     // Sends a taskRequest with command to group's connection and waits up to
     // UMX_DP_ACTION_TIMEOUT seconds (20). Returns the client's return code;
     // -2 without an answer in time; -99 when the group has no record or no
     // socket; -100 without memory; cannotSendRC when the request cannot be
     // sent (-2 when that is 0).
-    int executeTask(char* group, const char* command, int cannotSendRC);
+    int executeTask(char* group, const char* command, int cannotSendRC) {
+        return requests_.executeTask(group, command, cannotSendRC);
+    }
     // Whether group is registered and its socket not given up (a closed
     // connection counts until a data request to it fails).
-    bool isAttrGroupConnected(char* group);
+    bool isAttrGroupConnected(char* group) { return requests_.isAttrGroupConnected(group); }
     // Sends <shutdown/> on group's connection.
-    void shutdownClient(const char* group);
+    void shutdownClient(const char* group) { requests_.shutdownClient(group); }
     // Sends the request information (RequestInfoPair elements, borrowed) of
     // one framework request to group's client; nothing for a null list.
-    void sendStartReqInfo(const char* group, const char* requestStartedID, const List* requestInfo);
+    void sendStartReqInfo(const char* group, const char* requestStartedID, const List* requestInfo) {
+        requests_.sendStartReqInfo(group, requestStartedID, requestInfo);
+    }
     // Tells group's client that one framework request has ended.
-    void sendStopReqInfo(const char* group, const char* requestStartedID);
+    void sendStopReqInfo(const char* group, const char* requestStartedID) {
+        requests_.sendStopReqInfo(group, requestStartedID);
+    }
 
     // Handles bytes as if they had been read from one connection that has no
     // socket (used by the fuzz target): lines are reassembled and dispatched
@@ -145,16 +158,7 @@ public:
     void receiveDetached(const char* data, size_t length);
 
 private:
-    struct Registration;
-    struct Connection;
-    // The data request a thread holds between collectData and
-    // unlockDataResponseMutex.
-    struct HeldRequest {
-        const CPS_Socket* owner = nullptr;
-        Connection* connection = nullptr;
-        CPCDataResponseXMLHandler* response = nullptr;
-    };
-    static thread_local HeldRequest held_;
+    using Connection = CPS_Connection;
 
     // listener
     int buildSelectList(std::vector<struct pollfd>* fds, std::vector<unsigned>* serials);
@@ -170,29 +174,13 @@ private:
     // Handles one complete line; a data response or event keeps it.
     void dispatchLine(Connection* connection, std::string* line);
     void registerClient(Connection* connection, char* line);
-    bool ownsGroup(const Connection* connection, const char* group);
     void clientGone(Connection* connection);
     void signalDataResponse(Connection* connection, CPCDataResponseXMLHandler* response);
-    void deliverTaskResult(unsigned serial, const CPCDataResponseXMLHandler& response);
     void endRequestsWaitingOn(Connection* connection);
-    void endAllRequests();
     bool ownerStopping();
     void wake();
-
-    // connections
+    // Takes connection out of the table (its unfinished line no longer counts).
     void closeSocket(Connection* connection);
-    Connection* acquireConnection(int socket, unsigned serial);
-    void releaseConnection(Connection* connection);
-    static void destroyConnection(Connection* connection);
-
-    // requests
-    bool lookupRegistration(const char* group, int* socket, unsigned* serial, bool* closed);
-    // Whether group is registered with a socket not given up.
-    bool hasGroupSocket(const char* group);
-    bool sendOn(int socket, unsigned serial, bool closed, const char* message, size_t length);
-    bool sendOn(Connection* connection, const char* message, size_t length);
-    void sendToGroup(const char* group, const char* message, size_t length);
-    void giveUpSocket(const char* group, int socket, unsigned serial);
 
     CPS_Callbacks* callbacks_;
     int port_;
@@ -221,39 +209,18 @@ private:
     pthread_t listenerThread_;
     std::atomic<bool> stopFlag_;
 
-    // group name -> Registration*, owned; under registrationLock_.
-    HashMap registrations_;
-    UTL1_Lock registrationLock_;
-
-    // socket -> Connection*; the listener adds and removes, senders borrow
-    // with a reference so that a socket is closed only when nobody uses it.
-    std::map<int, Connection*> connections_;
-    pthread_mutex_t connectionsLock_;
-    unsigned nextSerial_;
+    CPS_Registrations registrations_;
+    CPS_Connections connections_;
     Connection* detached_;
-
-    std::atomic<int> requestCounter_;
-
-    // Task rendezvous: the gate is held by the one task request in flight;
-    // the mutex guards the fields below it.
-    pthread_mutex_t taskGate_;
-    pthread_mutex_t taskMutex_;
-    pthread_cond_t taskCondition_;
-    bool taskAwaiting_;
-    bool taskAnswered_;
-    int taskResult_;
-    int outstandingTaskId_;
-    unsigned taskSerial_;
+    CPS_Requests requests_;
 };
 
 // Thread start routine: runs socketLayer's listener loop; returns null.
 void* startListenerThread(void* socketLayer);
 
-// Text a client sent, as the trace shows it: at most 256 bytes, control
-// bytes escaped, a cut marked (ShellText::printable).
-std::string clientTextForTrace(const char* text);
-
 // Escapes the six special bytes of an attribute value (& ' " < > newline).
 // *escaped becomes null when value needs no escaping, else a malloc'd text
 // the caller frees (null also when memory ran out).
-void substituteEntities(const char* value, char** escaped);
+inline void substituteEntities(const char* value, char** escaped) {
+    CPS_Requests::substituteEntities(value, escaped);
+}

@@ -10,11 +10,11 @@
 // listener thread of the socket layer (registrations, disconnections,
 // events) and the monitor thread (reaping, and restarts when listen_time is
 // positive). The client definitions and the group map are filled during
-// configuration and only read afterwards; a client's pid and restart count
-// change only under the restart lock, so that the monitor thread and a
-// collecting thread never restart one client at the same time. Calls from
-// outside hold a ServerUse, so that shutdown deletes the server only when
-// no call is inside it.
+// configuration and only read afterwards; the clients, their restart lock
+// and the monitor thread are ClientSupervisor's, whose members the names
+// below forward to. Calls from outside hold a ServerUse, so that shutdown
+// deletes the server only when no call is inside it; the custom query
+// classes reach the server through provider() (CustomProvider), which does.
 //
 // Children: the server waits only for the clients it started, by their pids
 // (a client that ends on its own, which closes its connection, is reaped
@@ -34,10 +34,9 @@
 // the record keeps its process handle until it ends, is restarted or the
 // server goes.
 //
-// Files: CustomProviderServer.cpp (definitions, start, data path,
-// registrations, tasks, shutdown), ClientSupervision.cpp (starting,
-// restarting, monitoring and ending the clients), ClientProcesses.cpp and
-// win/ClientProcesses.cpp (what each platform does with a process).
+// Classes: ClientSupervisor (the client programs: starting, restarting,
+// monitoring and ending them), ClientProgram (what each platform does with
+// a process).
 //
 // Tests: tests/provider_server/CustomProviderServerTest.cpp and
 // CustomProviderLifecycleTest.cpp; how the child starts:
@@ -45,7 +44,6 @@
 #pragma once
 
 #include <pthread.h>
-#include <time.h>
 
 #include <atomic>
 #include <string>
@@ -54,61 +52,26 @@
 #include "agent/TaskLibrary.h"
 #include "foundation/HashMap.h"
 #include "foundation/List.h"
-#include "foundation/XDPString.h"
+#include "provider_server/AnswerRows.h"
+#include "provider_server/ClientSupervisor.h"
 #include "results/PerfObjectCodes.h"
 
 class CPCDataResponseXMLHandler;
 class CPS_Socket;
+class CustomProvider;
 class CustomQueryClass;
 class Metric;
 class ResultInstance;
 struct instance;
 
-// One column of a query class as a row of an answer fills it: worked out once
-// per answer (CustomProviderServer::rowColumns) rather than once per row.
-struct RowColumn {
-    enum Kind : unsigned char {
-        SKIPPED,  // not a raw column, or a derived one: takes no value
-        TEXT,     // STRING_DATA, PREVIOUS_STRING_DATA, VALUE_CHANGED
-        INT,      // NUMERIC_DATA, PREVIOUS_NUMERIC_DATA
-        INT64,    // every other raw kind
-    };
-    Metric* metric;
-    Kind kind;
-};
-
-// One configured client program (custom_provider_client element).
-struct clientDefinition {
-    char* name;            // also its key in the server's client map
-    char* command;         // the program to start; null: the server never starts it
-    int maxRestarts;       // restart limit
-    int restartedCount;    // restarts since the last answer with rows
-    int pid;               // of the process started, -1 for none
-    int threadid;          // -1: the first thread is not kept
-    void* process;         // Windows: the started process's handle (null for none); unused on UNIX
-    List* attrGroups;      // owned texts: the groups of the classes that name it
-    HashMap* returnCodes;  // owned rc text -> owned ReturnCodeListElement*
-    HashMap* tasks;        // owned task name -> owned cannotSendRC text or null
-    int restarts;          // restarts ever made (tells one collection another's restart)
-    // Why the last start failed, as its groups' error code (0: it did not):
-    // SECURITY_INIT_FAILURE for a program refused by the owner rule,
-    // OBJECT_CURRENTLY_UNAVAILABLE while the system lacks the resources.
-    int startFailure;
-    int shortStarts;          // starts in a row that failed for lack of resources
-    long retryPauseMs;        // pause before the start planned after one; 0: none planned
-    struct timespec retryAt;  // when that start is due (UTL1_GetTime's clock)
-};
-
-// A new definition with the initial values (name copied, may be null); null
-// when memory ran out.
-clientDefinition* newClientDefinition(const char* name);
-// Frees the definition and everything it owns.
-void deleteClientDefinition(clientDefinition* client);
-
 class CustomProviderServer : public TaskHandler {
 public:
     // The singleton, made on first use; null once the server is stopping.
     static CustomProviderServer* getCPS();
+    // The server as the custom query classes use it, handed to each where
+    // the configuration makes it: lives as long as the process and reaches
+    // the singleton only while it runs.
+    static CustomProvider* provider();
     // Set by shutdown (and the destructor) and never cleared: every entry
     // point refuses to work while it is set.
     static std::atomic<bool> stop;
@@ -119,12 +82,12 @@ public:
 
     // ---- configuration (main thread, before run)
     void setPort(int port) { port_ = port; }
-    void setListenTime(int seconds) { listen_time_ = seconds; }
+    void setListenTime(int seconds) { clients_.setListenTime(seconds); }
     // Stores a copy of code (null clears it).
-    void setProductCode(const char* code);
+    void setProductCode(const char* code) { clients_.setProductCode(code); }
     // Takes ownership; a later definition of the same name replaces the
     // earlier one, which is freed.
-    void setClientDefinition(clientDefinition* client);
+    void setClientDefinition(clientDefinition* client) { clients_.setClientDefinition(client); }
     // Binds queryClass (borrowed) to its client and its group.
     void setQueryClass(CustomQueryClass* queryClass);
 
@@ -132,28 +95,30 @@ public:
     // Socket layer and threads, CP_PORT in the environment, the client
     // programs, the clients' task names, the properties file.
     void run();
+
+    // ---- the clients (ClientSupervisor does the work)
     // Starts client's program (caller holds the restart lock); true (with
     // its pid, and on Windows its process handle, in client) when it runs;
     // else client has none. A program the owner rule refuses, or a start
     // that fails for lack of resources, marks the client's groups as failing
     // with the reason; the latter is tried again by the monitor after a
     // pause that doubles each time, within the client's restart limit.
-    bool startProcess(clientDefinition* client);
+    bool startProcess(clientDefinition* client) { return clients_.startProcess(client); }
     // Stops client's program and forgets it (pid -1): UNIX asks it to stop
     // (SIGUSR1) and reaps it when it has ended; Windows terminates it and
     // closes its handle.
-    void endProcess(clientDefinition* client);
+    void endProcess(clientDefinition* client) { clients_.endProcess(client); }
     // Stops and starts client again and counts the restart.
-    void restartClient(clientDefinition* client);
+    void restartClient(clientDefinition* client) { clients_.restartClient(client); }
     // Reaps the clients that end on their own (noting how they ended) and,
     // when listen_time is positive, restarts clients none of whose groups
     // has registered within one listen_time period; runs until shutdown.
-    void monitorClientConnections(CPS_Socket* socket);
+    void monitorClientConnections(CPS_Socket* socket) { clients_.monitor(socket); }
     // A client may end soon (it disconnected, or was told to stop): the
     // monitor reaps at once and then every second for a while.
-    void reapSoonAfter();
+    void reapSoonAfter() { clients_.reapSoonAfter(); }
     // Writes the client definitions to the trace (detail class).
-    void printClientList();
+    void printClientList() { clients_.printClientList(); }
 
     // ---- data path
     // One sample of queryClass: a data request (restarting the client and
@@ -199,13 +164,13 @@ public:
 
     // Accessors for the socket layer's port (after run) and the tests.
     int getPort() const;
-    clientDefinition* findClient(const char* name) const;
+    clientDefinition* findClient(const char* name) const { return clients_.findClient(name); }
 
     // For the socket layer: whether a custom query class serves group, and
     // whether the peer (as PeerCredentials::admitted names it) is a client
     // program the server started.
     bool servesGroup(const char* group) const;
-    bool isOwnClient(unsigned long peer);
+    bool isOwnClient(unsigned long peer) { return clients_.isOwnClient(peer); }
 
 private:
     CustomProviderServer();
@@ -213,80 +178,21 @@ private:
     void writePropertiesFile();
     // Shows every custom query class as failing for want of a listener.
     void reportNoListener();
-    // The platform's bodies (ClientProcesses.cpp, win/ClientProcesses.cpp):
-    // start client's program (how it went: started, refused by the owner
-    // rule, short of resources such as processes or memory, or failed
-    // otherwise), tell a start error that lack of resources caused, reap
-    // (UNIX) the clients ended, note and forget a client that ended on its
-    // own, close what a client record holds, and write a file in one step.
-    enum class ClientStart { Started, Refused, ShortOfResources, Failed };
-    ClientStart startClientProgram(clientDefinition* client);
-    static bool lacksResources(int error);
-    void reapEndedClients();
-    void reapClients();
-    void reapClient(clientDefinition* client);
-    void releaseProcess(clientDefinition* client);
-    static bool replaceFile(const std::string& path, const std::string& content);
-    // The clients' end: clientRunning tells whether the program started for
-    // client still runs; endClientForGood ends what is left of it (UNIX: its
-    // process group, which it leads, by SIGKILL; Windows: its process) and
-    // forgets it; endReplacedClients does the same for the processes that
-    // restarts asked to stop (UNIX; none on Windows).
-    bool clientRunning(clientDefinition* client);
-    void endClientForGood(clientDefinition* client);
-    void endReplacedClients();
+    // Shows group's class (if any) with status and error.
+    void showGroupStatus(const char* group, PERF_OBJECT_STATUS status, int error);
     void sendShutdownToClients();
-    // Gives the clients the server started 5 s to end after the shutdown
-    // message (or their connection's end), then ends what is left of each.
-    // No client is started or restarted afterwards.
-    void endStartedClients();
     // Closes the socket layer (listener and connections) and joins its thread.
     void closeSocketLayer();
-    // Wakes the monitor (stop is set) and waits for it to end; whichever of
-    // shutdown and the agent's end comes first joins it.
-    void joinMonitorThread();
-    void chooseDisconnected(std::vector<clientDefinition*>* candidates);
-    void restartStillDisconnected(const std::vector<clientDefinition*>& candidates);
-    bool anyGroupConnected(clientDefinition* client);
-    bool restartIfDue(clientDefinition* client, bool requireDisconnected, int restartsSeen = -1);
-    void restartLocked(clientDefinition* client);
-    // After a failed start: the client's groups show why, and a start short
-    // of resources is planned again while the restart limit allows.
-    void noteFailedStart(clientDefinition* client, ClientStart how);
-    void setGroupsStatus(clientDefinition* client, PERF_OBJECT_STATUS status, int error);
-    // Starts again the clients whose pause after a start short of resources
-    // has passed; the milliseconds until the next such start, -1 for none.
-    long startShortClientsDue();
 
     static CustomProviderServer* cps;
 
     CPS_Socket* cpsSocket;
     int port_;
-    int listen_time_;
-    char* product_code;
-    HashMap* clients;       // name -> clientDefinition*, owned
     HashMap* queryClasses;  // group -> CustomQueryClass*, borrowed
-    XDP::String* homeDir;   // used on Windows only
+    ClientSupervisor clients_;
 
     pthread_t listenThread;
     bool listenThreadStarted;
-    pthread_t monitorThread;
-    bool monitorThreadStarted;  // and not yet joined; under monitorMutex
-    // Ends the monitor's wait between passes at shutdown, or when a client
-    // may have ended (reapSoon, under monitorMutex).
-    pthread_mutex_t monitorMutex;
-    pthread_cond_t monitorCondition;
-    bool reapSoon = false;
-    // Passes left at the short interval; under monitorMutex.
-    int quickReaps = 0;
-    // A start short of resources was planned: the monitor works out its
-    // next wait again. Under monitorMutex.
-    bool retryPlanned = false;
-
-    // Guards every client's pid, restartedCount and start-failure fields, and
-    // the pids to reap.
-    pthread_mutex_t restartLock;
-    std::vector<int> endedPids;  // signalled, not yet reaped
 };
 
 // Holds the server for one call from outside (framework threads): shutdown

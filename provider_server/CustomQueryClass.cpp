@@ -7,7 +7,7 @@
 #include "agent/GenericAgent.h"
 #include "agent/XMLConfigParser.h"
 #include "foundation/List.h"
-#include "provider_server/CustomProviderServer.h"
+#include "provider_server/CustomProvider.h"
 
 UTL1_Once CustomQueryClass::initOnce = UTL1_ONCE_INIT;
 
@@ -18,8 +18,9 @@ char* copyOf(const char* text) { return strdup(text != nullptr ? text : ""); }
 }  // namespace
 
 CustomQueryClass::CustomQueryClass(char* application, char* attributeGroup, char* clientName, char* dataFormat,
-                                   char* perfObjectName)
+                                   char* perfObjectName, CustomProvider* provider)
     : ResultsManager(application, attributeGroup, DV_CUSTOM),
+      provider_(provider),
       clientName_(copyOf(clientName)),
       dataFormat_(copyOf(dataFormat)),
       perfObjectName_(copyOf(perfObjectName)),
@@ -28,10 +29,7 @@ CustomQueryClass::CustomQueryClass(char* application, char* attributeGroup, char
       outstanding_(nullptr) {
     TLG1_ENTER("CustomQueryClass::CustomQueryClass");
     sendData = false;
-    CustomProviderServer* server = CustomProviderServer::getCPS();
-    if (server != nullptr) {
-        server->setQueryClass(this);
-    } else {
+    if (!provider_->addQueryClass(this)) {
         TLG1_TRACE(TLG1_ERROR, "CustomQueryClass::CustomQueryClass called while shutting down");
     }
     UTL1_InitializeLock(&requestInfoLock_);
@@ -39,8 +37,7 @@ CustomQueryClass::CustomQueryClass(char* application, char* attributeGroup, char
 
 CustomQueryClass::~CustomQueryClass() {
     TLG1_ENTER("CustomQueryClass::~CustomQueryClass");
-    CustomProviderServer* server = CustomProviderServer::getCPS();
-    if (server != nullptr) server->shutdown();
+    provider_->shutdown();
     free(clientName_);
     free(dataFormat_);
     free(perfObjectName_);
@@ -62,23 +59,18 @@ CustomQueryClass::~CustomQueryClass() {
 void CustomQueryClass::start() {
     TLG1_ENTER("CustomQueryClass::start");
     sendData = true;
-    UTL1_InitializeOnce(&initOnce, startCPS, nullptr, "CustomQueryClass", 362);
+    UTL1_InitializeOnce(&initOnce, startCPS, provider_, "CustomQueryClass", 362);
 }
 
-void CustomQueryClass::startCPS(void*) {
+void CustomQueryClass::startCPS(void* provider) {
     TLG1_ENTER("CustomQueryClass::startCPS");
-    ServerUse use;
-    if (use.get() != nullptr) use.get()->run();
+    static_cast<CustomProvider*>(provider)->start();
 }
 
 void CustomQueryClass::internalCollectData(char* requestStartedID) {
     TLG1_ENTER("CustomQueryClass::internalCollectData");
-    ServerUse use;
-    if (use.get() == nullptr) {
+    if (!provider_->collectData(this, requestStartedID))
         TLG1_TRACE(TLG1_ERROR, "CustomQueryClass::internalCollectData called while shutting down");
-        return;
-    }
-    use.get()->collectData(this, requestStartedID);
 }
 
 bool CustomQueryClass::isExpired() {
@@ -105,12 +97,8 @@ void CustomQueryClass::setRequestInfo(const char* requestStartedID, const List* 
     outstanding_->put(key, info);
     unlockOutstandingRequestHash();
 
-    ServerUse use;
-    if (use.get() == nullptr) {
+    if (!provider_->setRequestInfo(this, requestStartedID, info))
         TLG1_TRACE(TLG1_ERROR, "CustomQueryClass::setRequestInfo called while shutting down");
-        return;
-    }
-    use.get()->setRequestInfo(getAttributeGroup(), requestStartedID, info);
 }
 
 void CustomQueryClass::removeRequestInfo(const char* requestStartedID) {
@@ -124,12 +112,8 @@ void CustomQueryClass::removeRequestInfo(const char* requestStartedID) {
     }
     unlockOutstandingRequestHash();
 
-    ServerUse use;
-    if (use.get() == nullptr) {
+    if (!provider_->removeRequestInfo(this, requestStartedID))
         TLG1_TRACE(TLG1_ERROR, "CustomQueryClass::removeRequestInfo called while shutting down");
-        return;
-    }
-    use.get()->removeRequestInfo(this, requestStartedID);
 }
 
 void CustomQueryClass::printResults() {

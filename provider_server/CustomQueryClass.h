@@ -3,9 +3,10 @@
 // elements). It holds the client's name, the data format of its values, the
 // status and error code of the last collection and the request information
 // of the framework requests open on its group; everything else goes through
-// the server: the first class started starts the server, every sample is a
-// data request, request information is passed on to the client, and
-// deleting the first class shuts the server down.
+// the server it is given when it is made (CustomProvider): the first class
+// started starts the server, every sample is a data request, request
+// information is passed on to the client, and deleting the first class
+// shuts the server down.
 //
 // Tests: tests/provider_server/CustomProviderServerTest.cpp and
 // CustomProviderLifecycleTest.cpp.
@@ -17,22 +18,24 @@
 #include "platform/baseservices/zvw.h"
 #include "results/ResultsManager.h"
 
+class CustomProvider;
 class List;
 class ResultInstance;
 
 class CustomQueryClass : public ResultsManager {
 public:
-    // Copies the texts and binds the class to its client through the server.
-    // Rows and events are built only once start() has run.
+    // Copies the texts and binds the class to its client through provider
+    // (borrowed: it outlives the class). Rows and events are built only once
+    // start() has run.
     CustomQueryClass(char* application, char* attributeGroup, char* clientName, char* dataFormat,
-                     char* perfObjectName);
+                     char* perfObjectName, CustomProvider* provider);
     // The first custom class deleted shuts the server down.
     ~CustomQueryClass() override;
 
     // Allows rows and events and, once per process, starts the server.
     void start() override;
-    // The once-only routine of start (argument unused).
-    static void startCPS(void* argument);
+    // The once-only routine of start (argument: the class's provider).
+    static void startCPS(void* provider);
     // One data request through the server.
     void internalCollectData(char* requestStartedID) override;
     // A group whose metadata names request-information columns is asked
@@ -68,6 +71,7 @@ public:
     static UTL1_Once initOnce;
 
 private:
+    CustomProvider* provider_;
     char* clientName_;
     char* dataFormat_;
     char* perfObjectName_;

@@ -20,25 +20,25 @@ void cleanUp() {
     if (WSACleanup() != 0) TLG1_ALWAYS("WSACleanup failed with error %d", WSAGetLastError());
 }
 
-ClientSocket::Descriptor openStream() {
+Descriptor openStream() {
     // Not inheritable: the collectors run srvrmgr and cmd.exe, which must
     // not hold the agent's connection open.
     return WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
 }
 
-void closeStream(ClientSocket::Descriptor socket) { closesocket(socket); }
+void closeStream(Descriptor socket) { closesocket(socket); }
 
 int lastError() { return WSAGetLastError(); }
 
 bool interrupted(int error) { return error == WSAEINTR; }
 
-long sendSome(ClientSocket::Descriptor socket, const char* data, size_t size) {
+long sendSome(Descriptor socket, const char* data, size_t size) {
     int chunk = size > 0x40000000 ? 0x40000000 : (int)size;
     int sent = send(socket, data, chunk, 0);
     return sent == SOCKET_ERROR ? -1 : sent;
 }
 
-long receiveSome(ClientSocket::Descriptor socket, char* buffer, size_t size) {
+long receiveSome(Descriptor socket, char* buffer, size_t size) {
     int got = recv(socket, buffer, (int)size, 0);
     return got == SOCKET_ERROR ? -1 : got;
 }

@@ -10,25 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "foundation/XMLText.h"
 #include "platform/baseservices/zvw.h"
-#include "platform/nls/utf.h"
 #include "query_classes/cim/CIMQueryClass.h"
 #include "query_classes/cim/CIMTrace.h"
 #include "query_classes/cim/CIMXMLHandler.h"
 #include "results/ResultInstance.h"
-
-namespace {
-
-// The bytes of a UTF-8 sequence that starts with lead, or 0 for a byte that
-// starts none.
-size_t utf8SequenceLength(unsigned char lead) {
-    if (lead >= 0xC2 && lead <= 0xDF) return 2;
-    if (lead >= 0xE0 && lead <= 0xEF) return 3;
-    if (lead >= 0xF0 && lead <= 0xF4) return 4;
-    return 0;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------- XML texts
 
@@ -36,34 +23,7 @@ void CIMQueryClass::sanitizeString(const char* text, XDP::String* out) {
     // The request is UTF-8: a UTF-8 character goes as it is. A byte that
     // starts none (text of another code page) goes as the character of its
     // value, so that the request stays well-formed.
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    while (p != nullptr && *p != '\0') {
-        char entity[8];
-        size_t length = *p >= 0x80 ? utf8SequenceLength(*p) : 0;
-        size_t written = 0;
-        char character[4];
-        if (length > 0 && strnlen(reinterpret_cast<const char*>(p), length) == length &&
-            nls::convertUtf(nls::UTF_8, p, length, nls::UTF_8, character, sizeof character, &written) == nls::UTF_OK) {
-            out->append(reinterpret_cast<const char*>(p), (int)length);
-            p += length;
-            continue;
-        }
-        switch (*p) {
-            case '"': out->append("&quot;"); break;
-            case '&': out->append("&amp;"); break;
-            case '\'': out->append("&apos;"); break;
-            case '<': out->append("&lt;"); break;
-            case '>': out->append("&gt;"); break;
-            default:
-                if (*p < 32 || *p >= 128) {
-                    snprintf(entity, sizeof entity, "&#%u;", (unsigned)*p);
-                    out->append(entity);
-                } else {
-                    out->append((char)*p);
-                }
-        }
-        p++;
-    }
+    XMLText::append(out, text, XMLText::STRICT);
 }
 
 void CIMQueryClass::makeCreateInstanceRequest(const char* className, HashMap* properties, XDP::String* request) {

@@ -46,10 +46,11 @@ def component(path):
     return os.path.join(folder, os.path.splitext(name)[0])
 
 
-def read_graphs(root):
-    """(component graph, header graph): node -> set of included nodes."""
+def read_graphs(root, folders=FOLDERS):
+    """(component graph, header graph) of folders: node -> set of included nodes."""
+    include = re.compile(r'^\s*#\s*include\s*"((?:%s)/[^"]+)"' % "|".join(folders))
     components, headers = {}, {}
-    for folder in FOLDERS:
+    for folder in folders:
         for directory, _, files in os.walk(os.path.join(root, folder)):
             for name in sorted(files):
                 if not re.search(r"\.(h|cpp|y|l)$", name):
@@ -61,7 +62,7 @@ def read_graphs(root):
                     headers.setdefault(path, set())
                 with open(os.path.join(root, path), errors="replace") as source:
                     for line in source:
-                        match = INCLUDE.match(line)
+                        match = include.match(line)
                         if not match:
                             continue
                         if component(match.group(1)) != node:

@@ -56,7 +56,7 @@ DYNAMIC = {
     ("agent/setzvwtlg1env.cpp", "name"): "a variable the agent sets for its children",
     ("agent/setzvwtlg1env.cpp", "name.c_str()"): "|NAME| in a trace file name",
     ("agent/OutstandingCommands.cpp", "variable"): "readCommandTimeLimit",
-    ("provider_server/CPS_SocketRequests.cpp", "name"): "envSeconds",
+    ("provider_server/CPS_Requests.cpp", "name"): "envSeconds",
     ("svrmon/SvrmonConfig.cpp", "name"): "readTraced",
     ("diskwatch/XsgFS.cpp", "name"): "readSetting",
     ("cmdexec/Runtime.cpp", "variable"): "foreach over a working value",

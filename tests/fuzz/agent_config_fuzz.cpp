@@ -47,9 +47,9 @@
 #include "platform/baseservices/zvw.h"
 #include "provider_server/CustomQueryClass.h"
 #include "results/PerfObjectCodes.h"
-// The server keeps the client definitions and the classes' groups for the
-// life of the process and has no call to forget them; the target empties
-// them between inputs through its members.
+// The server (and its ClientSupervisor) keeps the client definitions and the
+// classes' groups for the life of the process and has no call to forget
+// them; the target empties them between inputs through their members.
 #define private public
 #include "provider_server/CustomProviderServer.h"
 #undef private
@@ -107,12 +107,12 @@ void resetState() {
     // The server's configuration.
     CustomProviderServer* server = CustomProviderServer::getCPS();
     if (server == nullptr) abort();  // nothing in a configuration may stop the server
-    HashMapIterator clients = server->clients->iterator();
+    HashMapIterator clients = server->clients_.clients();
     while (clients.hasNext()) {
         clients.next();
         deleteClientDefinition(static_cast<clientDefinition*>(const_cast<void*>(clients.getData())));
     }
-    server->clients->clear();
+    server->clients_.clients_->clear();
     server->queryClasses->clear();
     server->setProductCode(nullptr);
     server->setPort(0);

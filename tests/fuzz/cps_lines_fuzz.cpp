@@ -46,7 +46,8 @@ CustomQueryClass* customClass(const char* dataFormat) {
     char app[] = "A";
     char group[] = "G";
     char client[] = "c";
-    CustomQueryClass* queryClass = new CustomQueryClass(app, group, client, const_cast<char*>(dataFormat), group);
+    CustomQueryClass* queryClass = new CustomQueryClass(app, group, client, const_cast<char*>(dataFormat), group,
+                                                        CustomProviderServer::provider());
     queryClass->addMetricObject(column("Name", STRING_DATA));
     queryClass->addMetricObject(column("Count", NUMERIC_DATA));
     queryClass->addMetricObject(column("Big", DELTA_DATA));

@@ -76,7 +76,7 @@ void runCase(const Case& c, const TempDir& dir) {
     client->maxRestarts = c.restartCount;
     server->setClientDefinition(client);
     CustomQueryClass group(const_cast<char*>("A"), const_cast<char*>("G1"), const_cast<char*>("c1"),
-                           const_cast<char*>("UTF-8"), const_cast<char*>("G1"));
+                           const_cast<char*>("UTF-8"), const_cast<char*>("G1"), CustomProviderServer::provider());
     // The server and its threads start while there is no program yet.
     group.start();
     ASSERT_TRUE(contains(trace(), "Error: EXEC " + program + " failed: errno=2 (No such file or directory)")) << trace();

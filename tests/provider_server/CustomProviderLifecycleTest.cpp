@@ -34,7 +34,7 @@ Metric* metric(const char* name, RAW_METRIC_TYPE type) {
 CustomQueryClass* newQueryClass(const char* group) {
     CustomQueryClass* queryClass = new CustomQueryClass(const_cast<char*>("A"), const_cast<char*>(group),
                                                         const_cast<char*>("c1"), const_cast<char*>("UTF-8"),
-                                                        const_cast<char*>(group));
+                                                        const_cast<char*>(group), CustomProviderServer::provider());
     queryClass->addMetricObject(metric("Name", STRING_DATA));
     queryClass->addMetricObject(metric("Count", NUMERIC_DATA));
     return queryClass;

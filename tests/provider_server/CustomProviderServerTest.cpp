@@ -139,7 +139,7 @@ std::string build(CustomQueryClass* queryClass, const std::vector<std::string>& 
 // Never deleted: deleting a custom class shuts the process's server down.
 CustomQueryClass* newQueryClass(const char* group) {
     return new CustomQueryClass(const_cast<char*>("A"), const_cast<char*>(group), const_cast<char*>("c1"),
-                                const_cast<char*>("UTF-8"), const_cast<char*>(group));
+                                const_cast<char*>("UTF-8"), const_cast<char*>(group), CustomProviderServer::provider());
 }
 
 TEST(CustomProviderDataTest, RowsAreBuiltFromPositionalValues) {

@@ -1,17 +1,19 @@
 // The client programs' processes on Windows: the configured text is the
 // whole command line (CreateProcessW through the launcher's Windows body), a
 // client is stopped with TerminateProcess, and its record keeps the process
-// handle until then. The UNIX bodies are in ClientProcesses.cpp.
+// handle until then. The UNIX bodies are in ClientProgram.cpp.
 #include <windows.h>
 
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "process/Subprocess.h"
 #include "process/win/WideText.h"
 #include "platform/baseservices/zvw.h"
-#include "provider_server/CustomProviderServer.h"
+#include "provider_server/ClientDefinition.h"
+#include "provider_server/ClientProgram.h"
 
 namespace {
 
@@ -29,7 +31,7 @@ void forget(clientDefinition* client) {
 
 }  // namespace
 
-CustomProviderServer::ClientStart CustomProviderServer::startClientProgram(clientDefinition* client) {
+ClientProgram::Start ClientProgram::start(clientDefinition* client, const char* workingDirectory) {
     TLG1_ENTER("CustomProviderServer::startClientProgram");
     // The agent's standard handles and its environment as it stands (copied
     // under the environment lock: CP_PORT and the trace settings are in it),
@@ -39,26 +41,27 @@ CustomProviderServer::ClientStart CustomProviderServer::startClientProgram(clien
     options.output = Subprocess::Output::Inherit;
     options.environment = Subprocess::copyEnvironment(UTL1_WithEnvLocked);
     options.ownConsole = true;
-    if (homeDir != nullptr) options.workingDirectory = homeDir->getText();
+    if (workingDirectory != nullptr) options.workingDirectory = workingDirectory;
     Subprocess child;
     int error = child.startCommandLine(client->command, options);
     if (error != 0) {
         TLG1_TRACE(TLG1_ERROR, "Error: [%d] creating a child process", error);
-        return lacksResources(error) ? ClientStart::ShortOfResources : ClientStart::Failed;
+        return lacksResources(error) ? Start::ShortOfResources : Start::Failed;
     }
     client->pid = (int)child.pid();
     client->process = child.releaseChild();
     TLG1_TRACE(TLG1_DETAIL1, "Child process <%s> started successfully", client->command);
     TLG1_TRACE(TLG1_DETAIL1, "Child process handle [%d]", handleNumber(client->process));
-    return ClientStart::Started;
+    return Start::Started;
 }
 
-bool CustomProviderServer::lacksResources(int error) {
+bool ClientProgram::lacksResources(int error) {
     return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY || error == ERROR_NO_SYSTEM_RESOURCES ||
            error == ERROR_COMMITMENT_LIMIT || error == ERROR_TOO_MANY_OPEN_FILES;
 }
 
-void CustomProviderServer::endProcess(clientDefinition* client) {
+void ClientProgram::stop(clientDefinition* client, std::vector<int>* endedPids) {
+    (void)endedPids;
     TLG1_ENTER("CustomProviderServer::endProcess");
     TLG1_TRACE(TLG1_DETAIL1, "terminating process handle [%d].",
                client->process != nullptr ? handleNumber(client->process) : -1);
@@ -72,11 +75,11 @@ void CustomProviderServer::endProcess(clientDefinition* client) {
 }
 
 // Nothing waits to be reaped on Windows: a process handle is all there is.
-void CustomProviderServer::reapEndedClients() {}
+void ClientProgram::reapEnded(std::vector<int>* endedPids) { (void)endedPids; }
 
 // Notes client when it has ended on its own and forgets it (its handle
 // closed).
-void CustomProviderServer::reapClient(clientDefinition* client) {
+void ClientProgram::reap(clientDefinition* client) {
     TLG1_BLOCK("CustomProviderServer::reapClients");
     if (client->process == nullptr) return;
     HANDLE process = static_cast<HANDLE>(client->process);
@@ -92,16 +95,16 @@ void CustomProviderServer::reapClient(clientDefinition* client) {
     forget(client);
 }
 
-void CustomProviderServer::releaseProcess(clientDefinition* client) { forget(client); }
+void ClientProgram::release(clientDefinition* client) { forget(client); }
 
-bool CustomProviderServer::clientRunning(clientDefinition* client) {
+bool ClientProgram::running(clientDefinition* client) {
     return client->process != nullptr && !Subprocess::finished(client->process);
 }
 
-void CustomProviderServer::endClientForGood(clientDefinition* client) {
+void ClientProgram::endForGood(clientDefinition* client) {
     TLG1_BLOCK("CustomProviderServer::endStartedClients");
     if (client->process == nullptr) return;
-    if (clientRunning(client)) {
+    if (running(client)) {
         TLG1_TRACE(TLG1_ERROR, "Client %s (pid %d) did not end after the shutdown; terminating it", nameOf(client),
                    client->pid);
         if (!TerminateProcess(static_cast<HANDLE>(client->process), 0))
@@ -111,11 +114,11 @@ void CustomProviderServer::endClientForGood(clientDefinition* client) {
 }
 
 // A restart terminates the old process at once: none is left to end.
-void CustomProviderServer::endReplacedClients() {}
+void ClientProgram::endReplaced(std::vector<int>* endedPids) { (void)endedPids; }
 
 // Written to a new file under a temporary name and moved into place, so
 // that nothing reads half a file.
-bool CustomProviderServer::replaceFile(const std::string& path, const std::string& content) {
+bool ClientProgram::replaceFile(const std::string& path, const std::string& content) {
     std::wstring target = WideText::wide(path);
     std::wstring temporary = target + L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp";
     HANDLE file =

@@ -1,7 +1,7 @@
 // The client programs' processes on UNIX: started through Subprocess, each
 // leading a process group of its own, asked to stop with SIGUSR1, reaped by
 // their pids, and at the end ended with their groups. The Windows bodies are
-// in win/ClientProcesses.cpp.
+// in win/ClientProgram.cpp.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -14,12 +14,14 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "process/OwnFile.h"
 #include "process/ProcessTree.h"
 #include "process/Subprocess.h"
 #include "platform/baseservices/zvw.h"
-#include "provider_server/CustomProviderServer.h"
+#include "provider_server/ClientDefinition.h"
+#include "provider_server/ClientProgram.h"
 
 namespace {
 
@@ -87,8 +89,9 @@ bool trustedProgram(const std::string& path, std::string* program, std::string* 
 
 }  // namespace
 
-CustomProviderServer::ClientStart CustomProviderServer::startClientProgram(clientDefinition* client) {
+ClientProgram::Start ClientProgram::start(clientDefinition* client, const char* workingDirectory) {
     TLG1_ENTER("CustomProviderServer::startClientProgram");
+    (void)workingDirectory;
     const char* command = client->command;
     // Looked for in the working directory first, then through PATH; it gets
     // no arguments. The agent runs as root and its working directory may be
@@ -97,13 +100,13 @@ CustomProviderServer::ClientStart CustomProviderServer::startClientProgram(clien
     std::string found = findProgram(command, &error);
     if (found.empty()) {
         TLG1_TRACE(TLG1_ERROR, "Error: EXEC %s failed: errno=%d (%s)", command, error, strerror(error));
-        return ClientStart::Failed;
+        return Start::Failed;
     }
     std::string program;
     std::string reason;
     if (!trustedProgram(found, &program, &reason)) {
         TLG1_TRACE(TLG1_ERROR, "Refusing to run client program %s: %s", found.c_str(), reason.c_str());
-        return ClientStart::Refused;
+        return Start::Refused;
     }
     // The child keeps the agent's standard descriptors and gets the
     // environment as it stands, copied under the environment lock (never a
@@ -119,21 +122,21 @@ CustomProviderServer::ClientStart CustomProviderServer::startClientProgram(clien
     error = child.startProgram(program, {command}, options);
     if (error != 0) {
         TLG1_TRACE(TLG1_ERROR, "Error: EXEC %s failed: errno=%d (%s)", command, error, strerror(error));
-        return lacksResources(error) ? ClientStart::ShortOfResources : ClientStart::Failed;
+        return lacksResources(error) ? Start::ShortOfResources : Start::Failed;
     }
-    // Reaped by reapEndedClients once ended, by its pid.
+    // Reaped by reapEnded once ended, by its pid.
     pid_t started = child.releaseChild();
     TLG1_TRACE(TLG1_DETAIL1, "Parent side with childPID is %d", (int)started);
     TLG1_TRACE(TLG1_DETAIL1, "Child process <%s> started successfully", command);
     client->pid = (int)started;
-    return ClientStart::Started;
+    return Start::Started;
 }
 
-bool CustomProviderServer::lacksResources(int error) {
+bool ClientProgram::lacksResources(int error) {
     return error == EAGAIN || error == ENOMEM || error == ENFILE || error == EMFILE;
 }
 
-void CustomProviderServer::endProcess(clientDefinition* client) {
+void ClientProgram::stop(clientDefinition* client, std::vector<int>* endedPids) {
     TLG1_ENTER("CustomProviderServer::endProcess");
     int pid = client->pid;
     client->pid = -1;
@@ -148,9 +151,8 @@ void CustomProviderServer::endProcess(clientDefinition* client) {
         }
         // Only our own client, never any child: a take-action command's
         // exit code belongs to the code that started it.
-        endedPids.push_back(pid);
+        endedPids->push_back(pid);
     }
-    reapEndedClients();
 }
 
 namespace {
@@ -182,12 +184,11 @@ Reaped reapWithGroup(pid_t pid, int* status) {
 
 }  // namespace
 
-// Caller holds restartLock.
-void CustomProviderServer::reapEndedClients() {
-    for (size_t i = 0; i < endedPids.size();) {
+void ClientProgram::reapEnded(std::vector<int>* endedPids) {
+    for (size_t i = 0; i < endedPids->size();) {
         int status = 0;
-        if (reapWithGroup(endedPids[i], &status) != Reaped::Running) {
-            endedPids.erase(endedPids.begin() + (long)i);
+        if (reapWithGroup((*endedPids)[i], &status) != Reaped::Running) {
+            endedPids->erase(endedPids->begin() + (long)i);
         } else {
             i++;
         }
@@ -197,7 +198,7 @@ void CustomProviderServer::reapEndedClients() {
 // Reaps client when it has ended on its own, by its pid, and notes how it
 // ended; its pid is then forgotten, so that no later signal can reach a
 // process that took the number over.
-void CustomProviderServer::reapClient(clientDefinition* client) {
+void ClientProgram::reap(clientDefinition* client) {
     TLG1_BLOCK("CustomProviderServer::reapClients");
     if (client->pid <= 0) return;
     int status = 0;
@@ -219,7 +220,7 @@ void CustomProviderServer::reapClient(clientDefinition* client) {
     client->threadid = -1;
 }
 
-void CustomProviderServer::releaseProcess(clientDefinition* client) { (void)client; }
+void ClientProgram::release(clientDefinition* client) { (void)client; }
 
 namespace {
 
@@ -241,17 +242,16 @@ Subprocess::ExitStatus endGroup(pid_t pid) {
 
 }  // namespace
 
-// Caller holds restartLock. The client stays unreaped, so its number, the
+// The client stays unreaped, so its number, the
 // number of its group, is taken by nothing else.
-bool CustomProviderServer::clientRunning(clientDefinition* client) {
+bool ClientProgram::running(clientDefinition* client) {
     return client->pid > 0 && !Subprocess::finished((pid_t)client->pid);
 }
 
-// Caller holds restartLock.
-void CustomProviderServer::endClientForGood(clientDefinition* client) {
+void ClientProgram::endForGood(clientDefinition* client) {
     TLG1_BLOCK("CustomProviderServer::endStartedClients");
     if (client->pid <= 0) return;
-    if (clientRunning(client))
+    if (running(client))
         TLG1_TRACE(TLG1_ERROR, "Client %s (pid %d) did not end after the shutdown; ending it with its process group",
                    nameOf(client), client->pid);
     Subprocess::ExitStatus ended = endGroup(client->pid);
@@ -262,16 +262,15 @@ void CustomProviderServer::endClientForGood(clientDefinition* client) {
     client->threadid = -1;
 }
 
-// Caller holds restartLock.
-void CustomProviderServer::endReplacedClients() {
-    for (int pid : endedPids) endGroup(pid);
-    endedPids.clear();
+void ClientProgram::endReplaced(std::vector<int>* endedPids) {
+    for (int pid : *endedPids) endGroup(pid);
+    endedPids->clear();
 }
 
 // Written to a new file under a temporary name and renamed into place, so
 // that a link planted under the final name (the directory is usually /tmp)
 // cannot redirect the write.
-bool CustomProviderServer::replaceFile(const std::string& path, const std::string& content) {
+bool ClientProgram::replaceFile(const std::string& path, const std::string& content) {
     std::string temporary = path + ".XXXXXX";
     int fd = mkostemp(&temporary[0], O_CLOEXEC);
     if (fd < 0) return false;

@@ -1,9 +1,8 @@
-#include "provider_server/JmxProvider.h"
+#include "provider_server/JmxTasks.h"
 
 #include "platform/baseservices/zvw.h"
 #include "provider_server/CustomProviderServer.h"
 
-JmxXMLConfigParser jmxXMLParser;
 JmxTasks jmxTasks;
 
 JmxTasks::JmxTasks() {

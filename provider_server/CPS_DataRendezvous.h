@@ -1,0 +1,57 @@
+// CPS_DataRendezvous: one connection's data request and its answer, between
+// the framework thread that asks (CPS_Socket::collectData) and the listener
+// thread that reads the answer (CPS_Socket::signalDataResponse).
+//
+// The gate lets one data request run on the connection at a time: it is
+// held from collectData to unlockDataResponseMutex, while the answer is
+// turned into rows. The mutex guards the rest: the id awaited, whether a
+// request waits and whether it was answered, and the answer slot, which
+// only the awaited id can fill. Lock order: gate, then mutex; the listener
+// takes only the mutex.
+//
+// Tests: tests/provider_server/CPS_SocketTest.cpp.
+#pragma once
+
+#include <pthread.h>
+#include <time.h>
+
+class CPCDataResponseXMLHandler;
+
+class CPS_DataRendezvous {
+public:
+    CPS_DataRendezvous();
+    // Frees an answer still in the slot.
+    ~CPS_DataRendezvous();
+    CPS_DataRendezvous(const CPS_DataRendezvous&) = delete;
+    CPS_DataRendezvous& operator=(const CPS_DataRendezvous&) = delete;
+
+    // The gate, taken before a request and let go after its answer is used.
+    void enter();
+    void leave();
+
+    // Before the request with id leaves: the slot is emptied, so that
+    // nothing but this request's own answer can fill it.
+    void expect(int id);
+    // The request could not be sent: nothing waits.
+    void cancel();
+    // Waits until deadline (WaitClock's clock) for the answer: the answer
+    // (ownership passes) or null when none came, or the wait was ended.
+    CPCDataResponseXMLHandler* await(const struct timespec& deadline);
+
+    // Listener: response (ownership passes) answers the request waiting
+    // when its id is the one awaited; else it is traced as ignored (fd
+    // names the connection) and deleted.
+    void answer(CPCDataResponseXMLHandler* response, int fd);
+    // Ends at once, without an answer, the request waiting (its connection
+    // has closed).
+    void endWaiting();
+
+private:
+    pthread_mutex_t gate_;
+    pthread_mutex_t mutex_;
+    pthread_cond_t answered_;
+    bool awaiting_ = false;
+    bool signalled_ = false;
+    int id_ = -1;  // of the last data request sent
+    CPCDataResponseXMLHandler* response_ = nullptr;  // the answer slot, owned
+};

@@ -1,0 +1,147 @@
+// ClientSupervisor: the custom provider server's client programs: their
+// definitions, starting them, restarting one that cannot be asked for data
+// or never registers (within its limit, one restart at a time under the
+// restart lock), starting again after a pause one whose start failed for
+// lack of resources, the monitor thread that reaps and restarts, telling
+// the socket layer whether a peer is one of them, and ending them after the
+// shutdown. The same on UNIX and Windows; what a platform does with a
+// process is ClientProgram.
+//
+// Threads: the definitions are added during configuration and only read
+// afterwards; a client's pid, restart counts and start-failure fields
+// change only under the restart lock, so that the monitor thread and a
+// collecting thread never restart one client at the same time. The monitor
+// thread's wait (and what ends it) is under the monitor mutex. Lock order:
+// restart lock, then monitor mutex (a restart or a planned start wakes the
+// monitor); the socket layer is asked only isAttrGroupConnected, under the
+// restart lock.
+//
+// Tests: tests/provider_server/CustomProviderLifecycleTest.cpp,
+// ClientStartRetryTest.cpp and CustomProviderServerTest.cpp.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "foundation/HashMap.h"
+#include "provider_server/ClientDefinition.h"
+#include "provider_server/ClientProgram.h"
+#include "results/PerfObjectCodes.h"
+
+class CPS_Socket;
+
+class ClientSupervisor {
+public:
+    // Shows a client's group as failing (status, error), after a failed start.
+    using GroupStatus = std::function<void(const char* group, PERF_OBJECT_STATUS status, int error)>;
+
+    // stop is the server's flag: once set, no client is started or
+    // restarted and the monitor ends.
+    ClientSupervisor(const std::atomic<bool>& stop, GroupStatus showStatus);
+    // Closes what each record holds and frees the definitions.
+    ~ClientSupervisor();
+    ClientSupervisor(const ClientSupervisor&) = delete;
+    ClientSupervisor& operator=(const ClientSupervisor&) = delete;
+
+    // ---- configuration (main thread, before start)
+    void setListenTime(int seconds) { listenTime_ = seconds; }
+    // Stores a copy of code (null clears it).
+    void setProductCode(const char* code);
+    const char* productCode() const { return productCode_; }
+    // Takes ownership; a later definition of the same name replaces the
+    // earlier one, which is freed.
+    void setClientDefinition(clientDefinition* client);
+    clientDefinition* findClient(const char* name) const;
+    // The definitions in map order (name -> clientDefinition*).
+    HashMapIterator clients() const;
+    int clientCount() const;
+
+    // ---- start
+    // Starts client's program under the restart lock.
+    void startClient(clientDefinition* client);
+    // Starts the monitor thread: routine(argument) runs monitor(socket) and
+    // returns. socket (borrowed) tells which groups are connected.
+    bool startMonitor(CPS_Socket* socket, void* (*routine)(void*), void* argument);
+
+    // ---- starting, restarting and ending one client
+    // Caller holds the restart lock: see CustomProviderServer::startProcess.
+    bool startProcess(clientDefinition* client);
+    // Caller holds the restart lock: see CustomProviderServer::endProcess.
+    void endProcess(clientDefinition* client);
+    // Stops and starts client again and counts the restart.
+    void restartClient(clientDefinition* client);
+    // Restarts client when the server starts it and it is below its limit
+    // (and, with requireDisconnected, still has no group connected). With
+    // restartsSeen (its restarts when the caller's request was sent), a
+    // restart made meanwhile by another collection counts as this one's:
+    // true without a second restart.
+    bool restartIfDue(clientDefinition* client, bool requireDisconnected, int restartsSeen = -1);
+
+    // ---- what a collection reads and notes, under the restart lock
+    int restartsOf(const clientDefinition* client);
+    int startFailureOf(const clientDefinition* client);
+    // An answer with rows came: the restarts count from zero again.
+    void answered(clientDefinition* client);
+
+    // ---- the monitor
+    // Reaps the clients that end on their own (noting how they ended) and,
+    // when listen_time is positive, restarts clients none of whose groups
+    // has registered within one listen_time period; runs until stop.
+    void monitor(CPS_Socket* socket);
+    // A client may end soon (it disconnected, or was told to stop): the
+    // monitor reaps at once and then every second for a while.
+    void reapSoonAfter();
+    // Wakes the monitor (stop is set) and waits for it to end; whichever of
+    // shutdown and the agent's end comes first joins it.
+    void joinMonitor();
+
+    // Writes the client definitions to the trace (detail class).
+    void printClientList();
+    // Whether the peer (as PeerCredentials::admitted names it) is a client
+    // program started here.
+    bool isOwnClient(unsigned long peer);
+    // Gives the clients started here 5 s to end after the shutdown message
+    // (or their connection's end), then ends what is left of each.
+    void endStartedClients();
+    // Writes content to path in one step (the properties file).
+    static bool replaceFile(const std::string& path, const std::string& content) {
+        return ClientProgram::replaceFile(path, content);
+    }
+
+private:
+    void restartLocked(clientDefinition* client);
+    void noteFailedStart(clientDefinition* client, ClientProgram::Start how);
+    void setGroupsStatus(clientDefinition* client, PERF_OBJECT_STATUS status, int error);
+    long startShortClientsDue();
+    void reapClients();
+    bool anyGroupConnected(clientDefinition* client);
+    void chooseDisconnected(std::vector<clientDefinition*>* candidates);
+    void restartStillDisconnected(const std::vector<clientDefinition*>& candidates);
+
+    const std::atomic<bool>& stop_;
+    GroupStatus showStatus_;
+    int listenTime_ = 0;
+    char* productCode_ = nullptr;
+    std::string homeDir_;  // the clients' working directory on Windows; empty: the agent's own
+    HashMap* clients_;     // name -> clientDefinition*, owned
+    CPS_Socket* socket_ = nullptr;
+
+    // Guards every client's pid, restart counts and start-failure fields,
+    // and the pids to reap.
+    pthread_mutex_t restartLock_;
+    std::vector<int> endedPids_;  // signalled, not yet reaped
+
+    pthread_t monitorThread_;
+    bool monitorStarted_ = false;  // and not yet joined; under monitorMutex_
+    // Ends the monitor's wait between passes at stop, or when a client may
+    // have ended (reapSoon_). The fields below are under monitorMutex_.
+    pthread_mutex_t monitorMutex_;
+    pthread_cond_t monitorCondition_;
+    bool reapSoon_ = false;
+    int quickReaps_ = 0;        // passes left at the short interval
+    bool retryPlanned_ = false;  // a start short of resources was planned: the wait is worked out again
+};

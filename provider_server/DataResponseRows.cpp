@@ -1,0 +1,14 @@
+#include "provider_server/DataResponseRows.h"
+
+#include "platform/framework/SpareMemory.h"
+
+DataResponseRows::~DataResponseRows() {
+    for (const ValueBlock& block : valueBlocks_) SpareMemory::give(SpareMemory::kValues, block.values, block.bytes);
+    SpareMemory::give(SpareMemory::kLine, &line_);
+}
+
+size_t DataResponseRows::getBytes() const {
+    size_t bytes = line_.capacity() + rows_.size() * sizeof(instance) + (size_t)instances_.getCount() * sizeof(void*);
+    for (const ValueBlock& block : valueBlocks_) bytes += block.bytes;
+    return bytes;
+}
