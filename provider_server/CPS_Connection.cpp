@@ -13,7 +13,6 @@ struct timespec monotonicNow() {
 CPS_Connection::CPS_Connection(int socket, unsigned number, size_t maxLine)
     : fd(socket), serial(number), accepted(monotonicNow()), lastRead(accepted) {
     lines.setMaxLine(maxLine);
-    pthread_mutex_init(&writeMutex, nullptr);
 }
 
-CPS_Connection::~CPS_Connection() { pthread_mutex_destroy(&writeMutex); }
+CPS_Connection::~CPS_Connection() = default;

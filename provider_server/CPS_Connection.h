@@ -10,6 +10,7 @@
 
 #include "provider_server/CPS_DataRendezvous.h"
 #include "provider_server/CPS_LineBuffer.h"
+#include "process/Mutex.h"
 
 class CPS_Connection {
 public:
@@ -25,7 +26,7 @@ public:
     bool registered = false;  // a registration on it recorded at least one group
     bool closed = false;
     int refs = 1;  // the table's reference plus one per sender using it
-    pthread_mutex_t writeMutex;
+    Mutex writeMutex;
     // Listener thread only: when it was accepted and last sent bytes, and
     // how many bytes of its unfinished line count in the socket's total.
     struct timespec accepted;

@@ -34,29 +34,27 @@ bool sendAll(int fd, const char* data, size_t length) {
 
 }  // namespace
 
-CPS_Connections::CPS_Connections() { pthread_mutex_init(&lock_, nullptr); }
+CPS_Connections::CPS_Connections() = default;
 
-CPS_Connections::~CPS_Connections() { pthread_mutex_destroy(&lock_); }
+CPS_Connections::~CPS_Connections() = default;
 
 CPS_Connection* CPS_Connections::add(int socket, size_t maxLine) {
     CPS_Connection* connection = new CPS_Connection(socket, nextSerial_++, maxLine);
     if (nextSerial_ == 0) nextSerial_ = 1;
-    pthread_mutex_lock(&lock_);
+    MutexLock hold(&lock_);
     table_[socket] = connection;
-    pthread_mutex_unlock(&lock_);
     return connection;
 }
 
 std::vector<CPS_Connection*> CPS_Connections::snapshot() {
     std::vector<CPS_Connection*> all;
-    pthread_mutex_lock(&lock_);
+    MutexLock hold(&lock_);
     for (auto& entry : table_) all.push_back(entry.second);
-    pthread_mutex_unlock(&lock_);
     return all;
 }
 
 void CPS_Connections::close(CPS_Connection* connection) {
-    pthread_mutex_lock(&lock_);
+    MutexLock hold(&lock_);
     auto found = table_.find(connection->fd);
     if (found != table_.end() && found->second == connection) table_.erase(found);
     bool last = false;
@@ -67,26 +65,25 @@ void CPS_Connections::close(CPS_Connection* connection) {
         CPS_SocketCalls::shutdownSocket(connection->fd);
         last = --connection->refs == 0;
     }
-    pthread_mutex_unlock(&lock_);
+    hold.unlock();
     if (last) destroy(connection);
 }
 
 CPS_Connection* CPS_Connections::acquire(int socket, unsigned serial) {
     CPS_Connection* connection = nullptr;
-    pthread_mutex_lock(&lock_);
+    MutexLock hold(&lock_);
     auto found = table_.find(socket);
     if (found != table_.end() && found->second->serial == serial && !found->second->closed) {
         connection = found->second;
         connection->refs++;
     }
-    pthread_mutex_unlock(&lock_);
     return connection;
 }
 
 void CPS_Connections::release(CPS_Connection* connection) {
-    pthread_mutex_lock(&lock_);
+    MutexLock hold(&lock_);
     bool last = --connection->refs == 0;
-    pthread_mutex_unlock(&lock_);
+    hold.unlock();
     if (last) destroy(connection);
 }
 
@@ -97,10 +94,8 @@ void CPS_Connections::destroy(CPS_Connection* connection) {
 
 bool CPS_Connections::send(CPS_Connection* connection, const char* message, size_t length) {
     // One message at a time per connection: lines must never interleave.
-    pthread_mutex_lock(&connection->writeMutex);
-    bool sent = !connection->closed && sendAll(connection->fd, message, length);
-    pthread_mutex_unlock(&connection->writeMutex);
-    return sent;
+    MutexLock hold(&connection->writeMutex);
+    return !connection->closed && sendAll(connection->fd, message, length);
 }
 
 bool CPS_Connections::send(int socket, unsigned serial, bool closed, const char* message, size_t length) {

@@ -14,6 +14,8 @@
 #include <map>
 #include <vector>
 
+#include "process/Mutex.h"
+
 class CPS_Connection;
 
 class CPS_Connections {
@@ -28,7 +30,7 @@ public:
     CPS_Connection* add(int socket, size_t maxLine);
     // Listener: the table, which only the listener changes (it reads it
     // without the lock).
-    const std::map<int, CPS_Connection*>& table() const { return table_; }
+    const std::map<int, CPS_Connection*>& table() const NO_THREAD_SAFETY_ANALYSIS { return table_; }
     // Every connection in the table, taken under the lock.
     std::vector<CPS_Connection*> snapshot();
     // Takes connection out of the table, ends any send in progress and lets
@@ -49,7 +51,7 @@ public:
     bool send(int socket, unsigned serial, bool closed, const char* message, size_t length);
 
 private:
-    std::map<int, CPS_Connection*> table_;
-    pthread_mutex_t lock_;
+    Mutex lock_;
+    std::map<int, CPS_Connection*> table_ GUARDED_BY(lock_);
     unsigned nextSerial_ = 1;  // 0 names no connection
 };

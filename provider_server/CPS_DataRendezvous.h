@@ -15,6 +15,8 @@
 #include <pthread.h>
 #include <time.h>
 
+#include "process/Mutex.h"
+
 class CPCDataResponseXMLHandler;
 
 class CPS_DataRendezvous {
@@ -25,9 +27,10 @@ public:
     CPS_DataRendezvous(const CPS_DataRendezvous&) = delete;
     CPS_DataRendezvous& operator=(const CPS_DataRendezvous&) = delete;
 
-    // The gate, taken before a request and let go after its answer is used.
-    void enter();
-    void leave();
+    // The gate, taken before a request and let go after its answer is used,
+    // in another call: the analysis does not follow it across them.
+    void enter() NO_THREAD_SAFETY_ANALYSIS;
+    void leave() NO_THREAD_SAFETY_ANALYSIS;
 
     // Before the request with id leaves: the slot is emptied, so that
     // nothing but this request's own answer can fill it.
@@ -47,11 +50,11 @@ public:
     void endWaiting();
 
 private:
-    pthread_mutex_t gate_;
-    pthread_mutex_t mutex_;
+    Mutex gate_;
+    Mutex mutex_ ACQUIRED_AFTER(gate_);
     pthread_cond_t answered_;
-    bool awaiting_ = false;
-    bool signalled_ = false;
-    int id_ = -1;  // of the last data request sent
-    CPCDataResponseXMLHandler* response_ = nullptr;  // the answer slot, owned
+    bool awaiting_ GUARDED_BY(mutex_) = false;
+    bool signalled_ GUARDED_BY(mutex_) = false;
+    int id_ GUARDED_BY(mutex_) = -1;  // of the last data request sent
+    CPCDataResponseXMLHandler* response_ GUARDED_BY(mutex_) = nullptr;  // the answer slot, owned
 };

@@ -51,6 +51,6 @@ public:
     void forEach(const std::function<void(const CPS_Registration&)>& visit);
 
 private:
-    HashMap records_;  // group name -> CPS_Registration*, owned
+    HashMap records_ GUARDED_BY(lock_);  // group name -> CPS_Registration*, owned
     UTL1_Lock lock_;
 };

@@ -186,7 +186,6 @@ private:
     int port_;
     int listenerSocket_;
     std::atomic<bool> listening_;
-    struct sockaddr_in listenerAddress_;
     int wakeSocket_;  // a datagram socket connected to itself: a byte sent ends the listener's wait
     size_t maxLine_;
     size_t maxBuffered_;

@@ -8,6 +8,8 @@
 // Tests: tests/provider_server/CPS_SocketTest.cpp.
 #pragma once
 
+#include "process/Mutex.h"
+
 #include <pthread.h>
 
 class CPCDataResponseXMLHandler;
@@ -19,9 +21,9 @@ public:
     CPS_TaskRendezvous(const CPS_TaskRendezvous&) = delete;
     CPS_TaskRendezvous& operator=(const CPS_TaskRendezvous&) = delete;
 
-    // The gate: false (traced) when it cannot be taken.
-    bool enter();
-    void leave();
+    // The gate, held across calls (the analysis does not follow it): true.
+    bool enter() NO_THREAD_SAFETY_ANALYSIS;
+    void leave() NO_THREAD_SAFETY_ANALYSIS;
 
     // Before the request with id leaves on the connection numbered serial.
     void expect(int id, unsigned serial);
@@ -40,14 +42,14 @@ public:
     void end();
 
 private:
-    void endLocked();
+    void endLocked() REQUIRES(mutex_);
 
-    pthread_mutex_t gate_;
-    pthread_mutex_t mutex_;
+    Mutex gate_;
+    Mutex mutex_ ACQUIRED_AFTER(gate_);
     pthread_cond_t answered_;
-    bool awaiting_ = false;
-    bool answeredFlag_ = false;
-    int result_ = 0;
-    int id_ = -1;
-    unsigned serial_ = 0;
+    bool awaiting_ GUARDED_BY(mutex_) = false;
+    bool answeredFlag_ GUARDED_BY(mutex_) = false;
+    int result_ GUARDED_BY(mutex_) = 0;
+    int id_ GUARDED_BY(mutex_) = -1;
+    unsigned serial_ GUARDED_BY(mutex_) = 0;
 };

@@ -53,8 +53,6 @@ ClientSupervisor::ClientSupervisor(const std::atomic<bool>& stop, GroupStatus sh
     : stop_(stop), showStatus_(std::move(showStatus)), clients_(new HashMap(10)), monitorThread_() {
     const char* home = UTL1_GetEnv("QUILLAN_HOME", nullptr);
     if (home != nullptr) homeDir_ = std::string(home) + "\\wxlagt6\\";
-    pthread_mutex_init(&restartLock_, nullptr);
-    pthread_mutex_init(&monitorMutex_, nullptr);
     WaitClock::initCondition(&monitorCondition_);
 }
 
@@ -68,9 +66,7 @@ ClientSupervisor::~ClientSupervisor() {
     }
     delete clients_;
     free(productCode_);
-    pthread_mutex_destroy(&monitorMutex_);
     pthread_cond_destroy(&monitorCondition_);
-    pthread_mutex_destroy(&restartLock_);
 }
 
 void ClientSupervisor::setProductCode(const char* code) {
@@ -99,17 +95,17 @@ HashMapIterator ClientSupervisor::clients() const { return clients_->iterator();
 int ClientSupervisor::clientCount() const { return clients_->getCount(); }
 
 void ClientSupervisor::startClient(clientDefinition* client) {
-    pthread_mutex_lock(&restartLock_);
+    restartLock_.lock();
     startProcess(client);
-    pthread_mutex_unlock(&restartLock_);
+    restartLock_.unlock();
 }
 
 bool ClientSupervisor::startMonitor(CPS_Socket* socket, void* (*routine)(void*), void* argument) {
     socket_ = socket;
-    pthread_mutex_lock(&monitorMutex_);
+    monitorMutex_.lock();
     monitorStarted_ = pthread_create(&monitorThread_, nullptr, routine, argument) == 0;
     bool started = monitorStarted_;
-    pthread_mutex_unlock(&monitorMutex_);
+    monitorMutex_.unlock();
     return started;
 }
 
@@ -119,23 +115,23 @@ void ClientSupervisor::endProcess(clientDefinition* client) {
 }
 
 int ClientSupervisor::restartsOf(const clientDefinition* client) {
-    pthread_mutex_lock(&restartLock_);
+    restartLock_.lock();
     int restarts = client->restarts;
-    pthread_mutex_unlock(&restartLock_);
+    restartLock_.unlock();
     return restarts;
 }
 
 int ClientSupervisor::startFailureOf(const clientDefinition* client) {
-    pthread_mutex_lock(&restartLock_);
+    restartLock_.lock();
     int failure = client->startFailure;
-    pthread_mutex_unlock(&restartLock_);
+    restartLock_.unlock();
     return failure;
 }
 
 void ClientSupervisor::answered(clientDefinition* client) {
-    pthread_mutex_lock(&restartLock_);
+    restartLock_.lock();
     client->restartedCount = 0;
-    pthread_mutex_unlock(&restartLock_);
+    restartLock_.unlock();
 }
 
 void ClientSupervisor::printClientList() {
@@ -143,7 +139,7 @@ void ClientSupervisor::printClientList() {
     if (!(tlg1Bits_ & TLG1_DETAIL1)) return;
     TLG1_ALWAYS("Number of clients %d", clients_->getCount());
     // Counts and pids change on the monitor thread.
-    pthread_mutex_lock(&restartLock_);
+    restartLock_.lock();
     HashMapIterator it = clients_->iterator();
     while (it.hasNext()) {
         it.next();
@@ -154,20 +150,20 @@ void ClientSupervisor::printClientList() {
         for (int i = 0; i < client->attrGroups->getCount(); i++)
             TLG1_ALWAYS(" attr group=|%s|", static_cast<const char*>(client->attrGroups->get(i)));
     }
-    pthread_mutex_unlock(&restartLock_);
+    restartLock_.unlock();
 }
 
 bool ClientSupervisor::isOwnClient(unsigned long peer) {
     TLG1_ENTER("CustomProviderServer::isOwnClient");
     std::vector<int> pids;
-    pthread_mutex_lock(&restartLock_);
+    restartLock_.lock();
     HashMapIterator it = clients_->iterator();
     while (it.hasNext()) {
         it.next();
         const clientDefinition* client = static_cast<const clientDefinition*>(it.getData());
         if (client->pid > 0) pids.push_back(client->pid);
     }
-    pthread_mutex_unlock(&restartLock_);
+    restartLock_.unlock();
     for (int pid : pids)
         if (PeerCredentials::peerIsProcess(peer, pid)) return true;
     return false;
@@ -196,7 +192,6 @@ bool ClientSupervisor::startProcess(clientDefinition* client) {
     return false;
 }
 
-// Caller holds restartLock_.
 void ClientSupervisor::noteFailedStart(clientDefinition* client, ClientProgram::Start how) {
     TLG1_BLOCK("CustomProviderServer::startProcess");
     if (how != ClientProgram::Start::ShortOfResources) client->shortStarts = 0;
@@ -224,10 +219,10 @@ void ClientSupervisor::noteFailedStart(clientDefinition* client, ClientProgram::
     client->retryAt = WaitClock::plus(now, pause);
     TLG1_TRACE(TLG1_ERROR, "Client %s could not be started for lack of resources; it is started again in %ld ms",
                orNull(client->name), pause);
-    pthread_mutex_lock(&monitorMutex_);
+    monitorMutex_.lock();
     retryPlanned_ = true;
     pthread_cond_broadcast(&monitorCondition_);
-    pthread_mutex_unlock(&monitorMutex_);
+    monitorMutex_.unlock();
 }
 
 void ClientSupervisor::setGroupsStatus(clientDefinition* client, PERF_OBJECT_STATUS status, int error) {
@@ -235,7 +230,7 @@ void ClientSupervisor::setGroupsStatus(clientDefinition* client, PERF_OBJECT_STA
         showStatus_(static_cast<const char*>(client->attrGroups->get(i)), status, error);
 }
 
-// Caller holds restartLock_. Pauses are measured on UTL1_GetTime's clock (the
+// Pauses are measured on UTL1_GetTime's clock (the
 // base services' time seam).
 long ClientSupervisor::startShortClientsDue() {
     TLG1_BLOCK("CustomProviderServer::monitorClientConnections");
@@ -266,7 +261,7 @@ long ClientSupervisor::startShortClientsDue() {
     return next;
 }
 
-// Caller holds restartLock_. Notes and forgets every started client that
+// Notes and forgets every started client that
 // has ended on its own. The restart rules are untouched: a client that is
 // gone is restarted when a request to it cannot be sent, or by the monitor.
 void ClientSupervisor::reapClients() {
@@ -280,12 +275,12 @@ void ClientSupervisor::reapClients() {
 
 void ClientSupervisor::restartClient(clientDefinition* client) {
     TLG1_ENTER("CustomProviderServer::restartClient");
-    pthread_mutex_lock(&restartLock_);
+    restartLock_.lock();
     restartLocked(client);
-    pthread_mutex_unlock(&restartLock_);
+    restartLock_.unlock();
 }
 
-// Caller holds restartLock_. The restart counts before the start, so that a
+// The restart counts before the start, so that a
 // start short of resources knows whether one is left for another try.
 void ClientSupervisor::restartLocked(clientDefinition* client) {
     endProcess(client);
@@ -311,16 +306,16 @@ bool ClientSupervisor::anyGroupConnected(clientDefinition* client) {
 // sent), a restart made meanwhile by another collection counts as this
 // one's: true without a second restart.
 bool ClientSupervisor::restartIfDue(clientDefinition* client, bool requireDisconnected, int restartsSeen) {
-    pthread_mutex_lock(&restartLock_);
+    restartLock_.lock();
     if (restartsSeen >= 0 && client->restarts != restartsSeen) {
-        pthread_mutex_unlock(&restartLock_);
+        restartLock_.unlock();
         return true;
     }
     // Once the server stops its clients are ended, never started again.
     bool due = !stop_ && client->command != nullptr && client->restartedCount < client->maxRestarts &&
                (!requireDisconnected || !anyGroupConnected(client));
     if (due) restartLocked(client);
-    pthread_mutex_unlock(&restartLock_);
+    restartLock_.unlock();
     return due;
 }
 
@@ -341,16 +336,16 @@ void ClientSupervisor::monitor(CPS_Socket* socket) {
             nextPass = now;
             nextPass.tv_sec += listenTime_;
         }
-        pthread_mutex_lock(&restartLock_);
+        restartLock_.lock();
         ClientProgram::reapEnded(&endedPids_);
         reapClients();
         bool signalled = !endedPids_.empty();
         long retryInMs = startShortClientsDue();
-        pthread_mutex_unlock(&restartLock_);
+        restartLock_.unlock();
 
         // Until the next reaping or the next period; shutdown, or a client
         // that may have ended, ends the wait.
-        pthread_mutex_lock(&monitorMutex_);
+        monitorMutex_.lock();
         long interval = signalled || quickReaps_ > 0 ? REAP_INTERVAL_MS : IDLE_REAP_INTERVAL_MS;
         if (quickReaps_ > 0) quickReaps_--;
         struct timespec until = WaitClock::plus(now, interval);
@@ -360,20 +355,20 @@ void ClientSupervisor::monitor(CPS_Socket* socket) {
             if (timeBefore(retry, until)) until = retry;
         }
         while (!stop_ && !reapSoon_ && !retryPlanned_) {
-            if (pthread_cond_timedwait(&monitorCondition_, &monitorMutex_, &until) == ETIMEDOUT) break;
+            if (pthread_cond_timedwait(&monitorCondition_, monitorMutex_.native(), &until) == ETIMEDOUT) break;
         }
         if (reapSoon_) quickReaps_ = QUICK_REAP_PASSES;
         reapSoon_ = false;
         retryPlanned_ = false;
-        pthread_mutex_unlock(&monitorMutex_);
+        monitorMutex_.unlock();
     }
 }
 
 void ClientSupervisor::reapSoonAfter() {
-    pthread_mutex_lock(&monitorMutex_);
+    monitorMutex_.lock();
     reapSoon_ = true;
     pthread_cond_broadcast(&monitorCondition_);
-    pthread_mutex_unlock(&monitorMutex_);
+    monitorMutex_.unlock();
 }
 
 void ClientSupervisor::chooseDisconnected(std::vector<clientDefinition*>* candidates) {
@@ -384,10 +379,10 @@ void ClientSupervisor::chooseDisconnected(std::vector<clientDefinition*>* candid
         it.next();
         clientDefinition* client = static_cast<clientDefinition*>(const_cast<void*>(it.getData()));
         // A client whose start is planned after a lack of resources waits for it.
-        pthread_mutex_lock(&restartLock_);
+        restartLock_.lock();
         bool candidate = client->command != nullptr && client->restartedCount < client->maxRestarts &&
                          client->retryPauseMs == 0 && !anyGroupConnected(client);
-        pthread_mutex_unlock(&restartLock_);
+        restartLock_.unlock();
         if (candidate) {
             TLG1_TRACE(TLG1_DETAIL1, "Adding client %s to list of not connected clients", orNull(client->name));
             candidates->push_back(client);
@@ -398,10 +393,10 @@ void ClientSupervisor::chooseDisconnected(std::vector<clientDefinition*>* candid
 void ClientSupervisor::restartStillDisconnected(const std::vector<clientDefinition*>& candidates) {
     TLG1_BLOCK("CustomProviderServer::monitorClientConnections");
     for (clientDefinition* client : candidates) {
-        pthread_mutex_lock(&restartLock_);
+        restartLock_.lock();
         bool due = client->command != nullptr && client->restartedCount < client->maxRestarts &&
                    client->retryPauseMs == 0 && !anyGroupConnected(client);
-        pthread_mutex_unlock(&restartLock_);
+        restartLock_.unlock();
         if (!due) continue;
         TLG1_TRACE(TLG1_DETAIL1, "Client %s is still in the not connected list and will be restarted",
                    orNull(client->name));
@@ -411,7 +406,7 @@ void ClientSupervisor::restartStillDisconnected(const std::vector<clientDefiniti
 
 void ClientSupervisor::endStartedClients() {
     TLG1_ENTER("CustomProviderServer::endStartedClients");
-    pthread_mutex_lock(&restartLock_);
+    restartLock_.lock();
     ClientProgram::reapEnded(&endedPids_);
     std::vector<clientDefinition*> started;
     HashMapIterator it = clients_->iterator();
@@ -430,14 +425,14 @@ void ClientSupervisor::endStartedClients() {
     while (anyRunning() && WaitClock::millisecondsUntil(until) > 0) realPauseMs(CLIENT_END_POLL_MS);
     for (clientDefinition* client : started) ClientProgram::endForGood(client);
     ClientProgram::endReplaced(&endedPids_);
-    pthread_mutex_unlock(&restartLock_);
+    restartLock_.unlock();
 }
 
 void ClientSupervisor::joinMonitor() {
-    pthread_mutex_lock(&monitorMutex_);
+    monitorMutex_.lock();
     bool started = monitorStarted_;
     monitorStarted_ = false;
     pthread_cond_broadcast(&monitorCondition_);
-    pthread_mutex_unlock(&monitorMutex_);
+    monitorMutex_.unlock();
     if (started) pthread_join(monitorThread_, nullptr);
 }

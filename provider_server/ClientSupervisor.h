@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "process/Mutex.h"
 #include "foundation/HashMap.h"
 #include "provider_server/ClientDefinition.h"
 #include "provider_server/ClientProgram.h"
@@ -69,7 +70,7 @@ public:
 
     // ---- starting, restarting and ending one client
     // Caller holds the restart lock: see CustomProviderServer::startProcess.
-    bool startProcess(clientDefinition* client);
+    bool startProcess(clientDefinition* client) REQUIRES(restartLock_);
     // Caller holds the restart lock: see CustomProviderServer::endProcess.
     void endProcess(clientDefinition* client);
     // Stops and starts client again and counts the restart.
@@ -113,11 +114,11 @@ public:
     }
 
 private:
-    void restartLocked(clientDefinition* client);
-    void noteFailedStart(clientDefinition* client, ClientProgram::Start how);
+    void restartLocked(clientDefinition* client) REQUIRES(restartLock_);
+    void noteFailedStart(clientDefinition* client, ClientProgram::Start how) REQUIRES(restartLock_);
     void setGroupsStatus(clientDefinition* client, PERF_OBJECT_STATUS status, int error);
-    long startShortClientsDue();
-    void reapClients();
+    long startShortClientsDue() REQUIRES(restartLock_);
+    void reapClients() REQUIRES(restartLock_);
     bool anyGroupConnected(clientDefinition* client);
     void chooseDisconnected(std::vector<clientDefinition*>* candidates);
     void restartStillDisconnected(const std::vector<clientDefinition*>& candidates);
@@ -132,16 +133,16 @@ private:
 
     // Guards every client's pid, restart counts and start-failure fields,
     // and the pids to reap.
-    pthread_mutex_t restartLock_;
-    std::vector<int> endedPids_;  // signalled, not yet reaped
+    Mutex restartLock_;
+    std::vector<int> endedPids_ GUARDED_BY(restartLock_);  // signalled, not yet reaped
 
     pthread_t monitorThread_;
-    bool monitorStarted_ = false;  // and not yet joined; under monitorMutex_
+    bool monitorStarted_ GUARDED_BY(monitorMutex_) = false;  // and not yet joined
     // Ends the monitor's wait between passes at stop, or when a client may
     // have ended (reapSoon_). The fields below are under monitorMutex_.
-    pthread_mutex_t monitorMutex_;
+    Mutex monitorMutex_;
     pthread_cond_t monitorCondition_;
-    bool reapSoon_ = false;
-    int quickReaps_ = 0;        // passes left at the short interval
-    bool retryPlanned_ = false;  // a start short of resources was planned: the wait is worked out again
+    bool reapSoon_ GUARDED_BY(monitorMutex_) = false;
+    int quickReaps_ GUARDED_BY(monitorMutex_) = 0;        // passes left at the short interval
+    bool retryPlanned_ GUARDED_BY(monitorMutex_) = false;  // a start short of resources was planned: the wait is worked out again
 };

@@ -103,7 +103,7 @@ public:
     // that fails for lack of resources, marks the client's groups as failing
     // with the reason; the latter is tried again by the monitor after a
     // pause that doubles each time, within the client's restart limit.
-    bool startProcess(clientDefinition* client) { return clients_.startProcess(client); }
+    bool startProcess(clientDefinition* client) NO_THREAD_SAFETY_ANALYSIS { return clients_.startProcess(client); }
     // Stops client's program and forgets it (pid -1): UNIX asks it to stop
     // (SIGUSR1) and reaps it when it has ended; Windows terminates it and
     // closes its handle.

@@ -64,9 +64,9 @@ public:
 
     // The open request information (requestStartedID -> List*), walked by
     // the server under lockOutstandingRequestHash; null before the first request.
-    HashMap* getOutstandingRequests() { return outstanding_; }
-    void lockOutstandingRequestHash() { UTL1_GetLock(&requestInfoLock_); }
-    void unlockOutstandingRequestHash() { UTL1_ReleaseLock(&requestInfoLock_); }
+    HashMap* getOutstandingRequests() REQUIRES(requestInfoLock_) { return outstanding_; }
+    void lockOutstandingRequestHash() ACQUIRE(requestInfoLock_) { UTL1_GetLock(&requestInfoLock_); }
+    void unlockOutstandingRequestHash() RELEASE(requestInfoLock_) { UTL1_ReleaseLock(&requestInfoLock_); }
 
     static UTL1_Once initOnce;
 
@@ -77,6 +77,6 @@ private:
     char* perfObjectName_;
     std::atomic<int> status_;
     std::atomic<int> errorCode_;
-    HashMap* outstanding_;  // own key copies; the lists are borrowed
+    HashMap* outstanding_ GUARDED_BY(requestInfoLock_);  // own key copies; the lists are borrowed
     UTL1_Lock requestInfoLock_;
 };
