@@ -1,5 +1,6 @@
 #include "cmdexec/Runtime.h"
 
+#include "cmdexec/CaptureFile.h"
 #include "cmdexec/Messages.h"
 #include "cmdexec/SystemCalls.h"
 #include "process/OwnFile.h"
@@ -43,21 +44,12 @@ const char* const kEquals = "==================================\n";
 // The log holds srvrmgr's answers: readable by the group, no one else.
 const int kWrittenFileMode = 0640;
 
-// Base of the captured-output file name; OwnFile::createNew makes it unique per run so
-// that overlapping actions never read or remove each other's output. The
-// file stays open for the run: it is written and read through captureFd.
-std::string tempfileBase;
-bool tempfileCreated = false;
-int captureFd = -1;
-// Bytes the last captured run left in the file; -1 when a runner seam ran it.
-long long capturedBytes = -1;
 bool pathSetOnce = false;
 // The known passwords, and the word after -p or /p.
 ShellText::SecretMasker secrets(ShellText::SecretMasker::KnownSecrets | ShellText::SecretMasker::OptionWords);
 
 Runner customRunner;
 std::function<void(int)> customSleeper;
-std::function<int()> customCaptureOpener;
 
 void outOfMemory() {
     std::set_new_handler(nullptr);
@@ -65,37 +57,6 @@ void outOfMemory() {
     fflush(stdout);
     _exit(RC_OUT_OF_MEMORY);
 }
-
-// Writes everything it is given to the captured-output file from its start;
-// remembers the first failure and writes nothing after it.
-class CaptureWriter {
-public:
-    explicit CaptureWriter(int fd) : fd_(fd) {
-        if (lseek(fd_, 0, SEEK_SET) != 0 || ftruncate(fd_, 0) != 0) error_ = errno;
-    }
-    void write(const char* data, size_t length) {
-        while (error_ == 0 && length > 0) {
-            ssize_t n = ::write(fd_, data, length);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                error_ = n < 0 ? errno : EIO;
-                break;
-            }
-            data += n;
-            length -= (size_t)n;
-            bytes_ += n;
-        }
-    }
-    int error() const { return error_; }
-    long long bytes() const { return bytes_; }
-
-private:
-    int fd_;
-    int error_ = 0;
-    long long bytes_ = 0;
-};
-
-int captureDescriptor();
 
 int realRun(const RunRequest& request) {
     Subprocess::Options options;
@@ -110,19 +71,15 @@ int realRun(const RunRequest& request) {
     // What we printed so far comes before what the command prints.
     fflush(stdout);
     fflush(stderr);
-    int file = request.capture ? captureDescriptor() : -1;
+    int file = request.capture ? CaptureFile::descriptor() : -1;
     Subprocess child;
     int started = child.startShell(request.command, options);
     if (!request.capture) return started != 0 ? -1 : child.wait().waitStatus();
 
-    CaptureWriter writer(file);
+    CaptureFile::Writer writer(file);
     if (started == 0) copyOutputUntilExit(child, [&writer](const char* data, size_t length) { writer.write(data, length); });
     int status = started != 0 ? -1 : child.wait().waitStatus();
-    if (writer.error() != 0) {
-        dprintf("The output of the command cannot be written to %s: %s", {tempfilepath, strerror(writer.error())});
-        fatal(RC_PIPE_ERROR, format(msg::pipe_error, {tempfilepath}));
-    }
-    capturedBytes = writer.bytes();
+    CaptureFile::written(writer);
     return status;
 }
 
@@ -150,7 +107,7 @@ int runCommand(const RunRequest& request) {
 
 void setSleeper(std::function<void(int)> sleeper) { customSleeper = std::move(sleeper); }
 
-void setCaptureFileOpener(std::function<int()> opener) { customCaptureOpener = std::move(opener); }
+void setCaptureFileOpener(std::function<int()> opener) { CaptureFile::setOpener(std::move(opener)); }
 
 void ssleep(int seconds) {
     if (customSleeper) {
@@ -313,25 +270,7 @@ std::optional<std::string> getenvvar(const char* name, bool required) {
     return value;
 }
 
-const std::string& ensureTempFile() {
-    if (captureFd >= 0) return tempfilepath;
-    std::string path = tempfileBase + ".XXXXXX";
-    int fd = customCaptureOpener ? customCaptureOpener() : OwnFile::createNew(tempfileBase + ".", 0600, &path);
-    if (fd < 0) fatal(RC_PIPE_ERROR, format(msg::pipe_error, {path}));
-    captureFd = fd;
-    tempfilepath = path;
-    tempfileCreated = !customCaptureOpener;
-    return tempfilepath;
-}
-
-namespace {
-
-int captureDescriptor() {
-    ensureTempFile();
-    return captureFd;
-}
-
-}  // namespace
+const std::string& ensureTempFile() { return CaptureFile::ensure(); }
 
 int captureOutput(const RunRequest& request) {
     pipebuf.clear();
@@ -339,7 +278,7 @@ int captureOutput(const RunRequest& request) {
     run.capture = true;
     const std::string& path = ensureTempFile();
     dbgMessage(run.command + " > " + path + " 2>&1 ");
-    capturedBytes = -1;
+    CaptureFile::forgetCount();
     int status = runCommand(run);
     loadPipe();
     return status;
@@ -383,25 +322,7 @@ int fileExists(const std::string& path) {
 }
 
 int loadPipe() {
-    pipebuf.clear();
-    int fd = captureDescriptor();
-    char chunk[4096];
-    long long at = 0;
-    for (;;) {
-        long n = readAt(fd, chunk, sizeof chunk, at);
-        if (n < 0) {
-            dprintf("The captured output cannot be read back from %s: %s", {tempfilepath, strerror(errno)});
-            fatal(RC_PIPE_ERROR, format(msg::pipe_error, {tempfilepath}));
-        }
-        if (n == 0) break;
-        pipebuf.append(chunk, (size_t)n);
-        at += n;
-    }
-    if (capturedBytes >= 0 && (long long)pipebuf.size() != capturedBytes) {
-        dprintf("The captured output in %s has %d of its %d bytes", {tempfilepath, (int)pipebuf.size(),
-                                                                     (int)capturedBytes});
-        fatal(RC_PIPE_ERROR, format(msg::pipe_error, {tempfilepath}));
-    }
+    CaptureFile::readBack(pipebuf);
     return 0;
 }
 
@@ -517,8 +438,8 @@ void init(const char* logName, const std::string& arguments) {
     }
     dprintf("WEXTEMP value is  <%s>", {env("WEXTEMP")});
     setvar("WEXTEMPFILE", {env("WEXTEMP"), "/", tempfile});
-    tempfileBase = *env("WEXTEMPFILE");
-    dprintf("WEXTEMPFILE value is  <%s>", {tempfileBase});
+    CaptureFile::setBase(*env("WEXTEMPFILE"));
+    dprintf("WEXTEMPFILE value is  <%s>", {env("WEXTEMPFILE")});
     dprintf("OS type is <%s>, VRN_BINARCH is <%s>", {osName(), binarch});
     setPath();
 }
@@ -591,12 +512,7 @@ void foreachCmdWord(const char* variable, const std::string& prefix) {
 }
 
 void clean() {
-    if (tempfileCreated && !tempfilepath.empty()) unlink(tempfilepath.c_str());
-    if (captureFd >= 0) close(captureFd);
-    captureFd = -1;
-    capturedBytes = -1;
-    tempfileCreated = false;
-    tempfilepath.clear();
+    CaptureFile::close();
     buffer.clear();
     buffer.shrink_to_fit();
     pipebuf.clear();
@@ -616,8 +532,7 @@ void resetRuntimeForTest() {
     secrets.clearSecrets();
     rcWritten = false;
     pathSetOnce = false;
-    tempfileBase.clear();
-    customCaptureOpener = nullptr;
+    CaptureFile::resetForTest();
 }
 
 }  // namespace cmdexec

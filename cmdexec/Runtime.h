@@ -1,6 +1,7 @@
 // The action program's script runtime: process-wide state, the %s/%d
 // formatter, variables, captured shell commands, the action log and the
 // clean-up before exit. Every action is written on top of these functions.
+// The captured-output file itself is CaptureFile's (CaptureFile.h).
 #pragma once
 
 #include <stdio.h>

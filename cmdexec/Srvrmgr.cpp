@@ -122,6 +122,20 @@ bool ownerMayRun(const std::string& program, const std::string& root) {
     return false;
 }
 
+std::optional<std::string> srvrmgrRunLine(const siebel::SrvrmgrCommand& srvrmgr) {
+    std::optional<std::string> line;
+    if (!srvrmgr.ok())
+        line = std::nullopt;
+    else if (OSType == OS_WINDOWS)
+        line = siebel::inDirectory(var("XSG_SRVRMGR_DIR"), false, srvrmgr.text());
+    else if (ownerMayRun(var("XSG_SRVRMGR"), serverInstallRoot.value_or("")))
+        line = suCommand(var("SIEBEL_OWNER"), var("UNIX_SOURCING") + " " + srvrmgr.text());
+    else
+        return std::nullopt;  // ownerMayRun said why
+    if (!line) dbgMessage("ERROR: srvrmgr was not run: a value holds a character the shell cannot carry as text.");
+    return line;
+}
+
 int issueSrvrmgrCmd(const std::string& command, const std::string& traceText, const std::string& enterpriseName,
                     const std::string& serverName, const std::string& gatewayName, const std::string& admin,
                     const std::string& password) {
@@ -139,24 +153,13 @@ int issueSrvrmgrCmd(const std::string& command, const std::string& traceText, co
         // command line, which every user of the host can list, holds them.
         srvrmgr.literal(" /q").passwordOnInput(password, command);
     }
-    RunRequest request;
-    request.input = srvrmgr.input();
-    std::optional<std::string> line;
-    bool refused = false;  // said why already
-    if (!srvrmgr.ok())
-        line = std::nullopt;
-    else if (windows)
-        line = siebel::inDirectory(var("XSG_SRVRMGR_DIR"), false, srvrmgr.text());
-    else if (ownerMayRun(var("XSG_SRVRMGR"), serverInstallRoot.value_or("")))
-        line = suCommand(var("SIEBEL_OWNER"), var("UNIX_SOURCING") + " " + srvrmgr.text());
-    else
-        refused = true;
+    std::optional<std::string> line = srvrmgrRunLine(srvrmgr);
     if (!line) {
-        if (!refused)
-            dbgMessage("ERROR: srvrmgr was not run: a value holds a character the shell cannot carry as text.");
         setvar("GRPINFO", {""});
         return 1;
     }
+    RunRequest request;
+    request.input = srvrmgr.input();
     request.command = *line;
     return setsystemvar("GRPINFO", request);
 }

@@ -8,6 +8,10 @@
 #include <optional>
 #include <string>
 
+namespace siebel {
+class SrvrmgrCommand;
+}
+
 namespace cmdexec {
 
 extern const char* const ONLINE;
@@ -67,6 +71,12 @@ void ownerLookup(const std::string& file, const char* ownerVariable = "SIEBELMgr
 // log and on standard error; the caller ends with its failure message, as
 // for an owner su refuses.
 bool ownerMayRun(const std::string& program, const std::string& root);
+
+// The line that runs srvrmgr as built: on Windows in $XSG_SRVRMGR_DIR, else
+// as $SIEBEL_OWNER through su after $UNIX_SOURCING. None when a value cannot
+// be carried as text or srvrmgr may not run as its owner (ownerMayRun); the
+// log says which. The one choice of runner for every srvrmgr run.
+std::optional<std::string> srvrmgrRunLine(const siebel::SrvrmgrCommand& srvrmgr);
 
 // Runs one srvrmgr command (the text is passed, never interpreted by a shell);
 // output in GRPINFO. traceText is logged as plain text. Returns the raw status,

@@ -196,27 +196,15 @@ int Srvrmgr(const std::string& restText) {
         srvrmgr.option("/c", command);
     else
         srvrmgr.passwordOnInput(*adminPassword, command);
-    RunRequest request;
-    request.input = srvrmgr.input();
-    std::optional<std::string> run;
-    bool refused = false;  // said why already
-    if (!srvrmgr.ok()) {
-        run = std::nullopt;
-    } else if (windows) {
-        run = siebel::inDirectory(*env("XSG_SRVRMGR_DIR"), false, srvrmgr.text());
-    } else {
+    if (srvrmgr.ok() && !windows)
         dbgMessage(before63 ? "10: Version is less than 6.3." : "10: Version is 6.3 or greater.");
-        if (ownerMayRun(*env("XSG_SRVRMGR"), *serverInstallRoot))
-            run = suCommand(*env("SIEBEL_OWNER"), *env("UNIX_SOURCING") + " " + srvrmgr.text());
-        else
-            refused = true;
-    }
+    std::optional<std::string> run = srvrmgrRunLine(srvrmgr);
     if (!run) {
-        if (!refused)
-            dbgMessage("ERROR: srvrmgr was not run: a value holds a character the shell cannot carry as text.");
         mprintf(msg::srvrmgr_command_failed, {1, commandLine + " " + command});
         finish(ERROR_EXECUTING_SRVRMGR);
     }
+    RunRequest request;
+    request.input = srvrmgr.input();
     request.command = *run;
     int status = setsystemvar("RESULT", request);
     if (status == 0) {

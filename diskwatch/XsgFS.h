@@ -1,5 +1,5 @@
-// XsgFS: the collector's controller. Reads the configuration from the
-// environment, sets up the seven watched slots and the disk map, registers
+// XsgFS: the collector's controller. Reads the configuration (XsgSettings),
+// sets up the seven watched slots and the disk map, registers
 // File_System and Files with the agent, measures on an interval thread and
 // answers the agent's data requests.
 //
@@ -19,6 +19,7 @@
 
 #include "client/cp.h"
 #include "diskwatch/XsgConst.h"
+#include "diskwatch/XsgSettings.h"
 #include "siebel/Settings.h"
 
 class HashMap;
@@ -53,10 +54,6 @@ public:
         kNoInstallRoot = siebel::INSTALL_ROOT_MISSING,
         kNoNameServerRoot = siebel::GATEWAY_ROOT_MISSING,
     };
-    // Accepted ranges of the numeric settings; others fall back to defaults.
-    static const int kMaxSecondsPerMinute = 86400;
-    static const int kMaxTermCount = 3600;
-
     // The one controller, made on first use and never destroyed (the
     // interval thread may still use it while the process exits).
     static XsgFS& GetInstance();
@@ -90,10 +87,10 @@ public:
     // The request loop: until the agent stops (in local-debug mode, forever).
     void collectOnDemand();
 
-    int GetErrorCode() const { return errorCode_; }
-    int GetPollIntervalSeconds() const { return filePollIntervalSeconds; }
-    int GetAverageTermCount() const { return averageTermCount_; }
-    bool GetAverageIsWeighted() const { return averageIsWeighted_; }
+    int GetErrorCode() const { return settings_.errorCode(); }
+    int GetPollIntervalSeconds() const { return settings_.pollIntervalSeconds(); }
+    int GetAverageTermCount() const { return settings_.averageTermCount(); }
+    bool GetAverageIsWeighted() const { return settings_.averageIsWeighted(); }
     void SetRunState(int state) { runState_ = state; }
 
 private:
@@ -103,8 +100,6 @@ private:
     XsgFS(const XsgFS&) = delete;
     XsgFS& operator=(const XsgFS&) = delete;
 
-    // Reads the numeric settings, falling back to defaults out of range.
-    void readNumericSettings();
     // The slot's objects (1 to 7); null when the slot has none.
     XsgFile* fileSlot(int slot) const;
     XsgDir* dirSlot(int slot) const;
@@ -115,26 +110,9 @@ private:
     // Lists a watched directory for refreshFiles/getFiles, tracing failures once.
     int loadSubDirs(XsgDir* dir, XsgConst::monitorMode mode, bool fromRequest);
 
-    // Roots are owned copies: trailing slashes and backslashes are changed in place.
-    char* installRoot_ = nullptr;
-    const char* serverName_ = nullptr;
-    const char* enterprise_ = nullptr;
-    const char* gateway_ = nullptr;
-    char* gatewayNsRoot_ = nullptr;
-    const char* version_ = nullptr;
-    const char* pollMinutesText_ = nullptr;
-    const char* averageTermCountText_ = nullptr;
-    const char* averageIsWeightedText_ = nullptr;
-    const char* localDebugText_ = nullptr;
-    const char* secondsPerMinuteText_ = nullptr;
-    int32_t filePollIntervalSeconds = 60;
-    bool averageIsWeighted_ = true;
-    int32_t averageTermCount_ = 7;
-    int32_t secondsPerMinute_ = 0;
-    std::string serverLogFileName_;
+    XsgSettings settings_;
     char handle1_[6] = "";
     char handle2_[6] = "";
-    int32_t errorCode_ = 0;
     std::atomic<int32_t> runState_{0};
     XsgFile* installRootFile_ = nullptr;
     XsgFile* logDirFile_ = nullptr;

@@ -5,17 +5,13 @@
 // process. Either way a service thread loads the instance's environment from
 // the registry and runs the framework's ymfmain on a framework thread of its
 // own while it pumps window messages; the agent ends through QwTerminate.
-// Every step goes to the start-up log <application>OUT.LOG.
+// Every step goes to the start-up log <application>OUT.LOG (StartupLog.h).
 //
 // What this shell mends on the way:
 // - QwTerminate runs once, and only after the framework has stopped using
 //   the query classes it deletes, whatever stops the agent (a stop control,
 //   the framework ending on its own, the console's main wait).
-// - The registry environment is read with the sizes the registry reports, so
-//   a long value neither ends the enumeration nor is cut.
-// - No value from the registry environment is written to the start-up log,
-//   and values whose names mark them as secrets join the agent's secrets, so
-//   the trace and a take-action command's output hide them.
+// - The registry environment: see RegistryEnvironment.h.
 // - In console mode Ctrl+C, Ctrl+Break and closing the console end the agent
 //   the orderly way a stop control does (the default would end the process
 //   at once, leaving what the agent set up on other hosts, such as a CIM
@@ -25,11 +21,8 @@
 //   a service has no terminal for the "Fatal Error" line.
 #include <windows.h>
 
-#include <fcntl.h>
-#include <io.h>
 #include <process.h>
 #include <signal.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -44,19 +37,19 @@
 #include "agent/AgentMain.h"
 #include "agent/AgentSecrets.h"
 #include "agent/Usage.h"
-#include "process/OwnFile.h"
-#include "process/ShellText.h"
 #include "process/Subprocess.h"
 #include "platform/baseservices/zvw.h"
 #include "platform/framework/ymf.h"
 #include "windows/ApplicationEvent.h"
+#include "windows/RegistryEnvironment.h"
+#include "windows/ServiceStatus.h"
+#include "windows/StartupLog.h"
 #include "windows/SystemMessage.h"
 
 namespace {
 
 // ---------------------------------------------------------------- state
 
-FILE* outLog = nullptr;
 std::string applicationText;
 std::string versionText;
 std::string instanceText;
@@ -66,9 +59,7 @@ std::mutex terminateEventLock;  // the event is signalled and closed under it
 HANDLE hTerminateEvent = nullptr;
 HANDLE hThreadHandle = nullptr;
 HANDLE frameworkThread = nullptr;  // kept open for the life of the process
-SERVICE_STATUS_HANDLE serviceStatusHandle = nullptr;
-SERVICE_STATUS serviceStatus = {};
-CRITICAL_SECTION statusLock;
+ServiceStatus serviceStatus;
 std::atomic<bool> frameworkRunning{false};
 std::atomic<bool> agentTerminated{false};
 
@@ -85,51 +76,9 @@ enum TerminationState { kNormal = 0, kError = 1, kAbnormal = 2, kDispatcherFaile
 
 // ---------------------------------------------------------------- start-up log
 
-void logPiece(const char* text) {
-    if (outLog == nullptr) return;
-    fputs(text, outLog);
-    fflush(outLog);
-}
-
-// A stamped line: asctime's 24 characters, a blank, the message.
-void stamped(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
-void stamped(const char* format, ...) {
-    static const char days[][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char months[][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    time_t now = time(nullptr);
-    struct tm local;
-    char stamp[32] = "";
-    // asctime's form, made here: asctime itself shares one buffer among threads.
-    if (localtime_r(&now, &local) != nullptr)
-        snprintf(stamp, sizeof stamp, "%.3s %.3s%3d %.2d:%.2d:%.2d %d", days[local.tm_wday % 7],
-                 months[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                 1900 + local.tm_year);
-    char message[4096];
-    va_list arguments;
-    va_start(arguments, format);
-    vsnprintf(message, sizeof message, format, arguments);
-    va_end(arguments);
-    logPiece(stamp);
-    logPiece(" ");
-    logPiece(message);
-}
-
-const char kIndent[] = "                         ";  // 25 blanks
-
-void continuation(const std::string& text) {
-    logPiece(kIndent);
-    logPiece(text.c_str());
-}
-
-std::string processText() {
-    char text[128];
-    DWORD process = GetCurrentProcessId();
-    DWORD thread = GetCurrentThreadId();
-    snprintf(text, sizeof text, "ProcessID: %lu (0x0%lx) ThreadID: %lu (0x0%lx)\n", (unsigned long)process,
-             (unsigned long)process, (unsigned long)thread, (unsigned long)thread);
-    return text;
-}
+using StartupLog::continuation;
+using StartupLog::processText;
+using StartupLog::stamped;
 
 void ProcessID() { continuation(processText()); }
 
@@ -154,44 +103,13 @@ void MessageFromSystem(DWORD code) {
 
 // ---------------------------------------------------------------- status
 
-const char* stateName(DWORD state, char* buffer, size_t size) {
-    static const char* const names[] = {"SERVICE_STOPPED",         "SERVICE_START_PENDING", "SERVICE_STOP_PENDING",
-                                        "SERVICE_RUNNING",         "SERVICE_CONTINUE_PENDING",
-                                        "SERVICE_PAUSE_PENDING",   "SERVICE_PAUSED"};
-    if (state >= 1 && state <= 7) return names[state - 1];
-    snprintf(buffer, size, "0x%.8lX (Unrecognized)", (unsigned long)state);
-    return buffer;
-}
-
 BOOL SendStatusToSCM(DWORD state, DWORD win32ExitCode, DWORD checkPoint, DWORD waitHint) {
-    EnterCriticalSection(&statusLock);
-    SERVICE_STATUS status = serviceStatus;
-    LeaveCriticalSection(&statusLock);
-    status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-    status.dwCurrentState = state;
-    status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
-    status.dwWin32ExitCode = win32ExitCode;
-    status.dwServiceSpecificExitCode = 0;
-    status.dwCheckPoint = checkPoint;
-    status.dwWaitHint = waitHint;
-    char unknown[32];
-    stamped("SendStatusToSCM: Sending %s status to SCM\n", stateName(state, unknown, sizeof unknown));
-    ProcessID();
-    EnterCriticalSection(&statusLock);
-    serviceStatus = status;
-    BOOL taken = SetServiceStatus(serviceStatusHandle, &serviceStatus);
-    DWORD error = GetLastError();
-    LeaveCriticalSection(&statusLock);
-    if (!taken) ErrorHandler(error);
-    return taken;
+    DWORD error = 0;
+    if (serviceStatus.send(state, win32ExitCode, checkPoint, waitHint, &error)) return TRUE;
+    ErrorHandler(error);
 }
 
-DWORD currentState() {
-    EnterCriticalSection(&statusLock);
-    DWORD state = serviceStatus.dwCurrentState;
-    LeaveCriticalSection(&statusLock);
-    return state;
-}
+DWORD currentState() { return serviceStatus.current(); }
 
 void terminate(DWORD code) {
     stamped("terminate: Terminate request received.\n");
@@ -207,7 +125,7 @@ void terminate(DWORD code) {
             hTerminateEvent = nullptr;
         }
     }
-    if (serviceStatusHandle != nullptr) {
+    if (serviceStatus.registered()) {
         stamped("Sending SERVICE_STOPPED status to SCM\n");
         SendStatusToSCM(SERVICE_STOPPED, code, 0, 0);
     }
@@ -254,65 +172,8 @@ void StopService() {
 
 // ---------------------------------------------------------------- registry environment
 
-// REG_EXPAND_SZ data with its references to other variables replaced.
-std::string expanded(const std::string& text) {
-    DWORD size = ExpandEnvironmentStringsA(text.c_str(), nullptr, 0);
-    if (size == 0) return text;
-    std::vector<char> result(size + 1);
-    DWORD written = ExpandEnvironmentStringsA(text.c_str(), result.data(), (DWORD)result.size());
-    if (written == 0 || written > result.size()) return text;
-    return result.data();
-}
-
 LONG SetEnvFromReg(const char* application, const char* version, const char* instance) {
-    char path[512];
-    snprintf(path, sizeof path, "SOFTWARE\\Quillan\\%s\\%s\\%s\\Environment", application, version, instance);
-    HKEY key = nullptr;
-    LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE, &key);
-    if (rc != ERROR_SUCCESS) {
-        stamped("SetEnvFromReg: Failed to open registry key: %s\n", path);
-        ProcessID();
-        return rc;
-    }
-    // Buffers as large as the registry says its longest name and value are;
-    // a value that grew since is asked for again with a larger buffer.
-    DWORD longestName = 0;
-    DWORD longestData = 0;
-    RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &longestName, &longestData,
-                     nullptr, nullptr);
-    std::vector<char> name(longestName + 2);
-    std::vector<BYTE> data(longestData + 2);
-    for (DWORD index = 0;; index++) {
-        DWORD nameLength = (DWORD)name.size();
-        DWORD dataLength = (DWORD)data.size() - 1;
-        DWORD type = 0;
-        rc = RegEnumValueA(key, index, name.data(), &nameLength, nullptr, &type, data.data(), &dataLength);
-        if (rc == ERROR_MORE_DATA) {
-            RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &longestName,
-                             &longestData, nullptr, nullptr);
-            name.resize(std::max<size_t>(name.size() * 2, longestName + 2));
-            data.resize(std::max<size_t>(data.size() * 2, longestData + 2));
-            index--;
-            continue;
-        }
-        if (rc != ERROR_SUCCESS) break;
-        data[dataLength] = 0;
-        std::string text(reinterpret_cast<const char*>(data.data()), strnlen((const char*)data.data(), dataLength));
-        if (type == REG_EXPAND_SZ) text = expanded(text);
-        std::string variable(name.data(), nameLength);
-        if (ShellText::isSecretName(variable)) addAgentSecret(text);
-        if (UTL1_PutEnv((variable + "=" + text).c_str()) != 0) {
-            stamped("SetEnvFromReg: Failed to putenv: %s=(value not shown)\n", variable.c_str());
-            ProcessID();
-            finishProcess(1);
-        }
-    }
-    if (RegCloseKey(key) != ERROR_SUCCESS) {
-        stamped("SetEnvFromReg: Failed to close registry key\n");
-        ProcessID();
-        finishProcess(1);
-    }
-    return 0;
+    return RegistryEnvironment::load(application, version, instance);
 }
 
 // ---------------------------------------------------------------- threads
@@ -498,8 +359,7 @@ void WINAPI ServiceCtrlHandler(DWORD control) {
 void WINAPI ServiceMain(DWORD argc, char** argv) {
     stamped("ServiceMain: Invoked.\n");
     ProcessID();
-    serviceStatusHandle = RegisterServiceCtrlHandlerA(serviceText.c_str(), ServiceCtrlHandler);
-    if (serviceStatusHandle == nullptr) {
+    if (!serviceStatus.registerHandler(serviceText.c_str(), ServiceCtrlHandler)) {
         terminate(GetLastError());
         return;
     }
@@ -532,17 +392,6 @@ void WINAPI ServiceMain(DWORD argc, char** argv) {
     ProcessID();
     terminateAgentOnce();
     terminate(0);
-}
-
-// <application>OUT.LOG, emptied at every start, opened as every file the
-// programs write is (OwnFile); text mode, as "w+" gives.
-FILE* openOutLog(const std::string& name) {
-    int fd = OwnFile::open(name, O_RDWR | O_CREAT | O_TRUNC, 0640);
-    if (fd < 0) return nullptr;
-    _setmode(fd, _O_TEXT);
-    FILE* out = _fdopen(fd, "w+");
-    if (out == nullptr) _close(fd);
-    return out;
 }
 
 // ---------------------------------------------------------------- console control
@@ -586,9 +435,9 @@ void reportFatalStart(int code, const char* reason) {
         snprintf(fallback, sizeof fallback, "fatal error %d; the trace log tells where", code);
         reason = fallback;
     }
-    if (outLog == nullptr) {
+    if (!StartupLog::isOpen()) {
         const char* application = agentInfo.applicationName != nullptr ? agentInfo.applicationName : "";
-        outLog = openOutLog(std::string(application) + "OUT.LOG");
+        StartupLog::open(std::string(application) + "OUT.LOG");
     }
     stamped("Main: Start-up failed (%d): %s\n", code, reason);
     ProcessID();
@@ -624,12 +473,11 @@ int main(int argc, char** argv) {
     instanceText = info->instanceName != nullptr && info->instanceName[0] != '\0' ? info->instanceName : "Primary";
     serviceText = info->serviceName != nullptr ? info->serviceName : "";
     // Emptied at every start, in the directory the process starts in.
-    outLog = openOutLog(applicationText + "OUT.LOG");
-    if (outLog == nullptr) TLG1_ALWAYS("Cannot create %sOUT.LOG; continuing without it", applicationText.c_str());
+    if (!StartupLog::open(applicationText + "OUT.LOG")) TLG1_ALWAYS("Cannot create %sOUT.LOG; continuing without it", applicationText.c_str());
 
     stamped("Main: Entry\n");
     ProcessID();
-    InitializeCriticalSection(&statusLock);
+    serviceStatus.begin();
     stamped("Main: CriticalSection intialized\n");
 
     int state = kNormal;
@@ -698,7 +546,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    DeleteCriticalSection(&statusLock);
+    serviceStatus.end();
     stamped("Main: CriticalSection deleted\n");
     switch (state) {
         case kNormal:

@@ -58,7 +58,7 @@ DYNAMIC = {
     ("agent/OutstandingCommands.cpp", "variable"): "readCommandTimeLimit",
     ("provider_server/CPS_Requests.cpp", "name"): "envSeconds",
     ("svrmon/SvrmonConfig.cpp", "name"): "readTraced",
-    ("diskwatch/XsgFS.cpp", "name"): "readSetting",
+    ("diskwatch/XsgSettings.cpp", "name"): "readSetting",
     ("cmdexec/Runtime.cpp", "variable"): "foreach over a working value",
     ("cmdexec/SrvrmgrAction.cpp", "tempVar"): "an option's value cmdexec sets itself",
     ("query_classes/cim/CIMQueryClass.cpp", "name"): "mygetenv",

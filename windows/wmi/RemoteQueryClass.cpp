@@ -68,50 +68,20 @@ void RemoteQueryClass::internalCollectData(char*) {
     status = PERF_OBJECT_ACTIVE;
     errorCode = OBJECT_ACTIVE;
 
-    WmiApartment apartment;
-    HRESULT result = apartment.enter();
-    if (FAILED(result)) {
-        TLG1_TRACE(TLG1_ERROR, " Failed to initialize COM library. Error code = 0x%X", (unsigned)result);
-        return fail(COM_LIBRARY_INIT_FAILURE);
-    }
-    result = wmiInitializeSecurity();
-    if (FAILED(result)) {
-        TLG1_TRACE(TLG1_ERROR, "::collectData==> Failed to initialize security. Error code = 0x%X", (unsigned)result);
-        return fail(SECURITY_INIT_FAILURE);
-    }
-    WmiRef<IWbemLocator> locator;
-    result = wmiCreateLocator(locator.out());
-    if (FAILED(result)) {
-        TLG1_TRACE(TLG1_ERROR, "::collectData==> Failed to create IWbemLocator object. Err code = 0x%X",
-                   (unsigned)result);
-        return fail(IWBEM_LOCATOR_FAILURE);
-    }
-    WmiRef<IWbemServices> services;
-    result = wmiConnect(locator.get(), wideLocalNameSpace, nullptr, services.out());
-    if (FAILED(result)) {
-        TLG1_TRACE(TLG1_ERROR, "::collectData==>Could not connect. Error code = 0x%X", (unsigned)result);
-        return fail(NAMESPACE_ERROR);
-    }
-    TLG1_TRACE(TLG1_DETAIL, "Connected to %s WMI namespace \n", localNameSpace);
-    result = wmiSetProxyBlanket(services.get(), RPC_C_AUTHN_DEFAULT);
-    if (FAILED(result)) {
-        TLG1_TRACE(TLG1_ERROR, "::collectData==>Could not set proxy blanket. Error code = 0x%X", (unsigned)result);
-        return fail(PROXY_SECURITY_FAILURE);
-    }
-    std::string query;
-    WmiRef<IEnumWbemClassObject> hosts;
-    result = wmiSelectAll(services.get(), localClass, &query, hosts.out());
-    TLG1_TRACE(TLG1_DETAIL1, "QUERY STRING IS: %s\n", query.c_str());
-    if (FAILED(result)) {
-        TLG1_TRACE(TLG1_ERROR, "::collectData==>Query for class %s failed.  Error code = 0x%X", localClass,
-                   (unsigned)result);
-        return fail(OBJECT_CURRENTLY_UNAVAILABLE);
-    }
+    WmiSession session;
+    WmiSession::Plan plan;
+    plan.nameSpace = wideLocalNameSpace;
+    plan.nameSpaceText = localNameSpace;
+    plan.className = localClass;
+    plan.queryTraceClass = TLG1_DETAIL1;
+    WmiSession::Report texts;  // the common ones, in the error class
+    if (!session.open(plan, texts)) return fail(WmiSession::errorCode(session.failedStep()));
 
     TLG1_TRACE(TLG1_DETAIL1, "Beginning enumeration \n");
+    HRESULT result = S_OK;
     for (;;) {
         WmiRef<IWbemClassObject> host;
-        WmiFetch fetch = wmiFetch(hosts.get(), WBEM_INFINITE, host.out(), &result);
+        WmiFetch fetch = wmiFetch(session.instances(), WBEM_INFINITE, host.out(), &result);
         if (fetch == WMI_FETCH_OBJECT) {
             if (collectHost(host.get()) == COLLECTION_OVER) break;
         } else if (fetch == WMI_FETCH_EMPTY) {

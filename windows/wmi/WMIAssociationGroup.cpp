@@ -134,66 +134,65 @@ ResultMetric* WMIAssociationGroup::processRawMetric(IWbemClassObject* object, WM
     return makeWmiResultMetric(metric, value.get(), cimType, column);
 }
 
+namespace {
+
+// The class's own texts of a collection's steps.
+class Texts : public WmiSession::Report {
+public:
+    Texts(const char* parentClass, const char* nameSpace) : parentClass_(parentClass), nameSpace_(nameSpace) {}
+    void noNativeContext() override {
+        TLG1_BLOCK("WMIAssociationGroup::internalCollectData");
+        TLG1_TRACE(TLG1_DETAIL,
+                   "WMI Query Error: Unable to Create Native Context. This may result in improper results on 64-bit "
+                   "Windows: %s %s\n",
+                   parentClass_, nameSpace_);
+    }
+    bool failed(WmiSession::Step step, HRESULT result, const std::string& query) override {
+        TLG1_BLOCK("WMIAssociationGroup::internalCollectData");
+        if (step == WmiSession::CONNECT) {
+            TLG1_TRACE(TLG1_ERROR, "::collectData==>Could not connect to namespace %s. Error code = 0x%X", nameSpace_,
+                       (unsigned)result);
+            return true;
+        }
+        if (step == WmiSession::QUERY) {
+            TLG1_TRACE(TLG1_ERROR, "Query for %s failed.  Error code = 0x%X", parentClass_, (unsigned)result);
+            TLG1_TRACE(TLG1_ERROR, "FAILED QUERY STRING IS: %s\n", query.c_str());
+            return true;
+        }
+        return false;
+    }
+
+private:
+    const char* parentClass_;
+    const char* nameSpace_;
+};
+
+}  // namespace
+
 void WMIAssociationGroup::internalCollectData(char*) {
     TLG1_ENTER("WMIAssociationGroup::internalCollectData");
     status = PERF_OBJECT_ACTIVE;
     errorCode = OBJECT_ACTIVE;
 
-    WmiApartment apartment;
-    HRESULT result = apartment.enter();
-    if (FAILED(result)) {
-        TLG1_ALWAYS(" Failed to initialize COM library. Error code = 0x%X", (unsigned)result);
-        return fail(COM_LIBRARY_INIT_FAILURE);
-    }
-    result = wmiInitializeSecurity();
-    if (FAILED(result)) {
-        TLG1_TRACE(TLG1_ERROR, "::collectData==> Failed to initialize security. Error code = 0x%X", (unsigned)result);
-        return fail(SECURITY_INIT_FAILURE);
-    }
-    WmiRef<IWbemLocator> locator;
-    result = wmiCreateLocator(locator.out());
-    if (FAILED(result)) {
-        TLG1_TRACE(TLG1_ERROR, "::collectData==> Failed to create IWbemLocator object. Err code = 0x%X",
-                   (unsigned)result);
-        return fail(IWBEM_LOCATOR_FAILURE);
-    }
-    WmiRef<IWbemContext> context(wmiCreateNativeContext());
-    if (!context) {
-        TLG1_TRACE(TLG1_DETAIL,
-                   "WMI Query Error: Unable to Create Native Context. This may result in improper results on 64-bit "
-                   "Windows: %s %s\n",
-                   parentClass, nameSpace);
-    }
-    WmiRef<IWbemServices> services;
-    result = wmiConnect(locator.get(), wideNameSpace, context.get(), services.out());
-    context.reset();
-    if (FAILED(result)) {
-        TLG1_TRACE(TLG1_ERROR, "::collectData==>Could not connect to namespace %s. Error code = 0x%X", nameSpace,
-                   (unsigned)result);
-        return fail(NAMESPACE_ERROR);
-    }
-    TLG1_TRACE(TLG1_DETAIL, "Connected to %s WMI namespace \n", nameSpace);
-    result = wmiSetProxyBlanket(services.get(), RPC_C_AUTHN_WINNT);
-    if (FAILED(result)) {
-        TLG1_TRACE(TLG1_ERROR, "::collectData==>Could not set proxy blanket. Error code = 0x%X", (unsigned)result);
-        return fail(PROXY_SECURITY_FAILURE);
-    }
-    std::string query;
-    WmiRef<IEnumWbemClassObject> parents;
-    result = wmiSelectAll(services.get(), parentClass, &query, parents.out());
-    TLG1_TRACE(TLG1_DETAIL, "QUERY STRING IS: %s\n", query.c_str());
-    if (FAILED(result)) {
-        TLG1_TRACE(TLG1_ERROR, "Query for %s failed.  Error code = 0x%X", parentClass, (unsigned)result);
-        TLG1_TRACE(TLG1_ERROR, "FAILED QUERY STRING IS: %s\n", query.c_str());
-        return fail(OBJECT_CURRENTLY_UNAVAILABLE);
-    }
+    WmiSession session;
+    WmiSession::Plan plan;
+    plan.nameSpace = wideNameSpace;
+    plan.nameSpaceText = nameSpace;
+    plan.className = parentClass;
+    plan.nativeContext = true;
+    plan.authenticationService = RPC_C_AUTHN_WINNT;
+    plan.queryTraceClass = TLG1_DETAIL;
+    plan.unconditional = 1u << WmiSession::COM_LIBRARY;
+    Texts texts(parentClass, nameSpace);
+    if (!session.open(plan, texts)) return fail(WmiSession::errorCode(session.failedStep()));
 
     errorCode = NO_INSTANCES_RETURNED;
+    HRESULT result = S_OK;
     for (;;) {
         WmiRef<IWbemClassObject> parent;
-        WmiFetch fetch = wmiFetch(parents.get(), WBEM_INFINITE, parent.out(), &result);
+        WmiFetch fetch = wmiFetch(session.instances(), WBEM_INFINITE, parent.out(), &result);
         if (fetch == WMI_FETCH_OBJECT) {
-            if (!addRow(services.get(), parent.get())) break;
+            if (!addRow(session.services(), parent.get())) break;
         } else if (fetch == WMI_FETCH_EMPTY) {
             TLG1_TRACE(TLG1_DETAIL,
                        "WMI Error: Querying %s. Possible WMI Memory issue. No results this instance. Agent will "

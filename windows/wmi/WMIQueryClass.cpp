@@ -90,61 +90,49 @@ PERF_OBJECT_ERROR_CODE WMIQueryClass::getPerfErrorCode() {
     return errorCode;
 }
 
+namespace {
+
+// The class's own text of a collection's step.
+class Texts : public WmiSession::Report {
+public:
+    Texts(const char* className, const char* nameSpace) : className_(className), nameSpace_(nameSpace) {}
+    void noNativeContext() override {
+        TLG1_BLOCK("WMIQueryClass::internalCollectData");
+        TLG1_TRACE(TLG1_DETAIL,
+                   "WMI Query Error: Unable to Create Native Context. This may result in improper results on 64-bit "
+                   "Windows. %s %s\n",
+                   className_, nameSpace_);
+    }
+
+private:
+    const char* className_;
+    const char* nameSpace_;
+};
+
+}  // namespace
+
 void WMIQueryClass::internalCollectData(char*) {
     TLG1_ENTER("WMIQueryClass::internalCollectData");
     status = PERF_OBJECT_ACTIVE;
     errorCode = OBJECT_ACTIVE;
 
-    WmiApartment apartment;
-    HRESULT result = apartment.enter();
-    if (FAILED(result)) {
-        TLG1_ALWAYS(" Failed to initialize COM library. Error code = 0x%X", (unsigned)result);
-        return fail(COM_LIBRARY_INIT_FAILURE);
-    }
-    result = wmiInitializeSecurity();
-    if (FAILED(result)) {
-        TLG1_ALWAYS("::collectData==> Failed to initialize security. Error code = 0x%X", (unsigned)result);
-        return fail(SECURITY_INIT_FAILURE);
-    }
-    WmiRef<IWbemLocator> locator;
-    result = wmiCreateLocator(locator.out());
-    if (FAILED(result)) {
-        TLG1_ALWAYS("::collectData==> Failed to create IWbemLocator object. Err code = 0x%X", (unsigned)result);
-        return fail(IWBEM_LOCATOR_FAILURE);
-    }
-    WmiRef<IWbemContext> context(wmiCreateNativeContext());
-    if (!context) {
-        TLG1_TRACE(TLG1_DETAIL,
-                   "WMI Query Error: Unable to Create Native Context. This may result in improper results on 64-bit "
-                   "Windows. %s %s\n",
-                   wmiQueryClass, wmiNameSpace);
-    }
-    WmiRef<IWbemServices> services;
-    result = wmiConnect(locator.get(), wideNameSpace, context.get(), services.out());
-    context.reset();
-    if (FAILED(result)) {
-        TLG1_ALWAYS("::collectData==>Could not connect. Error code = 0x%X", (unsigned)result);
-        return fail(NAMESPACE_ERROR);
-    }
-    TLG1_TRACE(TLG1_DETAIL, "Connected to %s WMI namespace \n", wmiNameSpace);
-    result = wmiSetProxyBlanket(services.get(), RPC_C_AUTHN_WINNT);
-    if (FAILED(result)) {
-        TLG1_ALWAYS("::collectData==>Could not set proxy blanket. Error code = 0x%X", (unsigned)result);
-        return fail(PROXY_SECURITY_FAILURE);
-    }
-    std::string query;
-    WmiRef<IEnumWbemClassObject> enumerator;
-    result = wmiSelectAll(services.get(), wmiQueryClass, &query, enumerator.out());
-    TLG1_TRACE(TLG1_DETAIL, "QUERY STRING IS: %s\n", query.c_str());
-    if (FAILED(result)) {
-        TLG1_ALWAYS("::collectData==>Query for class %s failed.  Error code = 0x%X", wmiQueryClass, (unsigned)result);
-        return fail(OBJECT_CURRENTLY_UNAVAILABLE);
-    }
+    WmiSession session;
+    WmiSession::Plan plan;
+    plan.nameSpace = wideNameSpace;
+    plan.nameSpaceText = wmiNameSpace;
+    plan.className = wmiQueryClass;
+    plan.nativeContext = true;
+    plan.authenticationService = RPC_C_AUTHN_WINNT;
+    plan.queryTraceClass = TLG1_DETAIL;
+    plan.unconditional = ~0u;
+    Texts texts(wmiQueryClass, wmiNameSpace);
+    if (!session.open(plan, texts)) return fail(WmiSession::errorCode(session.failedStep()));
 
     errorCode = NO_INSTANCES_RETURNED;
+    HRESULT result = S_OK;
     for (;;) {
         WmiRef<IWbemClassObject> object;
-        WmiFetch fetch = wmiFetch(enumerator.get(), 5000, object.out(), &result);
+        WmiFetch fetch = wmiFetch(session.instances(), 5000, object.out(), &result);
         if (fetch == WMI_FETCH_OBJECT) {
             addRow(object.get());
         } else if (fetch == WMI_FETCH_EMPTY) {

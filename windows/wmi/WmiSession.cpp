@@ -152,3 +152,63 @@ wchar_t* wmiWideCopy(const char* text, const char* what) {
     }
     return wide;
 }
+
+bool WmiSession::open(const Plan& plan, Report& report) {
+    TLG1_BLOCK("WmiSession::open");
+    HRESULT result = apartment_.enter();
+    if (FAILED(result)) return fail(plan, report, COM_LIBRARY, result, "");
+    result = wmiInitializeSecurity();
+    if (FAILED(result)) return fail(plan, report, SECURITY, result, "");
+    result = wmiCreateLocator(locator_.out());
+    if (FAILED(result)) return fail(plan, report, LOCATOR, result, "");
+    WmiRef<IWbemContext> context;
+    if (plan.nativeContext) {
+        *context.out() = wmiCreateNativeContext();
+        if (!context) report.noNativeContext();
+    }
+    result = wmiConnect(locator_.get(), plan.nameSpace, context.get(), services_.out());
+    context.reset();
+    if (FAILED(result)) return fail(plan, report, CONNECT, result, "");
+    TLG1_TRACE(TLG1_DETAIL, "Connected to %s WMI namespace \n", plan.nameSpaceText);
+    result = wmiSetProxyBlanket(services_.get(), plan.authenticationService);
+    if (FAILED(result)) return fail(plan, report, PROXY_BLANKET, result, "");
+    std::string query;
+    result = wmiSelectAll(services_.get(), plan.className, &query, instances_.out());
+    TLG1_TRACE(plan.queryTraceClass, "QUERY STRING IS: %s\n", query.c_str());
+    if (FAILED(result)) return fail(plan, report, QUERY, result, query);
+    return true;
+}
+
+bool WmiSession::fail(const Plan& plan, Report& report, Step step, HRESULT result, const std::string& query) {
+    TLG1_BLOCK("WmiSession::open");
+    failed_ = step;
+    if (report.failed(step, result, query)) return false;
+    bool always = (plan.unconditional & (1u << step)) != 0;
+    if (!always && !(tlg1Bits_ & TLG1_ERROR)) return false;
+    unsigned code = (unsigned)result;
+    switch (step) {
+        case COM_LIBRARY: TLG1_ALWAYS(" Failed to initialize COM library. Error code = 0x%X", code); break;
+        case SECURITY: TLG1_ALWAYS("::collectData==> Failed to initialize security. Error code = 0x%X", code); break;
+        case LOCATOR:
+            TLG1_ALWAYS("::collectData==> Failed to create IWbemLocator object. Err code = 0x%X", code);
+            break;
+        case CONNECT: TLG1_ALWAYS("::collectData==>Could not connect. Error code = 0x%X", code); break;
+        case PROXY_BLANKET: TLG1_ALWAYS("::collectData==>Could not set proxy blanket. Error code = 0x%X", code); break;
+        case QUERY:
+            TLG1_ALWAYS("::collectData==>Query for class %s failed.  Error code = 0x%X", plan.className, code);
+            break;
+    }
+    return false;
+}
+
+PERF_OBJECT_ERROR_CODE WmiSession::errorCode(Step step) {
+    switch (step) {
+        case COM_LIBRARY: return COM_LIBRARY_INIT_FAILURE;
+        case SECURITY: return SECURITY_INIT_FAILURE;
+        case LOCATOR: return IWBEM_LOCATOR_FAILURE;
+        case CONNECT: return NAMESPACE_ERROR;
+        case PROXY_BLANKET: return PROXY_SECURITY_FAILURE;
+        case QUERY: break;
+    }
+    return OBJECT_CURRENTLY_UNAVAILABLE;
+}

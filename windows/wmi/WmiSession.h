@@ -12,6 +12,8 @@
 // - The steps of a collection: the locator, the native-architecture context,
 //   the connection, the proxy blanket, "SELECT * FROM <class>" and one fetch
 //   of the enumeration.
+// - WmiSession: those steps in their one order, from COM to the query, for
+//   a collection on the local machine.
 //
 // Tests: tests/windows/wmi/.
 #pragma once
@@ -21,6 +23,8 @@
 #include <wbemcli.h>
 
 #include <string>
+
+#include "results/PerfObjectCodes.h"
 
 struct WmiComCalls {
     HRESULT(WINAPI* coInitializeEx)(LPVOID reserved, DWORD model);
@@ -139,3 +143,69 @@ void wmiTraceEnumerationError(HRESULT result, const char* className);
 // conversion writes "Error calling MultiByteToWideChar for <what> <text>  Error=<n>"
 // in the error class.
 wchar_t* wmiWideCopy(const char* text, const char* what);
+
+// One local connection of a collection, opened in the one order of the WMI
+// query classes: COM for the calling thread, the process's security, the
+// locator, the native-architecture context (when the plan asks for one; the
+// connection is made without it when none can be made), the namespace as the
+// agent's own account, the proxy blanket and "SELECT * FROM <class>". It
+// holds what it made until it goes, and releases it in the reverse order
+// (COM last).
+class WmiSession {
+public:
+    // The steps that can fail, in their order; a failure ends the sequence.
+    enum Step { COM_LIBRARY, SECURITY, LOCATOR, CONNECT, PROXY_BLANKET, QUERY };
+
+    struct Plan {
+        const wchar_t* nameSpace = nullptr;
+        const char* nameSpaceText = nullptr;  // for the trace
+        const char* className = nullptr;
+        bool nativeContext = false;
+        DWORD authenticationService = RPC_C_AUTHN_DEFAULT;
+        // The trace class of the "QUERY STRING IS" line.
+        int queryTraceClass = 0;
+        // Steps whose failure is written whatever the trace classes (a bit
+        // for each Step); the others' go to the error class.
+        unsigned unconditional = 0;
+    };
+
+    // What a query class writes about the steps where its texts are its own.
+    class Report {
+    public:
+        virtual ~Report() = default;
+        // The plan asked for a native context and none could be made.
+        virtual void noNativeContext() {}
+        // A step failed: true when this wrote the class's own text, false for
+        // the common one.
+        virtual bool failed(Step step, HRESULT result, const std::string& query) {
+            (void)step;
+            (void)result;
+            (void)query;
+            return false;
+        }
+    };
+
+    WmiSession() = default;
+    WmiSession(const WmiSession&) = delete;
+    WmiSession& operator=(const WmiSession&) = delete;
+
+    // Runs the sequence: true when the query runs (instances()); false after
+    // the failed step is written (failedStep()).
+    bool open(const Plan& plan, Report& report);
+    Step failedStep() const { return failed_; }
+    // The error code a collection reports for a failed step.
+    static PERF_OBJECT_ERROR_CODE errorCode(Step step);
+
+    IWbemServices* services() const { return services_.get(); }
+    IEnumWbemClassObject* instances() const { return instances_.get(); }
+
+private:
+    bool fail(const Plan& plan, Report& report, Step step, HRESULT result, const std::string& query);
+
+    // Declared in the order they are made: released the other way round.
+    WmiApartment apartment_;
+    WmiRef<IWbemLocator> locator_;
+    WmiRef<IWbemServices> services_;
+    WmiRef<IEnumWbemClassObject> instances_;
+    Step failed_ = COM_LIBRARY;
+};

@@ -1,0 +1,57 @@
+// The run's captured-output file: made on first use under a name unique to
+// the run (OwnFile::createNew), so that overlapping actions never read or
+// remove each other's output; kept open for the run, written from its start
+// by each captured command and read back whole. Its path is tempfilepath
+// (Runtime.h); the runtime's captureOutput, loadPipe and clean use it.
+//
+// Tests: tests/cmdexec/RuntimeTest.cpp, ObjectActionsTest.cpp (a full disk).
+#pragma once
+
+#include <stddef.h>
+
+#include <functional>
+#include <string>
+
+namespace cmdexec {
+namespace CaptureFile {
+
+// Writes everything it is given to the file from its start; remembers the
+// first failure and writes nothing after it.
+class Writer {
+public:
+    // Empties the file behind fd.
+    explicit Writer(int fd);
+    void write(const char* data, size_t length);
+    int error() const { return error_; }
+    long long bytes() const { return bytes_; }
+
+private:
+    int fd_;
+    int error_ = 0;
+    long long bytes_ = 0;
+};
+
+// The base of the file's name ($WEXTEMPFILE); a suffix makes it unique.
+void setBase(const std::string& base);
+// Test seam (setCaptureFileOpener): the opener returns the descriptor that
+// stands for the file; empty restores the real file.
+void setOpener(std::function<int()> opener);
+// Makes the file on first use (a failure ends the run with 12); its path.
+const std::string& ensure();
+// The file's descriptor, made on first use.
+int descriptor();
+// After a captured command: a write that failed ends the run with 12, else
+// the file is known to hold writer.bytes() bytes.
+void written(const Writer& writer);
+// The next command is run by a runner seam: its count is not known.
+void forgetCount();
+// Reads the whole file into text; a read that fails, or a length other than
+// the one written, ends the run with 12.
+void readBack(std::string& text);
+// Removes the file this run made and closes it (clean).
+void close();
+// Forgets the base and the opener seam as well.
+void resetForTest();
+
+}  // namespace CaptureFile
+}  // namespace cmdexec
