@@ -13,8 +13,7 @@
 #include "agent/AttributeGroupMeta.h"
 #include "agent/AttributeMeta.h"
 #include "agent/DVClientClass.h"
-#include "agent/ManagerHooks.h"
-#include "agent/RequestHooks.h"
+#include "agent/RequestTable.h"
 #include "foundation/HashMap.h"
 #include "foundation/List.h"
 #include "platform/baseservices/zvw.h"
@@ -83,8 +82,8 @@ long long readInteger(const char* data, int size) {
 
 // ---------------------------------------------------------------- GenericAgentBase
 
-GenericAgentBase::GenericAgentBase(RequestDetail* detail, ContextInfo* context, GenericAgentManager* manager)
-    : qwegn(detail, context, frameworkTableOf(manager)), manager_(manager) {
+GenericAgentBase::GenericAgentBase(RequestDetail* detail, ContextInfo* context, RequestTable* manager)
+    : qwegn(detail, context, manager != nullptr ? manager->frameworkTable() : nullptr), manager_(manager) {
     TLG1_ENTER("GenericAgentBase::GenericAgentBase");
     AttributeGroupMeta* meta = baseMeta();
     if (manager_ == nullptr) TLG1_TRACE(TLG1_ERROR, "Warning: GenericAgentManager pointer was NULL.\n");
@@ -99,7 +98,7 @@ GenericAgentBase::GenericAgentBase(RequestDetail* detail, ContextInfo* context, 
 
 GenericAgentBase::~GenericAgentBase() {}
 
-AttributeGroupMeta* GenericAgentBase::baseMeta() const { return metaOfManager(manager_); }
+AttributeGroupMeta* GenericAgentBase::baseMeta() const { return manager_ != nullptr ? manager_->getMeta() : nullptr; }
 
 void GenericAgentBase::PrintSelf() {
     TLG1_ENTER("GenericAgentBase::PrintSelf");
@@ -187,19 +186,11 @@ void GenericAgentBase::listRow(AttributeGroupMeta* meta, const char* row) {
 
 // ---------------------------------------------------------------- GenericAgent
 
-void addRowToRequest(GenericAgent* request, char* row, int rowSize) {
-    if (request != nullptr) request->AddData(row, rowSize);
-}
-
-AttributeGroupMeta* metaOfRequest(GenericAgent* request) {
-    return request != nullptr ? metaOfManager(request->getManager()) : nullptr;
-}
-
-GenericAgent::GenericAgent(RequestDetail* detail, ContextInfo* context, GenericAgentManager* manager)
+GenericAgent::GenericAgent(RequestDetail* detail, ContextInfo* context, RequestTable* manager)
     : GenericAgentBase(detail, context, manager),
       application_(Detail()->application),
       table_(Detail()->table),
-      meta_(metaOfManager(manager)),
+      meta_(baseMeta()),
       requestInfo_(nullptr) {
     snprintf(requestId_, sizeof requestId_, "%08X", nextRequestNumber.fetch_add(1));
     describeRequest();

@@ -8,12 +8,13 @@
 // not filtered). The framework creates it through CreateQwegn and deletes it.
 #pragma once
 
+#include "agent/RowSink.h"
 #include "foundation/XDPString.h"
 #include "platform/framework/ymf.h"
 
 class AttributeGroupMeta;
-class GenericAgentManager;
 class List;
+class RequestTable;
 
 // One request-information pair: malloc'd texts in a malloc'd record, owned by
 // the GenericAgent that lends the list.
@@ -22,11 +23,13 @@ struct RequestInfoPair {
     char* value;
 };
 
-class GenericAgentBase : public qwegn {
+// A request is where its query class hands its rows (RowSink); it knows
+// its table, the GenericAgentManager, as a RequestTable.
+class GenericAgentBase : public qwegn, public RowSink {
 public:
     // Row size from the manager's metadata and count setting 10; without
     // metadata row size 0 and count setting 1.
-    GenericAgentBase(RequestDetail* detail, ContextInfo* context, GenericAgentManager* manager);
+    GenericAgentBase(RequestDetail* detail, ContextInfo* context, RequestTable* manager);
     ~GenericAgentBase() override;
 
     void PrintSelf() override;
@@ -39,9 +42,10 @@ public:
     unsigned long ColumnIsException(char* row, char* column, _IntfOper oper, char* value) override;
     // Inserts one row of the table if the request wants it; the InsertRow
     // status, or 2 when the filter dropped it.
-    virtual unsigned long AddData(char* row, int rowSize) = 0;
+    unsigned long AddData(char* row, int rowSize) override = 0;
+    AttributeGroupMeta* getRowMeta() const override { return baseMeta(); }
 
-    GenericAgentManager* getManager() const { return manager_; }
+    RequestTable* getManager() const { return manager_; }
 
     // Writes row's visible columns as name=value lines to the trace.
     static void listRow(AttributeGroupMeta* meta, const char* row);
@@ -50,14 +54,14 @@ protected:
     AttributeGroupMeta* baseMeta() const;
 
 private:
-    GenericAgentManager* manager_;
+    RequestTable* manager_;
 };
 
 class GenericAgent : public GenericAgentBase {
 public:
     // Takes a request id unique among open requests and, when the metadata
     // names request-info columns, lends the query class the matching values.
-    GenericAgent(RequestDetail* detail, ContextInfo* context, GenericAgentManager* manager);
+    GenericAgent(RequestDetail* detail, ContextInfo* context, RequestTable* manager);
     // Takes the request information back from the query class and frees it.
     ~GenericAgent() override;
 

@@ -11,8 +11,14 @@
     named in ALLOWED_CYCLES below, whose classes the interfaces bind both
     ways. agent/ has none: the framework bridge is layered, lowest first,
     DVClientClass, AttributeGroupMeta, GenericAgent, GenericAgentManager;
-    a lower one reaches a higher one only through RequestHooks.h (defined
-    by GenericAgent) and ManagerHooks.h (defined by GenericAgentManager).
+    a lower one knows a higher one only as an interface of its own that
+    the higher one implements or hands down: a query class hands its rows
+    to a RowSink (GenericAgent), a request knows its table as a
+    RequestTable (GenericAgentManager), and the metadata deletes its
+    manager through the release the manager's maker gives it. The result
+    pipeline's ResultsManager holds its previous values, derived columns
+    and pure-event cache as classes below it (RateDeltaTracker,
+    DerivedColumns, PureEventCache), which never include it back.
     SignalManager sits below AgentMain, which installs how the process
     ends (SignalManager::setProcessEnd).
 
