@@ -7,7 +7,7 @@
 // sources' threads while a request may copy it under the sample lock. No
 // row is deleted under the lock.
 //
-// Tests: tests/results/ResultsManagerTest.cpp (the pure-event cases).
+// Tests: tests/results/PureEventCacheTest.cpp.
 #pragma once
 
 #include <vector>
