@@ -6,7 +6,6 @@
 
 #include "agent/AttributeMeta.h"
 #include "agent/DVClientClass.h"
-#include "agent/ManagerHooks.h"
 #include "foundation/List.h"
 #include "platform/baseservices/zvw.h"
 
@@ -24,6 +23,7 @@ void clearMetaMap() {
 
 AttributeGroupMeta::AttributeGroupMeta(const char* application, const char* table)
     : manager_(nullptr),
+      releaseManager_(nullptr),
       application_(strdup(application != nullptr ? application : "")),
       table_(strdup(table != nullptr ? table : "")),
       rowSize_(0),
@@ -39,7 +39,7 @@ AttributeGroupMeta::~AttributeGroupMeta() {
     free(application_);
     free(table_);
     freeAttributes();
-    deleteManager(manager_);
+    if (manager_ != nullptr && releaseManager_ != nullptr) releaseManager_(manager_);
     if (requestInfoNames_ != nullptr) {
         // Key and value are the same copy: free it once.
         requestInfoNames_->foreach([](const char* key, const void*, void*) { free(const_cast<char*>(key)); }, nullptr);

@@ -40,8 +40,15 @@ public:
     // Adds a request filter column to hand to the query class; duplicates keep one entry.
     void setRequestInfo(const char* name);
 
-    // Takes ownership of the table manager made at load time.
-    void setManager(GenericAgentManager* manager) { manager_ = manager; }
+    // How the table manager is deleted: the manager sits above the metadata,
+    // so the metadata holds the release its maker gives it.
+    using ManagerRelease = void (*)(GenericAgentManager* manager);
+    // Takes ownership of the table manager made at load time, to be deleted
+    // with release.
+    void setManager(GenericAgentManager* manager, ManagerRelease release) {
+        manager_ = manager;
+        releaseManager_ = release;
+    }
     void setPure(bool pure) { pure_ = pure; }
     void setRowSize(int rowSize) { rowSize_ = rowSize; }
 
@@ -65,6 +72,7 @@ private:
     void freeAttributes();
 
     GenericAgentManager* manager_;
+    ManagerRelease releaseManager_;
     char* application_;
     char* table_;
     int rowSize_;

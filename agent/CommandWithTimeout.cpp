@@ -1,4 +1,4 @@
-// CommandWithTimeout and CommandWithTimeoutList: see CommandWithTimeout.h.
+// CommandWithTimeout: see CommandWithTimeout.h.
 // The command starts through Subprocess (a clean child on both platforms).
 #include "agent/CommandWithTimeout.h"
 
@@ -354,24 +354,4 @@ void* CommandWithTimeout::threadMain() {
     setStatus(CWT_FINISHED);
     signal();
     return nullptr;
-}
-
-void CommandWithTimeoutList::cleanupFinishedCommands() {
-    TLG1_BLOCK("CommandWithTimeoutList::cleanupFinishedCommands");
-    TLG1_TRACE(TLG1_DETAIL1, "%d outstanding objects", getCount());
-    int index = 0;
-    while (index < getCount()) {
-        CommandWithTimeout* command = static_cast<CommandWithTimeout*>(const_cast<void*>(get(index)));
-        _CWTStatus status = command->getStatus();
-        if (status != CWT_FAILED && status != CWT_FINISHED) {
-            index++;
-            continue;
-        }
-        TLG1_TRACE(TLG1_DETAIL1,
-                   "Cleaning up CommandWithTimeout object that completed after timeout, cmd = %s, index = %d",
-                   traceableText(command->getCmd()).c_str(), index);
-        command->join();
-        remove(index);
-        delete command;
-    }
 }

@@ -127,11 +127,3 @@ private:
     pthread_mutex_t commandLock_;
     pthread_mutex_t statusLock_;
 };
-
-// The commands whose time limit passed while they ran. The list's owner owns
-// the objects and calls its operations from one thread at a time.
-class CommandWithTimeoutList : public List {
-public:
-    // Joins, removes and deletes every command whose status is failed or finished.
-    void cleanupFinishedCommands();
-};

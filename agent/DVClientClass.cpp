@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "agent/AttributeMeta.h"
-#include "agent/RequestHooks.h"
+#include "agent/RowSink.h"
 #include "foundation/HashMap.h"
 #include "foundation/UTF8String.h"
 #include "platform/baseservices/zvw.h"
@@ -71,8 +71,6 @@ DVClientClass::DVClientClass(const char* application, const char* attributeGroup
       type_(type),
       lastCollectionTime_(0),
       cacheSeconds_(DEFAULT_CACHE_SECONDS),
-      metricHead_(nullptr),
-      metricTail_(nullptr),
       metricCount_(0),
       ratesOrDeltas_(false),
       pureEvent_(false) {
@@ -100,12 +98,7 @@ DVClientClass::~DVClientClass() {
     UTL1_DestroyLock(&sampleLock_);
     free(application_);
     free(attributeGroup_);
-    ListElement* metric = metricHead_;
-    while (metric != nullptr) {
-        ListElement* next = metric->getNextElement();
-        delete metric;
-        metric = next;
-    }
+    metrics_.clear();
     if (agentDefPerfEnumHash != nullptr) {
         agentDefPerfEnumHash->foreach(hashMapFreeKeyData, nullptr);
         delete agentDefPerfEnumHash;
@@ -122,20 +115,13 @@ void DVClientClass::removeRequestInfo(const char*) {}
 void DVClientClass::appendMetric(ListElement* metric, bool needsPreviousValues) {
     if (metric == nullptr) return;
     if (needsPreviousValues) ratesOrDeltas_ = true;
-    metric->setNextElement(nullptr);
-    metric->setPrevElement(metricTail_);
-    if (metricTail_ != nullptr) {
-        metricTail_->setNextElement(metric);
-    } else {
-        metricHead_ = metric;
-    }
-    metricTail_ = metric;
+    metrics_.append(metric);
     metricCount_++;
 }
 
 bool DVClientClass::isExpired() { return (long long)UTL1_Time() - (long long)lastCollectionTime_ >= cacheSeconds_; }
 
-ListCursor DVClientClass::getMetricCursor() { return ListCursor(metricHead_); }
+ListCursor DVClientClass::getMetricCursor() { return ListCursor(metrics_.first()); }
 
 void DVClientClass::updateLastTime() { lastCollectionTime_ = UTL1_Time(); }
 
@@ -158,10 +144,12 @@ void DVClientClass::formatTimeStamp(time_t when, char* buffer) {
     buffer[DV_TIMESTAMP_SIZE - 1] = '\0';
 }
 
-AttributeGroupMeta* DVClientClass::getAttrGroupMeta(GenericAgent* request) { return metaOfRequest(request); }
+AttributeGroupMeta* DVClientClass::getAttrGroupMeta(RowSink* request) {
+    return request != nullptr ? request->getRowMeta() : nullptr;
+}
 
-void DVClientClass::sendRowToEGN(GenericAgent* request, char* row, int rowSize) {
-    addRowToRequest(request, row, rowSize);
+void DVClientClass::sendRowToEGN(RowSink* request, char* row, int rowSize) {
+    if (request != nullptr) request->AddData(row, rowSize);
 }
 
 void DVClientClass::putString(char* row, AttributeMeta* attribute, const char* text, bool toUTF8) {

@@ -17,6 +17,7 @@
 
 #include <atomic>
 
+#include "foundation/ElementChain.h"
 #include "foundation/ListElement.h"
 #include "platform/baseservices/zvw.h"
 
@@ -26,6 +27,7 @@ class GenericAgent;
 class HashMap;
 class List;
 class Metric;
+class RowSink;
 class UTF8String;
 
 // Kind of a query class; 3, 10 and 12 are not used.
@@ -99,9 +101,10 @@ public:
     // The timestamp text of the last collection time into buffer (DV_TIMESTAMP_SIZE bytes).
     void getTimeStamp(char* buffer);
     // The metadata of request's table, or null.
-    AttributeGroupMeta* getAttrGroupMeta(GenericAgent* request);
+    // request is a GenericAgent, known here as the RowSink it implements.
+    AttributeGroupMeta* getAttrGroupMeta(RowSink* request);
     // Hands one finished row to request.
-    void sendRowToEGN(GenericAgent* request, char* row, int rowSize);
+    void sendRowToEGN(RowSink* request, char* row, int rowSize);
 
     // Local time `when` as CYYMMDDHHMMSS000 into buffer (DV_TIMESTAMP_SIZE bytes).
     static void formatTimeStamp(time_t when, char* buffer);
@@ -133,8 +136,7 @@ private:
     DV_CLIENT_CLASS_TYPE type_;
     std::atomic<time_t> lastCollectionTime_;
     int cacheSeconds_;
-    ListElement* metricHead_;
-    ListElement* metricTail_;
+    OwnedChain<ListElement> metrics_;
     int metricCount_;
     bool ratesOrDeltas_;
     bool pureEvent_;

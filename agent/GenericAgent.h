@@ -1,6 +1,5 @@
-// GenericAgentBase and GenericAgent: one framework request (a sample, a
-// situation, an interval or history collection, an event subscription) on
-// one attribute group.
+// GenericAgent: one framework request (a sample, a situation, an interval
+// or history collection, an event subscription) on one attribute group.
 //
 // The request tells the framework the table's columns, lends the request's
 // filter values to the query class, asks the query class for rows on
@@ -8,12 +7,13 @@
 // not filtered). The framework creates it through CreateQwegn and deletes it.
 #pragma once
 
+#include "agent/GenericAgentBase.h"
 #include "foundation/XDPString.h"
 #include "platform/framework/ymf.h"
 
 class AttributeGroupMeta;
-class GenericAgentManager;
 class List;
+class RequestTable;
 
 // One request-information pair: malloc'd texts in a malloc'd record, owned by
 // the GenericAgent that lends the list.
@@ -22,42 +22,11 @@ struct RequestInfoPair {
     char* value;
 };
 
-class GenericAgentBase : public qwegn {
-public:
-    // Row size from the manager's metadata and count setting 10; without
-    // metadata row size 0 and count setting 1.
-    GenericAgentBase(RequestDetail* detail, ContextInfo* context, GenericAgentManager* manager);
-    ~GenericAgentBase() override;
-
-    void PrintSelf() override;
-    // Visible columns of the table, ORIGINNODE included; 0 without metadata.
-    unsigned long NumColumns() override;
-    // Name, offset, length and framework type of visible column colno; 0, or
-    // 554041351 without metadata or for a column number out of range.
-    unsigned long GetColumnInfo(ColumnInfo* info, int colno) override;
-    // The framework's filter test of one column of row; 0 for an unknown column.
-    unsigned long ColumnIsException(char* row, char* column, _IntfOper oper, char* value) override;
-    // Inserts one row of the table if the request wants it; the InsertRow
-    // status, or 2 when the filter dropped it.
-    virtual unsigned long AddData(char* row, int rowSize) = 0;
-
-    GenericAgentManager* getManager() const { return manager_; }
-
-    // Writes row's visible columns as name=value lines to the trace.
-    static void listRow(AttributeGroupMeta* meta, const char* row);
-
-protected:
-    AttributeGroupMeta* baseMeta() const;
-
-private:
-    GenericAgentManager* manager_;
-};
-
 class GenericAgent : public GenericAgentBase {
 public:
     // Takes a request id unique among open requests and, when the metadata
     // names request-info columns, lends the query class the matching values.
-    GenericAgent(RequestDetail* detail, ContextInfo* context, GenericAgentManager* manager);
+    GenericAgent(RequestDetail* detail, ContextInfo* context, RequestTable* manager);
     // Takes the request information back from the query class and frees it.
     ~GenericAgent() override;
 

@@ -3,7 +3,6 @@
 
 #include "agent/AttributeGroupMeta.h"
 #include "agent/GenericAgent.h"
-#include "agent/ManagerHooks.h"
 #include "platform/baseservices/zvw.h"
 
 GenericAgentManager* newGenericAgent(const char* application, const char* table, AttributeGroupMeta* meta) {
@@ -15,17 +14,9 @@ GenericAgentManager* newGenericAgent(const char* application, const char* table,
     GenericAgentManager* manager = new GenericAgentManager(application, table, meta);
     int status = RemoteManager::RegisterClass(manager);
     TLG1_TRACE(TLG1_DETAIL, "RemoteManager::RegisterClass returned status=%d", status);
-    if (meta != nullptr) meta->setManager(manager);
+    if (meta != nullptr) meta->setManager(manager, [](GenericAgentManager* owned) { delete owned; });
     return manager;
 }
-
-TableManager* frameworkTableOf(GenericAgentManager* manager) { return manager; }
-
-AttributeGroupMeta* metaOfManager(GenericAgentManager* manager) {
-    return manager != nullptr ? manager->getMeta() : nullptr;
-}
-
-void deleteManager(GenericAgentManager* manager) { delete manager; }
 
 GenericAgentManager::GenericAgentManager(const char* application, const char* table, AttributeGroupMeta* meta)
     : TableManager(application, table), meta_(meta) {}

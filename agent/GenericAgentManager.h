@@ -7,11 +7,13 @@
 // Tests: tests/agent/GenericAgentTest.cpp.
 #pragma once
 
+#include "agent/RequestTable.h"
 #include "platform/framework/ymf.h"
 
 class AttributeGroupMeta;
 
-class GenericAgentManager : public TableManager {
+// The table a request is opened on (RequestTable) is this manager.
+class GenericAgentManager : public TableManager, public RequestTable {
 public:
     // meta is borrowed: the metadata owns this manager.
     GenericAgentManager(const char* application, const char* table, AttributeGroupMeta* meta);
@@ -25,12 +27,14 @@ public:
     // The delivery step of EventArrived, under the table's lock.
     unsigned long AddDataToEvent(char* row, int rowSize);
 
-    AttributeGroupMeta* getMeta() const { return meta_; }
+    TableManager* frameworkTable() override { return this; }
+    AttributeGroupMeta* getMeta() const override { return meta_; }
 
 private:
     AttributeGroupMeta* meta_;
 };
 
 // Makes the table manager of a group, registers it with the framework and
-// stores it in meta (which then owns it); null for a missing name.
+// stores it in meta (which then owns it, deleting it through the release
+// given with it); null for a missing name.
 GenericAgentManager* newGenericAgent(const char* application, const char* table, AttributeGroupMeta* meta);

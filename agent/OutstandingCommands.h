@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "agent/CommandWithTimeout.h"
+#include "agent/CommandWithTimeoutList.h"
 
 class OutstandingCommands {
 public:

@@ -11,6 +11,7 @@
 
 #include "agent/ReturnCodeListElement.h"
 #include "agent/TaskParameter.h"
+#include "foundation/ElementChain.h"
 #include "platform/baseservices/zvw.h"
 
 namespace {
@@ -27,13 +28,6 @@ void append(ListElement* element, ListElement** head, ListElement** tail) {
     *tail = element;
 }
 
-void deleteChain(ListElement* head) {
-    while (head != nullptr) {
-        ListElement* next = head->getNextElement();
-        delete head;
-        head = next;
-    }
-}
 
 // A piece of a command being built: template text, or a value inserted
 // for a parameter (never searched again).
@@ -98,8 +92,8 @@ TaskElement::~TaskElement() {
     free(taskName_);
     free(command_);
     free(friendlyName_);
-    deleteChain(returnCodeHead_);
-    deleteChain(parameterHead_);
+    deleteChain(returnCodeHead_, returnCodeTail_);
+    deleteChain(parameterHead_, parameterTail_);
     pthread_mutex_destroy(&fillLock_);
 }
 

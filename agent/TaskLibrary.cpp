@@ -16,6 +16,7 @@
 #include "agent/TaskRequest.h"
 #include "agent/TaskResult.h"
 #include "agent/setzvwtlg1env.h"
+#include "foundation/ElementChain.h"
 #include "foundation/HashMap.h"
 #include "platform/baseservices/zvw.h"
 #include "platform/framework/ymf.h"
@@ -74,12 +75,7 @@ TaskLibrary::TaskLibrary(const char* name)
 }
 
 TaskLibrary::~TaskLibrary() {
-    TaskElement* task = taskHead_;
-    while (task != nullptr) {
-        TaskElement* next = static_cast<TaskElement*>(task->getNextElement());
-        delete task;
-        task = next;
-    }
+    deleteChain(taskHead_, taskTail_);
     pthread_mutex_destroy(&requestLock_);
 }
 

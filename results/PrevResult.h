@@ -4,7 +4,7 @@
 // Setting one value keeps the others; a text setter takes ownership of the
 // new text and releases the old one.
 //
-// Tests: tests/results/RatesDeltasTest.cpp.
+// Tests: tests/results/RateDeltaTrackerTest.cpp.
 #pragma once
 
 #include <time.h>

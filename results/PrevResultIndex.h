@@ -7,7 +7,7 @@
 // index borrows the records; it does not follow changes to the chain made
 // after it was built, other than the unlinking of records it gave out.
 //
-// Tests: tests/results/RatesDeltasTest.cpp (RowsAreMatchedByName).
+// Tests: tests/results/RateDeltaTrackerTest.cpp (RowsAreMatchedByName).
 #pragma once
 
 #include <string_view>

@@ -7,28 +7,15 @@
 #include "results/PrevResult.h"
 
 PrevResultInstance::PrevResultInstance(const char* name)
-    : rowName(strdup(name != nullptr ? name : "")), head(nullptr), tail(nullptr) {}
+    : rowName(strdup(name != nullptr ? name : "")) {}
 
 PrevResultInstance::~PrevResultInstance() {
     free(rowName);
-    PrevResult* value = head;
-    while (value != nullptr) {
-        PrevResult* next = static_cast<PrevResult*>(value->getNextElement());
-        delete value;
-        value = next;
-    }
+    values.clear();
 }
 
-ListCursor PrevResultInstance::getPrevResultListCursor() const { return ListCursor(head); }
+ListCursor PrevResultInstance::getPrevResultListCursor() const { return ListCursor(values.first()); }
 
 void PrevResultInstance::addPrevResult(PrevResult* value) {
-    if (value == nullptr) return;
-    value->setNextElement(nullptr);
-    value->setPrevElement(tail);
-    if (tail != nullptr) {
-        tail->setNextElement(value);
-    } else {
-        head = value;
-    }
-    tail = value;
+    if (value != nullptr) values.append(value);
 }

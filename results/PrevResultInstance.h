@@ -1,9 +1,10 @@
 // PrevResultInstance: the previous values of one row, found by the row name
 // at the next collection. Owns its PrevResults.
 //
-// Tests: tests/results/RatesDeltasTest.cpp.
+// Tests: tests/results/RateDeltaTrackerTest.cpp.
 #pragma once
 
+#include "foundation/ElementChain.h"
 #include "foundation/ListElement.h"
 
 class PrevResult;
@@ -26,6 +27,5 @@ public:
 
 private:
     char* rowName;
-    PrevResult* head;
-    PrevResult* tail;
+    OwnedChain<PrevResult> values;
 };

@@ -11,6 +11,7 @@
 
 #include "agent/AttributeGroupMeta.h"
 #include "agent/AttributeMeta.h"
+#include "agent/GenericAgent.h"
 #include "agent/GenericAgentManager.h"
 #include "agent/XMLConfigParser.h"
 #include "process/ShellText.h"
@@ -20,6 +21,7 @@
 #include "results/Metric.h"
 #include "results/ResultInstance.h"
 #include "results/ResultMetric.h"
+#include "results/RowLayout.h"
 #include "results/RowSource.h"
 #include "results/SafeArithmetic.h"
 
@@ -34,101 +36,6 @@ const long kPackValues = 32 * 1024;
 
 const char* textOr(const char* text, const char* otherwise) { return text != nullptr ? text : otherwise; }
 
-bool sameName(const char* a, const char* b) { return a != nullptr && b != nullptr && strcmp(a, b) == 0; }
-
-bool isTextAttribute(const AttributeMeta* attribute) { return attribute->getType() == 1 || attribute->getType() == 2; }
-
-// An attribute that receives no value: blanks for a text, 0 for a number.
-void writeEmpty(char* buffer, AttributeMeta* attribute) {
-    if (isTextAttribute(attribute)) {
-        DVClientClass::putString(buffer, attribute, "", false);
-    } else {
-        DVClientClass::putInt(buffer, attribute, 0);
-    }
-}
-
-void writeValue(char* buffer, AttributeMeta* attribute, ResultMetric* value) {
-    switch (value->getValueKind()) {
-        case ResultMetric::KIND_INT:
-            DVClientClass::putInt(buffer, attribute, value->getMetricValue());
-            break;
-        case ResultMetric::KIND_INT64:
-        case ResultMetric::KIND_UINT64:
-            DVClientClass::putInt64(buffer, attribute, value->getMetricValue64());
-            break;
-        case ResultMetric::KIND_UTF8:
-            DVClientClass::putUTF8String(buffer, attribute, value->getUTF8StringData());
-            break;
-        case ResultMetric::KIND_STRING:
-            DVClientClass::putString(buffer, attribute, value->getStringValue(), true);
-            break;
-        default:
-            writeEmpty(buffer, attribute);
-            break;
-    }
-}
-
-// layoutValues' view of a row's objects: its value chain in order and its
-// derived values by name.
-class ObjectValues {
-public:
-    explicit ObjectValues(ResultInstance* row) : derived(row->getDerivedIterator()) {
-        ListCursor cursor = row->getResultMetricList();
-        cursor.setToFirst();
-        nextValue = cursor.getCurrentElement();
-        nextDerived = static_cast<ResultMetric*>(const_cast<void*>(derived.next()));
-    }
-    // The next value of the chain, or null.
-    ResultMetric* takeValue() {
-        if (nextValue == nullptr) return nullptr;
-        ResultMetric* value = static_cast<ResultMetric*>(nextValue);
-        nextValue = nextValue->getNextElement();
-        return value;
-    }
-    // The next derived value when it is column m's own, else null.
-    ResultMetric* takeDerived(Metric* m) {
-        if (nextDerived == nullptr || !sameName(nextDerived->getVWRKMetricName(), m->getVWRKMetricName()))
-            return nullptr;
-        ResultMetric* value = nextDerived;
-        nextDerived = static_cast<ResultMetric*>(const_cast<void*>(derived.next()));
-        return value;
-    }
-    static const char* name(ResultMetric* value) { return value->getVWRKMetricName(); }
-    static void write(char* buffer, AttributeMeta* attribute, ResultMetric* value) { writeValue(buffer, attribute, value); }
-
-private:
-    ListElement* nextValue;
-    ListIterator derived;
-    ResultMetric* nextDerived;
-};
-
-// layoutValues' view of a row of a source: its values in order, no derived
-// ones. A value is written as writeValue writes the row's object.
-class SourceValues {
-public:
-    SourceValues(const RowSource::Value* values, int count) : next(values), end(values + count) {}
-    const RowSource::Value* takeValue() { return next < end ? next++ : nullptr; }
-    const RowSource::Value* takeDerived(Metric*) { return nullptr; }
-    static const char* name(const RowSource::Value* value) { return value->column->getVWRKMetricName(); }
-    static void write(char* buffer, AttributeMeta* attribute, const RowSource::Value* value) {
-        switch (value->kind) {
-            case ResultMetric::KIND_INT:
-                DVClientClass::putInt(buffer, attribute, value->intValue);
-                break;
-            case ResultMetric::KIND_INT64:
-                DVClientClass::putInt64(buffer, attribute, value->value64);
-                break;
-            default:
-                DVClientClass::putUTF8Text(buffer, attribute, value->text, value->length);
-                break;
-        }
-    }
-
-private:
-    const RowSource::Value* next;
-    const RowSource::Value* end;
-};
-
 }  // namespace
 
 ResultsManager::ResultsManager(const char* application, const char* attributeGroup, DV_CLIENT_CLASS_TYPE type)
@@ -137,37 +44,25 @@ ResultsManager::ResultsManager(const char* application, const char* attributeGro
       returnInstanceName(false),
       sendTimestamp(true),
       checkMetricCount(true),
-      resultHead(nullptr),
-      resultTail(nullptr),
-      prevResultList(nullptr),
-      prevIndex(nullptr),
       resultInstanceCount(0),
       sourceRows(nullptr),
       sourceBytes(0),
       collectedValues(0),
-      pureCacheHead(nullptr),
-      pureCacheTail(nullptr),
-      pureCacheSize(DEFAULT_PURE_CACHE_SIZE),
-      pureCacheCount(0) {
+      pureCache(DEFAULT_PURE_CACHE_SIZE) {
     TLG1_ENTER("ResultsManager::ResultsManager");
     const char* size = UTL1_GetEnv("UMX_PURE_EVENT_CACHE_SIZE", nullptr);
     if (size != nullptr) {
-        pureCacheSize = parseDecimal(size);
-        TLG1_TRACE(TLG1_DETAIL1, "Setting the pure event cache size to %d", pureCacheSize);
+        const int n = parseDecimal(size);
+        pureCache.setSize(n);
+        TLG1_TRACE(TLG1_DETAIL1, "Setting the pure event cache size to %d", n);
     }
-    UTL1_InitializeLock(&pureCacheLock);
-    UTL1_InitializeLock(&derivedLock);
 }
 
 ResultsManager::~ResultsManager() {
     ResultsManager::clearResultSet();
     clearPrevResultList();
     clearPureCache();
-    UTL1_DestroyLock(&pureCacheLock);
-    UTL1_DestroyLock(&derivedLock);
-    for (int i = 0; i < derivedMetricList.getCount(); i++) {
-        delete static_cast<Metric*>(const_cast<void*>(derivedMetricList.get(i)));
-    }
+    // The derived columns go with their owner, after the rows.
 }
 
 // ---------------------------------------------------------------- columns
@@ -177,7 +72,7 @@ void ResultsManager::addMetricObject(Metric* m) {
     if (m == nullptr) return;
     metricMap.put(m->getVWRKMetricName(), m);
     if (m->isDerived()) {
-        derivedMetricList.add(m);
+        derived.add(m);
         if (m->getExpression() == nullptr) {
             // An operand is a number, or names a column added before this one.
             const char* operands[2] = {m->getArg1(), m->getArg2()};
@@ -204,14 +99,7 @@ void ResultsManager::addMetricObject(Metric* m) {
 void ResultsManager::addResultInstance(ResultInstance* row) {
     if (row == nullptr) return;
     unpackResultSet();
-    row->setNextElement(nullptr);
-    row->setPrevElement(resultTail);
-    if (resultTail != nullptr) {
-        resultTail->setNextElement(row);
-    } else {
-        resultHead = row;
-    }
-    resultTail = row;
+    resultRows.append(row);
     resultInstanceCount++;
 }
 
@@ -228,7 +116,7 @@ void ResultsManager::addCollectedResultInstance(ResultInstance* row, int expecte
     }
     addResultInstance(row);
     if (collectedValues < 0) return;  // decided for this collection
-    if (!plain || isPureEventBased() || doesMetricListContainRatesOrDeltas() || derivedMetricList.getCount() > 0) {
+    if (!plain || isPureEventBased() || doesMetricListContainRatesOrDeltas() || derived.count() > 0) {
         collectedValues = -1;
         return;
     }
@@ -238,26 +126,22 @@ void ResultsManager::addCollectedResultInstance(ResultInstance* row, int expecte
     // are packed from the first, so that the first rows are not held either.
     if (collectedValues < kPackValues && (long)expectedRows * values < kPackValues) return;
     collectedValues = -1;
-    for (ResultInstance* r = resultHead; r != nullptr; r = static_cast<ResultInstance*>(r->getNextElement()))
+    for (ResultInstance* r = resultRows.first(); r != nullptr; r = resultRows.next(r))
         if (typeid(*r) != typeid(ResultInstance)) return;
     packedRows.begin(expectedRows);
     // A row leaves the chain once packed: should packing fail, the chain
     // still holds every row not yet packed.
-    while (resultHead != nullptr) {
-        ResultInstance* r = resultHead;
-        packedRows.add(r);
-        resultHead = static_cast<ResultInstance*>(r->getNextElement());
-        if (resultHead != nullptr) resultHead->setPrevElement(nullptr);
-        delete r;
+    while (!resultRows.empty()) {
+        packedRows.add(resultRows.first());
+        resultRows.remove(resultRows.first());
     }
-    resultTail = nullptr;
 }
 
 bool ResultsManager::canKeepSourceRows(size_t bytes) {
-    if (resultHead != nullptr || sourceRows != nullptr || !packedRows.empty() || packedRows.isPacking() ||
+    if (!resultRows.empty() || sourceRows != nullptr || !packedRows.empty() || packedRows.isPacking() ||
         collectedValues != 0)
         return false;
-    if (isPureEventBased() || doesMetricListContainRatesOrDeltas() || derivedMetricList.getCount() > 0 ||
+    if (isPureEventBased() || doesMetricListContainRatesOrDeltas() || derived.count() > 0 ||
         returnInstanceName)
         return false;
     return bytes <= SpareMemory::bound();
@@ -284,29 +168,16 @@ void ResultsManager::dropSourceRows() {
 }
 
 void ResultsManager::removeResultInstance(ResultInstance* row) {
-    for (ResultInstance* r = resultHead; r != nullptr; r = static_cast<ResultInstance*>(r->getNextElement())) {
+    for (ResultInstance* r = resultRows.first(); r != nullptr; r = resultRows.next(r)) {
         if (r != row) continue;
-        ResultInstance* prev = static_cast<ResultInstance*>(r->getPrevElement());
-        ResultInstance* next = static_cast<ResultInstance*>(r->getNextElement());
-        if (prev != nullptr) prev->setNextElement(next);
-        else resultHead = next;
-        if (next != nullptr) next->setPrevElement(prev);
-        else resultTail = prev;
-        delete r;
+        resultRows.remove(r);
         resultInstanceCount--;
         return;
     }
 }
 
 void ResultsManager::clearResultSet() {
-    ResultInstance* row = resultHead;
-    while (row != nullptr) {
-        ResultInstance* next = static_cast<ResultInstance*>(row->getNextElement());
-        delete row;
-        row = next;
-    }
-    resultHead = nullptr;
-    resultTail = nullptr;
+    resultRows.clear();
     resultInstanceCount = 0;
     collectedValues = 0;
     packedRows.clear();
@@ -316,26 +187,20 @@ void ResultsManager::clearResultSet() {
 ListCursor ResultsManager::getResultInstanceListCursor() const {
     // The rows are the holder's to read and change.
     const_cast<ResultsManager*>(this)->unpackResultSet();
-    return ListCursor(resultHead);
+    return ListCursor(resultRows.first());
 }
 
 void ResultsManager::packServedRows() {
-    if (!packedRows.empty() || resultHead == nullptr || sourceRows != nullptr) return;
+    if (!packedRows.empty() || resultRows.empty() || sourceRows != nullptr) return;
     long values = 0;
-    for (ResultInstance* row = resultHead; row != nullptr; row = static_cast<ResultInstance*>(row->getNextElement())) {
+    for (ResultInstance* row = resultRows.first(); row != nullptr; row = resultRows.next(row)) {
         // A class's own kind of row keeps more than a row.
         if (typeid(*row) != typeid(ResultInstance)) return;
         values += row->getActualMetricCount() + row->getDerivedMetricCount();
     }
     if (values < kPackValues) return;
-    packedRows.pack(resultHead);
-    for (ResultInstance* row = resultHead; row != nullptr;) {
-        ResultInstance* next = static_cast<ResultInstance*>(row->getNextElement());
-        delete row;
-        row = next;
-    }
-    resultHead = nullptr;
-    resultTail = nullptr;
+    packedRows.pack(resultRows.first());
+    resultRows.clear();
 }
 
 void ResultsManager::unpackResultSet() {
@@ -379,7 +244,7 @@ void ResultsManager::printResultInstances() {
             return built.get();
         }
         if (!packedRows.empty()) return packed.next();
-        return row == nullptr ? resultHead : static_cast<ResultInstance*>(row->getNextElement());
+        return row == nullptr ? resultRows.first() : resultRows.next(row);
     };
     for (ResultInstance* row = next(nullptr); row != nullptr; row = next(row)) {
         TLG1_ALWAYS("Instance: #%d ", ++position);
@@ -427,19 +292,16 @@ void ResultsManager::collectData(char* requestId) {
     TLG1_ENTER("ResultsManager::collectData");
     unpackResultSet();
     if (isPureEventBased()) {
-        UTL1_GetLock(&pureCacheLock);
-        for (ResultInstance* event = pureCacheHead; event != nullptr;
-             event = static_cast<ResultInstance*>(event->getNextElement())) {
-            addResultInstance(event->getDeepCopy());
-        }
-        UTL1_ReleaseLock(&pureCacheLock);
+        std::vector<ResultInstance*> events;
+        pureCache.copy(events);
+        for (ResultInstance* event : events) addResultInstance(event);
         return;
     }
     collectedValues = 0;
     internalCollectData(requestId);
     packedRows.finish();
     if (doesMetricListContainRatesOrDeltas()) processRatesDeltas();
-    if (derivedMetricList.getCount() > 0) calculateDerived();
+    if (derived.count() > 0) calculateDerived();
 }
 
 // ---------------------------------------------------------------- classes that read other classes' rows
@@ -486,7 +348,7 @@ void ResultsManager::copyResultSet(std::vector<ResultInstance*>& rows) {
         for (ResultInstance* row = packed.next(); row != nullptr; row = packed.next()) rows.push_back(row->getDeepCopy());
         return;
     }
-    for (ResultInstance* row = resultHead; row != nullptr; row = static_cast<ResultInstance*>(row->getNextElement())) {
+    for (ResultInstance* row = resultRows.first(); row != nullptr; row = resultRows.next(row)) {
         rows.push_back(row->getDeepCopy());
     }
 }
@@ -497,63 +359,6 @@ bool ResultsManager::rowCountsDiffer(ResultInstance* row) const {
     return checkMetricCount && row->getExpectedMetricCount() != row->getActualMetricCount();
 }
 
-void ResultsManager::layoutRow(char* buffer, AttributeGroupMeta* meta, ResultInstance* row, const char* originNode,
-                               const char* timestamp) {
-    ObjectValues values(row);
-    layoutValues(buffer, meta, values, returnInstanceName ? row->getInstanceName() : nullptr, originNode, timestamp);
-}
-
-template <typename Values>
-void ResultsManager::layoutValues(char* buffer, AttributeGroupMeta* meta, Values& values, const char* instanceName,
-                                  const char* originNode, const char* timestamp) {
-    TLG1_BLOCK("ResultsManager::layoutRow");
-    const int attributes = meta->getAttributeCount();
-    memset(buffer, 0, (size_t)meta->getRowSize());
-    int k = 0;
-    if (k < attributes) putString(buffer, meta->getAttribute(k), originNode, false);
-    k++;
-    if (sendTimestamp) {
-        if (k < attributes) putString(buffer, meta->getAttribute(k), timestamp, false);
-        k++;
-    }
-    if (returnInstanceName) {
-        if (k < attributes) putString(buffer, meta->getAttribute(k), instanceName, false);
-        k++;
-    }
-
-    // Raw columns take the row's values by position. A derived column takes
-    // the next derived value only when that value is its own, so a column
-    // whose value could not be computed never passes its attribute on to
-    // the next column's value.
-    bool overflowTraced = false;
-    const int columns = orderedMetricList.getCount();
-    for (int c = 0; c < columns; c++) {
-        Metric* m = static_cast<Metric*>(const_cast<void*>(orderedMetricList.get(c)));
-        auto value = m->isDerived() ? values.takeDerived(m) : values.takeValue();
-        if (m->getIsHidden()) {
-            TLG1_TRACE(TLG1_DETAIL1, "Metric %s is hidden", textOr(m->getVWRKMetricName(), ""));
-            continue;
-        }
-        if (k >= attributes) {
-            if (!overflowTraced) {
-                TLG1_TRACE(TLG1_ERROR, "Table of %s has %d attributes, too few for its columns: %s is not sent",
-                           getAttributeGroup(), attributes, textOr(m->getVWRKMetricName(), ""));
-                overflowTraced = true;
-            }
-            continue;
-        }
-        AttributeMeta* attribute = meta->getAttribute(k++);
-        if (value == nullptr) {
-            TLG1_TRACE(TLG1_DETAIL1, "Metric %s has no value", textOr(m->getVWRKMetricName(), ""));
-            writeEmpty(buffer, attribute);
-            continue;
-        }
-        TLG1_TRACE(TLG1_DETAIL1, m->isDerived() ? "sending derived metric %s" : "sending metric %s",
-                   textOr(Values::name(value), ""));
-        Values::write(buffer, attribute, value);
-    }
-    for (; k < attributes; k++) writeEmpty(buffer, meta->getAttribute(k));
-}
 
 bool ResultsManager::sendDataToEGN(GenericAgent* request, char* originNode) {
     TLG1_ENTER("ResultsManager::sendDataToEGN");
@@ -563,7 +368,7 @@ bool ResultsManager::sendDataToEGN(GenericAgent* request, char* originNode) {
         PackedResultSet::Reader packed(packedRows);
         return sendRows(request, originNode, nullptr, &packed, nullptr);
     }
-    bool sent = sendRows(request, originNode, resultHead, nullptr, nullptr);
+    bool sent = sendRows(request, originNode, resultRows.first(), nullptr, nullptr);
     // Served: what is kept for the cache time from now on is only read.
     packServedRows();
     return sent;
@@ -587,13 +392,13 @@ bool ResultsManager::sendRows(GenericAgent* request, char* originNode, ResultIns
     char collected[DV_TIMESTAMP_SIZE];
     getTimeStamp(collected);
     const bool pure = isPureEventBased();
+    RowLayout layout = layoutFor(meta);
     if (source != nullptr) {
         // Straight from the source: its rows all fill the class's columns.
         for (int i = 0; i < source->getRowCount(); i++) {
             int count = 0;
             const RowSource::Value* values = source->getValues(i, &count);
-            SourceValues row(values, count);
-            layoutValues(buffer, meta, row, nullptr, originNode, collected);
+            layout.layout(buffer, values, count, originNode, collected);
             sendRowToEGN(request, buffer, rowSize);
         }
     }
@@ -605,7 +410,7 @@ bool ResultsManager::sendRows(GenericAgent* request, char* originNode, ResultIns
             continue;
         }
         const char* timestamp = pure && row->getTimestamp() != nullptr ? row->getTimestamp() : collected;
-        layoutRow(buffer, meta, row, originNode, timestamp);
+        layout.layout(buffer, row, originNode, timestamp);
         sendRowToEGN(request, buffer, rowSize);
     }
     free(buffer);
@@ -615,7 +420,7 @@ bool ResultsManager::sendRows(GenericAgent* request, char* originNode, ResultIns
 bool ResultsManager::sendEventData(ResultInstance* row) {
     TLG1_ENTER("ResultsManager::sendEventData");
     if (row == nullptr) return true;
-    if (derivedMetricList.getCount() > 0 && !rowCountsDiffer(row)) internalCalculateDerived(row);
+    if (derived.count() > 0 && !rowCountsDiffer(row)) internalCalculateDerived(row);
     return sendEventDataToEGN(row);
 }
 
@@ -635,7 +440,7 @@ bool ResultsManager::sendEventDataToEGN(ResultInstance* row) {
         } else {
             const int rowSize = meta->getRowSize();
             char* buffer = static_cast<char*>(malloc((size_t)rowSize));
-            layoutRow(buffer, meta, row, EGN_GetOriginnode(), now);
+            layoutFor(meta).layout(buffer, row, EGN_GetOriginnode(), now);
             manager->EventArrived(buffer, rowSize);
             free(buffer);
         }
@@ -649,45 +454,23 @@ bool ResultsManager::sendEventDataToEGN(ResultInstance* row) {
     return true;
 }
 
-// ---------------------------------------------------------------- pure-event cache
+// ---------------------------------------------------------------- forwarding members
 
-void ResultsManager::addToPureCache(ResultInstance* row) {
-    if (row == nullptr) return;
-    if (pureCacheSize <= 0) {
-        delete row;
-        return;
-    }
-    ResultInstance* dropped = nullptr;
-    UTL1_GetLock(&pureCacheLock);
-    row->setPrevElement(nullptr);
-    row->setNextElement(pureCacheHead);
-    if (pureCacheHead != nullptr) {
-        pureCacheHead->setPrevElement(row);
-    } else {
-        pureCacheTail = row;
-    }
-    pureCacheHead = row;
-    pureCacheCount++;
-    if (pureCacheCount > pureCacheSize) {
-        dropped = pureCacheTail;
-        pureCacheTail = static_cast<ResultInstance*>(dropped->getPrevElement());
-        pureCacheTail->setNextElement(nullptr);
-        pureCacheCount--;
-    }
-    UTL1_ReleaseLock(&pureCacheLock);
-    delete dropped;
+RowLayout ResultsManager::layoutFor(AttributeGroupMeta* meta) {
+    return RowLayout(meta, orderedMetricList, sendTimestamp, returnInstanceName, getAttributeGroup());
 }
 
-void ResultsManager::clearPureCache() {
-    UTL1_GetLock(&pureCacheLock);
-    ResultInstance* row = pureCacheHead;
-    pureCacheHead = nullptr;
-    pureCacheTail = nullptr;
-    pureCacheCount = 0;
-    UTL1_ReleaseLock(&pureCacheLock);
-    while (row != nullptr) {
-        ResultInstance* next = static_cast<ResultInstance*>(row->getNextElement());
-        delete row;
-        row = next;
+void ResultsManager::processRatesDeltas() { rates.process(resultRows.first()); }
+
+UTL1_Lock* ResultsManager::getDerivedLock(Metric*) { return derived.lock(); }
+
+void ResultsManager::calculateDerived() {
+    if (derived.count() == 0) return;
+    for (ResultInstance* row = resultRows.first(); row != nullptr; row = resultRows.next(row)) {
+        if (!rowCountsDiffer(row)) internalCalculateDerived(row);
     }
+}
+
+void ResultsManager::internalCalculateDerived(ResultInstance* row) {
+    derived.calculate(row, [this](Metric* m) { return getDerivedLock(m); });
 }

@@ -5,6 +5,11 @@
 //   - the previous values of rate, delta, changed and previous-value columns;
 //   - the pure-event cache: the newest events of a pure-event group, served
 //     as its sample.
+// The previous values are a RateDeltaTracker's, the derived columns and their
+// lock a DerivedColumns', the pure-event cache a PureEventCache's; the rows
+// are laid out by a RowLayout. The names below that forward to them stay the
+// class's operations.
+//
 // A collection is served from the result set while the class's cache time
 // has not run out; otherwise the class's own internalCollectData fills it,
 // then rates and deltas, then derived values are computed. Each row is laid
@@ -17,11 +22,12 @@
 //   - the class's sample lock (DVClientClass::lockSample), held by a request
 //     across collectDataIfNeeded and sendDataToEGN: the result set, the
 //     previous values and the last collection time belong to its holder;
-//   - derivedLock: held while one formula tree of the class's columns is
+//   - the derived columns' lock (DerivedColumns): held while one formula tree of the class's columns is
 //     calculated, by a collection and by an event (both paths calculate the
 //     same trees, whose nodes keep values and history), and by a join that
 //     shows the class's derived columns (getDerivedLock);
-//   - pureCacheLock: held while the cache is copied, extended or emptied.
+//   - the pure-event cache's lock (PureEventCache): held while the cache is
+//     copied, extended or emptied.
 // Events never take the sample lock (a collection may hold it while it
 // waits for data that the event's own thread is to deliver), and no lock of
 // this class is held while an event is handed to the framework.
@@ -47,19 +53,23 @@
 #include <vector>
 
 #include "agent/DVClientClass.h"
+#include "foundation/ElementChain.h"
 #include "foundation/HashMap.h"
 #include "foundation/List.h"
 #include "platform/baseservices/zvw.h"
+#include "results/DerivedColumns.h"
 #include "results/PackedResultSet.h"
 #include "results/PerfObjectCodes.h"
+#include "results/PureEventCache.h"
+#include "results/RateDeltaTracker.h"
 
 class AttributeGroupMeta;
 class Metric;
 class PrevResult;
-class PrevResultIndex;
 class PrevResultInstance;
 class ResultInstance;
 class ResultMetric;
+class RowLayout;
 class RowSource;
 
 class ResultsManager : public DVClientClass {
@@ -143,13 +153,13 @@ public:
     // from the call on (cached or deleted). True.
     virtual bool sendEventDataToEGN(ResultInstance* row);
 
-    // ---- pure-event cache
+    // ---- pure-event cache (PureEventCache)
     // Caches row as the newest event (ownership passes: a row not kept is
     // deleted); the oldest beyond the cache size are dropped.
-    void addToPureCache(ResultInstance* row);
-    void clearPureCache();
+    void addToPureCache(ResultInstance* row) { pureCache.add(row); }
+    void clearPureCache() { pureCache.clear(); }
 
-    // ---- derived values (DerivedAttributes.cpp)
+    // ---- derived values (DerivedColumns)
     // Derived values of every complete row of the result set, in order.
     void calculateDerived();
     // Derived values of one row, one per derived column in column order, by
@@ -160,19 +170,20 @@ public:
     // derived-values lock of the class that owns m.
     virtual UTL1_Lock* getDerivedLock(Metric* m);
 
-    // ---- rates, deltas and previous values (inside collectData; RatesDeltas.cpp)
+    // ---- rates, deltas and previous values (inside collectData; RateDeltaTracker)
     // Matches each named row to its previous values and rewrites its rate,
     // delta, changed and previous-value columns.
     void processRatesDeltas();
-    // Unlinks and returns the first previous-values record named name, or null.
-    PrevResultInstance* getPrevResultInstance(const char* name);
+    // Unlinks and returns (ownership passes) the first previous-values record
+    // named name, or null.
+    PrevResultInstance* getPrevResultInstance(const char* name) { return rates.takeRecord(name); }
     // The record's entry for value's column, made from value when missing.
-    PrevResult* getPrevResult(ResultMetric* value, PrevResultInstance* record);
+    PrevResult* getPrevResult(ResultMetric* value, PrevResultInstance* record) { return rates.entryFor(value, record); }
     // Computes value's column from its previous value and stores the new one.
-    void computeRateDelta(PrevResult* previous, ResultMetric* value);
-    void clearPrevResultList();
+    void computeRateDelta(PrevResult* previous, ResultMetric* value) { rates.compute(previous, value); }
+    void clearPrevResultList() { rates.clear(); }
     // Writes the previous values to the trace log; callers test the trace class.
-    void printPrevResults();
+    void printPrevResults() { rates.print(); }
 
     // ---- the class's own operations
     // Fills the result set with addResultInstance.
@@ -192,9 +203,9 @@ protected:
     // column to the column order, or to the derived columns, without
     // registering it; the class keeps the ownership it had.
     void appendOrderedMetric(Metric* m) { orderedMetricList.add(m); }
-    void appendDerivedMetric(Metric* m) { derivedMetricList.add(m); }
+    void appendDerivedMetric(Metric* m) { derived.add(m); }
     // Forgets the derived columns without deleting them (borrowed ones).
-    void forgetDerivedMetrics() { derivedMetricList.clear(); }
+    void forgetDerivedMetrics() { derived.forget(); }
     // One framework row for each row of the chain that starts at first
     // (the result set, or copies of it), handed to request; true.
     bool sendRowsToEGN(GenericAgent* request, char* originNode, ResultInstance* first);
@@ -210,40 +221,20 @@ private:
     void unpackResultSet();
     // Deletes the kept source, if any.
     void dropSourceRows();
-    // A derived column's value for row by its formula or its two-operand
-    // form; null when none could be made.
-    ResultMetric* formulaValue(Metric* m, ResultInstance* row);
-    ResultMetric* operandValue(Metric* m, ResultInstance* row);
-    // Lays row out into buffer (meta's row size).
-    void layoutRow(char* buffer, AttributeGroupMeta* meta, ResultInstance* row, const char* originNode,
-                   const char* timestamp);
-    // The same from the values values gives (a row's objects or a source's
-    // values); instanceName is the row's name.
-    template <typename Values>
-    void layoutValues(char* buffer, AttributeGroupMeta* meta, Values& values, const char* instanceName,
-                      const char* originNode, const char* timestamp);
-    void computeNumber(PrevResult* previous, ResultMetric* value);
-    void computeText(PrevResult* previous, ResultMetric* value);
+    // The layout of this class's rows in meta's table.
+    RowLayout layoutFor(AttributeGroupMeta* meta);
 
-    ResultInstance* resultHead;
-    ResultInstance* resultTail;
-    PrevResultInstance* prevResultList;
-    // While processRatesDeltas runs: prevResultList's records by name.
-    PrevResultIndex* prevIndex;
+    OwnedChain<ResultInstance> resultRows;  // the result set as rows
+    RateDeltaTracker rates;
     int resultInstanceCount;
-    PackedResultSet packedRows;  // the result set while packed (resultHead is then null)
-    RowSource* sourceRows;       // the result set while kept as its source gave it (resultHead is then null)
+    PackedResultSet packedRows;  // the result set while packed (resultRows is then empty)
+    RowSource* sourceRows;       // the result set while kept as its source gave it (resultRows is then empty)
     size_t sourceBytes;          // held for it
     // Values of the rows addCollectedResultInstance holds as objects; -1
     // once packing has begun or the set stays objects for this collection.
     long collectedValues;
     HashMap metricMap;
-    List derivedMetricList;
+    DerivedColumns derived;
     List orderedMetricList;
-    ResultInstance* pureCacheHead;
-    ResultInstance* pureCacheTail;
-    int pureCacheSize;
-    int pureCacheCount;
-    UTL1_Lock pureCacheLock;
-    UTL1_Lock derivedLock;
+    PureEventCache pureCache;
 };

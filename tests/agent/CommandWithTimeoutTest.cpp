@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "agent/CommandWithTimeout.h"
+#include "agent/CommandWithTimeoutList.h"
 #include "platform/framework/ymf.h"
 #include "tests/agent/TaskTestSupport.h"
 

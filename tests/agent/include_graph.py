@@ -11,10 +11,20 @@
     named in ALLOWED_CYCLES below, whose classes the interfaces bind both
     ways. agent/ has none: the framework bridge is layered, lowest first,
     DVClientClass, AttributeGroupMeta, GenericAgent, GenericAgentManager;
-    a lower one reaches a higher one only through RequestHooks.h (defined
-    by GenericAgent) and ManagerHooks.h (defined by GenericAgentManager).
+    a lower one knows a higher one only as an interface of its own that
+    the higher one implements or hands down: a query class hands its rows
+    to a RowSink (GenericAgent), a request knows its table as a
+    RequestTable (GenericAgentManager), and the metadata deletes its
+    manager through the release the manager's maker gives it. The result
+    pipeline's ResultsManager holds its previous values, derived columns
+    and pure-event cache as classes below it (RateDeltaTracker,
+    DerivedColumns, PureEventCache), which never include it back.
     SignalManager sits below AgentMain, which installs how the process
     ends (SignalManager::setProcessEnd).
+
+It also keeps the file names: a source file that defines members of a
+class is named after that class (Foo.cpp defines members of Foo only), so
+that a class's body is found where its name says.
 
 Usage: include_graph.py <source root> [--print]. --print lists the graph of
 components and its cycles; the exit status is 1 when a rule is broken.
@@ -72,6 +82,28 @@ def read_graphs(root, folders=FOLDERS):
     return components, headers
 
 
+# A member defined at the start of a line: [return type] Class::member(
+MEMBER = re.compile(r"^(?:[\w:<>*&,]+\s+)*[*&]*(\w+)::(?:~?\w+|operator\S*)\s*\(")
+
+
+def misnamed(root):
+    """(file, classes) for each source file defining members of a class it is not named after."""
+    found = []
+    for folder in FOLDERS:
+        for directory, _, files in os.walk(os.path.join(root, folder)):
+            for name in sorted(files):
+                if not name.endswith(".cpp"):
+                    continue
+                path = os.path.join(directory, name)
+                own = os.path.splitext(name)[0]
+                with open(path, errors="replace") as source:
+                    classes = {m.group(1) for m in map(MEMBER.match, source) if m}
+                others = sorted(classes - {own})
+                if others:
+                    found.append((os.path.relpath(path, root), others))
+    return found
+
+
 def cycles(graph):
     """The strongly connected groups of more than one node (Tarjan)."""
     index, low, stack, on_stack, found = {}, {}, [], set(), []
@@ -117,6 +149,9 @@ def main():
                 problems.append("%s includes %s: agent/ sees results/ only through DVClientClass" % (node, target))
     for group in cycles(headers):
         problems.append("headers include each other: " + " ".join(sorted(group)))
+    for path, others in misnamed(root):
+        problems.append("%s defines members of %s: a class's members go in the file named after it"
+                        % (path, ", ".join(others)))
     component_cycles = cycles(components)
     for group in component_cycles:
         if group not in ALLOWED_CYCLES:

@@ -1,6 +1,5 @@
 // The result manager: its columns, cache time, row layout for the framework,
-// events, the pure-event cache and the result set, through real framework
-// requests.
+// events and the result set, through real framework requests.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -142,64 +141,6 @@ TEST_F(DisksTest, EventsReachOpenRequestsWithTheirArrivalTime) {
     disks_.sendEventData(row("sde", 1, 1, "g"));
     EXPECT_EQ(table_.rows(events.get(), true).size(), 2u);
     table_.closeEvents(events.get());
-}
-
-TEST(PureEventCacheTest, ASampleIsTheNewestCachedEventsWithTheirOwnTimestamps) {
-    struct Case {
-        const char* size;  // UMX_PURE_EVENT_CACHE_SIZE, null for unset
-        std::vector<std::string> expected;
-    } cases[] = {
-        {"2", {"C", "B"}},
-        {nullptr, {"C", "B", "A"}},
-        {"0", {}},
-        {"-1", {}},
-        {"abc", {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.size != nullptr ? c.size : "unset");
-        FakeClock clock;
-        ScopedEnv env("UMX_PURE_EVENT_CACHE_SIZE", c.size);
-        TableClass pure("Pure");
-        BoundTable table(
-            "<ag name=\"Pure\" table=\"TPURE\" pure=\"true\"><attr name=\"Timestamp\" type=\"1\" size=\"16\"/>"
-            "<attr name=\"Text\" type=\"1\" size=\"4\"/></ag>",
-            "Pure", &pure);
-        Metric* text = pure.column("Text", STRING_DATA);
-        ASSERT_TRUE(pure.isPureEventBased());
-        std::vector<std::string> stamps;
-        for (const char* name : {"A", "B", "C"}) {
-            ResultInstance* r = new ResultInstance("e", 1);
-            r->addMetric(new ResultMetric(text, name));
-            pure.sendEventData(r);
-            char ts[DV_TIMESTAMP_SIZE];
-            DVClientClass::formatTimeStamp((time_t)clock.time(), ts);
-            stamps.push_back(ts);
-            clock.advance(5);
-        }
-        Rows expected;
-        for (const std::string& name : c.expected) expected.push_back(stamps[(size_t)(name[0] - 'A')] + "\t" + name);
-        EXPECT_EQ(table.sample(), expected);
-        EXPECT_EQ(pure.collections, 0);  // a pure-event group never collects
-    }
-}
-
-TEST(PureEventCacheTest, EventsAreCachedEvenWhileNotSent) {
-    FakeClock clock;
-    TableClass pure("Pure");
-    BoundTable table(
-        "<ag name=\"Pure\" table=\"TPURE\" pure=\"true\"><attr name=\"Timestamp\" type=\"1\" size=\"16\"/>"
-        "<attr name=\"Text\" type=\"1\" size=\"4\"/></ag>",
-        "Pure", &pure);
-    Metric* text = pure.column("Text", STRING_DATA);
-    auto events = table.openEvents();
-    pure.setSendData(false);
-    ResultInstance* r = new ResultInstance("e", 1);
-    r->addMetric(new ResultMetric(text, "Q"));
-    pure.sendEventData(r);
-    EXPECT_TRUE(table.rows(events.get(), true).empty());
-    pure.setSendData(true);
-    EXPECT_EQ(table.sample().size(), 1u);
-    table.closeEvents(events.get());
 }
 
 TEST(ResultsManagerColumnsTest, RawColumnsKeepTheirOrderAndFlagPreviousValues) {

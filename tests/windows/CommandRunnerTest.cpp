@@ -5,6 +5,7 @@
 // ended, a program that does not exist fails the run, and the time limit
 // leaves the command running to be cleaned up later.
 #include "agent/CommandWithTimeout.h"
+#include "agent/CommandWithTimeoutList.h"
 
 #include <windows.h>
 

@@ -1,6 +1,7 @@
-// Derived attributes of ResultsManager (see ResultsManager.h): the value of
-// every derived column of a row, computed from the row's other values by the
-// column's formula or by the old two-operand form "arg1 op arg2".
+// DerivedColumns: see DerivedColumns.h. The trace names are those of the
+// query class's operations that forward here.
+#include "results/DerivedColumns.h"
+
 #include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -14,7 +15,6 @@
 #include "results/Metric.h"
 #include "results/ResultInstance.h"
 #include "results/ResultMetric.h"
-#include "results/ResultsManager.h"
 #include "results/SafeArithmetic.h"
 
 namespace {
@@ -101,27 +101,27 @@ long long applyInt64(char op, long long a, long long b, bool* known) {
 
 }  // namespace
 
-UTL1_Lock* ResultsManager::getDerivedLock(Metric*) { return &derivedLock; }
+DerivedColumns::DerivedColumns() { UTL1_InitializeLock(&treeLock); }
 
-void ResultsManager::calculateDerived() {
-    if (derivedMetricList.getCount() == 0) return;
-    for (ResultInstance* row = resultHead; row != nullptr; row = static_cast<ResultInstance*>(row->getNextElement())) {
-        if (!rowCountsDiffer(row)) internalCalculateDerived(row);
+DerivedColumns::~DerivedColumns() {
+    UTL1_DestroyLock(&treeLock);
+    for (int i = 0; i < columns.getCount(); i++) {
+        delete static_cast<Metric*>(const_cast<void*>(columns.get(i)));
     }
 }
 
-void ResultsManager::internalCalculateDerived(ResultInstance* row) {
+void DerivedColumns::calculate(ResultInstance* row, const LockOf& lockOf) {
     TLG1_ENTER("ResultsManager::internalCalculateDerived");
     if (row == nullptr) return;
-    ListIterator columns = derivedMetricList.iterator();
-    while (columns.hasNext()) {
-        Metric* m = static_cast<Metric*>(const_cast<void*>(columns.next()));
+    ListIterator each = columns.iterator();
+    while (each.hasNext()) {
+        Metric* m = static_cast<Metric*>(const_cast<void*>(each.next()));
         TLG1_TRACE(TLG1_DETAIL1, "Calculating derived attribute %s", textOr(m->getVWRKMetricName(), ""));
         ResultMetric* value;
         if (m->getExpression() != nullptr) {
             // The tree keeps node values and history: one row at a time, on
             // whichever thread (collection, event, join) computes it.
-            UTL1_Lock* lock = getDerivedLock(m);
+            UTL1_Lock* lock = lockOf(m);
             UTL1_GetLock(lock);
             value = formulaValue(m, row);
             UTL1_ReleaseLock(lock);
@@ -132,7 +132,7 @@ void ResultsManager::internalCalculateDerived(ResultInstance* row) {
     }
 }
 
-ResultMetric* ResultsManager::formulaValue(Metric* m, ResultInstance* row) {
+ResultMetric* DerivedColumns::formulaValue(Metric* m, ResultInstance* row) {
     TLG1_ENTER("ResultsManager::formulaValue");
     Expression* root = m->getExpression();
     TLG1_TRACE(TLG1_DETAIL1, "Calculating expression formula: %s", textOr(m->getExpressionFormula(), ""));
@@ -160,7 +160,7 @@ ResultMetric* ResultsManager::formulaValue(Metric* m, ResultInstance* row) {
     }
 }
 
-ResultMetric* ResultsManager::operandValue(Metric* m, ResultInstance* row) {
+ResultMetric* DerivedColumns::operandValue(Metric* m, ResultInstance* row) {
     TLG1_ENTER("ResultsManager::operandValue");
     const char* arg1 = textOr(m->getArg1(), "");
     const char* arg2 = textOr(m->getArg2(), "");

@@ -1,20 +1,22 @@
-// Rates, deltas and previous values of ResultsManager (see ResultsManager.h):
-// each named row of a collection is matched to the previous values of the
-// row of that name, and its rate, delta, changed and previous-value columns
-// are computed from them; the new values are kept for the next collection.
+// RateDeltaTracker: see RateDeltaTracker.h. The trace names are those of the
+// query class's operations that forward here.
+#include "results/RateDeltaTracker.h"
+
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <utility>
+
 #include "foundation/UTF8String.h"
 #include "platform/baseservices/zvw.h"
 #include "results/Metric.h"
+#include "results/PerfObjectCodes.h"
 #include "results/PrevResult.h"
 #include "results/PrevResultIndex.h"
 #include "results/PrevResultInstance.h"
 #include "results/ResultInstance.h"
 #include "results/ResultMetric.h"
-#include "results/ResultsManager.h"
 #include "results/SafeArithmetic.h"
 
 namespace {
@@ -23,35 +25,32 @@ const char* textOr(const char* text, const char* otherwise) { return text != nul
 
 }  // namespace
 
-void ResultsManager::processRatesDeltas() {
+void RateDeltaTracker::process(ResultInstance* first) {
     TLG1_ENTER("ResultsManager::processRatesDeltas");
     if (tlg1Bits_ & TLG1_DETAIL) {
         TLG1_ALWAYS("Processing Rates/Deltas.");
-        printPrevResults();
+        print();
     }
-    PrevResultInstance* newList = nullptr;
-    PrevResultIndex index(prevResultList);
+    OwnedChain<PrevResultInstance> kept;
+    PrevResultIndex byName(records.first());
     struct InUse {
         PrevResultIndex*& slot;
         ~InUse() { slot = nullptr; }
-    } inUse{prevIndex};
-    prevIndex = &index;
-    for (ResultInstance* row = resultHead; row != nullptr; row = static_cast<ResultInstance*>(row->getNextElement())) {
+    } inUse{index};
+    index = &byName;
+    for (ResultInstance* row = first; row != nullptr; row = static_cast<ResultInstance*>(row->getNextElement())) {
         const char* name = row->getInstanceName();
         if (name == nullptr) {
             TLG1_TRACE(TLG1_DETAIL1, "WARNING: Skipping ResultInstance with name == NULL");
             continue;
         }
-        PrevResultInstance* record = getPrevResultInstance(name);
+        PrevResultInstance* record = takeRecord(name);
         TLG1_TRACE(TLG1_DETAIL, "Looping through Result Instances: current instance %s.", name);
         if (record == nullptr) {
             TLG1_TRACE(TLG1_DETAIL, "This instance of %s is new.", name);
             record = new PrevResultInstance(name);
         }
-        record->setPrevElement(nullptr);
-        record->setNextElement(newList);
-        if (newList != nullptr) newList->setPrevElement(record);
-        newList = record;
+        kept.prepend(record);
 
         ListCursor values = row->getResultMetricList();
         for (values.setToFirst(); values.hasMoreElements(); values.setToNext()) {
@@ -60,41 +59,31 @@ void ResultsManager::processRatesDeltas() {
             TLG1_TRACE(TLG1_DETAIL, "Looping through Result Metrics: current metric %s.", column);
             if (!needsPreviousValue(value->getRawMetricType())) continue;
             TLG1_TRACE(TLG1_DETAIL, "%s is a Rate or Delta", column);
-            computeRateDelta(getPrevResult(value, record), value);
+            compute(entryFor(value, record), value);
         }
     }
-    clearPrevResultList();  // what is left belongs to rows that did not come back
-    prevResultList = newList;
+    records = std::move(kept);  // what was left belongs to rows that did not come back
     if (tlg1Bits_ & TLG1_DETAIL) {
         TLG1_ALWAYS("This is the new prev value list");
-        printPrevResults();
+        print();
     }
 }
 
-PrevResultInstance* ResultsManager::getPrevResultInstance(const char* name) {
+PrevResultInstance* RateDeltaTracker::takeRecord(const char* name) {
     TLG1_ENTER("ResultsManager::getPrevResultInstance");
     TLG1_TRACE(TLG1_DETAIL1, "Searching for previous instance named %s\n", textOr(name, ""));
     if (name == nullptr) return nullptr;
     PrevResultInstance* record;
-    if (prevIndex != nullptr) {
-        record = prevIndex->take(name);
+    if (index != nullptr) {
+        record = index->take(name);
     } else {
-        record = prevResultList;
-        while (record != nullptr && strcmp(record->getInstanceName(), name) != 0)
-            record = static_cast<PrevResultInstance*>(record->getNextElement());
+        record = records.first();
+        while (record != nullptr && strcmp(record->getInstanceName(), name) != 0) record = records.next(record);
     }
-    if (record == nullptr) return nullptr;
-    PrevResultInstance* prev = static_cast<PrevResultInstance*>(record->getPrevElement());
-    PrevResultInstance* next = static_cast<PrevResultInstance*>(record->getNextElement());
-    if (prev != nullptr) prev->setNextElement(next);
-    else prevResultList = next;
-    if (next != nullptr) next->setPrevElement(prev);
-    record->setNextElement(nullptr);
-    record->setPrevElement(nullptr);
-    return record;
+    return records.unlink(record);
 }
 
-PrevResult* ResultsManager::getPrevResult(ResultMetric* value, PrevResultInstance* record) {
+PrevResult* RateDeltaTracker::entryFor(ResultMetric* value, PrevResultInstance* record) {
     TLG1_ENTER("ResultsManager::getPrevResult");
     const char* column = textOr(value->getVWRKMetricName(), "");
     ListCursor entries = record->getPrevResultListCursor();
@@ -132,7 +121,7 @@ PrevResult* ResultsManager::getPrevResult(ResultMetric* value, PrevResultInstanc
     return entry;
 }
 
-void ResultsManager::computeRateDelta(PrevResult* previous, ResultMetric* value) {
+void RateDeltaTracker::compute(PrevResult* previous, ResultMetric* value) {
     TLG1_ENTER("ResultsManager::computeRateDelta");
     if (previous == nullptr || value == nullptr) return;
     switch (value->getValueKind()) {
@@ -151,7 +140,7 @@ void ResultsManager::computeRateDelta(PrevResult* previous, ResultMetric* value)
     }
 }
 
-void ResultsManager::computeText(PrevResult* previous, ResultMetric* value) {
+void RateDeltaTracker::computeText(PrevResult* previous, ResultMetric* value) {
     TLG1_ENTER("ResultsManager::computeRateDelta");
     const char* column = textOr(value->getVWRKMetricName(), "");
     const RAW_METRIC_TYPE type = value->getRawMetricType();
@@ -183,7 +172,7 @@ void ResultsManager::computeText(PrevResult* previous, ResultMetric* value) {
     previous->setValue(current);
 }
 
-void ResultsManager::computeNumber(PrevResult* previous, ResultMetric* value) {
+void RateDeltaTracker::computeNumber(PrevResult* previous, ResultMetric* value) {
     TLG1_ENTER("ResultsManager::computeRateDelta");
     const char* column = textOr(value->getVWRKMetricName(), "");
     const bool isUnsigned = value->isNumberU64();
@@ -278,21 +267,10 @@ void ResultsManager::computeNumber(PrevResult* previous, ResultMetric* value) {
     }
 }
 
-void ResultsManager::clearPrevResultList() {
-    PrevResultInstance* record = prevResultList;
-    while (record != nullptr) {
-        PrevResultInstance* next = static_cast<PrevResultInstance*>(record->getNextElement());
-        delete record;
-        record = next;
-    }
-    prevResultList = nullptr;
-}
-
-void ResultsManager::printPrevResults() {
+void RateDeltaTracker::print() {
     TLG1_BLOCK("ResultsManager::printPrevResults");
     int position = 0;
-    for (PrevResultInstance* record = prevResultList; record != nullptr;
-         record = static_cast<PrevResultInstance*>(record->getNextElement())) {
+    for (PrevResultInstance* record = records.first(); record != nullptr; record = records.next(record)) {
         TLG1_ALWAYS("Prev Value Instance: #%d is %s", ++position, record->getInstanceName());
         ListCursor entries = record->getPrevResultListCursor();
         for (entries.setToFirst(); entries.hasMoreElements(); entries.setToNext()) {

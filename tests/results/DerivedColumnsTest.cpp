@@ -75,7 +75,7 @@ UTF8String* utf8(const char* bytes) {
     return u;
 }
 
-TEST(DerivedAttributesTest, TheTwoOperandForm) {
+TEST(DerivedColumnsTest, TheTwoOperandForm) {
     TableClass c("Old");
     Metric* seven = c.column("Seven", NUMERIC_DATA);
     Metric* three64 = c.column("Three64", NUMERIC_DATA);
@@ -142,7 +142,7 @@ TEST(DerivedAttributesTest, TheTwoOperandForm) {
                              }));
 }
 
-TEST(DerivedAttributesTest, TheFormulaPath) {
+TEST(DerivedColumnsTest, TheFormulaPath) {
     TableClass c("Formulas");
     Metric* seven = c.column("Seven", NUMERIC_DATA);
     Metric* txt = c.column("Txt", STRING_DATA);
@@ -187,7 +187,7 @@ size_t occurrences(const std::string& text, const std::string& what) {
     return n;
 }
 
-TEST(DerivedAttributesTest, AMissingColumnIsTracedOncePerFormulaAndName) {
+TEST(DerivedColumnsTest, AMissingColumnIsTracedOncePerFormulaAndName) {
     TraceCapture capture("ERROR");
     TableClass c("Formulas");
     Metric* used = c.column("Used", NUMERIC_DATA);
@@ -229,7 +229,7 @@ const char kLayout[] =
     "<attr name=\"Next\" type=\"0\" size=\"4\"/>"
     "</ag>";
 
-TEST(DerivedAttributesTest, SamplesComputeCompleteRowsAfterRatesAndLayThemOut) {
+TEST(DerivedColumnsTest, SamplesComputeCompleteRowsAfterRatesAndLayThemOut) {
     FakeClock clock;
     TableClass c("Derived");
     BoundTable table(kLayout, "Derived", &c);
@@ -269,7 +269,7 @@ TEST(DerivedAttributesTest, SamplesComputeCompleteRowsAfterRatesAndLayThemOut) {
                                                         std::string(later) + "\tb\t50\t25\t0\t51"}));
 }
 
-TEST(DerivedAttributesTest, CollectionsAndEventsComputeTheSameTreeOneRowAtATime) {
+TEST(DerivedColumnsTest, CollectionsAndEventsComputeTheSameTreeOneRowAtATime) {
     TableClass c("Shared");
     Metric* value = c.column("I", NUMERIC_DATA);
     // Node values and the history map are shared by both threads; every row

@@ -87,7 +87,7 @@ struct Case {
     const char* secondResult;
 };
 
-TEST(RatesDeltasTest, TwoCollections) {
+TEST(RateDeltaTrackerTest, TwoCollections) {
     const Case cases[] = {
         // First collection of a counter delivering 500.
         {"first delta", DELTA_DATA, true, INT, "500", "500", 1, "0", "0"},
@@ -155,7 +155,7 @@ TEST(RatesDeltasTest, TwoCollections) {
     }
 }
 
-TEST(RatesDeltasTest, APreviousTextIsTheOneBeforeTheCurrent) {
+TEST(RateDeltaTrackerTest, APreviousTextIsTheOneBeforeTheCurrent) {
     FakeClock clock;
     TwoColumns table(PREVIOUS_STRING_DATA, false, TEXT);
     EXPECT_EQ(table.collect("a"), "a");
@@ -163,7 +163,7 @@ TEST(RatesDeltasTest, APreviousTextIsTheOneBeforeTheCurrent) {
     EXPECT_EQ(table.collect("c"), "b");
 }
 
-TEST(RatesDeltasTest, ARateIsOverTheTimeSinceTheColumnsLastRate) {
+TEST(RateDeltaTrackerTest, ARateIsOverTheTimeSinceTheColumnsLastRate) {
     FakeClock clock;
     TwoColumns table(RATE_DATA, false, INT);
     EXPECT_EQ(table.collect("0"), "0");
@@ -173,7 +173,7 @@ TEST(RatesDeltasTest, ARateIsOverTheTimeSinceTheColumnsLastRate) {
     EXPECT_EQ(table.collect("500"), "20");
 }
 
-TEST(RatesDeltasTest, ARowThatMissesACollectionStartsAgain) {
+TEST(RateDeltaTrackerTest, ARowThatMissesACollectionStartsAgain) {
     FakeClock clock;
     TwoColumns table(DELTA_DATA, false, INT);
     EXPECT_EQ(table.collect("100"), "0");
@@ -183,7 +183,7 @@ TEST(RatesDeltasTest, ARowThatMissesACollectionStartsAgain) {
     EXPECT_EQ(table.collect("260"), "10");
 }
 
-TEST(RatesDeltasTest, RowsAreMatchedByName) {
+TEST(RateDeltaTrackerTest, RowsAreMatchedByName) {
     FakeClock clock;
     TableClass c("Rates");
     Metric* name = c.column("Name", STRING_DATA, true);

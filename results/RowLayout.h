@@ -1,0 +1,46 @@
+// RowLayout: lays a query class's rows out in its table's byte layout:
+// ORIGINNODE, the timestamp (unless the class sends none), the row name
+// (when the class returns it), then each non-hidden column in column order.
+// A raw column takes the row's values by position; a derived column takes
+// the row's next derived value only when that value is its own, so that a
+// column whose value could not be computed never passes its attribute on.
+// A column without a value, and every attribute left over, is written empty
+// (blanks for a text, 0 for a number).
+//
+// Made for one delivery (a sample or an event) from the class's settings;
+// borrows everything it is given.
+//
+// Tests: tests/results/ResultsManagerTest.cpp, RowSourceTest.cpp.
+#pragma once
+
+#include "results/RowSource.h"
+
+class AttributeGroupMeta;
+class List;
+class ResultInstance;
+
+class RowLayout {
+public:
+    // columns: the class's Metrics in column order; attributeGroup names
+    // the table in the trace.
+    RowLayout(AttributeGroupMeta* meta, const List& columns, bool sendTimestamp, bool returnInstanceName,
+              const char* attributeGroup);
+
+    // Lays row out into buffer (meta's row size).
+    void layout(char* buffer, ResultInstance* row, const char* originNode, const char* timestamp);
+    // The same for the values of a source's row (no row name, no derived values).
+    void layout(char* buffer, const RowSource::Value* values, int count, const char* originNode,
+                const char* timestamp);
+
+private:
+    // values gives the row's values (a row's objects or a source's values).
+    template <typename Values>
+    void layoutValues(char* buffer, Values& values, const char* instanceName, const char* originNode,
+                      const char* timestamp);
+
+    AttributeGroupMeta* meta;
+    const List& columns;
+    bool sendTimestamp;
+    bool returnInstanceName;
+    const char* attributeGroup;
+};
