@@ -36,6 +36,6 @@ public:
 
 private:
     int size;
-    OwnedChain<ResultInstance> events;
+    OwnedChain<ResultInstance> events GUARDED_BY(lock);
     UTL1_Lock lock;
 };
