@@ -8,12 +8,12 @@
 
 #include <vector>
 
-#include "results/PerfObjectCodes.h"
 #include "platform/baseservices/zvw.h"
 #include "platform/http/wbs1.h"
 #include "query_classes/cim/CIMChallengeFile.h"
 #include "query_classes/cim/CIMSettings.h"
 #include "query_classes/cim/CIMTrace.h"
+#include "results/PerfObjectCodes.h"
 
 namespace {
 
@@ -114,7 +114,8 @@ bool CIMExchange::authenticationValue(const CIMSettings& settings, std::string* 
         TLG1_TRACE(TLG1_DETAIL1, "Authentication data: %s\n", value->c_str());
         return true;
     }
-    std::string credentials = std::string(CIMSettings::mygetenv("CIM_USERID", "")) + ":" + CIMSettings::mygetenv("CIM_PWD", "");
+    std::string credentials =
+        std::string(CIMSettings::mygetenv("CIM_USERID", "")) + ":" + CIMSettings::mygetenv("CIM_PWD", "");
     if (credentials.size() > kMaxCredentials) {
         TLG1_TRACE(TLG1_ERROR, "CIM_USERID and CIM_PWD are too long for Basic authentication (%zu bytes, at most %zu)",
                    credentials.size(), kMaxCredentials);
