@@ -1,5 +1,7 @@
 // The local-authentication challenge file on UNIX: see
-// CIMQueryClass::readChallengeFile.
+// CIMChallengeFile.h.
+#include "query_classes/cim/CIMChallengeFile.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -9,10 +11,9 @@
 #include <string>
 
 #include "platform/baseservices/zvw.h"
-#include "query_classes/cim/CIMQueryClass.h"
 #include "query_classes/cim/CIMTrace.h"
 
-bool CIMQueryClass::readChallengeFile(const char* path, long serverUser, std::string* content) {
+bool CIMChallengeFile::read(const char* path, long serverUser, std::string* content) {
     TLG1_ENTER("CIMQueryClass::readChallengeFile");
     // Whoever holds the CIM port names the file, and its content goes back
     // to them: only a file they could read themselves. So the file is the
@@ -41,7 +42,7 @@ bool CIMQueryClass::readChallengeFile(const char* path, long serverUser, std::st
     } else if ((long)info.st_uid != serverUser && !(serverUser == 0 && info.st_uid == geteuid())) {
         refusal = std::string(info.st_uid == 0 ? "owned by root" : "owned by user " + std::to_string(info.st_uid)) +
                   ", not by the server's user " + std::to_string(serverUser);
-    } else if (info.st_size > kMaxChallengeFile) {
+    } else if (info.st_size > kMaxSize) {
         refusal = "too large";
     }
     if (!refusal.empty()) {
@@ -52,11 +53,11 @@ bool CIMQueryClass::readChallengeFile(const char* path, long serverUser, std::st
     content->clear();
     char chunk[1024];
     for (;;) {
-        ssize_t n = read(fd, chunk, sizeof chunk);
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         content->append(chunk, (size_t)n);
-        if (content->size() > (size_t)kMaxChallengeFile) {
+        if (content->size() > (size_t)kMaxSize) {
             TLG1_TRACE(TLG1_ERROR, "Local authentication file %s refused: too large\n", shownPath.c_str());
             close(fd);
             return false;

@@ -11,6 +11,9 @@ struct CIMSettings {
     std::string port;                 // CIM_SSL_PORT for https, else CIM_PORT
 
     static CIMSettings read();
+    // name from the environment when set and not empty, else dflt (the
+    // reader of every CIM setting; CIMQueryClass::mygetenv forwards here).
+    static const char* mygetenv(const char* name, const char* dflt);
     // The server is on this host: local authentication, or a loopback host.
     bool serverIsLocal() const;
     // http(s)://<host>:<port>/cimom; the host is localhost under local authentication.

@@ -28,8 +28,8 @@ const char* const kDefaultListenPort = "1920";
 
 // Started subscriptions, for the agent's end; and the numbers of their
 // listeners' services.
-std::mutex startedMutex;
-std::vector<IndicationSubscription*> started;
+Mutex startedMutex;
+std::vector<IndicationSubscription*> started GUARDED_BY(startedMutex);
 std::atomic<int> listenerCount{0};
 
 std::string localHostName() {
@@ -46,8 +46,8 @@ std::string afterColon(const char* name) {
 
 }  // namespace
 
-IndicationSubscription::IndicationSubscription(CIMQueryClass* queryClass, std::mutex* exchangeLock)
-    : queryClass_(queryClass), exchangeLock_(exchangeLock) {}
+IndicationSubscription::IndicationSubscription(CIMQueryClass* queryClass, CIMExchange* exchange)
+    : queryClass_(queryClass), exchange_(exchange) {}
 
 IndicationSubscription::~IndicationSubscription() { forget(); }
 
@@ -115,10 +115,10 @@ void IndicationSubscription::start() {
     static std::once_flag endHandler;
     std::call_once(endHandler, [] { atAgentEnd(endAll); });
     {
-        std::lock_guard<std::mutex> hold(startedMutex);
+        MutexLock hold(&startedMutex);
         if (std::find(started.begin(), started.end(), this) == started.end()) started.push_back(this);
     }
-    std::lock_guard<std::mutex> hold(*exchangeLock_);
+    MutexLock hold(&exchange_->lock());
     if (ending_) return;
     setUpTried_ = true;
     subscribe();
@@ -126,7 +126,7 @@ void IndicationSubscription::start() {
 
 void IndicationSubscription::retry() {
     if (subscribed_.load()) return;
-    std::lock_guard<std::mutex> hold(*exchangeLock_);
+    MutexLock hold(&exchange_->lock());
     if (setUpTried_ && !ending_ && !subscribed_.load()) {
         TLG1_BLOCK("CIMQueryClass::collectData");
         TLG1_TRACE(TLG1_DETAIL, "Subscribing %s to its indications again", group());
@@ -135,14 +135,14 @@ void IndicationSubscription::retry() {
 }
 
 void IndicationSubscription::forget() {
-    std::lock_guard<std::mutex> hold(startedMutex);
+    MutexLock hold(&startedMutex);
     started.erase(std::remove(started.begin(), started.end(), this), started.end());
 }
 
 void IndicationSubscription::endAll() {
     TLG1_ENTER("CIMQueryClass::endAllIndications");
     // Held throughout, so that no class is deleted under the loop.
-    std::lock_guard<std::mutex> hold(startedMutex);
+    MutexLock hold(&startedMutex);
     for (IndicationSubscription* subscription : started) subscription->finish();
 }
 
@@ -243,7 +243,7 @@ void IndicationSubscription::stopListener() {
 bool IndicationSubscription::created(const char* what) {
     TLG1_ENTER("CIMQueryClass::setIndicationFilter");
     CIMXMLHandler handler(nullptr, 0);
-    handler.parse(queryClass_->getResponseText().getText());
+    handler.parse(exchange_->responseText().getText());
     const bool answer = handler.isMethodResponse();
     TLG1_TRACE(TLG1_DETAIL1, "Instance name is %s\n", cimtrace::shown(handler.getInstanceName()).c_str());
     if (handler.getErrorCode() == 0 && answer) return true;
@@ -251,7 +251,7 @@ bool IndicationSubscription::created(const char* what) {
         TLG1_TRACE(TLG1_DETAIL, "The indication %s of %s is already there", what, group());
         return true;
     }
-    queryClass_->setErrorCode(GENERIC_ERROR);
+    exchange_->setErrorCode(GENERIC_ERROR);
     TLG1_TRACE(TLG1_ERROR, "Failed to create the indication %s of %s: CIM error %d %s", what, group(),
                handler.getErrorCode(),
                answer ? cimtrace::shown(handler.getErrorDescription()).c_str() : "(answer not well-formed)");
@@ -262,7 +262,7 @@ void IndicationSubscription::subscribe() {
     TLG1_ENTER("CIMQueryClass::setIndicationFilter");
     const CIMSettings settings = CIMSettings::read();
     if (server_ == nullptr && !openListener(settings, settings.serverIsLocal())) {
-        queryClass_->setErrorCode(GENERIC_ERROR);
+        exchange_->setErrorCode(GENERIC_ERROR);
         return;
     }
     // Names of this agent's own instances: another class, or another agent
@@ -284,10 +284,10 @@ void IndicationSubscription::subscribe() {
     properties.put("Query", queryClass_->getIndicationFilter());
     queryClass_->makeCreateInstanceRequest("CIM_IndicationFilter", &properties, &request);
     TLG1_TRACE(TLG1_DETAIL1, "Create filter request: %s\n", request.getText());
-    if (!queryClass_->makeRequest("CreateInstance", object.c_str(), request.getText()) || !created("filter")) return;
+    if (!exchange_->makeRequest("CreateInstance", object.c_str(), request.getText()) || !created("filter")) return;
     // Exports come from where the server was reached, from now on: the
     // subscription, and the first export, follow.
-    gate_.setServer(queryClass_->lastServerAddress());
+    gate_.setServer(exchange_->lastServerAddress());
 
     properties.clear();
     fillInstanceKeys(&properties, true);
@@ -295,15 +295,15 @@ void IndicationSubscription::subscribe() {
     properties.put("Destination", destination_.c_str());
     queryClass_->makeCreateInstanceRequest("CIM_IndicationHandlerCIMXML", &properties, &request);
     TLG1_TRACE(TLG1_DETAIL1, "Create Handler request: %s\n", gate_.withoutToken(request.getText()).c_str());
-    if (!queryClass_->makeRequest("CreateInstance", object.c_str(), request.getText()) || !created("handler")) return;
+    if (!exchange_->makeRequest("CreateInstance", object.c_str(), request.getText()) || !created("handler")) return;
 
     makeSubscriptionRequest(true, &request);
     TLG1_TRACE(TLG1_DETAIL1, "Create subscription request: %s\n", request.getText());
-    if (!queryClass_->makeRequest("CreateInstance", object.c_str(), request.getText()) || !created("subscription"))
+    if (!exchange_->makeRequest("CreateInstance", object.c_str(), request.getText()) || !created("subscription"))
         return;
 
     subscribed_ = true;
-    queryClass_->setErrorCode(OBJECT_ACTIVE);
+    exchange_->setErrorCode(OBJECT_ACTIVE);
     TLG1_TRACE(TLG1_DETAIL, "%s subscribed to %s at %s", group(), queryClass_->getIndicationFilter(),
                gate_.withoutToken(destination_).c_str());
 }
@@ -311,7 +311,7 @@ void IndicationSubscription::subscribe() {
 void IndicationSubscription::traceDeleteAnswer(const char* what) {
     TLG1_ENTER("CIMQueryClass::cleanCIMListener");
     CIMXMLHandler handler(nullptr, 0);
-    handler.parse(queryClass_->getResponseText().getText());
+    handler.parse(exchange_->responseText().getText());
     const std::string description = cimtrace::shown(handler.getErrorDescription());
     TLG1_TRACE(TLG1_DETAIL1, "Error code=%d description=%s", handler.getErrorCode(), description.c_str());
     if (!handler.isMethodResponse()) {
@@ -324,7 +324,7 @@ void IndicationSubscription::traceDeleteAnswer(const char* what) {
 }
 
 void IndicationSubscription::clean() {
-    std::lock_guard<std::mutex> hold(*exchangeLock_);
+    MutexLock hold(&exchange_->lock());
     cleanLocked();
 }
 
@@ -335,21 +335,21 @@ void IndicationSubscription::cleanLocked() {
     XDP::String request(2048);
     makeSubscriptionRequest(false, &request);
     TLG1_TRACE(TLG1_DETAIL1, "Delete subscription request: %s\n", request.getText());
-    if (!queryClass_->makeRequest("DeleteInstance", object.c_str(), request.getText())) return;
+    if (!exchange_->makeRequest("DeleteInstance", object.c_str(), request.getText())) return;
     traceDeleteAnswer("subscription");
 
     HashMap keys;
     fillInstanceKeys(&keys, false);
     queryClass_->makeDeleteInstanceRequest("CIM_IndicationFilter", &keys, &request);
     TLG1_TRACE(TLG1_DETAIL1, "Delete filter request: %s\n", request.getText());
-    if (!queryClass_->makeRequest("DeleteInstance", object.c_str(), request.getText())) return;
+    if (!exchange_->makeRequest("DeleteInstance", object.c_str(), request.getText())) return;
     traceDeleteAnswer("filter");
 
     keys.put("CreationClassName", "CIM_IndicationHandlerCIMXML");
     keys.put("Name", handlerName_.c_str());
     queryClass_->makeDeleteInstanceRequest("CIM_IndicationHandlerCIMXML", &keys, &request);
     TLG1_TRACE(TLG1_DETAIL1, "Delete handler request: %s\n", request.getText());
-    if (!queryClass_->makeRequest("DeleteInstance", object.c_str(), request.getText())) return;
+    if (!exchange_->makeRequest("DeleteInstance", object.c_str(), request.getText())) return;
     traceDeleteAnswer("handler");
 }
 
@@ -360,7 +360,7 @@ void IndicationSubscription::end() {
 
 void IndicationSubscription::finish() {
     TLG1_ENTER("CIMQueryClass::endIndications");
-    std::lock_guard<std::mutex> hold(*exchangeLock_);
+    MutexLock hold(&exchange_->lock());
     if (ending_) return;
     ending_ = true;
     if (!setUpTried_) return;

@@ -13,20 +13,22 @@
 // lets through and reads is the class's (CIMQueryClass::indication_service,
 // behind the gate).
 //
-// Every request goes through the class's one exchange
-// (CIMQueryClass::makeRequest) under the class's exchange lock, which also
-// guards the state here; the listener's service routine takes neither.
+// Every request goes through the class's one exchange (CIMExchange) under
+// its lock, which also guards the state here; the listener's service
+// routine takes neither. The agent's list of started subscriptions has a
+// lock of its own, taken before an exchange's lock (endAll).
 // Tests: tests/query_classes/cim/CIMIndicationTest.cpp.
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "foundation/HashMap.h"
 #include "foundation/XDPString.h"
 #include "platform/http/wbs1.h"
+#include "process/Mutex.h"
+#include "query_classes/cim/CIMExchange.h"
 #include "query_classes/cim/IndicationGate.h"
 
 class CIMQueryClass;
@@ -34,10 +36,10 @@ struct CIMSettings;
 
 class IndicationSubscription {
 public:
-    // queryClass (borrowed) sends the requests and takes the events;
-    // exchangeLock (borrowed) is its lock over its requests. Both outlive
-    // the subscription.
-    IndicationSubscription(CIMQueryClass* queryClass, std::mutex* exchangeLock);
+    // queryClass (borrowed) gives the namespace, the filter and the request
+    // texts and takes the events; exchange (borrowed, the class's) sends the
+    // requests. Both outlive the subscription.
+    IndicationSubscription(CIMQueryClass* queryClass, CIMExchange* exchange);
     // Leaves the agent's list (end has done the rest).
     ~IndicationSubscription();
     IndicationSubscription(const IndicationSubscription&) = delete;
@@ -69,33 +71,35 @@ public:
     IndicationGate& gate() { return gate_; }
 
 private:
-    // The set-up, clean-up and end; the caller holds the exchange lock.
-    void subscribe();
-    void cleanLocked();
-    void finish();
-    bool openListener(const CIMSettings& settings, bool local);
-    void stopListener();
+    // The set-up and clean-up; the caller holds the exchange lock.
+    void subscribe() REQUIRES(exchange_->lock());
+    void cleanLocked() REQUIRES(exchange_->lock());
+    void finish() EXCLUDES(exchange_->lock());
+    bool openListener(const CIMSettings& settings, bool local) REQUIRES(exchange_->lock());
+    void stopListener() REQUIRES(exchange_->lock());
     // Answer to a CreateInstance: true when the instance is in place (made,
     // or there already); otherwise the error code and a trace.
-    bool created(const char* what);
+    bool created(const char* what) REQUIRES(exchange_->lock());
     // Trace of a DeleteInstance answer; a failure other than "not found" is an error.
-    void traceDeleteAnswer(const char* what);
+    void traceDeleteAnswer(const char* what) REQUIRES(exchange_->lock());
     void appendKeyBindings(XDP::String* request, bool handler);
-    void fillInstanceKeys(HashMap* map, bool handler);
+    void fillInstanceKeys(HashMap* map, bool handler) REQUIRES(exchange_->lock());
     void forget();
     char* group() const;  // the class's attribute group
 
     CIMQueryClass* queryClass_;
-    std::mutex* exchangeLock_;
+    CIMExchange* const exchange_;
     std::atomic<bool> subscribed_{false};
-    bool setUpTried_ = false;  // a start asked for the set-up (under the exchange lock)
-    bool ending_ = false;      // no more set-ups (under the exchange lock)
+    bool setUpTried_ GUARDED_BY(exchange_->lock()) = false;  // a start asked for the set-up
+    bool ending_ GUARDED_BY(exchange_->lock()) = false;      // no more set-ups
+    // The names and the destination are written under the exchange lock,
+    // before subscribed_ is set; their accessors read them after.
     std::string filterName_;
     std::string handlerName_;
-    std::string serviceName_;
+    std::string serviceName_ GUARDED_BY(exchange_->lock());
     std::string destination_;
     std::string systemName_;
-    WBS1_server_t server_ = nullptr;
-    std::thread listener_;
+    WBS1_server_t server_ GUARDED_BY(exchange_->lock()) = nullptr;
+    std::thread listener_ GUARDED_BY(exchange_->lock());
     IndicationGate gate_;
 };

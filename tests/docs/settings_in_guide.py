@@ -61,7 +61,8 @@ DYNAMIC = {
     ("diskwatch/XsgSettings.cpp", "name"): "readSetting",
     ("cmdexec/Runtime.cpp", "variable"): "foreach over a working value",
     ("cmdexec/SrvrmgrAction.cpp", "tempVar"): "an option's value cmdexec sets itself",
-    ("query_classes/cim/CIMQueryClass.cpp", "name"): "mygetenv",
+    ("query_classes/cim/CIMSettings.cpp", "name"): "mygetenv",
+    ("query_classes/cim/CIMQueryClass.h", "name"): "mygetenv, forwarded to CIMSettings",
     ("snmp_dp/engine/snmp_print.cpp", "name"): "envSwitch",
     ("platform/http/wbs1_common.cpp", "name"): "longSetting",
 }

@@ -1,5 +1,5 @@
 // The local-authentication challenge file on Windows: see
-// CIMQueryClass::readChallengeFile. The users are SIDs, numbered as the HTTP
+// CIMChallengeFile.h. The users are SIDs, numbered as the HTTP
 // library numbers them (WBS1_UserOfSid).
 #include <windows.h>
 #include <aclapi.h>
@@ -10,7 +10,7 @@
 #include "process/win/WideText.h"
 #include "platform/baseservices/zvw.h"
 #include "platform/http/wbs1.h"
-#include "query_classes/cim/CIMQueryClass.h"
+#include "query_classes/cim/CIMChallengeFile.h"
 #include "query_classes/cim/CIMTrace.h"
 
 namespace {
@@ -53,13 +53,13 @@ std::string refusal(HANDLE file, long serverUser) {
                                   ownerUser == wellKnownUser(WinBuiltinAdministratorsSid)));
     if (!fits) return "owned by " + ownerText + ", not by the server's user";
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(file, &size) || size.QuadPart > CIMQueryClass::kMaxChallengeFile) return "too large";
+    if (!GetFileSizeEx(file, &size) || size.QuadPart > CIMChallengeFile::kMaxSize) return "too large";
     return "";
 }
 
 }  // namespace
 
-bool CIMQueryClass::readChallengeFile(const char* path, long serverUser, std::string* content) {
+bool CIMChallengeFile::read(const char* path, long serverUser, std::string* content) {
     TLG1_ENTER("CIMQueryClass::readChallengeFile");
     // Whoever holds the CIM port names the file, and its content goes back
     // to them: only a file they could read themselves. So the file is the
@@ -88,7 +88,7 @@ bool CIMQueryClass::readChallengeFile(const char* path, long serverUser, std::st
     DWORD got = 0;
     while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) {
         content->append(chunk, got);
-        if (content->size() > (size_t)kMaxChallengeFile) {
+        if (content->size() > (size_t)kMaxSize) {
             TLG1_TRACE(TLG1_ERROR, "Local authentication file %s refused: too large\n", shownPath.c_str());
             CloseHandle(file);
             return false;

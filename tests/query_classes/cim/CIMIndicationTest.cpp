@@ -216,6 +216,7 @@ TEST_F(Indications, ACimErrorFailsTheSubscription) {
     ASSERT_TRUE(existing.indications().subscribed());
     XDP::String request;
     existing.indications().makeSubscriptionRequest(true, &request);
+    MutexLock hold(&existing.exchangeLock());
     ASSERT_TRUE(existing.makeRequest("CreateInstance", "root%2Fcimv2", request.getText()));
     EXPECT_NE(std::string(existing.getResponseText().getText()).find("CODE=\"11\""), std::string::npos);
 }
