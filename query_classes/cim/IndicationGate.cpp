@@ -3,14 +3,13 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "platform/baseservices/zvw.h"
 #include "platform/crypto/vlt_cipher.h"
 #include "platform/http/Sockets.h"
 
 namespace {
 
 const int kTokenBytes = 16;
-const unsigned long kTracedRefusals = 10;
-
 // A numeric address as 16 bytes (IPv4 as ::ffff:a.b.c.d), ::1 as
 // 127.0.0.1. False for a text that is no address.
 bool addressBytes(const std::string& text, unsigned char bytes[16]) {
@@ -102,7 +101,7 @@ IndicationGate::Verdict IndicationGate::check(const char* peer, const char* path
 bool IndicationGate::countRefusal(unsigned long* count) {
     unsigned long n = ++refusals_;
     *count = n;
-    return n <= kTracedRefusals || (n & (n - 1)) == 0;
+    return TLG1_RepeatTraced(n);
 }
 
 std::string IndicationGate::withoutToken(const std::string& text) const {
