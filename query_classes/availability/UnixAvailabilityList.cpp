@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "foundation/ElementChain.h"
 #include "platform/baseservices/zvw.h"
 #include "query_classes/availability/ProcessListElement.h"
 #include "query_classes/availability/ps_reader.h"
@@ -56,11 +57,8 @@ UnixAvailabilityList::UnixAvailabilityList(const char* applicationName)
 
 UnixAvailabilityList::~UnixAvailabilityList() {
     clearResultSet();
-    while (history_ != nullptr) {
-        PrevResultInstance* next = static_cast<PrevResultInstance*>(history_->getNextElement());
-        delete history_;
-        history_ = next;
-    }
+    PrevResultInstance* last = nullptr;  // the chain grows at its head: its end is not kept
+    deleteChain(history_, last);
 }
 
 void UnixAvailabilityList::internalCollectData(char* /*requestId*/) {
