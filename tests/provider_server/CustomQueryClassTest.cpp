@@ -47,6 +47,15 @@ CustomQueryClass* newQueryClass(CustomProvider* provider) {
                                 const_cast<char*>("UTF-8"), const_cast<char*>("G"), provider);
 }
 
+// Whether the class keeps request id's information (read under its lock).
+bool keeps(CustomQueryClass* queryClass, const char* id) {
+    queryClass->lockOutstandingRequestHash();
+    HashMap* open = queryClass->getOutstandingRequests();
+    bool kept = open != nullptr && open->contains(id);
+    queryClass->unlockOutstandingRequestHash();
+    return kept;
+}
+
 TEST(CustomQueryClassTest, EveryCallGoesToItsOwnProvider) {
     RecordingProvider provider;
     CustomQueryClass* queryClass = newQueryClass(&provider);
@@ -54,11 +63,10 @@ TEST(CustomQueryClassTest, EveryCallGoesToItsOwnProvider) {
     queryClass->internalCollectData(id);
     List info;
     queryClass->setRequestInfo("r1", &info);
-    ASSERT_NE(queryClass->getOutstandingRequests(), nullptr);
-    EXPECT_TRUE(queryClass->getOutstandingRequests()->contains("r1"));
+    EXPECT_TRUE(keeps(queryClass, "r1"));
     EXPECT_EQ(provider.lastInfo, &info);
     queryClass->removeRequestInfo("r1");
-    EXPECT_FALSE(queryClass->getOutstandingRequests()->contains("r1"));
+    EXPECT_FALSE(keeps(queryClass, "r1"));
     delete queryClass;
 
     EXPECT_EQ(provider.calls, (std::vector<std::string>{"add", "collect r1", "set r1", "remove r1", "shutdown"}));
@@ -74,9 +82,9 @@ TEST(CustomQueryClassTest, AStoppingProviderLeavesTheClassSound) {
     List info;
     queryClass->setRequestInfo("r1", &info);
     // The class still keeps the request's information: it is the class's own.
-    EXPECT_TRUE(queryClass->getOutstandingRequests()->contains("r1"));
+    EXPECT_TRUE(keeps(queryClass, "r1"));
     queryClass->removeRequestInfo("r1");
-    EXPECT_FALSE(queryClass->getOutstandingRequests()->contains("r1"));
+    EXPECT_FALSE(keeps(queryClass, "r1"));
     delete queryClass;
     EXPECT_EQ(provider.calls.size(), 5u);
 }
