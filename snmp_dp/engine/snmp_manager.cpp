@@ -13,14 +13,11 @@
 #include "snmp_dp/engine/snmp_ids.h"
 #include "snmp_dp/engine/snmp_local_engine.h"
 #include "snmp_dp/engine/snmp_lock.h"
-#include "snmp_dp/engine/snmp_mpd.h"
 #include "snmp_dp/engine/snmp_msg_generator.h"
 #include "snmp_dp/engine/snmp_platform.h"
 #include "snmp_dp/engine/snmp_print.h"
 #include "snmp_dp/engine/snmp_request.h"
 #include "snmp_dp/engine/snmp_transport.h"
-#include "snmp_dp/security/snmp_community_store.h"
-#include "snmp_dp/security/snmp_usm_msg.h"
 
 uint32_t snmp_walk_max_rows = SNMP_WALK_DEFAULT_MAX_ROWS;
 int aid_switch = 0;

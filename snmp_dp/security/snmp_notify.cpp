@@ -7,7 +7,6 @@
 #include "snmp_dp/engine/snmp_container.h"
 #include "snmp_dp/engine/snmp_lock.h"
 #include "snmp_dp/engine/snmp_moh.h"
-#include "snmp_dp/engine/snmp_msg_generator.h"
 #include "snmp_dp/engine/snmp_settings.h"
 
 int snmp_notify_create_rc = 0;
