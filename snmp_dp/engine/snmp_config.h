@@ -1,8 +1,8 @@
 // The engine's configuration: snmp_configure, which starts every module and
-// adds the default rows of one role and a set of versions, the option parser
-// and usage text of command-line front ends, the packet dump and a hex-text
-// converter. Its variables and hooks are in snmp_settings.h (included here),
-// below the modules that read them.
+// adds the default rows of one role and a set of versions, and the option
+// parser and usage text of command-line front ends (the packet dump is
+// snmp_dump.h). Its variables and hooks are in snmp_settings.h (included
+// here), below the modules that read them.
 //
 // Secrets never reach a trace: passwords, keys and communities print as ****.
 #pragma once
@@ -67,8 +67,3 @@ long snmp_config_next_boots(const char* path);
 // defaults.
 int snmp_config_parse_options(int role, int argc, char** argv);
 void snmp_config_usage_options(int role);
-// Hex dump of a packet on standard output; returns data.
-const uint8_t* log_bfr(const uint8_t* data, uint32_t length, const char* label);
-// count bytes from hex text ("0a-1B:2c"): 0; 1 text left over; SNMP_RC_NOK
-// fewer bytes; SNMP_RC_NOT_FOUND no text.
-int convert_string_to_hex(uint8_t* buffer, const char* text, int count);

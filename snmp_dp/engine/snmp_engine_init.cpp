@@ -15,6 +15,7 @@
 #include "snmp_dp/security/snmp_community.h"
 #include "snmp_dp/security/snmp_community_store.h"
 #include "snmp_dp/security/snmp_notify.h"
+#include "snmp_dp/security/snmp_notify_originator.h"
 #include "snmp_dp/security/snmp_target.h"
 #include "snmp_dp/security/snmp_usm.h"
 #include "snmp_dp/security/snmp_usm_user.h"
@@ -33,6 +34,7 @@ int snmp_init_veltrap(void) {
     SnmpEngineLock lock;
     snmp_debug_init(nullptr);
     int last = 0;
+    snmp_message_handler_set_upkeep(snmp_base_cleanup);
     keep(snmp_init_message_handler(), &last);
     keep(snmp_init_mibtree(), &last);
     keep(snmp_init_system_group(), &last);
@@ -47,6 +49,7 @@ int snmp_init_veltrap(void) {
     keep(snmp_target_init(), &last);
     keep(snmp_community_init(), &last);
     keep(snmp_notify_init(), &last);
+    keep(snmp_notify_originator_init(), &last);
     keep(snmp_init_message_generator(), &last);
     return last;
 }

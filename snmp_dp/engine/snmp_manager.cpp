@@ -7,24 +7,21 @@
 #include <time.h>
 
 #include "snmp_dp/engine/snmp_adminString.h"
-#include "snmp_dp/engine/snmp_config.h"
+#include "snmp_dp/engine/snmp_settings.h"
+#include "snmp_dp/engine/snmp_dump.h"
 #include "snmp_dp/engine/snmp_container.h"
 #include "snmp_dp/engine/snmp_ids.h"
 #include "snmp_dp/engine/snmp_local_engine.h"
 #include "snmp_dp/engine/snmp_lock.h"
-#include "snmp_dp/engine/snmp_message_handler.h"
-#include "snmp_dp/engine/snmp_mpd.h"
 #include "snmp_dp/engine/snmp_msg_generator.h"
 #include "snmp_dp/engine/snmp_platform.h"
 #include "snmp_dp/engine/snmp_print.h"
 #include "snmp_dp/engine/snmp_request.h"
-#include "snmp_dp/engine/snmp_response.h"
 #include "snmp_dp/engine/snmp_transport.h"
-#include "snmp_dp/security/snmp_community_store.h"
-#include "snmp_dp/security/snmp_usm_msg.h"
 
-int debug = 0;
 uint32_t snmp_walk_max_rows = SNMP_WALK_DEFAULT_MAX_ROWS;
+int aid_switch = 0;
+uint32_t reports = 0;
 
 namespace {
 
@@ -34,26 +31,9 @@ const int kTraceDump = 0xC0;
 const int kTraceAlways = 0x80;
 const char kReadCommunity[] = "public";
 
-struct PendingEntry {
-    snmp_request* request;
-    snmp_session* session;
-    PendingEntry* next;
-    PendingEntry* prev;
-    // SNMPv3: the engine the request was last sent to, which its response
-    // must name (the table may learn other engines for the address meanwhile).
-    uint8_t engineID[SNMP_MAX_ENGINE_ID];
-    uint32_t engineID_len;
-};
-
 snmp_session* sessions = nullptr;
-PendingEntry* pending = nullptr;
-int trap_fd = -1;
-bool configured = false;
-bool initialised = false;
-bool socketsStarted = false;  // one start of the socket library, ended by snmp_terminate
-snmp_net_addr own_address;
 uint8_t receiveBuffer[8192];
-uint32_t dropped = 0;
+snmp_datagram_handler datagramHandler = nullptr;
 
 // What the response handler tells the exchange that waits.
 struct Exchange {
@@ -79,50 +59,6 @@ int64_t nowMs() { return snmp_now_ms(); }
 
 // Request-ids are drawn, never counted (snmp_ids.h).
 int32_t takeRequestId() { return snmp_new_id(); }
-
-bool sameUdpAddress(const snmp_net_addr* a, const snmp_net_addr* b) {
-    return a != nullptr && b != nullptr && a->domain == SNMP_DOMAIN_UDP && b->domain == SNMP_DOMAIN_UDP &&
-           memcmp(a->u.ip.address, b->u.ip.address, 4) == 0 && a->u.ip.port == b->u.ip.port;
-}
-
-bool sameOctets(const snmp_adminString& a, const uint8_t* b, uint32_t n) {
-    return a.length == n && (n == 0 || memcmp(a.text, b, n) == 0);
-}
-
-bool sameOctets(const snmp_adminString& a, const snmp_adminString& b) { return sameOctets(a, b.text, b.length); }
-
-// RFC 3412 7.2.12b: a version-3 response answers the request only when it
-// was made with the request's security: its model, level and user, the
-// engine the request went to (as the authoritative one and as the context
-// engine) and its context. Else anyone could answer a signed request with
-// an unsigned one, or sign the answer as another user the engine knows.
-bool sameSecurity(const PendingEntry* e, const snmp_request* response) {
-    const snmp_request* r = e->request;
-    if (response->securityModel != r->securityModel || response->securityLevel != r->securityLevel ||
-        !sameOctets(response->securityName, r->securityName) || !sameOctets(response->contextName, r->contextName))
-        return false;
-    if (e->engineID_len == 0) return false;
-    const uint8_t* named = nullptr;
-    uint32_t length = snmp_usm_incoming_engine(&named);
-    if (length != e->engineID_len || memcmp(named, e->engineID, length) != 0) return false;
-    if (r->contextEngineID.length != 0) return sameOctets(response->contextEngineID, r->contextEngineID);
-    return sameOctets(response->contextEngineID, e->engineID, e->engineID_len);
-}
-
-// Notes the engine the request just went to: the one the generator took
-// for its address.
-void noteEngine(PendingEntry* e) {
-    const snmp_engine_entry* engine =
-        e->request->version == SNMP_VERSION_3 ? snmp_find_engine_entry_by_addr(e->request->address) : nullptr;
-    e->engineID_len = engine != nullptr ? engine->engineID_len : 0;
-    if (engine != nullptr) memcpy(e->engineID, engine->engineID, engine->engineID_len);
-}
-
-PendingEntry* pendingOf(const snmp_request* r) {
-    for (PendingEntry* e = pending; e != nullptr; e = e->next)
-        if (e->request == r) return e;
-    return nullptr;
-}
 
 snmp_adminString textOf(const char* s) {
     size_t n = s != nullptr ? strlen(s) : 0;
@@ -198,22 +134,15 @@ snmp_request_node* nodeOf(snmp_session* s, const snmp_request* r) {
     return nullptr;
 }
 
-void unlinkPending(PendingEntry* e) {
-    if (e->prev != nullptr) e->prev->next = e->next;
-    else pending = e->next;
-    if (e->next != nullptr) e->next->prev = e->prev;
-    free(e);
-}
-
 // The session's requests that are still pending are given up: their entries
 // and their unanswered nodes go.
 void retirePending(snmp_session* s) {
     for (;;) {
-        PendingEntry* e = pending;
+        snmp_pending_entry* e = snmp_pending_first();
         while (e != nullptr && e->session != s) e = e->next;
         if (e == nullptr) return;
         snmp_request_node* node = nodeOf(s, e->request);
-        unlinkPending(e);
+        snmp_pending_unlink(e);
         if (node != nullptr && node->response == nullptr) {
             snmp_remove_session_request(s, node);
             snmp_free_request_node(node);
@@ -222,6 +151,7 @@ void retirePending(snmp_session* s) {
 }
 
 // Reads one datagram and hands it to the message handler; its result.
+// (SNMP_RC_NOK while none is installed).
 int receiveOne(int fd) {
     struct sockaddr_in from;
     memset(&from, 0, sizeof from);
@@ -243,7 +173,8 @@ int receiveOne(int fd) {
         printf("Received an SNMP packet on fd=%d from %s port %u - %d bytes\n", fd, inet_ntoa(from.sin_addr),
                static_cast<unsigned>(origin.u.ip.port), static_cast<int>(n));
     if ((dolog & 1) || (tracing & kTraceDump)) log_bfr(receiveBuffer, static_cast<uint32_t>(n), "incoming");
-    int rc = snmp_process_message(&origin, receiveBuffer, static_cast<uint32_t>(n));
+    int rc = datagramHandler != nullptr ? datagramHandler(&origin, receiveBuffer, static_cast<uint32_t>(n))
+                                        : SNMP_RC_NOK;
     traced(__LINE__, rc, "snmp_process_message");
     return rc;
 }
@@ -273,7 +204,7 @@ int waitFor(Done done, int64_t end = 0) {
             return SNMP_RC_NOT_FOUND;
         }
         if (end != 0 && end - now < left) left = end - now;
-        int fds[2] = {snmp_request_socket, trap_fd};
+        int fds[2] = {snmp_request_socket, snmp_trap_socket};
         fd_set set;
         FD_ZERO(&set);
         int top = -1;
@@ -283,7 +214,7 @@ int waitFor(Done done, int64_t end = 0) {
             if (fd > top) top = fd;
         }
         if (top < 0) return SNMP_RC_NO_CONNECTION;
-        if (debug) printf("select: nfds=%d, fd=%d, trap_fd=%d\n", top + 1, snmp_request_socket, trap_fd);
+        if (debug) printf("select: nfds=%d, fd=%d, trap_fd=%d\n", top + 1, snmp_request_socket, snmp_trap_socket);
         struct timeval tv;
         tv.tv_sec = left / 1000;
         tv.tv_usec = left % 1000 * 1000;
@@ -317,12 +248,6 @@ int discover(snmp_session* s) {
     return rc;
 }
 
-// The socket library, started once until snmp_terminate ends it.
-bool startSockets() {
-    if (!socketsStarted) socketsStarted = snmp_sockets_start() == 0;
-    return socketsStarted;
-}
-
 // Keeps the exchange state of an outer exchange (a callback may run one).
 class ExchangeScope {
 public:
@@ -335,81 +260,9 @@ private:
 
 }  // namespace
 
-// ---------------------------------------------------------------- start-up
-
-int snmp_init(int open_request_socket, int open_trap_socket, int versions) {
+void snmp_manager_set_datagram_handler(snmp_datagram_handler handler) {
     SnmpEngineLock lock;
-    // Before the configuration: it looks up the local host's address.
-    if (!startSockets()) return SNMP_RC_NOK;
-    if (!configured) {
-        if (debug) printf("-- calling init_message_gen\n");
-        memset(&own_address, 0, sizeof own_address);
-        int rc = snmp_configure(SNMP_ROLE_MANAGER, versions | SNMP_CONFIG_V1, &own_address);
-        if (rc != 0) {
-            printf("snmp_configure failed - rc=%d\n", rc);
-            return rc;
-        }
-        configured = true;
-    }
-    // Sockets closed by snmp_terminate are opened again.
-    int rc = init_connections(open_request_socket, open_trap_socket);
-    if (rc != 0) {
-        printf("init_connections failed - rc=%d\n", rc);
-        return rc;
-    }
-    initialised = true;
-    return 0;
-}
-
-int init_connections(int open_request_socket, int open_trap_socket) {
-    SnmpEngineLock lock;
-    if (!startSockets()) return SNMP_RC_NOK;
-    char name[80] = {};
-    if (gethostname(name, 78) != 0) {
-        snmp_socket_perror("gethostname():");
-        return SNMP_RC_NOK;
-    }
-    uint32_t address = lookup_hostaddr(name);
-    own_address = snmp_udp_address(reinterpret_cast<const uint8_t*>(&address), 0);
-    const uint8_t any[4] = {0, 0, 0, 0};
-    if (open_request_socket == 1 && snmp_request_socket < 0) {
-        snmp_net_addr local = snmp_udp_address(any, 0);
-        int fd = snmp_udp_open(&local);
-        if (fd < 0) return 1;
-        snmp_request_socket = fd;
-        if (tracing & kTraceDump) {
-            struct sockaddr_in in = {};
-            socklen_t length = sizeof in;
-            getsockname(fd, reinterpret_cast<struct sockaddr*>(&in), &length);
-            traceLine(__LINE__);
-            printf("Bound fd %d to %s port %u\n", fd, inet_ntoa(in.sin_addr), static_cast<unsigned>(ntohs(in.sin_port)));
-        }
-    }
-    if (open_trap_socket == 1 && trap_fd < 0) {
-        snmp_net_addr local = snmp_udp_address(any, snmp_port != 161 ? snmp_port : 162);
-        int fd = snmp_udp_open(&local);
-        if (fd < 0) {
-            printf("So cannot receive traps\n");
-            return SNMP_RC_NOK;
-        }
-        trap_fd = fd;
-        if (tracing & kTraceDump) {
-            traceLine(__LINE__);
-            printf("Bound trap_fd %d to %s port %u\n", fd, "0.0.0.0", static_cast<unsigned>(local.u.ip.port));
-        }
-    }
-    return 0;
-}
-
-int snmp_terminate(void) {
-    SnmpEngineLock lock;
-    if (snmp_request_socket >= 0) snmp_close_socket(snmp_request_socket);
-    if (trap_fd >= 0) snmp_close_socket(trap_fd);
-    snmp_request_socket = -1;
-    trap_fd = -1;
-    if (socketsStarted) snmp_sockets_stop();
-    socketsStarted = false;
-    return 0;
+    datagramHandler = handler;
 }
 
 // ---------------------------------------------------------------- sessions
@@ -604,7 +457,7 @@ int send_and_process_request(snmp_session* s, snmp_request* r, int mode) {
                 snmp_request* again = exchange.resend;
                 exchange.resend = nullptr;
                 outcome = generate(again, __LINE__);
-                if (PendingEntry* e = pendingOf(again)) noteEngine(e);
+                if (snmp_pending_entry* e = snmp_pending_of(again)) snmp_pending_note_engine(e);
                 if (outcome == 0) continue;
                 break;
             }
@@ -642,61 +495,6 @@ void snmp_end_walk(snmp_session* s, int result, int32_t errorStatus, int32_t err
     if (debug) printf("Found end of walk\n");
 }
 
-namespace {
-
-// The session's nodes of the walk, taken off its list, oldest first (the
-// session's list is newest first).
-snmp_request_node* takeWalkNodes(snmp_session* session) {
-    snmp_request_node* list = nullptr;
-    for (snmp_request_node* n = session->requests; n != nullptr;) {
-        snmp_request_node* next = n->next;
-        if (n->walk) {
-            snmp_remove_session_request(session, n);
-            n->walk = 0;
-            n->next = list;
-            if (list != nullptr) list->prev = n;
-            list = n;
-        }
-        n = next;
-    }
-    return list;
-}
-
-}  // namespace
-
-snmp_request_node* snmp_walk_table_synch(snmp_session* session, snmp_request* request, int* rc) {
-    SnmpEngineLock lock;
-    if (session == nullptr) {
-        if (rc != nullptr) *rc = SNMP_RC_NULL_PTR;
-        return nullptr;
-    }
-    // A base left by an earlier caller is no walk in progress.
-    if (session->walk_state != 2) session->walk_base = nullptr;
-    int result = send_and_process_request(session, request, 1);
-    if (rc != nullptr) *rc = result;
-    snmp_request_node* list = takeWalkNodes(session);
-    if (result == SNMP_RC_EXCEEDED_LIMITS || result == SNMP_RC_TIMEOUT) {
-        // Past its bounds the walk is no table: its rows go.
-        snmp_free_request_list(list);
-        list = nullptr;
-    }
-    return list;
-}
-
-int snmp_walk_table(snmp_session* session, snmp_request* request, snmp_walk_row_handler handler, void* data) {
-    SnmpEngineLock lock;
-    if (session == nullptr || handler == nullptr) return SNMP_RC_NULL_PTR;
-    if (session->walk_state != 2) session->walk_base = nullptr;
-    session->walk_handler = handler;
-    session->walk_handler_data = data;
-    int result = send_and_process_request(session, request, 1);
-    session->walk_handler = nullptr;
-    session->walk_handler_data = nullptr;
-    // Only the step in flight when the walk ended can be left.
-    snmp_free_request_list(takeWalkNodes(session));
-    return result;
-}
-
 // ---------------------------------------------------------------- bounds
 
 uint32_t snmp_max_rows_setting(const char* text) {
@@ -720,140 +518,6 @@ int64_t snmp_now_ms(void) {
     return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// ---------------------------------------------------------------- nodes
-
-snmp_request_node* snmp_add_session_request(snmp_session* session, snmp_request* request) {
-    SnmpEngineLock lock;
-    if (session == nullptr) return nullptr;
-    snmp_request_node* node = static_cast<snmp_request_node*>(calloc(1, sizeof(snmp_request_node)));
-    if (node == nullptr) return nullptr;
-    node->request = request;
-    node->next = session->requests;
-    if (session->requests != nullptr) session->requests->prev = node;
-    session->requests = node;
-    return node;
-}
-
-snmp_request_node* find_request(snmp_session* session, int32_t requestId) {
-    SnmpEngineLock lock;
-    if (session == nullptr) {
-        printf("NULL session in find_request\n");
-        return nullptr;
-    }
-    for (snmp_request_node* n = session->requests; n != nullptr; n = n->next)
-        if (n->request != nullptr && n->request->request_id == requestId) return n;
-    return nullptr;
-}
-
-int remove_request(snmp_session* session, int32_t requestId) {
-    SnmpEngineLock lock;
-    snmp_request_node* node = find_request(session, requestId);
-    if (node == nullptr) return SNMP_RC_NOT_FOUND;
-    snmp_remove_session_request(session, node);
-    node->response = nullptr;  // the caller's once found
-    snmp_free_request_node(node);
-    return 0;
-}
-
-void snmp_remove_session_request(snmp_session* session, snmp_request_node* node) {
-    SnmpEngineLock lock;
-    if (session == nullptr || node == nullptr) return;
-    if (node->prev != nullptr) node->prev->next = node->next;
-    else if (session->requests == node) session->requests = node->next;
-    if (node->next != nullptr) node->next->prev = node->prev;
-    node->next = node->prev = nullptr;
-}
-
-void snmp_free_request_node(snmp_request_node* node) {
-    SnmpEngineLock lock;
-    if (node == nullptr) return;
-    // A request still pending may not outlive its entry.
-    for (PendingEntry* e = pending; e != nullptr; e = e->next) {
-        if (e->request != node->request) continue;
-        unlinkPending(e);
-        break;
-    }
-    snmp_free_snmp_request(node->response);
-    if (node->owned) snmp_free_snmp_request(node->request);
-    free(node);
-}
-
-void snmp_free_request_list(snmp_request_node* list) {
-    SnmpEngineLock lock;
-    while (list != nullptr) {
-        snmp_request_node* next = list->next;
-        snmp_free_request_node(list);
-        list = next;
-    }
-}
-
-// ---------------------------------------------------------------- the pending list
-
-int snmp_add_pending_request(snmp_session* session, snmp_request* request) {
-    SnmpEngineLock lock;
-    PendingEntry* e = static_cast<PendingEntry*>(calloc(1, sizeof(PendingEntry)));
-    if (e == nullptr) return SNMP_RC_OUT_OF_MEMORY;
-    e->request = request;
-    e->session = session;
-    noteEngine(e);
-    e->next = pending;
-    if (pending != nullptr) pending->prev = e;
-    pending = e;
-    return 0;
-}
-
-int find_pending_request(int32_t requestId, snmp_session** session, snmp_request** request, int remove) {
-    SnmpEngineLock lock;
-    for (PendingEntry* e = pending; e != nullptr; e = e->next) {
-        if (e->request->request_id != requestId) continue;
-        if (debug) printf("Found pending request - %p, %p\n", static_cast<void*>(e->session), static_cast<void*>(e->request));
-        if (session != nullptr) *session = e->session;
-        if (request != nullptr) *request = e->request;
-        if (remove == 1) unlinkPending(e);
-        return 0;
-    }
-    return SNMP_RC_NOK;
-}
-
-uint32_t snmp_pending_count(void) {
-    SnmpEngineLock lock;
-    uint32_t n = 0;
-    for (PendingEntry* e = pending; e != nullptr; e = e->next) n++;
-    return n;
-}
-
-int snmp_take_pending_request(const snmp_request* response, snmp_session** session, snmp_request** request) {
-    SnmpEngineLock lock;
-    for (PendingEntry* e = pending; e != nullptr; e = e->next) {
-        const snmp_request* r = e->request;
-        if (r->request_id != response->request_id || !sameUdpAddress(r->address, response->address) ||
-            r->version != response->version || (r->version == SNMP_VERSION_3 && r->msgID != response->msgID))
-            continue;
-        // A forged answer does not use up the request: the agent's may
-        // still come.
-        if (r->version == SNMP_VERSION_3 && !sameSecurity(e, response)) break;
-        *session = e->session;
-        *request = e->request;
-        unlinkPending(e);
-        return 0;
-    }
-    dropped++;
-    // RFC 3412 4.2.2.2: a version-3 response without its request counts as
-    // one that no application takes.
-    if (response->version == SNMP_VERSION_3) mpdStats_a[SNMP_MPD_UNKNOWN_PDU_HANDLERS]++;
-    return SNMP_RC_NOK;
-}
-
-uint32_t snmp_dropped_responses(void) {
-    SnmpEngineLock lock;
-    return dropped;
-}
-
-void snmp_reset_dropped_responses(void) {
-    SnmpEngineLock lock;
-    dropped = 0;
-}
-
 // ---------------------------------------------------------------- the exchange's reports
 
 void snmp_exchange_progress(void) { exchange.progress = true; }
@@ -862,9 +526,10 @@ void snmp_exchange_report(const snmp_request* report) {
     SnmpEngineLock lock;
     exchange.extraMs += static_cast<int64_t>(resp_timeout > 0 ? resp_timeout : 1) * 1000;
     if (report == nullptr) return;
-    for (PendingEntry* e = pending; e != nullptr; e = e->next) {
+    for (snmp_pending_entry* e = snmp_pending_first(); e != nullptr; e = e->next) {
         const snmp_request* r = e->request;
-        if (r->version != SNMP_VERSION_3 || r->msgID != report->msgID || !sameUdpAddress(r->address, report->address))
+        if (r->version != SNMP_VERSION_3 || r->msgID != report->msgID ||
+            !snmp_same_udp_address(r->address, report->address))
             continue;
         // usmStats (1.3.6.1.6.3.15.1.1.n.0), the MPD and context counters.
         static const struct {

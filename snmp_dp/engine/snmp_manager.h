@@ -1,6 +1,6 @@
-// The engine as a manager: one start-up that configures the manager role and
-// opens the request socket, sessions that name an agent, and one synchronous
-// exchange that sends a request and waits for its response. While it waits,
+// The engine as a manager: its start-up (snmp_manager_init.h) configures the
+// manager role and opens the request socket; here are the sessions that name
+// an agent, and one synchronous exchange that sends a request and waits for its response. While it waits,
 // every datagram that arrives goes through the message handler, which hands
 // responses to the response handler (snmp_response.h); the exchange ends
 // when the response to its request is attached to the request's node.
@@ -18,6 +18,7 @@
 
 #include <stdint.h>
 
+#include "snmp_dp/engine/snmp_pending.h"
 #include "snmp_dp/engine/snmp_records.h"
 
 // One request sent on a session, and its response record once it came.
@@ -75,19 +76,6 @@ int64_t snmp_walk_time_limit_ms(void);
 // The engine's monotonic clock in ms.
 int64_t snmp_now_ms(void);
 
-// Engine-wide settings of the exchange (the others are in snmp_config.h).
-extern int debug;               // nonzero: the manager path prints what it does
-
-// Once per process: configures the engine for the manager role and the
-// versions (SNMP_CONFIG_* bits; SNMPv1 always, so that the community store
-// takes community_p), then opens the request socket (and a trap socket when
-// asked). Later calls only reopen sockets that snmp_terminate closed. 0, or
-// the failing step's code.
-int snmp_init(int open_request_socket, int open_trap_socket, int versions = 1);
-int init_connections(int open_request_socket, int open_trap_socket);
-// Closes the engine's sockets and ends the socket library (Winsock) that
-// snmp_init started; 0.
-int snmp_terminate(void);
 
 // A session towards host (name or dotted address) and port 1..65535 for
 // version 0 (SNMPv1), 1 (SNMPv2c) or 3; any other version is taken as 0. It
@@ -121,7 +109,7 @@ int snmp_set_request_id(snmp_session* session, snmp_request* request);
 // not known yet first discovers it. The wait lasts up to resp_timeout x
 // (max_retries + 1) seconds; a Report on an SNMPv3 request lengthens it by
 // one resp_timeout. Mode 1 on a session that has no walk base walks the
-// subtree of the request's first OID inside this one call (snmp_response.h).
+// subtree of the request's first OID inside this one call (snmp_walk.h).
 //
 // 0: the response is attached to the request's node (find_request);
 // SNMP_RC_NOT_FOUND: no response in time, and nothing of the request stays
@@ -148,32 +136,22 @@ void snmp_free_request_node(snmp_request_node* node);
 // Frees a list of nodes as snmp_walk_table_synch returns it.
 void snmp_free_request_list(snmp_request_node* list);
 
-// The pending list: requests sent and not answered yet.
-int snmp_add_pending_request(snmp_session* session, snmp_request* request);
-// The newest pending entry of the request-id: its session and request, and
-// with remove 1 the entry retired. 0, or SNMP_RC_NOK when there is none.
-int find_pending_request(int32_t requestId, snmp_session** session, snmp_request** request, int remove);
-// Number of pending entries (for the tests).
-uint32_t snmp_pending_count(void);
+// Report handling: on while an SNMPv3 exchange may take reports; reports
+// counted while it was on, for the life of the process.
+extern int aid_switch;
+extern uint32_t reports;
 
-// Responses dropped because no pending request of that id went to that
-// address, because it was answered already or given up, or because an
-// SNMPv3 response was not made with its request's security.
-uint32_t snmp_dropped_responses(void);
-void snmp_reset_dropped_responses(void);
+// The message handler, which takes every datagram the exchange receives
+// while it waits (its result is traced only). snmp_init_message_handler
+// installs snmp_process_message; until then a datagram is read and dropped.
+typedef int (*snmp_datagram_handler)(const snmp_net_addr* origin, const uint8_t* data, uint32_t length);
+void snmp_manager_set_datagram_handler(snmp_datagram_handler handler);
 
 // Texts compared without regard to letter case: 0 when equal.
 int ustrcmp(const char* a, const char* b);
 
 // ---------------------------------------------------------------- between the exchange and the response handler
 
-// Takes the pending entry that a response answers (its request-id, its
-// origin, and for SNMPv3 its msgID, security model, level and user, the
-// engine the request went to and the context): 0 with the entry's session
-// and request, the entry retired; SNMP_RC_NOK, counted as dropped (SNMPv3
-// also in snmpUnknownPDUHandlers), when there is none. A response of the
-// request's ids made with other security leaves the entry pending.
-int snmp_take_pending_request(const snmp_request* response, snmp_session** session, snmp_request** request);
 // Sends a request on the session as the exchange does and registers it (a
 // node and a pending entry); owned: the node frees the request; walk: the
 // node belongs to the session's walk. 0, or the failing step's code with

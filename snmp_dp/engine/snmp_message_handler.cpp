@@ -1,4 +1,3 @@
-#include "snmp_dp/engine/snmp_engine_init.h"
 #include "snmp_dp/engine/snmp_message_handler.h"
 
 #include <stdlib.h>
@@ -9,6 +8,7 @@
 #include "snmp_dp/engine/snmp_codec.h"
 #include "snmp_dp/engine/snmp_local_engine.h"
 #include "snmp_dp/engine/snmp_lock.h"
+#include "snmp_dp/engine/snmp_manager.h"
 #include "snmp_dp/engine/snmp_moh.h"
 #include "snmp_dp/engine/snmp_mpd.h"
 #include "snmp_dp/engine/snmp_msg_generator.h"
@@ -33,6 +33,7 @@ snmp_message dMSG;
 snmp_msg_buffer eMSG;
 snmp_net_addr request_origin;
 long next_cleanup = 0;
+snmp_upkeep_function upkeep = nullptr;
 bool init_done = false;
 
 bool isRequest(uint8_t type) {
@@ -248,8 +249,14 @@ int dispatchRequest() {
 
 }  // namespace
 
+void snmp_message_handler_set_upkeep(snmp_upkeep_function function) {
+    SnmpEngineLock lock;
+    upkeep = function;
+}
+
 int snmp_init_message_handler(void) {
     SnmpEngineLock lock;
+    snmp_manager_set_datagram_handler(snmp_process_message);
     if (init_done) return 0;
     if (dMSG.pdu == nullptr) dMSG.pdu = snmp_create_snmp_request(SNMP_VERSION_1, kSlots);
     dMSG.pdu_capacity = dMSG.pdu != nullptr ? kSlots : 0;
@@ -266,7 +273,7 @@ int32_t get_v2_mms_v3(int32_t maxSize) { return maxSize < 4096 ? maxSize - 232 :
 int snmp_process_message(const snmp_net_addr* origin, const uint8_t* data, uint32_t length) {
     SnmpEngineLock lock;
     long now = static_cast<long>(UTL1_Time());
-    if (next_cleanup < now) next_cleanup = snmp_base_cleanup();
+    if (upkeep != nullptr && next_cleanup < now) next_cleanup = upkeep();
     if (!init_done || origin == nullptr || data == nullptr) return SNMP_RC_NOK;
     request_origin = *origin;
     dMSG.origin = &request_origin;

@@ -16,6 +16,12 @@
 
 // Allocates the handler's records: 0, or SNMP_RC_OUT_OF_MEMORY.
 int snmp_init_message_handler(void);
+// The configuration tables' periodic upkeep, which a message sets off when it
+// is due: it returns the time of the next one. The engine's start-up
+// (snmp_init_veltrap, above this handler) installs snmp_base_cleanup; none
+// until then.
+typedef long (*snmp_upkeep_function)(void);
+void snmp_message_handler_set_upkeep(snmp_upkeep_function upkeep);
 // Handles one datagram from origin: 0 when it was handled (and answered where
 // an answer is due), else the first failing code.
 int snmp_process_message(const snmp_net_addr* origin, const uint8_t* data, uint32_t length);

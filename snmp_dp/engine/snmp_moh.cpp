@@ -1,10 +1,5 @@
-// The MIB object handler and its tree of registered subtrees.
-//
-// The tree has one node per sub-identifier on the path of a registered
-// subtree, children in ascending order; a node with a handler owns its whole
-// subtree. For GETNEXT the registered nodes are also kept as a flat list in
-// OID order (the tree's depth-first order), rebuilt when a registration
-// changes, so that "the next subtree" is one step in a list.
+// The MIB object handler: one request answered through the tree of
+// registered subtrees (snmp_mib_tree.cpp).
 //
 // Departures from the plain algorithm, each for a fault it would have:
 //   - GETNEXT never answers a name that is not greater than the one a module
@@ -48,139 +43,6 @@ void snmp_moh_set_access_control(const snmp_moh_access_control* control) { acces
 
 namespace {
 
-// ---------------------------------------------------------------- the tree
-
-struct mibObj {
-    uint16_t flags;
-    uint32_t subid;
-    uint32_t batchLimit;
-    snmp_request_handler handler;
-    mibObj* child;  // first child; children in ascending order of subid
-    mibObj* next;
-    mibObj* prev;
-};
-
-const mibObj blankNode = {};
-mibObj* objTreeRoot = nullptr;
-
-// Registered nodes in OID order with their OIDs.
-struct Subtree {
-    std::vector<uint32_t> oid;
-    mibObj* node;
-};
-std::vector<Subtree> registered;
-bool registeredStale = true;
-
-mibObj* mibObjNew() {
-    mibObj* node = static_cast<mibObj*>(malloc(sizeof(mibObj)));
-    if (node != nullptr) *node = blankNode;
-    return node;
-}
-
-int instanciate_obj_tree() {
-    if (objTreeRoot != nullptr) return 0;
-    objTreeRoot = mibObjNew();
-    if (objTreeRoot == nullptr) return SNMP_RC_OUT_OF_MEMORY;
-    objTreeRoot->subid = 0xFFFFFFFFu;
-    return 0;
-}
-
-bool registeredNode(const mibObj* node) { return node != nullptr && node->handler != nullptr; }
-
-int check_oid_prefix(const snmp_container* oid) {
-    if (oid == nullptr || oid->value_rep != SNMP_REP_OID || oid->size_in_use == 0) return SNMP_RC_INVALID_OID;
-    const uint32_t* w = snmp_value_words(oid);
-    if (w[0] > 2) return SNMP_RC_INVALID_OID;
-    if (oid->size_in_use > 1 && w[0] < 2 && w[1] >= 40) return SNMP_RC_INVALID_OID;
-    return 0;
-}
-
-// The child of parent with this sub-identifier, made in order when missing.
-int insert_child(mibObj* parent, uint32_t subid, mibObj** node) {
-    mibObj* before = nullptr;
-    mibObj* at = parent->child;
-    while (at != nullptr && at->subid < subid) {
-        before = at;
-        at = at->next;
-    }
-    if (at != nullptr && at->subid == subid) {
-        *node = at;
-        return registeredNode(at) ? SNMP_RC_DUPLICATE : 0;
-    }
-    mibObj* fresh = mibObjNew();
-    if (fresh == nullptr) return SNMP_RC_OUT_OF_MEMORY;
-    fresh->subid = subid;
-    fresh->prev = before;
-    fresh->next = at;
-    if (at != nullptr) at->prev = fresh;
-    if (before != nullptr) before->next = fresh;
-    else parent->child = fresh;
-    *node = fresh;
-    return 0;
-}
-
-void collect(mibObj* node, std::vector<uint32_t>* path) {
-    for (mibObj* c = node->child; c != nullptr; c = c->next) {
-        path->push_back(c->subid);
-        if (registeredNode(c)) registered.push_back({*path, c});
-        else collect(c, path);
-        path->pop_back();
-    }
-}
-
-const std::vector<Subtree>& registeredInOrder() {
-    if (registeredStale) {
-        registered.clear();
-        std::vector<uint32_t> path;
-        if (objTreeRoot != nullptr) collect(objTreeRoot, &path);
-        registeredStale = false;
-    }
-    return registered;
-}
-
-const uint32_t* subidsOf(const snmp_container* oid, uint32_t* n) {
-    if (oid == nullptr || oid->value_rep != SNMP_REP_OID) {
-        *n = 0;
-        return nullptr;
-    }
-    *n = oid->size_in_use;
-    return snmp_value_words(oid);
-}
-
-// The registered node whose subtree holds the varbind's name, with the
-// varbind's working word set to the node's position; NULL when none.
-mibObj* walkDownTree(snmp_varBind* varbind) {
-    uint32_t n = 0;
-    const uint32_t* s = subidsOf(varbind->name, &n);
-    mibObj* node = objTreeRoot != nullptr ? objTreeRoot->child : nullptr;
-    for (uint32_t depth = 0; depth < n && node != nullptr; depth++) {
-        while (node != nullptr && node->subid != s[depth]) node = node->next;
-        if (node == nullptr) return nullptr;
-        if (registeredNode(node)) {
-            varbind->reserved = depth;
-            return node;
-        }
-        node = node->child;
-    }
-    return nullptr;
-}
-
-int pushButton(mibObj* node, snmp_binder* binder) {
-    if (!registeredNode(node)) {
-        binder->error_status = SNMP_ERR_NOSUCHNAME;
-        return -1;
-    }
-    return node->handler(binder);
-}
-
-size_t positionOf(const mibObj* node) {
-    const std::vector<Subtree>& list = registeredInOrder();
-    for (size_t k = 0; k < list.size(); k++) {
-        if (list[k].node == node) return k;
-    }
-    return list.size();
-}
-
 // The exception put into a varbind's value (the old value is reused).
 void setException(snmp_varBind* varbind, uint8_t tag) {
     snmp_binder get = {};
@@ -223,11 +85,11 @@ private:
         return view_.length != 0 && access_control != nullptr && access_control->in_view(&view_, oid, mode) == 0;
     }
     bool acceptable(const snmp_varBind* varbind) const;
-    uint32_t sameButton(snmp_request* pdu, uint32_t index, const mibObj* node, bool viewCut) const;
-    mibObj* moveTo(snmp_varBind* varbind, size_t k);
-    mibObj* enterSubtree(snmp_varBind* varbind, bool* moved);
-    int callNext(mibObj* node, snmp_varBind* varbind, bool moved);
-    int walkOn(snmp_varBind* varbind, mibObj* node, bool ranPast, const snmp_container* requested, bool* ended);
+    uint32_t sameButton(snmp_request* pdu, uint32_t index, const snmp_mib_node* node, bool viewCut) const;
+    snmp_mib_node* moveTo(snmp_varBind* varbind, size_t k);
+    snmp_mib_node* enterSubtree(snmp_varBind* varbind, bool* moved);
+    int callNext(snmp_mib_node* node, snmp_varBind* varbind, bool moved);
+    int walkOn(snmp_varBind* varbind, snmp_mib_node* node, bool ranPast, const snmp_container* requested, bool* ended);
     int pass(uint32_t op, uint32_t limit, uint16_t needFlag, uint32_t failStatus);
     void failAt(uint32_t status, uint32_t index) {
         pdu_->error_status = static_cast<int32_t>(status);
@@ -276,11 +138,11 @@ bool Run::acceptable(const snmp_varBind* varbind) const {
     return inView(varbind->name, 0);
 }
 
-uint32_t Run::sameButton(snmp_request* pdu, uint32_t index, const mibObj* node, bool viewCut) const {
+uint32_t Run::sameButton(snmp_request* pdu, uint32_t index, const snmp_mib_node* node, bool viewCut) const {
     uint32_t n = 1;
     while (index + n < pdu->varbind_count && (node->batchLimit == 0 || n < node->batchLimit)) {
         snmp_varBind* next = &pdu->varbinds[index + n];
-        mibObj* other = walkDownTree(next);
+        snmp_mib_node* other = snmp_mib_tree_find(next);
         if (other == nullptr || other->handler != node->handler) break;
         if (viewCut && !inView(next->name, 0)) break;
         n++;
@@ -299,7 +161,7 @@ int Run::get() {
             i++;
             continue;
         }
-        mibObj* node = walkDownTree(varbind);
+        snmp_mib_node* node = snmp_mib_tree_find(varbind);
         if (node == nullptr) {
             setException(varbind, ASN_NO_SUCH_OBJECT);
             result = SNMP_RC_NOK;
@@ -308,7 +170,7 @@ int Run::get() {
         }
         uint32_t n = sameButton(pdu_, i, node, true);
         snmp_binder binder = {SNMP_OP_GET, 0, 0, n, varbind};
-        if (pushButton(node, &binder) != 0 && binder.error_status != 0) {
+        if (snmp_mib_node_call(node, &binder) != 0 && binder.error_status != 0) {
             failAt(binder.error_status, i + (binder.error_index != 0 ? binder.error_index : 1));
             return SNMP_RC_NOK;
         }
@@ -319,8 +181,8 @@ int Run::get() {
 
 // Puts the varbind at registered subtree k or, when the view hides all of
 // it, at the next one the view shows part of; NULL when none is left.
-mibObj* Run::moveTo(snmp_varBind* varbind, size_t k) {
-    const std::vector<Subtree>& list = registeredInOrder();
+snmp_mib_node* Run::moveTo(snmp_varBind* varbind, size_t k) {
+    const std::vector<snmp_mib_subtree>& list = snmp_mib_tree_in_order();
     for (; k < list.size(); k++) {
         snmp_container* name = snmp_fill_container_with_oid_by_int(varbind->name, list[k].oid.data(),
                                                                    static_cast<uint32_t>(list[k].oid.size()));
@@ -334,19 +196,19 @@ mibObj* Run::moveTo(snmp_varBind* varbind, size_t k) {
 
 // The registered subtree at or after the varbind's name that the view shows
 // part of; *moved when the name had to move to reach it.
-mibObj* Run::enterSubtree(snmp_varBind* varbind, bool* moved) {
+snmp_mib_node* Run::enterSubtree(snmp_varBind* varbind, bool* moved) {
     *moved = false;
-    mibObj* node = walkDownTree(varbind);
+    snmp_mib_node* node = snmp_mib_tree_find(varbind);
     if (node != nullptr) {
         uint32_t own = varbind->reserved + 1;
         OwnedOid subtree(snmp_create_oid_container_by_int(snmp_value_words(varbind->name), own));
         if (subtree != nullptr && inView(subtree.get(), 1)) return node;
         *moved = true;
-        return moveTo(varbind, positionOf(node) + 1);
+        return moveTo(varbind, snmp_mib_tree_position(node) + 1);
     }
     uint32_t n = 0;
-    const uint32_t* s = subidsOf(varbind->name, &n);
-    const std::vector<Subtree>& list = registeredInOrder();
+    const uint32_t* s = snmp_oid_subids(varbind->name, &n);
+    const std::vector<snmp_mib_subtree>& list = snmp_mib_tree_in_order();
     size_t k = 0;
     while (k < list.size() && snmp_index_compare(list[k].oid.data(), static_cast<uint32_t>(list[k].oid.size()), s, n) <= 0)
         k++;
@@ -357,13 +219,13 @@ mibObj* Run::enterSubtree(snmp_varBind* varbind, bool* moved) {
 // One varbind's next object within the node's subtree: 0 found,
 // SNMP_RC_NOT_FOUND the subtree has nothing after the name, other codes the
 // handler's failure.
-int Run::callNext(mibObj* node, snmp_varBind* varbind, bool moved) {
+int Run::callNext(snmp_mib_node* node, snmp_varBind* varbind, bool moved) {
     snmp_binder binder = {SNMP_OP_GETNEXT, 0, 0, 1, varbind};
     if (node->flags & SNMP_MOH_SCALAR) {
         if (!moved) return -2;  // at or past the one object
         binder.operation = SNMP_OP_GET;
     }
-    int rc = pushButton(node, &binder);
+    int rc = snmp_mib_node_call(node, &binder);
     if (rc == 0 && isException(varbind->value, ASN_END_OF_MIB_VIEW)) return -2;
     if (rc == 0 && binder.operation == SNMP_OP_GET &&
         (isException(varbind->value, ASN_NO_SUCH_OBJECT) || isException(varbind->value, ASN_NO_SUCH_INSTANCE)))
@@ -378,12 +240,12 @@ int Run::callNext(mibObj* node, snmp_varBind* varbind, bool moved) {
 // the MIB ends (then the varbind gets back its requested name with
 // endOfMibView and *ended is set). ranPast: the module already said its
 // subtree has nothing more.
-int Run::walkOn(snmp_varBind* varbind, mibObj* node, bool ranPast, const snmp_container* requested, bool* ended) {
+int Run::walkOn(snmp_varBind* varbind, snmp_mib_node* node, bool ranPast, const snmp_container* requested, bool* ended) {
     for (;;) {
         int rc;
         bool moved = false;
         if (ranPast) {
-            node = moveTo(varbind, positionOf(node) + 1);
+            node = moveTo(varbind, snmp_mib_tree_position(node) + 1);
             moved = true;
             if (node == nullptr) {
                 snmp_container* name = snmp_copy_container_value(varbind->name, requested);
@@ -411,7 +273,7 @@ int Run::walkOn(snmp_varBind* varbind, mibObj* node, bool ranPast, const snmp_co
 int Run::getNext(snmp_request* pdu) {
     uint32_t count = pdu->varbind_count;
     std::vector<OwnedOid> requested(count);
-    std::vector<mibObj*> nodes(count, nullptr);
+    std::vector<snmp_mib_node*> nodes(count, nullptr);
     std::vector<char> moved(count, 0);
     std::vector<char> ended(count, 0);
     for (uint32_t i = 0; i < count; i++) {
@@ -438,7 +300,7 @@ int Run::getNext(snmp_request* pdu) {
             i++;
             continue;
         }
-        mibObj* node = nodes[i];
+        snmp_mib_node* node = nodes[i];
         uint32_t n = 1;
         if (!(node->flags & SNMP_MOH_SCALAR)) {
             while (i + n < count && !ended[i + n] && nodes[i + n]->handler == node->handler &&
@@ -456,7 +318,7 @@ int Run::getNext(snmp_request* pdu) {
             }
         } else {
             snmp_binder binder = {SNMP_OP_GETNEXT, 0, 0, n, &pdu->varbinds[i]};
-            rc = pushButton(node, &binder);
+            rc = snmp_mib_node_call(node, &binder);
             if (rc != 0 && rc != -2) {
                 pdu->error_status = SNMP_ERR_GENERR;
                 pdu->error_index = static_cast<int32_t>(i + (binder.error_index != 0 ? binder.error_index : 1));
@@ -492,7 +354,7 @@ int Run::pass(uint32_t op, uint32_t limit, uint16_t needFlag, uint32_t failStatu
     uint32_t i = 0;
     while (i < limit) {
         snmp_varBind* varbind = &pdu_->varbinds[i];
-        mibObj* node = walkDownTree(varbind);
+        snmp_mib_node* node = snmp_mib_tree_find(varbind);
         if (node == nullptr) {
             if (op == SNMP_OP_UNDO) return result;
             if (op == SNMP_OP_FINAL) {
@@ -506,7 +368,7 @@ int Run::pass(uint32_t op, uint32_t limit, uint16_t needFlag, uint32_t failStatu
         if (n > limit - i) n = limit - i;
         if (needFlag == 0 || (node->flags & needFlag)) {
             snmp_binder binder = {op, 0, 0, n, varbind};
-            if (pushButton(node, &binder) != 0 && op != SNMP_OP_FINAL) {
+            if (snmp_mib_node_call(node, &binder) != 0 && op != SNMP_OP_FINAL) {
                 uint32_t status = failStatus != 0 ? failStatus : binder.error_status;
                 if (op == SNMP_OP_UNDO && binder.error_status != 0) status = binder.error_status;
                 failAt(status != 0 ? status : SNMP_ERR_GENERR,
@@ -528,7 +390,7 @@ int Run::set() {
             failAt(SNMP_ERR_NOACCESS, i + 1);
             return SNMP_RC_NOT_IN_VIEW;
         }
-        if (walkDownTree(varbind) == nullptr) {
+        if (snmp_mib_tree_find(varbind) == nullptr) {
             failAt(SNMP_ERR_NOTWRITABLE, i + 1);
             return SNMP_RC_NOK;
         }
@@ -539,10 +401,10 @@ int Run::set() {
     bool failed = false;
     for (uint32_t i = 0; i < count && !failed;) {
         snmp_varBind* varbind = &pdu_->varbinds[i];
-        mibObj* node = walkDownTree(varbind);
+        snmp_mib_node* node = snmp_mib_tree_find(varbind);
         uint32_t n = sameButton(pdu_, i, node, false);
         snmp_binder binder = {SNMP_OP_SET, 0, 0, n, varbind};
-        if (pushButton(node, &binder) != 0) {
+        if (snmp_mib_node_call(node, &binder) != 0) {
             uint32_t at = i + (binder.error_index != 0 ? binder.error_index : 1);
             failAt(binder.error_status != 0 ? binder.error_status : SNMP_ERR_GENERR, at);
             covered = at - 1;
@@ -642,47 +504,10 @@ int Run::getBulk() {
 
 // ---------------------------------------------------------------- interfaces
 
-int snmp_register_subtree_with_moh(const snmp_container* oid, snmp_request_handler handler, uint32_t batchLimit,
-                                   uint16_t flags) {
-    SnmpEngineLock lock;
-    if (oid == nullptr) return SNMP_RC_NOK;
-    int rc = check_oid_prefix(oid);
-    if (rc != 0) return rc;
-    rc = instanciate_obj_tree();
-    if (rc != 0) return rc;
-    const uint32_t* s = snmp_value_words(oid);
-    mibObj* node = objTreeRoot;
-    for (uint32_t i = 0; i < oid->size_in_use; i++) {
-        mibObj* child = nullptr;
-        rc = insert_child(node, s[i], &child);
-        if (rc == SNMP_RC_DUPLICATE && i + 1 == oid->size_in_use) rc = 0;  // the same subtree again
-        if (rc != 0) return rc;
-        node = child;
-    }
-    if (handler != nullptr) {
-        node->handler = handler;
-        node->batchLimit = batchLimit;
-    }
-    node->flags = flags;
-    registeredStale = true;
-    return 0;
-}
-
-int snmp_unregister_subtree_with_moh(const snmp_container* oid) {
-    SnmpEngineLock lock;
-    if (oid == nullptr || oid->value_rep != SNMP_REP_OID) return SNMP_RC_NOK;
-    snmp_varBind probe = {0, const_cast<snmp_container*>(oid), nullptr};
-    mibObj* node = walkDownTree(&probe);
-    if (node == nullptr) return SNMP_RC_NOK;
-    node->handler = nullptr;
-    registeredStale = true;
-    return 0;
-}
-
 int handle_snmp_request(snmp_request* pdu) {
     SnmpEngineLock lock;
     if (pdu == nullptr) return SNMP_RC_NOK;
-    if (instanciate_obj_tree() != 0) {
+    if (snmp_mib_tree_instantiate() != 0) {
         pdu->error_status = SNMP_ERR_GENERR;
         return SNMP_RC_NOK;
     }
@@ -732,9 +557,6 @@ uint32_t estimate_size(const snmp_varBind* varbind) {
     if (asn_encode_header_reverse(pos, &free, ASN_SEQUENCE, content) == nullptr) return UINT32_MAX;
     return static_cast<uint32_t>(sizeof buffer) - free;
 }
-
-int snmp_init_mibtree(void) { return 0; }
-int snmp_add_mibtree_entry(void) { return 0; }
 
 int snmp_get_tc_for_oid(const snmp_container* oid, snmp_container* info) {
     if (oid == nullptr || oid->value_rep != SNMP_REP_OID) return SNMP_RC_INVALID_OID;

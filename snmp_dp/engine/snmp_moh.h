@@ -1,9 +1,10 @@
 // The MIB object handler: the agent side of SNMP. Every MIB module registers
-// its subtree here with a request handler; handle_snmp_request then answers a
-// decoded GetRequest, GetNextRequest, GetBulkRequest or SetRequest by calling
-// the modules' handlers in batches (one call per run of consecutive varbinds
-// that go to the same handler), after checking the requester's access rights
-// against the view-based access control tables.
+// its subtree with a request handler (snmp_mib_tree.h, included here);
+// handle_snmp_request then answers a decoded GetRequest, GetNextRequest,
+// GetBulkRequest or SetRequest by calling the modules' handlers in batches
+// (one call per run of consecutive varbinds that go to the same handler),
+// after checking the requester's access rights against the view-based access
+// control tables.
 //
 // GETNEXT walks the registered subtrees in OID order and skips what the
 // requester's view hides; GETBULK repeats GETNEXT within the response size
@@ -16,30 +17,9 @@
 
 #include <stdint.h>
 
+#include "snmp_dp/engine/snmp_mib_tree.h"
 #include "snmp_dp/engine/snmp_records.h"
 
-// A module's request handler: 0 done; SNMP_RC_NOK failed (the binder's error
-// status set); SNMP_RC_NOT_FOUND (GET, GETNEXT) a varbind got an exception or
-// ran past the subtree, the error index naming the first of them.
-typedef int (*snmp_request_handler)(snmp_binder* binder);
-
-// Node flags given at registration.
-#define SNMP_MOH_END_OF_SET 0x01  // call the handler in the END_OF_SET pass
-#define SNMP_MOH_FINAL 0x04       // call it in the final pass after every SET
-#define SNMP_MOH_SCALAR 0x20      // the subtree is one object: GETNEXT asks for a GET of it
-#define SNMP_MOH_TABLE_FLAGS (SNMP_MOH_END_OF_SET | SNMP_MOH_FINAL)
-
-// Registers a subtree: 0; SNMP_RC_NOK no OID; SNMP_RC_INVALID_OID not a valid
-// OID (empty, first sub-identifier above 2, second 40 or more under 0 and 1);
-// SNMP_RC_DUPLICATE a registered subtree lies above it; SNMP_RC_OUT_OF_MEMORY
-// no memory. The same subtree again replaces its handler (when one is given),
-// batch limit and flags. batchLimit: the most varbinds one call gets, 0 for no
-// limit.
-int snmp_register_subtree_with_moh(const snmp_container* oid, snmp_request_handler handler, uint32_t batchLimit,
-                                   uint16_t flags);
-// The first registered subtree on the OID's path loses its handler: 0, or
-// SNMP_RC_NOK when there is none.
-int snmp_unregister_subtree_with_moh(const snmp_container* oid);
 
 // The access control the MIB object handler applies to each request. The
 // view-based access control (security/snmp_vacm.cpp) installs it when it is
@@ -81,6 +61,4 @@ uint32_t estimate_size(const snmp_varBind* varbind);
 // modules type their values themselves, so the tree holds nothing: the lookup
 // answers SNMP_RC_INVALID_OID for an argument that is no OID container,
 // SNMP_RC_NOK without an info record, else SNMP_RC_NOT_FOUND.
-int snmp_init_mibtree(void);
-int snmp_add_mibtree_entry(void);
 int snmp_get_tc_for_oid(const snmp_container* oid, snmp_container* info);

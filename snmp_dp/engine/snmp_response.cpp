@@ -9,9 +9,6 @@
 #include "snmp_dp/engine/snmp_request.h"
 #include "snmp_dp/engine/snmp_settings.h"
 
-int aid_switch = 0;
-uint32_t reports = 0;
-
 namespace {
 
 const int kTraceResponses = 0x02;

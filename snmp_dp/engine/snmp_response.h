@@ -12,10 +12,6 @@
 #include "snmp_dp/engine/snmp_manager.h"
 #include "snmp_dp/engine/snmp_records.h"
 
-// Report handling: on while an SNMPv3 exchange may take reports; reports
-// counted while it was on, for the life of the process.
-extern int aid_switch;
-extern uint32_t reports;
 
 // A Response. It is taken only when a pending request of its request-id went to
 // the address it came from (and for SNMPv3 carried its msgID and was made with
@@ -38,22 +34,6 @@ enum snmp_walk_step { SNMP_WALK_NEXT = 0, SNMP_WALK_END, SNMP_WALK_ERROR, SNMP_W
 snmp_walk_step snmp_check_walk_step(const snmp_container* base, const snmp_container* requested,
                                     const snmp_container* received, const snmp_container* receivedValue,
                                     int32_t errorStatus);
-// Walks the subtree of the request's first OID with GetNext requests, inside
-// one exchange. The nodes of the walk, oldest first, each holding one response
-// whose first varbind lies in the subtree (free them with
-// snmp_free_request_list; the caller's own request is not freed), or NULL when
-// there is none. *rc (when given): 0 the walk reached the end of the subtree;
-// SNMP_RC_NOK an error status ended it (kept in the session's walk_error_status
-// and walk_error_index); SNMP_RC_NOT_FOUND an answer did not come in time;
-// SNMP_RC_INVALID_OID the agent answered out of order (an OID not after the one
-// asked for, or no OID); another code: a request could not be sent.
-// SNMP_RC_EXCEEDED_LIMITS or SNMP_RC_TIMEOUT: the walk went past its bounds
-// (snmp_manager.h), and its rows are freed: NULL.
-snmp_request_node* snmp_walk_table_synch(snmp_session* session, snmp_request* request, int* rc = nullptr);
-// The same walk handing each row to handler as it comes and freeing it
-// after, so that it holds one step at a time however long the table: the
-// walk's result (as *rc above), or the handler's own.
-int snmp_walk_table(snmp_session* session, snmp_request* request, snmp_walk_row_handler handler, void* data);
 
 // A version-1 Trap-PDU, an SNMPv2 trap, an inform: printed; 0 (the message
 // handler answers the inform).

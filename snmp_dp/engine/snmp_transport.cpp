@@ -3,11 +3,13 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "snmp_dp/engine/snmp_config.h"
+#include "snmp_dp/engine/snmp_dump.h"
 #include "snmp_dp/engine/snmp_platform.h"
 #include "snmp_dp/engine/snmp_print.h"
+#include "snmp_dp/engine/snmp_settings.h"
 
 int snmp_request_socket = -1;
+int snmp_trap_socket = -1;
 
 snmp_net_addr snmp_udp_address(const uint8_t address[4], uint16_t port) {
     snmp_net_addr a;

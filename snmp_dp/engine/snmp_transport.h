@@ -13,6 +13,9 @@ struct sockaddr_in;
 
 // The socket the engine sends from; -1 while none is open.
 extern int snmp_request_socket;
+// The manager's trap socket (snmp_init with a trap socket); -1 while none
+// is open.
+extern int snmp_trap_socket;
 
 // Sends one datagram to a UDP address (dumped first when dolog has bit
 // value 2). 0; SNMP_RC_NO_CONNECTION without a socket or when the

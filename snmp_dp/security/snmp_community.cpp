@@ -262,16 +262,25 @@ int snmp_community_for_notify(snmp_request* request) {
 
 // ---------------------------------------------------------------- prints
 
-std::string snmp_masked_text(const snmp_adminString& s) {
+namespace {
+
+// Whether s names a row's community or a version-1 community store entry
+// (snmp_masked_text in snmp_table.h).
+bool isCommunityName(const snmp_adminString& s) {
     SnmpEngineLock lock;
     const uint8_t* text = s.length > 0 ? s.text : nullptr;
-    bool community = false;
-    for (void* r = commTable.first(); r != nullptr && !community; r = commTable.nextInOrder(r))
-        community = snmp_same_octets(static_cast<const snmp_community_row*>(r)->communityName, text, s.length);
-    for (const snmp_community_entry* c = community_head; c != nullptr && !community; c = c->next)
-        community = c->data.name_len == s.length && (s.length == 0 || memcmp(c->data.name, text, s.length) == 0);
-    return community && s.length > 0 ? "****" : snmp_row_text(s);
+    for (void* r = commTable.first(); r != nullptr; r = commTable.nextInOrder(r))
+        if (snmp_same_octets(static_cast<const snmp_community_row*>(r)->communityName, text, s.length)) return true;
+    for (const snmp_community_entry* c = community_head; c != nullptr; c = c->next)
+        if (c->data.name_len == s.length && (s.length == 0 || memcmp(c->data.name, text, s.length) == 0)) return true;
+    return false;
 }
+
+// Installed at start-up: wherever the community table is linked, the tables'
+// prints mask its names.
+const bool kNameTestInstalled = (snmp_set_community_name_test(isCommunityName), true);
+
+}  // namespace
 
 void snmp_community_print_commTable(void) {
     SnmpEngineLock lock;

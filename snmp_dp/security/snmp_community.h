@@ -83,12 +83,6 @@ int snmp_community_for_notify(snmp_request* request);
 void snmp_community_print_commTable(void);
 void snmp_community_print_config(void);
 
-// A community is a password, also where it serves as a security or group
-// name (the default configuration names a community's VACM group and
-// security name after it). The text of s for a trace: "****" when s is the
-// name of a row's community or of a version-1 community store entry, else
-// the text itself.
-std::string snmp_masked_text(const snmp_adminString& s);
 const snmp_community_values* snmp_print_community_data(const snmp_community_values* values);
 
 // The configuration's set hook: 0 accepts.

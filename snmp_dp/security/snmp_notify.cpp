@@ -7,9 +7,7 @@
 #include "snmp_dp/engine/snmp_container.h"
 #include "snmp_dp/engine/snmp_lock.h"
 #include "snmp_dp/engine/snmp_moh.h"
-#include "snmp_dp/engine/snmp_msg_generator.h"
 #include "snmp_dp/engine/snmp_settings.h"
-#include "snmp_dp/security/snmp_notify_originator.h"
 
 int snmp_notify_create_rc = 0;
 int snmp_notify_create_filterP_rc = 0;
@@ -214,7 +212,6 @@ int snmp_notify_add_filterMember(const char* profileName, const char* subtreeTex
 // ---------------------------------------------------------------- module
 
 int snmp_notify_init(void) {
-    snmp_notification_originator = snmp_generate_notification;
     return notifyModule.registerSubtree(snmp_notify_request, SNMP_MOH_TABLE_FLAGS);
 }
 

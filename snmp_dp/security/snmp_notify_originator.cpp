@@ -77,6 +77,12 @@ int notifyTarget(const snmp_notify_row* notify, const snmp_target_addr_row* targ
 
 }  // namespace
 
+int snmp_notify_originator_init(void) {
+    SnmpEngineLock lock;
+    snmp_notification_originator = snmp_generate_notification;
+    return 0;
+}
+
 int snmp_generate_notification(snmp_request* r) {
     SnmpEngineLock lock;
     if (r == nullptr) return SNMP_RC_NULL_PTR;

@@ -10,6 +10,11 @@
 #include "snmp_dp/engine/snmp_records.h"
 #include "snmp_dp/security/snmp_notify.h"
 
+// Installs snmp_generate_notification as the message generator's
+// snmp_notification_originator (the engine's start-up calls it after
+// snmp_notify_init, which the originator sits above). 0.
+int snmp_notify_originator_init(void);
+
 // Sends the notification to each selected target as an SNMPv2-Trap (turned
 // into a Trap-PDU for an SNMPv1 target). The request is addressed anew for
 // every target: afterwards its version, security fields, community,

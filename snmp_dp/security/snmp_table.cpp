@@ -11,6 +11,8 @@
 
 namespace {
 
+snmp_community_name_test communityNameTest = nullptr;
+
 snmp_adminString* stringAt(void* row, size_t offset) {
     return reinterpret_cast<snmp_adminString*>(static_cast<char*>(row) + offset);
 }
@@ -22,6 +24,15 @@ snmp_container** containerAt(void* row, size_t offset) {
 bool activeOrDestroyed(uint32_t status) { return status == SNMP_ROW_ACTIVE || status == SNMP_ROW_DESTROY; }
 
 }  // namespace
+
+void snmp_set_community_name_test(snmp_community_name_test test) {
+    communityNameTest = test;
+}
+
+std::string snmp_masked_text(const snmp_adminString& s) {
+    SnmpEngineLock lock;
+    return s.length > 0 && communityNameTest != nullptr && communityNameTest(s) ? "****" : snmp_row_text(s);
+}
 
 void snmp_print_family_mask(const snmp_container* mask, uint32_t type) {
     if (mask != nullptr && mask->size_in_use > 0)

@@ -74,6 +74,17 @@ inline bool snmp_same_string(const snmp_adminString& a, const snmp_adminString& 
     return snmp_same_octets(a, b.text, b.length);
 }
 
+// A community is a password, also where it serves as a security or group
+// name (the default configuration names a community's VACM group and
+// security name after it). The text of s for a trace: "****" when s is the
+// name of a row's community or of a version-1 community store entry, else
+// the text itself. The community table, above the tables that print such
+// names, installs the test of a name when it is linked
+// (snmp_set_community_name_test); until then no name is masked.
+std::string snmp_masked_text(const snmp_adminString& s);
+typedef bool (*snmp_community_name_test)(const snmp_adminString& name);
+void snmp_set_community_name_test(snmp_community_name_test test);
+
 
 class SnmpRowTable : public SnmpMibTable, public SnmpColumns {
 public:

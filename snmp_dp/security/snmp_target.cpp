@@ -11,7 +11,6 @@
 #include "snmp_dp/engine/snmp_moh.h"
 #include "snmp_dp/engine/snmp_print.h"
 #include "snmp_dp/engine/snmp_settings.h"
-#include "snmp_dp/security/snmp_community.h"
 
 uint32_t applStats_a[6];
 int snmp_target_create_addr_rc = 0;

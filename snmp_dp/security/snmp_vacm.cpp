@@ -12,7 +12,6 @@
 #include "snmp_dp/engine/snmp_moh.h"
 #include "snmp_dp/engine/snmp_print.h"
 #include "snmp_dp/engine/snmp_settings.h"
-#include "snmp_dp/security/snmp_community.h"
 
 snmp_vacm_context_row* current_vacm_context_p = nullptr;
 snmp_vacm_group_row* current_vacm_group_p = nullptr;

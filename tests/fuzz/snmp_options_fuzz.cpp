@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "snmp_dp/engine/snmp_config.h"
+#include "snmp_dp/engine/snmp_dump.h"
 
 namespace {
 

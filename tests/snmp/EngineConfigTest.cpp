@@ -16,6 +16,7 @@
 #include <set>
 
 #include "snmp_dp/engine/snmp_config.h"
+#include "snmp_dp/engine/snmp_dump.h"
 #include "snmp_dp/engine/snmp_engine_init.h"
 #include "snmp_dp/engine/snmp_local_engine.h"
 #include "snmp_dp/engine/snmp_moh.h"

@@ -20,6 +20,7 @@
 #include "snmp_dp/engine/snmp_sys.h"
 #include "snmp_dp/security/snmp_community.h"
 #include "snmp_dp/security/snmp_notify.h"
+#include "snmp_dp/security/snmp_notify_originator.h"
 #include "snmp_dp/security/snmp_target.h"
 #include "snmp_dp/security/snmp_usm.h"
 #include "snmp_dp/security/snmp_usm_user.h"
@@ -85,6 +86,7 @@ inline void startMibEngine() {
     ASSERT_EQ(snmp_target_init(), 0);
     ASSERT_EQ(snmp_community_init(), 0);
     ASSERT_EQ(snmp_notify_init(), 0);
+    ASSERT_EQ(snmp_notify_originator_init(), 0);
     memcpy(engine_ID, testEngineID().data(), testEngineID().size());
     engine_ID_len = static_cast<uint8_t>(testEngineID().size());
     current_vacm_context_p = nullptr;

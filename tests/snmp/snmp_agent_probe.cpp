@@ -24,6 +24,7 @@
 
 #include "snmp_dp/engine/snmp_adminString.h"
 #include "snmp_dp/engine/snmp_config.h"
+#include "snmp_dp/engine/snmp_dump.h"
 #include "snmp_dp/engine/snmp_container.h"
 #include "snmp_dp/engine/snmp_local_engine.h"
 #include "snmp_dp/engine/snmp_lock.h"

@@ -28,9 +28,11 @@
 #include "snmp_dp/engine/snmp_config.h"
 #include "snmp_dp/engine/snmp_container.h"
 #include "snmp_dp/engine/snmp_manager.h"
+#include "snmp_dp/engine/snmp_manager_init.h"
 #include "snmp_dp/engine/snmp_print.h"
 #include "snmp_dp/engine/snmp_request.h"
 #include "snmp_dp/engine/snmp_response.h"
+#include "snmp_dp/engine/snmp_walk.h"
 
 namespace {
 
