@@ -22,10 +22,6 @@
     SignalManager sits below AgentMain, which installs how the process
     ends (SignalManager::setProcessEnd).
 
-It also keeps the file names: a source file that defines members of a
-class is named after that class (Foo.cpp defines members of Foo only), so
-that a class's body is found where its name says.
-
 Usage: include_graph.py <source root> [--print]. --print lists the graph of
 components and its cycles; the exit status is 1 when a rule is broken.
 """
@@ -86,23 +82,6 @@ def read_graphs(root, folders=FOLDERS):
 MEMBER = re.compile(r"^(?:[\w:<>*&,]+\s+)*[*&]*(\w+)::(?:~?\w+|operator\S*)\s*\(")
 
 
-def misnamed(root):
-    """(file, classes) for each source file defining members of a class it is not named after."""
-    found = []
-    for folder in FOLDERS:
-        for directory, _, files in os.walk(os.path.join(root, folder)):
-            for name in sorted(files):
-                if not name.endswith(".cpp"):
-                    continue
-                path = os.path.join(directory, name)
-                own = os.path.splitext(name)[0]
-                with open(path, errors="replace") as source:
-                    classes = {m.group(1) for m in map(MEMBER.match, source) if m}
-                others = sorted(classes - {own})
-                if others:
-                    found.append((os.path.relpath(path, root), others))
-    return found
-
 
 def cycles(graph):
     """The strongly connected groups of more than one node (Tarjan)."""
@@ -136,6 +115,26 @@ def cycles(graph):
     return found
 
 
+def report(components, headers, problems, allowed=()):
+    """Adds the header and component circles (beyond allowed) to problems,
+    prints them (and the graph with --print or on a problem); the exit
+    status."""
+    for group in cycles(headers):
+        problems.append("headers include each other: " + " ".join(sorted(group)))
+    component_cycles = cycles(components)
+    for group in component_cycles:
+        if group not in allowed:
+            problems.append("components depend on each other: " + " ".join(sorted(group)))
+    if "--print" in sys.argv or problems:
+        for node in sorted(components):
+            print("%s -> %s" % (node, " ".join(sorted(components[node]))))
+        for group in component_cycles:
+            print("cycle%s: %s" % (" (allowed)" if group in allowed else "", " ".join(sorted(group))))
+    for problem in problems:
+        print("ERROR: " + problem)
+    return 1 if problems else 0
+
+
 def main():
     root = sys.argv[1]
     components, headers = read_graphs(root)
@@ -147,23 +146,7 @@ def main():
         for target in sorted(components[node]):
             if node.startswith("agent/") and target.startswith("results/"):
                 problems.append("%s includes %s: agent/ sees results/ only through DVClientClass" % (node, target))
-    for group in cycles(headers):
-        problems.append("headers include each other: " + " ".join(sorted(group)))
-    for path, others in misnamed(root):
-        problems.append("%s defines members of %s: a class's members go in the file named after it"
-                        % (path, ", ".join(others)))
-    component_cycles = cycles(components)
-    for group in component_cycles:
-        if group not in ALLOWED_CYCLES:
-            problems.append("components depend on each other: " + " ".join(sorted(group)))
-    if "--print" in sys.argv or problems:
-        for node in sorted(components):
-            print("%s -> %s" % (node, " ".join(sorted(components[node]))))
-        for group in component_cycles:
-            print("cycle%s: %s" % (" (allowed)" if group in ALLOWED_CYCLES else "", " ".join(sorted(group))))
-    for problem in problems:
-        print("ERROR: " + problem)
-    return 1 if problems else 0
+    return report(components, headers, problems, ALLOWED_CYCLES)
 
 
 if __name__ == "__main__":

@@ -43,19 +43,7 @@ def main():
         for target in sorted(components[node]):
             if node.split("/")[0] != target.split("/")[0]:
                 problems.append("%s includes %s: the server and the client share no code" % (node, target))
-    for group in graph.cycles(headers):
-        problems.append("headers include each other: " + " ".join(sorted(group)))
-    component_cycles = graph.cycles(components)
-    for group in component_cycles:
-        problems.append("components depend on each other: " + " ".join(sorted(group)))
-    if "--print" in sys.argv or problems:
-        for node in sorted(components):
-            print("%s -> %s" % (node, " ".join(sorted(components[node]))))
-        for group in component_cycles:
-            print("cycle: %s" % " ".join(sorted(group)))
-    for problem in problems:
-        print("ERROR: " + problem)
-    return 1 if problems else 0
+    return graph.report(components, headers, problems)
 
 
 if __name__ == "__main__":
