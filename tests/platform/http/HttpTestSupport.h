@@ -210,9 +210,9 @@ private:
     std::atomic<int> handshakeFailures_{0};
 };
 
-// Sends raw bytes to host:port and returns all that comes back until the
-// peer closes or ms pass.
-inline std::string rawExchange(int port, const std::string& bytes, int ms = 3000, int pauseBeforeCloseMs = 0) {
+// A connection to the loopback port that has sent bytes (-1 when it could
+// not connect).
+inline int connectAndSend(int port, const std::string& bytes) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct sockaddr_in address;
     memset(&address, 0, sizeof address);
@@ -221,10 +221,14 @@ inline std::string rawExchange(int port, const std::string& bytes, int ms = 3000
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
         close(fd);
-        return "<connect failed>";
+        return -1;
     }
     ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (pauseBeforeCloseMs > 0) pauseMs(pauseBeforeCloseMs);
+    return fd;
+}
+
+// Reads until the peer closes, or ms pass; closes the connection.
+inline std::string readUntilClosed(int fd, int ms) {
     std::string reply;
     char chunk[4096];
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -237,6 +241,15 @@ inline std::string rawExchange(int port, const std::string& bytes, int ms = 3000
     }
     close(fd);
     return reply;
+}
+
+// Sends raw bytes to host:port and returns all that comes back until the
+// peer closes or ms pass.
+inline std::string rawExchange(int port, const std::string& bytes, int ms = 3000, int pauseBeforeCloseMs = 0) {
+    int fd = connectAndSend(port, bytes);
+    if (fd < 0) return "<connect failed>";
+    if (pauseBeforeCloseMs > 0) pauseMs(pauseBeforeCloseMs);
+    return readUntilClosed(fd, ms);
 }
 
 // What one exchange through the library gave.

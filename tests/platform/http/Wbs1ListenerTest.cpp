@@ -250,38 +250,6 @@ TEST_F(Wbs1Listener, SlowPeerTimesOutWithoutHoldingUpOthers) {
     EXPECT_EQ(context.calls(), 1);
 }
 
-// A connection to the loopback port that has sent part of a request.
-int connectWith(int port, const std::string& bytes) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in address;
-    memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_port = htons((uint16_t)port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    return fd;
-}
-
-// Reads until the listener closes, or ms pass; closes the connection.
-std::string readToEnd(int fd, int ms) {
-    std::string reply;
-    char chunk[4096];
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    struct pollfd entry = {fd, POLLIN, 0};
-    while (std::chrono::steady_clock::now() < until) {
-        if (poll(&entry, 1, 20) <= 0) continue;
-        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) break;
-        reply.append(chunk, (size_t)n);
-    }
-    close(fd);
-    return reply;
-}
-
 bool traced(unsigned long n) { return n >= 1 && (n <= 10 || (n & (n - 1)) == 0); }
 
 // The running counts the trace lines holding marker carry, as "(N <kind> so
@@ -329,9 +297,9 @@ TEST_F(Wbs1Listener, AFloodOfPeersLeavesAFewTraceLinesWithRunningCounts) {
             EXPECT_EQ(rawExchange(server.port(), "hello there\r\n\r\n").rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
         // The oldest make room for the newer; the rest run out of time.
         std::vector<int> held;
-        for (int i = 0; i < 64 + 100; i++) held.push_back(connectWith(server.port(), "POST /S HTTP/1.1\r\n"));
+        for (int i = 0; i < 64 + 100; i++) held.push_back(connectAndSend(server.port(), "POST /S HTTP/1.1\r\n"));
         for (int fd : held)
-            if (fd >= 0) readToEnd(fd, 20000);
+            if (fd >= 0) readUntilClosed(fd, 20000);
         EXPECT_EQ(post(server.url("/S"), {}, "genuine").status, WBS1_OK);
     }
     TLG1_Flush();
