@@ -2,12 +2,11 @@
 #include "results/BinaryExpression.h"
 
 #include "platform/baseservices/zvw.h"
-#include "results/ExpressionProgram.h"
 
 BinaryExpression::BinaryExpression(Expression* left, Expression* right)
     : Expression(EXPR_CLASS_COMPUTED), left(left), right(right) {}
 
-void BinaryExpression::setProgram(std::unique_ptr<ExpressionProgram> compiled) { program = std::move(compiled); }
+void BinaryExpression::setProgram(std::unique_ptr<CompiledFormula> compiled) { program = std::move(compiled); }
 
 BinaryExpression::~BinaryExpression() {
     delete left;

@@ -17,9 +17,9 @@
 
 #include <memory>
 
+#include "results/CompiledFormula.h"
 #include "results/Expression.h"
 
-class ExpressionProgram;
 
 class BinaryExpression : public Expression {
 public:
@@ -32,8 +32,8 @@ public:
 
     Expression* getLeft() const { return left; }
     Expression* getRight() const { return right; }
-    // Calculates rows with program when it can (see ExpressionProgram.h).
-    void setProgram(std::unique_ptr<ExpressionProgram> compiled);
+    // Calculates rows with program when it can (see CompiledFormula.h).
+    void setProgram(std::unique_ptr<CompiledFormula> compiled);
 
 protected:
     // The type of left op right by the table above (EXPR_NONE: unsupported).
@@ -50,5 +50,5 @@ protected:
     Expression* right;
 
 private:
-    std::unique_ptr<ExpressionProgram> program;  // the root's, when the tree compiles
+    std::unique_ptr<CompiledFormula> program;  // the root's, when the tree compiles
 };

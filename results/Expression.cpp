@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "platform/baseservices/zvw.h"
-#include "results/Metric.h"
+#include "results/MetricTypes.h"
 #include "results/SafeArithmetic.h"
 
 Expression::Expression(ExpressionClass expressionClass)
@@ -23,7 +23,7 @@ const char* Expression::getString() const { return value.type == EXPR_STRING && 
 
 void Expression::setDefaultValue(Metric* metric) {
     TLG1_ENTER("Expression::setDefaultValue");
-    RAW_METRIC_TYPE raw = metric != nullptr ? metric->getRawMetricType() : NUMERIC_DATA;
+    RAW_METRIC_TYPE raw = rawMetricTypeOf(metric);
     if (raw == STRING_DATA || raw == PREVIOUS_STRING_DATA) {
         setString("");
         TLG1_TRACE(TLG1_DETAIL1, "Default value is ''");

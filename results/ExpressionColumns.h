@@ -32,10 +32,6 @@ class ResultMetric;
 
 class ExpressionColumns {
 public:
-    // Links the column references of the tree under root (nothing for fewer
-    // than two or more than 64).
-    static void link(Expression* root);
-
     // The slot of name (null counts as ""), shared by references of one name.
     int add(const char* name);
     // Finds every name's value in row; untraced: without the trace events

@@ -26,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+#include "results/CompiledFormula.h"
 #include "results/ExpressionColumns.h"
 #include "results/ExpressionValue.h"
 #include "results/FormulaFunctions.h"
@@ -36,7 +37,7 @@ class FunctionExpression;
 class Metric;
 class ResultInstance;
 
-class ExpressionProgram {
+class ExpressionProgram : public CompiledFormula {
 public:
     // Compiles the tree under root and gives it to root when it compiles
     // (and root is an operator or a function call).
@@ -46,7 +47,7 @@ public:
 
     // Sets root's value for row as root->calculate(metric, row) would, and
     // returns true; or returns false having changed nothing.
-    bool run(Expression* root, Metric* metric, ResultInstance* row);
+    bool run(Expression* root, Metric* metric, ResultInstance* row) override;
 
     // What a step does.
     // The tree compiles to steps on a stack, which are then laid out on

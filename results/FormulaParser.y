@@ -26,7 +26,7 @@ struct FormulaParseState {
 #include "results/AddExpression.h"
 #include "results/AttributeExpression.h"
 #include "results/DivideExpression.h"
-#include "results/ExpressionColumns.h"
+#include "results/ColumnSharing.h"
 #include "results/ExpressionProgram.h"
 #include "results/FormulaParser.h"
 #include "results/FunctionExpression.h"
@@ -183,7 +183,7 @@ int parseFormula(const char* text, Expression** tree, int* column) {
         return result;
     }
     *tree = state.expressionResult;
-    ExpressionColumns::link(*tree);
+    ColumnSharing::link(*tree);
     ExpressionProgram::link(*tree);
     return 0;
 }

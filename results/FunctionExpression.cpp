@@ -6,7 +6,6 @@
 
 #include "foundation/List.h"
 #include "platform/baseservices/zvw.h"
-#include "results/ExpressionProgram.h"
 
 FunctionExpression::FunctionExpression(char* name, List* arguments)
     : Expression(EXPR_CLASS_COMPUTED), entry(nullptr), arguments(arguments), state(nullptr) {
@@ -26,7 +25,7 @@ FunctionExpression::FunctionExpression(char* name, List* arguments)
     free(name);
 }
 
-void FunctionExpression::setProgram(std::unique_ptr<ExpressionProgram> compiled) { program = std::move(compiled); }
+void FunctionExpression::setProgram(std::unique_ptr<CompiledFormula> compiled) { program = std::move(compiled); }
 
 FunctionExpression::~FunctionExpression() {
     program.reset();  // before the argument nodes its steps point to

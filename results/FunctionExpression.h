@@ -7,10 +7,10 @@
 
 #include <memory>
 
+#include "results/CompiledFormula.h"
 #include "results/Expression.h"
 #include "results/FormulaFunctions.h"
 
-class ExpressionProgram;
 
 class FunctionExpression : public Expression {
 public:
@@ -29,8 +29,8 @@ public:
     // The table name of the function, or null when unknown.
     const char* getFunctionName() const { return entry != nullptr ? entry->name : nullptr; }
     List* getArguments() const { return arguments; }
-    // Calculates rows with program when it can (see ExpressionProgram.h).
-    void setProgram(std::unique_ptr<ExpressionProgram> compiled);
+    // Calculates rows with program when it can (see CompiledFormula.h).
+    void setProgram(std::unique_ptr<CompiledFormula> compiled);
     // The function's state, set up on first use (null for a stateless one).
     void* functionState() {
         if (state == nullptr && entry != nullptr && entry->setup != nullptr) state = entry->setup();
@@ -41,5 +41,5 @@ private:
     const FormulaFunctionEntry* entry;  // null: unknown name
     List* arguments;
     void* state;
-    std::unique_ptr<ExpressionProgram> program;  // the root's, when the tree compiles
+    std::unique_ptr<CompiledFormula> program;  // the root's, when the tree compiles
 };

@@ -50,6 +50,10 @@ void Metric::setMetricName(const char* name) {
     metricName = strdup(name);
 }
 
+RAW_METRIC_TYPE rawMetricTypeOf(const Metric* metric) {
+    return metric != nullptr ? metric->getRawMetricType() : NUMERIC_DATA;
+}
+
 void Metric::setExpression(Expression* tree) {
     if (tree == expression) return;
     delete expression;

@@ -20,28 +20,7 @@
 
 #include "foundation/ListElement.h"
 #include "results/Expression.h"
-
-// Every Metric is raw; no other kind is made.
-enum METRIC_TYPE { RAW_METRIC = 0 };
-
-// How a sample is stored and post-processed.
-enum RAW_METRIC_TYPE {
-    NUMERIC_DATA = 0,
-    STRING_DATA = 1,
-    DELTA_DATA = 2,
-    RATE_DATA = 3,
-    PERCENT_DELTA_DATA = 4,
-    VALUE_CHANGED = 5,
-    PREVIOUS_STRING_DATA = 6,
-    PREVIOUS_NUMERIC_DATA = 7,
-};
-
-// Whether a column of this raw type is computed from its previous value
-// (a rate, delta, percentage, changed flag or previous value).
-inline bool needsPreviousValue(RAW_METRIC_TYPE type) {
-    return type == RATE_DATA || type == DELTA_DATA || type == VALUE_CHANGED || type == PREVIOUS_STRING_DATA ||
-           type == PREVIOUS_NUMERIC_DATA || type == PERCENT_DELTA_DATA;
-}
+#include "results/MetricTypes.h"
 
 // One value-map entry: a sample for which comparator(sample, value) holds
 // is replaced by mappedValue. Comparators 0..5: eq ne lt gt lte gte.

@@ -2,13 +2,12 @@
 #include "results/NegateExpression.h"
 
 #include "platform/baseservices/zvw.h"
-#include "results/ExpressionProgram.h"
 
 NegateExpression::NegateExpression(Expression* operand) : Expression(EXPR_CLASS_COMPUTED), operand(operand) {}
 
 NegateExpression::~NegateExpression() { delete operand; }
 
-void NegateExpression::setProgram(std::unique_ptr<ExpressionProgram> compiled) { program = std::move(compiled); }
+void NegateExpression::setProgram(std::unique_ptr<CompiledFormula> compiled) { program = std::move(compiled); }
 
 void NegateExpression::calculate(Metric* metric, ResultInstance* row) {
     if (program != nullptr && program->run(this, metric, row)) return;

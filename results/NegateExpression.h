@@ -7,9 +7,9 @@
 
 #include <memory>
 
+#include "results/CompiledFormula.h"
 #include "results/Expression.h"
 
-class ExpressionProgram;
 
 class NegateExpression : public Expression {
 public:
@@ -20,10 +20,10 @@ public:
     void calculate(Metric* metric, ResultInstance* row) override;
 
     Expression* getOperand() const { return operand; }
-    // Calculates rows with program when it can (see ExpressionProgram.h).
-    void setProgram(std::unique_ptr<ExpressionProgram> compiled);
+    // Calculates rows with program when it can (see CompiledFormula.h).
+    void setProgram(std::unique_ptr<CompiledFormula> compiled);
 
 private:
     Expression* operand;
-    std::unique_ptr<ExpressionProgram> program;  // the root's, when the tree compiles
+    std::unique_ptr<CompiledFormula> program;  // the root's, when the tree compiles
 };

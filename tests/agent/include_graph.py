@@ -7,9 +7,8 @@
     there by name only);
   - no header reaches itself through the headers it includes;
   - a component (a header with its sources, win/ bodies included) depends
-    on no component that depends back on it, except the results/ groups
-    named in ALLOWED_CYCLES below, whose classes the interfaces bind both
-    ways. agent/ has none: the framework bridge is layered, lowest first,
+    on no component that depends back on it (ALLOWED_CYCLES names none).
+    In agent/ the framework bridge is layered, lowest first,
     DVClientClass, AttributeGroupMeta, GenericAgent, GenericAgentManager;
     a lower one knows a higher one only as an interface of its own that
     the higher one implements or hands down: a query class hands its rows
@@ -18,7 +17,11 @@
     manager through the release the manager's maker gives it. The result
     pipeline's ResultsManager holds its previous values, derived columns
     and pure-event cache as classes below it (RateDeltaTracker,
-    DerivedColumns, PureEventCache), which never include it back.
+    DerivedColumns, PureEventCache), which never include it back; a
+    formula's operator nodes hold their compiled form as a CompiledFormula
+    (ExpressionProgram implements it), column sharing is linked by
+    ColumnSharing above the nodes, and a formula knows its column's raw
+    type through MetricTypes.h.
     SignalManager sits below AgentMain, which installs how the process
     ends (SignalManager::setProcessEnd).
 
@@ -33,16 +36,10 @@ FOLDERS = ("agent", "results")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"((?:%s)/[^"]+)"' % "|".join(FOLDERS))
 
 # Components that depend on each other by their interfaces, with the reason.
-ALLOWED_CYCLES = {
-    # A column holds its formula, and a formula reads the row's columns.
-    frozenset(("results/Expression", "results/Metric")),
-    # The formula program builds its tree of operator nodes, each of which
-    # runs its operands through the program.
-    frozenset(("results/AddExpression", "results/AttributeExpression", "results/BinaryExpression",
-               "results/DivideExpression", "results/ExpressionColumns", "results/ExpressionProgram",
-               "results/FunctionExpression", "results/MultiplyExpression", "results/NegateExpression",
-               "results/PercentageExpression", "results/SubtractExpression")),
-}
+# Components that depend on each other by their interfaces, with the
+# reason: none. A formula's operator nodes hold their compiled form as a
+# CompiledFormula, a column and its formula share only MetricTypes.h.
+ALLOWED_CYCLES = set()
 
 
 def component(path):
