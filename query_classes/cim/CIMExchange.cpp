@@ -76,6 +76,21 @@ void CIMExchange::releaseResponse() { responseText_.reset(new XDP::String()); }
 
 // ---------------------------------------------------------------- Base64
 
+std::string CIMExchange::entityText(WBS1_activity_t exchange) {
+    WBS1_entity_info_t info;
+    size_t length = 0;
+    WBS1_OpenEntity(exchange, &info, &length);
+    std::string text(length, '\0');
+    size_t got = 0;
+    while (got < length) {
+        size_t n = length - got;
+        if (WBS1_Get(exchange, &text[got], &n) != WBS1_OK || n == 0) break;
+        got += n;
+    }
+    text.resize(got);
+    return text;
+}
+
 bool CIMExchange::encodeBase64(const char* text, size_t length, std::string* out) {
     TLG1_ENTER("CIMExchange::encodeBase64");
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -184,17 +199,8 @@ bool CIMExchange::makeRequest(const char* method, const char* object, const char
             stc = WBS1_Put(activity, body, bodyLength);
             if (stc == WBS1_OK) stc = WBS1_RequestActivity(activity, &responseHeaders);
             if (stc == WBS1_OK) {
-                WBS1_entity_info_t info;
-                size_t length = 0;
-                WBS1_OpenEntity(activity, &info, &length);
-                std::string text(length, '\0');
-                size_t got = 0;
-                while (got < length) {
-                    size_t n = length - got;
-                    if (WBS1_Get(activity, &text[got], &n) != WBS1_OK || n == 0) break;
-                    got += n;
-                }
-                responseText_.reset(new XDP::String(text.c_str(), (int)got));
+                std::string text = entityText(activity);
+                responseText_.reset(new XDP::String(text.c_str(), (int)text.size()));
                 TLG1_TRACE(TLG1_DETAIL1, "Response: %s\n", cimtrace::shown(text, cimtrace::kBodyExcerpt).c_str());
                 lastServerAddress_ = WBS1_ActivityPeer(activity);
                 received = true;

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "foundation/XDPString.h"
+#include "platform/http/wbs1.h"
 #include "process/Mutex.h"
 
 struct CIMSettings;
@@ -51,6 +52,9 @@ public:
     void setErrorCode(int code) { errorCode_ = code; }
 
     // Standard Base64 of text into out; false for an empty text.
+    // The whole body of an answer (client side) or a request (listener
+    // side), as far as it could be read.
+    static std::string entityText(WBS1_activity_t exchange);
     static bool encodeBase64(const char* text, size_t length, std::string* out);
 
 private:

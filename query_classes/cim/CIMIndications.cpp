@@ -73,21 +73,11 @@ WBS1_stc_t CIMIndications::serve(WBS1_request_struct* call) {
     if (verdict.status != 0) return refuse(call, verdict.status, verdict.reason, nullptr);
     if (call->method == nullptr || strcmp(call->method, "POST") != 0)
         return refuse(call, 405, "not a POST", "Allow: POST");
-    WBS1_entity_info_t info;
-    size_t length = 0;
-    WBS1_OpenEntity(request, &info, &length);
-    std::string text(length, '\0');
-    size_t got = 0;
-    while (got < length) {
-        size_t n = length - got;
-        if (WBS1_Get(request, &text[got], &n) != WBS1_OK || n == 0) break;
-        got += n;
-    }
-    text.resize(got);
+    std::string text = CIMExchange::entityText(request);
     TLG1_TRACE(TLG1_DETAIL1, "Response: %s\n", cimtrace::shown(text, cimtrace::kBodyExcerpt).c_str());
 
     // A NUL would end the text early: what follows it would go unread.
-    Outcome outcome = strlen(text.c_str()) == got ? received(&text[0]) : kNotWellFormed;
+    Outcome outcome = strlen(text.c_str()) == text.size() ? received(&text[0]) : kNotWellFormed;
     if (outcome == kNotWellFormed)
         return refuse(call, 400, "not well-formed CIM-XML", "CIMError: request-not-well-formed");
     if (outcome == kNotAnExport)

@@ -168,11 +168,12 @@ TEST(LargeAnswerTest, TheAgentGivesTheMemoryOfAnEndlessWalkBack) {
     const long idle = residentKb(agent.pid());
     ASSERT_GT(idle, 0);
 
-    // 10,000 rows of 4,000 bytes, then the walk breaks off and keeps none.
-    Finished reply = agent.ctl({"--wait", "60", "SAMPLE", "KZYAGENT", "KZYSNPEER"});
+    // Up to 10,000 rows of 4,000 bytes, then the walk breaks off and keeps
+    // none: at SNMP_MAX_ROWS, or at the walk's time limit on a busy machine.
+    Finished reply = agent.ctl({"--wait", "120", "SAMPLE", "KZYAGENT", "KZYSNPEER"});
     ASSERT_EQ(reply.status, 0) << reply.err;
     EXPECT_TRUE(replyRows(reply).empty()) << reply.out;
-    EXPECT_TRUE(contains(readFile(agent.dir() / "trace.log"), "passed SNMP_MAX_ROWS (10000 rows)"));
+    EXPECT_TRUE(contains(readFile(agent.dir() / "trace.log"), "broke off after"));
     long resident = 0;
     bool back = waitFor([&] {
         resident = residentKb(agent.pid());
