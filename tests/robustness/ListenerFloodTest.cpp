@@ -20,43 +20,9 @@
 
 namespace {
 
+using cimfixture::answerOf;
 using cimfixture::CimServerProcess;
-
-// A connection to 127.0.0.1:port from the address source (127.0.0.2 stands
-// for another host) that has sent bytes; -1 when none could be made.
-int connectFrom(const std::string& source, int port, const std::string& bytes) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in from, to;
-    memset(&from, 0, sizeof from);
-    memset(&to, 0, sizeof to);
-    from.sin_family = to.sin_family = AF_INET;
-    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    to.sin_port = htons((uint16_t)port);
-    if (bind(fd, reinterpret_cast<struct sockaddr*>(&from), sizeof from) != 0 ||
-        connect(fd, reinterpret_cast<struct sockaddr*>(&to), sizeof to) != 0 ||
-        send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != (ssize_t)bytes.size()) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// What comes back until the listener closes (at most 20 s); closes fd.
-std::string answerOf(int fd) {
-    std::string reply;
-    struct pollfd entry = {fd, POLLIN, 0};
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < until) {
-        if (poll(&entry, 1, 100) <= 0) continue;
-        char chunk[4096];
-        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) break;
-        reply.append(chunk, (size_t)n);
-    }
-    close(fd);
-    return reply;
-}
+using cimfixture::connectFrom;
 
 std::vector<std::string> eventsOf(ControlSession& session, const std::string& id, size_t wanted) {
     std::vector<std::string> events;

@@ -370,14 +370,10 @@ public:
 private:
     void run() {
         while (!stop_) {
-            struct pollfd p = {fd_, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0) continue;
-            uint8_t buffer[4096];
+            Bytes wire;
             sockaddr_in from = {};
             socklen_t length = sizeof from;
-            ssize_t n = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
-            if (n <= 0) continue;
-            Bytes wire(buffer, buffer + n);
+            if (!nextDatagram(fd_, &wire, &from, &length)) continue;
             MessageRecord request;
             if (request.decode(wire, SNMP_BUFFER_NO_USM_CHECK) != 0 || request.m.version != SNMP_VERSION_3) continue;
             V3Outline a;

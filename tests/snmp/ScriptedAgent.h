@@ -27,6 +27,18 @@ struct Answer {
 using Script = std::function<Answer(const std::string& asked)>;
 using RowScript = std::function<std::vector<Answer>(const std::vector<std::string>& asked)>;
 
+// The next datagram on fd and who sent it, waiting 20 ms at most: false
+// when none came (a peer's thread looks at its stop flag between calls).
+inline bool nextDatagram(int fd, Bytes* wire, sockaddr_in* from, socklen_t* length) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) return false;
+    uint8_t buffer[4096];
+    ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(from), length);
+    if (n <= 0) return false;
+    wire->assign(buffer, buffer + n);
+    return true;
+}
+
 class ScriptedAgent {
 public:
     ScriptedAgent(int fd, Script script)
@@ -53,15 +65,11 @@ private:
     // exchange that waits for it.
     void run() {
         while (!stop_) {
-            struct pollfd p = {fd_, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0) continue;
-            uint8_t buffer[4096];
+            Bytes wire;
             sockaddr_in from = {};
             socklen_t length = sizeof from;
-            ssize_t n = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
-            if (n <= 0) continue;
+            if (!nextDatagram(fd_, &wire, &from, &length)) continue;
             requests_++;
-            Bytes wire(buffer, buffer + n);
             MessageRecord request;
             if (request.decode(wire, SNMP_BUFFER_NO_USM_CHECK) != 0 || request.m.pdu->varbind_count == 0) continue;
             {
