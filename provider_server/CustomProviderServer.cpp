@@ -14,6 +14,7 @@
 #include "agent/AgentSecrets.h"
 #include "agent/ReturnCodeListElement.h"
 #include "platform/baseservices/zvw.h"
+#include "process/Mutex.h"
 #include "provider_server/AnswerRows.h"
 #include "provider_server/CPCDataResponseXMLHandler.h"
 #include "provider_server/CPS_Callbacks.h"
@@ -29,7 +30,7 @@ namespace {
 
 // Held for reading by every call from outside, for writing by shutdown
 // while it deletes the server.
-pthread_rwlock_t useLock = PTHREAD_RWLOCK_INITIALIZER;
+SharedMutex useLock;
 
 const int RETRY_PAUSE_MS = 6000;
 
@@ -125,12 +126,13 @@ const char* orNull(const char* text) { return text != nullptr ? text : "(null)";
 
 // ---------------------------------------------------------------- singleton
 
-ServerUse::ServerUse() : server_(nullptr) {
-    pthread_rwlock_rdlock(&useLock);
+// Held for the use's whole life, from one call to another.
+ServerUse::ServerUse() NO_THREAD_SAFETY_ANALYSIS : server_(nullptr) {
+    useLock.lockShared();
     server_ = CustomProviderServer::getCPS();
 }
 
-ServerUse::~ServerUse() { pthread_rwlock_unlock(&useLock); }
+ServerUse::~ServerUse() NO_THREAD_SAFETY_ANALYSIS { useLock.unlockShared(); }
 
 CustomProvider* CustomProviderServer::provider() { return &queryClassLink; }
 
@@ -559,8 +561,7 @@ void CustomProviderServer::shutdown() {
 
     // Calls still inside the server end quickly now that the socket layer
     // has stopped; the server goes once the last has left.
-    pthread_rwlock_wrlock(&useLock);
+    WriterLock hold(&useLock);
     cps = nullptr;
     delete this;
-    pthread_rwlock_unlock(&useLock);
 }
