@@ -55,10 +55,6 @@ public:
 
     void lock() ACQUIRE() { mutex_.lock(); }
     void unlock() RELEASE() { mutex_.unlock(); }
-    bool tryLock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
-    // Tells the analysis the lock is held where it cannot see so (a
-    // callback run under it).
-    void assertHeld() const ASSERT_CAPABILITY(this) {}
 
     // For pthread_cond_timedwait (std::condition_variable_any waits on the
     // Mutex itself).
