@@ -1,5 +1,6 @@
-// Shared by the benchmarks that run the real agent: talking to its control
-// socket without ymfctl in between, and what /proc tells about a process.
+// Shared by the benchmarks that run the real agent: the agent with the
+// caller's settings, talking to its control socket without ymfctl in
+// between, and what /proc tells about a process.
 #pragma once
 
 #include <dirent.h>
@@ -13,7 +14,25 @@
 
 #include <string>
 
+#include "bench/BenchSupport.h"
+#include "tests/e2e/AgentProcess.h"
+
 namespace bench {
+
+// The agent as the end-to-end tests run it, but with the caller's UMX_
+// settings (so `UMX_DP_SAMPLE_MEMORY=8000000 bench_agent` measures that
+// bound), each named in a NOTE line; start() refuses when the benchmark
+// would override one of them.
+class Agent : public AgentProcess {
+public:
+    Agent() : AgentProcess(CallerSettings::Passed) {
+        std::string list;
+        for (const auto& [name, value] : passedSettings()) list += (list.empty() ? "" : " ") + name + "=" + value;
+        if (!list.empty())
+            note(std::string(program_invocation_short_name) + ": the agent runs with these settings of the caller's: " +
+                 list);
+    }
+};
 
 // Sends one command line to the control socket and returns the whole reply
 // up to and including its END line; "" when no connection could be made.

@@ -408,7 +408,7 @@ int main(int argc, char** argv) {
     std::set<long> all = sizes;
     all.insert(loadRows);
 
-    AgentProcess agent;
+    bench::Agent agent;
     std::string arguments;
     for (long n : all) arguments += " " + group(n) + ":" + std::to_string(n);
     std::string program = agent.write("benchclient", "#!/bin/sh\necho $$ > benchclient.pid\nexec " +

@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     char pattern[] = "/tmp/sbl.XXXXXX";  // short: srvrmgr command lines name the root four times
     if (mkdtemp(pattern) == nullptr) return 2;
     std::string root = pattern;
-    AgentProcess agent;
+    bench::Agent agent;
     testsupport::Launch prepare;
     prepare.outputFile = (agent.dir() / "prepare.out").string();
     prepare.joinErrors = true;

@@ -207,7 +207,15 @@ private:
 
 class AgentProcess {
 public:
-    AgentProcess() {
+    // Whether the caller's UMX_ settings reach the agent. A test's agent
+    // gets none of them: a test must not depend on who runs it. A
+    // benchmark's gets them all, so that UMX_X=... before it changes what is
+    // measured; a setting the benchmark gives itself must then be the
+    // caller's too, or start() refuses (a silent replacement would be the
+    // very fault this guards against).
+    enum class CallerSettings { Dropped, Passed };
+
+    explicit AgentProcess(CallerSettings settings = CallerSettings::Dropped) {
         char tmpl[] = "/tmp/agente2e.XXXXXX";
         if (mkdtemp(tmpl) != nullptr) dir_ = tmpl;
         socket_ = (dir_ / "ctl.sock").string();
@@ -216,13 +224,19 @@ public:
             size_t eq = entry.find('=');
             if (eq == std::string::npos) continue;
             std::string name = entry.substr(0, eq);
-            if (name == "AGENT_REF_FILE" || name == "UMX_BINPATH" || name == "YMF_CONTROL_SOCKET" ||
-                name == "QWEGN_HOSTNAME" || name.rfind("ZVW_", 0) == 0 || name.rfind("UMX_", 0) == 0)
+            bool setting = name.rfind("UMX_", 0) == 0;
+            if (setting && settings == CallerSettings::Passed) {
+                passed_[name] = entry.substr(eq + 1);
+                env_[name] = passed_[name];
+                continue;
+            }
+            if (name == "AGENT_REF_FILE" || name == "YMF_CONTROL_SOCKET" || name == "QWEGN_HOSTNAME" ||
+                name.rfind("ZVW_", 0) == 0 || setting)
                 continue;
             env_[name] = entry.substr(eq + 1);
         }
-        env_["YMF_CONTROL_SOCKET"] = socket_;
-        env_["UMX_BINPATH"] = dir_.string();
+        setEnv("YMF_CONTROL_SOCKET", socket_);
+        setEnv("UMX_BINPATH", dir_.string());
     }
     ~AgentProcess() {
         agent_.stop(SIGKILL, 0);
@@ -233,9 +247,20 @@ public:
 
     std::filesystem::path dir() const { return dir_; }
     const std::string& socket() const { return socket_; }
-    // The agent's environment (the tests' own, less agent settings, plus these).
-    void setEnv(const std::string& name, const std::string& value) { env_[name] = value; }
-    void unsetEnv(const std::string& name) { env_.erase(name); }
+    // The agent's environment (the tests' own, less agent settings unless
+    // passed, plus these).
+    void setEnv(const std::string& name, const std::string& value) {
+        auto caller = passed_.find(name);
+        if (caller != passed_.end() && caller->second != value)
+            overridden_.push_back(name + "=" + caller->second + " (the run sets " + value + ")");
+        env_[name] = value;
+    }
+    void unsetEnv(const std::string& name) {
+        if (passed_.count(name) != 0) overridden_.push_back(name + "=" + passed_[name] + " (the run unsets it)");
+        env_.erase(name);
+    }
+    // The caller's UMX_ settings the agent gets (none unless Passed).
+    const std::map<std::string, std::string>& passedSettings() const { return passed_; }
 
     std::string write(const std::string& name, const std::string& text) const {
         std::ofstream(dir_ / name, std::ios::binary) << text;
@@ -243,8 +268,18 @@ public:
     }
 
     // Starts program with args in the test directory; output goes to
-    // agent.out and agent.err there.
+    // agent.out and agent.err there. False, with the reason on standard
+    // error, when a passed caller's setting was overridden.
     bool start(const std::string& program, const std::vector<std::string>& args) {
+        if (!overridden_.empty()) {
+            std::string list;
+            for (const std::string& item : overridden_) list += "\n  " + item;
+            fprintf(stderr,
+                    "not starting %s: these settings from the environment would not hold for the agent:%s\n"
+                    "unset them or give the run's own values\n",
+                    program.c_str(), list.c_str());
+            return false;
+        }
         std::vector<std::string> argv;  // the wrapper's words, split at blanks, first
         std::istringstream wrapper(e2eWrapper());
         for (std::string word; wrapper >> word;) argv.push_back(word);
@@ -307,6 +342,8 @@ private:
     std::filesystem::path dir_;
     std::string socket_;
     std::map<std::string, std::string> env_;
+    std::map<std::string, std::string> passed_;  // the caller's UMX_ settings, when passed
+    std::vector<std::string> overridden_;         // the ones of those the run changed
     testsupport::TestProcess agent_;
 };
 
