@@ -250,11 +250,14 @@ void SNMPQueryClass::internalCollectData(char* requestId) {
         return;
     }
 
-    // However the agent answers, a walk ends after SNMP_MAX_ROWS rows or
-    // three wait limits in all: an agent whose table never ends would
-    // otherwise hold the engine, and every row, for ever.
-    const int64_t limit = snmp_walk_time_limit_ms();
-    session->end_ms = snmp_now_ms() + limit;
+    // However the agent answers, a walk ends after SNMP_MAX_ROWS rows or at
+    // its time bound, which every row that arrives lengthens up to a
+    // ceiling (snmp_manager.h): an agent whose table never ends would
+    // otherwise hold the engine, and every row, for ever, while one that
+    // keeps answering a long table gets it whole.
+    const int64_t started = snmp_now_ms();
+    int64_t limit = snmp_walk_time_bound_ms(0);
+    session->end_ms = started + limit;
     struct EndOfWalk {
         snmp_session* session;
         ~EndOfWalk() { session->end_ms = 0; }
@@ -316,6 +319,8 @@ void SNMPQueryClass::internalCollectData(char* requestId) {
                 snmp_free_snmp_request(response);
                 break;
             }
+            limit = snmp_walk_time_bound_ms(rows);
+            session->end_ms = started + limit;
             TLG1_TRACE(TLG1_DETAIL1, "Adding Row:");
             ResultInstance* row = new ResultInstance("", getMetricCount());
             addResultInstance(row);

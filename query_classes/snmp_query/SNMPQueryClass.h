@@ -13,9 +13,10 @@
 //
 // A table's rows are the indexes any of its columns has; a column without
 // an entry in a row is empty there. A walk keeps no row when it breaks off:
-// after SNMP_MAX_ROWS rows (default 10,000), after three times the engine's
-// wait limit in all, when an answer does not come, or when the agent answers
-// out of order or with an error status.
+// after SNMP_MAX_ROWS rows (default 10,000), at its time bound (three times
+// the engine's wait limit, 10 ms more for every row that came, at most 15
+// times the wait limit: snmp_manager.h), when an answer does not come, or
+// when the agent answers out of order or with an error status.
 //
 // Status and error code: NO_HOSTNAME (inactive for good),
 // HOST_NAME_RESOLUTION_FAILED (tried again every sample),

@@ -6,6 +6,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <atomic>
+
 #include "snmp_dp/engine/snmp_adminString.h"
 #include "snmp_dp/engine/snmp_settings.h"
 #include "snmp_dp/engine/snmp_dump.h"
@@ -34,6 +36,7 @@ const char kReadCommunity[] = "public";
 snmp_session* sessions = nullptr;
 uint8_t receiveBuffer[8192];
 snmp_datagram_handler datagramHandler = nullptr;
+std::atomic<int64_t (*)(void)> testClock{nullptr};
 
 // What the response handler tells the exchange that waits.
 struct Exchange {
@@ -181,9 +184,10 @@ int receiveOne(int fd) {
 
 // Handles what arrives until done() holds: 0; SNMP_RC_NOT_FOUND when the wait
 // ran out; SNMP_RC_TIMEOUT when the time ran out that ends the whole exchange
-// (end, 0 for none); SNMP_RC_NO_CONNECTION without a socket to watch.
-template <class Done>
-int waitFor(Done done, int64_t end = 0) {
+// (endOf(), read anew at every turn; 0 for none); SNMP_RC_NO_CONNECTION
+// without a socket to watch.
+template <class Done, class End>
+int waitFor(Done done, End endOf) {
     int waits = max_retries >= 0 ? max_retries + 1 : 1;
     int64_t budget = snmp_wait_limit_ms();
     int64_t deadline = nowMs() + budget;
@@ -196,6 +200,7 @@ int waitFor(Done done, int64_t end = 0) {
         deadline += exchange.extraMs;
         exchange.extraMs = 0;
         int64_t now = nowMs();
+        int64_t end = endOf();
         if (end != 0 && now >= end) return SNMP_RC_TIMEOUT;
         int64_t left = deadline - now;
         if (left <= 0) {
@@ -232,6 +237,11 @@ int waitFor(Done done, int64_t end = 0) {
         for (int fd : fds)
             if (fd >= 0 && FD_ISSET(fd, &set)) receiveOne(fd);
     }
+}
+
+template <class Done>
+int waitFor(Done done) {
+    return waitFor(done, [] { return static_cast<int64_t>(0); });
 }
 
 // An SNMPv3 agent met for the first time is asked for its engine ID and time
@@ -417,7 +427,7 @@ int send_and_process_request(snmp_session* s, snmp_request* r, int mode) {
     if (snmp_request_socket < 0) return SNMP_RC_NO_CONNECTION;
     ExchangeScope scope;
     bool walking = false;
-    int64_t walkEnd = s->end_ms;
+    int64_t walkStart = 0;
     if (mode == 1 && s->walk_base == nullptr && s->walk_state != 2 && r->varbind_count > 0 &&
         r->varbinds[0].name != nullptr) {
         s->walk_base = r->varbinds[0].name;
@@ -427,8 +437,7 @@ int send_and_process_request(snmp_session* s, snmp_request* r, int mode) {
         s->walk_error_status = s->walk_error_index = 0;
         s->walk_rows = 0;
         walking = true;
-        int64_t bound = nowMs() + snmp_walk_time_limit_ms();
-        if (walkEnd == 0 || bound < walkEnd) walkEnd = bound;
+        walkStart = nowMs();
         if (debug) printf("walking table - - set base oid\n");
     }
     int rc = 0;
@@ -438,6 +447,13 @@ int send_and_process_request(snmp_session* s, snmp_request* r, int mode) {
         if (walking) snmp_end_walk(s, rc, 0, 0);
         return rc;
     }
+    // The session's end, and a walk's own bound, which every row lengthens.
+    auto walkEnd = [&] {
+        int64_t end = s->end_ms;
+        if (!walking) return end;
+        int64_t bound = walkStart + snmp_walk_time_bound_ms(s->walk_rows);
+        return end == 0 || bound < end ? bound : end;
+    };
     bool resent = false;
     int outcome = 0;
     for (;;) {
@@ -448,7 +464,8 @@ int send_and_process_request(snmp_session* s, snmp_request* r, int mode) {
             },
             walkEnd);
         if (waited == SNMP_RC_TIMEOUT && walking) {
-            printf("Quit, the walk took longer than %ld seconds\n", static_cast<long>(snmp_walk_time_limit_ms() / 1000));
+            printf("Quit, the walk took longer than %ld seconds\n",
+                   static_cast<long>(snmp_walk_time_bound_ms(s->walk_rows) / 1000));
             fflush(stdout);
         }
         if (waited == 0 && exchange.failure == 0 && exchange.resend != nullptr) {
@@ -512,7 +529,16 @@ int64_t snmp_wait_limit_ms(void) {
 
 int64_t snmp_walk_time_limit_ms(void) { return SNMP_WALK_TIME_FACTOR * snmp_wait_limit_ms(); }
 
+int64_t snmp_walk_time_bound_ms(uint32_t rows) {
+    int64_t ceiling = SNMP_WALK_TIME_CEILING_FACTOR * snmp_wait_limit_ms();
+    int64_t bound = snmp_walk_time_limit_ms() + static_cast<int64_t>(rows) * SNMP_WALK_ROW_ALLOWANCE_MS;
+    return bound < ceiling ? bound : ceiling;
+}
+
+void snmp_clock_for_tests(int64_t (*now)(void)) { testClock.store(now); }
+
 int64_t snmp_now_ms(void) {
+    if (int64_t (*now)(void) = testClock.load()) return now();
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;

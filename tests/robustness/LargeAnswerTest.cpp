@@ -169,7 +169,8 @@ TEST(LargeAnswerTest, TheAgentGivesTheMemoryOfAnEndlessWalkBack) {
     ASSERT_GT(idle, 0);
 
     // Up to 10,000 rows of 4,000 bytes, then the walk breaks off and keeps
-    // none: at SNMP_MAX_ROWS, or at the walk's time limit on a busy machine.
+    // none: at SNMP_MAX_ROWS, or at the walk's time bound on a machine so
+    // busy that the rows come slower than its allowance.
     Finished reply = agent.ctl({"--wait", "120", "SAMPLE", "KZYAGENT", "KZYSNPEER"});
     ASSERT_EQ(reply.status, 0) << reply.err;
     EXPECT_TRUE(replyRows(reply).empty()) << reply.out;

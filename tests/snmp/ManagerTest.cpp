@@ -535,23 +535,36 @@ TEST_F(Manager, AWalkEndsAtTheSubtreesEndAtAnExceptionOnAnErrorAndAtAnAgentThatD
 }
 
 // An agent whose table never ends cannot hold a walk, or the memory of its
-// rows, for ever: the walk stops after snmp_walk_max_rows rows or three wait
-// limits in all, and keeps nothing.
+// rows, for ever: the walk stops after snmp_walk_max_rows rows or at its time
+// bound (with a wait limit of 1 s: 3 s, 10 ms more a row, at most 15 s of
+// the clock its answers move on), and keeps nothing; one that keeps
+// answering a table gets it whole, however long that takes.
 TEST_F(Manager, AWalkStopsAtItsBoundsAndKeepsNothing) {
     struct Case {
         const char* name;
         uint32_t maxRows;
+        int rows;                     // the table's rows, or 1 << 30 for endless
+        long (*stepMs)(long answer);  // how far each answer moves the clock on
         int rc;
-    } cases[] = {{"rows", 50, SNMP_RC_EXCEEDED_LIMITS}, {"time", 100000000, SNMP_RC_TIMEOUT}};
+    } cases[] = {{"rows", 50, 1 << 30, [](long) { return 0L; }, SNMP_RC_EXCEEDED_LIMITS},
+                 {"time: never ending", 100000000, 1 << 30, [](long) { return 5L; }, SNMP_RC_TIMEOUT},
+                 {"time: ever more slowly", 100000000, 1 << 30, [](long k) { return 2 * k; }, SNMP_RC_TIMEOUT},
+                 {"600 rows at 6 ms each", 100000000, 600, [](long) { return 6L; }, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         snmp_walk_max_rows = c.maxRows;
-        ScriptedAgent agent(wire.peer, column(1 << 30, [](const std::string&) { return Answer{"", {}, 0, true}; }));
+        MovedClock clock;
+        ScriptedAgent agent(wire.peer, MovedClock::pacing(column(c.rows, [](const std::string&) {
+                                                              return Answer{"1.3.6.1.2.1.3.1", berInt(1)};
+                                                          }),
+                                                          c.stepMs));
         Request r = get(SNMP_PDU_GETNEXT, kIfDescr);
         int rc = 99;
         snmp_request_node* list = snmp_walk_table_synch(session, r.get(), &rc);
         EXPECT_EQ(rc, c.rc);
-        EXPECT_EQ(list, nullptr);
+        size_t rows = 0;
+        for (snmp_request_node* n = list; n != nullptr; n = n->next) rows++;
+        EXPECT_EQ(rows, c.rc == 0 ? 600u : 0u);
         snmp_free_request_list(list);
         EXPECT_EQ(session->walk_state, 0);
         EXPECT_EQ(session->requests, nullptr);

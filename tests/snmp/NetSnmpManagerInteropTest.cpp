@@ -9,8 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/fixtures/snmp/NetSnmpFixture.h"
@@ -319,29 +323,39 @@ TEST(ScriptedAgentWalk, AnAgentThatAnswersWithTheOidAskedForCannotKeepTheWalkGoi
 }
 
 // An agent whose table never ends: the walk prints each row as it comes and
-// stops after SNMP_MAX_ROWS rows, or after three wait limits in all.
+// stops after SNMP_MAX_ROWS rows, or at its time bound (with a wait limit of
+// 2 s: 6 s, 10 ms more a row) when the agent answers ever more slowly (row
+// k after 10 k ms, so the walk falls behind its allowance after about 35
+// rows and 6 s).
 TEST(ScriptedAgentWalk, AWalkOfATableThatNeverEndsStopsAtItsBounds) {
-    Script endless = [](const std::string& asked) {
-        const std::string prefix = std::string(kSystem) + ".9.";
-        long n = asked.compare(0, prefix.size(), prefix) == 0 ? std::stol(asked.substr(prefix.size())) : 0;
-        return Answer{prefix + std::to_string(n + 1), berOctets("more")};
+    auto endless = [](bool slowing) {
+        auto answered = std::make_shared<std::atomic<long>>(0);
+        return Script([=](const std::string& asked) {
+            if (slowing) std::this_thread::sleep_for(std::chrono::milliseconds(10 * ++*answered));
+            const std::string prefix = std::string(kSystem) + ".9.";
+            long n = asked.compare(0, prefix.size(), prefix) == 0 ? std::stol(asked.substr(prefix.size())) : 0;
+            return Answer{prefix + std::to_string(n + 1), berOctets("more")};
+        });
     };
     struct Case {
         const char* name;
+        Script script;
         std::map<std::string, std::string> env;
         std::vector<std::string> timing;
         const char* err;
         size_t rows;  // 0: any number
     } cases[] = {
-        {"rows", {{"SNMP_MAX_ROWS", "100"}}, {"-t", "2", "-r", "1"}, "walk stopped: more than 100 rows", 100},
-        {"time", {{"SNMP_MAX_ROWS", "100000000"}}, {"-t", "1", "-r", "1"}, "walk stopped: longer than 6 seconds", 0},
+        {"rows", endless(false), {{"SNMP_MAX_ROWS", "100"}}, {"-t", "2", "-r", "1"}, "walk stopped: more than 100 rows",
+         100},
+        {"time", endless(true), {{"SNMP_MAX_ROWS", "100000000"}}, {"-t", "1", "-r", "1"},
+         "walk stopped: longer than 6 seconds", 0},
     };
     netsnmp::Workspace w;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Version v2c = versions()[1];
         v2c.env.insert(c.env.begin(), c.env.end());
-        Result r = walkScripted(w, endless, v2c, c.timing);
+        Result r = walkScripted(w, c.script, v2c, c.timing);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_TRUE(has(r.err, c.err)) << r.err;
         std::vector<Varbind> rows = fromProbe(r.out);

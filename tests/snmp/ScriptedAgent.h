@@ -4,18 +4,22 @@
 // with its request-id, community "public", and notes the request-ids. A row
 // script answers requests of several varbinds: one answer per OID asked (the
 // first answer's status is the response's), or none for silence.
+// MovedClock lets a script's answers move the engine's clock on.
 #pragma once
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "snmp_dp/engine/snmp_manager.h"
 #include "tests/snmp/SnmpMessageTestSupport.h"
 
 struct Answer {
@@ -97,4 +101,39 @@ private:
     mutable std::mutex idsLock_;
     std::vector<long> ids_;
     std::thread thread_;
+};
+
+// The engine's clock while it lives: the real one moved on by what a
+// script's answers add, so that a walk takes minutes of the engine's time in
+// a moment of real time (waits for an answer stay real).
+class MovedClock {
+public:
+    MovedClock() {
+        ahead().store(0);
+        snmp_clock_for_tests(now);
+    }
+    ~MovedClock() { snmp_clock_for_tests(nullptr); }
+    MovedClock(const MovedClock&) = delete;
+    MovedClock& operator=(const MovedClock&) = delete;
+    // The script (a Script or a RowScript), each answer moving the clock on
+    // by stepMs(its number, from 1) before it is made.
+    template <class S>
+    static S pacing(S script, long (*stepMs)(long answer)) {
+        auto answers = std::make_shared<std::atomic<long>>(0);
+        return [=](const auto& asked) {
+            ahead() += stepMs(++*answers);
+            return script(asked);
+        };
+    }
+
+private:
+    static std::atomic<int64_t>& ahead() {
+        static std::atomic<int64_t> ms{0};
+        return ms;
+    }
+    static int64_t now() {
+        struct timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000 + ahead().load();
+    }
 };

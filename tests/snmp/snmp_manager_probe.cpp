@@ -13,8 +13,9 @@
 // Each varbind of the answer is one line on standard output,
 // "OID<TAB>type<TAB>value"; everything else (the engine's own messages
 // included) goes to standard error. A walk prints each row as it comes and
-// stops after SNMP_MAX_ROWS rows (default 10,000) or three times the wait
-// limit in all (-t x (-r + 1) seconds). Exit status: 0 answered; 1 an error
+// stops after SNMP_MAX_ROWS rows (default 10,000) or its time bound
+// (snmp_manager.h: three times the wait limit, -t x (-r + 1) seconds, and
+// 10 ms more for every row). Exit status: 0 answered; 1 an error
 // status, a walk the agent broke or that went past its bounds, or a security
 // refusal; 2 no answer in time; 3 bad usage, or the engine could not start
 // or send.
@@ -135,7 +136,8 @@ int walk(snmp_session* s, const char* oid) {
         fprintf(stderr, "walk stopped: more than %u rows (SNMP_MAX_ROWS)\n", static_cast<unsigned>(snmp_walk_max_rows));
         return kRefused;
     case SNMP_RC_TIMEOUT:
-        fprintf(stderr, "walk stopped: longer than %ld seconds\n", static_cast<long>(snmp_walk_time_limit_ms() / 1000));
+        fprintf(stderr, "walk stopped: longer than %ld seconds\n",
+                static_cast<long>(snmp_walk_time_bound_ms(s->walk_rows) / 1000));
         return kRefused;
     default: return failed(rc);
     }

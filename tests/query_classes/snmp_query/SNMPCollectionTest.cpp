@@ -1,10 +1,11 @@
 // The SNMP query class's collection against a scripted SNMPv1 agent on the
 // loopback: exchanges per walk, scalar mode, every value type, sparse
-// columns, an agent that does not advance, the environment's settings and
-// their errors, and two classes collecting at once.
+// columns, an agent that does not advance, the walk's bounds, the
+// environment's settings and their errors, and two classes collecting at once.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -142,6 +143,43 @@ Mib threeRows() {
             {arcsOf("1.3.6.1.4.1.99999.6.0"), berInt(0)}};
 }
 
+// Column 2 of an endless table: every GETNEXT is answered with the next index.
+RowScript endlessTable() {
+    return [](const std::vector<std::string>& asked) {
+        const std::string prefix = std::string(kEntry) + ".2.";
+        long n = asked[0].compare(0, prefix.size(), prefix) == 0 ? std::stol(asked[0].substr(prefix.size())) : 0;
+        return std::vector<Answer>{{prefix + std::to_string(n + 1), berOctets("more")}};
+    };
+}
+
+// A table of n rows in column 2, and an object after it.
+Mib rowsOf(int n) {
+    Mib mib = {{arcsOf("1.3.6.1.4.1.99999.6.0"), berInt(0)}};
+    for (int i = 1; i <= n; i++) mib[arcsOf(col(2, std::to_string(i)))] = berOctets("row");
+    return mib;
+}
+
+// The script's first answers, then none.
+RowScript silentAfter(int answers, RowScript script) {
+    auto given = std::make_shared<std::atomic<int>>(0);
+    return [=](const std::vector<std::string>& asked) {
+        return (*given)++ < answers ? script(asked) : std::vector<Answer>();
+    };
+}
+
+// The exchange's wait limit at one second (one wait of 1 s) while it lives;
+// then the defaults a session sets.
+struct OneSecondWaits {
+    OneSecondWaits() {
+        resp_timeout = 1;
+        max_retries = 0;
+    }
+    ~OneSecondWaits() {
+        resp_timeout = 3;
+        max_retries = 2;
+    }
+};
+
 TEST(SNMPCollectionTest, ThreeRowsOfTwoColumnsTakeFourExchanges) {
     Agent agent(threeRows());
     SnmpTestTable t;
@@ -247,41 +285,56 @@ TEST(SNMPCollectionTest, AnAgentThatBreaksTheWalkGivesNoRowsAndAnError) {
 }
 
 // An agent whose table never ends: the walk stops after SNMP_MAX_ROWS rows,
-// or after three wait limits in all, keeps nothing, says why, and the class
-// asks again at the next sample.
-TEST(SNMPCollectionTest, AWalkOfATableThatNeverEndsStopsAtItsBoundsAndKeepsNothing) {
-    RowScript endless = [](const std::vector<std::string>& asked) {
-        const std::string prefix = std::string(kEntry) + ".2.";
-        long n = asked[0].compare(0, prefix.size(), prefix) == 0 ? std::stol(asked[0].substr(prefix.size())) : 0;
-        return std::vector<Answer>{{prefix + std::to_string(n + 1), berOctets("more")}};
+// keeps nothing, says why, and the class asks again at the next sample.
+TEST(SNMPCollectionTest, AWalkOfATableThatNeverEndsStopsAtItsRowBoundAndKeepsNothing) {
+    ScriptedPeer agent(endlessTable(), "50");
+    Trace trace("ERROR");
+    SnmpTestTable t;
+    t.oid("A", std::string(kEntry) + ".2", STRING_DATA);
+    EXPECT_TRUE(t.sample().empty());
+    EXPECT_EQ(t.getPerfErrorCode(), NO_RESPONSE_RECEIVED);
+    EXPECT_EQ(agent.requests(), 51);
+    EXPECT_NE(trace.text().find("passed SNMP_MAX_ROWS (50 rows)"), std::string::npos) << trace.text();
+    EXPECT_TRUE(t.sample().empty());
+    EXPECT_EQ(agent.requests(), 102);
+}
+
+// The walk's time bound against peers whose every answer moves the engine's
+// clock on (a wait limit of one second: a bound of 3 s, 10 ms more a row, at
+// most 15 s). A peer that keeps answering gets its whole table however long
+// the walk; one that answers ever more slowly, one whose table never ends
+// and one that falls silent are stopped and keep nothing.
+TEST(SNMPCollectionTest, AWalkGetsTimeForEveryRowUpToACeiling) {
+    struct Case {
+        const char* what;
+        RowScript table;
+        long (*stepMs)(long answer);  // how far the clock moves before the peer's answer
+        size_t rows;                   // the rows kept
+        int error;
+        const char* trace;             // in the trace, or nothing
+    } cases[] = {
+        {"600 rows at 6 ms each, 3.6 s in all", walkOf(rowsOf(600)), [](long) { return 6L; }, 600, OBJECT_ACTIVE, nullptr},
+        {"ever more slowly", endlessTable(), [](long k) { return 2 * k; }, 0, NO_RESPONSE_RECEIVED,
+         "took longer than 3 seconds"},
+        {"a table that never ends, at 5 ms a row", endlessTable(), [](long) { return 5L; }, 0, NO_RESPONSE_RECEIVED,
+         "took longer than 15 seconds"},
+        {"silent after 20 rows", silentAfter(20, endlessTable()), [](long) { return 6L; }, 0, NO_RESPONSE_RECEIVED,
+         "an answer did not come in time"},
     };
-    {
-        ScriptedPeer agent(endless, "50");
-        Trace trace("ERROR");
-        SnmpTestTable t;
-        t.oid("A", std::string(kEntry) + ".2", STRING_DATA);
-        EXPECT_TRUE(t.sample().empty());
-        EXPECT_EQ(t.getPerfErrorCode(), NO_RESPONSE_RECEIVED);
-        EXPECT_EQ(agent.requests(), 51);
-        EXPECT_NE(trace.text().find("passed SNMP_MAX_ROWS (50 rows)"), std::string::npos) << trace.text();
-        EXPECT_TRUE(t.sample().empty());
-        EXPECT_EQ(agent.requests(), 102);
-    }
-    {
-        ScriptedPeer agent(endless, "100000000");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MovedClock clock;
+        ScriptedPeer agent(MovedClock::pacing(c.table, c.stepMs), "100000000");
         Trace trace("ERROR");
         SnmpTestTable t;
         t.oid("A", std::string(kEntry) + ".2", STRING_DATA);
         ASSERT_EQ(t.completeInit(), 0);
-        // A wait limit of two seconds (each step may take it): the walk may
-        // take six in all.
-        resp_timeout = 2;
-        max_retries = 0;
-        EXPECT_TRUE(t.sample().empty());
-        max_retries = 2;
-        EXPECT_EQ(t.getPerfErrorCode(), NO_RESPONSE_RECEIVED);
-        EXPECT_GT(agent.requests(), 1);
-        EXPECT_NE(trace.text().find("took longer than 6 seconds"), std::string::npos) << trace.text().substr(0, 3000);
+        OneSecondWaits waits;
+        EXPECT_EQ(t.sample().size(), c.rows);
+        EXPECT_EQ(t.getPerfErrorCode(), c.error);
+        if (c.trace != nullptr) {
+            EXPECT_NE(trace.text().find(c.trace), std::string::npos) << trace.text().substr(0, 3000);
+        }
     }
 }
 
