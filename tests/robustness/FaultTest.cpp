@@ -108,6 +108,11 @@ long envNumber(const char* name, long fallback) {
     return value != nullptr && atol(value) > 0 ? atol(value) : fallback;
 }
 
+// The end of text, for a failure message (a detail trace runs long).
+std::string tail(const std::string& text, size_t most = 8000) {
+    return text.size() <= most ? text : "..." + text.substr(text.size() - most);
+}
+
 struct ProcInfo;
 
 class FaultTest : public ::testing::Test {
@@ -456,16 +461,24 @@ TEST_F(FaultTest, AHungSrvrmgrRunEndsWithTheAgent) {
 // the hung runs is left, though su is gone at once and what it started in a
 // session of its own is no longer in svrmon's group.
 TEST_F(FaultTest, AHungSrvrmgrRunEndsWithAKilledSvrmon) {
+    traceClasses_ = "ERROR 0x01";
     std::map<pid_t, ProcInfo> runs;
     startWithAHungRun(&runs);
     if (HasFatalFailure()) return;
 
+    // svrmon starts srvrmgr and registers on threads of their own: on a busy
+    // machine a run hangs before the agent has its registration, and a
+    // client that never registered is not restarted (listen_time is 0). The
+    // kill comes once the agent has it.
+    ASSERT_TRUE(waitFor([&] { return contains(readFile(traceFile_), "registered ag=Comp_Detail"); }))
+        << tail(readFile(traceFile_));
     ASSERT_EQ(kill(pids("svrmon")[0], SIGKILL), 0);
     // The agent sees the loss when it next asks svrmon.
     EXPECT_TRUE(waitFor([&] {
         sample("KZYCOMPD");
         return pids("svrmon").size() == 2;
-    })) << "svrmon was not restarted";
+    })) << "svrmon was not restarted\n"
+        << tail(readFile(traceFile_));
     auto allEnded = [&] {
         for (const auto& entry : runs)
             if (stillRunning(entry.first)) return false;
