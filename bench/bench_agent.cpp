@@ -36,6 +36,7 @@
 // matches each row to its previous values. --action=0 leaves the take-action
 // figure out.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -157,6 +158,38 @@ private:
     std::thread thread_;
 };
 
+// The sum over the process's threads now running of the first number of
+// /proc/<pid>/task/<tid>/<file> after prefix ("" for the first on the
+// line); -1 when gone.
+long long threadsSum(pid_t pid, const char* file, const char* prefix) {
+    std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* tasks = opendir(dir.c_str());
+    if (tasks == nullptr) return -1;
+    long long total = 0;
+    size_t n = strlen(prefix);
+    while (struct dirent* e = readdir(tasks)) {
+        if (e->d_name[0] == '.') continue;
+        FILE* f = fopen((dir + "/" + e->d_name + "/" + file).c_str(), "re");
+        if (f == nullptr) continue;
+        char line[256];
+        while (fgets(line, sizeof line, f) != nullptr)
+            if (strncmp(line, prefix, n) == 0) {
+                total += atoll(line + n);
+                break;
+            }
+        fclose(f);
+    }
+    closedir(tasks);
+    return total;
+}
+
+// The CPU time of the process's threads, in ns, by the scheduler's count:
+// finer than the clock ticks of /proc/<pid>/stat.
+long long runNanos(pid_t pid) { return threadsSum(pid, "schedstat", ""); }
+
+// How often the process's threads went to sleep (and so were woken again).
+long long sleeps(pid_t pid) { return threadsSum(pid, "status", "voluntary_ctxt_switches:"); }
+
 // Waits until the whole-second clock has passed since, so that the agent's
 // one-second cache of a table has expired.
 void afterCacheExpiry(time_t since) {
@@ -266,20 +299,24 @@ bool sampleFigure(const std::string& socket, pid_t agent, pid_t client, const st
         fprintf(stderr, "bench_agent: the hops floor's processes did not start\n");
         return false;
     }
-    std::vector<double> sample, plain, answerPlain, parse, hopsTimes;
+    std::vector<double> sample, plain, answerPlain, parse, hopsTimes, agentCpu, clientCpu, hopsCpu;
+    std::vector<double> agentSleeps, hopsSleeps;
     std::string stamp = firstStamp(reply);
-    long long agentTicks = 0, clientTicks = 0, agentFaults = 0, hopsTicks = 0;
+    long long agentTicks = 0, clientTicks = 0, agentFaults = 0;
     for (int i = 0; i <= runs; i++) {  // run 0 warms up
         afterCacheExpiry(time(nullptr));
         // The hops floor takes its sample before the real one every other run.
         double hopsTook = 0;
         auto hopsSample = [&] {
-            long long before = bench::cpuTicks(hopsFloor.agentPid()) + bench::cpuTicks(hopsFloor.clientPid());
+            long long before = runNanos(hopsFloor.agentPid()) + runNanos(hopsFloor.clientPid());
+            long long sleptBefore = sleeps(hopsFloor.agentPid());
             double start = bench::now();
             std::string got = hopsFloor.sample(command);
             hopsTook = bench::now() - start;
-            if (i > 0)
-                hopsTicks += bench::cpuTicks(hopsFloor.agentPid()) + bench::cpuTicks(hopsFloor.clientPid()) - before;
+            if (i > 0) {
+                hopsCpu.push_back((double)(runNanos(hopsFloor.agentPid()) + runNanos(hopsFloor.clientPid()) - before));
+                hopsSleeps.push_back((double)(sleeps(hopsFloor.agentPid()) - sleptBefore));
+            }
             if (got == reply) return true;
             fprintf(stderr, "bench_agent: the hops floor gave %zu bytes of %zu\n", got.size(), reply.size());
             return false;
@@ -287,6 +324,7 @@ bool sampleFigure(const std::string& socket, pid_t agent, pid_t client, const st
         if (i % 2 == 1 && !hopsSample()) return false;
         long long agentBefore = bench::cpuTicks(agent), clientBefore = bench::cpuTicks(client);
         long long faultsBefore = bench::minorFaults(agent);
+        long long agentRun = runNanos(agent), clientRun = runNanos(client), agentSlept = sleeps(agent);
         double start = bench::now();
         std::string fresh = bench::control(socket, command);
         double took = bench::now() - start;
@@ -294,6 +332,9 @@ bool sampleFigure(const std::string& socket, pid_t agent, pid_t client, const st
             agentTicks += bench::cpuTicks(agent) - agentBefore;
             clientTicks += bench::cpuTicks(client) - clientBefore;
             agentFaults += bench::minorFaults(agent) - faultsBefore;
+            agentCpu.push_back((double)(runNanos(agent) - agentRun));
+            clientCpu.push_back((double)(runNanos(client) - clientRun));
+            agentSleeps.push_back((double)(sleeps(agent) - agentSlept));
         }
         if (!bench::replyOk(fresh) || bench::dataLines(fresh) != rows || fresh.size() != reply.size()) {
             fprintf(stderr, "bench_agent: a SAMPLE of %ld rows failed: %.300s\n", rows, fresh.c_str());
@@ -333,11 +374,15 @@ bool sampleFigure(const std::string& socket, pid_t agent, pid_t client, const st
     }
     double s = bench::median(sample), t = bench::median(plain);
     double tick = 1.0 / (double)sysconf(_SC_CLK_TCK);
-    bench::note(bench::format("sample of %ld rows: CPU per sample %.0f ms in provagent, %.0f ms in the client, "
-                              "%.0f ms in the hops floor's two processes (mean of %d, clock ticks of %.0f ms); "
-                              "provagent's minor page faults per sample %lld",
+    bench::note(bench::format("sample of %ld rows: CPU per sample %.0f ms in provagent, %.0f ms in the client "
+                              "(mean of %d, clock ticks of %.0f ms); by the scheduler's count (median) %.3f ms in "
+                              "provagent, %.3f ms in the client, %.3f ms in the hops floor's two processes; "
+                              "threads put to sleep per sample (median) %.0f in provagent, %.0f in the hops floor's "
+                              "agent; provagent's minor page faults per sample %lld",
                               rows, (double)agentTicks * tick * 1e3 / runs, (double)clientTicks * tick * 1e3 / runs,
-                              (double)hopsTicks * tick * 1e3 / runs, runs, tick * 1e3, agentFaults / runs));
+                              runs, tick * 1e3, bench::median(agentCpu) / 1e6, bench::median(clientCpu) / 1e6,
+                              bench::median(hopsCpu) / 1e6, bench::median(agentSleeps), bench::median(hopsSleeps),
+                              agentFaults / runs));
     // Small samples are mostly the round trip to the client, so they get more room.
     int ratio = rows <= 100 ? 8 : rows <= 1000 ? 5 : 25;
     bench::row(bench::format("custom-table sample, %ld rows x 11%s (%.2f MB)", rows,
