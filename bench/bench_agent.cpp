@@ -32,11 +32,12 @@
 //   bench_agent --order-memory=1 [--order-sizes=1000,5000,20000,50000,100000]
 //               [--seed=20261216]
 //
+// --connections=N notes provagent's CPU per control connection over N
+// connections running TABLES, --connection-pause ms apart (default 5).
 // --delta=1 makes the Count column a delta, so that every sample also
 // matches each row to its previous values. --action=0 leaves the take-action
 // figure out.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -158,38 +159,6 @@ private:
     std::thread thread_;
 };
 
-// The sum over the process's threads now running of the first number of
-// /proc/<pid>/task/<tid>/<file> after prefix ("" for the first on the
-// line); -1 when gone.
-long long threadsSum(pid_t pid, const char* file, const char* prefix) {
-    std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    DIR* tasks = opendir(dir.c_str());
-    if (tasks == nullptr) return -1;
-    long long total = 0;
-    size_t n = strlen(prefix);
-    while (struct dirent* e = readdir(tasks)) {
-        if (e->d_name[0] == '.') continue;
-        FILE* f = fopen((dir + "/" + e->d_name + "/" + file).c_str(), "re");
-        if (f == nullptr) continue;
-        char line[256];
-        while (fgets(line, sizeof line, f) != nullptr)
-            if (strncmp(line, prefix, n) == 0) {
-                total += atoll(line + n);
-                break;
-            }
-        fclose(f);
-    }
-    closedir(tasks);
-    return total;
-}
-
-// The CPU time of the process's threads, in ns, by the scheduler's count:
-// finer than the clock ticks of /proc/<pid>/stat.
-long long runNanos(pid_t pid) { return threadsSum(pid, "schedstat", ""); }
-
-// How often the process's threads went to sleep (and so were woken again).
-long long sleeps(pid_t pid) { return threadsSum(pid, "status", "voluntary_ctxt_switches:"); }
-
 // Waits until the whole-second clock has passed since, so that the agent's
 // one-second cache of a table has expired.
 void afterCacheExpiry(time_t since) {
@@ -308,14 +277,14 @@ bool sampleFigure(const std::string& socket, pid_t agent, pid_t client, const st
         // The hops floor takes its sample before the real one every other run.
         double hopsTook = 0;
         auto hopsSample = [&] {
-            long long before = runNanos(hopsFloor.agentPid()) + runNanos(hopsFloor.clientPid());
-            long long sleptBefore = sleeps(hopsFloor.agentPid());
+            long long before = bench::runNanos(hopsFloor.agentPid()) + bench::runNanos(hopsFloor.clientPid());
+            long long sleptBefore = bench::sleeps(hopsFloor.agentPid());
             double start = bench::now();
             std::string got = hopsFloor.sample(command);
             hopsTook = bench::now() - start;
             if (i > 0) {
-                hopsCpu.push_back((double)(runNanos(hopsFloor.agentPid()) + runNanos(hopsFloor.clientPid()) - before));
-                hopsSleeps.push_back((double)(sleeps(hopsFloor.agentPid()) - sleptBefore));
+                hopsCpu.push_back((double)(bench::runNanos(hopsFloor.agentPid()) + bench::runNanos(hopsFloor.clientPid()) - before));
+                hopsSleeps.push_back((double)(bench::sleeps(hopsFloor.agentPid()) - sleptBefore));
             }
             if (got == reply) return true;
             fprintf(stderr, "bench_agent: the hops floor gave %zu bytes of %zu\n", got.size(), reply.size());
@@ -324,7 +293,7 @@ bool sampleFigure(const std::string& socket, pid_t agent, pid_t client, const st
         if (i % 2 == 1 && !hopsSample()) return false;
         long long agentBefore = bench::cpuTicks(agent), clientBefore = bench::cpuTicks(client);
         long long faultsBefore = bench::minorFaults(agent);
-        long long agentRun = runNanos(agent), clientRun = runNanos(client), agentSlept = sleeps(agent);
+        long long agentRun = bench::runNanos(agent), clientRun = bench::runNanos(client), agentSlept = bench::sleeps(agent);
         double start = bench::now();
         std::string fresh = bench::control(socket, command);
         double took = bench::now() - start;
@@ -332,9 +301,9 @@ bool sampleFigure(const std::string& socket, pid_t agent, pid_t client, const st
             agentTicks += bench::cpuTicks(agent) - agentBefore;
             clientTicks += bench::cpuTicks(client) - clientBefore;
             agentFaults += bench::minorFaults(agent) - faultsBefore;
-            agentCpu.push_back((double)(runNanos(agent) - agentRun));
-            clientCpu.push_back((double)(runNanos(client) - clientRun));
-            agentSleeps.push_back((double)(sleeps(agent) - agentSlept));
+            agentCpu.push_back((double)(bench::runNanos(agent) - agentRun));
+            clientCpu.push_back((double)(bench::runNanos(client) - clientRun));
+            agentSleeps.push_back((double)(bench::sleeps(agent) - agentSlept));
         }
         if (!bench::replyOk(fresh) || bench::dataLines(fresh) != rows || fresh.size() != reply.size()) {
             fprintf(stderr, "bench_agent: a SAMPLE of %ld rows failed: %.300s\n", rows, fresh.c_str());
@@ -405,6 +374,25 @@ bool sampleFigure(const std::string& socket, pid_t agent, pid_t client, const st
                              h * 1e3),
                "sample " + bench::ms(s), bench::format("%.1fx", s / h),
                judged ? "sample <= 2x hops floor" : "report", judged ? bench::verdict(s <= 2 * h) : "-");
+    return true;
+}
+
+// provagent's CPU and sleeps per control connection that runs a command
+// doing almost nothing (TABLES), connections pauseMs apart: the control
+// server's own cost, averaged over many.
+bool connectionNote(const std::string& socket, pid_t agent, int connections, long pause) {
+    long long run = bench::runNanos(agent), slept = bench::sleeps(agent);
+    for (int i = 0; i < connections; i++) {
+        if (!bench::replyOk(bench::control(socket, "TABLES"))) {
+            fprintf(stderr, "bench_agent: TABLES failed\n");
+            return false;
+        }
+        pauseMs(pause);
+    }
+    bench::note(bench::format("control connections running TABLES, %d of them %ld ms apart: provagent's CPU %.3f ms "
+                              "and its threads put to sleep %.2f times per connection",
+                              connections, pause, (double)(bench::runNanos(agent) - run) / 1e6 / connections,
+                              (double)(bench::sleeps(agent) - slept) / connections));
     return true;
 }
 
@@ -607,6 +595,9 @@ int main(int argc, char** argv) {
         largest = std::max(largest, n);
         if (ok) memoryFigure(bench::format("after the %ld-row samples", n), agent.pid(), idle, largest);
     }
+    long connections = bench::option(argc, argv, "connections", 0);
+    if (ok && connections > 0)
+        ok = connectionNote(agent.socket(), agent.pid(), (int)connections, bench::option(argc, argv, "connection-pause", 5));
     // A delta run measures its samples only.
     if (!countIsDelta && action) ok = ok && actionFigure(agent.socket(), std::max(runs, 20));
     if (ok && loadSeconds > 0) {
