@@ -142,4 +142,36 @@ inline pid_t pidFromFile(const std::string& file) {
     return (pid_t)pid;
 }
 
+// The sum over the process's threads now running of the first number of
+// /proc/<pid>/task/<tid>/<file> after prefix ("" for the first on the
+// line); -1 when gone.
+inline long long threadsSum(pid_t pid, const char* file, const char* prefix) {
+    std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* tasks = opendir(dir.c_str());
+    if (tasks == nullptr) return -1;
+    long long total = 0;
+    size_t n = strlen(prefix);
+    while (struct dirent* e = readdir(tasks)) {
+        if (e->d_name[0] == '.') continue;
+        FILE* f = fopen((dir + "/" + e->d_name + "/" + file).c_str(), "re");
+        if (f == nullptr) continue;
+        char line[256];
+        while (fgets(line, sizeof line, f) != nullptr)
+            if (strncmp(line, prefix, n) == 0) {
+                total += atoll(line + n);
+                break;
+            }
+        fclose(f);
+    }
+    closedir(tasks);
+    return total;
+}
+
+// The CPU time of the process's threads, in ns, by the scheduler's count:
+// finer than the clock ticks of /proc/<pid>/stat.
+inline long long runNanos(pid_t pid) { return threadsSum(pid, "schedstat", ""); }
+
+// How often the process's threads went to sleep (and so were woken again).
+inline long long sleeps(pid_t pid) { return threadsSum(pid, "status", "voluntary_ctxt_switches:"); }
+
 }  // namespace bench

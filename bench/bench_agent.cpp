@@ -10,16 +10,30 @@
 //                         answer over loopback TCP, the project's parser
 //                         reading it into rows, the reply over loopback TCP;
 //                         the sample's ratio to their sum
+//   hops floor            the same sample's three processes and two agent
+//                         threads passing the client's prepared answer and
+//                         the prepared reply with nothing done on the way
+//                         (HopsFloor.h), one sample a second, alternating
+//                         with the real one run by run
 //   take action           ACTION of a task running `true`, against `sh -c true`
 //   load                  --clients threads sampling the 1,000-row table for
 //                         --load-seconds: failed or partial samples, samples
 //                         per second, memory before and after
 //   memory                provagent's resident memory after each sample size
 //                         and after the load, against its idle size
+//   memory in any order   (--order-memory=1, instead of all the above)
+//                         provagent's resident memory after every sample of
+//                         the --order-sizes in order, then of each size twice
+//                         in an order shuffled from --seed, each in an agent
+//                         of its own, against its idle size
 //
 //   bench_agent [--sizes=100,1000,20000] [--runs=5] [--clients=16]
 //               [--load-rows=1000] [--load-seconds=60] [--delta=0] [--action=1]
+//   bench_agent --order-memory=1 [--order-sizes=1000,5000,20000,50000,100000]
+//               [--seed=20261216]
 //
+// --connections=N notes provagent's CPU per control connection over N
+// connections running TABLES, --connection-pause ms apart (default 5).
 // --delta=1 makes the Count column a delta, so that every sample also
 // matches each row to its previous values. --action=0 leaves the take-action
 // figure out.
@@ -30,11 +44,13 @@
 
 #include <atomic>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 
 #include "bench/AgentBench.h"
 #include "bench/BenchSupport.h"
+#include "bench/HopsFloor.h"
 #include "foundation/Parser.h"
 #include "provider_server/CPCDataResponseXMLHandler.h"
 #include "tests/e2e/AgentProcess.h"
@@ -178,6 +194,11 @@ bool readLine(int fd, std::string* pending, std::string* line) {
     }
 }
 
+// The data request the agent sends the client for a sample of the table.
+std::string dataRequest(long rows) {
+    return "<dataRequest id=\"1\" requestStartedID=\"\"><attrGroup name=\"" + group(rows) + "\"/></dataRequest>\n";
+}
+
 // The answer bench_cpclient gives to a data request for a table of rows
 // rows, as the agent reads it (one line, without its newline): the client is
 // run against a listener standing in for the agent. "" when it could not be had.
@@ -196,8 +217,7 @@ std::string clientAnswer(long rows) {
     struct pollfd ready = {listener, POLLIN, 0};
     int fd = poll(&ready, 1, 60000) > 0 ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
     if (fd >= 0) {
-        std::string request = "<dataRequest id=\"1\" requestStartedID=\"\"><attrGroup name=\"" + group(rows) +
-                              "\"/></dataRequest>\n";
+        std::string request = dataRequest(rows);
         if (!readLine(fd, &pending, &registration) ||
             send(fd, request.data(), request.size(), MSG_NOSIGNAL) != (ssize_t)request.size() ||
             !readLine(fd, &pending, &answer))
@@ -221,7 +241,7 @@ bool parseAnswer(std::string answer, long rows) {
     return handler.getInstances().getCount() == rows;
 }
 
-bool sampleFigure(const std::string& socket, pid_t agent, pid_t client, long rows, int runs) {
+bool sampleFigure(const std::string& socket, pid_t agent, pid_t client, const std::string& dir, long rows, int runs) {
     std::string command = "SAMPLE KZYAGENT " + table(rows);
     // The first sample also starts the client's collection path.
     std::string reply;
@@ -241,13 +261,39 @@ bool sampleFigure(const std::string& socket, pid_t agent, pid_t client, long row
         return false;
     }
     TcpServer tcp(reply), answerTcp(answer + "\n");
-    std::vector<double> sample, plain, answerPlain, parse;
+    hops::Floor hopsFloor;
+    std::string hopsDir = dir + "/hops" + std::to_string(rows);
+    mkdir(hopsDir.c_str(), 0700);
+    if (!hopsFloor.start(hopsDir, dataRequest(rows), answer + "\n", reply)) {
+        fprintf(stderr, "bench_agent: the hops floor's processes did not start\n");
+        return false;
+    }
+    std::vector<double> sample, plain, answerPlain, parse, hopsTimes, agentCpu, clientCpu, hopsCpu;
+    std::vector<double> agentSleeps, hopsSleeps;
     std::string stamp = firstStamp(reply);
     long long agentTicks = 0, clientTicks = 0, agentFaults = 0;
     for (int i = 0; i <= runs; i++) {  // run 0 warms up
         afterCacheExpiry(time(nullptr));
+        // The hops floor takes its sample before the real one every other run.
+        double hopsTook = 0;
+        auto hopsSample = [&] {
+            long long before = bench::runNanos(hopsFloor.agentPid()) + bench::runNanos(hopsFloor.clientPid());
+            long long sleptBefore = bench::sleeps(hopsFloor.agentPid());
+            double start = bench::now();
+            std::string got = hopsFloor.sample(command);
+            hopsTook = bench::now() - start;
+            if (i > 0) {
+                hopsCpu.push_back((double)(bench::runNanos(hopsFloor.agentPid()) + bench::runNanos(hopsFloor.clientPid()) - before));
+                hopsSleeps.push_back((double)(bench::sleeps(hopsFloor.agentPid()) - sleptBefore));
+            }
+            if (got == reply) return true;
+            fprintf(stderr, "bench_agent: the hops floor gave %zu bytes of %zu\n", got.size(), reply.size());
+            return false;
+        };
+        if (i % 2 == 1 && !hopsSample()) return false;
         long long agentBefore = bench::cpuTicks(agent), clientBefore = bench::cpuTicks(client);
         long long faultsBefore = bench::minorFaults(agent);
+        long long agentRun = bench::runNanos(agent), clientRun = bench::runNanos(client), agentSlept = bench::sleeps(agent);
         double start = bench::now();
         std::string fresh = bench::control(socket, command);
         double took = bench::now() - start;
@@ -255,11 +301,15 @@ bool sampleFigure(const std::string& socket, pid_t agent, pid_t client, long row
             agentTicks += bench::cpuTicks(agent) - agentBefore;
             clientTicks += bench::cpuTicks(client) - clientBefore;
             agentFaults += bench::minorFaults(agent) - faultsBefore;
+            agentCpu.push_back((double)(bench::runNanos(agent) - agentRun));
+            clientCpu.push_back((double)(bench::runNanos(client) - clientRun));
+            agentSleeps.push_back((double)(bench::sleeps(agent) - agentSlept));
         }
         if (!bench::replyOk(fresh) || bench::dataLines(fresh) != rows || fresh.size() != reply.size()) {
             fprintf(stderr, "bench_agent: a SAMPLE of %ld rows failed: %.300s\n", rows, fresh.c_str());
             return false;
         }
+        if (i % 2 == 0 && !hopsSample()) return false;
         std::string newStamp = firstStamp(fresh);
         if (newStamp == stamp) fprintf(stderr, "bench_agent: sample %d came from the cache\n", i);
         stamp = newStamp;
@@ -288,14 +338,20 @@ bool sampleFigure(const std::string& socket, pid_t agent, pid_t client, long row
             plain.push_back(tcpTook);
             answerPlain.push_back(answerTook);
             parse.push_back(parseTook);
+            hopsTimes.push_back(hopsTook);
         }
     }
     double s = bench::median(sample), t = bench::median(plain);
     double tick = 1.0 / (double)sysconf(_SC_CLK_TCK);
     bench::note(bench::format("sample of %ld rows: CPU per sample %.0f ms in provagent, %.0f ms in the client "
-                              "(mean of %d, clock ticks of %.0f ms); provagent's minor page faults per sample %lld",
+                              "(mean of %d, clock ticks of %.0f ms); by the scheduler's count (median) %.3f ms in "
+                              "provagent, %.3f ms in the client, %.3f ms in the hops floor's two processes; "
+                              "threads put to sleep per sample (median) %.0f in provagent, %.0f in the hops floor's "
+                              "agent; provagent's minor page faults per sample %lld",
                               rows, (double)agentTicks * tick * 1e3 / runs, (double)clientTicks * tick * 1e3 / runs,
-                              runs, tick * 1e3, agentFaults / runs));
+                              runs, tick * 1e3, bench::median(agentCpu) / 1e6, bench::median(clientCpu) / 1e6,
+                              bench::median(hopsCpu) / 1e6, bench::median(agentSleeps), bench::median(hopsSleeps),
+                              agentFaults / runs));
     // Small samples are mostly the round trip to the client, so they get more room.
     int ratio = rows <= 100 ? 8 : rows <= 1000 ? 5 : 25;
     bench::row(bench::format("custom-table sample, %ld rows x 11%s (%.2f MB)", rows,
@@ -309,6 +365,34 @@ bool sampleFigure(const std::string& socket, pid_t agent, pid_t client, long row
                              (double)answer.size() / 1e6, a * 1e3, p * 1e3, t * 1e3),
                "sample " + bench::ms(s), bench::format("%.1fx", s / floor),
                large ? "sample <= 3x floor (goal 2x)" : "report", large ? bench::verdict(s <= 3 * floor) : "-");
+    // The same three processes and hops with nothing done on the way.
+    double h = bench::median(hopsTimes);
+    bool judged = rows == 100 || rows == 1000;
+    bench::row(bench::format("hops floor, %ld rows%s", rows, countIsDelta ? ", Count a delta" : ""),
+               bench::format("%.3f ms (the sample's 3 processes and 2 agent threads passing the prepared answer "
+                             "and reply, one sample a second)",
+                             h * 1e3),
+               "sample " + bench::ms(s), bench::format("%.1fx", s / h),
+               judged ? "sample <= 2x hops floor" : "report", judged ? bench::verdict(s <= 2 * h) : "-");
+    return true;
+}
+
+// provagent's CPU and sleeps per control connection that runs a command
+// doing almost nothing (TABLES), connections pauseMs apart: the control
+// server's own cost, averaged over many.
+bool connectionNote(const std::string& socket, pid_t agent, int connections, long pause) {
+    long long run = bench::runNanos(agent), slept = bench::sleeps(agent);
+    for (int i = 0; i < connections; i++) {
+        if (!bench::replyOk(bench::control(socket, "TABLES"))) {
+            fprintf(stderr, "bench_agent: TABLES failed\n");
+            return false;
+        }
+        pauseMs(pause);
+    }
+    bench::note(bench::format("control connections running TABLES, %d of them %ld ms apart: provagent's CPU %.3f ms "
+                              "and its threads put to sleep %.2f times per connection",
+                              connections, pause, (double)(bench::runNanos(agent) - run) / 1e6 / connections,
+                              (double)(bench::sleeps(agent) - slept) / connections));
     return true;
 }
 
@@ -382,23 +466,114 @@ void memoryFigure(const std::string& when, pid_t agent, long idle, long rows) {
                bench::verdict(now - idle <= bound * 1024));
 }
 
-std::set<long> sizesOption(const std::string& text) {
-    std::set<long> sizes;
+std::vector<long> sizesOption(const std::string& text) {
+    std::vector<long> sizes;
     size_t at = 0;
     while (at <= text.size()) {
         size_t comma = text.find(',', at);
         long n = atol(text.substr(at, comma == std::string::npos ? std::string::npos : comma - at).c_str());
-        if (n > 0) sizes.insert(n);
+        if (n > 0) sizes.push_back(n);
         if (comma == std::string::npos) break;
         at = comma + 1;
     }
     return sizes;
 }
 
+
+// Starts provagent with bench_cpclient serving a table of each size; the
+// client's pid in *client.
+bool startAgent(bench::Agent* agent, const std::set<long>& sizes, pid_t* client) {
+    std::string arguments;
+    for (long n : sizes) arguments += " " + group(n) + ":" + std::to_string(n);
+    std::string program = agent->write("benchclient", "#!/bin/sh\necho $$ > benchclient.pid\nexec " +
+                                                          std::string(BENCH_CPCLIENT) + arguments + "\n");
+    chmod(program.c_str(), 0755);
+    agent->setEnv("AGENT_REF_FILE", agent->write("agent.xml", configuration(sizes)));
+    agent->setEnv("UMX_DP_CACHE_TTL", "1");
+    if (!agent->start(PROVAGENT, {"inst1", "TEST"}) || !agent->waitLoaded()) {
+        fprintf(stderr, "bench_agent: the agent did not start: %s\n", agent->err().c_str());
+        return false;
+    }
+    *client = -1;
+    for (int i = 0; i < 1500 && *client <= 0; i++, pauseMs(20))
+        *client = bench::pidFromFile((agent->dir() / "benchclient.pid").string());
+    return true;
+}
+
+// provagent's resident memory half a second after every sample of a run of
+// samples of the sizes in order, in an agent of its own, against its idle
+// size before the first: the largest, and each in a note.
+bool orderMemoryFigure(const std::string& name, const std::vector<long>& order) {
+    bench::Agent agent;
+    pid_t client = -1;
+    if (!startAgent(&agent, std::set<long>(order.begin(), order.end()), &client)) return false;
+    pauseMs(1000);
+    long idle = bench::procStatus(agent.pid(), "VmRSS"), worst = idle;
+    size_t worstAt = 0;
+    std::string each;
+    bool ok = true;
+    for (size_t k = 0; k < order.size() && ok; k++) {
+        std::string command = "SAMPLE KZYAGENT " + table(order[k]);
+        afterCacheExpiry(time(nullptr));
+        // A table's first sample also starts the client's collection path.
+        std::string reply;
+        for (int i = 0; i < 300; i++, pauseMs(100)) {
+            reply = bench::control(agent.socket(), command);
+            if (bench::replyOk(reply) && bench::dataLines(reply) == order[k]) break;
+        }
+        if (!bench::replyOk(reply) || bench::dataLines(reply) != order[k]) {
+            fprintf(stderr, "bench_agent: SAMPLE of %ld rows failed: %.300s\n", order[k], reply.c_str());
+            ok = false;
+        }
+        pauseMs(500);
+        long now = bench::procStatus(agent.pid(), "VmRSS");
+        each += bench::format("%s%ld rows %+.1f MB", k > 0 ? ", " : "", order[k], (double)(now - idle) / 1024);
+        if (now > worst) {
+            worst = now;
+            worstAt = k;
+        }
+    }
+    bench::control(agent.socket(), "SHUTDOWN");
+    agent.waitExit(10000);
+    if (!ok) return false;
+    bench::note("provagent resident, " + name + ", after each sample against idle: " + each);
+    bench::row("provagent resident after every sample, " + name,
+               bench::format("%ld kB at most (after sample %zu of %zu, %ld rows)", worst, worstAt + 1, order.size(),
+                             order[worstAt]),
+               bench::format("idle %ld kB", idle), bench::format("+%.1f MB", (double)(worst - idle) / 1024),
+               "<= idle + 24 MB after every sample", bench::verdict(worst - idle <= 24 * 1024));
+    return true;
+}
+
+// The sizes in order, then each size twice in an order shuffled from seed.
+bool orderMemoryFigures(const std::vector<long>& sizes, unsigned seed) {
+    std::string listed;
+    for (long n : sizes) listed += (listed.empty() ? "" : ", ") + std::to_string(n);
+    if (!orderMemoryFigure("sizes in order (" + listed + ")", sizes)) return false;
+    std::vector<long> shuffled = sizes;
+    shuffled.insert(shuffled.end(), sizes.begin(), sizes.end());
+    std::mt19937 random(seed);
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    listed.clear();
+    for (long n : shuffled) listed += (listed.empty() ? "" : ", ") + std::to_string(n);
+    return orderMemoryFigure(bench::format("each size twice, shuffled (seed %u: ", seed) + listed + ")", shuffled);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::set<long> sizes = sizesOption(bench::textOption(argc, argv, "sizes", "100,1000,20000"));
+    // The hops floor's stand-ins are this program started again.
+    std::string hopsAgent = bench::textOption(argc, argv, "hops-agent", "");
+    if (!hopsAgent.empty()) return hops::agentMain(hopsAgent);
+    std::string hopsClient = bench::textOption(argc, argv, "hops-client", "");
+    if (!hopsClient.empty()) return hops::clientMain(hopsClient, (int)bench::option(argc, argv, "hops-port", 0));
+    if (bench::option(argc, argv, "order-memory", 0) != 0) {
+        std::vector<long> order = sizesOption(bench::textOption(argc, argv, "order-sizes", "1000,5000,20000,50000,100000"));
+        return orderMemoryFigures(order, (unsigned)bench::option(argc, argv, "seed", 20261216)) ? 0 : 1;
+    }
+
+    std::vector<long> listed = sizesOption(bench::textOption(argc, argv, "sizes", "100,1000,20000"));
+    std::set<long> sizes(listed.begin(), listed.end());
     int runs = (int)bench::option(argc, argv, "runs", 5);
     int clients = (int)bench::option(argc, argv, "clients", 16);
     long loadRows = bench::option(argc, argv, "load-rows", 1000);
@@ -409,29 +584,20 @@ int main(int argc, char** argv) {
     all.insert(loadRows);
 
     bench::Agent agent;
-    std::string arguments;
-    for (long n : all) arguments += " " + group(n) + ":" + std::to_string(n);
-    std::string program = agent.write("benchclient", "#!/bin/sh\necho $$ > benchclient.pid\nexec " +
-                                                         std::string(BENCH_CPCLIENT) + arguments + "\n");
-    chmod(program.c_str(), 0755);
-    agent.setEnv("AGENT_REF_FILE", agent.write("agent.xml", configuration(all)));
-    agent.setEnv("UMX_DP_CACHE_TTL", "1");
-    if (!agent.start(PROVAGENT, {"inst1", "TEST"}) || !agent.waitLoaded()) {
-        fprintf(stderr, "bench_agent: the agent did not start: %s\n", agent.err().c_str());
-        return 1;
-    }
-    bool ok = true;
     pid_t client = -1;
-    for (int i = 0; i < 1500 && client <= 0; i++, pauseMs(20))
-        client = bench::pidFromFile((agent.dir() / "benchclient.pid").string());
+    if (!startAgent(&agent, all, &client)) return 1;
+    bool ok = true;
     pauseMs(1000);
     long idle = bench::procStatus(agent.pid(), "VmRSS");
     long largest = 0;
     for (long n : sizes) {
-        ok = ok && sampleFigure(agent.socket(), agent.pid(), client, n, runs);
+        ok = ok && sampleFigure(agent.socket(), agent.pid(), client, agent.dir().string(), n, runs);
         largest = std::max(largest, n);
         if (ok) memoryFigure(bench::format("after the %ld-row samples", n), agent.pid(), idle, largest);
     }
+    long connections = bench::option(argc, argv, "connections", 0);
+    if (ok && connections > 0)
+        ok = connectionNote(agent.socket(), agent.pid(), (int)connections, bench::option(argc, argv, "connection-pause", 5));
     // A delta run measures its samples only.
     if (!countIsDelta && action) ok = ok && actionFigure(agent.socket(), std::max(runs, 20));
     if (ok && loadSeconds > 0) {

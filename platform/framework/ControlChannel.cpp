@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -176,19 +177,28 @@ struct ControlListener::State {
     // Kept open so that, when the process has no descriptor left, closing it
     // makes room to accept one connection and tell its client why it cannot
     // be served: otherwise the client would wait in the queue for nothing.
-    int reserve = -1;
+    // Threads accepting at once each take it whole.
+    std::atomic<int> reserve{-1};
 };
 
 namespace {
 
 int openReserve() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
+// Takes a reserve again when there is none (another thread may be quicker).
+void takeReserve(ControlListener::State* state) {
+    if (state->reserve.load() >= 0) return;
+    int fd = openReserve();
+    int none = -1;
+    if (fd >= 0 && !state->reserve.compare_exchange_strong(none, fd)) close(fd);
+}
+
 // Out of descriptors: the reserve's place takes the next connection, which
 // is answered and closed; false when there is no reserve to give up.
 bool refuseWithReserve(ControlListener::State* state) {
-    if (state->reserve < 0) return false;
-    close(state->reserve);
-    state->reserve = -1;
+    int reserve = state->reserve.exchange(-1);
+    if (reserve < 0) return false;
+    close(reserve);
     int fd = accept4(state->fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
         // A short line into an empty socket: it does not wait.
@@ -197,7 +207,7 @@ bool refuseWithReserve(ControlListener::State* state) {
         (void)sent;
         close(fd);
     }
-    state->reserve = openReserve();
+    takeReserve(state);
     return true;
 }
 
@@ -214,7 +224,8 @@ int ControlListener::Open(const std::string& path, bool checkDirectory, std::str
     if (prepareDirectory(directoryOf(path), checkDirectory, error, &note) != 0) return -1;
     if (removeStaleSocket(path, address, error) != 0) return -1;
 
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Not blocking: of the threads that wait for a connection, another may take it first.
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return fail(error, std::string("socket: ") + strerror(errno));
     // The file is born 0600; ymfmain binds before it starts any thread of its own.
     mode_t saved = umask(0177);
@@ -233,7 +244,7 @@ int ControlListener::Open(const std::string& path, bool checkDirectory, std::str
         return fail(error, path + ": " + why);
     }
     state_->fd = fd;
-    state_->reserve = openReserve();
+    takeReserve(state_.get());
     state_->path = path;
     state_->device = st.st_dev;
     state_->inode = st.st_ino;
@@ -242,26 +253,84 @@ int ControlListener::Open(const std::string& path, bool checkDirectory, std::str
     return 0;
 }
 
+namespace {
+
+// Where a thread waits for a connection on the listening socket fd or the
+// wake-up. Several threads may wait on the same socket: each waits in an
+// epoll set of its own that holds the socket as exclusive, so that a
+// connection wakes one of them where a poll would wake them all; the
+// wake-up, shared, wakes them all. Without a descriptor for the set, it
+// polls. The set is kept until the connection is accepted: out of
+// descriptors, its place must not become the connection's.
+class ConnectionWait {
+public:
+    ConnectionWait(int fd, int wake) : fd_(fd), wake_(wake), set_(epoll_create1(EPOLL_CLOEXEC)) {
+        struct epoll_event socketEvent = {};
+        socketEvent.events = EPOLLIN | EPOLLEXCLUSIVE;
+        socketEvent.data.fd = fd;
+        struct epoll_event wakeEvent = {};
+        wakeEvent.events = EPOLLIN;
+        wakeEvent.data.fd = wake;
+        if (set_ >= 0 && (epoll_ctl(set_, EPOLL_CTL_ADD, fd, &socketEvent) != 0 ||
+                          (wake >= 0 && epoll_ctl(set_, EPOLL_CTL_ADD, wake, &wakeEvent) != 0))) {
+            close(set_);
+            set_ = -1;
+        }
+    }
+    ~ConnectionWait() {
+        if (set_ >= 0) close(set_);
+    }
+    ConnectionWait(const ConnectionWait&) = delete;
+    ConnectionWait& operator=(const ConnectionWait&) = delete;
+
+    // True when a connection is there; false at the wake-up or when the
+    // wait failed (*error set then).
+    bool Wait(std::string* error) {
+        for (;;) {
+            struct epoll_event ready[2];
+            struct pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+            int n = set_ >= 0 ? epoll_wait(set_, ready, 2, -1) : poll(fds, 2, -1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                *error = std::string("waiting for a connection failed: ") + strerror(errno);
+                return false;
+            }
+            bool woken = false, connection = false;
+            for (int i = 0; set_ >= 0 && i < n; i++) {
+                woken = woken || ready[i].data.fd == wake_;
+                connection = connection || ready[i].data.fd == fd_;
+            }
+            if (set_ < 0 && n > 0) {
+                woken = fds[1].revents != 0;
+                connection = (fds[0].revents & POLLIN) != 0;
+            }
+            if (woken) return false;
+            if (connection) return true;
+        }
+    }
+
+private:
+    int fd_;
+    int wake_;
+    int set_;
+};
+
+}  // namespace
+
 std::unique_ptr<ControlConnection> ControlListener::Accept(bool* refused, std::string* error) {
     *refused = false;
     error->clear();
     int wake = wakeRead.load();
+    if (state_->fd < 0) return nullptr;
+    ConnectionWait waiting(state_->fd, wake);
     for (;;) {
-        if (state_->fd < 0) return nullptr;
-        struct pollfd fds[2] = {{state_->fd, POLLIN, 0}, {wake, POLLIN, 0}};
-        int ready = poll(fds, 2, -1);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            *error = std::string("poll failed: ") + strerror(errno);
-            return nullptr;
-        }
-        if (fds[1].revents != 0) return nullptr;
-        if ((fds[0].revents & POLLIN) == 0) continue;
+        if (!waiting.Wait(error)) return nullptr;
         // A reserve given up earlier (another thread took its place then) is
         // taken again as soon as a descriptor is free.
-        if (state_->reserve < 0) state_->reserve = openReserve();
+        takeReserve(state_.get());
         int fd = accept4(state_->fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
+            // EAGAIN: another thread took the connection.
             if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
             if ((errno == EMFILE || errno == ENFILE) && refuseWithReserve(state_.get())) {
                 *error = "out of descriptors: a connection was refused (too many open files)";
@@ -289,8 +358,8 @@ std::unique_ptr<ControlConnection> ControlListener::Accept(bool* refused, std::s
 }
 
 void ControlListener::Close() {
-    if (state_->reserve >= 0) close(state_->reserve);
-    state_->reserve = -1;
+    int reserve = state_->reserve.exchange(-1);
+    if (reserve >= 0) close(reserve);
     if (state_->fd < 0) return;
     close(state_->fd);
     state_->fd = -1;

@@ -66,7 +66,9 @@ public:
     // Waits for the next connection: null when woken by Wake (or the channel
     // failed; then *error says why and the caller may retry after a pause).
     // *refused is set, with the peer named in *error, for a connection that
-    // is not admitted: the caller answers it and lets it go.
+    // is not admitted: the caller answers it and lets it go. Several threads
+    // may wait at once; a connection goes to one of them (UNIX: it wakes that
+    // one only; Windows: they take turns waiting), Wake ends every wait.
     std::unique_ptr<ControlConnection> Accept(bool* refused, std::string* error);
     void Close();
 

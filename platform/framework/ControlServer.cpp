@@ -15,24 +15,22 @@
 // Bookkeeping shared with the session threads; a thread keeps it alive even
 // when it outlives the server.
 //
-// The threads take turns: one of them (the leader) waits for the next
-// connection; when it has one it hands the lead to an idle thread (or a new
-// one) and serves the connection itself, so a command reaches the thread
-// that answers it without a second wake-up or a thread start. After its
-// session a thread waits for the lead again; more than kIdleThreads waiting
-// ones end.
+// Threads without a session wait for a connection on the channel itself,
+// several at once (the channel wakes one of them per connection); the one
+// woken serves the connection it accepted, so a command reaches the thread
+// that answers it with one wake-up and no hand-over. The last thread to
+// stop waiting starts another first, so that one always waits. After its
+// session a thread waits for a connection again; beyond kIdleThreads + 1
+// waiting ones it ends.
 struct ControlSessions {
     Mutex mutex;
-    std::condition_variable_any ended;     // a session ended
-    std::condition_variable_any lead;      // the lead is handed on, or the threads end
-    std::condition_variable_any laidDown;  // the lead was laid down for shutdown
+    std::condition_variable_any ended;    // a session ended
+    std::condition_variable_any stopped;  // a thread stopped waiting for connections at shutdown
     int active GUARDED_BY(mutex) = 0;
     std::set<ControlConnection*> connections GUARDED_BY(mutex);
-    ControlListener* listener = nullptr;      // the server's; used by the leader only
-    bool leading GUARDED_BY(mutex) = false;   // a thread holds the lead or is handed it
-    bool stopping GUARDED_BY(mutex) = false;  // the lead has been laid down for shutdown
-    int idle GUARDED_BY(mutex) = 0;           // threads waiting for the lead
-    int handed GUARDED_BY(mutex) = 0;         // leads handed on and not yet taken (at most idle)
+    ControlListener* listener = nullptr;      // the server's; waited on by the threads counted in waiting
+    int waiting GUARDED_BY(mutex) = 0;        // threads waiting for a connection (or about to)
+    bool stopping GUARDED_BY(mutex) = false;  // shutdown: no thread waits for a connection again
 };
 
 namespace {
@@ -44,7 +42,7 @@ const int kSessionEndWaitMs = 5000;
 const long kDefaultIdleSeconds = 30;
 // A reply the client does not read within this long ends its session.
 const long kSendTimeoutMs = 10000;
-// Threads kept waiting for the next connection beyond the leader.
+// Threads kept waiting for the next connection beyond the first.
 const int kIdleThreads = 4;
 
 long idleLimitMs() {
@@ -172,59 +170,52 @@ std::unique_ptr<ControlConnection> nextConnection(ControlListener* listener) {
     return nullptr;
 }
 
-// Holding the lead: accepts until a connection is admitted and the lead has
-// gone to another thread (the connection is returned, counted as a session),
-// or until shutdown (null, the lead laid down).
-ControlConnection* leadUntilAdmitted(const std::shared_ptr<ControlSessions>& sessions) {
+// Counted in waiting: accepts until a connection is admitted (returned,
+// counted as a session, the thread no longer waiting), or until shutdown
+// (null, the thread no longer waiting either).
+ControlConnection* waitUntilAdmitted(const std::shared_ptr<ControlSessions>& sessions) {
     ControlSessions* s = sessions.get();
     for (;;) {
         std::unique_ptr<ControlConnection> connection = nextConnection(s->listener);
+        MutexLock hold(&s->mutex);
         if (connection == nullptr) {
-            MutexLock hold(&s->mutex);
-            s->leading = false;
+            s->waiting--;
             s->stopping = true;
-            s->lead.notify_all();
-            s->laidDown.notify_all();
+            s->stopped.notify_all();
             return nullptr;
         }
-        MutexLock hold(&s->mutex);
         if (s->active >= ControlServer::kMaxSessions) {
             connection->SendAll("END ERROR too many connections\n", kSendTimeoutMs);
             continue;
         }
-        bool handOn = s->idle > s->handed;
-        if (handOn) {
-            s->handed++;
-        } else if (!startThread(sessions, nullptr)) {
-            connection->SendAll("END ERROR cannot start a session\n", kSendTimeoutMs);
-            continue;
+        // The last waiting thread starts the next first; without one it
+        // keeps waiting itself.
+        if (s->waiting == 1) {
+            if (!startThread(sessions, nullptr)) {
+                connection->SendAll("END ERROR cannot start a session\n", kSendTimeoutMs);
+                continue;
+            }
+            s->waiting++;
         }
+        s->waiting--;
         s->active++;
         s->connections.insert(connection.get());
-        hold.unlock();
-        // Woken after the unlock, the next leader does not wait for the mutex.
-        if (handOn) s->lead.notify_one();
         return connection.release();
     }
 }
 
-// After a session: waits for the lead; false when the thread is to end
-// (shutdown, or enough threads wait already). A lead handed on is taken by
-// whichever waiting thread comes first.
-bool followUntilLead(ControlSessions* s) {
+// After a session: whether the thread is to wait for a connection again
+// (counted in waiting then); not at shutdown, nor when enough threads wait.
+bool waitAgain(ControlSessions* s) {
     MutexLock hold(&s->mutex);
-    if (s->stopping || s->idle >= kIdleThreads) return false;
-    s->idle++;
-    s->lead.wait(s->mutex, [s]() REQUIRES(s->mutex) { return s->handed > 0 || s->stopping; });
-    s->idle--;
-    if (s->handed == 0) return false;
-    s->handed--;
+    if (s->stopping || s->waiting > kIdleThreads) return false;
+    s->waiting++;
     return true;
 }
 
 struct ThreadStart {
     std::shared_ptr<ControlSessions> sessions;
-    ControlConnection* connection;  // to serve first; null: the thread starts with the lead
+    ControlConnection* connection;  // to serve first; null: the thread starts waiting for a connection
 };
 
 void* sessionThread(void* argument) {
@@ -233,11 +224,11 @@ void* sessionThread(void* argument) {
     ControlConnection* connection = start->connection;
     start.reset();
     for (;;) {
-        if (connection == nullptr) connection = leadUntilAdmitted(sessions);
+        if (connection == nullptr) connection = waitUntilAdmitted(sessions);
         if (connection == nullptr) break;
         runSession(sessions.get(), connection);
         connection = nullptr;
-        if (!followUntilLead(sessions.get())) break;
+        if (!waitAgain(sessions.get())) break;
     }
     return nullptr;
 }
@@ -277,18 +268,18 @@ void ControlServer::Serve() {
     {
         MutexLock hold(&sessions_->mutex);
         sessions_->listener = &listener_;
-        sessions_->leading = true;
         pooled = startThread(sessions_, nullptr);
-        if (!pooled) sessions_->leading = false;
+        if (pooled) sessions_->waiting = 1;
     }
     if (pooled) {
-        // The threads accept; this one waits for the lead to be laid down
-        // at shutdown (nobody is inside Accept after that).
+        // The threads accept; this one waits until none is inside Accept
+        // any more at shutdown (none enters it again then).
         MutexLock hold(&sessions_->mutex);
-        sessions_->laidDown.wait(sessions_->mutex,
-                                 [this]() REQUIRES(sessions_->mutex) { return sessions_->stopping && !sessions_->leading; });
+        sessions_->stopped.wait(sessions_->mutex, [this]() REQUIRES(sessions_->mutex) {
+            return sessions_->stopping && sessions_->waiting == 0;
+        });
     } else {
-        // No thread to lead: accept here and start a thread per connection.
+        // No thread to wait for connections: accept here and start a thread per connection.
         TLG1_TRACE(TLG1_ERROR, "control channel: cannot start its first thread; a thread per connection instead");
         acceptHere();
     }
@@ -297,7 +288,6 @@ void ControlServer::Serve() {
     // shutdown flag, and a command still running can send its answer.
     MutexLock hold(&sessions_->mutex);
     sessions_->stopping = true;
-    sessions_->lead.notify_all();
     for (ControlConnection* connection : sessions_->connections) connection->StopReading();
     bool ended = sessions_->ended.wait_for(sessions_->mutex, std::chrono::milliseconds(kSessionEndWaitMs),
                                            [this]() REQUIRES(sessions_->mutex) { return sessions_->active == 0; });

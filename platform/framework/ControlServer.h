@@ -3,7 +3,7 @@
 // Windows the administrators) may open (ControlChannel). Each connection is
 // served on a thread of its own, as a session that owns the event
 // subscriptions it opens; the threads are kept for the next connections and
-// take turns accepting them (ControlServer.cpp). A connection that sends no complete command for
+// wait for them on the channel itself (ControlServer.cpp). A connection that sends no complete command for
 // 30 s (YMF_CONTROL_IDLE_SECONDS) is closed, and so is one whose client does
 // not read a reply within 10 s.
 #pragma once
@@ -37,7 +37,7 @@ public:
     ControlServer& operator=(const ControlServer&) = delete;
 
 private:
-    // Without a thread to lead: accepts on this thread until shutdown.
+    // Without a thread to wait for connections: accepts on this thread until shutdown.
     void acceptHere();
     void Admit(std::unique_ptr<ControlConnection> connection);
 

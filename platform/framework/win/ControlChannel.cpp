@@ -202,6 +202,9 @@ bool trustedServer(HANDLE pipe, std::string* error) {
 }  // namespace
 
 struct ControlListener::State {
+    // Threads that wait for a connection at once take turns here: one
+    // instance waits for a client at a time.
+    std::mutex accepting;
     std::wstring name;
     // The security descriptor every instance is made with, and what it points to.
     std::vector<BYTE> userSid;
@@ -290,6 +293,7 @@ std::unique_ptr<ControlConnection> ControlListener::Accept(bool* refused, std::s
     *refused = false;
     error->clear();
     State& state = *state_;
+    std::lock_guard<std::mutex> turn(state.accepting);
     if (state.pending == INVALID_HANDLE_VALUE) {
         // The instance after the last client could not be made: try again.
         state.pending = state.NewInstance(false);

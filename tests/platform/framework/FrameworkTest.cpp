@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1052,6 +1053,48 @@ TEST_F(Framework, SessionThreadsAreKeptForTheNextConnectionsAndEndAtShutdown) {
     // A session still open at shutdown is ended; no thread is left behind.
     Session open(path_);
     EXPECT_EQ(lastLine(open.Ask("TABLES")), "END OK 2 tables");
+    EXPECT_EQ(Stop(), 0);
+    long after = threadCount();
+    waitUntil([&] { return (after = threadCount()) <= before; });
+    EXPECT_LE(after, before);
+}
+
+// Threads of this process blocked in an epoll wait, from the system call
+// each is in (/proc/self/task/<tid>/syscall).
+long threadsInEpollWait() {
+    long n = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+        long call = -1;
+        std::ifstream((entry.path() / "syscall").string()) >> call;
+        bool epoll = call == SYS_epoll_pwait;
+#ifdef SYS_epoll_wait
+        epoll = epoll || call == SYS_epoll_wait;
+#endif
+#ifdef SYS_epoll_pwait2
+        epoll = epoll || call == SYS_epoll_pwait2;
+#endif
+        n += epoll;
+    }
+    return n;
+}
+
+// Session threads without a session wait on the socket itself, several at
+// once (a connection wakes the one that serves it, no hand-over to another
+// thread); sessions at once are still served each on its own thread, and
+// every thread ends at shutdown.
+TEST_F(Framework, IdleSessionThreadsWaitOnTheSocketItselfAndEndAtShutdown) {
+    std::thread([] {}).join();
+    long before = threadCount(), waitingBefore = threadsInEpollWait();
+    Start(dir_ + "/agent.sock");
+    // All open at once and answered last first: none waits for another to end.
+    vector<std::unique_ptr<Session>> open;
+    for (int i = 0; i < 12; i++) open.emplace_back(new Session(path_));
+    for (int i = 11; i >= 0; i--) EXPECT_EQ(lastLine(open[i]->Ask("TABLES")), "END OK 2 tables") << i;
+    open.clear();
+    for (int i = 0; i < 20; i++) ASSERT_EQ(lastLine(Ask("TABLES")), "END OK 2 tables") << i;
+    long waiting = 0;
+    EXPECT_TRUE(waitUntil([&] { return (waiting = threadsInEpollWait() - waitingBefore) >= 2; }))
+        << waiting << " threads wait on the socket";
     EXPECT_EQ(Stop(), 0);
     long after = threadCount();
     waitUntil([&] { return (after = threadCount()) <= before; });
