@@ -15,6 +15,7 @@
 
 #include "bench/AgentBench.h"
 #include "bench/BenchSupport.h"
+#include "bench/PeerAgents.h"
 #include "tests/e2e/AgentProcess.h"
 
 namespace {
@@ -26,6 +27,8 @@ struct Reading {
     long rss[3];
     long fds[3];
     long long ticks[3];
+    std::vector<long> peerRss;
+    std::vector<long long> peerTicks;
 };
 
 // The parent of pid, or 0.
@@ -128,6 +131,9 @@ int main(int argc, char** argv) {
         if (tab != std::string::npos && line.compare(0, 3, "END") != 0) tables.push_back(line.substr(tab + 1));
     }
 
+    // The peers run in the same minutes, asked as often as our tables.
+    std::vector<std::unique_ptr<bench::PeerAgent>> peers = bench::startPeers(interval);
+
     std::vector<Reading> readings;
     long samples = 0, failed = 0;
     bool restarted = false;
@@ -143,6 +149,7 @@ int main(int argc, char** argv) {
             samples++;
             if (!bench::replyOk(reply)) failed++;
         }
+        for (auto& peer : peers) peer->fetchCounted();
         Reading r;
         r.at = bench::now() - start;
         for (int p = 0; p < 3; p++) {
@@ -150,6 +157,11 @@ int main(int argc, char** argv) {
             r.fds[p] = bench::openDescriptors(pids[p]);
             r.ticks[p] = bench::cpuTicks(pids[p]);
             if (r.rss[p] < 0 || r.ticks[p] < 0) restarted = true;
+        }
+        for (auto& peer : peers) {
+            r.peerTicks.push_back(0);
+            r.peerRss.push_back(0);
+            if (!peer->measure(&r.peerTicks.back(), &r.peerRss.back())) restarted = true;
         }
         if (restarted) break;
         readings.push_back(r);
@@ -197,6 +209,28 @@ int main(int argc, char** argv) {
     bench::row("footprint CPU (own, srvrmgr excluded), " + span,
                bench::format("%.3f%% of a core (%.3f + %.3f + %.3f)", cpuTotal, cpu[0], cpu[1], cpu[2]), "1% of a core",
                bench::format("%.2f", cpuTotal), "<= 1%", bench::verdict(cpuTotal <= 1.0));
+    // The peers, measured between the same readings.
+    for (size_t i = 0; i < peers.size(); i++) {
+        const bench::PeerAgent& peer = *peers[i];
+        double theirs = elapsed > 0 ? (double)(last.peerTicks[i] - first.peerTicks[i]) * tick / elapsed * 100 : 0;
+        long theirPeak = 0;
+        for (const Reading& r : readings) theirPeak = std::max(theirPeak, r.peerRss[i]);
+        std::vector<double> from0, end0;
+        for (const Reading& r : readings) {
+            if (r.at >= (double)from && r.at <= (double)from + window) from0.push_back((double)r.peerRss[i]);
+            if (r.at >= last.at - window) end0.push_back((double)r.peerRss[i]);
+        }
+        bench::note(bench::format("footprint peer %s: %zu process(es), asked %ld times, %ld failed; RSS %+.0f kB "
+                                  "from %lds to the end",
+                                  peer.what().c_str(), peer.processes(), peer.fetched, peer.failed,
+                                  bench::median(end0) - bench::median(from0), from));
+        bench::row("footprint CPU against " + peer.what(), bench::format("%.3f%% of a core", cpuTotal),
+                   bench::format("%.3f%% of a core", theirs), theirs > 0 ? bench::format("%.2f", cpuTotal / theirs) : "-",
+                   "<= 1x", bench::verdict(cpuTotal <= theirs));
+        bench::row("footprint RSS against " + peer.what(), bench::format("peak %.1f MB", peak / 1024.0),
+                   bench::format("peak %.1f MB", theirPeak / 1024.0),
+                   theirPeak > 0 ? bench::format("%.2f", (double)peak / (double)theirPeak) : "-", "-", "-");
+    }
     bool noGrowth = rssEnd - rssFrom <= 64 && fdsEnd <= fdsFrom && failed == 0;
     long (*const each[3])(const Reading&) = {agentRss, svrmonRss, diskwatchRss};
     double grew[3];
