@@ -4,7 +4,9 @@
 // control socket each --interval seconds for --seconds. Reports the peak
 // resident memory of the three, their own CPU (children such as su, sh and
 // srvrmgr not counted) and the growth of memory and open descriptors from
-// --from seconds to the end.
+// --from seconds to the end. Beside them, in the same minutes, the peers
+// installed here (bench/PeerAgents.h: prometheus-node-exporter and
+// zabbix_agentd, asked as often as our tables), measured the same way.
 //
 //   bench_footprint [--seconds=600] [--interval=5] [--from=120]
 #include <signal.h>
@@ -27,6 +29,7 @@ struct Reading {
     long rss[3];
     long fds[3];
     long long ticks[3];
+    long machineProcesses;  // on the whole machine: the availability table reads them all
     std::vector<long> peerRss;
     std::vector<long long> peerTicks;
 };
@@ -76,6 +79,15 @@ long agentRss(const Reading& r) { return r.rss[0]; }
 long svrmonRss(const Reading& r) { return r.rss[1]; }
 long diskwatchRss(const Reading& r) { return r.rss[2]; }
 long totalFds(const Reading& r) { return r.fds[0] + r.fds[1] + r.fds[2]; }
+
+long processesOnTheMachine() {
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return 0;
+    long n = 0;
+    while (struct dirent* e = readdir(proc)) n += e->d_name[0] >= '1' && e->d_name[0] <= '9';
+    closedir(proc);
+    return n;
+}
 
 }  // namespace
 
@@ -158,6 +170,7 @@ int main(int argc, char** argv) {
             r.ticks[p] = bench::cpuTicks(pids[p]);
             if (r.rss[p] < 0 || r.ticks[p] < 0) restarted = true;
         }
+        r.machineProcesses = processesOnTheMachine();
         for (auto& peer : peers) {
             r.peerTicks.push_back(0);
             r.peerRss.push_back(0);
@@ -239,6 +252,15 @@ int main(int argc, char** argv) {
                   medianOf(readings, (double)from, (double)from + window, each[p]);
     bench::note(bench::format("footprint growth by program: provagent %+.0f kB, svrmon %+.0f kB, diskwatch %+.0f kB",
                               grew[0], grew[1], grew[2]));
+    // The availability table keeps rows for every process of the machine
+    // (2.7 kB each) for its next reading: a machine that runs more processes
+    // than before raises the agent's heap to a new top.
+    long before = 0, after = 0;
+    for (const Reading& r : readings) {
+        long& most = r.at < (double)from ? before : after;
+        most = std::max(most, r.machineProcesses);
+    }
+    bench::note(bench::format("footprint: processes on the machine, most before %lds %ld, after %ld", from, before, after));
     bench::row(bench::format("footprint growth, %lds to %.0fs", from, last.at),
                bench::format("RSS %+.0f kB (%.0f -> %.0f), fds %+.0f (%.0f -> %.0f)", rssEnd - rssFrom, rssFrom, rssEnd,
                              fdsEnd - fdsFrom, fdsFrom, fdsEnd),
