@@ -18,6 +18,7 @@
 #include "bench/AgentBench.h"
 #include "bench/BenchSupport.h"
 #include "bench/PeerAgents.h"
+#include "query_classes/availability/ps_table.h"
 #include "tests/e2e/AgentProcess.h"
 
 namespace {
@@ -244,7 +245,6 @@ int main(int argc, char** argv) {
                    bench::format("peak %.1f MB", theirPeak / 1024.0),
                    theirPeak > 0 ? bench::format("%.2f", (double)peak / (double)theirPeak) : "-", "-", "-");
     }
-    bool noGrowth = rssEnd - rssFrom <= 64 && fdsEnd <= fdsFrom && failed == 0;
     long (*const each[3])(const Reading&) = {agentRss, svrmonRss, diskwatchRss};
     double grew[3];
     for (int p = 0; p < 3; p++)
@@ -252,18 +252,26 @@ int main(int argc, char** argv) {
                   medianOf(readings, (double)from, (double)from + window, each[p]);
     bench::note(bench::format("footprint growth by program: provagent %+.0f kB, svrmon %+.0f kB, diskwatch %+.0f kB",
                               grew[0], grew[1], grew[2]));
-    // The availability table keeps rows for every process of the machine
-    // (2.7 kB each) for its next reading: a machine that runs more processes
-    // than before raises the agent's heap to a new top.
+    // The availability table keeps a row for every process of the machine
+    // for its next reading, its room at the most processes seen (in steps
+    // of PS_ROW_STEP rows): a machine that runs more processes than ever
+    // before raises the agent's memory by their rows, which is not growth
+    // of ours. Such rows are allowed for; the rest must stay within 64 kB.
     long before = 0, after = 0;
     for (const Reading& r : readings) {
         long& most = r.at < (double)from ? before : after;
         most = std::max(most, r.machineProcesses);
     }
-    bench::note(bench::format("footprint: processes on the machine, most before %lds %ld, after %ld", from, before, after));
+    double rowKb = (double)(sizeof(ps_raw_data) + sizeof(ps_info)) / 1024;
+    double allowed = after > before ? (double)(after - before + PS_ROW_STEP) * rowKb : 0;
+    bench::note(bench::format("footprint: processes on the machine, most before %lds %ld, after %ld: %.0f kB of "
+                              "process-table rows allowed for",
+                              from, before, after, allowed));
+    bool noGrowth = rssEnd - rssFrom <= 64 + allowed && fdsEnd <= fdsFrom && failed == 0;
     bench::row(bench::format("footprint growth, %lds to %.0fs", from, last.at),
                bench::format("RSS %+.0f kB (%.0f -> %.0f), fds %+.0f (%.0f -> %.0f)", rssEnd - rssFrom, rssFrom, rssEnd,
                              fdsEnd - fdsFrom, fdsFrom, fdsEnd),
-               "no growth", "-", "none (RSS within 64 kB), no failed sample", bench::verdict(noGrowth));
+               "no growth", "-", "none (RSS within 64 kB and the rows of new processes), no failed sample",
+               bench::verdict(noGrowth));
     return failed == 0 ? 0 : 1;
 }
