@@ -254,16 +254,18 @@ int main(int argc, char** argv) {
                               grew[0], grew[1], grew[2]));
     // The availability table keeps a row for every process of the machine
     // for its next reading, its room at the most processes seen (in steps
-    // of PS_ROW_STEP rows): a machine that runs more processes than ever
-    // before raises the agent's memory by their rows, which is not growth
-    // of ours. Such rows are allowed for; the rest must stay within 64 kB.
+    // of PS_ROW_STEP rows). A machine that runs more processes than ever
+    // before makes it take room for a whole new table, the old one left
+    // free below it in the heap: up to a table of the new peak, which is
+    // not growth of ours, is allowed for then. Otherwise, and beyond it,
+    // the memory must stay within 64 kB.
     long before = 0, after = 0;
     for (const Reading& r : readings) {
         long& most = r.at < (double)from ? before : after;
         most = std::max(most, r.machineProcesses);
     }
     double rowKb = (double)(sizeof(ps_raw_data) + sizeof(ps_info)) / 1024;
-    double allowed = after > before ? (double)(after - before + PS_ROW_STEP) * rowKb : 0;
+    double allowed = after > before ? (double)(after + PS_ROW_STEP) * rowKb : 0;
     bench::note(bench::format("footprint: processes on the machine, most before %lds %ld, after %ld: %.0f kB of "
                               "process-table rows allowed for",
                               from, before, after, allowed));
@@ -271,7 +273,7 @@ int main(int argc, char** argv) {
     bench::row(bench::format("footprint growth, %lds to %.0fs", from, last.at),
                bench::format("RSS %+.0f kB (%.0f -> %.0f), fds %+.0f (%.0f -> %.0f)", rssEnd - rssFrom, rssFrom, rssEnd,
                              fdsEnd - fdsFrom, fdsFrom, fdsEnd),
-               "no growth", "-", "none (RSS within 64 kB and the rows of new processes), no failed sample",
+               "no growth", "-", "none (RSS within 64 kB, and a process table when the machine's processes peak), no failed sample",
                bench::verdict(noGrowth));
     return failed == 0 ? 0 : 1;
 }
