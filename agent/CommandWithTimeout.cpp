@@ -327,8 +327,12 @@ void* CommandWithTimeout::threadMain() {
             stopSentAt = now;
         }
 
-        // Waits for output or the end: at once after activity, then in
-        // growing slices while the command is quiet.
+        // Waits for output or the end, blocked until either comes (or the
+        // longest pause, for the limits above). Where the end cannot be
+        // waited for, and once the command has ended (what it left may keep
+        // the pipe): at once after activity, then in growing slices while
+        // the command is quiet.
+        if (!ended && child.waitOutputOrEnd(kQuietSliceMs)) continue;
         sliceMs = active ? 1 : std::min(sliceMs * 2, kQuietSliceMs);
         child.waitOutput(sliceMs);
     }

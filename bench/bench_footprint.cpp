@@ -4,7 +4,9 @@
 // control socket each --interval seconds for --seconds. Reports the peak
 // resident memory of the three, their own CPU (children such as su, sh and
 // srvrmgr not counted) and the growth of memory and open descriptors from
-// --from seconds to the end.
+// --from seconds to the end. Beside them, in the same minutes, the peers
+// installed here (bench/PeerAgents.h: prometheus-node-exporter and
+// zabbix_agentd, asked as often as our tables), measured the same way.
 //
 //   bench_footprint [--seconds=600] [--interval=5] [--from=120]
 #include <signal.h>
@@ -15,6 +17,8 @@
 
 #include "bench/AgentBench.h"
 #include "bench/BenchSupport.h"
+#include "bench/PeerAgents.h"
+#include "query_classes/availability/ps_table.h"
 #include "tests/e2e/AgentProcess.h"
 
 namespace {
@@ -26,6 +30,9 @@ struct Reading {
     long rss[3];
     long fds[3];
     long long ticks[3];
+    long machineProcesses;  // on the whole machine: the availability table reads them all
+    std::vector<long> peerRss;
+    std::vector<long long> peerTicks;
 };
 
 // The parent of pid, or 0.
@@ -73,6 +80,15 @@ long agentRss(const Reading& r) { return r.rss[0]; }
 long svrmonRss(const Reading& r) { return r.rss[1]; }
 long diskwatchRss(const Reading& r) { return r.rss[2]; }
 long totalFds(const Reading& r) { return r.fds[0] + r.fds[1] + r.fds[2]; }
+
+long processesOnTheMachine() {
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return 0;
+    long n = 0;
+    while (struct dirent* e = readdir(proc)) n += e->d_name[0] >= '1' && e->d_name[0] <= '9';
+    closedir(proc);
+    return n;
+}
 
 }  // namespace
 
@@ -128,6 +144,9 @@ int main(int argc, char** argv) {
         if (tab != std::string::npos && line.compare(0, 3, "END") != 0) tables.push_back(line.substr(tab + 1));
     }
 
+    // The peers run in the same minutes, asked as often as our tables.
+    std::vector<std::unique_ptr<bench::PeerAgent>> peers = bench::startPeers(interval);
+
     std::vector<Reading> readings;
     long samples = 0, failed = 0;
     bool restarted = false;
@@ -143,6 +162,7 @@ int main(int argc, char** argv) {
             samples++;
             if (!bench::replyOk(reply)) failed++;
         }
+        for (auto& peer : peers) peer->fetchCounted();
         Reading r;
         r.at = bench::now() - start;
         for (int p = 0; p < 3; p++) {
@@ -150,6 +170,12 @@ int main(int argc, char** argv) {
             r.fds[p] = bench::openDescriptors(pids[p]);
             r.ticks[p] = bench::cpuTicks(pids[p]);
             if (r.rss[p] < 0 || r.ticks[p] < 0) restarted = true;
+        }
+        r.machineProcesses = processesOnTheMachine();
+        for (auto& peer : peers) {
+            r.peerTicks.push_back(0);
+            r.peerRss.push_back(0);
+            if (!peer->measure(&r.peerTicks.back(), &r.peerRss.back())) restarted = true;
         }
         if (restarted) break;
         readings.push_back(r);
@@ -197,7 +223,28 @@ int main(int argc, char** argv) {
     bench::row("footprint CPU (own, srvrmgr excluded), " + span,
                bench::format("%.3f%% of a core (%.3f + %.3f + %.3f)", cpuTotal, cpu[0], cpu[1], cpu[2]), "1% of a core",
                bench::format("%.2f", cpuTotal), "<= 1%", bench::verdict(cpuTotal <= 1.0));
-    bool noGrowth = rssEnd - rssFrom <= 64 && fdsEnd <= fdsFrom && failed == 0;
+    // The peers, measured between the same readings.
+    for (size_t i = 0; i < peers.size(); i++) {
+        const bench::PeerAgent& peer = *peers[i];
+        double theirs = elapsed > 0 ? (double)(last.peerTicks[i] - first.peerTicks[i]) * tick / elapsed * 100 : 0;
+        long theirPeak = 0;
+        for (const Reading& r : readings) theirPeak = std::max(theirPeak, r.peerRss[i]);
+        std::vector<double> from0, end0;
+        for (const Reading& r : readings) {
+            if (r.at >= (double)from && r.at <= (double)from + window) from0.push_back((double)r.peerRss[i]);
+            if (r.at >= last.at - window) end0.push_back((double)r.peerRss[i]);
+        }
+        bench::note(bench::format("footprint peer %s: %zu process(es), asked %ld times, %ld failed; RSS %+.0f kB "
+                                  "from %lds to the end",
+                                  peer.what().c_str(), peer.processes(), peer.fetched, peer.failed,
+                                  bench::median(end0) - bench::median(from0), from));
+        bench::row("footprint CPU against " + peer.what(), bench::format("%.3f%% of a core", cpuTotal),
+                   bench::format("%.3f%% of a core", theirs), theirs > 0 ? bench::format("%.2f", cpuTotal / theirs) : "-",
+                   "<= 1x", bench::verdict(cpuTotal <= theirs));
+        bench::row("footprint RSS against " + peer.what(), bench::format("peak %.1f MB", peak / 1024.0),
+                   bench::format("peak %.1f MB", theirPeak / 1024.0),
+                   theirPeak > 0 ? bench::format("%.2f", (double)peak / (double)theirPeak) : "-", "-", "-");
+    }
     long (*const each[3])(const Reading&) = {agentRss, svrmonRss, diskwatchRss};
     double grew[3];
     for (int p = 0; p < 3; p++)
@@ -205,9 +252,28 @@ int main(int argc, char** argv) {
                   medianOf(readings, (double)from, (double)from + window, each[p]);
     bench::note(bench::format("footprint growth by program: provagent %+.0f kB, svrmon %+.0f kB, diskwatch %+.0f kB",
                               grew[0], grew[1], grew[2]));
+    // The availability table keeps a row for every process of the machine
+    // for its next reading, its room at the most processes seen (in steps
+    // of PS_ROW_STEP rows). A machine that runs more processes than ever
+    // before makes it take room for a whole new table, the old one left
+    // free below it in the heap: up to a table of the new peak, which is
+    // not growth of ours, is allowed for then. Otherwise, and beyond it,
+    // the memory must stay within 64 kB.
+    long before = 0, after = 0;
+    for (const Reading& r : readings) {
+        long& most = r.at < (double)from ? before : after;
+        most = std::max(most, r.machineProcesses);
+    }
+    double rowKb = (double)(sizeof(ps_raw_data) + sizeof(ps_info)) / 1024;
+    double allowed = after > before ? (double)(after + PS_ROW_STEP) * rowKb : 0;
+    bench::note(bench::format("footprint: processes on the machine, most before %lds %ld, after %ld: %.0f kB of "
+                              "process-table rows allowed for",
+                              from, before, after, allowed));
+    bool noGrowth = rssEnd - rssFrom <= 64 + allowed && fdsEnd <= fdsFrom && failed == 0;
     bench::row(bench::format("footprint growth, %lds to %.0fs", from, last.at),
                bench::format("RSS %+.0f kB (%.0f -> %.0f), fds %+.0f (%.0f -> %.0f)", rssEnd - rssFrom, rssFrom, rssEnd,
                              fdsEnd - fdsFrom, fdsFrom, fdsEnd),
-               "no growth", "-", "none (RSS within 64 kB), no failed sample", bench::verdict(noGrowth));
+               "no growth", "-", "none (RSS within 64 kB, and a process table when the machine's processes peak), no failed sample",
+               bench::verdict(noGrowth));
     return failed == 0 ? 0 : 1;
 }

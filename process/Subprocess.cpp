@@ -16,6 +16,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -298,6 +299,22 @@ void Subprocess::waitOutput(long ms) {
     poll(&readable, 1, (int)ms);
 }
 
+bool Subprocess::waitOutputOrEnd(long ms) {
+#if defined(__linux__) && defined(SYS_pidfd_open)
+    if (pid_ <= 0) return false;
+    // Readable once the child has ended, reaped or not.
+    int end = (int)syscall(SYS_pidfd_open, pid_, 0);
+    if (end < 0) return false;
+    struct pollfd watched[2] = {{output_ >= 0 && !outputEnded_ ? output_ : -1, POLLIN, 0}, {end, POLLIN, 0}};
+    poll(watched, 2, (int)ms);
+    close(end);
+    return true;
+#else
+    (void)ms;
+    return false;
+#endif
+}
+
 Subprocess::ProcessHandle Subprocess::releaseChild() {
     pid_t pid = pid_;
     if (ownGroup_) forgetGroup(pid_);
@@ -354,15 +371,21 @@ bool Subprocess::finished(ProcessHandle child) {
 bool Subprocess::othersInGroup() {
     if (pid_ <= 0 || !ownGroup_) return false;
 #ifdef __linux__
-    // The fifth field of /proc/<pid>/stat, after the name in parentheses
-    // (which may hold blanks and parentheses itself): the process group.
+    // Every process of /proc is asked for its group (one call, where its
+    // stat file would take three: the whole table is looked at after each
+    // command that ends its group); a member's stat then tells whether it
+    // has ended but is not yet reaped: the third field, after the name in
+    // parentheses (which may hold blanks and parentheses itself), is the
+    // state, the fifth the group.
     DIR* processes = opendir("/proc");
     if (processes == nullptr) return true;
     bool found = false;
     while (!found) {
         struct dirent* entry = readdir(processes);
         if (entry == nullptr) break;
-        if (entry->d_name[0] < '1' || entry->d_name[0] > '9' || atoi(entry->d_name) == pid_) continue;
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        pid_t process = (pid_t)atoi(entry->d_name);
+        if (process == pid_ || getpgid(process) != pid_) continue;
         std::string path = std::string("/proc/") + entry->d_name + "/stat";
         int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) continue;

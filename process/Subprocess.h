@@ -176,6 +176,12 @@ public:
     static const int kOutputFailed = -2;
     int readOutput(char* buffer, size_t size, int* error);
     void waitOutput(long ms);
+    // Waits up to ms for output, its end or the child's end, and says true;
+    // false at once where the child's end cannot be waited for (a UNIX
+    // without process descriptors, or no child): the caller then looks at
+    // it in slices of its own. A caller that watches a quiet child so needs
+    // not wake until something happens.
+    bool waitOutputOrEnd(long ms);
     // Closes the read end (a child still writing then gets EPIPE).
     void closeOutput();
 

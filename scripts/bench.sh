@@ -23,6 +23,23 @@ for arg in "$@"; do
 done
 
 scripts/setup.sh
+
+# The footprint's peers, measured beside ours when installed: only the
+# benchmark runs them, so no service of theirs stays running.
+if ! [ -x /usr/bin/prometheus-node-exporter ] || ! [ -x /usr/sbin/zabbix_agentd ]; then
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+    apt-get install -y prometheus-node-exporter zabbix-agent >/dev/null || true
+    for service in prometheus-node-exporter zabbix-agent; do
+      if [ -d /run/systemd/system ]; then
+        systemctl disable --now "$service" >/dev/null 2>&1 || true
+      else
+        service "$service" stop >/dev/null 2>&1 || true
+      fi
+    done
+  else
+    echo "bench.sh: without prometheus-node-exporter and zabbix-agent the footprint has no peers" >&2
+  fi
+fi
 build=${BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"${JOBS:-$(nproc)}" --target benchmarks

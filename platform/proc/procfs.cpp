@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -27,7 +28,12 @@ const int kStatFields = 42;
 const size_t kCommCut = 15;
 
 // Reads at most size bytes of file name under dir: the count, or -1.
-ssize_t readAt(int dir, const char* name, char* buffer, size_t size) {
+// Reads name in dir into buffer until its end or size bytes. With
+// shortIsEnd a read that returns less than it was asked for ends the file:
+// /proc's one-record files (stat, status, io, schedstat) hand over all they
+// hold in one read, and a scan of every process reads four of them, so the
+// read that would only tell the end is spared.
+ssize_t readAt(int dir, const char* name, char* buffer, size_t size, bool shortIsEnd = false) {
     int fd = openat(dir, name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
     size_t total = 0;
@@ -42,16 +48,30 @@ ssize_t readAt(int dir, const char* name, char* buffer, size_t size) {
         }
         if (n == 0) break;
         total += (size_t)n;
+        if (shortIsEnd && total < size) break;
     }
     close(fd);
     return (ssize_t)total;
 }
 
-// The same as a terminated text.
+// One of /proc's one-record files, NUL-terminated.
 ssize_t readTextAt(int dir, const char* name, char* buffer, size_t size) {
-    ssize_t n = readAt(dir, name, buffer, size - 1);
+    ssize_t n = readAt(dir, name, buffer, size - 1, true);
     buffer[n < 0 ? 0 : n] = '\0';
     return n;
+}
+
+// The processors on line, read again at most once a second: sysconf reads
+// a file of /sys each time, and a scan asks for every process.
+long processorsOnline(int64_t nowTicks, long hz) {
+    static std::atomic<int64_t> readAtTicks{INT64_MIN};
+    static std::atomic<long> online{1};
+    int64_t last = readAtTicks.load(std::memory_order_acquire);
+    if (last == INT64_MIN || nowTicks - last >= hz || nowTicks < last) {
+        online.store(sysconf(_SC_NPROCESSORS_ONLN), std::memory_order_relaxed);
+        readAtTicks.store(nowTicks, std::memory_order_release);
+    }
+    return online.load(std::memory_order_relaxed);
 }
 
 long ticksPerSecond() {
@@ -280,7 +300,7 @@ int pr_psinfo(prhandle_t* h, psinfo_t* out) {
     uint64_t cpuTicks = (uint64_t)std::max<int64_t>(0, f[kUtime] + f[kStime]);
     int64_t now = uptimeTicks();
     int64_t lifeTicks = now - f[kStarttime];
-    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    long online = processorsOnline(now, hz);
     out->pr_pctcpu = pr_cpu_share().share((int)f[kPid], f[kStarttime], cpuTicks, now, online);
     if (lifeTicks > 0) out->pr_lwp.pr_cpu = (int)std::min<uint64_t>(99, cpuTicks * 100 / (uint64_t)lifeTicks);
     static const long physicalKb = sysconf(_SC_PHYS_PAGES) * (sysconf(_SC_PAGESIZE) / 1024);

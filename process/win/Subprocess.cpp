@@ -378,6 +378,11 @@ int Subprocess::readOutput(char* buffer, size_t size, int* error) {
     return (int)got;
 }
 
+bool Subprocess::waitOutputOrEnd(long ms) {
+    waitOutput(ms);  // which looks for the child's end too
+    return true;
+}
+
 void Subprocess::waitOutput(long ms) {
     // Output, its end or the child's end, looked for every few milliseconds.
     const DWORD kStepMs = 5;

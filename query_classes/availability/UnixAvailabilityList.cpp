@@ -77,6 +77,8 @@ void UnixAvailabilityList::processInfo() {
         return;
     }
     memcpy(table->report_type, "ALLP", 4);
+    // Rows show no usage figures: their files are not read.
+    if (table->raw_table != nullptr) table->raw_table->without_usage = true;
     // A table that cannot be read has no rows: every filter is then down.
     get_ps_table(table.get());
     TLG1_TRACE(TLG1_DETAIL1, "Process data collected.  number of processes is: %d\n", table->row_count);

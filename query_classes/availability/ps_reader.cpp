@@ -302,7 +302,13 @@ int get_processes(ps_raw_table* table) {
         // A process whose further records cannot be read stays listed with
         // what was read.
         get_status(&process, table->rows, index);
-        get_usage(&process, table->rows, index);
+        if (table->without_usage) {
+            ps_raw_data* r = &table->rows[index];
+            r->minor_faults = r->major_faults = r->context = r->invol_con = r->readwrite = -1;
+            r->ltime = r->wtime = -1;
+        } else {
+            get_usage(&process, table->rows, index);
+        }
         pr_close(&process);
         if (tlg1Bits_ & TLG1_STATE) trace_ps_raw_data(&table->rows[index]);
         index++;

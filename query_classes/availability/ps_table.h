@@ -98,6 +98,11 @@ struct ps_raw_table {
     ps_raw_data* rows;  // owned
     int64_t sample_time;  // seconds since the epoch
     int capacity;
+    // Leaves out each process's usage record (faults, context switches,
+    // I/O, waits: two more files of /proc a process), left at -1 as for a
+    // process whose usage cannot be read. For a reader that shows none of
+    // it: the availability table.
+    bool without_usage;
 };
 
 // One display record.

@@ -334,4 +334,31 @@ TEST(SubprocessTest, AReleasedOutputBelongsToTheCaller) {
     close(fd);
 }
 
+// A caller watching a quiet child blocks until something happens: the
+// child's end wakes it though what the child left running keeps the pipe
+// open (nothing comes through it and it does not end).
+TEST(SubprocessTest, WaitingForOutputOrTheEndSeesTheEndWhileThePipeStaysOpen) {
+    Subprocess child;
+    ASSERT_EQ(child.startShell("sleep 600 & echo $!; exec sleep 600", Subprocess::Options()), 0);
+    std::string line;
+    char buffer[64];
+    int error = 0;
+    while (line.find('\n') == std::string::npos) {
+        int got = child.readOutput(buffer, sizeof buffer, &error);
+        ASSERT_NE(got, 0);
+        ASSERT_NE(got, +Subprocess::kOutputFailed);
+        if (got > 0) line.append(buffer, (size_t)got);
+        if (got == Subprocess::kNoOutputYet) child.waitOutput(1000);
+    }
+    pid_t background = atoi(line.c_str());
+    ASSERT_GT(background, 0);
+    kill(child.pid(), SIGKILL);
+    // Only the end can wake it: a wait that came back for anything else
+    // would find the child running and wait again.
+    while (!child.finished()) ASSERT_TRUE(child.waitOutputOrEnd(600000));
+    EXPECT_EQ(child.readOutput(buffer, sizeof buffer, &error), +Subprocess::kNoOutputYet);
+    kill(background, SIGKILL);
+    child.wait();
+}
+
 }  // namespace

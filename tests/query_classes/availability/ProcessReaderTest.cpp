@@ -251,6 +251,36 @@ TEST(ProcessReader, ProcessEndingDuringTheReading) {
     free(table.rows);
 }
 
+// A reader that shows no usage figures (the availability table) leaves
+// each process's usage record unread: the rest of the row is as full as
+// with it, the usage fields stay at "cannot be read".
+TEST(ProcessReader, ReadingWithoutUsageKeepsTheRestOfTheRow) {
+    StartedProcess sleeper({"sleep", "31337"});
+    ASSERT_TRUE(eventually([&] { return hasCommand(sleeper.pid(), "sleep"); }));
+    for (bool withoutUsage : {false, true}) {
+        SCOPED_TRACE(withoutUsage ? "without usage" : "with usage");
+        ps_raw_table table = {};
+        table.without_usage = withoutUsage;
+        ASSERT_EQ(0, get_processes(&table));
+        const ps_raw_data* r = nullptr;
+        for (int i = 0; i < table.count; i++)
+            if (table.rows[i].pid == sleeper.pid()) r = &table.rows[i];
+        ASSERT_NE(nullptr, r);
+        EXPECT_EQ("sleep 31337", text(r->COMMAND, PS_COMMAND_LEN));
+        EXPECT_EQ(1, r->thread_cnt);
+        EXPECT_GT(r->SZ, 0);
+        EXPECT_GT(r->VSIZE, 0);
+        EXPECT_EQ(getpid(), r->ppid);
+        for (int64_t usage : {r->minor_faults, r->context, r->readwrite, r->wtime}) {
+            if (withoutUsage)
+                EXPECT_EQ(-1, usage);
+            else
+                EXPECT_GE(usage, 0);
+        }
+        free(table.rows);
+    }
+}
+
 // Processes come and go by the hundred while the table is read again and
 // again: every reading lists each process once, and the one that stays.
 TEST(ProcessReader, ReadingsWhileProcessesComeAndGo) {
