@@ -65,7 +65,9 @@ TEST(AgentProcessSettingsTest, CallerSettingsReachTheAgentOnlyWhenPassedAndUncha
         std::string seen;
         for (const std::string& line : lines(readFile(agent.dir() / "agent.out"))) {
             if (line.rfind("UMX_SETTING_PROBE=", 0) == 0) seen = line;
-            if (line.rfind("UMX_BINPATH=", 0) == 0) EXPECT_EQ(line, "UMX_BINPATH=" + agent.dir().string());
+            if (line.rfind("UMX_BINPATH=", 0) == 0) {
+                EXPECT_EQ(line, "UMX_BINPATH=" + agent.dir().string());
+            }
         }
         EXPECT_EQ(seen, c.seen);
     }
