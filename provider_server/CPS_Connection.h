@@ -8,9 +8,24 @@
 #include <stddef.h>
 #include <time.h>
 
+#include <memory>
+
+#include "foundation/Parser.h"
+#include "process/Mutex.h"
+#include "provider_server/CPCDataResponseXMLHandler.h"
 #include "provider_server/CPS_DataRendezvous.h"
 #include "provider_server/CPS_LineBuffer.h"
-#include "process/Mutex.h"
+
+// A long answer or event line being parsed as it arrives, part by part
+// (listener thread only).
+struct CPS_AnswerInParts {
+    CPS_AnswerInParts() : handler(new CPCDataResponseXMLHandler), parser(handler.get()) {}
+    std::unique_ptr<CPCDataResponseXMLHandler> handler;  // given away when the line ends
+    Parser parser;
+    bool event = false;   // a pureEvent rather than a dataResponse
+    bool failed = false;  // a parse error: the rest of the line is dropped
+    size_t nextAt = 0;    // parse again once this many bytes wait
+};
 
 class CPS_Connection {
 public:
@@ -33,6 +48,8 @@ public:
     struct timespec lastRead;
     size_t counted = 0;
     size_t lastLongLine = 0;  // bytes of its last line that took several reads
+    // The line being parsed as it arrives, or null.
+    std::unique_ptr<CPS_AnswerInParts> answer;
 
     // The data request on this connection: one at a time.
     CPS_DataRendezvous data;

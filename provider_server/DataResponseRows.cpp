@@ -4,11 +4,14 @@
 
 DataResponseRows::~DataResponseRows() {
     for (const ValueBlock& block : valueBlocks_) SpareMemory::give(SpareMemory::kValues, block.values, block.bytes);
-    SpareMemory::give(SpareMemory::kLine, &line_);
+    for (std::string& segment : segments_) SpareMemory::give(SpareMemory::kSegment, &segment);
+    // The end of a line that came in parts has the room of a part.
+    SpareMemory::give(segments_.empty() ? SpareMemory::kLine : SpareMemory::kSegment, &line_);
 }
 
 size_t DataResponseRows::getBytes() const {
     size_t bytes = line_.capacity() + rows_.size() * sizeof(instance) + (size_t)instances_.getCount() * sizeof(void*);
     for (const ValueBlock& block : valueBlocks_) bytes += block.bytes;
+    for (const std::string& segment : segments_) bytes += segment.capacity();
     return bytes;
 }
