@@ -49,6 +49,11 @@ public:
     // buffer's room with them (its size cut to used); the rest moves to a
     // room of partRoom bytes (SpareMemory::kSegment). part must be empty.
     void handOver(size_t used, std::string* part);
+    // The bytes a read may bring to fill the room of a part exactly, or 0
+    // when the buffer holds no part's room (or a full one).
+    size_t partRoomLeft() const {
+        return partRoom_ != 0 && text_.capacity() >= partRoom_ ? text_.capacity() - text_.size() : 0;
+    }
     // Drops the waiting bytes of the unfinished line, which still count
     // against the line limit.
     void dropUnfinished();

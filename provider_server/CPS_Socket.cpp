@@ -12,6 +12,7 @@
 #include <string>
 
 #include "foundation/Parser.h"
+#include "platform/framework/SpareMemory.h"
 #include "process/ShellText.h"
 #include "provider_server/CPCDataResponseXMLHandler.h"
 #include "provider_server/CPCRegisterXMLHandler.h"
@@ -26,14 +27,14 @@ namespace {
 // One receive takes this much: a large answer arrives in a few reads
 // rather than in one read (and one append to its line) per 4 kB.
 const int READ_CHUNK = 64 * 1024 - 1;
-// A dataResponse or pureEvent line is parsed as it arrives once its
-// unparsed part passes this many bytes: its complete tags are read into the
-// answer and their bytes leave the line buffer, so a large answer is never
-// held as one growing text. 1 MB is 16 reads: the tail copied to the next
-// part (an unfinished tag) and the part's room taken from SpareMemory cost
-// nothing beside a megabyte of parsing, and the read that passes the size
-// leaves at most 6 % of a part's room unused; smaller parts would waste up
-// to a read's room each.
+// A dataResponse or pureEvent line is parsed as it arrives once this many
+// unparsed bytes of it wait: its complete tags are read into the answer and
+// their bytes leave the line buffer, so a large answer is never held as one
+// growing text. Reads fill the room of a part exactly, which the answer then
+// keeps with the values in it. 1 MB is 16 reads: the tail copied to the
+// next part (an unfinished tag) and the room taken from SpareMemory cost
+// nothing beside a megabyte of parsing, and an answer of many parts holds
+// no more than its own bytes.
 const size_t ANSWER_PART = 1024 * 1024;
 // Reads per connection and pass: a busy peer cannot starve the others.
 const int READS_PER_PASS = 16;
@@ -347,7 +348,10 @@ void CPS_Socket::clientSocketWorker(Connection* connection) {
     TLG1_ENTER("CPS_Socket::clientSocketWorker");
     char buffer[READ_CHUNK + 1];
     for (int pass = 0; pass < READS_PER_PASS && connection->watched; pass++) {
-        long n = Calls::receiveSome(connection->fd, buffer, READ_CHUNK);
+        // A read fills the room of a part of a long line and stops there.
+        size_t left = connection->lines.partRoomLeft();
+        int want = left > 0 && left < (size_t)READ_CHUNK ? (int)left : READ_CHUNK;
+        long n = Calls::receiveSome(connection->fd, buffer, want);
         if (n == 0) {
             TLG1_TRACE(TLG1_ERROR, "Receive from client socket %d failed with return of 0.", connection->fd);
             clientGone(connection);
@@ -368,7 +372,7 @@ void CPS_Socket::clientSocketWorker(Connection* connection) {
             clientGone(connection);
             return;
         }
-        if (n < READ_CHUNK) return;
+        if (n < want) return;
     }
 }
 
@@ -389,7 +393,7 @@ bool CPS_Socket::processChunk(Connection* connection, const char* data, size_t l
     // a line that will take several reads gets the room of the last such
     // line at once instead of growing from nothing; one that will be parsed
     // in parts, the room of a part.
-    size_t partRoom = answerPart_ + READ_CHUNK;
+    size_t partRoom = answerPart_;
     connection->lines.setPartRoom(connection->registered ? partRoom : 0);
     if (lineStart && connection->registered && connection->lastLongLine > length &&
         memchr(data, '\n', length) == nullptr)
@@ -507,10 +511,11 @@ void CPS_Socket::parseAnswerPart(Connection* connection) {
         lines.dropUnfinished();
         return;
     }
-    // A tag longer than a part waits until twice as much has come, not
-    // parsed again at every read.
+    // The next part fills the room of this one (its unfinished tag is a few
+    // bytes). A tag longer than a part waits until twice as much has come,
+    // not parsed again at every read.
     size_t left = lines.pending();
-    answer->nextAt = left + (used > 0 ? answerPart_ : std::max(answerPart_, left));
+    answer->nextAt = used > 0 ? answerPart_ : left + std::max(answerPart_, left);
 }
 
 // Gives a read answer to the request waiting for it, or an event to the
@@ -539,7 +544,19 @@ void CPS_Socket::dispatchLine(Connection* connection, std::string* text) {
     if (connection->answer != nullptr) {
         // The end of a line read in parts; after a parse error it is dropped.
         std::unique_ptr<CPS_AnswerInParts> answer = std::move(connection->answer);
-        if (!answer->failed) answer->parser.finish(answer->handler->adoptLine(text));
+        if (!answer->failed) {
+            // The answer keeps the end with its values, in a room of its
+            // size (the one the end of the answer before had, when kept):
+            // the room of a part goes back for the next part.
+            if (text->capacity() - text->size() >= SpareMemory::kSmallest) {
+                std::string end;
+                SpareMemory::take(SpareMemory::kLine, &end, text->size());
+                end.assign(*text);
+                SpareMemory::give(SpareMemory::kSegment, text);
+                text->swap(end);
+            }
+            answer->parser.finish(answer->handler->adoptLine(text));
+        }
         deliver(connection, answer->handler.release(), answer->event);
         return;
     }

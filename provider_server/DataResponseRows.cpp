@@ -5,8 +5,7 @@
 DataResponseRows::~DataResponseRows() {
     for (const ValueBlock& block : valueBlocks_) SpareMemory::give(SpareMemory::kValues, block.values, block.bytes);
     for (std::string& segment : segments_) SpareMemory::give(SpareMemory::kSegment, &segment);
-    // The end of a line that came in parts has the room of a part.
-    SpareMemory::give(segments_.empty() ? SpareMemory::kLine : SpareMemory::kSegment, &line_);
+    SpareMemory::give(SpareMemory::kLine, &line_);
 }
 
 size_t DataResponseRows::getBytes() const {
