@@ -10,22 +10,10 @@
 
 #include <memory>
 
-#include "foundation/Parser.h"
 #include "process/Mutex.h"
-#include "provider_server/CPCDataResponseXMLHandler.h"
+#include "provider_server/CPS_AnswerInParts.h"
 #include "provider_server/CPS_DataRendezvous.h"
 #include "provider_server/CPS_LineBuffer.h"
-
-// A long answer or event line being parsed as it arrives, part by part
-// (listener thread only).
-struct CPS_AnswerInParts {
-    CPS_AnswerInParts() : handler(new CPCDataResponseXMLHandler), parser(handler.get()) {}
-    std::unique_ptr<CPCDataResponseXMLHandler> handler;  // given away when the line ends
-    Parser parser;
-    bool event = false;   // a pureEvent rather than a dataResponse
-    bool failed = false;  // a parse error: the rest of the line is dropped
-    size_t nextAt = 0;    // parse again once this many bytes wait
-};
 
 class CPS_Connection {
 public:

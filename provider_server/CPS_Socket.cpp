@@ -12,10 +12,10 @@
 #include <string>
 
 #include "foundation/Parser.h"
-#include "platform/framework/SpareMemory.h"
 #include "process/ShellText.h"
 #include "provider_server/CPCDataResponseXMLHandler.h"
 #include "provider_server/CPCRegisterXMLHandler.h"
+#include "provider_server/CPS_AnswerInParts.h"
 #include "provider_server/CPS_Callbacks.h"
 #include "provider_server/CPS_Connection.h"
 #include "provider_server/CPS_Listener.h"
@@ -457,65 +457,15 @@ bool CPS_Socket::makeRoom(Connection* grower, size_t length) {
 // parts already read into its answer.
 void CPS_Socket::countHeld(Connection* connection) {
     size_t held = connection->lines.pending();
-    if (connection->answer != nullptr) held += connection->answer->handler->segmentBytes();
+    if (connection->answer != nullptr) held += connection->answer->heldBytes();
     buffered_ = buffered_ - connection->counted + held;
     connection->counted = held;
 }
 
-// Parses the complete tags of a long answer or event line that waits
-// unfinished, and drops their bytes from the line buffer; after a parse
-// error the rest of the line is dropped as it comes.
+// Reads what came of a long answer or event line, in parts.
 void CPS_Socket::parseAnswerPart(Connection* connection) {
-    TLG1_ENTER("CPS_Socket::parseAnswerPart");
-    CPS_LineBuffer& lines = connection->lines;
-    size_t waiting = lines.pending();
-    std::unique_ptr<CPS_AnswerInParts>& answer = connection->answer;
-    if (answer == nullptr) {
-        if (waiting < answerPart_) return;
-        const char* text = lines.pendingText().c_str();
-        bool event = strncmp(text, "<pureEvent", 10) == 0;
-        if (!event && strncmp(text, "<dataResponse", 13) != 0) return;
-        answer.reset(new CPS_AnswerInParts);
-        answer->event = event;
-        answer->nextAt = answerPart_;
-        answer->parser.begin();
-    }
-    if (answer->failed) {
-        lines.dropUnfinished();
-        return;
-    }
-    if (waiting < answer->nextAt) return;
-    char* text = lines.unfinishedText();
-    size_t used = 0;
-    bool ok = answer->handler->readingSegment(text, waiting);
-    if (!ok) {
-        TLG1_TRACE(TLG1_ERROR, "malloc failed");
-    } else if (memchr(text, '\0', waiting) != nullptr) {
-        // A parse of the whole line would end at its first NUL: so does
-        // this one, and the rest of the line is dropped.
-        answer->parser.finish(text);
-        ok = false;
-        used = waiting;
-    } else if (!answer->parser.parsePart(text, &used)) {
-        // What was read stays, and with it the text it lies in.
-        ok = false;
-        used = waiting;
-    }
-    if (used > 0) {
-        std::string part;
-        lines.handOver(used, &part);
-        answer->handler->keepSegment(&part);
-    }
-    if (!ok) {
-        answer->failed = true;
-        lines.dropUnfinished();
-        return;
-    }
-    // The next part fills the room of this one (its unfinished tag is a few
-    // bytes). A tag longer than a part waits until twice as much has come,
-    // not parsed again at every read.
-    size_t left = lines.pending();
-    answer->nextAt = used > 0 ? answerPart_ : left + std::max(answerPart_, left);
+    if (connection->answer == nullptr) connection->answer.reset(CPS_AnswerInParts::start(connection->lines, answerPart_));
+    if (connection->answer != nullptr) connection->answer->readPart(&connection->lines);
 }
 
 // Gives a read answer to the request waiting for it, or an event to the
@@ -544,20 +494,8 @@ void CPS_Socket::dispatchLine(Connection* connection, std::string* text) {
     if (connection->answer != nullptr) {
         // The end of a line read in parts; after a parse error it is dropped.
         std::unique_ptr<CPS_AnswerInParts> answer = std::move(connection->answer);
-        if (!answer->failed) {
-            // The answer keeps the end with its values, in a room of its
-            // size (the one the end of the answer before had, when kept):
-            // the room of a part goes back for the next part.
-            if (text->capacity() - text->size() >= SpareMemory::kSmallest) {
-                std::string end;
-                SpareMemory::take(SpareMemory::kLine, &end, text->size());
-                end.assign(*text);
-                SpareMemory::give(SpareMemory::kSegment, text);
-                text->swap(end);
-            }
-            answer->parser.finish(answer->handler->adoptLine(text));
-        }
-        deliver(connection, answer->handler.release(), answer->event);
+        bool event = answer->event();
+        deliver(connection, answer->finish(text), event);
         return;
     }
     // The parser works in place: the string's own buffer is writable and

@@ -45,9 +45,11 @@
 //
 // Classes: the listener is here (its sockets: CPS_Listener); the request
 // side is CPS_Requests, whose operations the request members below
-// forward to; the records are CPS_Connection and CPS_Registration; the
-// calls that differ on Windows are CPS_SocketCalls. Tests:
-// tests/provider_server/CPS_SocketTest.cpp and MessageHandlersTest.cpp.
+// forward to; the records are CPS_Connection and CPS_Registration; a long
+// answer line read in parts as it arrives is CPS_AnswerInParts; the calls
+// that differ on Windows are CPS_SocketCalls. Tests:
+// tests/provider_server/CPS_SocketTest.cpp, MessageHandlersTest.cpp and
+// AnswerInPartsTest.cpp.
 #pragma once
 
 #include <pthread.h>
