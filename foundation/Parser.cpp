@@ -151,19 +151,85 @@ Parser::Parser(XMLHandler* handler) : handler_(handler), openElements_(), attrib
 
 Parser::~Parser() {}
 
-bool Parser::parse(char* text) {
+void Parser::reset() {
     openElements_.clear();
+    copies_.clear();
     attributes_.clear();
     list_.clear();
+    entityValues_.clear();
+    stop_ = nullptr;
+    partial_ = false;
+}
+
+bool Parser::parse(char* text) {
+    begin();
+    return finish(text);
+}
+
+void Parser::begin() {
+    reset();
     position_ = nullptr;
     listed_ = handler_ != nullptr && handler_->listsAttributes();
+}
+
+bool Parser::parsePart(char* text, size_t* used) {
+    *used = 0;
+    partial_ = true;
+    stop_ = nullptr;
     bool ok = text != nullptr && parseText(text);
-    openElements_.clear();
-    attributes_.clear();
-    list_.clear();
+    partial_ = false;
+    if (!ok) {
+        reset();
+        return false;
+    }
+    char* const taken = stop_ != nullptr ? stop_ : text + strlen(text);
+    stop_ = nullptr;
+    *used = (size_t)(taken - text);
+    // The part goes once parsed: the names of the elements still open are
+    // kept as copies (they all lie before the unfinished tail).
+    copies_.resize(openElements_.size());
+    for (size_t i = 0; i < openElements_.size(); i++) {
+        const char* name = openElements_[i];
+        if (name < text || name >= taken) continue;
+        size_t length = strlen(name) + 1;
+        copies_[i].reset(new char[length]);
+        memcpy(copies_[i].get(), name, length);
+        openElements_[i] = copies_[i].get();
+    }
+    return true;
+}
+
+bool Parser::finish(char* text) {
+    partial_ = false;
+    bool ok = text != nullptr && parseText(text);
+    reset();
     // One element of thousands of attributes does not pin their room.
     if (list_.capacity() > 64) std::vector<XMLAttribute>().swap(list_);
     return ok;
+}
+
+bool Parser::unfinished(char* open, char* cut) {
+    for (const XMLAttribute& a : list_) {
+        char* value = const_cast<char*>(a.value);
+        value[strlen(value)] = '"';
+        value[-2] = '=';
+    }
+    list_.clear();
+    entityValues_.clear();
+    if (cut != nullptr) *cut = ' ';
+    *open = '<';  // a text run before it may have cut it
+    stop_ = open;
+    return true;
+}
+
+bool Parser::replaceWaitingEntities() {
+    for (int i : entityValues_)
+        if (!replaceEntities(handler_, const_cast<char*>(list_[(size_t)i].value), &position_)) {
+            entityValues_.clear();
+            return false;
+        }
+    entityValues_.clear();
+    return true;
 }
 
 bool Parser::parseText(char* text) {
@@ -187,13 +253,13 @@ bool Parser::parseText(char* text) {
         char* t = open + 1;
         if (t[0] == '!' && t[1] == '-' && t[2] == '-') {
             char* close = strstr(t + 3, "-->");
-            if (close == nullptr) return fail("Unfinished comment found");
+            if (close == nullptr) return partial_ ? unfinished(open) : fail("Unfinished comment found");
             p = close + 3;
             continue;
         }
         if (*t == '?') {
             char* close = strstr(t + 1, "?>");
-            if (close == nullptr) return fail("Unfinished declaration found");
+            if (close == nullptr) return partial_ ? unfinished(open) : fail("Unfinished declaration found");
             p = close + 2;
             continue;
         }
@@ -202,8 +268,9 @@ bool Parser::parseText(char* text) {
         // An empty name is how an end tag begins: it runs to ' ' or '>' and
         // keeps its leading '/'.
         if (c == t) c = strpbrk(t, " >");
-        if (c == nullptr) return fail("Cannot find end of tag");
+        if (c == nullptr) return partial_ ? unfinished(open) : fail("Cannot find end of tag");
         if (*c == '/') {
+            if (c + 1 >= end && partial_) return unfinished(open);
             if (c + 1 >= end || c[1] != '>') return fail("Incorrect end of tag");
             *c = '\0';
             startElement(name, &EMPTY_ATTRS);
@@ -214,28 +281,39 @@ bool Parser::parseText(char* text) {
             p = c + 1;
             if (*name == '/') {
                 const char* tag = name + 1;
-                if (openElements_.getCount() == 0) return fail("End tag found with no element open: %s", tag);
-                const char* innermost = static_cast<const char*>(openElements_.pop());
+                if (openElements_.empty()) return fail("End tag found with no element open: %s", tag);
+                const char* innermost = openElements_.back();
+                openElements_.pop_back();
                 if (strcmp(tag, innermost) != 0) return fail("Mismatched end tag found: %s != %s", tag, innermost);
                 endElement(tag);
             } else {
                 startElement(name, &EMPTY_ATTRS);
-                openElements_.add(name);
+                openElements_.push_back(name);
             }
         } else {
             *c = '\0';
             if (*name == '/') return fail("Element ending tags cannot have attributes");
             p = parseAttributes(name, c + 1, end);
             list_.clear();
-            if (p == nullptr) return false;
+            // In a part, an unfinished tag is where the part stops.
+            if (p == nullptr) return stop_ != nullptr;
         }
+    }
+    // A part's trailing text waits for the tag that ends it.
+    if (partial_) {
+        stop_ = p;
+        return true;
     }
     // Also when the text ends right after a tag: an element left open is an
     // error wherever the text stops.
-    if (openElements_.getCount() > 0) {
-        // Every open name follows its tag's '<'.
-        position_ = static_cast<const char*>(openElements_.peek()) - 1;
-        return fail("Missing end tag for element: %s", static_cast<const char*>(openElements_.peek()));
+    if (!openElements_.empty()) {
+        const char* innermost = openElements_.back();
+        // Every open name of this text follows its tag's '<'; a name copied
+        // from an earlier part does not.
+        bool copied = !copies_.empty() && openElements_.size() <= copies_.size() &&
+                      copies_[openElements_.size() - 1].get() == innermost;
+        position_ = copied ? text : innermost - 1;
+        return fail("Missing end tag for element: %s", innermost);
     }
     return true;
 }
@@ -254,22 +332,35 @@ inline void Parser::startElementWithAttributes(const char* name) {
 }
 
 char* Parser::parseAttributes(char* name, char* p, char* end) {
+    // In a part, the tag may end beyond it: its entities are replaced only
+    // once the tag is known complete (their replacement cannot be undone),
+    // and before any error of the tag is reported, as in one parse.
+    char* const cut = p - 1;
+    auto unfinishedTag = [&]() -> char* {
+        unfinished(name - 1, cut);
+        return nullptr;
+    };
+    auto error = [&](const char* message) -> char* {
+        if (partial_ && !replaceWaitingEntities()) return nullptr;
+        fail(message);
+        return nullptr;
+    };
     for (;;) {
         while (p < end && *p == ' ') p++;
         if (p >= end) {
-            fail("Cannot find end of tag or start of attribute");
-            return nullptr;
+            if (partial_) return unfinishedTag();
+            return error("Cannot find end of tag or start of attribute");
         }
         if (*p == '>') {
+            if (!entityValues_.empty() && !replaceWaitingEntities()) return nullptr;
             startElementWithAttributes(name);
-            openElements_.add(name);
+            openElements_.push_back(name);
             return p + 1;
         }
         if (*p == '/') {
-            if (p + 1 >= end || p[1] != '>') {
-                fail("Incorrect end of tag found");
-                return nullptr;
-            }
+            if (p + 1 >= end && partial_) return unfinishedTag();
+            if (p + 1 >= end || p[1] != '>') return error("Incorrect end of tag found");
+            if (!entityValues_.empty() && !replaceWaitingEntities()) return nullptr;
             startElementWithAttributes(name);
             endElement(name);
             return p + 2;
@@ -278,27 +369,30 @@ char* Parser::parseAttributes(char* name, char* p, char* end) {
         while (*equals != '=' && *equals != '\0') equals++;
         if (*equals == '\0') equals = nullptr;
         if (equals == nullptr) {
-            fail("Cannot find start of attribute value");
-            return nullptr;
+            if (partial_) return unfinishedTag();
+            return error("Cannot find start of attribute value");
         }
         if (equals[1] != '"') {
-            fail("Attribute value does not start with quote");
-            return nullptr;
+            if (equals + 1 >= end && partial_) return unfinishedTag();
+            return error("Attribute value does not start with quote");
         }
         char* value = equals + 2;
         bool entities = false;
         char* close = valueEnd(value, end, &entities);
         if (close == nullptr) {
-            fail("Cannot find end of attribute value");
-            return nullptr;
+            if (partial_) return unfinishedTag();
+            return error("Cannot find end of attribute value");
         }
         *equals = '\0';
         *close = '\0';
-        if (entities && !replaceEntities(handler_, value, &position_)) return nullptr;
+        if (entities && !partial_ && !replaceEntities(handler_, value, &position_)) return nullptr;
         try {
             list_.push_back(XMLAttribute{p, value});
+            if (entities && partial_) entityValues_.push_back((int)list_.size() - 1);
         } catch (const std::bad_alloc&) {
-            // As a map that cannot make an entry: the attribute is left out.
+            // As a map that cannot make an entry: the attribute is left out
+            // (in a part, it cannot be put back for the next one).
+            if (partial_) return error("Out of memory");
         }
         p = close + 1;
     }

@@ -26,8 +26,17 @@
 // A handler that lists attributes (XMLHandler::listsAttributes) gets each
 // element's attributes as the array they were read into; the others get
 // them put into a map, in the order written.
+//
+// A text that arrives in parts (a long client answer read as it comes) is
+// parsed part by part (begin, parsePart, finish): each part's complete tags
+// are reported at once, and the unfinished tag at its end is left untouched
+// for the next part. The handler gets exactly the calls of one parse of the
+// whole text; names and values still point into the part being parsed.
 #pragma once
 
+#include <stddef.h>
+
+#include <memory>
 #include <vector>
 
 #include "foundation/HashMap.h"
@@ -53,6 +62,21 @@ public:
     // alive during the call. May be called again for another text.
     bool parse(char* text);
 
+    // A text in parts, each parsed in place as parse does: begin, then
+    // parsePart for each part as it comes, then finish with the last one.
+    void begin();
+    // Parses the complete tags at the start of text and stops before an
+    // unfinished one (or before text not yet followed by a tag); *used is
+    // the bytes taken, which the caller may then drop. The rest is left as
+    // written and must come again, with what follows it, at the start of the
+    // next part. Elements left open stay open (their names are copied).
+    // False after one fatalError, which ends the parse (*used is then 0).
+    bool parsePart(char* text, size_t* used);
+    // Parses the last part and ends the parse as parse ends one: an element
+    // still open is an error (its position is then the start of this part
+    // when its tag came in an earlier one).
+    bool finish(char* text);
+
     // Where in the text the parser is, for a handler that tells its reader
     // where a thing is: during a callback the '<' of the tag being reported
     // (the start of a text run for characters); after a failed parse, where
@@ -67,6 +91,15 @@ private:
     static bool replaceEntities(XMLHandler* handler, char* text, const char** at);
 
     bool parseText(char* text);
+    // In a part: the tag at open is unfinished; puts back the bytes the
+    // parser cut in it (the blank after its name at cut, when not null, and
+    // the attributes read into list_), and stops there. Returns true.
+    bool unfinished(char* open, char* cut = nullptr);
+    // In a part: replaces the entities of the values of list_ whose
+    // replacement waits for their tag to be complete; false after an error.
+    bool replaceWaitingEntities();
+    // Forgets every element and attribute of the parse.
+    void reset();
     // Reads the attributes after a tag name up to the tag's end; returns the
     // position after the '>' or null after reporting an error.
     char* parseAttributes(char* name, char* p, char* end);
@@ -78,7 +111,14 @@ private:
     bool fail(const char* message, const char* a = nullptr, const char* b = nullptr);
 
     XMLHandler* handler_;
-    List openElements_;
+    std::vector<const char*> openElements_;  // innermost last
+    // In a text in parts: the copied names of the elements left open at the
+    // end of a part (one per element from the outermost; those above the
+    // copies still point into the part being parsed).
+    std::vector<std::unique_ptr<char[]>> copies_;
+    bool partial_ = false;          // parsing a part that is not the last
+    char* stop_ = nullptr;          // in a part: where the unfinished tail starts
+    std::vector<int> entityValues_;  // in a part: list_ values whose entities wait
     HashMap attributes_;
     std::vector<XMLAttribute> list_;  // the element's attributes as read
     bool listed_;                     // the handler takes list_ itself

@@ -31,7 +31,10 @@ CPCDataResponseXMLHandler::CPCDataResponseXMLHandler()
       taskRC_(0),
       id_(-1),
       current_(nullptr),
-      blockEnd_(nullptr) {}
+      blockEnd_(nullptr),
+      textStart_(nullptr),
+      textSize_(0),
+      segmentBytes_(0) {}
 
 CPCDataResponseXMLHandler::~CPCDataResponseXMLHandler() {
     free(attrGroupName_);
@@ -45,6 +48,8 @@ std::unique_ptr<DataResponseRows> CPCDataResponseXMLHandler::takeRows() {
     taken.swap(rows_);
     current_ = nullptr;
     blockEnd_ = nullptr;
+    textStart_ = nullptr;
+    textSize_ = 0;
     return taken;
 }
 
@@ -191,7 +196,32 @@ char* CPCDataResponseXMLHandler::adoptLine(std::string* line) {
     std::string& adopted = rows_->line_;
     adopted.swap(*line);
     line->clear();
+    textStart_ = adopted.data();
+    textSize_ = adopted.size();
     return &adopted[0];
+}
+
+bool CPCDataResponseXMLHandler::readingSegment(const char* text, size_t size) {
+    // Room for the part is made first: once parsed, its values cannot go
+    // without it.
+    std::vector<std::string>& segments = rows_->segments_;
+    if (segments.size() == segments.capacity()) {
+        try {
+            segments.reserve(std::max<size_t>(8, segments.size() * 2));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    textStart_ = text;
+    textSize_ = size;
+    return true;
+}
+
+void CPCDataResponseXMLHandler::keepSegment(std::string* segment) {
+    // The room moves with the text: the values read from it stay where they are.
+    segmentBytes_ += segment->size();
+    rows_->segments_.emplace_back();
+    rows_->segments_.back().swap(*segment);
 }
 
 void CPCDataResponseXMLHandler::endElement(const char*) {}

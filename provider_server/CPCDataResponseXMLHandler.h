@@ -45,6 +45,16 @@ public:
     // returns its writable text for Parser::parse: the values the parse
     // finds in it are then kept in place instead of being copied.
     char* adoptLine(std::string* line);
+    // For a line parsed in parts as it arrives (Parser::parsePart): the
+    // values found in the size bytes at text, about to be parsed, are kept
+    // in place once keepSegment takes the text over. False when memory
+    // ran out (the text is then not to be parsed).
+    bool readingSegment(const char* text, size_t size);
+    // Takes over the text given to readingSegment (segment is left empty),
+    // with the values read from it.
+    void keepSegment(std::string* segment);
+    // The bytes of the parts kept so far.
+    size_t segmentBytes() const { return segmentBytes_; }
 
     // The name of attrGroup, or null; owned here.
     const char* getAttrGroupName() const { return attrGroupName_; }
@@ -75,11 +85,11 @@ private:
     }
     // Gives the current row room for twice its values in a new block.
     bool moveRow();
-    // Whether text lies in the adopted line.
+    // Whether text lies in the text being parsed (the adopted line or a part).
     bool inLine(const char* text) const {
         uintptr_t at = (uintptr_t)text;
-        uintptr_t start = (uintptr_t)rows_->line_.data();
-        return text != nullptr && at >= start && at < start + rows_->line_.size();
+        uintptr_t start = (uintptr_t)textStart_;
+        return text != nullptr && at >= start && at < start + textSize_;
     }
 
     char* attrGroupName_;
@@ -90,4 +100,7 @@ private:
     int id_;
     instance* current_;      // the row values go to; null before the first row
     const void** blockEnd_;  // the end of the last block of row values
+    const char* textStart_;  // the text being parsed, kept with the rows
+    size_t textSize_;
+    size_t segmentBytes_;  // see segmentBytes()
 };

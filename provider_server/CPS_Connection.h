@@ -8,9 +8,12 @@
 #include <stddef.h>
 #include <time.h>
 
+#include <memory>
+
+#include "process/Mutex.h"
+#include "provider_server/CPS_AnswerInParts.h"
 #include "provider_server/CPS_DataRendezvous.h"
 #include "provider_server/CPS_LineBuffer.h"
-#include "process/Mutex.h"
 
 class CPS_Connection {
 public:
@@ -33,6 +36,8 @@ public:
     struct timespec lastRead;
     size_t counted = 0;
     size_t lastLongLine = 0;  // bytes of its last line that took several reads
+    // The line being parsed as it arrives, or null.
+    std::unique_ptr<CPS_AnswerInParts> answer;
 
     // The data request on this connection: one at a time.
     CPS_DataRendezvous data;

@@ -33,7 +33,7 @@ bool CPS_LineBuffer::append(const char* data, size_t length) {
     } else {
         const char* waiting = text_.data();
         const char* old = lastNewline(waiting + scanned_, text_.size() - scanned_);
-        unfinished = (old == nullptr ? text_.size() : (size_t)(waiting + text_.size() - old) - 1) + length;
+        unfinished = (old == nullptr ? handedOut_ + text_.size() : (size_t)(waiting + text_.size() - old) - 1) + length;
     }
     if (unfinished > maxLine_) {
         clear();
@@ -57,6 +57,8 @@ bool CPS_LineBuffer::nextLine(std::string* line) {
         return false;
     }
     size_t end = static_cast<const char*>(newline) - start;
+    lineLength_ = handedOut_ + end;
+    handedOut_ = 0;
     if (end + 1 == text_.size()) {
         // The line is all that waits: it takes the buffer instead of a copy.
         line->swap(text_);
@@ -74,12 +76,32 @@ bool CPS_LineBuffer::nextLine(std::string* line) {
 
 void CPS_LineBuffer::reserve(size_t bytes) {
     bytes = std::min(bytes, maxLine_);
-    if (text_.empty() && text_.capacity() < bytes) SpareMemory::take(SpareMemory::kLine, &text_, bytes);
+    // A line that will leave in parts takes the room of a part.
+    SpareMemory::Kind kind = partRoom_ != 0 && bytes >= partRoom_ ? SpareMemory::kSegment : SpareMemory::kLine;
+    if (text_.empty() && text_.capacity() < bytes) SpareMemory::take(kind, &text_, bytes);
     text_.reserve(bytes);
+}
+
+void CPS_LineBuffer::handOver(size_t used, std::string* part) {
+    part->swap(text_);
+    size_t size = std::max(partRoom_, part->size() - used);
+    if (!SpareMemory::take(SpareMemory::kSegment, &text_, size)) text_.reserve(size);
+    text_.append(*part, used, std::string::npos);
+    part->resize(used);
+    handedOut_ += used;
+    // The unfinished line holds no newline.
+    scanned_ = text_.size();
+}
+
+void CPS_LineBuffer::dropUnfinished() {
+    handedOut_ += text_.size();
+    text_.clear();
+    scanned_ = 0;
 }
 
 void CPS_LineBuffer::clear() {
     text_.clear();
     text_.shrink_to_fit();
     scanned_ = 0;
+    handedOut_ = 0;
 }

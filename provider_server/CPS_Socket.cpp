@@ -15,6 +15,7 @@
 #include "process/ShellText.h"
 #include "provider_server/CPCDataResponseXMLHandler.h"
 #include "provider_server/CPCRegisterXMLHandler.h"
+#include "provider_server/CPS_AnswerInParts.h"
 #include "provider_server/CPS_Callbacks.h"
 #include "provider_server/CPS_Connection.h"
 #include "provider_server/CPS_Listener.h"
@@ -26,6 +27,15 @@ namespace {
 // One receive takes this much: a large answer arrives in a few reads
 // rather than in one read (and one append to its line) per 4 kB.
 const int READ_CHUNK = 64 * 1024 - 1;
+// A dataResponse or pureEvent line is parsed as it arrives once this many
+// unparsed bytes of it wait: its complete tags are read into the answer and
+// their bytes leave the line buffer, so a large answer is never held as one
+// growing text. Reads fill the room of a part exactly, which the answer then
+// keeps with the values in it. 1 MB is 16 reads: the tail copied to the
+// next part (an unfinished tag) and the room taken from SpareMemory cost
+// nothing beside a megabyte of parsing, and an answer of many parts holds
+// no more than its own bytes.
+const size_t ANSWER_PART = 1024 * 1024;
 // Reads per connection and pass: a busy peer cannot starve the others.
 const int READS_PER_PASS = 16;
 // Client text in the trace: at most this many bytes of it.
@@ -64,6 +74,7 @@ CPS_Socket::CPS_Socket(CPS_Callbacks* callbacks)
       listenerSocket_(-1),
       listening_(false),
       maxLine_(CPS_LineBuffer::DEFAULT_MAX_LINE),
+      answerPart_(ANSWER_PART),
       maxBuffered_(DEFAULT_MAX_BUFFERED),
       maxUnregistered_(DEFAULT_MAX_UNREGISTERED),
       registrationLimitMs_(DEFAULT_REGISTRATION_LIMIT_MS),
@@ -230,7 +241,7 @@ int CPS_Socket::buildSelectList(std::vector<struct pollfd>* fds, std::vector<uns
         serials->push_back(connection->serial);
         TLG1_TRACE(TLG1_DETAIL1, "fd_set: %d", connection->fd);
         if (!connection->registered) until(connection->accepted, registrationLimitMs_);
-        if (connection->lines.pending() > 0) until(connection->lastRead, stallLimitMs_);
+        if (connection->lines.midLine()) until(connection->lastRead, stallLimitMs_);
     }
     return wait > INT_MAX ? INT_MAX : (int)wait;
 }
@@ -248,7 +259,7 @@ void CPS_Socket::closeExpired() {
             TLG1_TRACE(TLG1_ERROR, "Client socket %d did not register within %ld ms; closing the connection",
                        connection->fd, registrationLimitMs_);
             expired.push_back(connection);
-        } else if (connection->lines.pending() > 0 && millisecondsBetween(connection->lastRead, now) >= stallLimitMs_) {
+        } else if (connection->lines.midLine() && millisecondsBetween(connection->lastRead, now) >= stallLimitMs_) {
             TLG1_TRACE(TLG1_ERROR,
                        "Client socket %d sent part of a line and nothing more for %ld ms; closing the connection",
                        connection->fd, stallLimitMs_);
@@ -337,7 +348,10 @@ void CPS_Socket::clientSocketWorker(Connection* connection) {
     TLG1_ENTER("CPS_Socket::clientSocketWorker");
     char buffer[READ_CHUNK + 1];
     for (int pass = 0; pass < READS_PER_PASS && connection->watched; pass++) {
-        long n = Calls::receiveSome(connection->fd, buffer, READ_CHUNK);
+        // A read fills the room of a part of a long line and stops there.
+        size_t left = connection->lines.partRoomLeft();
+        int want = left > 0 && left < (size_t)READ_CHUNK ? (int)left : READ_CHUNK;
+        long n = Calls::receiveSome(connection->fd, buffer, want);
         if (n == 0) {
             TLG1_TRACE(TLG1_ERROR, "Receive from client socket %d failed with return of 0.", connection->fd);
             clientGone(connection);
@@ -358,14 +372,14 @@ void CPS_Socket::clientSocketWorker(Connection* connection) {
             clientGone(connection);
             return;
         }
-        if (n < READ_CHUNK) return;
+        if (n < want) return;
     }
 }
 
 bool CPS_Socket::processChunk(Connection* connection, const char* data, size_t length) {
     TLG1_ENTER("CPS_Socket::processChunk");
     // Detail: the start of what came, once per line however long it is.
-    bool lineStart = connection->lines.pending() == 0;
+    bool lineStart = !connection->lines.midLine();
     if (lineStart && (tlg1Bits_ & TLG1_DETAIL1))
         TLG1_Dump(&tlg1Block_, __LINE__, data, (int)std::min(length, TRACE_EXCERPT), "Buffer after receive:");
     if (!makeRoom(connection, length)) {
@@ -377,13 +391,15 @@ bool CPS_Socket::processChunk(Connection* connection, const char* data, size_t l
     }
     // A registered client answers a group with lines of much the same size:
     // a line that will take several reads gets the room of the last such
-    // line at once instead of growing from nothing.
+    // line at once instead of growing from nothing; one that will be parsed
+    // in parts, the room of a part.
+    size_t partRoom = answerPart_;
+    connection->lines.setPartRoom(connection->registered ? partRoom : 0);
     if (lineStart && connection->registered && connection->lastLongLine > length &&
         memchr(data, '\n', length) == nullptr)
-        connection->lines.reserve(connection->lastLongLine + 1);
+        connection->lines.reserve(std::min(connection->lastLongLine + 1, partRoom));
     bool fits = connection->lines.append(data, length);
-    buffered_ = buffered_ - connection->counted + connection->lines.pending();
-    connection->counted = connection->lines.pending();
+    countHeld(connection);
     if (!fits) {
         TLG1_TRACE(TLG1_ERROR, "Client socket %d sent a line longer than %zu bytes; closing the connection",
                    connection->fd, maxLine_);
@@ -393,14 +409,14 @@ bool CPS_Socket::processChunk(Connection* connection, const char* data, size_t l
     bool handled = false;
     while (connection->lines.nextLine(&line)) {
         handled = true;
-        if (line.size() >= length) connection->lastLongLine = line.size();
+        if (connection->lines.lineLength() >= length) connection->lastLongLine = connection->lines.lineLength();
         dispatchLine(connection, &line);
     }
-    buffered_ = buffered_ - connection->counted + connection->lines.pending();
-    connection->counted = connection->lines.pending();
     if (lineStart && connection->lines.pending() > 0 && (tlg1Bits_ & TLG1_DETAIL1))
         TLG1_ALWAYS("Received partial data for socket %d, save it away for the next read: |%s|", connection->fd,
                     ShellText::printable(connection->lines.pendingText(), TRACE_EXCERPT).c_str());
+    if (connection->registered) parseAnswerPart(connection);
+    countHeld(connection);
     if (handled && !connection->registered) {
         // Only a client that registers is read beyond its first lines. The
         // others are closed: left open and unread, each would hold a
@@ -437,8 +453,51 @@ bool CPS_Socket::makeRoom(Connection* grower, size_t length) {
     return true;
 }
 
+// The held bytes of connection's unfinished line: those waiting and the
+// parts already read into its answer.
+void CPS_Socket::countHeld(Connection* connection) {
+    size_t held = connection->lines.pending();
+    if (connection->answer != nullptr) held += connection->answer->heldBytes();
+    buffered_ = buffered_ - connection->counted + held;
+    connection->counted = held;
+}
+
+// Reads what came of a long answer or event line, in parts.
+void CPS_Socket::parseAnswerPart(Connection* connection) {
+    if (connection->answer == nullptr) connection->answer.reset(CPS_AnswerInParts::start(connection->lines, answerPart_));
+    if (connection->answer != nullptr) connection->answer->readPart(&connection->lines);
+}
+
+// Gives a read answer to the request waiting for it, or an event to the
+// owner; takes handler over.
+void CPS_Socket::deliver(Connection* connection, CPCDataResponseXMLHandler* handler, bool event) {
+    // Its messages are those of the line's dispatch.
+    TLG1_BLOCK("CPS_Socket::dispatchLine");
+    if (!event) {
+        signalDataResponse(connection, handler);
+        return;
+    }
+    if (!registrations_.owns(handler->getAttrGroupName(), connection->serial)) {
+        TLG1_TRACE(TLG1_ERROR,
+                   "Pure event for attr group <%s> from client socket %d, which has not registered it; "
+                   "ignored",
+                   clientTextForTrace(handler->getAttrGroupName()).c_str(), connection->fd);
+    } else if (ownerStopping())
+        TLG1_TRACE(TLG1_ERROR, "clientSocketWorker-pureEvent called while shutting down");
+    else if (callbacks_ != nullptr)
+        callbacks_->setEventData(handler);
+    delete handler;
+}
+
 void CPS_Socket::dispatchLine(Connection* connection, std::string* text) {
     TLG1_ENTER("CPS_Socket::dispatchLine");
+    if (connection->answer != nullptr) {
+        // The end of a line read in parts; after a parse error it is dropped.
+        std::unique_ptr<CPS_AnswerInParts> answer = std::move(connection->answer);
+        bool event = answer->event();
+        deliver(connection, answer->finish(text), event);
+        return;
+    }
     // The parser works in place: the string's own buffer is writable and
     // terminated.
     char* line = &(*text)[0];
@@ -453,20 +512,7 @@ void CPS_Socket::dispatchLine(Connection* connection, std::string* text) {
             Parser parser(handler);
             parser.parse(handler->adoptLine(text));
         }
-        if (!event) {
-            signalDataResponse(connection, handler);
-            return;
-        }
-        if (!registrations_.owns(handler->getAttrGroupName(), connection->serial)) {
-            TLG1_TRACE(TLG1_ERROR,
-                       "Pure event for attr group <%s> from client socket %d, which has not registered it; "
-                       "ignored",
-                       clientTextForTrace(handler->getAttrGroupName()).c_str(), connection->fd);
-        } else if (ownerStopping())
-            TLG1_TRACE(TLG1_ERROR, "clientSocketWorker-pureEvent called while shutting down");
-        else if (callbacks_ != nullptr)
-            callbacks_->setEventData(handler);
-        delete handler;
+        deliver(connection, handler, event);
     } else if (strncmp(line, "<taskResponse", 13) == 0) {
         CPCDataResponseXMLHandler handler;
         Parser parser(&handler);
@@ -579,6 +625,8 @@ void CPS_Socket::receiveDetached(const char* data, size_t length) {
     if (!processChunk(detached_, data, length)) clientGone(detached_);
 }
 
+size_t CPS_Socket::detachedWaitingBytes() const { return detached_ != nullptr ? detached_->lines.pending() : 0; }
+
 // ---------------------------------------------------------------- connections
 
 void CPS_Socket::closeSocket(Connection* connection) {
@@ -588,5 +636,6 @@ void CPS_Socket::closeSocket(Connection* connection) {
     // goes: a sender may free the connection as soon as it does.
     buffered_ -= connection->counted;
     connection->counted = 0;
+    connection->answer.reset();
     connections_.close(connection);
 }

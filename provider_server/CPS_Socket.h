@@ -45,9 +45,11 @@
 //
 // Classes: the listener is here (its sockets: CPS_Listener); the request
 // side is CPS_Requests, whose operations the request members below
-// forward to; the records are CPS_Connection and CPS_Registration; the
-// calls that differ on Windows are CPS_SocketCalls. Tests:
-// tests/provider_server/CPS_SocketTest.cpp and MessageHandlersTest.cpp.
+// forward to; the records are CPS_Connection and CPS_Registration; a long
+// answer line read in parts as it arrives is CPS_AnswerInParts; the calls
+// that differ on Windows are CPS_SocketCalls. Tests:
+// tests/provider_server/CPS_SocketTest.cpp, MessageHandlersTest.cpp and
+// AnswerInPartsTest.cpp.
 #pragma once
 
 #include <pthread.h>
@@ -114,6 +116,10 @@ public:
     void setMaxUnregistered(int connections) { maxUnregistered_ = connections; }
     void setRegistrationLimitMs(long ms) { registrationLimitMs_ = ms; }
     void setStallLimitMs(long ms) { stallLimitMs_ = ms; }
+    // The unparsed bytes of a registered client's answer or event line at
+    // which what came of it is parsed and leaves the line buffer (1 MB; at
+    // least 64).
+    void setAnswerPartBytes(size_t bytes) { answerPart_ = bytes < 64 ? 64 : bytes; }
 
     // ---- requests to clients
 
@@ -156,6 +162,8 @@ public:
     // socket (used by the fuzz target): lines are reassembled and dispatched
     // exactly as on the listener thread, nothing is ever sent back.
     void receiveDetached(const char* data, size_t length);
+    // The bytes of that connection's unfinished line waiting unparsed (tests).
+    size_t detachedWaitingBytes() const;
 
 private:
     using Connection = CPS_Connection;
@@ -171,8 +179,11 @@ private:
     void clientSocketWorker(Connection* connection);
     bool processChunk(Connection* connection, const char* data, size_t length);
     bool makeRoom(Connection* grower, size_t length);
+    void countHeld(Connection* connection);
+    void parseAnswerPart(Connection* connection);
     // Handles one complete line; a data response or event keeps it.
     void dispatchLine(Connection* connection, std::string* line);
+    void deliver(Connection* connection, CPCDataResponseXMLHandler* handler, bool event);
     void registerClient(Connection* connection, char* line);
     void clientGone(Connection* connection);
     void signalDataResponse(Connection* connection, CPCDataResponseXMLHandler* response);
@@ -188,6 +199,7 @@ private:
     std::atomic<bool> listening_;
     int wakeSocket_;  // a datagram socket connected to itself: a byte sent ends the listener's wait
     size_t maxLine_;
+    size_t answerPart_;
     size_t maxBuffered_;
     int maxUnregistered_;
     long registrationLimitMs_;

@@ -51,6 +51,9 @@ private:
     List instances_;  // pointers into rows_
     std::deque<instance> rows_;
     std::string line_;  // the adopted line, when there is one
+    // The parts of a long line parsed as it arrived, each holding the
+    // values read from it (SpareMemory::kSegment rooms).
+    std::vector<std::string> segments_;
     TextArena values_;  // values from elsewhere
     // Every row lies in one block, rows one after the other; the current
     // row is the last and may grow to its block's end.

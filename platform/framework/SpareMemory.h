@@ -31,7 +31,8 @@
 
 namespace SpareMemory {
 
-enum Kind { kLine, kValues, kReply, kPacked };
+// kSegment: a part of a long answer line, parsed as it arrived.
+enum Kind { kLine, kValues, kReply, kPacked, kSegment };
 
 // Smaller buffers are not kept.
 const size_t kSmallest = 64 * 1024;

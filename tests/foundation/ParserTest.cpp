@@ -288,3 +288,66 @@ TEST(ParserTest, AVeryLargeElementLeavesNothingToTheSmallOnesAfterIt) {
 }
 
 }  // namespace
+
+// A text parsed in parts, as a caller reading it from a socket does: each
+// time step more bytes have come, the unparsed rest and them are parsed as a
+// part, and the bytes taken are dropped; the last bytes are the last part.
+// The rest left after a part is as it was written.
+Events parseInParts(const std::string& text, size_t step, bool* ok) {
+    ListingRecorder recorder;
+    Parser parser(&recorder);
+    parser.begin();
+    std::string rest;
+    *ok = true;
+    for (size_t at = 0; at < text.size(); at += step) {
+        rest += text.substr(at, step);
+        if (at + step >= text.size()) break;
+        std::vector<char> part(rest.begin(), rest.end());
+        part.push_back('\0');
+        size_t used = 0;
+        if (!parser.parsePart(part.data(), &used)) {
+            *ok = false;
+            return recorder.events;
+        }
+        EXPECT_LE(used, rest.size());
+        EXPECT_EQ(std::string(part.data() + used, rest.size() - used), rest.substr(used)) << "the rest is untouched";
+        rest.erase(0, used);
+    }
+    std::vector<char> last(rest.begin(), rest.end());
+    last.push_back('\0');
+    *ok = parser.finish(last.data());
+    return recorder.events;
+}
+
+TEST(ParserTest, ATextInPartsGivesTheCallsOfOneParseWhereverItIsCut) {
+    const char* texts[] = {
+        "<dataResponse id=\"3\"><attrGroup name=\"G\"><in><al><a v=\"x &amp; y\"/><a v=\"&#233;z\"/></al></in>"
+        "<in><al><a v=\"\"/><a   v=\"1\" w=\"&lt;2&gt;\" /></al></in></attrGroup></dataResponse>",
+        "<r><!-- a > comment --><?pi x?>text &amp; more<e>inner</e> tail &#65;<x/></r>",
+        "<r a=\"1\" b=\"&bogus;\" c>",       // the entity fails before the tag's end
+        "<r a=\"&bogus;\" b=x/>",             // the entity first, as in one parse
+        "<r a=\"1\" b=x/>",
+        "<r><s></r>",
+        "<r><s a=\"1\"></s></r></r>",
+        "<r><s a=\"1\"><t/>",                 // left open, the names from early parts
+        "<r>text &nope; <s/></r>",
+        "<r><!-- never closed",
+        "<r><a v=\"unfinished",
+        "<r></r ><x/>",
+        "<r/ >",
+        "<a v=\"&#x10FFFF;&#1;\"/><b/>trailing text never reported",
+    };
+    for (const char* text : texts) {
+        std::vector<char> whole(text, text + strlen(text) + 1);
+        ListingRecorder recorder;
+        Parser parser(&recorder);
+        bool ok = parser.parse(whole.data());
+        for (size_t step = 1; step <= strlen(text); step++) {
+            SCOPED_TRACE(std::string(text) + " in parts of " + std::to_string(step));
+            bool partsOk = false;
+            Events events = parseInParts(text, step, &partsOk);
+            EXPECT_EQ(partsOk, ok);
+            EXPECT_EQ(events, recorder.events);
+        }
+    }
+}

@@ -5,6 +5,8 @@
 // positional values (numbers, 64-bit numbers, local and UTF-8 texts).
 // Beyond crashes and sanitizer reports it checks that
 //   - chunked reassembly yields exactly the lines of the whole input;
+//   - events parsed in parts as they arrive (parts of 64 bytes) hold
+//     exactly what the same reads give when each line is parsed whole;
 //   - every group, value and error text handed to the owner is a
 //     terminated string;
 //   - a row is built exactly when there are values for every raw column,
@@ -85,15 +87,21 @@ public:
     void attrGroupRegistered(char* group) override { sink_ += strlen(group); }
     void clientDisconnected(char* group) override { sink_ += strlen(group); }
     void setEventData(CPCDataResponseXMLHandler* event) override {
-        if (event->getAttrGroupName() != nullptr) sink_ += strlen(event->getAttrGroupName());
-        if (event->hasError()) sink_ += strlen(event->getErrorCode());
+        std::string text;
+        if (event->getAttrGroupName() != nullptr) text += event->getAttrGroupName();
+        if (event->hasError()) text += std::string("!") + event->getErrorCode();
         const List& rows = event->getInstances();
         for (int i = 0; i < rows.getCount(); i++) {
             const instance* row = static_cast<const instance*>(rows.get(i));
-            for (int v = 0; v < row->values.getCount(); v++) sink_ += strlen(static_cast<const char*>(row->values.get(v)));
+            text += "\n";
+            for (int v = 0; v < row->values.getCount(); v++)
+                text += std::string(static_cast<const char*>(row->values.get(v))) + "|";
         }
         if (rows.getCount() > 0) buildRows(static_cast<instance*>(const_cast<void*>(rows.get(0))));
+        events.push_back(text);
     }
+
+    std::vector<std::string> events;
 
 private:
     size_t sink_ = 0;
@@ -135,8 +143,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     if (lines != wholeLines(data, size)) abort();
 
     TouchingCallbacks callbacks;
-    CPS_Socket socket(&callbacks);
-    socket.setMaxLineLength(4096);
-    for (size_t at = 0; at < size; at += step) socket.receiveDetached(data + at, std::min(step, size - at));
+    {
+        CPS_Socket socket(&callbacks);
+        socket.setMaxLineLength(4096);
+        socket.setAnswerPartBytes(64);
+        for (size_t at = 0; at < size; at += step) socket.receiveDetached(data + at, std::min(step, size - at));
+    }
+    // The same reads, each line parsed whole.
+    TouchingCallbacks whole;
+    {
+        CPS_Socket socket(&whole);
+        socket.setMaxLineLength(4096);
+        socket.setAnswerPartBytes(CPS_LineBuffer::DEFAULT_MAX_LINE);
+        for (size_t at = 0; at < size; at += step) socket.receiveDetached(data + at, std::min(step, size - at));
+    }
+    if (callbacks.events != whole.events) abort();
     return 0;
 }
