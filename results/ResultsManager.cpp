@@ -128,7 +128,7 @@ void ResultsManager::addCollectedResultInstance(ResultInstance* row, int expecte
     collectedValues = -1;
     for (ResultInstance* r = resultRows.first(); r != nullptr; r = resultRows.next(r))
         if (typeid(*r) != typeid(ResultInstance)) return;
-    packedRows.begin(expectedRows);
+    packedRows.begin();
     // A row leaves the chain once packed: should packing fail, the chain
     // still holds every row not yet packed.
     while (!resultRows.empty()) {
