@@ -18,6 +18,7 @@
 #include "foundation/UTF8String.h"
 #include "platform/framework/SpareMemory.h"
 #include "platform/framework/ymf.h"
+#include "results/KeptResultSets.h"
 #include "results/Metric.h"
 #include "results/ResultInstance.h"
 #include "results/ResultMetric.h"
@@ -59,6 +60,7 @@ ResultsManager::ResultsManager(const char* application, const char* attributeGro
 }
 
 ResultsManager::~ResultsManager() {
+    KeptResultSets::remove(this);
     ResultsManager::clearResultSet();
     clearPrevResultList();
     clearPureCache();
@@ -156,6 +158,7 @@ bool ResultsManager::keepSourceRows(RowSource* source) {
     sourceBytes = bytes;
     resultInstanceCount = source->getRowCount();
     collectedValues = -1;  // the collection's rows are the source's
+    noteKeptSet();
     return true;
 }
 
@@ -201,6 +204,18 @@ void ResultsManager::packServedRows() {
     if (values < kPackValues) return;
     packedRows.pack(resultRows.first());
     resultRows.clear();
+    noteKeptSet();
+}
+
+void ResultsManager::noteKeptSet() {
+    if (!packedRows.empty() || sourceRows != nullptr) KeptResultSets::add(this);
+}
+
+bool ResultsManager::releaseKeptSetIfExpired() {
+    if (packedRows.empty() && !packedRows.isPacking() && sourceRows == nullptr) return false;
+    if (!isExpired()) return true;
+    ResultsManager::clearResultSet();
+    return false;
 }
 
 void ResultsManager::unpackResultSet() {
@@ -300,6 +315,7 @@ void ResultsManager::collectData(char* requestId) {
     collectedValues = 0;
     internalCollectData(requestId);
     packedRows.finish();
+    noteKeptSet();
     if (doesMetricListContainRatesOrDeltas()) processRatesDeltas();
     if (derived.count() > 0) calculateDerived();
 }

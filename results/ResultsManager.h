@@ -112,6 +112,9 @@ public:
     // Deletes row when it is in the result set.
     void removeResultInstance(ResultInstance* row);
     void clearResultSet() override;
+    // For KeptResultSets, under the sample lock: drops a packed or source
+    // result set past the cache time; whether such a set is still kept.
+    bool releaseKeptSetIfExpired();
     int getResultInstanceCount() const { return resultInstanceCount; }
     // Over the rows (a packed result set is turned back into rows first).
     ListCursor getResultInstanceListCursor() const;
@@ -221,6 +224,8 @@ private:
     void unpackResultSet();
     // Deletes the kept source, if any.
     void dropSourceRows();
+    // Names this class to KeptResultSets when it keeps a packed or source set.
+    void noteKeptSet();
     // The layout of this class's rows in meta's table.
     RowLayout layoutFor(AttributeGroupMeta* meta);
 

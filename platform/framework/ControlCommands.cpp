@@ -36,6 +36,9 @@ namespace {
 // value, an endless walk) leaves its memory to this trim too, whatever the
 // bound of what is kept.
 const std::chrono::milliseconds kQuietBeforeTrim(250);
+// Memory still held within its use at a trim (a result set within its cache
+// time) is looked at again this much later, until it is released.
+const std::chrono::milliseconds kHeldRecheck(1000);
 
 // Samples under way and the end of the last one, for the trim after the
 // samples. Never destroyed: its thread may outlive static objects.
@@ -53,7 +56,8 @@ struct HeapTrim {
         return *trim;
     }
 
-    // Waits for a trim to be due, then for the quiet after the samples, and trims.
+    // Waits for a trim to be due, then for the quiet after the samples;
+    // releases what is held past its use and trims.
     void run() {
         std::unique_lock<std::mutex> hold(mutex);
         for (;;) {
@@ -69,8 +73,16 @@ struct HeapTrim {
             due = false;
             force = false;
             hold.unlock();
+            // What is held past its use goes first, to the memory kept for
+            // the next sample or, past the bound, to the trim.
+            const bool held = SpareMemory::releaseHeld();
+            if (SpareMemory::passedBound()) all = true;
             SpareMemory::trimHeap(all);
             hold.lock();
+            if (held && !due) {
+                wake.wait_for(hold, kHeldRecheck, [this] { return due; });
+                due = true;
+            }
         }
     }
 
