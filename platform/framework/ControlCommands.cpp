@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -123,6 +125,80 @@ public:
     }
 };
 
+// A sample's reply while the sample makes its rows, in chunks of
+// kReplyChunk and room for a line more (whole kReplyChunks, so that the
+// chunks of every table are of one size), each sent once full as far as the
+// client takes it without waiting. A client that falls behind costs the
+// chunks it has not taken yet, made a row at a time: no text is copied to
+// grow, a chunk sent serves the rows after it, and every chunk's room goes
+// to the next sample (SpareMemory).
+class ReplyChunks {
+public:
+    // The reply so far (the header) starts the first chunk.
+    ReplyChunks(Session* session, std::string* reply, size_t longestLine)
+        : session(session), room((kReplyChunk + longestLine + kReplyChunk - 1) / kReplyChunk * kReplyChunk) {
+        chunks.emplace_back();
+        chunks.back().swap(*reply);
+        chunks.back().reserve(room);
+    }
+    ~ReplyChunks() {
+        for (std::string& chunk : chunks) SpareMemory::give(SpareMemory::kReply, &chunk);
+        for (std::string& chunk : emptied) SpareMemory::give(SpareMemory::kReply, &chunk);
+    }
+    ReplyChunks(const ReplyChunks&) = delete;
+    ReplyChunks& operator=(const ReplyChunks&) = delete;
+
+    // Where the next row goes: the last chunk, or a new one once it is full.
+    std::string* forRow() {
+        if (chunks.back().size() < kReplyChunk) return &chunks.back();
+        sendReady();
+        if (chunks.back().size() < kReplyChunk) return &chunks.back();  // all went
+        chunks.emplace_back();
+        if (!emptied.empty()) {
+            chunks.back().swap(emptied.back());
+            emptied.pop_back();
+        } else if (!SpareMemory::take(SpareMemory::kReply, &chunks.back(), room)) {
+            chunks.back().reserve(room);
+        }
+        return &chunks.back();
+    }
+    // Sends every full chunk as far as the client takes it now.
+    void sendReady() {
+        if (session->connection == nullptr || session->sendFailed) return;
+        while (chunks.front().size() >= kReplyChunk) {
+            std::string& front = chunks.front();
+            sent += session->connection->SendReady(front.data() + sent, front.size() - sent);
+            if (sent < front.size()) return;
+            front.clear();
+            emptied.push_back(std::string());
+            emptied.back().swap(front);
+            chunks.pop_front();
+            sent = 0;
+            if (chunks.empty()) {
+                // The next rows go into the room just sent.
+                chunks.emplace_back();
+                chunks.back().swap(emptied.back());
+                emptied.pop_back();
+            }
+        }
+    }
+    // Sends the rest, waiting for the client.
+    void sendAll() {
+        for (std::string& chunk : chunks) {
+            chunk.erase(0, sent);
+            sent = 0;
+            SendReply(session, &chunk);
+        }
+    }
+
+private:
+    Session* session;
+    const size_t room;
+    std::deque<std::string> chunks;     // never empty; the first sent up to sent
+    size_t sent = 0;
+    std::vector<std::string> emptied;  // the room of chunks sent, for the next
+};
+
 // Sends a reply of much room now and keeps its room for the next sample.
 void giveBackReply(Session* session, std::string* reply) {
     if (session != nullptr && reply->capacity() >= SpareMemory::kSmallest) {
@@ -183,20 +259,22 @@ bool commandSample(Session* session, const Words& words, std::string* reply) {
     size_t count = 0;
     RowPrinter printer(columns);
     RequestRows* kept = request->Rows();
-    size_t nextSend = kReplyChunk;
-    size_t sentOfReply = 0;  // the start of the reply already sent
+    // Without a connection (a test's session) the reply keeps every row.
+    std::unique_ptr<ReplyChunks> chunks;
+    if (session != nullptr && session->connection != nullptr)
+        chunks.reset(new ReplyChunks(session, reply, printer.longestLine()));
     {
         MutexLock hold(&kept->mutex);
         kept->sink = [&](const char* row, size_t size) {
-            printer.append(reply, row, size);
+            printer.append(chunks != nullptr ? chunks->forRow() : reply, row, size);
             count++;
-            if (reply->size() < nextSend) return;
-            SendReadyPart(session, reply, &sentOfReply);
-            nextSend = reply->size() + kReplyChunk;
         };
     }
     request->TakeSample();
-    reply->erase(0, sentOfReply);
+    if (chunks != nullptr) {
+        chunks->sendAll();
+        chunks.reset();
+    }
     std::vector<std::string> rows;
     RowBuffer pending;
     {
