@@ -35,13 +35,15 @@
 // A class that computes nothing over its rows before serving may keep its
 // collection as its source gave it (RowSource, a client's answer): a request
 // lays each row out straight from the source's values. Otherwise a large
-// result set is packed into one buffer (PackedResultSet) once it has been
+// result set is packed into a chain of blocks (PackedResultSet) once it has been
 // served, as it may be kept for the cache time, or as it is collected when
 // its class adds the rows as addCollectedResultInstance and computes nothing
 // over them before serving: a request served from it lays each row out from
 // a scratch row. A copy for a join or a rollup is made from the source or
-// the buffer, and whatever else reads or changes the rows (the cursor, a new
-// row, a collection) turns either back into rows first.
+// the blocks, and whatever else reads or changes the rows (the cursor, a new
+// row, a collection) turns either back into rows first. A packed or source
+// set past the cache time goes once samples pause (KeptResultSets), as
+// nothing reads it again before the next collection replaces it.
 //
 // A class that reads other classes' rows (a join, a rollup) names them
 // through getSourceClasses, refuses to collect when readsFromItself (the
