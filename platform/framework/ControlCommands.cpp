@@ -125,7 +125,7 @@ public:
     }
 };
 
-// A sample's reply while the sample makes its rows, in chunks of
+// A sample's reply while the sample makes its rows, in chunks of at least
 // kReplyChunk and room for a line more (whole kReplyChunks, so that the
 // chunks of every table are of one size), each sent once full as far as the
 // client takes it without waiting. A client that falls behind costs the
@@ -136,7 +136,9 @@ class ReplyChunks {
 public:
     // The reply so far (the header) starts the first chunk.
     ReplyChunks(Session* session, std::string* reply, size_t longestLine)
-        : session(session), room((kReplyChunk + longestLine + kReplyChunk - 1) / kReplyChunk * kReplyChunk) {
+        : session(session),
+          line(longestLine),
+          room((kReplyChunk + longestLine + kReplyChunk - 1) / kReplyChunk * kReplyChunk) {
         chunks.emplace_back();
         chunks.back().swap(*reply);
         chunks.back().reserve(room);
@@ -150,9 +152,9 @@ public:
 
     // Where the next row goes: the last chunk, or a new one once it is full.
     std::string* forRow() {
-        if (chunks.back().size() < kReplyChunk) return &chunks.back();
+        if (!full(chunks.back())) return &chunks.back();
         sendReady();
-        if (chunks.back().size() < kReplyChunk) return &chunks.back();  // all went
+        if (!full(chunks.back())) return &chunks.back();  // all went
         chunks.emplace_back();
         if (!emptied.empty()) {
             chunks.back().swap(emptied.back());
@@ -165,7 +167,7 @@ public:
     // Sends every full chunk as far as the client takes it now.
     void sendReady() {
         if (session->connection == nullptr || session->sendFailed) return;
-        while (chunks.front().size() >= kReplyChunk) {
+        while (full(chunks.front())) {
             std::string& front = chunks.front();
             sent += session->connection->SendReady(front.data() + sent, front.size() - sent);
             if (sent < front.size()) return;
@@ -192,7 +194,11 @@ public:
     }
 
 private:
+    // Whether a chunk may not take the longest line more.
+    bool full(const std::string& chunk) const { return chunk.size() + line > room; }
+
     Session* session;
+    const size_t line;
     const size_t room;
     std::deque<std::string> chunks;     // never empty; the first sent up to sent
     size_t sent = 0;
