@@ -7,15 +7,14 @@
 
 #include "platform/framework/SpareMemory.h"
 #include "process/Mutex.h"
-#include "results/ResultsManager.h"
 
 namespace {
 
 struct Registry {
     Mutex mutex;
     std::condition_variable_any released;  // a release let go of busy
-    std::vector<ResultsManager*> classes GUARDED_BY(mutex);
-    ResultsManager* busy GUARDED_BY(mutex) = nullptr;  // the class a release looks at
+    std::vector<KeptResultSets::Owner*> classes GUARDED_BY(mutex);
+    KeptResultSets::Owner* busy GUARDED_BY(mutex) = nullptr;  // the class a release looks at
     bool hooked GUARDED_BY(mutex) = false;
 };
 
@@ -25,13 +24,13 @@ Registry& registry() {
     return *r;
 }
 
-bool known(const Registry& r, ResultsManager* queryClass) REQUIRES(r.mutex) {
+bool known(const Registry& r, KeptResultSets::Owner* queryClass) REQUIRES(r.mutex) {
     return std::find(r.classes.begin(), r.classes.end(), queryClass) != r.classes.end();
 }
 
 }  // namespace
 
-void KeptResultSets::add(ResultsManager* queryClass) {
+void KeptResultSets::add(Owner* queryClass) {
     Registry& r = registry();
     MutexLock lock(&r.mutex);
     if (!r.hooked) {
@@ -41,7 +40,7 @@ void KeptResultSets::add(ResultsManager* queryClass) {
     if (!known(r, queryClass)) r.classes.push_back(queryClass);
 }
 
-void KeptResultSets::remove(ResultsManager* queryClass) {
+void KeptResultSets::remove(Owner* queryClass) {
     Registry& r = registry();
     MutexLock lock(&r.mutex);
     while (r.busy == queryClass) r.released.wait(r.mutex);
@@ -50,19 +49,19 @@ void KeptResultSets::remove(ResultsManager* queryClass) {
 
 bool KeptResultSets::releaseExpired() {
     Registry& r = registry();
-    std::vector<ResultsManager*> classes;
+    std::vector<KeptResultSets::Owner*> classes;
     {
         MutexLock lock(&r.mutex);
         classes = r.classes;
     }
     bool kept = false;
-    for (ResultsManager* queryClass : classes) {
+    for (KeptResultSets::Owner* queryClass : classes) {
         {
             MutexLock lock(&r.mutex);
             if (!known(r, queryClass)) continue;
             r.busy = queryClass;
         }
-        queryClass->lockSample();
+        queryClass->lockKeptSet();
         const bool keeps = queryClass->releaseKeptSetIfExpired();
         {
             // Under the sample lock: a class that keeps a set again is added again after this.
@@ -75,7 +74,7 @@ bool KeptResultSets::releaseExpired() {
             }
         }
         r.released.notify_all();
-        queryClass->unlockSample();
+        queryClass->unlockKeptSet();
     }
     return kept;
 }

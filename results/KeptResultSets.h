@@ -16,14 +16,26 @@
 // Tests: tests/results/PackedResultSetTest.cpp.
 #pragma once
 
-class ResultsManager;
-
 class KeptResultSets {
 public:
-    // queryClass keeps a large set from now on (the caller holds its sample lock).
-    static void add(ResultsManager* queryClass);
-    // queryClass is going away: it is forgotten once no release looks at it.
-    static void remove(ResultsManager* queryClass);
+    // What keeps a set: a query class (ResultsManager).
+    class Owner {
+    public:
+        // Take and let go of the lock the set belongs to (the sample lock).
+        virtual void lockKeptSet() = 0;
+        virtual void unlockKeptSet() = 0;
+        // Under that lock: drops the set when past its cache time; whether
+        // a set is still kept.
+        virtual bool releaseKeptSetIfExpired() = 0;
+
+    protected:
+        ~Owner() = default;
+    };
+
+    // owner keeps a large set from now on (the caller holds its lock).
+    static void add(Owner* owner);
+    // owner is going away: it is forgotten once no release looks at it.
+    static void remove(Owner* owner);
     // Drops every kept set past its class's cache time; true when sets
     // within theirs are still kept.
     static bool releaseExpired();

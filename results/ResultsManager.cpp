@@ -18,7 +18,6 @@
 #include "foundation/UTF8String.h"
 #include "platform/framework/SpareMemory.h"
 #include "platform/framework/ymf.h"
-#include "results/KeptResultSets.h"
 #include "results/Metric.h"
 #include "results/ResultInstance.h"
 #include "results/ResultMetric.h"
@@ -210,6 +209,10 @@ void ResultsManager::packServedRows() {
 void ResultsManager::noteKeptSet() {
     if (!packedRows.empty() || sourceRows != nullptr) KeptResultSets::add(this);
 }
+
+// The sample lock taken and let go on KeptResultSets' behalf.
+void ResultsManager::lockKeptSet() NO_THREAD_SAFETY_ANALYSIS { lockSample(); }
+void ResultsManager::unlockKeptSet() NO_THREAD_SAFETY_ANALYSIS { unlockSample(); }
 
 bool ResultsManager::releaseKeptSetIfExpired() {
     if (packedRows.empty() && !packedRows.isPacking() && sourceRows == nullptr) return false;

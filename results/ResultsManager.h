@@ -60,6 +60,7 @@
 #include "foundation/List.h"
 #include "platform/baseservices/zvw.h"
 #include "results/DerivedColumns.h"
+#include "results/KeptResultSets.h"
 #include "results/PackedResultSet.h"
 #include "results/PerfObjectCodes.h"
 #include "results/PureEventCache.h"
@@ -74,7 +75,7 @@ class ResultMetric;
 class RowLayout;
 class RowSource;
 
-class ResultsManager : public DVClientClass {
+class ResultsManager : public DVClientClass, public KeptResultSets::Owner {
 public:
     // Defaults: send rows, timestamp column, count check, no instance-name
     // column; pure-event cache size from UMX_PURE_EVENT_CACHE_SIZE (100).
@@ -114,9 +115,12 @@ public:
     // Deletes row when it is in the result set.
     void removeResultInstance(ResultInstance* row);
     void clearResultSet() override;
-    // For KeptResultSets, under the sample lock: drops a packed or source
-    // result set past the cache time; whether such a set is still kept.
-    bool releaseKeptSetIfExpired();
+    // For KeptResultSets: the set's lock is the sample lock; under it, a
+    // packed or source result set past the cache time is dropped, and the
+    // answer is whether such a set is still kept.
+    void lockKeptSet() override;
+    void unlockKeptSet() override;
+    bool releaseKeptSetIfExpired() override;
     int getResultInstanceCount() const { return resultInstanceCount; }
     // Over the rows (a packed result set is turned back into rows first).
     ListCursor getResultInstanceListCursor() const;
