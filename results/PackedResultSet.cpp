@@ -36,26 +36,17 @@ unsigned long long readNumber(const char*& at) {
 
 }  // namespace
 
-// A buffer that grows by half again when full. Its room is a block kept
-// from an earlier set when one is large enough (SpareMemory), and counts as
-// held while the set has it.
+// Writes rows into the set's chain of blocks. A block comes from the blocks
+// kept from earlier sets when there is one (SpareMemory), and counts as held
+// while the set has it.
 class PackedResultSet::Writer {
 public:
-    explicit Writer(size_t capacity) {
-        if (capacity < 64) capacity = 64;
-        size_t kept = 0;
-        data = static_cast<char*>(SpareMemory::take(SpareMemory::kPacked, capacity, &kept));
-        if (data != nullptr) {
-            capacity = kept;
-        } else {
-            data = static_cast<char*>(malloc(capacity));
-            if (data == nullptr) throw std::bad_alloc();
-        }
-        this->capacity = capacity;
-        SpareMemory::hold((long long)capacity);
-    }
-    ~Writer() { giveBack(data, capacity); }
+    explicit Writer(std::vector<Block>& blocks) : blocks(blocks) {}
 
+    void startRow() { rowStart = used; }
+    void endRow() {
+        if (!blocks.empty()) blocks.back().used = used;
+    }
     void number(unsigned long long v) {
         room(10);
         while (v >= 0x80) {
@@ -72,51 +63,70 @@ public:
         data[used + length] = '\0';
         used += length + 1;
     }
-    size_t size() const { return used; }
-    // Room for at least n bytes in all, made at once.
-    void reserve(size_t n) {
-        if (n > capacity) room(n - used);
-    }
-    // Hands the bytes and their room over. A room far larger than the bytes
-    // (fewer rows came than were announced) is trimmed to them.
-    char* take(size_t* size, size_t* room) {
-        if (capacity - used > used / 4 + SpareMemory::kSmallest) {
-            size_t fitted = used > 0 ? used : 1;
-            char* smaller = static_cast<char*>(realloc(data, fitted));
-            if (smaller != nullptr) {
-                SpareMemory::hold((long long)fitted - (long long)capacity);
-                data = smaller;
-                capacity = fitted;
-            }
+
+    // A block of at least least bytes: a kept one of kBlockBytes when least
+    // fits it, else a new one (of whole blocks when larger).
+    static Block takeBlock(size_t least) {
+        size_t size = kBlockBytes;
+        char* data = nullptr;
+        if (least <= kBlockBytes) {
+            size_t kept = 0;
+            data = static_cast<char*>(SpareMemory::take(SpareMemory::kPacked, kBlockBytes, &kept));
+            if (data != nullptr) size = kept;
+        } else {
+            size = (least + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
         }
-        char* taken = data;
-        *size = used;
-        *room = capacity;
-        data = nullptr;
-        capacity = 0;
-        return taken;
+        if (data == nullptr) data = static_cast<char*>(malloc(size));
+        if (data == nullptr) throw std::bad_alloc();
+        SpareMemory::hold((long long)size);
+        return Block{data, 0, size};
     }
-    // A room the set no longer needs: kept for a later set, or freed.
-    static void giveBack(char* bytes, size_t room) {
-        if (bytes == nullptr) return;
-        SpareMemory::hold(-(long long)room);
-        SpareMemory::give(SpareMemory::kPacked, bytes, room);
+    // A block the set no longer needs: one of kBlockBytes is kept for a
+    // later set, when the bound allows; a larger one is freed.
+    static void giveBack(const Block& block) {
+        SpareMemory::hold(-(long long)block.size);
+        if (block.size == kBlockBytes) {
+            SpareMemory::give(SpareMemory::kPacked, block.data, block.size);
+        } else {
+            free(block.data);
+        }
     }
 
 private:
+    // Room for n more bytes of the row being written: else the row so far
+    // moves to a new block, and a block it leaves empty goes.
     void room(size_t n) {
-        if (capacity - used >= n) return;
-        size_t wanted = capacity + capacity / 2 > used + n ? capacity + capacity / 2 : used + n;
-        char* grown = static_cast<char*>(realloc(data, wanted));
-        if (grown == nullptr) throw std::bad_alloc();
-        SpareMemory::hold((long long)wanted - (long long)capacity);
-        data = grown;
-        capacity = wanted;
+        if (data != nullptr && size - used >= n) return;
+        const size_t row = used - rowStart;
+        Block fresh = takeBlock(row + n);
+        if (row > 0) memcpy(fresh.data, data + rowStart, row);
+        fresh.used = row;
+        try {
+            blocks.push_back(fresh);
+        } catch (...) {
+            giveBack(fresh);
+            throw;
+        }
+        if (data != nullptr) {
+            Block& left = blocks[blocks.size() - 2];
+            if (rowStart == 0) {
+                giveBack(left);
+                blocks.erase(blocks.end() - 2);
+            } else {
+                left.used = rowStart;
+            }
+        }
+        data = fresh.data;
+        size = fresh.size;
+        used = row;
+        rowStart = 0;
     }
 
-    char* data = nullptr;
-    size_t capacity = 0;
+    std::vector<Block>& blocks;
+    char* data = nullptr;  // the last block's
+    size_t size = 0;
     size_t used = 0;
+    size_t rowStart = 0;  // where the row being written starts in it
 };
 
 PackedResultSet::~PackedResultSet() { clear(); }
@@ -125,56 +135,61 @@ void PackedResultSet::clear() {
     delete writer;
     writer = nullptr;
     packing = 0;
-    expected = 0;
-    Writer::giveBack(bytes, room);
-    bytes = nullptr;
-    size = 0;
-    room = 0;
+    for (const Block& block : blocks) Writer::giveBack(block);
+    std::vector<Block>().swap(blocks);
     rows = 0;
     std::vector<Shape>().swap(shapes);
     std::vector<unsigned int>().swap(shapeAt);
 }
 
-size_t PackedResultSet::getPackedBytes() const { return size + shapes.capacity() * sizeof(Shape); }
+size_t PackedResultSet::getPackedBytes() const {
+    size_t bytes = shapes.capacity() * sizeof(Shape);
+    for (const Block& block : blocks) bytes += block.used;
+    return bytes;
+}
+
+size_t PackedResultSet::getHeldBytes() const {
+    size_t bytes = 0;
+    for (const Block& block : blocks) bytes += block.size;
+    return bytes;
+}
 
 void PackedResultSet::pack(ResultInstance* first) {
-    int count = 0;
-    for (ResultInstance* r = first; r != nullptr; r = static_cast<ResultInstance*>(r->getNextElement())) count++;
-    begin(count);
+    begin();
     for (ResultInstance* r = first; r != nullptr; r = static_cast<ResultInstance*>(r->getNextElement())) add(r);
     finish();
 }
 
-void PackedResultSet::begin(int expectedRows) {
+void PackedResultSet::begin() {
     clear();
-    // What a row of the last set took, else about what a row of a dozen
-    // short values packs into, until the first rows tell.
-    size_t perRow = rowBytes > 0 ? rowBytes : 160;
-    writer = new Writer((size_t)(expectedRows > 0 ? expectedRows : 64) * perRow);
-    expected = expectedRows;
+    writer = new Writer(blocks);
 }
 
 void PackedResultSet::add(const ResultInstance* row) {
     packRow(*writer, row);
-    // The first 64 rows tell what a row of this set takes.
-    if (++packing == 64 && expected > packing)
-        writer->reserve(writer->size() / (size_t)packing * (size_t)expected * 9 / 8);
+    ++packing;
 }
 
 void PackedResultSet::finish() {
     if (writer == nullptr) return;
-    bytes = writer->take(&size, &room);
     delete writer;
     writer = nullptr;
     rows = packing;
-    if (rows > 0) rowBytes = size / (size_t)rows + 1;
     packing = 0;
-    expected = 0;
     shapes.shrink_to_fit();
     std::vector<unsigned int>().swap(shapeAt);
 }
 
+const char* PackedResultSet::rowAt(size_t* block, const char* at) const {
+    while (*block < blocks.size() && at == blocks[*block].data + blocks[*block].used) {
+        ++*block;
+        at = *block < blocks.size() ? blocks[*block].data : nullptr;
+    }
+    return at;
+}
+
 void PackedResultSet::packRow(Writer& out, const ResultInstance* r) {
+    out.startRow();
     out.text(r->name, strlen(r->name));
     out.number((unsigned long long)r->keyCount);
     out.number(zigzag(r->expectedMetricCount));
@@ -187,6 +202,7 @@ void PackedResultSet::packRow(Writer& out, const ResultInstance* r) {
         packValue(out, m, position++);
     for (int i = 0; i < r->derivedMetrics.getCount(); i++)
         packValue(out, static_cast<const ResultMetric*>(r->derivedMetrics.get(i)), position++);
+    out.endRow();
 }
 
 void PackedResultSet::packValue(Writer& out, const ResultMetric* m, size_t position) {
@@ -347,7 +363,7 @@ void PackedResultSet::emptyScratch(ResultInstance* row) {
 }
 
 PackedResultSet::Reader::Reader(const PackedResultSet& set)
-    : set(set), at(set.bytes), left(set.rows), scratch(nullptr) {}
+    : set(set), block(0), at(set.blocks.empty() ? nullptr : set.blocks[0].data), left(set.rows), scratch(nullptr) {}
 
 PackedResultSet::Reader::~Reader() {
     if (scratch == nullptr) return;
@@ -362,7 +378,7 @@ ResultInstance* PackedResultSet::Reader::next() {
     } else {
         emptyScratch(scratch);
     }
-    at = set.unpackRow(at, scratch, true);
+    at = set.unpackRow(set.rowAt(&block, at), scratch, true);
     left--;
     return scratch;
 }
@@ -370,10 +386,11 @@ ResultInstance* PackedResultSet::Reader::next() {
 std::vector<ResultInstance*> PackedResultSet::unpackAll() const {
     std::vector<ResultInstance*> all;
     all.reserve((size_t)rows);
-    const char* at = bytes;
+    size_t block = 0;
+    const char* at = blocks.empty() ? nullptr : blocks[0].data;
     for (int i = 0; i < rows; i++) {
         ResultInstance* row = new ResultInstance();
-        at = unpackRow(at, row, false);
+        at = unpackRow(rowAt(&block, at), row, false);
         all.push_back(row);
     }
     return all;

@@ -14,8 +14,14 @@
 // A row comes back either as a new independent row, or laid into a scratch
 // row that is reused from row to row and borrows its texts from the buffer
 // (for rows that are only read, as when a request is served from the set).
-// The buffer's room counts as held memory of samples while the set has it,
-// and goes to the next set packed (SpareMemory) when the bound allows.
+// The bytes are a chain of blocks of kBlockBytes, taken as the rows come:
+// nothing is copied as the set grows (a row that does not fit the rest of a
+// block moves to the next whole, so that a row never spans two blocks and a
+// scratch row can lend its texts), and every set of every table reuses the
+// same blocks. A row larger than a block gets a block of its own size, freed
+// with the set. The blocks count as held memory of samples while the set
+// has them, and go to the next set packed (SpareMemory) when the bound
+// allows.
 // No locking: the owner of the result set uses it.
 //
 // Tests: tests/results/PackedResultSetTest.cpp.
@@ -41,9 +47,8 @@ public:
     // Packs rows one at a time, as they are made: begin drops what was
     // packed before, add packs a row (it stays the caller's, and may be
     // reused for the next), finish makes the rows readable. Until finish
-    // the set reads as empty. expectedRows (0 when not known) sizes the
-    // buffer from the first rows packed.
-    void begin(int expectedRows);
+    // the set reads as empty.
+    void begin();
     void add(const ResultInstance* row);
     void finish();
     bool isPacking() const { return writer != nullptr; }
@@ -51,8 +56,13 @@ public:
     void clear();
     bool empty() const { return rows == 0; }
     int getRowCount() const { return rows; }
-    // Bytes held for the rows (the buffer and the shapes).
+    // Bytes of the rows and their shapes.
     size_t getPackedBytes() const;
+    // Bytes of the blocks held (the rows' and the room left in the last).
+    size_t getHeldBytes() const;
+    size_t getBlockCount() const { return blocks.size(); }
+
+    static const size_t kBlockBytes = 256 * 1024;
 
     // Walks the rows in order. The row given is owned by the reader and
     // valid until the next call or the reader's end; its texts are the
@@ -68,6 +78,7 @@ public:
 
     private:
         const PackedResultSet& set;
+        size_t block;  // the block of at
         const char* at;
         int left;
         ResultInstance* scratch;
@@ -91,7 +102,15 @@ private:
     };
     enum : unsigned char { kString = 1, kUTF8Object = 2, kUTF8Bytes = 4 };
 
+    struct Block {
+        char* data;
+        size_t used;
+        size_t size;
+    };
     class Writer;
+    // Where the next row starts: at, or the start of the next block when at
+    // is its block's end.
+    const char* rowAt(size_t* block, const char* at) const;
     void packRow(Writer& out, const ResultInstance* row);
     void packValue(Writer& out, const ResultMetric* value, size_t position);
     // The row at at laid into row (an empty row, or a scratch row when
@@ -101,17 +120,11 @@ private:
     // Ends the values of a scratch row, keeping its room.
     static void emptyScratch(ResultInstance* row);
 
-    char* bytes = nullptr;
-    size_t size = 0;
-    size_t room = 0;  // of bytes, kept for the next set (SpareMemory)
+    std::vector<Block> blocks;
     int rows = 0;
-    // Bytes a row of the last set took: the next set's first guess.
-    size_t rowBytes = 0;
-    // While packing: the buffer being written, the rows in it and how many
-    // are expected.
+    // While packing: the writer of the blocks and the rows written.
     Writer* writer = nullptr;
     int packing = 0;
-    int expected = 0;
     std::vector<Shape> shapes;
     // The shape met at each position of the last row packed: rows of one
     // table repeat it.

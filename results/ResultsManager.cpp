@@ -59,6 +59,7 @@ ResultsManager::ResultsManager(const char* application, const char* attributeGro
 }
 
 ResultsManager::~ResultsManager() {
+    KeptResultSets::remove(this);
     ResultsManager::clearResultSet();
     clearPrevResultList();
     clearPureCache();
@@ -128,7 +129,7 @@ void ResultsManager::addCollectedResultInstance(ResultInstance* row, int expecte
     collectedValues = -1;
     for (ResultInstance* r = resultRows.first(); r != nullptr; r = resultRows.next(r))
         if (typeid(*r) != typeid(ResultInstance)) return;
-    packedRows.begin(expectedRows);
+    packedRows.begin();
     // A row leaves the chain once packed: should packing fail, the chain
     // still holds every row not yet packed.
     while (!resultRows.empty()) {
@@ -156,6 +157,7 @@ bool ResultsManager::keepSourceRows(RowSource* source) {
     sourceBytes = bytes;
     resultInstanceCount = source->getRowCount();
     collectedValues = -1;  // the collection's rows are the source's
+    noteKeptSet();
     return true;
 }
 
@@ -201,6 +203,22 @@ void ResultsManager::packServedRows() {
     if (values < kPackValues) return;
     packedRows.pack(resultRows.first());
     resultRows.clear();
+    noteKeptSet();
+}
+
+void ResultsManager::noteKeptSet() {
+    if (!packedRows.empty() || sourceRows != nullptr) KeptResultSets::add(this);
+}
+
+// The sample lock taken and let go on KeptResultSets' behalf.
+void ResultsManager::lockKeptSet() NO_THREAD_SAFETY_ANALYSIS { lockSample(); }
+void ResultsManager::unlockKeptSet() NO_THREAD_SAFETY_ANALYSIS { unlockSample(); }
+
+bool ResultsManager::releaseKeptSetIfExpired() {
+    if (packedRows.empty() && !packedRows.isPacking() && sourceRows == nullptr) return false;
+    if (!isExpired()) return true;
+    ResultsManager::clearResultSet();
+    return false;
 }
 
 void ResultsManager::unpackResultSet() {
@@ -300,6 +318,7 @@ void ResultsManager::collectData(char* requestId) {
     collectedValues = 0;
     internalCollectData(requestId);
     packedRows.finish();
+    noteKeptSet();
     if (doesMetricListContainRatesOrDeltas()) processRatesDeltas();
     if (derived.count() > 0) calculateDerived();
 }

@@ -35,13 +35,15 @@
 // A class that computes nothing over its rows before serving may keep its
 // collection as its source gave it (RowSource, a client's answer): a request
 // lays each row out straight from the source's values. Otherwise a large
-// result set is packed into one buffer (PackedResultSet) once it has been
+// result set is packed into a chain of blocks (PackedResultSet) once it has been
 // served, as it may be kept for the cache time, or as it is collected when
 // its class adds the rows as addCollectedResultInstance and computes nothing
 // over them before serving: a request served from it lays each row out from
 // a scratch row. A copy for a join or a rollup is made from the source or
-// the buffer, and whatever else reads or changes the rows (the cursor, a new
-// row, a collection) turns either back into rows first.
+// the blocks, and whatever else reads or changes the rows (the cursor, a new
+// row, a collection) turns either back into rows first. A packed or source
+// set past the cache time goes once samples pause (KeptResultSets), as
+// nothing reads it again before the next collection replaces it.
 //
 // A class that reads other classes' rows (a join, a rollup) names them
 // through getSourceClasses, refuses to collect when readsFromItself (the
@@ -58,6 +60,7 @@
 #include "foundation/List.h"
 #include "platform/baseservices/zvw.h"
 #include "results/DerivedColumns.h"
+#include "results/KeptResultSets.h"
 #include "results/PackedResultSet.h"
 #include "results/PerfObjectCodes.h"
 #include "results/PureEventCache.h"
@@ -72,7 +75,7 @@ class ResultMetric;
 class RowLayout;
 class RowSource;
 
-class ResultsManager : public DVClientClass {
+class ResultsManager : public DVClientClass, public KeptResultSets::Owner {
 public:
     // Defaults: send rows, timestamp column, count check, no instance-name
     // column; pure-event cache size from UMX_PURE_EVENT_CACHE_SIZE (100).
@@ -112,6 +115,12 @@ public:
     // Deletes row when it is in the result set.
     void removeResultInstance(ResultInstance* row);
     void clearResultSet() override;
+    // For KeptResultSets: the set's lock is the sample lock; under it, a
+    // packed or source result set past the cache time is dropped, and the
+    // answer is whether such a set is still kept.
+    void lockKeptSet() override;
+    void unlockKeptSet() override;
+    bool releaseKeptSetIfExpired() override;
     int getResultInstanceCount() const { return resultInstanceCount; }
     // Over the rows (a packed result set is turned back into rows first).
     ListCursor getResultInstanceListCursor() const;
@@ -221,6 +230,8 @@ private:
     void unpackResultSet();
     // Deletes the kept source, if any.
     void dropSourceRows();
+    // Names this class to KeptResultSets when it keeps a packed or source set.
+    void noteKeptSet();
     // The layout of this class's rows in meta's table.
     RowLayout layoutFor(AttributeGroupMeta* meta);
 

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -36,6 +38,9 @@ namespace {
 // value, an endless walk) leaves its memory to this trim too, whatever the
 // bound of what is kept.
 const std::chrono::milliseconds kQuietBeforeTrim(250);
+// Memory still held within its use at a trim (a result set within its cache
+// time) is looked at again this much later, until it is released.
+const std::chrono::milliseconds kHeldRecheck(1000);
 
 // Samples under way and the end of the last one, for the trim after the
 // samples. Never destroyed: its thread may outlive static objects.
@@ -53,7 +58,8 @@ struct HeapTrim {
         return *trim;
     }
 
-    // Waits for a trim to be due, then for the quiet after the samples, and trims.
+    // Waits for a trim to be due, then for the quiet after the samples;
+    // releases what is held past its use and trims.
     void run() {
         std::unique_lock<std::mutex> hold(mutex);
         for (;;) {
@@ -69,8 +75,16 @@ struct HeapTrim {
             due = false;
             force = false;
             hold.unlock();
+            // What is held past its use goes first, to the memory kept for
+            // the next sample or, past the bound, to the trim.
+            const bool held = SpareMemory::releaseHeld();
+            if (SpareMemory::passedBound()) all = true;
             SpareMemory::trimHeap(all);
             hold.lock();
+            if (held && !due) {
+                wake.wait_for(hold, kHeldRecheck, [this] { return due; });
+                due = true;
+            }
         }
     }
 
@@ -109,6 +123,86 @@ public:
         trim.sampleEnded();
         if (trim.running == 0) trim.wake.notify_all();
     }
+};
+
+// A sample's reply while the sample makes its rows, in chunks of at least
+// kReplyChunk and room for a line more (whole kReplyChunks, so that the
+// chunks of every table are of one size), each sent once full as far as the
+// client takes it without waiting. A client that falls behind costs the
+// chunks it has not taken yet, made a row at a time: no text is copied to
+// grow, a chunk sent serves the rows after it, and every chunk's room goes
+// to the next sample (SpareMemory).
+class ReplyChunks {
+public:
+    // The reply so far (the header) starts the first chunk.
+    ReplyChunks(Session* session, std::string* reply, size_t longestLine)
+        : session(session),
+          line(longestLine),
+          room((kReplyChunk + longestLine + kReplyChunk - 1) / kReplyChunk * kReplyChunk) {
+        chunks.emplace_back();
+        chunks.back().swap(*reply);
+        chunks.back().reserve(room);
+    }
+    ~ReplyChunks() {
+        for (std::string& chunk : chunks) SpareMemory::give(SpareMemory::kReply, &chunk);
+        for (std::string& chunk : emptied) SpareMemory::give(SpareMemory::kReply, &chunk);
+    }
+    ReplyChunks(const ReplyChunks&) = delete;
+    ReplyChunks& operator=(const ReplyChunks&) = delete;
+
+    // Where the next row goes: the last chunk, or a new one once it is full.
+    std::string* forRow() {
+        if (!full(chunks.back())) return &chunks.back();
+        sendReady();
+        if (!full(chunks.back())) return &chunks.back();  // all went
+        chunks.emplace_back();
+        if (!emptied.empty()) {
+            chunks.back().swap(emptied.back());
+            emptied.pop_back();
+        } else if (!SpareMemory::take(SpareMemory::kReply, &chunks.back(), room)) {
+            chunks.back().reserve(room);
+        }
+        return &chunks.back();
+    }
+    // Sends every full chunk as far as the client takes it now.
+    void sendReady() {
+        if (session->connection == nullptr || session->sendFailed) return;
+        while (full(chunks.front())) {
+            std::string& front = chunks.front();
+            sent += session->connection->SendReady(front.data() + sent, front.size() - sent);
+            if (sent < front.size()) return;
+            front.clear();
+            emptied.push_back(std::string());
+            emptied.back().swap(front);
+            chunks.pop_front();
+            sent = 0;
+            if (chunks.empty()) {
+                // The next rows go into the room just sent.
+                chunks.emplace_back();
+                chunks.back().swap(emptied.back());
+                emptied.pop_back();
+            }
+        }
+    }
+    // Sends the rest, waiting for the client.
+    void sendAll() {
+        for (std::string& chunk : chunks) {
+            chunk.erase(0, sent);
+            sent = 0;
+            SendReply(session, &chunk);
+        }
+    }
+
+private:
+    // Whether a chunk may not take the longest line more.
+    bool full(const std::string& chunk) const { return chunk.size() + line > room; }
+
+    Session* session;
+    const size_t line;
+    const size_t room;
+    std::deque<std::string> chunks;     // never empty; the first sent up to sent
+    size_t sent = 0;
+    std::vector<std::string> emptied;  // the room of chunks sent, for the next
 };
 
 // Sends a reply of much room now and keeps its room for the next sample.
@@ -171,20 +265,22 @@ bool commandSample(Session* session, const Words& words, std::string* reply) {
     size_t count = 0;
     RowPrinter printer(columns);
     RequestRows* kept = request->Rows();
-    size_t nextSend = kReplyChunk;
-    size_t sentOfReply = 0;  // the start of the reply already sent
+    // Without a connection (a test's session) the reply keeps every row.
+    std::unique_ptr<ReplyChunks> chunks;
+    if (session != nullptr && session->connection != nullptr)
+        chunks.reset(new ReplyChunks(session, reply, printer.longestLine()));
     {
         MutexLock hold(&kept->mutex);
         kept->sink = [&](const char* row, size_t size) {
-            printer.append(reply, row, size);
+            printer.append(chunks != nullptr ? chunks->forRow() : reply, row, size);
             count++;
-            if (reply->size() < nextSend) return;
-            SendReadyPart(session, reply, &sentOfReply);
-            nextSend = reply->size() + kReplyChunk;
         };
     }
     request->TakeSample();
-    reply->erase(0, sentOfReply);
+    if (chunks != nullptr) {
+        chunks->sendAll();
+        chunks.reset();
+    }
     std::vector<std::string> rows;
     RowBuffer pending;
     {

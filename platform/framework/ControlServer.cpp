@@ -62,21 +62,6 @@ void ymf::SendReply(Session* session, std::string* reply) {
     reply->clear();
 }
 
-size_t ymf::SendReadyPart(Session* session, std::string* reply, size_t* sent) {
-    if (session == nullptr || session->connection == nullptr || session->sendFailed || *sent >= reply->size())
-        return 0;
-    size_t now = session->connection->SendReady(reply->data() + *sent, reply->size() - *sent);
-    *sent += now;
-    if (*sent == reply->size()) {
-        reply->clear();
-        *sent = 0;
-    } else if (*sent >= reply->size() / 2) {
-        reply->erase(0, *sent);
-        *sent = 0;
-    }
-    return now;
-}
-
 namespace {
 
 // Runs one line; false when the session must end.

@@ -23,6 +23,8 @@ public:
 
     // Appends the line of row (rowSize bytes, laid out as the columns say).
     void append(std::string* reply, const char* row, size_t rowSize) const;
+    // Bytes of the longest line a row can make.
+    size_t longestLine() const { return line_; }
 
 private:
     struct Column {

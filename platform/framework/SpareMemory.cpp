@@ -44,6 +44,7 @@ struct Store {
     long long held GUARDED_BY(mutex) = 0;
     bool passed GUARDED_BY(mutex) = false;
     std::vector<Spare> spares GUARDED_BY(mutex);  // the longest kept first
+    bool (*releaseHeld)() GUARDED_BY(mutex) = nullptr;
 };
 
 // Never destroyed: samples may end while static objects go.
@@ -199,6 +200,22 @@ bool SpareMemory::passedBound() {
     bool passed = s.passed;
     s.passed = false;
     return passed;
+}
+
+void SpareMemory::setReleaseHeld(bool (*release)()) {
+    Store& s = store();
+    MutexLock lock(&s.mutex);
+    s.releaseHeld = release;
+}
+
+bool SpareMemory::releaseHeld() {
+    Store& s = store();
+    bool (*release)() = nullptr;
+    {
+        MutexLock lock(&s.mutex);
+        release = s.releaseHeld;
+    }
+    return release != nullptr && release();
 }
 
 size_t SpareMemory::bound() {

@@ -69,6 +69,14 @@ bool heapTrims();
 // every call, as its free bytes are not the heap's.
 bool trimHeap(bool force);
 
+// What releases memory held past its use (result sets past their cache
+// time): run by releaseHeld, once samples pause, before the heap is
+// trimmed. It returns whether memory within its use is still held, to be
+// looked at again a moment later.
+void setReleaseHeld(bool (*release)());
+// Runs it (nothing when none is set); its answer, false when none.
+bool releaseHeld();
+
 // The bound in bytes, read from the environment once.
 size_t bound();
 // Sets the bound (tests); kept buffers beyond it are freed.

@@ -112,14 +112,6 @@ bool RunCommand(Session* session, const std::string& line, std::string* reply);
 // connection the text stays.
 void SendReply(Session* session, std::string* reply);
 
-// Sends what session's connection takes without waiting of the reply past
-// its first *sent bytes (those went out before), and counts it in *sent: a
-// reader that keeps up gets a long reply as it is written, one that does
-// not holds up nothing. The sent text is dropped from the reply once it is
-// half of it, so a reader that falls behind costs no more than a copy of
-// the reply. Returns the bytes sent now.
-size_t SendReadyPart(Session* session, std::string* reply, size_t* sent);
-
 // Closes every subscription session still holds (its connection has ended).
 void EndSession(Session* session);
 

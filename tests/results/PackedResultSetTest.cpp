@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/UTF8String.h"
+#include "platform/framework/SpareMemory.h"
 #include "results/PackedResultSet.h"
 #include "tests/results/ResultsTestSupport.h"
 
@@ -200,20 +201,17 @@ TEST_F(PackedResultSetTest, EveryRowComesBackAsItWasPacked) {
 TEST_F(PackedResultSetTest, RowsPackedOneAtATimeComeBackAsPackedTogether) {
     makeRows();
     const std::string original = describeAll(rows_);
-    // Fewer rows expected than come, then none known: the buffer grows.
-    for (int expected : {1, 0}) {
-        PackedResultSet packed;
-        packed.begin(expected);
-        for (ResultInstance* r : rows_) {
-            packed.add(r);
-            EXPECT_TRUE(packed.empty());  // not readable before the end
-        }
-        packed.finish();
-        EXPECT_EQ(packed.getRowCount(), 3);
-        std::vector<ResultInstance*> back = packed.unpackAll();
-        EXPECT_EQ(describeAll(back), original);
-        for (ResultInstance* r : back) delete r;
+    PackedResultSet packed;
+    packed.begin();
+    for (ResultInstance* r : rows_) {
+        packed.add(r);
+        EXPECT_TRUE(packed.empty());  // not readable before the end
     }
+    packed.finish();
+    EXPECT_EQ(packed.getRowCount(), 3);
+    std::vector<ResultInstance*> back = packed.unpackAll();
+    EXPECT_EQ(describeAll(back), original);
+    for (ResultInstance* r : back) delete r;
 }
 
 TEST_F(PackedResultSetTest, AnEmptyChainPacksToNothing) {
@@ -223,6 +221,129 @@ TEST_F(PackedResultSetTest, AnEmptyChainPacksToNothing) {
     PackedResultSet::Reader reader(packed);
     EXPECT_EQ(reader.next(), nullptr);
     EXPECT_TRUE(packed.unpackAll().empty());
+}
+
+// The rows of a chain of blocks: many short rows, some larger than a block.
+struct BlockCase {
+    const char* what;
+    int rows;
+    std::vector<int> large;  // these rows hold a text larger than a block
+};
+
+// Row i: its name and one text, long for the large rows.
+std::string blockText(int i, bool large) {
+    return large ? std::string(PackedResultSet::kBlockBytes + 1000 + (size_t)i, (char)('a' + i % 26))
+                 : "value " + std::to_string(i) + std::string((size_t)(i % 97), 'v');
+}
+
+class BlockChainTest : public PackedResultSetTest {
+protected:
+    // Each case from an empty store; the bound as it was after.
+    BlockChainTest() : bound_(SpareMemory::bound()) {
+        SpareMemory::setBound(0);
+        SpareMemory::setBound(16 * 1024 * 1024);
+    }
+    ~BlockChainTest() override {
+        SpareMemory::setBound(0);
+        SpareMemory::setBound(bound_);
+    }
+    const size_t bound_;
+    // rows rows chained, as described by c; their text as expected back.
+    std::vector<std::string> makeChain(const BlockCase& c) {
+        std::vector<std::string> texts;
+        for (int i = 0; i < c.rows; i++) {
+            bool large = false;
+            for (int at : c.large) large = large || at == i;
+            texts.push_back(blockText(i, large));
+            ResultInstance* r = new ResultInstance(("r" + std::to_string(i)).c_str(), 2);
+            r->addMetric(new ResultMetric(derived_, i));
+            r->addMetric(new ResultMetric(text_, texts.back().c_str()));
+            add(r);
+        }
+        return texts;
+    }
+    static std::string read(ResultInstance* row) {
+        ListCursor values = row->getResultMetricList();
+        values.setToFirst();
+        values.setToNext();
+        return static_cast<ResultMetric*>(values.getCurrentElement())->getStringValue();
+    }
+};
+
+TEST_F(BlockChainTest, RowsComeBackWhereverTheyFallInTheChainOfBlocks) {
+    const BlockCase cases[] = {
+        {"one block", 100, {}},
+        {"rows across many blocks", 20000, {}},
+        {"a row larger than a block first", 3000, {0}},
+        {"rows larger than a block between and last", 6000, {1, 2, 2500, 5999}},
+        {"only a row larger than a block", 1, {0}},
+    };
+    for (const BlockCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (ResultInstance* r : rows_) delete r;
+        rows_.clear();
+        const std::vector<std::string> texts = makeChain(c);
+        PackedResultSet packed;
+        packed.pack(rows_.front());
+        ASSERT_EQ(packed.getRowCount(), c.rows);
+        PackedResultSet::Reader reader(packed);
+        int i = 0;
+        for (ResultInstance* r = reader.next(); r != nullptr; r = reader.next(), i++) {
+            ASSERT_LT(i, c.rows);
+            EXPECT_EQ(std::string(r->getInstanceName()), "r" + std::to_string(i));
+            ASSERT_EQ(read(r), texts[(size_t)i]);
+        }
+        EXPECT_EQ(i, c.rows);
+        std::vector<ResultInstance*> back = packed.unpackAll();
+        EXPECT_EQ(describeAll(back), describeAll(rows_));
+        for (ResultInstance* r : back) delete r;
+        // The room held is the rows' and less than a block besides, and
+        // less than a row for each block they fill.
+        // A large row's block is of whole blocks, and the block before it
+        // may be left mostly empty.
+        const size_t largeRoom = c.large.size() * 2 * PackedResultSet::kBlockBytes;
+        EXPECT_LE(packed.getHeldBytes(), packed.getPackedBytes() + PackedResultSet::kBlockBytes + largeRoom +
+                                             packed.getBlockCount() * 256);
+        EXPECT_EQ(SpareMemory::heldBytes(), packed.getHeldBytes());
+        if (c.rows >= 20000) {
+            EXPECT_GT(packed.getBlockCount(), 4u);
+        }
+        packed.clear();
+        EXPECT_TRUE(packed.empty());
+        EXPECT_EQ(packed.getHeldBytes(), 0u);
+        EXPECT_EQ(SpareMemory::heldBytes(), 0u);
+        PackedResultSet::Reader none(packed);
+        EXPECT_EQ(none.next(), nullptr);
+    }
+}
+
+TEST_F(BlockChainTest, EverySetReusesTheBlocksOfTheSetsBeforeWhateverTheirSize) {
+    makeChain({"rows", 20000, {}});
+    ResultInstance* half = rows_[10000];
+    half->getPrevElement()->setNextElement(nullptr);  // the first 10,000 rows alone
+    PackedResultSet packed;
+    packed.pack(rows_.front());
+    const size_t smallBlocks = packed.getBlockCount();
+    packed.clear();
+    // Given back as blocks of one size, kept for the next set.
+    EXPECT_EQ(SpareMemory::keptBytes(), smallBlocks * PackedResultSet::kBlockBytes);
+    half->getPrevElement()->setNextElement(half);
+    // A larger set takes every kept block, then new ones.
+    packed.pack(rows_.front());
+    const size_t largeBlocks = packed.getBlockCount();
+    ASSERT_GT(largeBlocks, smallBlocks);
+    EXPECT_EQ(SpareMemory::keptBytes(), 0u);
+    EXPECT_EQ(packed.getHeldBytes(), largeBlocks * PackedResultSet::kBlockBytes);
+    // Packed again, as the next collection does, and then a smaller one:
+    // blocks kept from the set before serve each.
+    packed.pack(rows_.front());
+    EXPECT_EQ(packed.getBlockCount(), largeBlocks);
+    EXPECT_EQ(SpareMemory::keptBytes(), 0u);
+    half->getPrevElement()->setNextElement(nullptr);
+    packed.pack(rows_.front());
+    EXPECT_EQ(packed.getBlockCount(), smallBlocks);
+    EXPECT_EQ(SpareMemory::keptBytes(), (largeBlocks - smallBlocks) * PackedResultSet::kBlockBytes);
+    half->getPrevElement()->setNextElement(half);
 }
 
 // The layout of the large tables below (group name, table "T" + name).
