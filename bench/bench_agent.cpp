@@ -460,7 +460,9 @@ bool loadFigure(const std::string& socket, pid_t agent, pid_t client, long rows,
 void memoryFigure(const std::string& when, pid_t agent, long idle, long rows) {
     pauseMs(500);
     long now = bench::procStatus(agent, "VmRSS");
-    long bound = rows >= 100000 ? 24 : 16;
+    // Past 20,000 rows a sample's working memory passes the spare-memory
+    // bound (16 MB), and idle + 24 MB is the rule whatever came before.
+    long bound = rows > 20000 ? 24 : 16;
     bench::row("provagent resident " + when, bench::format("%ld kB", now), bench::format("idle %ld kB", idle),
                bench::format("+%.1f MB", (double)(now - idle) / 1024), bench::format("<= idle + %ld MB", bound),
                bench::verdict(now - idle <= bound * 1024));
