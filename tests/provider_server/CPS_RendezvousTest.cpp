@@ -55,7 +55,9 @@ TEST(CPS_DataRendezvousTest, OnlyTheAwaitedAnswerWhileItWaitsReachesTheAsker) {
         if (c.answerId >= 0) rendezvous.answer(dataAnswer(c.answerId), 3);
         CPCDataResponseXMLHandler* got = rendezvous.await(past());
         EXPECT_EQ(got != nullptr, c.reaches);
-        if (got != nullptr) EXPECT_EQ(got->getId(), 7);
+        if (got != nullptr) {
+            EXPECT_EQ(got->getId(), 7);
+        }
         delete got;
         rendezvous.leave();
     }
