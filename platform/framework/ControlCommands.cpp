@@ -51,6 +51,7 @@ struct HeapTrim {
     bool due = false;
     bool force = false;  // kept memory went back past the bound
     bool started = false;
+    bool waitingForSamples = false;  // the thread waits for running to reach 0
     std::chrono::steady_clock::time_point lastEnd;
 
     static HeapTrim& get() {
@@ -59,17 +60,24 @@ struct HeapTrim {
     }
 
     // Waits for a trim to be due, then for the quiet after the samples;
-    // releases what is held past its use and trims.
+    // releases what is held past its use and trims. Sample ends wake it only
+    // where it waits for them (idle, or for the running samples to end);
+    // while it waits for the quiet, a later end only moves lastEnd, seen when
+    // its wait runs out.
     void run() {
         std::unique_lock<std::mutex> hold(mutex);
         for (;;) {
             wake.wait(hold, [this] { return due; });
-            while (running > 0 || std::chrono::steady_clock::now() - lastEnd < kQuietBeforeTrim) {
+            for (;;) {
                 if (running > 0) {
-                    wake.wait(hold);
-                } else {
-                    wake.wait_until(hold, lastEnd + kQuietBeforeTrim);
+                    waitingForSamples = true;
+                    wake.wait(hold, [this] { return running == 0; });
+                    waitingForSamples = false;
+                    continue;
                 }
+                std::chrono::steady_clock::time_point quietAt = lastEnd + kQuietBeforeTrim;
+                if (std::chrono::steady_clock::now() >= quietAt) break;
+                wake.wait_until(hold, quietAt);
             }
             bool all = force;
             due = false;
@@ -89,10 +97,12 @@ struct HeapTrim {
     }
 
     // A sample ended (the caller holds the mutex): the heap is trimmed once
-    // samples pause, when there is anything to give back then.
-    void sampleEnded() {
+    // samples pause, when there is anything to give back then. Tells
+    // whether the thread waits for this end.
+    bool sampleEnded() {
         if (SpareMemory::passedBound()) force = true;
-        if (!SpareMemory::heapTrims()) return;
+        if (!SpareMemory::heapTrims()) return false;
+        bool wasDue = due;
         due = true;
         if (!started) {
             try {
@@ -101,7 +111,9 @@ struct HeapTrim {
             } catch (const std::system_error&) {
                 due = false;  // no thread: the heap stays as it is
             }
+            return false;
         }
+        return !wasDue || (waitingForSamples && running == 0);
     }
 };
 
@@ -120,8 +132,7 @@ public:
         std::lock_guard<std::mutex> hold(trim.mutex);
         trim.running--;
         trim.lastEnd = std::chrono::steady_clock::now();
-        trim.sampleEnded();
-        if (trim.running == 0) trim.wake.notify_all();
+        if (trim.sampleEnded()) trim.wake.notify_all();
     }
 };
 

@@ -169,6 +169,12 @@ int readKernel(prhandle_t* h) {
     if (readTextAt(h->dir, "stat", stat, sizeof stat) <= 0 || !parseStat(stat, &k)) return -1;
     // Cpus_allowed and the like grow with the machine; the counters of
     // context switches come last.
+    if (h->withoutStatus) {
+        k.uid[0] = k.uid[1] = k.gid[0] = k.gid[1] = (uint32_t)-1;
+        k.voluntary = k.involuntary = -1;
+        h->haveKernel = true;
+        return 0;
+    }
     char status[16384];
     if (readTextAt(h->dir, "status", status, sizeof status) <= 0) return -1;
     if (!lineIds(status, "Uid:", k.uid) || !lineIds(status, "Gid:", k.gid)) return -1;
@@ -183,7 +189,10 @@ int readKernel(prhandle_t* h) {
 
 void loadArgv(prhandle_t* h) {
     if (h->argvLength != -2) return;
-    ssize_t n = h->dir < 0 ? -1 : readAt(h->dir, "cmdline", h->argv, sizeof h->argv);
+    // The kernel hands over the command line a page at a time at least, so
+    // a read shorter than this buffer (smaller than a page) is its end.
+    static_assert(sizeof h->argv <= 4096, "one read of cmdline holds the buffer");
+    ssize_t n = h->dir < 0 ? -1 : readAt(h->dir, "cmdline", h->argv, sizeof h->argv, true);
     h->argvLength = n < 0 ? -1 : (int)n;
 }
 
@@ -256,6 +265,7 @@ CpuShare& pr_cpu_share() {
 
 int pr_open(const char* name, prhandle_t* handle) {
     handle->haveKernel = false;
+    handle->withoutStatus = false;
     handle->argvLength = -2;
     handle->dir = -1;
     if (name[0] == '\0' || strspn(name, "0123456789") != strlen(name)) {
@@ -366,6 +376,15 @@ int pr_usage(prhandle_t* h, prusage_t* out) {
     if (readTextAt(h->dir, "schedstat", schedstat, sizeof schedstat) > 0 &&
         sscanf(schedstat, "%llu %llu", &running, &waiting) == 2)
         out->pr_wtime = (int64_t)(waiting / 1000000000ULL);
+    return 0;
+}
+
+int pr_resident(prhandle_t* h, int64_t* start, int64_t* residentKb) {
+    if (h->withoutStatus) h->haveKernel = false;
+    h->withoutStatus = false;
+    if (readKernel(h) != 0) return -1;
+    *start = bootTimeOfSystem() + h->kernel.field[kStarttime] / ticksPerSecond();
+    *residentKb = h->kernel.vmRssKb;
     return 0;
 }
 

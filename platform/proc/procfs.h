@@ -187,6 +187,10 @@ struct prkernel_t {
 // is taken by another meanwhile, the reads fail rather than mix the two.
 struct prhandle_t {
     int dir = -1;
+    // Set after pr_open by a reader that needs no status record: stat alone
+    // is read, and the fields only status gives (the owner ids, VmRSS,
+    // VmData, VmStk, the context switches) stay unknown (ids -1, sizes 0).
+    bool withoutStatus = false;
     bool haveKernel = false;
     prkernel_t kernel;
     int argvLength = -2;  // of the cached start of cmdline; -2 unread, -1 unreadable
@@ -208,6 +212,11 @@ void pr_close(prhandle_t* handle);
 int pr_psinfo(prhandle_t* handle, psinfo_t* out);
 int pr_status(prhandle_t* handle, pstatus_t* out);
 int pr_usage(prhandle_t* handle, prusage_t* out);
+// The start (seconds since the epoch, as pr_start) and resident size (KB,
+// as pr_rssize) of the open process, reading its status record whatever
+// withoutStatus says: 0, or -1 when it cannot be read. Unlike pr_psinfo it
+// takes no reading of the processor share.
+int pr_resident(prhandle_t* handle, int64_t* start, int64_t* residentKb);
 
 // The argument vector as the kernel keeps it: the arguments, each ended by
 // a NUL (the last one may lack it when a process rewrote its arguments).

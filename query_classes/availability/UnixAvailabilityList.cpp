@@ -77,8 +77,9 @@ void UnixAvailabilityList::processInfo() {
         return;
     }
     memcpy(table->report_type, "ALLP", 4);
-    // Rows show no usage figures: their files are not read.
-    if (table->raw_table != nullptr) table->raw_table->without_usage = true;
+    // Rows show no usage figures: their files are not read. Of the status
+    // record they show only the resident size, read for the rows shown.
+    if (table->raw_table != nullptr) table->raw_table->without_usage = table->raw_table->without_status = true;
     // A table that cannot be read has no rows: every filter is then down.
     get_ps_table(table.get());
     TLG1_TRACE(TLG1_DETAIL1, "Process data collected.  number of processes is: %d\n", table->row_count);
@@ -186,7 +187,11 @@ void UnixAvailabilityList::generateRow(ps_info* rows, int index, ps_raw_data* ra
         TLG1_ALWAYS("Process %s of application component %s is up (match found)", tracedProcessText(name).c_str(),
                     component);
     int64_t virtualBytes = process.VSIZE > 0 ? process.VSIZE * 1024 : 0;
-    int64_t workingSetBytes = process.SZ > 0 ? process.SZ * 1024 : 0;
+    int64_t residentKb = process.SZ;
+    if (rawRows != nullptr && rawRows[index].status_unread &&
+        !read_resident_kb(process.pid, rawRows[index].start_time, &residentKb))
+        residentKb = 0;  // ended since the table was read
+    int64_t workingSetBytes = residentKb > 0 ? residentKb * 1024 : 0;
     int processorPercent = process.pctcpu / 100;
     int64_t systemSeconds = rawRows != nullptr ? rawRows[index].stime : 0;
     int64_t userSeconds = rawRows != nullptr ? rawRows[index].utime : 0;
@@ -194,7 +199,7 @@ void UnixAvailabilityList::generateRow(ps_info* rows, int index, ps_raw_data* ra
     TLG1_TRACE(TLG1_DETAIL,
                "pid %d: VSIZE %lld KB, SZ %lld KB, threads %d, pctcpu %d, stime %lld s, utime %lld s -> system %d%%, "
                "user %d%%, processor %d%%",
-               process.pid, (long long)process.VSIZE, (long long)process.SZ, process.thread_cnt, process.pctcpu,
+               process.pid, (long long)process.VSIZE, (long long)residentKb, process.thread_cnt, process.pctcpu,
                (long long)systemSeconds, (long long)userSeconds, cpu.first, cpu.second, processorPercent);
 
     std::unique_ptr<char[]> fullName(new char[kFullNameSize]);

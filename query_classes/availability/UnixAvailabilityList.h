@@ -20,6 +20,10 @@
 // that pass the filter's name. The Command_Line column shows the display
 // record's part.
 //
+// The table is read without the processes' status records (see
+// ps_raw_table::without_status): a row's working set is read for that row
+// alone, while the id still names the process read.
+//
 // The process table's process-wide state (its capacity, terminal names and
 // once-only settings) takes no lock: the list builds one table at a time,
 // whatever the number of lists.

@@ -165,6 +165,15 @@ bool read_whole_args(int pid, int64_t start_time, std::string* out) {
     return true;
 }
 
+bool read_resident_kb(int pid, int64_t start_time, int64_t* kb) {
+    prhandle_t process;
+    if (pr_open(std::to_string(pid).c_str(), &process) != 0) return false;
+    int64_t start = 0;
+    bool same = pr_resident(&process, &start, kb) == 0 && start == start_time;
+    pr_close(&process);
+    return same;
+}
+
 int get_psinfo(prhandle_t* process, ps_raw_table* table, int index) {
     TLG1_BLOCK("get_psinfo");
     psinfo_t info;
@@ -231,6 +240,7 @@ int get_psinfo(prhandle_t* process, ps_raw_table* table, int index) {
     groupName(info.pr_gid, r->group_name);
     groupName(info.pr_egid, r->egroup_name);
 
+    r->status_unread = process->withoutStatus ? 1 : 0;
     r->zone_id = info.pr_zoneid;
     snprintf(r->zone_name, sizeof r->zone_name, "%s", "-1");
     if (getzonenamebyid(info.pr_zoneid, r->zone_name, sizeof r->zone_name) == -1) {
@@ -288,6 +298,7 @@ int get_processes(ps_raw_table* table) {
         if (!isdigit((unsigned char)entry->d_name[0])) continue;
         prhandle_t process;
         if (pr_open(entry->d_name, &process) != 0) continue;
+        process.withoutStatus = table->without_status;
         int rc = get_psinfo(&process, table, index);
         if (rc == -2) {
             pr_close(&process);

@@ -43,6 +43,10 @@ bool join_args(const char* argv, int length, char* dst);
 // start_time (seconds since the epoch, as the raw record holds it).
 bool read_whole_args(int pid, int64_t start_time, std::string* out);
 
+// The resident size (KB) of process pid into *kb: true when it could be
+// read and pid still names the process that started at start_time.
+bool read_resident_kb(int pid, int64_t start_time, int64_t* kb);
+
 // A 16-bit binary fraction (0x8000 is 1.0) as a percentage, 0.0 to 100.0.
 float ConvertBinaryFraction(uint16_t value);
 

@@ -91,6 +91,8 @@ struct ps_raw_data {
     // 1 when COMMAND does not hold the whole argument list: it is longer, or
     // an argument holds a line feed (where the display record ends it).
     int32_t args_cut;
+    // 1 when the status record was not read (ps_raw_table::without_status).
+    int32_t status_unread;
 };
 
 struct ps_raw_table {
@@ -103,6 +105,12 @@ struct ps_raw_table {
     // process whose usage cannot be read. For a reader that shows none of
     // it: the availability table.
     bool without_usage;
+    // Leaves out each process's status record too: the owner ids stay -1
+    // (names empty), the resident size, memory share, heap and stack 0, and
+    // status_unread is set. For a reader that shows few of the processes it
+    // reads (the availability table): it reads the resident size of those it
+    // shows with read_resident_kb.
+    bool without_status;
 };
 
 // One display record.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -379,6 +380,23 @@ TEST_F(UnixListTest, RateAsPercentCapsTheDeltaAndKeepsTheNewSample) {
     EXPECT_EQ(previous->getValue64(), 5000000000LL);
     EXPECT_EQ(previous->getTime(), clock_.time());
     EXPECT_EQ(list_.getPrevCpuResult(7, "systemTime"), nullptr);
+}
+
+// The table is read without status records: a row shown still has its
+// resident size, read for it alone (this test program holds megabytes).
+TEST(UnixListOfRealProcesses, ARowShowsItsWorkingSet) {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    UnixAvailabilityList list("KZY");
+    list.addProcess("me", getBaseName(self), nullptr, false, nullptr, false, false, nullptr, false, false, nullptr);
+    list.processInfo();
+    std::vector<std::string> mine;
+    for (const std::string& row : picked(&list, {9, 7}))
+        if (row.rfind(std::to_string(getpid()) + " ", 0) == 0) mine.push_back(row);
+    ASSERT_EQ(mine.size(), 1u);
+    EXPECT_NE(mine[0], std::to_string(getpid()) + " 0") << "no working set";
 }
 
 // A real process whose arguments pass the display record's 767 characters

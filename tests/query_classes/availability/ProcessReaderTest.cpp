@@ -281,6 +281,45 @@ TEST(ProcessReader, ReadingWithoutUsageKeepsTheRestOfTheRow) {
     }
 }
 
+// A reader that shows few of the processes (the availability table) leaves
+// each one's status record unread: the row has what stat and the command
+// line give, the owner and resident size stay unknown until
+// read_resident_kb reads them for the rows shown, and only while the id
+// still names the process that was read.
+TEST(ProcessReader, ReadingWithoutStatusLeavesTheOwnerAndResidentSizeUnread) {
+    StartedProcess sleeper({"sleep", "31339"});
+    ASSERT_TRUE(eventually([&] { return hasCommand(sleeper.pid(), "sleep"); }));
+    for (bool withoutStatus : {false, true}) {
+        SCOPED_TRACE(withoutStatus ? "without status" : "with status");
+        ps_raw_table table = {};
+        table.without_usage = true;
+        table.without_status = withoutStatus;
+        ASSERT_EQ(0, get_processes(&table));
+        const ps_raw_data* r = nullptr;
+        for (int i = 0; i < table.count; i++)
+            if (table.rows[i].pid == sleeper.pid()) r = &table.rows[i];
+        ASSERT_NE(nullptr, r);
+        EXPECT_EQ("sleep 31339", text(r->COMMAND, PS_COMMAND_LEN));
+        EXPECT_EQ(getpid(), r->ppid);
+        EXPECT_EQ(1, r->thread_cnt);
+        EXPECT_GT(r->VSIZE, 0);
+        EXPECT_EQ(withoutStatus ? 1 : 0, r->status_unread);
+        if (withoutStatus) {
+            EXPECT_EQ(0, r->SZ);
+            EXPECT_EQ(-1, r->UID);
+            EXPECT_EQ("", text(r->user_name, PS_NAME_LEN));
+        } else {
+            EXPECT_GT(r->SZ, 0);
+            EXPECT_EQ((int32_t)getuid(), r->UID);
+        }
+        int64_t kb = 0;
+        EXPECT_TRUE(read_resident_kb(r->pid, r->start_time, &kb));
+        EXPECT_GT(kb, 0);
+        EXPECT_FALSE(read_resident_kb(r->pid, r->start_time - 1, &kb)) << "another process under the same id";
+        free(table.rows);
+    }
+}
+
 // Processes come and go by the hundred while the table is read again and
 // again: every reading lists each process once, and the one that stays.
 TEST(ProcessReader, ReadingsWhileProcessesComeAndGo) {
