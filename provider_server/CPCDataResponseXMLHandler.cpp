@@ -20,6 +20,9 @@ namespace {
 // small answer) and twice as many as the last block after, up to the most.
 const size_t kFirstBlockValues = 64;
 const size_t kMostBlockValues = 8192;
+// The values copied out of the parts of a long answer go to rooms of this
+// size (SpareMemory::kSegment, as the parts' own rooms).
+const size_t kValueRoom = 1024 * 1024;
 
 }  // namespace
 
@@ -34,7 +37,9 @@ CPCDataResponseXMLHandler::CPCDataResponseXMLHandler()
       blockEnd_(nullptr),
       textStart_(nullptr),
       textSize_(0),
-      segmentBytes_(0) {}
+      segmentBytes_(0),
+      partRow_(0),
+      partValue_(0) {}
 
 CPCDataResponseXMLHandler::~CPCDataResponseXMLHandler() {
     free(attrGroupName_);
@@ -214,6 +219,54 @@ bool CPCDataResponseXMLHandler::readingSegment(const char* text, size_t size) {
     }
     textStart_ = text;
     textSize_ = size;
+    // The values of this part start in the current row, after those it has.
+    partRow_ = current_ != nullptr ? rows_->rows_.size() - 1 : rows_->rows_.size();
+    partValue_ = current_ != nullptr ? current_->values.count_ : 0;
+    return true;
+}
+
+bool CPCDataResponseXMLHandler::keepValues(size_t used) {
+    std::deque<instance>& rows = rows_->rows_;
+    std::vector<std::string>& rooms = rows_->segments_;
+    for (size_t r = partRow_; r < rows.size(); r++) {
+        RowValues& row = rows[r].values;
+        for (int i = r == partRow_ ? partValue_ : 0; i < row.count_; i++) {
+            const char* value = static_cast<const char*>(row.items_[i]);
+            if (!inLine(value)) continue;
+            size_t bytes = strlen(value) + 1;
+            if (rooms.empty() || rooms.back().capacity() - rooms.back().size() < bytes) {
+                // A new room, made before anything moves to it.
+                if (!newValueRoom(bytes)) {
+                    partRow_ = r;
+                    partValue_ = i;
+                    return false;
+                }
+            }
+            std::string& room = rooms.back();
+            size_t at = room.size();
+            // Within the room's capacity: nothing already in it moves.
+            room.append(value, bytes);
+            row.items_[i] = room.data() + at;
+        }
+    }
+    partRow_ = rows.size();
+    partValue_ = 0;
+    // The limits on unfinished lines count what came, not what is kept.
+    segmentBytes_ += used;
+    return true;
+}
+
+bool CPCDataResponseXMLHandler::newValueRoom(size_t least) {
+    std::vector<std::string>& rooms = rows_->segments_;
+    size_t size = std::max(kValueRoom, least);
+    try {
+        if (rooms.size() == rooms.capacity()) rooms.reserve(std::max<size_t>(8, rooms.size() * 2));
+        std::string room;
+        if (!SpareMemory::take(SpareMemory::kSegment, &room, size)) room.reserve(size);
+        rooms.push_back(std::move(room));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     return true;
 }
 

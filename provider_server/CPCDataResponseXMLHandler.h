@@ -53,7 +53,13 @@ public:
     // Takes over the text given to readingSegment (segment is left empty),
     // with the values read from it.
     void keepSegment(std::string* segment);
-    // The bytes of the parts kept so far.
+    // Instead of keepSegment, for the first used bytes of the text given to
+    // readingSegment: copies the values read from them into rooms of values
+    // only, so that the text's room serves the next part. False when memory
+    // ran out: the values not yet copied then still lie in the text, to be
+    // kept with keepSegment.
+    bool keepValues(size_t used);
+    // The bytes of the parts read so far (kept, or their values kept).
     size_t segmentBytes() const { return segmentBytes_; }
 
     // The name of attrGroup, or null; owned here.
@@ -83,6 +89,8 @@ private:
         if (row.count_ == row.capacity_ && !moveRow()) return;
         row.items_[row.count_++] = value;
     }
+    // A new room of values, of at least least bytes, last of the segments.
+    bool newValueRoom(size_t least);
     // Gives the current row room for twice its values in a new block.
     bool moveRow();
     // Whether text lies in the text being parsed (the adopted line or a part).
@@ -103,4 +111,7 @@ private:
     const char* textStart_;  // the text being parsed, kept with the rows
     size_t textSize_;
     size_t segmentBytes_;  // see segmentBytes()
+    // The first row, and its first value, read from the current part.
+    size_t partRow_;
+    int partValue_;
 };

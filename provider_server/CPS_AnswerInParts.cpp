@@ -50,9 +50,15 @@ void CPS_AnswerInParts::readPart(CPS_LineBuffer* lines) {
         used = waiting;
     }
     if (used > 0) {
-        std::string part;
-        lines->handOver(used, &part);
-        handler_->keepSegment(&part);
+        if (handler_->keepValues(used)) {
+            // The values went to rooms of their own: the part's room stays
+            // with the line for the next part.
+            lines->dropParsed(used);
+        } else {
+            std::string part;
+            lines->handOver(used, &part);
+            handler_->keepSegment(&part);
+        }
     }
     if (!ok) {
         failed_ = true;

@@ -2,9 +2,11 @@
 // line parsed as it arrives, part by part (listener thread only).
 //
 // Once a part's worth of the line waits unparsed, its complete tags are read
-// into the answer (Parser::parsePart) and their bytes leave the line buffer
-// with the room they lie in, which the answer keeps with the values in it;
-// the unfinished tag stays for the next part. The line's end finishes the
+// into the answer (Parser::parsePart), the values read go to rooms of values
+// only that the answer keeps, and their bytes leave the line buffer, whose
+// room, kept warm, takes the next part; the unfinished tag stays for it.
+// (When memory for the values runs out, the part's room goes to the answer
+// with the values in it instead.) The line's end finishes the
 // parse, and the answer is what one parse of the whole line would have
 // read. After a parse error the answer keeps what it read and the rest of
 // the line is dropped as it comes.

@@ -93,6 +93,14 @@ void CPS_LineBuffer::handOver(size_t used, std::string* part) {
     scanned_ = text_.size();
 }
 
+void CPS_LineBuffer::dropParsed(size_t used) {
+    used = std::min(used, text_.size());
+    text_.erase(0, used);
+    handedOut_ += used;
+    // The unfinished line holds no newline.
+    scanned_ = text_.size();
+}
+
 void CPS_LineBuffer::dropUnfinished() {
     handedOut_ += text_.size();
     text_.clear();

@@ -54,6 +54,10 @@ public:
     size_t partRoomLeft() const {
         return partRoom_ != 0 && text_.capacity() >= partRoom_ ? text_.capacity() - text_.size() : 0;
     }
+    // Drops the first used bytes of the unfinished line, read elsewhere and
+    // no longer needed; they still count against the line limit. The room
+    // stays for the rest of the line.
+    void dropParsed(size_t used);
     // Drops the waiting bytes of the unfinished line, which still count
     // against the line limit.
     void dropUnfinished();

@@ -51,8 +51,9 @@ private:
     List instances_;  // pointers into rows_
     std::deque<instance> rows_;
     std::string line_;  // the adopted line, when there is one
-    // The parts of a long line parsed as it arrived, each holding the
-    // values read from it (SpareMemory::kSegment rooms).
+    // The values of a long line parsed as it arrived, copied out of its
+    // parts (or, when memory ran short, a part with the values read from
+    // it): SpareMemory::kSegment rooms.
     std::vector<std::string> segments_;
     TextArena values_;  // values from elsewhere
     // Every row lies in one block, rows one after the other; the current

@@ -170,4 +170,39 @@ TEST(AnswerInPartsTest, ALargeAnswerWaitsInTheLineBufferAPartAndAReadAtMost) {
     EXPECT_EQ(events[0], eventsOf(text, {}, CPS_LineBuffer::DEFAULT_MAX_LINE)[0]);
 }
 
+// The rows bytes an answer holds, by event.
+class HeldBytes : public RecordingCallbacks {
+protected:
+    std::string describe(const CPCDataResponseXMLHandler* event) override {
+        return std::to_string(event->getRowsBytes()) + " " + rowsOf(event);
+    }
+};
+
+TEST(AnswerInPartsTest, ALargeAnswerKeepsItsValuesNotTheTextOfItsParts) {
+    // Values short beside their markup.
+    const std::string pad(100, ' ');
+    std::string text = "<pureEvent><attrGroup name=\"G\">";
+    for (int r = 0; r < 20000; r++) {
+        text += "<in><al><a v=\"" + std::to_string(r) + "\"" + pad + "/><a v=\"\"" + pad + "/><a v=\"x&amp;y\"" +
+                pad + "/></al></in>";
+    }
+    text += "</attrGroup></pureEvent>\n";
+    ASSERT_GT(text.size(), 3u * 1024 * 1024);
+    HeldBytes callbacks;
+    CPS_Socket socket(&callbacks);
+    socket.setAnswerPartBytes(256 * 1024);
+    socket.receiveDetached(kRegister, strlen(kRegister));
+    for (size_t at = 0; at < text.size(); at += 65536)
+        socket.receiveDetached(text.data() + at, std::min<size_t>(65536, text.size() - at));
+    const std::vector<std::string> events = callbacks.events();
+    ASSERT_EQ(events.size(), 1u);
+    const std::string& event = events[0];
+    size_t held = std::stoul(event);
+    // The rows and their values (a room of values, the blocks of pointers)
+    // and the line's last part, not every part.
+    EXPECT_LT(held, text.size() / 2) << held;
+    EXPECT_NE(event.find(" 0||x&y 1||x&y 2||x&y "), std::string::npos) << event.substr(0, 200);
+    EXPECT_NE(event.find(" 19999||x&y"), std::string::npos);
+}
+
 }  // namespace
