@@ -321,8 +321,8 @@ Events parseInParts(const std::string& text, size_t step, bool* ok) {
 
 TEST(ParserTest, ATextInPartsGivesTheCallsOfOneParseWhereverItIsCut) {
     const char* texts[] = {
-        "<dataResponse id=\"3\"><attrGroup name=\"G\"><in><al><a v=\"x &amp; y\"/><a v=\"&#233;z\"/></al></in>"
-        "<in><al><a v=\"\"/><a   v=\"1\" w=\"&lt;2&gt;\" /></al></in></attrGroup></dataResponse>",
+        ("<dataResponse id=\"3\"><attrGroup name=\"G\"><in><al><a v=\"x &amp; y\"/><a v=\"&#233;z\"/></al></in>"
+         "<in><al><a v=\"\"/><a   v=\"1\" w=\"&lt;2&gt;\" /></al></in></attrGroup></dataResponse>"),
         "<r><!-- a > comment --><?pi x?>text &amp; more<e>inner</e> tail &#65;<x/></r>",
         "<r a=\"1\" b=\"&bogus;\" c>",       // the entity fails before the tag's end
         "<r a=\"&bogus;\" b=x/>",             // the entity first, as in one parse
