@@ -34,6 +34,18 @@ public:
     }
 };
 
+// What a connected socket brings until its peer ends it.
+inline std::string readToEnd(int fd) {
+    std::string text;
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return text;
+        text.append(chunk, (size_t)n);
+    }
+}
+
 // Sends one command line to the control socket and returns the whole reply
 // up to and including its END line; "" when no connection could be made.
 inline std::string control(const std::string& path, const std::string& command) {
@@ -54,14 +66,7 @@ inline std::string control(const std::string& path, const std::string& command) 
         return "";
     }
     shutdown(fd, SHUT_WR);
-    std::string reply;
-    char chunk[65536];
-    for (;;) {
-        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        reply.append(chunk, (size_t)n);
-    }
+    std::string reply = readToEnd(fd);
     close(fd);
     return reply;
 }

@@ -60,13 +60,7 @@ inline std::string askLoopback(int port, const std::string& request) {
     std::string answer;
     if (connect(fd, (struct sockaddr*)&address, sizeof address) == 0 &&
         send(fd, request.data(), request.size(), MSG_NOSIGNAL) == (ssize_t)request.size()) {
-        char chunk[65536];
-        for (;;) {
-            ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            answer.append(chunk, (size_t)n);
-        }
+        answer = bench::readToEnd(fd);
     }
     close(fd);
     return answer;
