@@ -271,7 +271,8 @@ int main(int argc, char** argv) {
                               from, before, after, allowed));
     bool noGrowth = rssEnd - rssFrom <= 64 + allowed && fdsEnd <= fdsFrom && failed == 0;
     bench::row(bench::format("footprint growth, %lds to %.0fs", from, last.at),
-               bench::format("RSS %+.0f kB (%.0f -> %.0f), fds %+.0f (%.0f -> %.0f)", rssEnd - rssFrom, rssFrom, rssEnd,
+               // A median of descriptors may fall between two counts: shown as it is.
+               bench::format("RSS %+.0f kB (%.0f -> %.0f), fds %+g (%g -> %g)", rssEnd - rssFrom, rssFrom, rssEnd,
                              fdsEnd - fdsFrom, fdsFrom, fdsEnd),
                "no growth", "-", "none (RSS within 64 kB, and a process table when the machine's processes peak), no failed sample",
                bench::verdict(noGrowth));
