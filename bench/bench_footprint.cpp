@@ -270,8 +270,8 @@ int main(int argc, char** argv) {
                               "process-table rows allowed for",
                               from, before, after, allowed));
     bool noGrowth = rssEnd - rssFrom <= 64 + allowed && fdsEnd <= fdsFrom && failed == 0;
+    // A median of descriptors may fall between two counts: shown as it is.
     bench::row(bench::format("footprint growth, %lds to %.0fs", from, last.at),
-               // A median of descriptors may fall between two counts: shown as it is.
                bench::format("RSS %+.0f kB (%.0f -> %.0f), fds %+g (%g -> %g)", rssEnd - rssFrom, rssFrom, rssEnd,
                              fdsEnd - fdsFrom, fdsFrom, fdsEnd),
                "no growth", "-", "none (RSS within 64 kB, and a process table when the machine's processes peak), no failed sample",
