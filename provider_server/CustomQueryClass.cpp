@@ -8,6 +8,7 @@
 #include "agent/XMLConfigParser.h"
 #include "foundation/List.h"
 #include "provider_server/CustomProvider.h"
+#include "results/KeptResultSets.h"
 
 UTL1_Once CustomQueryClass::initOnce = UTL1_ONCE_INIT;
 
@@ -37,6 +38,9 @@ CustomQueryClass::CustomQueryClass(char* application, char* attributeGroup, char
 
 CustomQueryClass::~CustomQueryClass() {
     TLG1_ENTER("CustomQueryClass::~CustomQueryClass");
+    // Its own isExpired must not be asked for by the heap trim while this
+    // class goes: the trim stops looking at it first.
+    KeptResultSets::remove(this);
     provider_->shutdown();
     free(clientName_);
     free(dataFormat_);

@@ -17,6 +17,7 @@
 #include "foundation/Utilities.h"
 #include "process/ShellText.h"
 #include "query_classes/log_monitor/LogMonitorResultInstance.h"
+#include "results/KeptResultSets.h"
 #include "results/Metric.h"
 #include "results/ResultInstance.h"
 #include "results/ResultMetric.h"
@@ -130,6 +131,9 @@ LogMonitorQueryClass::LogMonitorQueryClass(const char* app, const char* ag, cons
 
 LogMonitorQueryClass::~LogMonitorQueryClass() {
     TLG1_ENTER("LogMonitorQueryClass::~LogMonitorQueryClass");
+    // Its own isExpired must not be asked for by the heap trim while this
+    // class goes: the trim stops looking at it first.
+    KeptResultSets::remove(this);
     // Stopping waits for the callbacks in progress; none comes after it.
     DVRH_Handle handle = umxHandle.exchange(0);
     if (handle != 0 && library.stopCommonProvider != nullptr) library.stopCommonProvider(handle);
