@@ -23,23 +23,18 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "bench/AgentBench.h"
 #include "bench/BenchSupport.h"
 #include "tests/support/Loopback.h"
+#include "tests/support/ReadFile.h"
 #include "tests/support/TestProcess.h"
 
 namespace hops {
 
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::readFile;
 
 // Written whole under a temporary name first, so that a reader never sees part of it.
 inline bool writeFile(const std::string& path, const std::string& text) {
