@@ -27,12 +27,11 @@ const int kStatFields = 42;
 // The kernel cuts comm at this length; a name this long may be longer.
 const size_t kCommCut = 15;
 
-// Reads at most size bytes of file name under dir: the count, or -1.
-// Reads name in dir into buffer until its end or size bytes. With
-// shortIsEnd a read that returns less than it was asked for ends the file:
-// /proc's one-record files (stat, status, io, schedstat) hand over all they
-// hold in one read, and a scan of every process reads four of them, so the
-// read that would only tell the end is spared.
+// Reads name in dir into buffer until its end or size bytes: the count, or
+// -1. With shortIsEnd a read that returns less than it was asked for ends
+// the file: /proc's one-record files (stat, status, io, schedstat) hand over
+// all they hold in one read, and a scan of every process reads several of
+// them, so the read that would only tell the end is spared.
 ssize_t readAt(int dir, const char* name, char* buffer, size_t size, bool shortIsEnd = false) {
     int fd = openat(dir, name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
