@@ -43,13 +43,15 @@ long long toInt64(const char* text) { return readNumber<long long, 18, libraryIn
 // One block for the values buildResultInstance takes from row, and their texts.
 void reserveRoom(ResultInstance* result, instance* row, const std::vector<RowColumn>& columns) {
     int count = row->values.getCount();
+    RowValues::Reader read(row->values);
     int values = 0;
     int texts = 0;
     size_t textBytes = 0;
     for (const RowColumn& column : columns) {
         if (values >= count) break;
         if (column.kind == RowColumn::SKIPPED) continue;
-        const char* value = static_cast<const char*>(row->values.get(values++));
+        const char* value = read.next();
+        values++;
         if (column.kind != RowColumn::TEXT) continue;
         texts++;
         textBytes += (value != nullptr ? strlen(value) : 4) + 1;
@@ -92,9 +94,9 @@ int AnswerRows::getRowCount() const { return rows_->getInstances().getCount(); }
 size_t AnswerRows::getBytes() const { return rows_->getBytes(); }
 
 const RowSource::Value* AnswerRows::getValues(int i, int* count) {
-    const RowValues& texts = row(i)->values;
+    RowValues::Reader texts(row(i)->values);
     for (size_t v = 0; v < filled_.size(); v++) {
-        const char* text = static_cast<const char*>(texts.get((int)v));
+        const char* text = texts.next();
         Value& value = values_[v];
         switch (filled_[v].kind) {
         case RowColumn::TEXT:
@@ -199,6 +201,7 @@ ResultInstance* AnswerRows::buildRow(instance* row, CustomQueryClass* queryClass
     reserveRoom(result, row, columns);
     bool utf8 = queryClass->getDataType() != nullptr && strcmp(queryClass->getDataType(), "UTF-8") == 0;
     int count = row->values.getCount();
+    RowValues::Reader read(row->values);
     int next = 0;
     for (const RowColumn& column : columns) {
         Metric* metric = column.metric;
@@ -210,7 +213,8 @@ ResultInstance* AnswerRows::buildRow(instance* row, CustomQueryClass* queryClass
                        metric->getVWRKMetricName());
             break;
         }
-        const char* value = static_cast<const char*>(row->values.get(next++));
+        const char* value = read.next();
+        next++;
         if (tlg1Bits_ & TLG1_DETAIL1)
             TLG1_ALWAYS("Have attribute value %s for %s", clientTextForTrace(value).c_str(),
                         metric->getVWRKMetricName());

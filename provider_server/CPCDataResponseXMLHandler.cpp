@@ -39,7 +39,9 @@ CPCDataResponseXMLHandler::CPCDataResponseXMLHandler()
       textSize_(0),
       segmentBytes_(0),
       partRow_(0),
-      partValue_(0) {}
+      partValue_(0),
+      settled_(0),
+      blocksInUse_(false) {}
 
 CPCDataResponseXMLHandler::~CPCDataResponseXMLHandler() {
     free(attrGroupName_);
@@ -51,6 +53,12 @@ std::unique_ptr<DataResponseRows> CPCDataResponseXMLHandler::takeRows() {
     if (none == nullptr) return nullptr;
     std::unique_ptr<DataResponseRows> taken(none);
     taken.swap(rows_);
+    // The answer is complete: blocks its rows no longer use serve the next.
+    for (const DataResponseRows::ValueBlock& block : taken->spareBlocks_)
+        SpareMemory::give(SpareMemory::kValues, block.values, block.bytes);
+    taken->spareBlocks_.clear();
+    settled_ = 0;
+    blocksInUse_ = false;
     current_ = nullptr;
     blockEnd_ = nullptr;
     textStart_ = nullptr;
@@ -170,20 +178,29 @@ void CPCDataResponseXMLHandler::addValue(const char* value) {
 bool CPCDataResponseXMLHandler::moveRow() {
     RowValues& row = current_->values;
     std::vector<DataResponseRows::ValueBlock>& blocks = rows_->valueBlocks_;
+    std::vector<DataResponseRows::ValueBlock>& spare = rows_->spareBlocks_;
     size_t last = blocks.empty() ? 0 : (size_t)(blockEnd_ - blocks.back().values);
     size_t size = last == 0 ? kFirstBlockValues : last * 2 > kMostBlockValues ? kMostBlockValues : last * 2;
     if (size < (size_t)row.count_ * 2) size = (size_t)row.count_ * 2;
-    if (size > (size_t)INT_MAX) return false;
-    // A block kept from a large answer before serves whole.
+    if (size > (size_t)RowValues::kMost) return false;
+    // A block the rows of this answer no longer use, or one kept from a
+    // large answer before, serves whole.
     size_t bytes = 0;
-    void* room = SpareMemory::take(SpareMemory::kValues, size * sizeof(const void*), &bytes);
+    void* room = nullptr;
+    if (!spare.empty() && spare.back().bytes >= size * sizeof(const void*)) {
+        room = spare.back().values;
+        bytes = spare.back().bytes;
+        spare.pop_back();
+    } else {
+        room = SpareMemory::take(SpareMemory::kValues, size * sizeof(const void*), &bytes);
+    }
     if (room == nullptr) {
         bytes = size * sizeof(const void*);
         room = malloc(bytes);
         if (room == nullptr) return false;
     }
     const void** block = static_cast<const void**>(room);
-    size = std::min(bytes / sizeof(const void*), (size_t)INT_MAX);
+    size = std::min(bytes / sizeof(const void*), (size_t)RowValues::kMost);
     try {
         blocks.push_back(DataResponseRows::ValueBlock{block, bytes});
     } catch (const std::bad_alloc&) {
@@ -228,11 +245,12 @@ bool CPCDataResponseXMLHandler::readingSegment(const char* text, size_t size) {
 bool CPCDataResponseXMLHandler::keepValues(size_t used) {
     std::deque<instance>& rows = rows_->rows_;
     std::vector<std::string>& rooms = rows_->segments_;
+    // Every value the part gave goes, in order: those decoded elsewhere too,
+    // so that a row's values lie one after the other.
     for (size_t r = partRow_; r < rows.size(); r++) {
         RowValues& row = rows[r].values;
         for (int i = r == partRow_ ? partValue_ : 0; i < row.count_; i++) {
             const char* value = static_cast<const char*>(row.items_[i]);
-            if (!inLine(value)) continue;
             size_t bytes = strlen(value) + 1;
             if (rooms.empty() || rooms.back().capacity() - rooms.back().size() < bytes) {
                 // A new room, made before anything moves to it.
@@ -253,7 +271,33 @@ bool CPCDataResponseXMLHandler::keepValues(size_t used) {
     partValue_ = 0;
     // The limits on unfinished lines count what came, not what is kept.
     segmentBytes_ += used;
+    settleRows();
     return true;
+}
+
+void CPCDataResponseXMLHandler::settleRows() {
+    std::deque<instance>& rows = rows_->rows_;
+    if (rows.empty()) return;
+    // The current row may still grow: it stays a row of pointers.
+    const size_t current = rows.size() - 1;
+    for (; settled_ < current; settled_++)
+        if (!rows[settled_].values.leaveBlock()) blocksInUse_ = true;
+    if (blocksInUse_) return;
+    // No row but the current one points into a block: the others serve the
+    // rows to come.
+    std::vector<DataResponseRows::ValueBlock>& blocks = rows_->valueBlocks_;
+    std::vector<DataResponseRows::ValueBlock>& spare = rows_->spareBlocks_;
+    if (blocks.size() < 2) return;
+    try {
+        spare.reserve(spare.size() + blocks.size() - 1);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    // Largest last, where moveRow looks.
+    for (size_t b = blocks.size() - 1; b-- > 0;) spare.push_back(blocks[b]);
+    std::sort(spare.begin(), spare.end(), [](const DataResponseRows::ValueBlock& a,
+                                             const DataResponseRows::ValueBlock& b) { return a.bytes < b.bytes; });
+    blocks.erase(blocks.begin(), blocks.end() - 1);
 }
 
 bool CPCDataResponseXMLHandler::newValueRoom(size_t least) {

@@ -89,6 +89,11 @@ private:
         if (row.count_ == row.capacity_ && !moveRow()) return;
         row.items_[row.count_++] = value;
     }
+    // Takes the complete rows read since the last call out of the blocks of
+    // row values (RowValues::leaveBlock), and the blocks they leave go to
+    // the rows to come: a long answer keeps a part's worth of pointers, not
+    // one for every value.
+    void settleRows();
     // A new room of values, of at least least bytes, last of the segments.
     bool newValueRoom(size_t least);
     // Gives the current row room for twice its values in a new block.
@@ -114,4 +119,6 @@ private:
     // The first row, and its first value, read from the current part.
     size_t partRow_;
     int partValue_;
+    size_t settled_;     // the rows before it have left the blocks
+    bool blocksInUse_;   // a row could not leave its block: none is reused
 };

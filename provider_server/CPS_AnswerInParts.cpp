@@ -75,11 +75,12 @@ void CPS_AnswerInParts::readPart(CPS_LineBuffer* lines) {
 CPCDataResponseXMLHandler* CPS_AnswerInParts::finish(std::string* end) {
     if (!failed_) {
         // The answer keeps the end with its values, in a room of its size
-        // (the one the end of the answer before had, when kept): the room of
-        // a part goes back for the next part.
+        // (the one the end of the answer before had, when kept; never one
+        // much larger, which the answer would hold whole): the room of a
+        // part goes back for the next part.
         if (end->capacity() - end->size() >= SpareMemory::kSmallest) {
             std::string exact;
-            SpareMemory::take(SpareMemory::kLine, &exact, end->size());
+            SpareMemory::take(SpareMemory::kLine, &exact, end->size(), end->size() + end->size() / 4 + SpareMemory::kSmallest);
             exact.assign(*end);
             SpareMemory::give(SpareMemory::kSegment, end);
             end->swap(exact);

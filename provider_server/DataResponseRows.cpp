@@ -4,6 +4,7 @@
 
 DataResponseRows::~DataResponseRows() {
     for (const ValueBlock& block : valueBlocks_) SpareMemory::give(SpareMemory::kValues, block.values, block.bytes);
+    for (const ValueBlock& block : spareBlocks_) SpareMemory::give(SpareMemory::kValues, block.values, block.bytes);
     for (std::string& segment : segments_) SpareMemory::give(SpareMemory::kSegment, &segment);
     SpareMemory::give(SpareMemory::kLine, &line_);
 }

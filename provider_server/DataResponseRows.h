@@ -59,4 +59,6 @@ private:
     // Every row lies in one block, rows one after the other; the current
     // row is the last and may grow to its block's end.
     std::vector<ValueBlock> valueBlocks_;
+    // Blocks no row uses any more, for the rows to come.
+    std::vector<ValueBlock> spareBlocks_;
 };

@@ -6,24 +6,55 @@
 // The values of one row (const char*) in message order. The rows of a
 // handler lie one after the other in a few blocks of its own; a row made on
 // its own (add) keeps an array of its own, and never owns its values.
+//
+// A row whose values lie one after the other, each right after the end of
+// the one before (as a long answer's values copied out of its parts do),
+// keeps only its first: the others are found by walking from it. That is
+// what keeps a large answer at the size of its values.
 class RowValues {
 public:
-    RowValues() = default;
+    RowValues() : items_(nullptr), count_(0), capacity_(0), owned_(0), run_(0) {}
     ~RowValues();
     RowValues(const RowValues&) = delete;
     RowValues& operator=(const RowValues&) = delete;
 
     int getCount() const { return count_; }
-    // Value i; the caller guarantees 0 <= i < count.
-    const void* get(int i) const { return items_[i]; }
+    // Value i; the caller guarantees 0 <= i < count. Reader is the way to
+    // take every value of a row.
+    const void* get(int i) const;
     // Appends p to a row of its own (a handler fills its rows itself);
     // nothing changes when memory runs out.
     void add(const void* p);
 
+    // The values of a row in order, each found once.
+    class Reader {
+    public:
+        explicit Reader(const RowValues& row) : row_(row) {}
+        // The next value; the caller reads at most getCount() of them.
+        const char* next();
+
+    private:
+        const RowValues& row_;
+        const char* at_ = nullptr;  // the last value of a run read
+        int next_ = 0;
+    };
+
 private:
     friend class CPCDataResponseXMLHandler;
-    const void** items_ = nullptr;
-    int count_ = 0;
-    int capacity_ = 0;
-    bool owned_ = false;  // items_ is this row's own array
+    // The most values a row holds (capacity_'s range).
+    static const int kMost = (1 << 29) - 1;
+
+    // Takes the row out of its handler's block: a run when its values lie
+    // one after the other, else an array of its own. False when memory ran
+    // out (the row stays as it is).
+    bool leaveBlock();
+
+    union {
+        const void** items_;  // a row of pointers
+        const char* first_;   // a run: its first value
+    };
+    int count_;
+    int capacity_ : 30;
+    unsigned owned_ : 1;  // items_ is this row's own array
+    unsigned run_ : 1;    // the values are a run from first_
 };

@@ -106,11 +106,11 @@ void release(std::vector<Spare>& gone) {
 }
 
 // The index of the smallest kept buffer of kind of at least least bytes, or -1.
-long pick(const Store& s, SpareMemory::Kind kind, bool text, size_t least) REQUIRES(s.mutex) {
+long pick(const Store& s, SpareMemory::Kind kind, bool text, size_t least, size_t most = (size_t)-1) REQUIRES(s.mutex) {
     long best = -1;
     for (size_t i = 0; i < s.spares.size(); i++) {
         const Spare& spare = s.spares[i];
-        if (spare.kind != kind || (spare.block == nullptr) != text || spare.size < least) continue;
+        if (spare.kind != kind || (spare.block == nullptr) != text || spare.size < least || spare.size > most) continue;
         if (best < 0 || spare.size < s.spares[(size_t)best].size) best = (long)i;
     }
     return best;
@@ -147,12 +147,12 @@ void SpareMemory::give(Kind kind, void* block, size_t size) {
     free(block);
 }
 
-bool SpareMemory::take(Kind kind, std::string* text, size_t least) {
+bool SpareMemory::take(Kind kind, std::string* text, size_t least, size_t most) {
     Store& s = store();
     Spare spare;
     {
         MutexLock lock(&s.mutex);
-        long i = pick(s, kind, true, least);
+        long i = pick(s, kind, true, least, most);
         if (i < 0) return false;
         spare = removeAt(s, (size_t)i);
     }

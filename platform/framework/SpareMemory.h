@@ -44,8 +44,9 @@ void* take(Kind kind, size_t least, size_t* size);
 // the bound does not allow it.
 void give(Kind kind, void* block, size_t size);
 // The same for texts: take swaps a kept text's room into text (which must
-// be empty); give takes text's room, leaving text empty.
-bool take(Kind kind, std::string* text, size_t least);
+// be empty), of no more than most bytes; give takes text's room, leaving
+// text empty.
+bool take(Kind kind, std::string* text, size_t least, size_t most = (size_t)-1);
 void give(Kind kind, std::string* text);
 
 // bytes (negative when released) of memory held outside, for as long as

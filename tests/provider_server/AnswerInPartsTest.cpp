@@ -205,4 +205,51 @@ TEST(AnswerInPartsTest, ALargeAnswerKeepsItsValuesNotTheTextOfItsParts) {
     EXPECT_NE(event.find(" 19999||x&y"), std::string::npos);
 }
 
+// A long answer holds its values and a little for each row: no pointer for
+// each value, whatever the width of its rows, with values decoded elsewhere
+// (entities) among them and rows that cross from one room of values to the
+// next; the rows read back as those of the whole line.
+TEST(AnswerInPartsTest, ALargeAnswerHoldsItsValuesAndLittleMoreForEachRow) {
+    for (int width : {1, 11, 40}) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        const int rows = 600000 / width;
+        std::string text = "<pureEvent><attrGroup name=\"G\">";
+        size_t valueBytes = 0;
+        for (int r = 0; r < rows; r++) {
+            text += "<in><al>";
+            for (int v = 0; v < width; v++) {
+                std::string value = std::to_string(r * 7 + v);
+                valueBytes += value.size() + 1;
+                if ((r + v) % 13 == 0) {
+                    text += "<a v=\"" + value + "&amp;\"/>";
+                    valueBytes++;
+                } else {
+                    text += "<a v=\"" + value + "\"/>";
+                }
+            }
+            text += "</al></in>";
+        }
+        text += "</attrGroup></pureEvent>\n";
+        ASSERT_GT(valueBytes, 3u * 1024 * 1024);
+        HeldBytes callbacks;
+        CPS_Socket socket(&callbacks);
+        const size_t part = 256 * 1024;
+        socket.setAnswerPartBytes(part);
+        socket.receiveDetached(kRegister, strlen(kRegister));
+        for (size_t at = 0; at < text.size(); at += 65536)
+            socket.receiveDetached(text.data() + at, std::min<size_t>(65536, text.size() - at));
+        const std::vector<std::string> events = callbacks.events();
+        ASSERT_EQ(events.size(), 1u);
+        size_t held = std::stoul(events[0]);
+        // The values, 32 bytes a row, the last room of values not filled and
+        // the line's last part with what it needs; a pointer for each value
+        // would be 4.8 MB more.
+        const size_t room = 1024 * 1024;
+        EXPECT_LT(held, valueBytes + (size_t)rows * 32 + room + 2 * part + 128 * 1024) << held;
+        const std::string whole = eventsOf(text, {}, CPS_LineBuffer::DEFAULT_MAX_LINE)[0];
+        EXPECT_TRUE(events[0].compare(events[0].find(' ') + 1, std::string::npos, whole, whole.find(": ") + 2) == 0)
+            << events[0].substr(0, 200);
+    }
+}
+
 }  // namespace

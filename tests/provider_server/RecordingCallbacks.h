@@ -20,8 +20,8 @@ inline std::string rowsOf(const CPCDataResponseXMLHandler* answer) {
     for (int i = 0; i < answer->getInstances().getCount(); i++) {
         const instance* row = static_cast<const instance*>(answer->getInstances().get(i));
         if (i > 0) text += " ";
-        for (int v = 0; v < row->values.getCount(); v++)
-            text += (v > 0 ? "|" : "") + std::string(static_cast<const char*>(row->values.get(v)));
+        RowValues::Reader values(row->values);
+        for (int v = 0; v < row->values.getCount(); v++) text += (v > 0 ? "|" : "") + std::string(values.next());
     }
     return text;
 }

@@ -47,6 +47,8 @@ TEST(SpareMemory, ABufferGivenBackServesTheNextOfItsKindAndSize) {
     EXPECT_EQ(size, 64 * 1024u);
     EXPECT_EQ(SpareMemory::take(SpareMemory::kPacked, 2 * kMB, &size), packed);
     EXPECT_EQ(size, 3 * kMB);
+    // A room much larger than wanted stays for one that needs it.
+    EXPECT_FALSE(SpareMemory::take(SpareMemory::kLine, &text, kMB, 2 * kMB));
     ASSERT_TRUE(SpareMemory::take(SpareMemory::kLine, &text, 4 * kMB));
     EXPECT_EQ(text.data(), lineRoom);
     EXPECT_GE(text.capacity(), 4 * kMB);
