@@ -70,6 +70,15 @@ public:
         return done;
     }
 
+    bool WaitWritable(long timeoutMs) override {
+        for (;;) {
+            struct pollfd writable = {fd_, POLLOUT, 0};
+            int ready = poll(&writable, 1, (int)timeoutMs);
+            if (ready < 0 && errno == EINTR) continue;
+            return ready > 0 && (writable.revents & POLLOUT) != 0;
+        }
+    }
+
     void FinishSending() override { shutdown(fd_, SHUT_WR); }
 
     bool PeerGone() override {

@@ -41,6 +41,12 @@ public:
         (void)size;
         return 0;
     }
+    // Whether the channel takes bytes without waiting within timeoutMs. A
+    // pipe is never waited for here (its writes wait): false at once.
+    virtual bool WaitWritable(long timeoutMs) {
+        (void)timeoutMs;
+        return false;
+    }
     // The client's "no more commands": its peer still gets the replies.
     // (A pipe has no half-close; there it does nothing.)
     virtual void FinishSending() = 0;

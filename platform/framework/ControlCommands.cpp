@@ -21,6 +21,7 @@
 #include "platform/framework/ControlParser.h"
 #include "platform/framework/ControlReply.h"
 #include "platform/framework/ControlSubscriptions.h"
+#include "platform/framework/ReplyChunks.h"
 #include "platform/framework/RequestRows.h"
 #include "platform/framework/RowPrinter.h"
 #include "platform/framework/SpareMemory.h"
@@ -134,86 +135,6 @@ public:
         trim.lastEnd = std::chrono::steady_clock::now();
         if (trim.sampleEnded()) trim.wake.notify_all();
     }
-};
-
-// A sample's reply while the sample makes its rows, in chunks of at least
-// kReplyChunk and room for a line more (whole kReplyChunks, so that the
-// chunks of every table are of one size), each sent once full as far as the
-// client takes it without waiting. A client that falls behind costs the
-// chunks it has not taken yet, made a row at a time: no text is copied to
-// grow, a chunk sent serves the rows after it, and every chunk's room goes
-// to the next sample (SpareMemory).
-class ReplyChunks {
-public:
-    // The reply so far (the header) starts the first chunk.
-    ReplyChunks(Session* session, std::string* reply, size_t longestLine)
-        : session(session),
-          line(longestLine),
-          room((kReplyChunk + longestLine + kReplyChunk - 1) / kReplyChunk * kReplyChunk) {
-        chunks.emplace_back();
-        chunks.back().swap(*reply);
-        chunks.back().reserve(room);
-    }
-    ~ReplyChunks() {
-        for (std::string& chunk : chunks) SpareMemory::give(SpareMemory::kReply, &chunk);
-        for (std::string& chunk : emptied) SpareMemory::give(SpareMemory::kReply, &chunk);
-    }
-    ReplyChunks(const ReplyChunks&) = delete;
-    ReplyChunks& operator=(const ReplyChunks&) = delete;
-
-    // Where the next row goes: the last chunk, or a new one once it is full.
-    std::string* forRow() {
-        if (!full(chunks.back())) return &chunks.back();
-        sendReady();
-        if (!full(chunks.back())) return &chunks.back();  // all went
-        chunks.emplace_back();
-        if (!emptied.empty()) {
-            chunks.back().swap(emptied.back());
-            emptied.pop_back();
-        } else if (!SpareMemory::take(SpareMemory::kReply, &chunks.back(), room)) {
-            chunks.back().reserve(room);
-        }
-        return &chunks.back();
-    }
-    // Sends every full chunk as far as the client takes it now.
-    void sendReady() {
-        if (session->connection == nullptr || session->sendFailed) return;
-        while (full(chunks.front())) {
-            std::string& front = chunks.front();
-            sent += session->connection->SendReady(front.data() + sent, front.size() - sent);
-            if (sent < front.size()) return;
-            front.clear();
-            emptied.push_back(std::string());
-            emptied.back().swap(front);
-            chunks.pop_front();
-            sent = 0;
-            if (chunks.empty()) {
-                // The next rows go into the room just sent.
-                chunks.emplace_back();
-                chunks.back().swap(emptied.back());
-                emptied.pop_back();
-            }
-        }
-    }
-    // Sends the rest, waiting for the client.
-    void sendAll() {
-        for (std::string& chunk : chunks) {
-            chunk.erase(0, sent);
-            sent = 0;
-            SendReply(session, &chunk);
-        }
-    }
-
-private:
-    // Whether a chunk may not take the longest line more.
-    bool full(const std::string& chunk) const { return chunk.size() + line > room; }
-
-    Session* session;
-    const size_t line;
-    const size_t room;
-    std::deque<std::string> chunks;     // never empty; the first sent up to sent
-    size_t sent = 0;
-    std::vector<std::string> emptied;  // the room of chunks sent, for the next
 };
 
 // Sends a reply of much room now and keeps its room for the next sample.
