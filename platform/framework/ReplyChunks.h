@@ -21,12 +21,12 @@ namespace ymf {
 // after it, and every chunk's room goes to the next sample (SpareMemory).
 //
 // The table's sample lock is held while the rows are made, so a client is
-// never waited for long: once kWaitingChunks full chunks wait, the rows
-// wait for the client to take some (the reply's memory then grows with a
-// chunk, not with the table), but only while it keeps taking: a client that
-// takes nothing for kClientPauseMs, or that has been waited for
-// kClientWaitMs in all, is not waited for again, and the chunks it has not
-// taken pile up until the sample ends (sendAll).
+// never waited for long: once more than kWaitingChunks full chunks wait,
+// the rows wait for the client to take some (the reply's memory then grows
+// with a chunk, not with the table), but only while it keeps taking: a
+// client that takes nothing for kClientPauseMs, or that has been waited
+// for kClientWaitMs in all, is not waited for again, and the chunks it has
+// not taken pile up until the sample ends (sendAll).
 class ReplyChunks {
 public:
     static const size_t kWaitingChunks = 2;
