@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <iterator>
 #include <memory>
 #include <mutex>
