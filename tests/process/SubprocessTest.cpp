@@ -51,16 +51,19 @@ TEST(SubprocessTest, TheChildStartsCleanWhateverTheCallerHolds) {
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGUSR2, &ignore, &previous);
 
+    // The shell lists its descriptors itself: a child listing them while
+    // the shell sets up a pipeline may see the pipe's ends. The shell's glob
+    // holds the directory open as it reads it: that is the 3.
     // The masks as the last program reads its own: the shell's as it stands
     // between commands (while it starts a command, the shell blocks every
     // signal for a moment, which a child reading the shell's status could see).
-    std::string out = run("ls /proc/$$/fd | tr '\\n' ' '; echo; readlink /proc/$$/fd/0; "
-                          "exec grep -E '^Sig(Blk|Ign)' /proc/self/status");
+    std::string out = run("for f in /proc/$$/fd/*; do printf '%s ' \"${f##*/}\"; done; echo; "
+                          "readlink /proc/$$/fd/0; exec grep -E '^Sig(Blk|Ign)' /proc/self/status");
 
     sigaction(SIGUSR2, &previous, nullptr);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     close(leaked);
-    EXPECT_EQ(out, "0 1 2 \n/dev/null\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+    EXPECT_EQ(out, "0 1 2 3 \n/dev/null\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
     EXPECT_TRUE(noChildLeft());
 }
 
