@@ -190,9 +190,9 @@ bool commandSample(Session* session, const Words& words, std::string* reply) {
     appendHeader(reply, columns);
     // Each row is printed into the reply as the sample lays it out, so the
     // sample's rows are never held as rows, and the reply goes out as it is
-    // written as far as the client takes it without waiting: the table's
-    // sample lock is held meanwhile, and a slow reader must not keep other
-    // requests from the table.
+    // written as far as the client takes it, waiting for it only briefly
+    // (ReplyChunks): the table's sample lock is held meanwhile, and a slow
+    // reader must not keep other requests from the table.
     size_t count = 0;
     RowPrinter printer(columns);
     RequestRows* kept = request->Rows();
