@@ -42,7 +42,7 @@ public:
 private:
     friend class CPCDataResponseXMLHandler;
     // The most values a row holds (capacity_'s range).
-    static const int kMost = (1 << 29) - 1;
+    static constexpr int kMost = (1 << 29) - 1;
 
     // Takes the row out of its handler's block: a run when its values lie
     // one after the other, else an array of its own. False when memory ran

@@ -1,7 +1,5 @@
 #include "platform/framework/ReplyChunks.h"
 
-#include <utility>
-
 #include "platform/framework/ControlChannel.h"
 #include "platform/framework/ControlReply.h"
 #include "platform/framework/SpareMemory.h"

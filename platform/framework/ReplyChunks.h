@@ -29,9 +29,9 @@ namespace ymf {
 // not taken pile up until the sample ends (sendAll).
 class ReplyChunks {
 public:
-    static const size_t kWaitingChunks = 2;
-    static const long kClientPauseMs = 50;
-    static const long kClientWaitMs = 250;
+    static constexpr size_t kWaitingChunks = 2;
+    static constexpr long kClientPauseMs = 50;
+    static constexpr long kClientWaitMs = 250;
     // The clock the waits are counted by (a test's own).
     using Clock = std::chrono::steady_clock::time_point (*)();
 
