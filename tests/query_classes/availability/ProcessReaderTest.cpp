@@ -24,6 +24,13 @@ namespace {
 
 std::string text(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
 
+// The row of pid in table, or null.
+const ps_raw_data* rowOf(const ps_raw_table& table, pid_t pid) {
+    for (int i = 0; i < table.count; i++)
+        if (table.rows[i].pid == pid) return &table.rows[i];
+    return nullptr;
+}
+
 // One reading of the whole table ("ALLP").
 class Reading {
 public:
@@ -262,9 +269,7 @@ TEST(ProcessReader, ReadingWithoutUsageKeepsTheRestOfTheRow) {
         ps_raw_table table = {};
         table.without_usage = withoutUsage;
         ASSERT_EQ(0, get_processes(&table));
-        const ps_raw_data* r = nullptr;
-        for (int i = 0; i < table.count; i++)
-            if (table.rows[i].pid == sleeper.pid()) r = &table.rows[i];
+        const ps_raw_data* r = rowOf(table, sleeper.pid());
         ASSERT_NE(nullptr, r);
         EXPECT_EQ("sleep 31337", text(r->COMMAND, PS_COMMAND_LEN));
         EXPECT_EQ(1, r->thread_cnt);
@@ -295,9 +300,7 @@ TEST(ProcessReader, ReadingWithoutStatusLeavesTheOwnerAndResidentSizeUnread) {
         table.without_usage = true;
         table.without_status = withoutStatus;
         ASSERT_EQ(0, get_processes(&table));
-        const ps_raw_data* r = nullptr;
-        for (int i = 0; i < table.count; i++)
-            if (table.rows[i].pid == sleeper.pid()) r = &table.rows[i];
+        const ps_raw_data* r = rowOf(table, sleeper.pid());
         ASSERT_NE(nullptr, r);
         EXPECT_EQ("sleep 31339", text(r->COMMAND, PS_COMMAND_LEN));
         EXPECT_EQ(getpid(), r->ppid);
