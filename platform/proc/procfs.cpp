@@ -27,6 +27,12 @@ const int kStatFields = 42;
 // The kernel cuts comm at this length; a name this long may be longer.
 const size_t kCommCut = 15;
 
+// A kernel thread's flag in stat: it has no command line and no exe, so a
+// scan of every process leaves both unread (most processes of a host).
+const int64_t kKernelThread = 0x00200000;
+
+bool kernelThread(const prhandle_t* h) { return h->haveKernel && (h->kernel.field[kFlags] & kKernelThread) != 0; }
+
 // Reads name in dir into buffer until its end or size bytes: the count, or
 // -1. With shortIsEnd a read that returns less than it was asked for ends
 // the file: /proc's one-record files (stat, status, io, schedstat) hand over
@@ -191,7 +197,7 @@ void loadArgv(prhandle_t* h) {
     // The kernel hands over the command line a page at a time at least, so
     // a read shorter than this buffer (smaller than a page) is its end.
     static_assert(sizeof h->argv <= 4096, "one read of cmdline holds the buffer");
-    ssize_t n = h->dir < 0 ? -1 : readAt(h->dir, "cmdline", h->argv, sizeof h->argv, true);
+    ssize_t n = h->dir < 0 ? -1 : kernelThread(h) ? 0 : readAt(h->dir, "cmdline", h->argv, sizeof h->argv, true);
     h->argvLength = n < 0 ? -1 : (int)n;
 }
 
@@ -205,7 +211,7 @@ const char* className(int64_t policy) {
 void executableName(prhandle_t* h, char* dst, size_t size) {
     const char* comm = h->kernel.comm;
     snprintf(dst, size, "%s", comm);
-    if (strlen(comm) != kCommCut) return;
+    if (strlen(comm) != kCommCut || kernelThread(h)) return;
     char path[4096];
     ssize_t n = readlinkat(h->dir, "exe", path, sizeof path - 1);
     if (n <= 0) return;

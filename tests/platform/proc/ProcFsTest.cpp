@@ -90,6 +90,32 @@ TEST(ProcFs, ArgumentVectorAsTheKernelKeepsIt) {
     EXPECT_EQ(0, memcmp(argv, "sle", 3));
 }
 
+// A kernel thread has no command line and no executable: it is listed by
+// the name the kernel gives it (a long one as cut), with no arguments.
+TEST(ProcFs, AKernelThreadIsListedByItsKernelName) {
+    const long long kKernelThread = 0x00200000;
+    pid_t thread = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        pid_t pid = (pid_t)std::stol(name);
+        long long flags = statField(pid, 9);
+        if (flags < 0 || (flags & kKernelThread) == 0) continue;
+        thread = pid;
+        if (trim(readFile("/proc/" + name + "/comm")).size() == 15) break;  // one whose name was cut, if any
+    }
+    if (thread == 0) GTEST_SKIP() << "no kernel thread in this process namespace";
+
+    OpenProcess process(thread);
+    ASSERT_TRUE(process.opened);
+    psinfo_t info;
+    ASSERT_EQ(0, pr_psinfo(&process.handle, &info));
+    EXPECT_EQ(trim(readFile("/proc/" + std::to_string(thread) + "/comm")), std::string(info.pr_fname));
+    EXPECT_STREQ("", info.pr_psargs);
+    char argv[16];
+    EXPECT_EQ(0, pr_argv(&process.handle, argv, sizeof argv));
+}
+
 // A process that ends while it is read: its basic record is gone, and a
 // handle opened before the end never reads another process's files.
 TEST(ProcFs, ProcessEndedBeforeItsBasicRecordIsNotRead) {
