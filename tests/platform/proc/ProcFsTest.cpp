@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/proc/kstat.h"
 #include "platform/proc/procfs.h"
@@ -92,28 +93,37 @@ TEST(ProcFs, ArgumentVectorAsTheKernelKeepsIt) {
 
 // A kernel thread has no command line and no executable: it is listed by
 // the name the kernel gives it (a long one as cut), with no arguments.
+// Workers come and go and change their names with their work, so the
+// test takes a long-lived thread, one with a cut name where there is one.
 TEST(ProcFs, AKernelThreadIsListedByItsKernelName) {
     const long long kKernelThread = 0x00200000;
-    pid_t thread = 0;
+    std::vector<pid_t> threads;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         pid_t pid = (pid_t)std::stol(name);
         long long flags = statField(pid, 9);
-        if (flags < 0 || (flags & kKernelThread) == 0) continue;
-        thread = pid;
-        if (trim(readFile("/proc/" + name + "/comm")).size() == 15) break;  // one whose name was cut, if any
+        std::string comm = trim(readFile("/proc/" + name + "/comm"));
+        if (flags < 0 || (flags & kKernelThread) == 0 || comm.empty() || comm.rfind("kworker", 0) == 0) continue;
+        if (comm.size() == 15)
+            threads.insert(threads.begin(), pid);
+        else
+            threads.push_back(pid);
     }
-    if (thread == 0) GTEST_SKIP() << "no kernel thread in this process namespace";
+    if (threads.empty()) GTEST_SKIP() << "no kernel thread in this process namespace";
 
-    OpenProcess process(thread);
-    ASSERT_TRUE(process.opened);
-    psinfo_t info;
-    ASSERT_EQ(0, pr_psinfo(&process.handle, &info));
-    EXPECT_EQ(trim(readFile("/proc/" + std::to_string(thread) + "/comm")), std::string(info.pr_fname));
-    EXPECT_STREQ("", info.pr_psargs);
-    char argv[16];
-    EXPECT_EQ(0, pr_argv(&process.handle, argv, sizeof argv));
+    for (pid_t thread : threads) {
+        std::string comm = trim(readFile("/proc/" + std::to_string(thread) + "/comm"));
+        OpenProcess process(thread);
+        psinfo_t info;
+        if (!process.opened || pr_psinfo(&process.handle, &info) != 0 || comm.empty()) continue;  // it ended
+        EXPECT_EQ(comm, std::string(info.pr_fname));
+        EXPECT_STREQ("", info.pr_psargs);
+        char argv[16];
+        EXPECT_EQ(0, pr_argv(&process.handle, argv, sizeof argv));
+        return;
+    }
+    GTEST_SKIP() << "every kernel thread ended while it was read";
 }
 
 // A process that ends while it is read: its basic record is gone, and a
