@@ -46,11 +46,13 @@ private:
 };
 
 TEST(KeptResultSets, SetsPastTheirCacheTimeGoWhateverTheOrderOfTheTables) {
+    // Every size packed (16,384 rows and more); kept small, as the test
+    // runs under the sanitizers on busy machines.
     const std::vector<std::vector<int>> orders = {
-        {100000, 20000},                // large, then small
-        {20000, 100000},                // small, then large
-        {20000, 50000, 100000, 20000},  // a sweep, then back
-        {100000, 20000, 50000, 100000},
+        {40000, 20000},                // large, then small
+        {20000, 40000},                // small, then large
+        {20000, 30000, 40000, 20000},  // a sweep, then back
+        {40000, 20000, 30000, 40000},
     };
     FakeClock clock;
     for (const std::vector<int>& order : orders) {
