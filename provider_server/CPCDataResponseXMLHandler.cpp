@@ -54,9 +54,7 @@ std::unique_ptr<DataResponseRows> CPCDataResponseXMLHandler::takeRows() {
     std::unique_ptr<DataResponseRows> taken(none);
     taken.swap(rows_);
     // The answer is complete: blocks its rows no longer use serve the next.
-    for (const DataResponseRows::ValueBlock& block : taken->spareBlocks_)
-        SpareMemory::give(SpareMemory::kValues, block.values, block.bytes);
-    taken->spareBlocks_.clear();
+    taken->giveSpareBlocks();
     settled_ = 0;
     blocksInUse_ = false;
     current_ = nullptr;

@@ -4,7 +4,7 @@
 
 DataResponseRows::~DataResponseRows() {
     for (const ValueBlock& block : valueBlocks_) SpareMemory::give(SpareMemory::kValues, block.values, block.bytes);
-    for (const ValueBlock& block : spareBlocks_) SpareMemory::give(SpareMemory::kValues, block.values, block.bytes);
+    giveSpareBlocks();
     for (std::string& segment : segments_) SpareMemory::give(SpareMemory::kSegment, &segment);
     SpareMemory::give(SpareMemory::kLine, &line_);
 }
@@ -14,4 +14,9 @@ size_t DataResponseRows::getBytes() const {
     for (const ValueBlock& block : valueBlocks_) bytes += block.bytes;
     for (const std::string& segment : segments_) bytes += segment.capacity();
     return bytes;
+}
+
+void DataResponseRows::giveSpareBlocks() {
+    for (const ValueBlock& block : spareBlocks_) SpareMemory::give(SpareMemory::kValues, block.values, block.bytes);
+    spareBlocks_.clear();
 }

@@ -48,6 +48,9 @@ private:
         size_t bytes;
     };
 
+    // Gives the blocks no row uses to the next answer (SpareMemory).
+    void giveSpareBlocks();
+
     List instances_;  // pointers into rows_
     std::deque<instance> rows_;
     std::string line_;  // the adopted line, when there is one
