@@ -121,6 +121,11 @@ void DVClientClass::appendMetric(ListElement* metric, bool needsPreviousValues) 
 
 bool DVClientClass::isExpired() { return (long long)UTL1_Time() - (long long)lastCollectionTime_ >= cacheSeconds_; }
 
+long DVClientClass::secondsUntilExpired() {
+    const long long left = (long long)lastCollectionTime_ + cacheSeconds_ - (long long)UTL1_Time();
+    return left < 1 ? 1 : left > 86400 ? 86400 : (long)left;
+}
+
 ListCursor DVClientClass::getMetricCursor() { return ListCursor(metrics_.first()); }
 
 void DVClientClass::updateLastTime() { lastCollectionTime_ = UTL1_Time(); }

@@ -80,6 +80,9 @@ public:
     virtual bool sendDataToEGN(GenericAgent* request, char* originNode) = 0;
     // Whether the last collection is at least the cache time old (never collected: yes).
     virtual bool isExpired();
+    // The seconds until the last collection is the cache time old: at
+    // least 1, at most a day.
+    long secondsUntilExpired();
 
     char* getAttributeGroup() { return attributeGroup_; }
     DV_CLIENT_CLASS_TYPE getObjectType() { return type_; }

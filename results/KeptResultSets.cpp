@@ -47,7 +47,7 @@ void KeptResultSets::remove(Owner* queryClass) {
     r.classes.erase(std::remove(r.classes.begin(), r.classes.end(), queryClass), r.classes.end());
 }
 
-bool KeptResultSets::releaseExpired() {
+bool KeptResultSets::releaseExpired(long* secondsLeft) {
     Registry& r = registry();
     std::vector<KeptResultSets::Owner*> classes;
     {
@@ -55,6 +55,7 @@ bool KeptResultSets::releaseExpired() {
         classes = r.classes;
     }
     bool kept = false;
+    long soonest = 0;
     for (KeptResultSets::Owner* queryClass : classes) {
         {
             MutexLock lock(&r.mutex);
@@ -62,12 +63,14 @@ bool KeptResultSets::releaseExpired() {
             r.busy = queryClass;
         }
         queryClass->lockKeptSet();
-        const bool keeps = queryClass->releaseKeptSetIfExpired();
+        long left = 1;
+        const bool keeps = queryClass->releaseKeptSetIfExpired(&left);
         {
             // Under the sample lock: a class that keeps a set again is added again after this.
             MutexLock lock(&r.mutex);
             r.busy = nullptr;
             if (keeps) {
+                if (!kept || left < soonest) soonest = left;
                 kept = true;
             } else {
                 r.classes.erase(std::remove(r.classes.begin(), r.classes.end(), queryClass), r.classes.end());
@@ -76,5 +79,6 @@ bool KeptResultSets::releaseExpired() {
         r.released.notify_all();
         queryClass->unlockKeptSet();
     }
+    if (kept) *secondsLeft = soonest;
     return kept;
 }

@@ -25,8 +25,9 @@ public:
         virtual void lockKeptSet() = 0;
         virtual void unlockKeptSet() = 0;
         // Under that lock: drops the set when past its cache time; whether
-        // a set is still kept.
-        virtual bool releaseKeptSetIfExpired() = 0;
+        // a set is still kept, and then in *secondsLeft the seconds until
+        // it may be past its cache time.
+        virtual bool releaseKeptSetIfExpired(long* secondsLeft) = 0;
 
     protected:
         ~Owner() = default;
@@ -37,6 +38,7 @@ public:
     // owner is going away: it is forgotten once no release looks at it.
     static void remove(Owner* owner);
     // Drops every kept set past its class's cache time; true when sets
-    // within theirs are still kept.
-    static bool releaseExpired();
+    // within theirs are still kept, and then in *secondsLeft the seconds
+    // until the first of them may be past it.
+    static bool releaseExpired(long* secondsLeft);
 };

@@ -214,9 +214,12 @@ void ResultsManager::noteKeptSet() {
 void ResultsManager::lockKeptSet() NO_THREAD_SAFETY_ANALYSIS { lockSample(); }
 void ResultsManager::unlockKeptSet() NO_THREAD_SAFETY_ANALYSIS { unlockSample(); }
 
-bool ResultsManager::releaseKeptSetIfExpired() {
+bool ResultsManager::releaseKeptSetIfExpired(long* secondsLeft) {
     if (packedRows.empty() && !packedRows.isPacking() && sourceRows == nullptr) return false;
-    if (!isExpired()) return true;
+    if (!isExpired()) {
+        *secondsLeft = secondsUntilExpired();
+        return true;
+    }
     ResultsManager::clearResultSet();
     return false;
 }

@@ -117,10 +117,10 @@ public:
     void clearResultSet() override;
     // For KeptResultSets: the set's lock is the sample lock; under it, a
     // packed or source result set past the cache time is dropped, and the
-    // answer is whether such a set is still kept.
+    // answer is whether such a set is still kept (and for how long).
     void lockKeptSet() override;
     void unlockKeptSet() override;
-    bool releaseKeptSetIfExpired() override;
+    bool releaseKeptSetIfExpired(long* secondsLeft) override;
     int getResultInstanceCount() const { return resultInstanceCount; }
     // Over the rows (a packed result set is turned back into rows first).
     ListCursor getResultInstanceListCursor() const;

@@ -38,9 +38,6 @@ namespace {
 // value, an endless walk) leaves its memory to this trim too, whatever the
 // bound of what is kept.
 const std::chrono::milliseconds kQuietBeforeTrim(250);
-// Memory still held within its use at a trim (a result set within its cache
-// time) is looked at again this much later, until it is released.
-const std::chrono::milliseconds kHeldRecheck(1000);
 
 // Samples under way and the end of the last one, for the trim after the
 // samples. Never destroyed: its thread may outlive static objects.
@@ -85,12 +82,16 @@ struct HeapTrim {
             hold.unlock();
             // What is held past its use goes first, to the memory kept for
             // the next sample or, past the bound, to the trim.
-            const bool held = SpareMemory::releaseHeld();
+            long secondsLeft = 1;
+            const bool held = SpareMemory::releaseHeld(&secondsLeft);
             if (SpareMemory::passedBound()) all = true;
             SpareMemory::trimHeap(all);
             hold.lock();
+            // Memory still held within its use (a result set within its
+            // cache time) is looked at again when the first of it may be
+            // past its use, or at the next sample's end.
             if (held && !due) {
-                wake.wait_for(hold, kHeldRecheck, [this] { return due; });
+                wake.wait_for(hold, std::chrono::seconds(secondsLeft), [this] { return due; });
                 due = true;
             }
         }

@@ -44,7 +44,7 @@ struct Store {
     long long held GUARDED_BY(mutex) = 0;
     bool passed GUARDED_BY(mutex) = false;
     std::vector<Spare> spares GUARDED_BY(mutex);  // the longest kept first
-    bool (*releaseHeld)() GUARDED_BY(mutex) = nullptr;
+    bool (*releaseHeld)(long* secondsLeft) GUARDED_BY(mutex) = nullptr;
 };
 
 // Never destroyed: samples may end while static objects go.
@@ -202,20 +202,23 @@ bool SpareMemory::passedBound() {
     return passed;
 }
 
-void SpareMemory::setReleaseHeld(bool (*release)()) {
+void SpareMemory::setReleaseHeld(bool (*release)(long* secondsLeft)) {
     Store& s = store();
     MutexLock lock(&s.mutex);
     s.releaseHeld = release;
 }
 
-bool SpareMemory::releaseHeld() {
+bool SpareMemory::releaseHeld(long* secondsLeft) {
     Store& s = store();
-    bool (*release)() = nullptr;
+    bool (*release)(long*) = nullptr;
     {
         MutexLock lock(&s.mutex);
         release = s.releaseHeld;
     }
-    return release != nullptr && release();
+    long left = 1;
+    const bool held = release != nullptr && release(&left);
+    if (secondsLeft != nullptr) *secondsLeft = left < 1 ? 1 : left;
+    return held;
 }
 
 size_t SpareMemory::bound() {

@@ -72,11 +72,13 @@ bool trimHeap(bool force);
 
 // What releases memory held past its use (result sets past their cache
 // time): run by releaseHeld, once samples pause, before the heap is
-// trimmed. It returns whether memory within its use is still held, to be
-// looked at again a moment later.
-void setReleaseHeld(bool (*release)());
+// trimmed. It returns whether memory within its use is still held, and
+// sets *secondsLeft to when the first of it may be past its use: the
+// moment to look again, instead of looking every second.
+void setReleaseHeld(bool (*release)(long* secondsLeft));
 // Runs it (nothing when none is set); its answer, false when none.
-bool releaseHeld();
+// *secondsLeft (when given) is at least 1 while memory is held.
+bool releaseHeld(long* secondsLeft = nullptr);
 
 // The bound in bytes, read from the environment once.
 size_t bound();

@@ -85,4 +85,22 @@ TEST(KeptResultSets, SetsPastTheirCacheTimeGoWhateverTheOrderOfTheTables) {
     }
 }
 
+TEST(KeptResultSets, TheTrimLooksAgainWhenTheFirstKeptSetRunsOut) {
+    // The default cache time: 30 seconds.
+    FakeClock clock;
+    SizedTable first("Soon", 20000), second("Later", 20000);
+    ASSERT_EQ(first.sample(), 20000u);
+    clock.advance(12);
+    ASSERT_EQ(second.sample(), 20000u);
+    long left = 0;
+    EXPECT_TRUE(SpareMemory::releaseHeld(&left));
+    EXPECT_EQ(left, 18);  // the first set's
+    clock.advance(18);
+    EXPECT_TRUE(SpareMemory::releaseHeld(&left));  // the first set went
+    EXPECT_EQ(left, 12);
+    clock.advance(12);
+    EXPECT_FALSE(SpareMemory::releaseHeld(&left));
+    EXPECT_EQ(SpareMemory::heldBytes(), 0u);
+}
+
 }  // namespace
