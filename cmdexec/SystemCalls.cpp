@@ -35,12 +35,8 @@ const size_t kMaxDrainAfterExit = 1024 * 1024;
 FILE* openFile(const std::string& path) { return fopen(path.c_str(), "re"); }
 
 std::vector<std::string> childEnvironment() {
-    std::vector<std::string> entries = Subprocess::rootEnvironment();
     std::optional<std::string> path = env("PATH");
-    if (stringEmpty(path)) return entries;
-    for (std::string& entry : entries)
-        if (entry.compare(0, 5, "PATH=") == 0) entry = "PATH=" + *path;
-    return entries;
+    return Subprocess::rootEnvironment(stringEmpty(path) ? std::string() : *path);
 }
 
 void setEnvironment(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }

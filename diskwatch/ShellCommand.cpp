@@ -33,7 +33,9 @@ bool ShellCommand::Start() {
     if (child_.pid() > 0) return false;
     Subprocess::Options options;
     options.ownProcessGroup = true;  // so that the whole command can be ended
-    options.environment = Subprocess::copyEnvironment(UTL1_WithEnvLocked);
+    // diskwatch runs as root: the command gets the fixed environment of what
+    // root starts, with diskwatch's own PATH (its starter's).
+    options.environment = Subprocess::rootEnvironment(UTL1_GetEnv("PATH", ""));
     options.fixedLocale = true;
     std::lock_guard<std::mutex> hold(startGate);
     if (ending) return false;

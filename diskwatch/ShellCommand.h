@@ -2,9 +2,10 @@
 // standard output read line by line.
 //
 // The child starts through Subprocess (a clean child reaped by its own pid)
-// in a process group of its own, with standard input from /dev/null,
-// diskwatch's environment copied under its lock and LC_ALL=C (its output is
-// parsed: one form whatever the operator's locale). What is diskwatch's own is
+// in a process group of its own, with standard input from /dev/null, the
+// fixed environment of what root starts with diskwatch's PATH
+// (Subprocess::rootEnvironment) and LC_ALL=C (its output is parsed: one
+// form whatever the operator's locale). What is diskwatch's own is
 // the bounded line reader: a line longer than the caller's buffer is cut (the
 // rest of it dropped, so it never reads as a line of its own) and output
 // beyond kMaxOutputBytes ends the reading and the child.

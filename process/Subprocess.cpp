@@ -147,6 +147,14 @@ Subprocess::Environment Subprocess::rootEnvironment() {
     return entries;
 }
 
+Subprocess::Environment Subprocess::rootEnvironment(const std::string& path) {
+    Environment entries = rootEnvironment();
+    if (path.empty()) return entries;
+    for (std::string& entry : entries)
+        if (entry.compare(0, 5, "PATH=") == 0) entry = "PATH=" + path;
+    return entries;
+}
+
 int Subprocess::startShell(const std::string& text, const Options& options) {
     std::string command = text;
     char shellName[] = "sh";

@@ -132,6 +132,9 @@ public:
     // for another account's side go into that side's command. Windows: the
     // caller's environment as it stands.
     static Environment rootEnvironment();
+    // The same with PATH=path when path is not empty: for a program that
+    // finds its commands through its own PATH, which only its starter set.
+    static Environment rootEnvironment(const std::string& path);
 
     Subprocess() = default;
     // Closes the output pipe and waits for a child still running.

@@ -171,6 +171,7 @@ int Subprocess::ExitStatus::code() const { return known_ ? status_ : -1; }
 // Windows keeps no loader or locale paths in the environment that a child
 // of another account could plant; the caller's own stands.
 Subprocess::Environment Subprocess::rootEnvironment() { return copyEnvironment(); }
+Subprocess::Environment Subprocess::rootEnvironment(const std::string&) { return copyEnvironment(); }
 
 void Subprocess::copyCallerEnvironment(void* copy) {
     auto* entries = static_cast<Environment*>(copy);

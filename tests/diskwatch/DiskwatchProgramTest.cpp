@@ -331,6 +331,31 @@ TEST_F(DiskwatchAgentTest, MeasuresInTheCLocale) {
     shutdown();
 }
 
+TEST_F(DiskwatchAgentTest, MeasuresWithTheFixedEnvironmentOfWhatRootStarts) {
+    // What the agent's environment carries beyond diskwatch's PATH never
+    // reaches the commands, which run as root: loader and conversion
+    // settings, the Siebel settings, the administrator's password.
+    writeFile(dir_.file("gtwysrvr/log/ns.log"), "z");
+    program_.env()["XSG_SIEBEL_GATEWAY_NS_ROOT"] = dir_.file("gtwysrvr");
+    program_.env()["GCONV_PATH"] = dir_.file("gconv");
+    program_.env()["XSG_SIEBEL_ADMINPASSWORD"] = "not for du";
+    std::string bin = dir_.file("bin"), log = dir_.file("commands.log"), seen = dir_.file("environment.log");
+    for (const char* command : {"df", "du"})
+        standIn(bin, command, log, "env >>'" + seen + "'; exec '" + realProgram(command) + "' \"$@\"");
+    program_.env()["PATH"] = bin + ":" + program_.env()["PATH"];
+    startRegistered();
+    EXPECT_EQ(ask("Files").rows.size(), 1u);
+    EXPECT_EQ(ask("File_System").rows.size(), 1u);
+    shutdown();
+    std::string environment = readFile(seen);
+    ASSERT_FALSE(environment.empty()) << "the stand-ins ran";
+    for (const char* name : {"GCONV_PATH=", "XSG_", "not for du"})
+        EXPECT_FALSE(contains(environment, name)) << name << " reached a command:\n" << environment;
+    for (const std::string& kept : {"\nPATH=" + program_.env()["PATH"] + "\n", std::string("\nLC_ALL=C\n"),
+                                    std::string("\nHOME=")})
+        EXPECT_TRUE(contains("\n" + environment, kept)) << kept << environment;
+}
+
 TEST_F(DiskwatchAgentTest, EndsWithTheAgentAndItsMeasurement) {
     writeFile(dir_.file("gtwysrvr/log/ns.log"), "z");
     program_.env()["XSG_SIEBEL_GATEWAY_NS_ROOT"] = dir_.file("gtwysrvr");
