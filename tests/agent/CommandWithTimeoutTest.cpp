@@ -106,7 +106,7 @@ TEST(CommandWithTimeoutTest, WakeUpsDoNotStretchTheLimit) {
     ConfigTempDir dir;
     std::string go = dir.file("go");
     SeamClock clock(9800);  // a 10 s limit passes after about 200 ms
-    auto* run = new CommandWithTimeout(("while [ ! -e " + go + " ]; do sleep 0.02; done").c_str(), 10);
+    auto* run = new CommandWithTimeout(waitForFileCommand(go).c_str(), 10);
     int outcome;
     {
         Waker waker(run);
@@ -129,7 +129,7 @@ TEST(CommandWithTimeoutTest, APassedLimitParksTheCommandUntilItEnds) {
     std::string go = dir.file("go");
     SeamClock clock(9800);  // a 10 s limit passes after about 200 ms
     CommandWithTimeoutList parked;
-    auto* run = new CommandWithTimeout(("while [ ! -e " + go + " ]; do sleep 0.02; done; echo finished").c_str(), 10);
+    auto* run = new CommandWithTimeout((waitForFileCommand(go) + "; echo finished").c_str(), 10);
     auto begin = std::chrono::steady_clock::now();
     ASSERT_EQ(run->runCommand(), 1);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(60));

@@ -207,7 +207,7 @@ TEST(TaskLibraryTimeLimitTest, ComesFromTheEnvironmentWithAMinimum) {
 TEST_F(TaskLibraryTest, TenRunningCommandsRefuseTheNextUntilOneEnds) {
     std::string go = dir_.file("go");
     std::string ran = dir_.file("ran");
-    std::string waitForGo = "while [ ! -e " + go + " ]; do sleep 0.02; done";
+    std::string waitForGo = waitForFileCommand(go);
     {
         // The limit passes about 100 ms after each command starts.
         SeamClock clock(taskLibrary->getTimeoutSeconds() * 1000L - 100);
@@ -230,10 +230,11 @@ TEST_F(TaskLibraryTest, TenRunningCommandsRefuseTheNextUntilOneEnds) {
         if (!std::filesystem::exists(ran)) realPauseMs(10);
     }
     EXPECT_TRUE(std::filesystem::exists(ran));
-    // Each parked command's worker reaps its shell a moment after the shell
-    // ends (later on a loaded machine): none is left for long.
-    for (int i = 0; i < 12000 && zombieChildren() != 0; i++) realPauseMs(10);
-    EXPECT_EQ(zombieChildren(), 0);
+    // One parked command ending lets the touch run; the others see go
+    // later on a loaded machine. Each worker reaps its shell a moment after
+    // the shell ends: every one ends and none is left for long.
+    for (int i = 0; i < 12000 && childProcesses(false) != 0; i++) realPauseMs(10);
+    EXPECT_EQ(childProcesses(false), 0);
 }
 
 TEST_F(TaskLibraryTest, TheOutputIsTracedWithItsSecretsHidden) {

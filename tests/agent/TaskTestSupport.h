@@ -61,9 +61,10 @@ inline void realPauseMs(long ms) {
     nanosleep(&pause, nullptr);
 }
 
-// Children of this process that are zombies (ended, not yet waited for).
-inline int zombieChildren() {
-    int zombies = 0;
+// Children of this process: all of them, or only the zombies (ended, not
+// yet waited for).
+inline int childProcesses(bool zombiesOnly) {
+    int children = 0;
     DIR* proc = opendir("/proc");
     if (proc == nullptr) return 0;
     while (struct dirent* entry = readdir(proc)) {
@@ -77,13 +78,24 @@ inline int zombieChildren() {
             char state = 0;
             int parent = 0;
             if (afterName != nullptr && sscanf(afterName + 1, " %c %d", &state, &parent) == 2 && parent == getpid() &&
-                state == 'Z')
-                zombies++;
+                (state == 'Z' || !zombiesOnly))
+                children++;
         }
         fclose(stat);
     }
     closedir(proc);
-    return zombies;
+    return children;
+}
+
+inline int zombieChildren() { return childProcesses(true); }
+
+// A command that waits for the file go and ends as well once go's
+// directory is gone: a test that ends early, or before a busy machine ran
+// the loop again, never leaves it looping with the test's output open
+// (ctest then waits for its time limit).
+inline std::string waitForFileCommand(const std::string& go) {
+    std::string dir = go.substr(0, go.rfind('/'));
+    return "while [ ! -e " + go + " ] && [ -d " + dir + " ]; do sleep 0.02; done";
 }
 
 // A fresh process-wide task library holding the tasks of an agent
