@@ -50,17 +50,18 @@ void writeOutLog(FILE* out, const char* message) {
 // <application>OUT.LOG, created or emptied ("w+"), or null when it cannot be
 // (start-up goes on without it). It lies in the start-up directory, which
 // may be /tmp: a link another user put there in its place is not followed to
-// a file of the agent's user, and a FIFO there is refused, not waited on.
+// a file of the agent's user, a FIFO there is refused, not waited on, and a
+// file another user made there first is replaced by one of the agent's own.
 FILE* openOutLog(const std::string& name) {
     TLG1_BLOCK("main");
     std::string reason;
     FILE* out = OwnFile::openStream(name, "w+", 0640, &reason);
     if (out != nullptr) return out;
-    if (errno == ELOOP)
+    if (reason == "is a link")
         TLG1_TRACE(TLG1_ERROR, "%s is a link that another user owns, to a file not theirs; continuing without it",
                    name.c_str());
-    else if (errno == EPERM)
-        TLG1_TRACE(TLG1_ERROR, "%s is not a regular file; continuing without it", name.c_str());
+    else if (errno == ELOOP || errno == EPERM)
+        TLG1_TRACE(TLG1_ERROR, "%s %s; continuing without it", name.c_str(), reason.c_str());
     else
         TLG1_TRACE(TLG1_ERROR, "Cannot create %s (%s); continuing without it", name.c_str(), reason.c_str());
     return nullptr;

@@ -59,15 +59,17 @@ std::string findProgram(const std::string& command, int* error) {
 }
 
 // Whether the program found at path may run as the agent, and the path to
-// run it by: the file the path leads to must pass the owner rule, and a link
-// on the path's last step must be one that no other user made or can
-// replace. It runs by its own name (what ps and pgrep show) in its directory
-// with every link resolved, so that no link on the way can be changed
-// between the check and the start.
+// run it by: its directory, reached through no link another user could have
+// put on the way, must pass the owner rule, so must the file the path leads
+// to, and a link on the path's last step must be one that no other user made
+// or can replace. It runs by its own name (what ps and pgrep show) in its
+// directory with every link resolved, so that no link on the way can be
+// changed between the check and the start.
 bool trustedProgram(const std::string& path, std::string* program, std::string* reason) {
     size_t slash = path.find_last_of('/');
     std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (!OwnFile::trustedDirectory(directory, reason)) return false;
     char resolvedDirectory[PATH_MAX];
     char resolved[PATH_MAX];
     if (realpath(directory.c_str(), resolvedDirectory) == nullptr || realpath(path.c_str(), resolved) == nullptr) {
@@ -80,7 +82,6 @@ bool trustedProgram(const std::string& path, std::string* program, std::string* 
             *reason = path + " is a link owned by uid " + std::to_string(link.st_uid);
             return false;
         }
-        if (!OwnFile::trustedDirectory(resolvedDirectory, reason)) return false;
     }
     if (!OwnFile::trusted(resolved, reason)) return false;
     *program = std::string(resolvedDirectory) + (strcmp(resolvedDirectory, "/") == 0 ? "" : "/") + name;

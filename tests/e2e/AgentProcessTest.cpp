@@ -14,6 +14,8 @@
 #include "tests/e2e/AgentProcess.h"
 #include "tests/e2e/StatusTableMetadata.h"
 #include "tests/support/FullFifo.h"
+#include "tests/support/InChild.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -162,6 +164,41 @@ TEST(AgentProcessTest, TheStartUpLogIsNotWrittenThroughAnotherUsersLink) {
     ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
     EXPECT_EQ(agent.waitExit(kGenerousMs), 0);
     EXPECT_EQ(readFile(target), "keep me\n");
+}
+
+// The trace may go to /tmp: a file another user made there first under its
+// name is not written into, where they could read what the agent traces
+// (settings, paths, commands) and change it. The agent traces into a file
+// of its own in its place, created 0640.
+TEST(AgentProcessTest, ATraceFileAnotherUserMadeFirstIsReplacedNotWrittenInto) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const uid_t other = 65534;
+    TempDir shared("agente2e");
+    ASSERT_EQ(chmod(shared.path().c_str(), 01777), 0);
+    std::string trace = shared.file("trace.log");
+    ASSERT_EQ(testsupport::inChildAs(other, [&] {
+                  int fd = open(trace.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                  bool made = fd >= 0 && fchmod(fd, 0666) == 0 && write(fd, "theirs\n", 7) == 7;
+                  if (fd >= 0) close(fd);
+                  return made ? 0 : 1;
+              }),
+              0);
+    AgentProcess agent;
+    agent.setEnv("AGENT_REF_FILE", EXAMPLE_CONFIG);
+    agent.setEnv("ZVW_TLG1", "ALL >" + trace);
+    ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
+    ASSERT_TRUE(agent.waitLoaded()) << agent.err();
+    struct stat status;
+    ASSERT_EQ(lstat(trace.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 0u);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    std::string text = readFile(trace);
+    EXPECT_TRUE(contains(text, "Control socket: " + agent.socket())) << text.substr(0, 4000);
+    EXPECT_FALSE(contains(text, "theirs")) << text.substr(0, 4000);
+    EXPECT_EQ(testsupport::inChildAs(other, [&] { return open(trace.c_str(), O_RDONLY) < 0 && errno == EACCES ? 0 : 1; }),
+              0);
+    ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
+    EXPECT_EQ(agent.waitExit(kGenerousMs), 0);
 }
 
 // A FIFO in place of the trace file or of OUT.LOG (the start-up directory

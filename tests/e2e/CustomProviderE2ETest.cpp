@@ -525,6 +525,19 @@ TEST(ClientProgramTrustTest, OnlyProgramsAndInstanceFilesNoOtherUserControlsAreU
              agent.setEnv("PATH", bin.string() + ":" + getenv("PATH"));
          },
          "Refusing to run client program <dir>/otherbin/svrmon: <dir>/otherbin is owned by uid 65534", nullptr},
+        {"a program on PATH reached through another user's link in a shared directory",
+         [](AgentProcess& agent, const fs::path& work) {
+             fs::path shared = agent.dir() / "shared";
+             fs::create_directory(shared);
+             chmod(shared.c_str(), 01777);
+             fs::create_directory(agent.dir() / "bin");
+             fs::rename(work / "svrmon", agent.dir() / "bin" / "svrmon");
+             fs::create_symlink(agent.dir() / "bin", shared / "bin");
+             ASSERT_EQ(lchown((shared / "bin").c_str(), other, other), 0);
+             agent.setEnv("PATH", (shared / "bin").string() + ":" + getenv("PATH"));
+         },
+         "Refusing to run client program <dir>/shared/bin/svrmon: <dir>/shared/bin is a link owned by uid 65534",
+         nullptr},
         {"root's program in a shared directory with the sticky bit",
          [](AgentProcess&, const fs::path& work) { chmod(work.c_str(), 01777); }, "", "svrmon unset\n"},
         {"root's link to root's program", [](AgentProcess& agent, const fs::path& work) { linkToBin(agent, work); },

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "tests/e2e/AgentProcess.h"
+#include "tests/support/InChild.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -198,6 +200,27 @@ TEST_F(TakeAction, TheTaskLogIsNotWrittenThroughAnotherUsersLink) {
     EXPECT_EQ(answer.out, "RC 1\nMESSAGE N/A\n") << answer.err;  // answered; the task maps no code
     EXPECT_EQ(readFile(target), "keep me\n");
     EXPECT_TRUE(std::filesystem::is_symlink(link));
+    stop();
+}
+
+// The log directory may be reached through /tmp: a link another user
+// planted there on the way to a directory of root's does not lead the
+// action program to empty or make a file in it.
+TEST_F(TakeAction, TheTaskLogIsNotWrittenThroughAnotherUsersLinkOnItsWay) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    TempDir shared("takeaction");
+    TempDir rootOnly("takeaction");
+    ASSERT_EQ(chmod(shared.path().c_str(), 01777), 0);
+    std::string kept = rootOnly.write("CmdexecUsage.log", "keep me\n");
+    ASSERT_EQ(chmod(kept.c_str(), 0600), 0);
+    std::string link = shared.file("logs");
+    ASSERT_EQ(testsupport::inChildAs(65534, [&] { return symlink(rootOnly.path().c_str(), link.c_str()) == 0 ? 0 : 1; }),
+              0);
+    agent_.setEnv("QWEGN_LOG_PATH", link);
+    start(PROVAGENT);
+    Finished answer = action("CmdexecUsage");
+    EXPECT_EQ(answer.out, "RC 1\nMESSAGE N/A\n") << answer.err;  // answered; the task maps no code
+    EXPECT_EQ(readFile(kept), "keep me\n");
     stop();
 }
 
