@@ -21,6 +21,7 @@
 #include "agent/SignalManager.h"
 #include "agent/Usage.h"
 #include "process/OwnFile.h"
+#include "process/ShellText.h"
 #include "platform/baseservices/zvw.h"
 #include "platform/framework/ymf.h"
 
@@ -30,6 +31,10 @@ namespace {
 // control socket, or the socket cannot be served.
 const int ANOTHER_AGENT = 3;
 const int CONTROL_CHANNEL_UNSERVED = 4;
+
+// How much of a refusal's reason (paths another user may have named) the
+// trace shows.
+const size_t kReasonExcerpt = 512;
 
 // One <application>OUT.LOG entry: local time, a blank and the message, each
 // piece flushed at once so the file shows how far start-up got.
@@ -61,7 +66,8 @@ FILE* openOutLog(const std::string& name) {
         TLG1_TRACE(TLG1_ERROR, "%s is a link that another user owns, to a file not theirs; continuing without it",
                    name.c_str());
     else if (errno == ELOOP || errno == EPERM)
-        TLG1_TRACE(TLG1_ERROR, "%s %s; continuing without it", name.c_str(), reason.c_str());
+        TLG1_TRACE(TLG1_ERROR, "%s %s; continuing without it", name.c_str(),
+                   ShellText::printable(reason, kReasonExcerpt).c_str());
     else
         TLG1_TRACE(TLG1_ERROR, "Cannot create %s (%s); continuing without it", name.c_str(), reason.c_str());
     return nullptr;

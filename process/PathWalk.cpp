@@ -7,8 +7,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <vector>
-
 namespace {
 
 // As many links as the kernel follows in one path.

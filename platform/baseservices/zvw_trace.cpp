@@ -205,7 +205,8 @@ FILE* openPrivate(TraceState& s, const std::string& path, const char* mode) {
                 fprintf(stderr, "trace: %s is a link that another user owns, to a file not theirs: not written\n",
                         shown.c_str());
             else
-                fprintf(stderr, "trace: %s %s: not written\n", shown.c_str(), reason.c_str());
+                fprintf(stderr, "trace: %s %s: not written\n", shown.c_str(),
+                        ShellText::printable(reason, kPathExcerpt).c_str());
         }
         return nullptr;
     }

@@ -204,9 +204,10 @@ TEST_F(TakeAction, TheTaskLogIsNotWrittenThroughAnotherUsersLink) {
 }
 
 // The log directory may be reached through /tmp: a link another user
-// planted there on the way to a directory of root's does not lead the
-// action program to empty or make a file in it.
-TEST_F(TakeAction, TheTaskLogIsNotWrittenThroughAnotherUsersLinkOnItsWay) {
+// planted there on the way to a directory of root's leads neither the
+// agent's trace nor the action program's log into it. The trace says why
+// on standard error, where its messages then go.
+TEST_F(TakeAction, TheTraceAndTaskLogAreNotWrittenThroughAnotherUsersLinkOnTheirWay) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     TempDir shared("takeaction");
     TempDir rootOnly("takeaction");
@@ -217,10 +218,15 @@ TEST_F(TakeAction, TheTaskLogIsNotWrittenThroughAnotherUsersLinkOnItsWay) {
     ASSERT_EQ(testsupport::inChildAs(65534, [&] { return symlink(rootOnly.path().c_str(), link.c_str()) == 0 ? 0 : 1; }),
               0);
     agent_.setEnv("QWEGN_LOG_PATH", link);
+    agent_.setEnv("ZVW_TLG1", "ERROR >" + link + "/trace.log");
     start(PROVAGENT);
     Finished answer = action("CmdexecUsage");
     EXPECT_EQ(answer.out, "RC 1\nMESSAGE N/A\n") << answer.err;  // answered; the task maps no code
     EXPECT_EQ(readFile(kept), "keep me\n");
+    EXPECT_FALSE(std::filesystem::exists(rootOnly / "trace.log"));
+    EXPECT_TRUE(contains(agent_.err(), "trace: " + link + "/trace.log is reached through " + link +
+                                           ", a link of uid 65534: not written"))
+        << agent_.err();
     stop();
 }
 
