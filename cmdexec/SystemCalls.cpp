@@ -124,8 +124,16 @@ std::string userIdOf(const std::string& user) {
 }
 
 bool mayRunAs(const std::string& user, const std::string& program, const std::string& root, std::string* reason) {
+    // su would read "-l" as its option and run root's shell.
+    if (user.empty() || user[0] == '-') {
+        *reason = user.empty() ? "no user name was found" : "a user name cannot begin with -";
+        return false;
+    }
     struct passwd* entry = getpwnam(user.c_str());
-    if (entry == nullptr) return true;
+    if (entry == nullptr) {
+        *reason = "no user of that name is known";
+        return false;
+    }
     std::vector<std::string> files = {program};
     // The sourcing prefix falls back to siebenv.sh when the C-shell script
     // cannot be sourced.

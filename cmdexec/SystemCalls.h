@@ -60,9 +60,10 @@ std::string userIdOf(const std::string& user);
 
 // Whether su may run program as user with the environment script of root
 // that user's login shell sources (siebenv.csh in a C shell, then
-// siebenv.sh): siebel::safeToRunAs for user's uid. A user su would not know
-// passes: su refuses it. False with the reason in *reason. Windows: always
-// true (commands run as the caller).
+// siebenv.sh): siebel::safeToRunAs for user's uid. A name the password
+// database does not know, or one that begins with - (su would read it as
+// its option), runs nothing. False with the reason in *reason. Windows:
+// always true (commands run as the caller).
 bool mayRunAs(const std::string& user, const std::string& program, const std::string& root, std::string* reason);
 
 }  // namespace cmdexec
