@@ -33,13 +33,15 @@ struct Word {
 //   loader's LD_* settings, the operator's owner commands SIEBELMgr_*), or
 //   what a shell reads and does before a command (IFS, ENV, BASH_ENV,
 //   SHELLOPTS).
+// - The locale and time zone, which what it starts gets from its caller
+//   only (childEnvironment).
 const char* const OWN_VARIABLES[] = {
     "SIEBEL_OWNER", "UNIX_SOURCING", "RUNNING", "STILL_RUNNING", "RESULT", "GRPINFO", "SIEBPROCS", "STARTSCRIPT",
     "SENTINEL_RUNNING", "GATEWAY", "SERVERS", "OFS", "HOME", "WEXLOG", "WEXTEMP", "WEXTEMPFILE", "INST_DIR",
     "PRODDIR", "TASKLOGNAME", "QUILLANHOME", "QUILLAN_HOME", "VRN_BINARCH", "OS", "PWD", "TMPDIR", "PATH", "IFS",
-    "ENV", "BASH_ENV", "SHELLOPTS",
+    "ENV", "BASH_ENV", "SHELLOPTS", "LANG", "TZ",
 };
-const char* const OWN_PREFIXES[] = {"XSG_", "SIEBELMgr_", "LD_"};
+const char* const OWN_PREFIXES[] = {"XSG_", "SIEBELMgr_", "LD_", "LC_"};
 
 bool keptFromScript(const std::string& name) {
     for (const char* own : OWN_VARIABLES)

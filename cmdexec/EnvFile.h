@@ -1,7 +1,7 @@
 // Interpreter for the Siebel environment script (siebenv.sh): imports the
 // variables it assigns into this process, without starting a shell, but
 // never one this program keeps for itself (its own state, PATH and what
-// steers a shell or the loader: source logs each).
+// steers a shell or the loader, the locale and time zone: source logs each).
 // Understands assignments, export lines, # comments and if [ a op b ]
 // then/else/fi; every statement ends at its line (or at ;).
 #pragma once

@@ -84,10 +84,12 @@ TEST_F(ProgramTest, ParsedCommandsRunInTheCLocale) {
     RunResult r = run({"Comp", "Shutdown", "SCBroker"});
     EXPECT_EQ(r.rc, 0) << r.out;
     std::string envLog = readFile(dir + "/env.log");
-    for (const char* program : {"ps", "ls"})
-        EXPECT_NE(envLog.find(std::string(program) + " LC_ALL=C LANG= "), std::string::npos)
+    // The caller's LANG goes along; LC_ALL=C overrides it.
+    for (const char* program : {"ps", "ls"}) {
+        EXPECT_NE(envLog.find(std::string(program) + " LC_ALL=C LANG=fr_FR.UTF-8 "), std::string::npos)
             << program << "\n" << envLog;
-    EXPECT_EQ(envLog.find("LC_ALL=fr"), std::string::npos) << envLog;
+        EXPECT_EQ(envLog.find(std::string(program) + " env: LC_ALL=fr"), std::string::npos) << envLog;
+    }
 }
 
 TEST_F(ProgramTest, MissingSettingExits11WithItsMessage) {
