@@ -96,6 +96,29 @@ TEST_F(ServerActionsTest, TheOwnersEnvironmentScriptReachesOnlyTheOwnersSide) {
         << args;
 }
 
+TEST_F(ServerActionsTest, ARefusedResetIsSkippedAndTheStartGoesOn) {
+    // Root's installation, but reset_server is the Siebel owner's: root
+    // does not run it, and start_server, which passes, still runs.
+    setServerRunning(false);
+    std::filesystem::create_directories(root + "/admin");
+    std::string shm = root + "/admin/siebel.SRV1.shm";
+    writeFile(shm, "x");
+    ASSERT_EQ(lchown((root + "/bin/reset_server").c_str(), 65534, 65534), 0);
+
+    EXPECT_EQ(act([] { return cmdexec::StartServer("a"); }), 0) << out() << log();
+    EXPECT_FALSE(exists(shm));
+    std::string args = argLog();
+    EXPECT_EQ(args.find("reset_server args"), std::string::npos) << args;
+    EXPECT_NE(args.find("start_server args: [-e] [SBA_81] [SRV1]"), std::string::npos) << args;
+    EXPECT_NE(out().find("The Siebel server started successfully."), std::string::npos) << out();
+    EXPECT_NE(log().find("ERROR: " + root + "/bin/reset_server is not run as root: " + root +
+                         "/bin/reset_server is owned by uid 65534."),
+              std::string::npos)
+        << log();
+    EXPECT_NE(log().find("The reset was skipped; the start goes on."), std::string::npos) << log();
+    expectCleanLog(0);
+}
+
 TEST_F(ServerActionsTest, LocaleAndTimeZoneComeFromTheCallerOnly) {
     // The agent's locale and time zone reach what cmdexec starts, the
     // broker's script included; the owner's siebenv.sh changes none of them.
