@@ -45,7 +45,7 @@ const char* settingText(const char* text);
 
 // Configuration codes.
 enum ConfigCode {
-    VERSION_MISSING = 1001,
+    VERSION_MISSING = 1001,  // or no version at all
     GATEWAY_MISSING = 1002,
     ADMINID_MISSING = 1003,
     PASSWORD_MISSING = 1004,
@@ -75,7 +75,7 @@ struct Settings {
 enum class Check {
     NoRoot,             // 1007: neither root is set
     ServerName,         // 1006: a root is set, and the server name is set without the install root or the reverse
-    Version,            // 1001
+    Version,            // 1001: not set, or no version (siebel::isVersion)
     Gateway,            // 1002
     AdminId,            // 1003
     Password,           // 1004
