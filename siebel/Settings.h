@@ -57,6 +57,7 @@ enum ConfigCode {
     INSTALL_ROOT_MISSING = 1011,
     GATEWAY_ROOT_MISSING = 1012,
     GATEWAY_ONLY = 1013,  // svrmon watching a gateway alone
+    LISTING_CUT = 1014,   // svrmon: a srvrmgr listing passed its cap and was not read to its end
 };
 
 // The values the checks look at; an empty text is a setting that is not set.
