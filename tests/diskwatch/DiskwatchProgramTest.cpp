@@ -101,6 +101,21 @@ TEST(DiskwatchProgramTest, HelpFlagsPrintTheUsage) {
     }
 }
 
+// --help, anywhere among the arguments (which are otherwise ignored), says
+// what diskwatch is, who starts it, what it reads and where the guide is.
+TEST(DiskwatchProgramTest, HelpSaysWhatItIsAndWhatItReads) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"--help"}, {"other", "--help"}}) {
+        TempDir dir("diskwatch-test");
+        DiskwatchProcess program(dir);
+        ASSERT_TRUE(program.start(args));
+        EXPECT_EQ(program.waitExit(), 0) << args.front();
+        std::string text = program.out();
+        for (const char* part : {"usage: diskwatch [--help]", "The\nagent starts it", "XSG_SIEBEL_INSTALL_ROOT",
+                                 "XSG_FILESYS_POLL_MINUTES", "XSG_FILESYS_AVERAGE_TERM_COUNT", "docs/operator-guide.md"})
+            EXPECT_TRUE(contains(text, part)) << part << "\n" << text;
+    }
+}
+
 TEST(DiskwatchProgramTest, WithoutAnAgentPortRegistrationFails) {
     TempDir dir("diskwatch-test");
     DiskwatchProcess program(dir);
@@ -175,6 +190,27 @@ TEST_F(DiskwatchAgentTest, WithoutRootsEveryAnswerCarries1007) {
         EXPECT_EQ(answer.errorRc, 1007) << group;
     }
     shutdown();
+}
+
+// A version that is none ("eight") is refused as an unset one is: 1001.
+TEST(DiskwatchSettingsTest, AVersionThatIsNoneGives1001) {
+    TempDir dir("diskwatch-test");
+    FakeServer agent;
+    DiskwatchProcess program(dir);
+    program.env()["CP_PORT"] = std::to_string(agent.port());
+    program.env()["XSG_SIEBEL_VERSION"] = "eight";
+    program.env()["XSG_SIEBEL_GATEWAY"] = "gw1";
+    program.env()["XSG_SIEBEL_ADMINID"] = "sadmin";
+    program.env()["XSG_SIEBEL_ADMINPASSWORD"] = "secret";
+    program.env()["XSG_SIEBEL_GATEWAY_NS_ROOT"] = dir.path().string();
+    ASSERT_TRUE(program.start());
+    ASSERT_TRUE(acceptClient(agent));
+    ASSERT_EQ(parseMessage(readLine(agent)).kind, "cpciRegister");
+    Message event = parseMessage(readLine(agent));
+    EXPECT_EQ(event.kind, "pureEvent");
+    EXPECT_EQ(event.errorRc, 1001);
+    ASSERT_TRUE(agent.send("<shutdown/>\n"));
+    EXPECT_EQ(program.waitExit(), 0);
 }
 
 // A value the agent could not read gives the code of the missing setting.
