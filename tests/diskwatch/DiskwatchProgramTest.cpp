@@ -192,23 +192,25 @@ TEST_F(DiskwatchAgentTest, WithoutRootsEveryAnswerCarries1007) {
     shutdown();
 }
 
-// A version that is none ("eight") is refused as an unset one is: 1001.
-TEST(DiskwatchSettingsTest, AVersionThatIsNoneGives1001) {
+// diskwatch watching a gateway with name set to value: its first event
+// carries code.
+void expectFirstEventCode(const char* name, const std::string& value, int code) {
     TempDir dir("diskwatch-test");
     FakeServer agent;
     DiskwatchProcess program(dir);
     program.env()["CP_PORT"] = std::to_string(agent.port());
-    program.env()["XSG_SIEBEL_VERSION"] = "eight";
+    program.env()["XSG_SIEBEL_VERSION"] = "8.1";
     program.env()["XSG_SIEBEL_GATEWAY"] = "gw1";
     program.env()["XSG_SIEBEL_ADMINID"] = "sadmin";
     program.env()["XSG_SIEBEL_ADMINPASSWORD"] = "secret";
     program.env()["XSG_SIEBEL_GATEWAY_NS_ROOT"] = dir.path().string();
+    program.env()[name] = value;
     ASSERT_TRUE(program.start());
     ASSERT_TRUE(acceptClient(agent));
     ASSERT_EQ(parseMessage(readLine(agent)).kind, "cpciRegister");
     Message event = parseMessage(readLine(agent));
     EXPECT_EQ(event.kind, "pureEvent");
-    EXPECT_EQ(event.errorRc, 1001);
+    EXPECT_EQ(event.errorRc, code);
     ASSERT_TRUE(agent.send("<shutdown/>\n"));
     EXPECT_EQ(program.waitExit(), 0);
 }
@@ -222,27 +224,13 @@ TEST(DiskwatchSettingsTest, AValueTheAgentCouldNotReadIsUnset) {
     for (const std::string& unreadable : siebeltest::unreadableSettingValues()) {
         for (const auto& setting : settings) {
             SCOPED_TRACE(std::string(setting.name) + "=" + unreadable);
-            TempDir dir("diskwatch-test");
-            FakeServer agent;
-            DiskwatchProcess program(dir);
-            program.env()["CP_PORT"] = std::to_string(agent.port());
-            program.env()["XSG_SIEBEL_VERSION"] = "8.1";
-            program.env()["XSG_SIEBEL_GATEWAY"] = "gw1";
-            program.env()["XSG_SIEBEL_ADMINID"] = "sadmin";
-            program.env()["XSG_SIEBEL_ADMINPASSWORD"] = "secret";
-            program.env()["XSG_SIEBEL_GATEWAY_NS_ROOT"] = dir.path().string();
-            program.env()[setting.name] = unreadable;
-            ASSERT_TRUE(program.start());
-            ASSERT_TRUE(acceptClient(agent));
-            ASSERT_EQ(parseMessage(readLine(agent)).kind, "cpciRegister");
-            Message event = parseMessage(readLine(agent));
-            EXPECT_EQ(event.kind, "pureEvent");
-            EXPECT_EQ(event.errorRc, setting.code);
-            ASSERT_TRUE(agent.send("<shutdown/>\n"));
-            EXPECT_EQ(program.waitExit(), 0);
+            expectFirstEventCode(setting.name, unreadable, setting.code);
         }
     }
 }
+
+// A version that is none is refused as an unset one is: 1001.
+TEST(DiskwatchSettingsTest, AVersionThatIsNoneGives1001) { expectFirstEventCode("XSG_SIEBEL_VERSION", "eight", 1001); }
 
 TEST_F(DiskwatchAgentTest, RowsOfBothGroupsOverARealTree) {
     ShmDir shm;
