@@ -72,6 +72,7 @@ protected:
         ASSERT_EQ(chdir(dir_.c_str()), 0);  // the temporary copies go here
     }
     void TearDown() override {
+        if (scanning_) stopScan();  // a test that failed half-way
         if (chdir(home_.c_str()) != 0) ADD_FAILURE();
         fs::remove_all(dir_);
         UTL1_UnsetEnv("XSG_SIEBEL_VERSION");
@@ -98,8 +99,10 @@ protected:
         xsgLogScanSeconds = 0;
         path_ = log_.string();
         ASSERT_EQ(pthread_create(&manager_, nullptr, xsgScanManager, const_cast<char*>(path_.c_str())), 0);
+        scanning_ = true;
     }
     void stopScan() {
+        scanning_ = false;
         xsgSignalShutdown();
         pthread_join(manager_, nullptr);
         xsgLogScanSeconds = 30;
@@ -113,6 +116,7 @@ protected:
     std::string home_;
     std::string path_;
     pthread_t manager_;
+    bool scanning_ = false;
 };
 
 TEST_F(ServerLogFollowerTest, OnlyCompleteLinesAreConsumed) {
