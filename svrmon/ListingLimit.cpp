@@ -14,7 +14,9 @@ bool onlyOf(const char* piece, size_t length, const char* set) {
 // A dash line: dashes and the blanks between them (its first piece
 // decides). An empty line ends the rows; a line end may be CR LF.
 bool isDashLine(const char* piece, size_t length) { return piece[0] == '-' && onlyOf(piece, length, "- \r\n"); }
-bool isEmptyLine(const char* piece, size_t length) { return piece[length - 1] == '\n' && onlyOf(piece, length, "\r\n"); }
+bool isEmptyLine(const char* piece, size_t length) {
+    return piece[length - 1] == '\n' && onlyOf(piece, length, "\r\n");
+}
 
 }  // namespace
 

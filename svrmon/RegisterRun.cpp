@@ -40,7 +40,8 @@ int parseLatest(t_smgrQuery* query, t_smgrListRow** rows) {
     *rows = nullptr;
     pthread_mutex_lock(&cond_mutex);
     TLG1_TRACE(TLG1_DETAIL1, "Analyzing <%s>.\n", query->readFile == nullptr ? "(null)" : query->readFile);
-    int result = query->readFileCut ? LISTING_CUT : (build_rows(query->readFile, rows) == 0 ? LISTING_ROWS : LISTING_NONE);
+    int result = LISTING_CUT;
+    if (!query->readFileCut) result = build_rows(query->readFile, rows) == 0 ? LISTING_ROWS : LISTING_NONE;
     if (result == LISTING_CUT)
         TLG1_TRACE(TLG1_ERROR, "The listing <%s> was cut at %d rows or %lld bytes; it is not sent.\n", query->readFile,
                    query->maxRows, (long long)query->maxRows * ListingLimit::ROW_BYTES + ListingLimit::FRAME_BYTES);

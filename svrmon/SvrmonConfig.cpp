@@ -163,8 +163,7 @@ int xsgMaxRows(const char* rows) {
         long long wanted = strtoll(rows, &end, 10);
         if (*end != '\0' || wanted < 1 || wanted > XSG_LARGEST_MAX_ROWS) {
             TLG1_ALWAYS("XSG_SRVRMGR_MAX_ROWS value <%s> is not valid, must be 1 to %d, using default of %d\n",
-                        xsgMaskPassword(rows).c_str(),
-                        (int)XSG_LARGEST_MAX_ROWS, (int)XSG_DEFAULT_MAX_ROWS);
+                        xsgMaskPassword(rows).c_str(), (int)XSG_LARGEST_MAX_ROWS, (int)XSG_DEFAULT_MAX_ROWS);
         } else {
             most = (int)wanted;
         }
