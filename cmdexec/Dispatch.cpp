@@ -6,6 +6,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <strings.h>
 
 #include <string>
@@ -17,6 +18,8 @@ namespace {
 // "-d" and "-debug" on UNIX, "/d" and "/debug" on Windows.
 const std::string DEBUG_SWITCH = std::string(1, SWITCH_PREFIX) + "d";
 const std::string DEBUG_SWITCH_LONG = std::string(1, SWITCH_PREFIX) + "debug";
+// The usage asked for: printed once, exit 0.
+const char* const HELP_SWITCH = "--help";
 
 bool same(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
@@ -32,9 +35,10 @@ void usage(int argc, char** argv) {
     std::string words;
     for (int i = 0; i < argc; ++i) words += std::string(argv[i]) + " ";
     std::string c(1, SWITCH_PREFIX);
-    std::string common[] = {
+    std::string lines[] = {
         "cmdexec [ " + c + "debug ] gateway { start | stop }\n",
         "cmdexec [ " + c + "debug ] server  { start | stop }\n",
+        "cmdexec [ " + c + "debug ] comp { startup | shutdown } <component_alias>\n",
         "cmdexec [ " + c + "debug ] compgrp { online | offline } <component_alias>\n",
         "cmdexec [ " + c + "debug ] task    start <component_name> [ <task_parms> ]\n",
         "cmdexec [ " + c + "debug ] task    { pause | resume | stop } <task_ID>\n",
@@ -44,12 +48,8 @@ void usage(int argc, char** argv) {
         "cmdexec Help\n",
     };
     std::string out = words + "\n\nCommand usage:\n\n";
+    for (const std::string& line : lines) out += line;
     std::string log = out;
-    for (size_t i = 0; i < sizeof common / sizeof common[0]; ++i) {
-        out += common[i];
-        log += common[i];
-        if (i == 1) log += "cmdexec [ " + c + "debug ] comp { startup | shutdown } <component_alias>\n";
-    }
     out += "\nExample: cmdexec server start          [Starts the application server.]\n";
     out += "Example: cmdexec archivedLog delete *  [Deletes all archived log directories.]\n";
     out += "Example: cmdexec /d srvrmgr \"/s OtherServer /q /c \\\"offline compgrp eChannel\\\"\"\n";
@@ -76,6 +76,11 @@ int cmdexecMain(int argc, char** argv) {
     }
     const std::string arguments = buffer;
     buffer.clear();
+
+    if (argc == 2 && strcmp(argv[1], HELP_SWITCH) == 0) {
+        usage(argc, argv);
+        return RC_OK;
+    }
 
     for (int i = 1; i < argc; ++i) {
         if (hasControlCharacter(argv[i])) {

@@ -24,13 +24,31 @@ struct Word {
 };
 
 // Variables the Siebel owner's script must not set for this process, which
-// runs as root: they choose the programs it and its commands run (PATH, the
-// dynamic loader's LD_* settings, the owner commands of SIEBELMgr_*), or
-// what a shell reads and does before a command (IFS, ENV, BASH_ENV,
-// SHELLOPTS). The owner's own commands source the script themselves.
+// runs as root. The owner's own commands source the script themselves.
+// - What this program writes or reads for its own decisions: whom su runs as
+//   and the prefix it runs (SIEBEL_OWNER, UNIX_SOURCING), the answers it
+//   judges (RUNNING, RESULT, GRPINFO, ...), the programs and files it names
+//   (every XSG_*, STARTSCRIPT), its log, work files and platform.
+// - What chooses the programs it and its commands run (PATH, the dynamic
+//   loader's LD_* settings, the operator's owner commands SIEBELMgr_*), or
+//   what a shell reads and does before a command (IFS, ENV, BASH_ENV,
+//   SHELLOPTS).
+// - The locale and time zone, which what it starts gets from its caller
+//   only (childEnvironment).
+const char* const OWN_VARIABLES[] = {
+    "SIEBEL_OWNER", "UNIX_SOURCING", "RUNNING", "STILL_RUNNING", "RESULT", "GRPINFO", "SIEBPROCS", "STARTSCRIPT",
+    "SENTINEL_RUNNING", "GATEWAY", "SERVERS", "OFS", "HOME", "WEXLOG", "WEXTEMP", "WEXTEMPFILE", "INST_DIR",
+    "PRODDIR", "TASKLOGNAME", "QUILLANHOME", "QUILLAN_HOME", "VRN_BINARCH", "OS", "PWD", "TMPDIR", "PATH", "IFS",
+    "ENV", "BASH_ENV", "SHELLOPTS", "LANG", "TZ",
+};
+const char* const OWN_PREFIXES[] = {"XSG_", "SIEBELMgr_", "LD_", "LC_"};
+
 bool keptFromScript(const std::string& name) {
-    return name == "PATH" || name == "IFS" || name == "ENV" || name == "BASH_ENV" || name == "SHELLOPTS" ||
-           name.compare(0, 3, "LD_") == 0 || name.compare(0, 10, "SIEBELMgr_") == 0;
+    for (const char* own : OWN_VARIABLES)
+        if (name == own) return true;
+    for (const char* prefix : OWN_PREFIXES)
+        if (name.compare(0, strlen(prefix), prefix) == 0) return true;
+    return false;
 }
 
 bool isNameStart(char c) { return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }

@@ -1,5 +1,7 @@
 // Interpreter for the Siebel environment script (siebenv.sh): imports the
-// variables it assigns into this process, without starting a shell.
+// variables it assigns into this process, without starting a shell, but
+// never one this program keeps for itself (its own state, PATH and what
+// steers a shell or the loader, the locale and time zone: source logs each).
 // Understands assignments, export lines, # comments and if [ a op b ]
 // then/else/fi; every statement ends at its line (or at ;).
 #pragma once
@@ -16,7 +18,8 @@ struct EnvFileHooks {
     std::function<void(const std::string& name, const std::string& value)> set;
 };
 
-// Interprets the file; 0 after interpreting it, 13 when it cannot be read.
+// Interprets the file into the process environment; 0 after interpreting
+// it, 13 when it cannot be read.
 int source(const std::string& path);
 
 // Interprets a script text through the hooks; never fails.

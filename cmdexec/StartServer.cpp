@@ -152,17 +152,17 @@ int StartServer(const std::string& arguments) {
             }
             mprintf("Resetting the Application Server.");
             // As the owner, in the owner's environment: the script is the
-            // owner's to change, and root runs none of it.
+            // owner's to change, and root runs none of it. A refused reset
+            // is skipped, as a failed one is: start_server is judged itself.
             std::string resetScript = root + "/bin/reset_server";
-            if (!ownerMayRun(resetScript, root)) {
-                mprintf(msg::server_start_failed);
-                finish(ERROR_START_FAILED);
+            if (ownerMayRun(resetScript, root)) {
+                RunRequest reset;
+                reset.command = suCommand(var("SIEBEL_OWNER"), sourcingPrefix(root) + " " + shq(resetScript) +
+                                                                  " -e " + shq(*enterprise) + " " + shq(*server));
+                captureOutput(reset);
+            } else {
+                dbgMessage("The reset was skipped; the start goes on.");
             }
-            RunRequest reset;
-            reset.command = suCommand(var("SIEBEL_OWNER"), sourcingPrefix(root) + " " +
-                                                              shq(resetScript) + " -e " +
-                                                              shq(*enterprise) + " " + shq(*server));
-            captureOutput(reset);
         }
     }
 

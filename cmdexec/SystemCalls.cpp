@@ -30,13 +30,22 @@ namespace {
 // this much more; the rest is theirs.
 const size_t kMaxDrainAfterExit = 1024 * 1024;
 
+// LANG=, LC_<name>= or TZ=.
+bool isLocaleOrZone(const char* entry) {
+    if (strncmp(entry, "LANG=", 5) == 0 || strncmp(entry, "TZ=", 3) == 0) return true;
+    return strncmp(entry, "LC_", 3) == 0 && strchr(entry, '=') != nullptr;
+}
+
 }  // namespace
 
 FILE* openFile(const std::string& path) { return fopen(path.c_str(), "re"); }
 
 std::vector<std::string> childEnvironment() {
     std::optional<std::string> path = env("PATH");
-    return Subprocess::rootEnvironment(stringEmpty(path) ? std::string() : *path);
+    std::vector<std::string> entries = Subprocess::rootEnvironment(stringEmpty(path) ? std::string() : *path);
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (isLocaleOrZone(*entry)) entries.push_back(*entry);
+    return entries;
 }
 
 void setEnvironment(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
@@ -124,8 +133,16 @@ std::string userIdOf(const std::string& user) {
 }
 
 bool mayRunAs(const std::string& user, const std::string& program, const std::string& root, std::string* reason) {
+    // su would read "-l" as its option and run root's shell.
+    if (user.empty() || user[0] == '-') {
+        *reason = user.empty() ? "no user name was found" : "a user name cannot begin with -";
+        return false;
+    }
     struct passwd* entry = getpwnam(user.c_str());
-    if (entry == nullptr) return true;
+    if (entry == nullptr) {
+        *reason = "no user of that name is known";
+        return false;
+    }
     std::vector<std::string> files = {program};
     // The sourcing prefix falls back to siebenv.sh when the C-shell script
     // cannot be sourced.

@@ -24,10 +24,11 @@ extern const char SWITCH_PREFIX;
 FILE* openFile(const std::string& path);
 // The whole environment of every program this one starts. UNIX: the fixed
 // one of what root starts (Subprocess::rootEnvironment) with this process's
-// PATH (its caller's and the product's directory; the environment script
-// cannot change it), so that nothing the Siebel owner's siebenv.sh set here
-// reaches su, which runs as root until it switches user; the owner's side
-// sources the script itself. Windows: this process's as it stands.
+// PATH (its caller's and the product's directory) and its LANG, LC_* and TZ
+// (its caller's: the environment script can set none of them), so that
+// nothing the Siebel owner's siebenv.sh set here reaches su, which runs as
+// root until it switches user; the owner's side sources the script itself.
+// Windows: this process's as it stands.
 std::vector<std::string> childEnvironment();
 // Sets name=value in the process environment.
 void setEnvironment(const char* name, const std::string& value);
@@ -60,9 +61,10 @@ std::string userIdOf(const std::string& user);
 
 // Whether su may run program as user with the environment script of root
 // that user's login shell sources (siebenv.csh in a C shell, then
-// siebenv.sh): siebel::safeToRunAs for user's uid. A user su would not know
-// passes: su refuses it. False with the reason in *reason. Windows: always
-// true (commands run as the caller).
+// siebenv.sh): siebel::safeToRunAs for user's uid. A name the password
+// database does not know, or one that begins with - (su would read it as
+// its option), runs nothing. False with the reason in *reason. Windows:
+// always true (commands run as the caller).
 bool mayRunAs(const std::string& user, const std::string& program, const std::string& root, std::string* reason);
 
 }  // namespace cmdexec

@@ -15,6 +15,28 @@
 
 namespace {
 
+// What --help prints.
+void printHelp() {
+    printf("usage: diskwatch [--help]\n"
+           "diskwatch is the file-system collector: it measures the file systems and the\n"
+           "Siebel directories and files, and serves the tables File_System and Files. The\n"
+           "agent starts it as a custom_provider_client (with CP_PORT); other arguments are\n"
+           "ignored.\n"
+           "Settings read at start:\n"
+           "  XSG_SIEBEL_INSTALL_ROOT, XSG_SIEBEL_GATEWAY_NS_ROOT, XSG_SIEBEL_SERVERNAME,\n"
+           "  XSG_SIEBEL_ENTERPRISE, XSG_SIEBEL_GATEWAY, XSG_SIEBEL_ADMINID,\n"
+           "  XSG_SIEBEL_ADMINPASSWORD, XSG_SIEBEL_VERSION, XSG_INSTANCE_NAME\n"
+           "  XSG_FILESYS_POLL_MINUTES         minutes between measurements (default 60)\n"
+           "  XSG_FILESYS_AVERAGE_TERM_COUNT   hourly sizes in the averages (default 7)\n"
+           "  XSG_FILESYS_AVERAGE_IS_WEIGHTED  0: plain averages (default: weighted)\n"
+           "  XSG_SECONDS_PER_MINUTE, XSG_LOCAL_DEBUG, QUILLAN_HOME\n"
+           "  CP_PORT, UMX_CPCI_INITIAL_SIZE, ZVW_TLG1, ZVW_TLG1_LOG\n"
+#ifndef _WIN32
+           "  PATH                             where du and df are found\n"
+#endif
+           "See docs/operator-guide.md, section diskwatch.\n");
+}
+
 bool isHelpFlag(const char* argument) {
     static const char* const flags[] = {"-?", "/?", "-h", "/h", "-H", "/H"};
     for (const char* flag : flags)
@@ -25,6 +47,11 @@ bool isHelpFlag(const char* argument) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--help") != 0) continue;
+        printHelp();
+        return 0;
+    }
 #ifdef SIGHUP  // UNIX
     // A hang-up of the terminal or session is no reason to stop collecting;
     // SIGUSR1 keeps its default: the agent stops a client with it.

@@ -1,5 +1,5 @@
-// Mutex, SharedMutex and their scoped holders: the lock kinds of the
-// sample path, with rules the compiler checks.
+// Mutex, RecursiveMutex, SharedMutex and their scoped holders: the lock
+// kinds of the programs, with rules the compiler checks.
 //
 // Built by clang with -Wthread-safety (scripts/test.sh --thread-safety), a
 // member marked GUARDED_BY(lock_) that is read or written without lock_
@@ -81,6 +81,34 @@ public:
 private:
     Mutex* const mutex_;
     bool held_ = true;
+};
+
+// A lock its holder may take again (a std::recursive_mutex): for code whose
+// entries call each other under one lock. The analysis sees each scope's
+// hold; a nested hold in a called function is that function's own.
+class CAPABILITY("mutex") RecursiveMutex {
+public:
+    RecursiveMutex() noexcept = default;
+    RecursiveMutex(const RecursiveMutex&) = delete;
+    RecursiveMutex& operator=(const RecursiveMutex&) = delete;
+
+    void lock() ACQUIRE() { mutex_.lock(); }
+    void unlock() RELEASE() { mutex_.unlock(); }
+
+private:
+    std::recursive_mutex mutex_;
+};
+
+// Holds a RecursiveMutex to the end of its scope.
+class SCOPED_CAPABILITY RecursiveMutexLock {
+public:
+    explicit RecursiveMutexLock(RecursiveMutex* mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_->lock(); }
+    ~RecursiveMutexLock() RELEASE() { mutex_->unlock(); }
+    RecursiveMutexLock(const RecursiveMutexLock&) = delete;
+    RecursiveMutexLock& operator=(const RecursiveMutexLock&) = delete;
+
+private:
+    RecursiveMutex* const mutex_;
 };
 
 // Many readers or one writer.

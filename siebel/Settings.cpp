@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "siebel/Version.h"
+
 namespace siebel {
 
 const char INSTALL_ROOT[] = "XSG_SIEBEL_INSTALL_ROOT";
@@ -67,7 +69,11 @@ std::vector<Problem> checkSettings(const Settings& s, const std::vector<Check>& 
                                                         "Siebel server."};
                 break;
             case Check::Version:
-                if (s.version.empty()) problem = {VERSION_MISSING, mustBeSet(VERSION)};
+                if (s.version.empty())
+                    problem = {VERSION_MISSING, mustBeSet(VERSION)};
+                else if (!isVersion(s.version))
+                    problem = {VERSION_MISSING, std::string("ERROR: The configuration property ") + VERSION + " <" +
+                                                    shown(s.version) + "> is not a version such as 8.1.1."};
                 break;
             case Check::Gateway:
                 if (s.gateway.empty()) problem = {GATEWAY_MISSING, mustBeSet(GATEWAY)};

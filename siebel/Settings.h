@@ -45,7 +45,7 @@ const char* settingText(const char* text);
 
 // Configuration codes.
 enum ConfigCode {
-    VERSION_MISSING = 1001,
+    VERSION_MISSING = 1001,  // or no version at all
     GATEWAY_MISSING = 1002,
     ADMINID_MISSING = 1003,
     PASSWORD_MISSING = 1004,
@@ -57,6 +57,7 @@ enum ConfigCode {
     INSTALL_ROOT_MISSING = 1011,
     GATEWAY_ROOT_MISSING = 1012,
     GATEWAY_ONLY = 1013,  // svrmon watching a gateway alone
+    LISTING_CUT = 1014,   // svrmon: a srvrmgr listing passed its cap and was not read to its end
 };
 
 // The values the checks look at; an empty text is a setting that is not set.
@@ -75,7 +76,7 @@ struct Settings {
 enum class Check {
     NoRoot,             // 1007: neither root is set
     ServerName,         // 1006: a root is set, and the server name is set without the install root or the reverse
-    Version,            // 1001
+    Version,            // 1001: not set, or no version (siebel::isVersion)
     Gateway,            // 1002
     AdminId,            // 1003
     Password,           // 1004

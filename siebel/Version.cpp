@@ -29,6 +29,16 @@ Version splitVersion(const std::string& text) {
     return version;
 }
 
+bool isVersion(const std::string& text) {
+    if (text.empty()) return false;
+    for (size_t start = 0;;) {
+        if (start >= text.size() || text[start] < '0' || text[start] > '9') return false;
+        size_t dot = text.find('.', start);
+        if (dot == std::string::npos) return true;
+        start = dot + 1;
+    }
+}
+
 bool passwordOnCommandLine(const std::string& version) {
     return !version.empty() && version[0] == '6' && version.compare(0, 3, "6.3") < 0;
 }

@@ -22,6 +22,12 @@ struct Version {
 };
 Version splitVersion(const std::string& text);
 
+// Whether text is a version at all: parts separated by points, each
+// beginning with a digit ("8", "8.1.1", "7.7.2.12 SIA"); not "eight", "v8",
+// "8." or an empty text. The parts' numbers pick srvrmgr's options, queries
+// and the log format, so a text without them would pick them by chance.
+bool isVersion(const std::string& text);
+
 // srvrmgr before 6.3 (a text that begins with 6 and whose first three
 // characters compare below "6.3") takes the password with /p on its command
 // line; every other version, 5.x and an empty text included, reads it from

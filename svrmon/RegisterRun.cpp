@@ -6,6 +6,8 @@
 #include "client/cp.h"
 #include "foundation/HashMap.h"
 #include "platform/baseservices/zvw.h"
+#include "siebel/Settings.h"
+#include "svrmon/ListingLimit.h"
 #include "svrmon/ListingScanner.h"
 #include "svrmon/ServerLogFollower.h"
 #include "svrmon/ServerLogScanner.h"
@@ -28,14 +30,28 @@ void setRow(const std::vector<std::string>& values, const char* id) {
     cp_SetAttributeValues(pointers.data(), (int)pointers.size(), id);
 }
 
-// Parses query's latest output under cond_mutex.
+// What a listing of the latest run gives: rows, or no listing.
+enum { LISTING_ROWS = 0, LISTING_NONE = 1, LISTING_CUT = 2 };
+
+// Parses query's latest output under cond_mutex: a listing cut at its bounds
+// is not parsed (its rows would be a part given as the whole).
 int parseLatest(t_smgrQuery* query, t_smgrListRow** rows) {
     TLG1_BLOCK("parseLatest");
+    *rows = nullptr;
     pthread_mutex_lock(&cond_mutex);
     TLG1_TRACE(TLG1_DETAIL1, "Analyzing <%s>.\n", query->readFile == nullptr ? "(null)" : query->readFile);
-    int result = build_rows(query->readFile, rows);
+    int result = LISTING_CUT;
+    if (!query->readFileCut) result = build_rows(query->readFile, rows) == 0 ? LISTING_ROWS : LISTING_NONE;
+    if (result == LISTING_CUT)
+        TLG1_TRACE(TLG1_ERROR, "The listing <%s> was cut at %d rows or %lld bytes; it is not sent.\n", query->readFile,
+                   query->maxRows, (long long)query->maxRows * ListingLimit::ROW_BYTES + ListingLimit::FRAME_BYTES);
     pthread_mutex_unlock(&cond_mutex);
     return result;
+}
+
+// The answer of a request whose listing gave no rows.
+void sendNoListing(int result, const char* id) {
+    cp_SendError(result == LISTING_CUT ? siebel::LISTING_CUT : CP_STATE_ERROR, id);
 }
 
 void answerListing(const XsgHandles* h, t_smgrQuery* query, const char* id) {
@@ -45,18 +61,20 @@ void answerListing(const XsgHandles* h, t_smgrQuery* query, const char* id) {
     t_smgrListRow* rows = nullptr;
     if (query == h->servers) {
         num_server_active_tasks = 0;
-        if (parseLatest(h->comps, &rows) != 0) {
+        int result = parseLatest(h->comps, &rows);
+        if (result != LISTING_ROWS) {
             TLG1_TRACE(TLG1_ERROR, "List Siebel comps detail failed.\n");
-            cp_SendError(CP_STATE_ERROR, id);
+            sendNoListing(result, id);
             return;
         }
         runningTasks = num_server_active_tasks;
         xsgFreeLists(rows);
         rows = nullptr;
     }
-    if (parseLatest(query, &rows) != 0) {
+    int result = parseLatest(query, &rows);
+    if (result != LISTING_ROWS) {
         TLG1_TRACE(TLG1_ERROR, "List Siebel %s detail failed.\n", label);
-        cp_SendError(CP_STATE_ERROR, id);
+        sendNoListing(result, id);
         return;
     }
     int sent = 0;

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "foundation/HashMap.h"
@@ -23,63 +24,82 @@ namespace {
 
 // Pieces in which the log is read.
 const size_t PIECE = 2047;
-// A line longer than this is passed on in parts rather than held in memory.
-const size_t LONGEST_LINE = 1 << 20;
 
 }  // namespace
 
 int ServerLogFollower::open() {
     close();
-    log_ = xsgOpenFile(path_.c_str(), "r");
+    log_ = xsgOpenLog(path_.c_str(), &reason_);
     if (log_ == nullptr) return errno == 0 ? EIO : errno;
     if (fseeko(log_, lastLineEnd_, SEEK_SET) != 0) {
         int error = errno;
+        reason_ = strerror(error);
         close();
         return error;
     }
     return 0;
 }
 
+off_t ServerLogFollower::skipBacklog() {
+    if (log_ == nullptr) return 0;
+    struct stat info;
+    if (fstat(fileno(log_), &info) != 0 || info.st_size - lastLineEnd_ <= backlogBytes_) return 0;
+    if (fseeko(log_, info.st_size, SEEK_SET) != 0) return 0;
+    off_t skipped = info.st_size - lastLineEnd_;
+    lastLineEnd_ = readEnd_ = info.st_size;
+    return skipped;
+}
+
 long ServerLogFollower::copyNewLines(FILE* temp, const std::atomic<int>* stop) {
     if (log_ == nullptr) return -1;
     char piece[PIECE];
-    std::string line;
-    off_t position = lastLineEnd_;
+    const off_t longest = passBytes_ < LONGEST_LINE ? passBytes_ : LONGEST_LINE;
+    const off_t passEnd = lastLineEnd_ + passBytes_;
+    std::string line;             // the line being read, without its NUL bytes
+    off_t lineStart = lastLineEnd_;  // where it begins in the log
+    off_t position = lastLineEnd_;   // read up to here
     long lines = 0;
-    while (stop == nullptr || stop->load() == 0) {
-        size_t got = fread(piece, 1, sizeof(piece), log_);
+    while (position < passEnd && (stop == nullptr || stop->load() == 0)) {
+        size_t want = (size_t)(passEnd - position) < sizeof(piece) ? (size_t)(passEnd - position) : sizeof(piece);
+        size_t got = fread(piece, 1, want, log_);
         if (got == 0) break;
         size_t start = 0;
         for (size_t i = 0; i < got; i++) {
-            if (piece[i] != '\n') continue;
-            line.append(piece + start, i + 1 - start);
-            start = i + 1;
-            fwrite(line.data(), 1, line.size(), temp);
-            position += (off_t)line.size();
-            lines++;
-            line.clear();
+            if (piece[i] == '\0') {
+                line.append(piece + start, i - start);
+                start = i + 1;
+            } else if (piece[i] == '\n') {
+                line.append(piece + start, i + 1 - start);
+                start = i + 1;
+                fwrite(line.data(), 1, line.size(), temp);
+                lines++;
+                line.clear();
+                lineStart = position + (off_t)i + 1;
+            }
         }
         line.append(piece + start, got - start);
-        if (line.size() > LONGEST_LINE) {
+        position += (off_t)got;
+        if (position - lineStart >= longest) {
             fwrite(line.data(), 1, line.size(), temp);
-            position += (off_t)line.size();
             line.clear();
+            lineStart = position;
         }
     }
     if (ferror(log_)) return -1;
-    lastLineEnd_ = position;
-    readEnd_ = position + (off_t)line.size();
+    lastLineEnd_ = lineStart;
+    readEnd_ = position;
     return lines;
 }
 
 ServerLogFollower::Growth ServerLogFollower::checkGrowth() {
     TLG1_BLOCK("checkGrowth");
     close();
-    if (!xsgReOpenFile(&log_, path_.c_str())) return errno == ENOENT ? GONE : FAILED;
+    if (!xsgReOpenFile(&log_, path_.c_str(), &reason_)) return errno == ENOENT ? GONE : FAILED;
     off_t end = fseeko(log_, 0, SEEK_END) == 0 ? ftello(log_) : -1;
     if (end < 0) {
         int error = errno;
         TLG1_ALWAYS("fsetpos for CurrEOFpos failed ,errno %d (%s).\n", error, strerror(error));
+        reason_ = strerror(error);
         errno = error;
         return FAILED;
     }
@@ -89,6 +109,7 @@ ServerLogFollower::Growth ServerLogFollower::checkGrowth() {
     if (fseeko(log_, lastLineEnd_, SEEK_SET) != 0) {
         int error = errno;
         TLG1_ALWAYS("fsetpos failed ,errno %d (%s).\n", error, strerror(error));
+        reason_ = strerror(error);
         errno = error;
         return FAILED;
     }
@@ -98,6 +119,26 @@ ServerLogFollower::Growth ServerLogFollower::checkGrowth() {
 void ServerLogFollower::close() {
     if (log_ != nullptr) fclose(log_);
     log_ = nullptr;
+}
+
+FILE* xsgOpenLog(const char* path, std::string* reason) {
+    int fd = OwnFile::open(path, O_RDONLY, 0, reason);
+    if (fd < 0) return nullptr;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        *reason = "is not a regular file";
+        errno = EPERM;
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "r");
+    if (file == nullptr) {
+        int error = errno;
+        close(fd);
+        *reason = strerror(error);
+        errno = error;
+    }
+    return file;
 }
 
 FILE* xsgGetTempFile(char** name) {
@@ -135,21 +176,145 @@ int xsgDeleteFile(const char* path) {
     return 1;
 }
 
-bool xsgReOpenFile(FILE** file, const char* path) {
+bool xsgReOpenFile(FILE** file, const char* path, std::string* reason) {
     TLG1_BLOCK("xsgReOpenFile");
     if (*file != nullptr) fclose(*file);
-    *file = xsgOpenFile(path, "r");
+    std::string why;
+    *file = xsgOpenLog(path, &why);
     if (*file != nullptr) return true;
     int error = errno;
     if (error == ENOENT)
         TLG1_TRACE(TLG1_ERROR, "No such file or directory: <%s>, waiting to try again.", path);
     else
-        TLG1_TRACE(TLG1_ERROR, "Problem opening %s, errno=%d (%s)", path, error, strerror(error));
+        TLG1_TRACE(TLG1_ERROR, "Problem opening %s, errno=%d (%s)", path, error, why.c_str());
+    if (reason != nullptr) *reason = why;
     errno = error;
     return false;
 }
 
 int xsgCompareFilePos(off_t a, off_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+namespace {
+
+// Empties the component-process map: what it held may be out of date.
+void emptyMap() {
+    pthread_mutex_lock(&comp_srvrlog_mutex);
+    xsgFreeCompNameHash(nameHashMap);
+    pthread_mutex_unlock(&comp_srvrlog_mutex);
+}
+
+// Opens the log, looking again every pass while it cannot be (missing, a
+// link another user planted, no regular file, no right to read it): the
+// first failure of each kind is traced. False when a shutdown came first.
+bool waitForLog(ServerLogFollower* follower, const char* path, unsigned long self) {
+    TLG1_BLOCK("xsgScanSrvLogFile");
+    std::string traced;
+    for (;;) {
+        int error = follower->open();
+        if (error == 0) return true;
+        if (error == ENOENT && traced != "ENOENT") {
+            TLG1_TRACE(TLG1_ERROR, "No such file or directory: <%s>, will check again every 30 seconds.", path);
+            traced = "ENOENT";
+        } else if (error != ENOENT && traced != follower->reason()) {
+            TLG1_ALWAYS("Problem opening %s, errno=%d (%s); it is looked at again every 30 seconds.\n", path, error,
+                        follower->reason().c_str());
+            traced = follower->reason();
+        }
+        if (xsgWaitForShutdown(&name_shutdown_mutex, &name_shutdown_condition, xsgLogScanSeconds)) {
+            TLG1_TRACE(TLG1_DETAIL1, "Recv'd shutdown signal, quiting thread %lx.\n", self);
+            TLG1_TRACE(TLG1_DETAIL1, "Analyzing stopped at user request.\n");
+            return false;
+        }
+        TLG1_TRACE(TLG1_DETAIL1, "Timer expired, check again for log file.\n");
+    }
+}
+
+// One pass: the new lines of the log (at most a pass's worth) through the
+// scanner of its format. False when the scan must end for good.
+bool scanNewLines(ServerLogFollower* follower, const char* path, bool oldFormat, const char* version) {
+    TLG1_BLOCK("xsgScanSrvLogFile");
+    off_t skipped = follower->skipBacklog();
+    if (skipped > 0) {
+        TLG1_ALWAYS("Siebel server log file <%s> holds %lld bytes not yet read, more than %lld: reading goes on at its "
+                    "end, and the component processes are taken from there.\n",
+                    path, (long long)skipped, (long long)ServerLogFollower::BACKLOG_BYTES);
+        emptyMap();
+    }
+    char* tempName = nullptr;
+    FILE* temp = xsgGetTempFile(&tempName);
+    if (temp == nullptr) {
+        TLG1_ALWAYS("Failed to open temporary log analysis file.\n");
+        return false;
+    }
+    long lines = follower->copyNewLines(temp, &scanLog.stop);
+    int readError = errno;
+    follower->close();
+    fclose(temp);
+    if (lines < 0) {
+        // Read again at the next pass, from where it was.
+        TLG1_ALWAYS("Reading Siebel server log file <%s> failed, errno %d (%s).\n", path, readError,
+                    strerror(readError));
+    } else {
+        scanLog.lines += lines;
+        scanLog.offset = follower->lastLineEnd();
+        TLG1_TRACE(TLG1_DETAIL1, "Done fetching <%d> record(s) in Siebel server log file.\n", (int)lines);
+        TLG1_TRACE(TLG1_DETAIL1, "Last record processed at offset <%ld> in Siebel server log file.\n",
+                   (long)scanLog.offset);
+        TLG1_TRACE(TLG1_DETAIL1,
+                   oldFormat ? "Using old Siebel log file parser for Siebel version <%s>"
+                             : "Using new Siebel log file parser for Siebel version <%s>",
+                   version);
+        pthread_mutex_lock(&comp_srvrlog_mutex);
+        int result = oldFormat ? handle_pids(tempName, &nameHashMap) : handle_pids8(tempName, &nameHashMap);
+        pthread_mutex_unlock(&comp_srvrlog_mutex);
+        if (result != 0) TLG1_TRACE(TLG1_ERROR, "Analysis of server log records failed.\n");
+    }
+    if (xsgDeleteFile(tempName) != 0) xsgDeleteFile(tempName);
+    xsgFree(tempName);
+    return true;
+}
+
+// Waits for the log to grow: true for the next pass; false when the scan
+// ends (a shutdown, or a log that shrank, went or cannot be opened: it is
+// read again from its start, once it can be).
+bool waitForGrowth(ServerLogFollower* follower, unsigned long self) {
+    TLG1_BLOCK("xsgScanSrvLogFile");
+    for (;;) {
+        if (shutdownClient.load()) {
+            TLG1_TRACE(TLG1_DETAIL1, "xsgScanSrvLogFile thread %lx asked to shutdown.\n", self);
+            scanLog.state = 2;
+            return false;
+        }
+        if (xsgWaitForShutdown(&name_shutdown_mutex, &name_shutdown_condition, xsgLogScanSeconds)) {
+            TLG1_TRACE(TLG1_DETAIL1, "Recv'd shutdown signal, quiting thread %lx.\n", self);
+            scanLog.state = 2;
+            return false;
+        }
+        TLG1_TRACE(TLG1_DETAIL1, "Timer expired, check for new log entries.\n");
+        ServerLogFollower::Growth growth = follower->checkGrowth();
+        int error = errno;
+        switch (growth) {
+        case ServerLogFollower::UNCHANGED:
+            TLG1_TRACE(TLG1_DETAIL1, "Siebel server log file is unchanged, nothing to do.\n");
+            break;
+        case ServerLogFollower::LONGER:
+            TLG1_TRACE(TLG1_DETAIL1, "File is longer, start analyzing again.\n");
+            return true;
+        case ServerLogFollower::SHORTER:
+        case ServerLogFollower::GONE:
+            // Rewritten, truncated or rotated away: start again from the
+            // beginning of whatever log appears.
+            TLG1_ALWAYS("File is shorter than before, stop and re-start at beginning.\n");
+            return false;
+        case ServerLogFollower::FAILED:
+            TLG1_ALWAYS("Failed to re-open Siebel server log file ,errno %d (%s).\n", error,
+                        follower->reason().c_str());
+            return false;
+        }
+    }
+}
+
+}  // namespace
 
 void* xsgScanSrvLogFile(void* argument) {
     TLG1_ENTER("xsgScanSrvLogFile");
@@ -161,111 +326,21 @@ void* xsgScanSrvLogFile(void* argument) {
     pthread_mutex_unlock(&comp_srvrlog_mutex);
 
     ServerLogFollower follower(path);
-    bool systemError = false;
-    bool tracedMissing = false;
-    int error;
-    while ((error = follower.open()) == ENOENT) {
-        if (!tracedMissing)
-            TLG1_TRACE(TLG1_ERROR, "No such file or directory: <%s>, will check again every 30 seconds.", path);
-        tracedMissing = true;
-        if (xsgWaitForShutdown(&name_shutdown_mutex, &name_shutdown_condition, xsgLogScanSeconds)) {
-            TLG1_TRACE(TLG1_DETAIL1, "Recv'd shutdown signal, quiting thread %lx.\n", self);
-            TLG1_TRACE(TLG1_DETAIL1, "Analyzing stopped at user request.\n");
-            scanLog.state = 2;
-            break;
-        }
-        TLG1_TRACE(TLG1_DETAIL1, "Timer expired, check again for log file.\n");
-    }
-    if (error != 0 && error != ENOENT) {
-        TLG1_ALWAYS("Problem opening %s, errno=%d (%s)", path, error, strerror(error));
+    if (!waitForLog(&follower, path, self)) {
         scanLog.state = 2;
-    }
-
-    if (scanLog.state != 2) {
+    } else {
         TLG1_TRACE(TLG1_DETAIL1, "Siebel server log file <%s> is being analyzed.\n", path);
         const char* version = UTL1_GetEnv("XSG_SIEBEL_VERSION", "");
         TLG1_TRACE(TLG1_DETAIL1, "XSG_SIEBEL_VERSION value is <%s>\n", version);
         bool oldFormat = version[0] == '6' || version[0] == '7';
-
-        while (scanLog.stop.load() == 0) {
-            char* tempName = nullptr;
-            FILE* temp = xsgGetTempFile(&tempName);
-            if (temp == nullptr) {
-                TLG1_ALWAYS("Failed to open temporary log analysis file.\n");
+        for (;;) {
+            if (!scanNewLines(&follower, path, oldFormat, version)) {
                 scanLog.state = 2;
                 break;
             }
-            long lines = follower.copyNewLines(temp, &scanLog.stop);
-            int readError = errno;
-            follower.close();
-            fclose(temp);
-            if (lines < 0) {
-                TLG1_ALWAYS("Reading Siebel server log file <%s> failed, errno %d (%s).\n", path, readError,
-                            strerror(readError));
-                xsgDeleteFile(tempName);
-                xsgFree(tempName);
-                systemError = true;
+            if (!waitForGrowth(&follower, self)) {
+                scanLog.stop = 2;
                 break;
-            }
-            scanLog.lines += lines;
-            scanLog.offset = follower.lastLineEnd();
-            TLG1_TRACE(TLG1_DETAIL1, "Done fetching <%d> record(s) in Siebel server log file.\n", (int)lines);
-            TLG1_TRACE(TLG1_DETAIL1, "Last record processed at offset <%ld> in Siebel server log file.\n",
-                       (long)scanLog.offset);
-
-            TLG1_TRACE(TLG1_DETAIL1,
-                       oldFormat ? "Using old Siebel log file parser for Siebel version <%s>"
-                                 : "Using new Siebel log file parser for Siebel version <%s>",
-                       version);
-            pthread_mutex_lock(&comp_srvrlog_mutex);
-            int result = oldFormat ? handle_pids(tempName, &nameHashMap) : handle_pids8(tempName, &nameHashMap);
-            pthread_mutex_unlock(&comp_srvrlog_mutex);
-            if (result != 0) TLG1_TRACE(TLG1_ERROR, "Analysis of server log records failed.\n");
-            if (xsgDeleteFile(tempName) != 0) xsgDeleteFile(tempName);
-            xsgFree(tempName);
-
-            // Wait for the log to grow.
-            bool nextPass = false;
-            while (!nextPass && scanLog.stop.load() == 0) {
-                if (shutdownClient.load()) {
-                    TLG1_TRACE(TLG1_DETAIL1, "xsgScanSrvLogFile thread %lx asked to shutdown.\n", self);
-                    scanLog.stop = 2;
-                    scanLog.state = 2;
-                    break;
-                }
-                if (xsgWaitForShutdown(&name_shutdown_mutex, &name_shutdown_condition, xsgLogScanSeconds)) {
-                    TLG1_TRACE(TLG1_DETAIL1, "Recv'd shutdown signal, quiting thread %lx.\n", self);
-                    scanLog.stop = 2;
-                    scanLog.state = 2;
-                    break;
-                }
-                TLG1_TRACE(TLG1_DETAIL1, "Timer expired, check for new log entries.\n");
-                ServerLogFollower::Growth growth = follower.checkGrowth();
-                int growthError = errno;
-                switch (growth) {
-                case ServerLogFollower::UNCHANGED:
-                    TLG1_TRACE(TLG1_DETAIL1, "Siebel server log file is unchanged, nothing to do.\n");
-                    break;
-                case ServerLogFollower::SHORTER:
-                case ServerLogFollower::GONE:
-                    // Rewritten, truncated or rotated away: start again from
-                    // the beginning of whatever log appears.
-                    TLG1_ALWAYS("File is shorter than before, stop and re-start at beginning.\n");
-                    scanLog.offset = 0;
-                    scanLog.lines = 0;
-                    scanLog.stop = 2;
-                    break;
-                case ServerLogFollower::LONGER:
-                    TLG1_TRACE(TLG1_DETAIL1, "File is longer, start analyzing again.\n");
-                    nextPass = true;
-                    break;
-                case ServerLogFollower::FAILED:
-                    TLG1_ALWAYS("Failed to re-open Siebel server log file ,errno %d (%s).\n", growthError,
-                                strerror(growthError));
-                    systemError = true;
-                    scanLog.stop = 2;
-                    break;
-                }
             }
         }
     }
@@ -277,11 +352,7 @@ void* xsgScanSrvLogFile(void* argument) {
     pthread_mutex_unlock(&comp_srvrlog_mutex);
     follower.close();
     TLG1_TRACE(TLG1_DETAIL1, "File <%s> closed.\n", path);
-    if (systemError) {
-        scanLog.state = 2;
-        TLG1_ALWAYS("Analyzing stopped due to a system error.\n");
-        TLG1_ALWAYS("Log analysis thread will terminate and will NOT be restarted.\n");
-    } else if (scanLog.state == 2) {
+    if (scanLog.state == 2) {
         TLG1_ALWAYS("Log analysis thread will terminate and will NOT be restarted.\n");
     } else {
         scanLog.state = 1;

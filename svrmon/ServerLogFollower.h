@@ -2,6 +2,13 @@
 // which copy the lines added to the log since the last pass into a temporary
 // file every 30 seconds and run the scanner of the log's format over it, and
 // ServerLogFollower, the file side of one pass.
+//
+// The log is the Siebel owner's: svrmon reads it only as a regular file
+// reached without a link another user planted (xsgOpenLog), and what it
+// copies stays bounded whatever the owner puts there (a pass reads at most
+// PASS_BYTES; a log that has run further ahead than BACKLOG_BYTES is read on
+// from its end; NUL bytes, as the holes of a sparse file read, are never
+// copied). A log that cannot be opened is looked at again every 30 seconds.
 #pragma once
 
 #include <stdio.h>
@@ -32,23 +39,45 @@ extern int xsgLogScanSeconds;
 // whether the file grew, stayed or shrank since.
 class ServerLogFollower {
 public:
-    explicit ServerLogFollower(const char* path) : path_(path) {}
+    // A pass reads at most this much: a Siebel server log grows by kilobytes
+    // between two passes, and 4 MB every 30 seconds keeps up with nearly 500
+    // MB an hour for some tens of milliseconds of scanning a pass.
+    static constexpr off_t PASS_BYTES = 4 * 1024 * 1024;
+    // More unread than this (a log replaced by a large or sparse file, or
+    // one that outgrows the passes for good) is not caught up with: 16
+    // passes, 8 minutes behind.
+    static constexpr off_t BACKLOG_BYTES = 64 * 1024 * 1024;
+    // A line longer than this (or than a pass) is passed on in parts rather
+    // than held back.
+    static constexpr off_t LONGEST_LINE = 1024 * 1024;
+
+    explicit ServerLogFollower(const char* path, off_t passBytes = PASS_BYTES, off_t backlogBytes = BACKLOG_BYTES)
+        : path_(path), passBytes_(passBytes), backlogBytes_(backlogBytes) {}
     ~ServerLogFollower() { close(); }
     ServerLogFollower(const ServerLogFollower&) = delete;
     ServerLogFollower& operator=(const ServerLogFollower&) = delete;
 
-    // Opens the log for reading at the end of the last complete line read,
-    // closing an earlier handle first. 0, or the error number.
+    // Opens the log for reading (xsgOpenLog) at the end of the last complete
+    // line read, closing an earlier handle first. 0, or the error number
+    // with why in reason().
     int open();
-    // Copies every complete line after the last one read to temp; a last
-    // line without its newline is left for the next pass. Stops early when
-    // *stop becomes non-zero. The number of lines copied, or -1 on a read
-    // error.
+    // Why the last open failed ("is a link", "is not a regular file", the
+    // system's text).
+    const std::string& reason() const { return reason_; }
+    // When more than the backlog bound is unread, moves on to the log's end
+    // and returns the bytes passed over (they are never read); else 0.
+    off_t skipBacklog();
+    // Copies the complete lines after the last one read to temp, at most a
+    // pass's bytes (the rest is left for the next pass), without NUL bytes;
+    // a last line without its newline is left for the next pass. Stops early
+    // when *stop becomes non-zero. The number of lines copied, or -1 on a
+    // read error (nothing counts as read then).
     long copyNewLines(FILE* temp, const std::atomic<int>* stop);
 
     enum Growth { UNCHANGED, SHORTER, LONGER, GONE, FAILED };
     // Re-opens the log and compares its end with what was read: LONGER
-    // leaves it open at the next line to read.
+    // leaves it open at the next line to read. FAILED: it cannot be opened
+    // (reason()) or its end cannot be found.
     Growth checkGrowth();
     void close();
 
@@ -57,6 +86,9 @@ public:
 
 private:
     std::string path_;
+    off_t passBytes_;
+    off_t backlogBytes_;
+    std::string reason_;
     FILE* log_ = nullptr;
     off_t lastLineEnd_ = 0;  // the next pass starts here
     off_t readEnd_ = 0;      // bytes read, a partial last line included
@@ -68,9 +100,14 @@ private:
 FILE* xsgGetTempFile(char** name);
 // Removes a file: 0, or 1 with a trace.
 int xsgDeleteFile(const char* path);
-// Opens path for reading into *file (closing what *file held). False when it
-// cannot, with a trace.
-bool xsgReOpenFile(FILE** file, const char* path);
+// Opens the server log at path for reading: a link only when root or
+// svrmon's own user owns it, or its owner owns the file it names
+// (OwnFile::open), never waiting on a FIFO, and only a regular file. Null
+// with errno set and why in *reason.
+FILE* xsgOpenLog(const char* path, std::string* reason);
+// Opens the log at path (xsgOpenLog) into *file (closing what *file held).
+// False when it cannot, with a trace (and why in *reason).
+bool xsgReOpenFile(FILE** file, const char* path, std::string* reason = nullptr);
 // -1, 0 or 1 as a is smaller than, equal to or greater than b.
 int xsgCompareFilePos(off_t a, off_t b);
 

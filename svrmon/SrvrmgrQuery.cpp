@@ -9,8 +9,10 @@
 
 #include "platform/baseservices/zvw.h"
 #include "process/OwnFile.h"
+#include "siebel/Settings.h"
 #include "siebel/SrvrmgrCommand.h"
 #include "siebel/Version.h"
+#include "svrmon/ListingLimit.h"
 #include "svrmon/PasswordMask.h"
 #include "svrmon/PipeCommand.h"
 #include "svrmon/SvrmonShared.h"
@@ -25,6 +27,19 @@ const char* const QUERY_TRACES[XSG_QUERY_COUNT] = {"compCmd is:  [%s] (%d chars)
                                                    "srvListCmd is:  [%s] (%d chars)\n"};
 // srvrmgr's output is copied in pieces of at most this many characters.
 const int PIECE = 255;
+
+// Reads as fgets does (at most size - 1 bytes, through a line feed), and
+// says how many bytes it read, NULs included; 0 at the end.
+size_t readPiece(FILE* in, char* buffer, size_t size) {
+    size_t n = 0;
+    int c;
+    while (n + 1 < size && (c = getc(in)) != EOF) {
+        buffer[n++] = (char)c;
+        if (c == '\n') break;
+    }
+    buffer[n] = '\0';
+    return n;
+}
 
 // A command for a trace line: without the newline that ends it.
 std::string withoutNewline(std::string text) {
@@ -51,6 +66,28 @@ void sendRunFailed(t_smgrQuery* query) { xsgSendEventError(2, query); }
 const int kRegistrationWaitSeconds = 60;
 
 }  // namespace
+
+std::string xsgCommandProblem(const SvrmonConfig& c, const char* query, siebel::Quoting quoting) {
+    struct {
+        const char* name;
+        const std::string& value;
+    } settings[] = {{"XSG_SU_PROGRAM", c.suProgram},    {siebel::INSTALL_ROOT, c.installRoot},
+                    {siebel::ENTERPRISE, c.enterprise}, {siebel::GATEWAY, c.gateway},
+                    {siebel::ADMIN_ID, c.adminId},      {siebel::SERVER_NAME, c.serverName}};
+    const char* held = nullptr;
+    for (const auto& setting : settings)
+        if (held == nullptr && !siebel::quoteWord(quoting, setting.value)) held = setting.name;
+    // The password goes on the command line before 6.3, else on srvrmgr's input.
+    bool passwordCarried = siebel::passwordOnCommandLine(c.version) ? siebel::quoteWord(quoting, c.password).has_value()
+                                                                    : siebel::srvrmgrInput(c.password).has_value();
+    if (held == nullptr && !passwordCarried) held = siebel::ADMIN_PASSWORD;
+    if (held == nullptr && !siebel::quoteWord(quoting, query)) held = siebel::SERVER_NAME;
+    if (held == nullptr)
+        return "it would be longer than " + std::to_string(XSG_BUFFER_TEXT) + " characters";
+    if (quoting == siebel::Quoting::Cmd)
+        return std::string(held) + " holds a control character, a double quote or a percent sign";
+    return std::string(held) + " holds a control character (a value enciphered from echo's output ends in a line feed)";
+}
 
 std::string xsgQueryText(int kind, const char* server, int numVer, int numRel) {
     std::string text;
@@ -84,12 +121,14 @@ void xsgBuildQueries(const SvrmonConfig& config, t_smgrQuery queries[XSG_QUERY_C
         query->serverName = config.serverName;
         query->columnCount = COLUMN_COUNTS[kind];
         query->pollSeconds = config.pollSeconds;
+        query->maxRows = config.maxRows;
         query->readFile = nullptr;
         query->query[0] = '\0';
         std::string text = xsgQueryText(kind, config.serverName.c_str(), siebelNumVer, siebelNumRel);
         bool fits = xsgAppendAll(query->query, text.c_str()) == 0;
         TLG1_ALWAYS(QUERY_TRACES[kind], xsgMaskPassword(query->query).c_str(), (int)strlen(query->query));
-        query->command = fits ? xsgQueryCommand(config, query->query, false) : "";
+        std::string why = "the query would be longer than " + std::to_string(XSG_BUFFER_TEXT) + " characters";
+        query->command = fits ? xsgQueryCommand(config, query->query, false, &why) : "";
         query->input = siebel::passwordOnCommandLine(config.version)
                            ? ""
                            : siebel::srvrmgrInput(config.password).value_or("");
@@ -97,9 +136,8 @@ void xsgBuildQueries(const SvrmonConfig& config, t_smgrQuery queries[XSG_QUERY_C
         if (!query->command.empty())
             query->tracedCommand = xsgMaskPassword(withoutNewline(xsgQueryCommand(config, query->query, true)).c_str());
         if (query->command.empty())
-            TLG1_ALWAYS("ERROR: The srvrmgr command for <%s> cannot be built (longer than %d characters, a value "
-                        "with a control character, or no owner of srvrmgr); it will not be run.\n",
-                        xsgMaskPassword(query->query).c_str(), XSG_BUFFER_TEXT);
+            TLG1_ALWAYS("ERROR: The srvrmgr command for <%s> cannot be built: %s; it will not be run.\n",
+                        xsgMaskPassword(query->query).c_str(), xsgMaskPassword(why.c_str()).c_str());
         bool files = buildOutFile(query->outFile1, config, OUTFILE_PREFIXES[kind][0]) &&
                      buildOutFile(query->outFile2, config, OUTFILE_PREFIXES[kind][1]);
         if (!files) {
@@ -115,9 +153,10 @@ void xsgBuildQueries(const SvrmonConfig& config, t_smgrQuery queries[XSG_QUERY_C
     }
 }
 
-int xsgRunQueryOnce(t_smgrQuery* query, const char* file, bool* fatal) {
+int xsgRunQueryOnce(t_smgrQuery* query, const char* file, bool* fatal, bool* cut) {
     TLG1_ENTER("xsgRunQueryOnce");
     *fatal = false;
+    if (cut != nullptr) *cut = false;
     if (query->command.empty()) {
         TLG1_TRACE(TLG1_ERROR, "No srvrmgr command to run for <%s>\n", xsgMaskPassword(query->query).c_str());
         return -1;
@@ -144,13 +183,27 @@ int xsgRunQueryOnce(t_smgrQuery* query, const char* file, bool* fatal) {
     }
     char piece[PIECE + 1];
     bool stoppedEarly = false;
+    bool wasCut = false;
     int writeError = 0;
-    while (fgets(piece, sizeof(piece), pipe.output()) != nullptr) {
+    ListingLimit limit(query->maxRows);
+    size_t length;
+    while ((length = readPiece(pipe.output(), piece, sizeof(piece))) > 0) {
+        // Every byte read counts against the bounds, a NUL too.
+        ListingLimit::Verdict verdict = limit.take(piece, length);
+        if (verdict != ListingLimit::KEEP) {
+            TLG1_ALWAYS("The srvrmgr output for <%s> holds %s: the listing is cut there (%d rows kept) and the run "
+                        "is ended; its group reports %d.\n",
+                        xsgMaskPassword(query->query).c_str(), limit.reasonOf(verdict).c_str(), limit.rows(),
+                        (int)siebel::LISTING_CUT);
+            wasCut = true;
+            stoppedEarly = true;
+            break;
+        }
         // srvrmgr on Windows ends its lines with CR LF: the listing gets the
-        // one line end the scanner knows.
+        // one line end the scanner knows. A NUL means nothing in a listing.
         char* kept = piece;
-        for (const char* c = piece; *c != '\0'; c++)
-            if (*c != '\r') *kept++ = *c;
+        for (size_t i = 0; i < length; i++)
+            if (piece[i] != '\r' && piece[i] != '\0') *kept++ = piece[i];
         *kept = '\0';
         if (writeError == 0 && fputs(piece, out) == EOF) writeError = errno;
         if (strncasecmp(piece, "Fatal", 5) == 0) {
@@ -166,6 +219,8 @@ int xsgRunQueryOnce(t_smgrQuery* query, const char* file, bool* fatal) {
         if (strncasecmp(piece, "Connected to 1", 14) == 0) TLG1_TRACE(TLG1_DETAIL1, "Server connection established.\n");
     }
     if (stoppedEarly) TLG1_TRACE(TLG1_ERROR, "Error: Failed to read the pipe to the end.\n");
+    // Closing the pipe first ends a run that still prints (srvrmgr gets
+    // EPIPE), so that it is never read to its end.
     int status = pipe.finish();
     if (fflush(out) != 0 && writeError == 0) writeError = errno;
     if (fclose(out) != 0 && writeError == 0) writeError = errno;
@@ -178,8 +233,10 @@ int xsgRunQueryOnce(t_smgrQuery* query, const char* file, bool* fatal) {
 
     pthread_mutex_lock(&cond_mutex);
     query->readFile = file;
+    query->readFileCut = wasCut;
     pthread_mutex_unlock(&cond_mutex);
     TLG1_TRACE(TLG1_DETAIL1, "Latest output <%s>\n", file);
+    if (cut != nullptr) *cut = wasCut;
     return status;
 }
 
@@ -203,13 +260,18 @@ void* xsgWritePipeToFile(void* argument) {
     while (!shutdownClient.load()) {
         const char* file = xsgNextOutFile(query);
         bool fatal = false;
-        int status = xsgRunQueryOnce(query, file, &fatal);
+        bool cut = false;
+        int status = xsgRunQueryOnce(query, file, &fatal, &cut);
         if (fatal) {
             sendRunFailed(query);
             xsgWaitForRegistration(kRegistrationWaitSeconds);
             xsgEndProcess(1);
         }
-        if (status != 0) sendRunFailed(query);
+        // A run ended for printing too much fails for that reason only.
+        if (cut)
+            xsgSendEventError(siebel::LISTING_CUT, query);
+        else if (status != 0)
+            sendRunFailed(query);
         if (shutdownClient.load()) {
             TLG1_TRACE(TLG1_DETAIL1, "Thread %lx asked to shutdown.\n", self);
             break;

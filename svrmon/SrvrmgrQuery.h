@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "siebel/SrvrmgrCommand.h"
 #include "svrmon/SvrmonConfig.h"
 #include "svrmon/XsgUtil.h"
 
@@ -19,6 +20,9 @@ struct t_smgrQuery {
     // The latest complete output (outFile1 or outFile2), null until the first
     // run has finished; written and read under cond_mutex.
     const char* readFile = nullptr;
+    // Whether readFile was cut at the listing's bounds (ListingLimit): its
+    // rows are not served; published with readFile.
+    bool readFileCut = false;
     std::string serverName;
     // The listing's srvrmgr command text.
     char query[XSG_BUFFER_SIZE] = "";
@@ -33,6 +37,7 @@ struct t_smgrQuery {
     std::string input;
     int columnCount = 0;
     int pollSeconds = 900;
+    int maxRows = XSG_DEFAULT_MAX_ROWS;
 };
 
 // Builds the three query records from config: the owner of srvrmgr and its
@@ -48,20 +53,29 @@ std::string xsgQueryText(int kind, const char* server, int numVer, int numRel);
 // owner is unknown and nothing can be built). masked builds the copy for
 // traces. From 6.3 on (siebel::passwordOnCommandLine) the command has no /p: srvrmgr
 // reads the password from its standard input. Empty when the command would
-// pass 384 characters or a value holds a control character.
+// pass 384 characters or a value holds a control character; then *why says
+// which (xsgCommandProblem).
 std::string xsgSrvrmgrCommand(const SvrmonConfig& config, const char* owner, bool cshell, const char* query,
-                              bool masked);
+                              bool masked, std::string* why = nullptr);
+
+// Why no command could be built for query: the first setting whose value
+// the command line or srvrmgr's input cannot carry by the quoting's rule
+// ("XSG_SIEBEL_ADMINPASSWORD holds a control character ..."), else that it
+// would pass 384 characters.
+std::string xsgCommandProblem(const SvrmonConfig& config, const char* query, siebel::Quoting quoting);
 
 // The polling thread (argument: t_smgrQuery*). Returns when the collector
 // stops; deletes both output files first.
 void* xsgWritePipeToFile(void* query);
 
 // One run of query's command into file: the output is copied (stopping after
-// a "Fatal" or "Connected to 0" piece) and the file becomes the query's
-// readFile. Returns the command's wait status; -1 when nothing could be run,
-// the file not created (fatal set then for the cases that end svrmon) or not
-// written completely (a full disk: the previous listing stays the latest).
-int xsgRunQueryOnce(struct t_smgrQuery* query, const char* file, bool* fatal);
+// a "Fatal" or "Connected to 0" piece, or before the piece that passes the
+// listing's bounds: the run is then ended and *cut set) and the file becomes
+// the query's readFile. Returns the command's wait status; -1 when nothing
+// could be run, the file not created (fatal set then for the cases that end
+// svrmon) or not written completely (a full disk: the previous listing stays
+// the latest).
+int xsgRunQueryOnce(struct t_smgrQuery* query, const char* file, bool* fatal, bool* cut = nullptr);
 
 // The file the next run writes: never the latest complete output, which the
 // request thread may be reading and which stays the latest when a run fails.

@@ -19,6 +19,13 @@ int siebelNumMod = 0;
 namespace {
 
 const char POLL_MINUTES[] = "XSG_SRVRMGR_POLL_MINUTES";
+const char MAX_ROWS[] = "XSG_SRVRMGR_MAX_ROWS";
+// The product home's setting on this platform.
+#ifdef _WIN32
+const char* const HOME_SETTING = siebel::HOME_WINDOWS;
+#else
+const char* const HOME_SETTING = siebel::HOME_UNIX;
+#endif
 // Test installations name a stand-in for su here (read once at start-up).
 const char SU_PROGRAM[] = "XSG_SU_PROGRAM";
 
@@ -82,10 +89,11 @@ bool xsgReadConfiguration(SvrmonConfig* config) {
 #endif
     if (config->suProgram.empty()) config->suProgram = "su";
     if (config->productHome.empty()) {
-        TLG1_ALWAYS("Required QUILLAN_HOME environment variable is NOT defined, exiting.\n");
+        TLG1_ALWAYS("Required %s environment variable is NOT defined, exiting.\n", HOME_SETTING);
         return false;
     }
     config->pollSeconds = xsgPollSeconds(siebel::settingText(UTL1_GetEnv(POLL_MINUTES, "")));
+    config->maxRows = xsgMaxRows(siebel::settingText(UTL1_GetEnv(MAX_ROWS, "")));
     xsgSplitVersion(config->version.c_str(), &siebelNumVer, &siebelNumRel, &siebelNumMod);
     return true;
 }
@@ -145,6 +153,23 @@ int xsgPollSeconds(const char* minutes) {
     }
     TLG1_ALWAYS("XSG_SRVRMGR_POLL_MINUTES is <%d> seconds\n", seconds);
     return seconds;
+}
+
+int xsgMaxRows(const char* rows) {
+    TLG1_ENTER("xsgMaxRows");
+    int most = XSG_DEFAULT_MAX_ROWS;
+    if (rows != nullptr && *rows != '\0') {
+        char* end = nullptr;
+        long long wanted = strtoll(rows, &end, 10);
+        if (*end != '\0' || wanted < 1 || wanted > XSG_LARGEST_MAX_ROWS) {
+            TLG1_ALWAYS("XSG_SRVRMGR_MAX_ROWS value <%s> is not valid, must be 1 to %d, using default of %d\n",
+                        xsgMaskPassword(rows).c_str(), (int)XSG_LARGEST_MAX_ROWS, (int)XSG_DEFAULT_MAX_ROWS);
+        } else {
+            most = (int)wanted;
+        }
+    }
+    TLG1_ALWAYS("XSG_SRVRMGR_MAX_ROWS is <%d> rows\n", most);
+    return most;
 }
 
 void xsgSplitVersion(const char* version, int* numVer, int* numRel, int* numMod) {

@@ -15,6 +15,10 @@ extern int siebelNumVer;
 extern int siebelNumRel;
 extern int siebelNumMod;
 
+// The rows of a srvrmgr listing read at most, by default: more than the
+// tasks of the largest enterprise's server; and the most that may be asked.
+enum { XSG_DEFAULT_MAX_ROWS = 100000, XSG_LARGEST_MAX_ROWS = 1000000 };
+
 // The Siebel settings (unset ones empty) and svrmon's own.
 struct SvrmonConfig : siebel::Settings {
     std::string instanceName;   // XSG_INSTANCE_NAME
@@ -23,6 +27,8 @@ struct SvrmonConfig : siebel::Settings {
     // "su" (found through PATH); test installations name a stand-in.
     std::string suProgram;
     int pollSeconds = 900;
+    // XSG_SRVRMGR_MAX_ROWS: the rows of one srvrmgr listing that are read.
+    int maxRows = XSG_DEFAULT_MAX_ROWS;
 };
 
 // Reads the variables (unset ones, and values that could not be read, as
@@ -38,6 +44,10 @@ int xsgCheckConfiguration(const SvrmonConfig& config);
 // Poll interval in seconds from the XSG_SRVRMGR_POLL_MINUTES text (null or
 // empty: 900; below 5 minutes or not a number: 900).
 int xsgPollSeconds(const char* minutes);
+
+// The rows of a listing read at most, from the XSG_SRVRMGR_MAX_ROWS text
+// (null or empty: 100000; not a whole number from 1 to 1000000: 100000).
+int xsgMaxRows(const char* rows);
 
 // Splits a version text such as "7.7.1" into version, release and (when
 // numMod is given) modification numbers (siebel::splitVersion), traced; a

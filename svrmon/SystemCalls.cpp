@@ -87,12 +87,25 @@ std::string xsgProductHome() {
     return value;
 }
 
-std::string xsgSrvrmgrCommand(const SvrmonConfig& c, const char* owner, bool cshell, const char* query, bool masked) {
+std::string xsgSrvrmgrCommand(const SvrmonConfig& c, const char* owner, bool cshell, const char* query, bool masked,
+                              std::string* why) {
     using siebel::Quoting;
-    if (owner == nullptr || *owner == '\0') return "";
+    std::string problem;
+    std::string* reason = why != nullptr ? why : &problem;
+    if (owner == nullptr || *owner == '\0') {
+        *reason = "no owner of srvrmgr was found";
+        return "";
+    }
     std::optional<std::string> su = siebel::quoteWord(Quoting::PosixShort, c.suProgram);
     std::optional<std::string> root = siebel::quoteWord(Quoting::PosixShort, c.installRoot);
-    if (!su || !root || !siebel::quoteWord(Quoting::PosixShort, owner)) return "";
+    if (!siebel::quoteWord(Quoting::PosixShort, owner)) {
+        *reason = std::string("the name of srvrmgr's owner holds a control character");
+        return "";
+    }
+    if (!su || !root) {
+        *reason = xsgCommandProblem(c, query, Quoting::PosixShort);
+        return "";
+    }
     siebel::SrvrmgrCommand srvrmgr(Quoting::PosixShort, c.installRoot + "/bin/srvrmgr");
     if (siebelNumVer != 6) srvrmgr.literal(" /q ");
     srvrmgr.option("/e", c.enterprise).option("/g", c.gateway).option("/u", c.adminId);
@@ -104,7 +117,10 @@ std::string xsgSrvrmgrCommand(const SvrmonConfig& c, const char* owner, bool csh
     else
         srvrmgr.option("/p", c.password);
     srvrmgr.option("/s", c.serverName).option("/c", query);
-    if (!srvrmgr.ok()) return "";
+    if (!srvrmgr.ok()) {
+        *reason = xsgCommandProblem(c, query, Quoting::PosixShort);
+        return "";
+    }
 
     // What the owner's login shell runs: the environment script, then srvrmgr.
     std::string inner = std::string(cshell ? "source " : ". ") + *root + (cshell ? "/siebenv.csh;" : "/siebenv.sh;") +
@@ -113,7 +129,10 @@ std::string xsgSrvrmgrCommand(const SvrmonConfig& c, const char* owner, bool csh
     std::string whole = "cd " + *root + "/bin;" + siebel::asOwner(Quoting::PosixShort, *su, owner, inner) + " 2>&1\n";
 
     char buffer[XSG_BUFFER_SIZE] = "";
-    if (xsgAppendAll(buffer, whole.c_str()) != 0) return "";
+    if (xsgAppendAll(buffer, whole.c_str()) != 0) {
+        *reason = xsgCommandProblem(c, query, Quoting::PosixShort);
+        return "";
+    }
     return whole;
 }
 
@@ -131,8 +150,8 @@ void xsgPrepareCommands(const SvrmonConfig& config) {
     TLG1_ALWAYS("baseCmd is:  %s (%d chars)\n", xsgMaskPassword(base.c_str()).c_str(), length);
 }
 
-std::string xsgQueryCommand(const SvrmonConfig& config, const char* query, bool masked) {
-    return xsgSrvrmgrCommand(config, owner.c_str(), cshell, query, masked);
+std::string xsgQueryCommand(const SvrmonConfig& config, const char* query, bool masked, std::string* why) {
+    return xsgSrvrmgrCommand(config, owner.c_str(), cshell, query, masked, why);
 }
 
 Subprocess::Environment xsgSrvrmgrEnvironment() { return Subprocess::rootEnvironment(); }

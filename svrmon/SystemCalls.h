@@ -34,8 +34,9 @@ std::string xsgProductHome();
 void xsgPrepareCommands(const SvrmonConfig& config);
 // The whole command that runs the listing query, or the copy for traces
 // (masked); empty when it cannot be built (longer than 384 characters, a
-// value the command cannot carry, the owner of srvrmgr unknown).
-std::string xsgQueryCommand(const SvrmonConfig& config, const char* query, bool masked);
+// value the command cannot carry, the owner of srvrmgr unknown), and then
+// *why says which.
+std::string xsgQueryCommand(const SvrmonConfig& config, const char* query, bool masked, std::string* why = nullptr);
 
 // The environment a srvrmgr run starts with. UNIX: root's fixed one
 // (Subprocess::rootEnvironment): su runs as root before it switches to the
@@ -55,5 +56,6 @@ bool xsgServerLogPath(const SvrmonConfig& config, char* buffer);
 // otherwise it stays as it is.
 void xsgGetRegValue(char** home);
 // The command of a Windows srvrmgr run: the text cmd.exe runs.
-std::string xsgWindowsSrvrmgrCommand(const SvrmonConfig& config, const char* query, bool masked);
+std::string xsgWindowsSrvrmgrCommand(const SvrmonConfig& config, const char* query, bool masked,
+                                     std::string* why = nullptr);
 #endif

@@ -1,6 +1,7 @@
 // svrmon: the Siebel server collector, a custom-provider client of the
-// agent. No options: everything comes from the environment.
+// agent. No options: everything comes from the environment; --help says so.
 #include <pthread.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -22,6 +23,33 @@ char compNameHandle;
 XsgHandles handles = {&queries[XSG_QUERY_COMPS], &queries[XSG_QUERY_TASKS], &queries[XSG_QUERY_SERVERS],
                       &compNameHandle};
 char logPath[XSG_BUFFER_SIZE];
+
+#ifdef _WIN32
+const char kHome[] = "  QUILLAN_HOME (else the registry)  product home: listings go to its wxlagt6\n";
+#else
+const char kHome[] = "  QUILLANHOME         product home: listings go to $QUILLANHOME/wxlagt6\n";
+#endif
+
+// What svrmon is and reads, for --help (standard output) and for an
+// argument it does not take (standard error).
+void printUsage(FILE* out) {
+    fprintf(out,
+            "usage: svrmon [--help]\n"
+            "svrmon is the Siebel server collector: it runs srvrmgr and follows the Siebel\n"
+            "server log, and serves the tables Comp_Detail, Task_Detail, Siebel_Server and\n"
+            "Comp_Name. The agent starts it as a custom_provider_client (with CP_PORT); it\n"
+            "takes no arguments.\n"
+            "Settings read at start:\n"
+            "  XSG_SIEBEL_INSTALL_ROOT, XSG_SIEBEL_GATEWAY_NS_ROOT, XSG_SIEBEL_SERVERNAME,\n"
+            "  XSG_SIEBEL_ENTERPRISE, XSG_SIEBEL_GATEWAY, XSG_SIEBEL_ADMINID,\n"
+            "  XSG_SIEBEL_ADMINPASSWORD, XSG_SIEBEL_VERSION, XSG_INSTANCE_NAME\n"
+            "%s"
+            "  XSG_SRVRMGR_POLL_MINUTES  minutes between srvrmgr runs (default 15)\n"
+            "  XSG_SRVRMGR_MAX_ROWS      rows of a listing read at most (default 100000)\n"
+            "  CP_PORT, UMX_CPCI_INITIAL_SIZE, ZVW_TLG1, ZVW_TLG1_LOG\n"
+            "See docs/operator-guide.md, section svrmon.\n",
+            kHome);
+}
 
 // How long the end waits for the polling threads to remove their files.
 const int kPollerEndSeconds = 5;
@@ -54,7 +82,13 @@ void endPolling(pthread_t* pollers, int count) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        bool help = argc == 2 && strcmp(argv[1], "--help") == 0;
+        if (!help) fprintf(stderr, "svrmon: no arguments are taken (%s)\n", argv[1]);
+        printUsage(help ? stdout : stderr);
+        return help ? 0 : 2;
+    }
     xsgIgnoreHangUp();
     UTL1_Main(nullptr, nullptr, "svrmon");
     TLG1_ENTER("main");

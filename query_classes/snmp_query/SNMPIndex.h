@@ -14,7 +14,7 @@
 enum INDEX_TYPE {
     INDEX_INTEGER = 0,          // "INTEGER": one sub-identifier
     INDEX_FIXED_STRING = 1,     // "FIXED_STRING": indexLen sub-identifiers, one character each
-    INDEX_VARIABLE_STRING = 2,  // "VARIABLE_STRING": a length, then the characters; the rest when last
+    INDEX_VARIABLE_STRING = 2,  // "VARIABLE_STRING": a length, then the characters (see SNMPIndexChain::decode)
     INDEX_IP_ADDRESS = 5,       // "IP_ADDRESS": four sub-identifiers, a dotted address
     INDEX_OID = 6,              // "OID": accepted, not decoded
 };
@@ -40,9 +40,13 @@ public:
     int getLen() const { return length; }
     uint32_t getIntVal() const { return intValue; }
     // The decoded text, or null before any; string components whose octets
-    // are no text hold them in hexadecimal ("00 1A 2B 3C 4D 5E").
+    // are not all printable hold them in hexadecimal ("00 1A 2B 3C 4D 5E").
     const char* getStringVal() const { return stringValue; }
     void setIntVal(uint32_t value) { intValue = value; }
+    // A last string component of an IMPLIED index (implied="true") is the
+    // rest of the OID, never a length first.
+    bool getImplied() const { return implied; }
+    void setImplied(bool value) { implied = value; }
     // Keeps a copy; the previous text is released.
     void setStringVal(const char* text);
 
@@ -52,4 +56,5 @@ private:
     INDEX_TYPE type;
     uint32_t intValue;
     char* stringValue;
+    bool implied = false;
 };

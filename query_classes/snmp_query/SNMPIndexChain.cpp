@@ -8,12 +8,11 @@
 #include "query_classes/snmp_query/SNMPIndex.h"
 #include "snmp_dp/engine/snmp_api.h"
 
-std::string octetsShown(const uint8_t* octets, uint32_t length) {
+namespace {
+
+// Octets in hexadecimal, "52 54 00 12 34 56".
+std::string hexadecimal(const uint8_t* octets, uint32_t length) {
     std::string out;
-    if (snmp_octets_are_text(octets, length)) {
-        out.assign(reinterpret_cast<const char*>(octets), strnlen(reinterpret_cast<const char*>(octets), length));
-        return out;
-    }
     static const char digits[] = "0123456789ABCDEF";
     for (uint32_t i = 0; i < length; i++) {
         if (i > 0) out += ' ';
@@ -21,6 +20,25 @@ std::string octetsShown(const uint8_t* octets, uint32_t length) {
         out += digits[octets[i] & 15];
     }
     return out;
+}
+
+// A string component as a row's key: text only when every octet is
+// printable, else all of it in hexadecimal, so that rows whose keys differ
+// keep different keys (a trailing zero octet, a MAC address or a tab never
+// passes for text).
+std::string keyShown(const std::string& octets) {
+    const uint8_t* o = reinterpret_cast<const uint8_t*>(octets.data());
+    for (size_t i = 0; i < octets.size(); i++)
+        if (o[i] < 0x20 || o[i] > 0x7E) return hexadecimal(o, (uint32_t)octets.size());
+    return octets;
+}
+
+}  // namespace
+
+std::string octetsShown(const uint8_t* octets, uint32_t length) {
+    if (!snmp_octets_are_text(octets, length)) return hexadecimal(octets, length);
+    const char* text = reinterpret_cast<const char*>(octets);
+    return std::string(text, strnlen(text, length));
 }
 
 SNMPIndexChain::~SNMPIndexChain() { deleteChain(first_, last_); }
@@ -96,11 +114,18 @@ void SNMPIndexChain::decode(const snmp_container* base, const snmp_container* oi
                     length = subid;
                     TLG1_TRACE(TLG1_DETAIL1, "variable string, length from suboid=%d", (int)subid);
                 } else {
-                    // The last one is the rest of the OID, whatever its first
-                    // character: a table that writes a length there too is
-                    // described by an INTEGER component ahead of it.
                     length = position < total ? (long)(total - position) : 0;
-                    TLG1_TRACE(TLG1_DETAIL1, "variable string, but last. using rest of OID len=%d", (int)length);
+                    // A last string of an index that is not IMPLIED carries
+                    // its length first too: a first sub-identifier that
+                    // counts exactly the ones after it is that length.
+                    if (!index->getImplied() && length > 0 && snmp_oid_next_subid(oid, &subid, position) == 0 &&
+                        subid == (uint32_t)(length - 1)) {
+                        position++;
+                        length = subid;
+                        TLG1_TRACE(TLG1_DETAIL1, "variable string, length from suboid=%d", (int)subid);
+                    } else {
+                        TLG1_TRACE(TLG1_DETAIL1, "variable string, but last. using rest of OID len=%d", (int)length);
+                    }
                 }
                 TLG1_TRACE(TLG1_DETAIL1, "string length is %ld", length);
                 long left = position < total ? (long)(total - position) : 0;
@@ -119,9 +144,7 @@ void SNMPIndexChain::decode(const snmp_container* base, const snmp_container* oi
                         TLG1_ALWAYS("Error obtaining string index char %ld of %ld rc=%d ", c, length, rc);
                     }
                 }
-                // Binary octets (a MAC address) as hexadecimal, as in a
-                // column: rows whose keys differ keep different keys.
-                std::string text = octetsShown(reinterpret_cast<const uint8_t*>(octets.data()), (uint32_t)octets.size());
+                std::string text = keyShown(octets);
                 index->setStringVal(text.c_str());
                 TLG1_TRACE(TLG1_DETAIL1, "string index %d=%s", i, text.c_str());
                 break;

@@ -16,9 +16,10 @@
 class SNMPIndex;
 struct snmp_container;
 
-// How octets show in a table, in a column or as an index component: as text
-// when the engine's rule says they are text (a final zero octet dropped),
-// else in hexadecimal as "52 54 00 12 34 56".
+// How octets show in a column: as text when the engine's rule says they are
+// text (a final zero octet dropped), else in hexadecimal as
+// "52 54 00 12 34 56". An index component is text only when every octet is
+// printable (SNMPIndexChain::decode).
 std::string octetsShown(const uint8_t* octets, uint32_t length);
 
 class SNMPIndexChain {
@@ -39,7 +40,10 @@ public:
 
     // Decodes every component from the sub-identifiers of oid after base
     // (the column's OID); nothing when either is null. A component the OID
-    // runs out for is traced and set to 0 or to what the OID held.
+    // runs out for is traced and set to 0 or to what the OID held. A string
+    // component takes its length from the sub-identifier ahead of it; the
+    // last one takes the rest of the OID when it is IMPLIED, or when that
+    // sub-identifier does not count exactly the ones after it.
     void decode(const snmp_container* base, const snmp_container* oid);
 
 private:

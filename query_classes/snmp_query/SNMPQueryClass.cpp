@@ -222,6 +222,7 @@ const char* walkEndText(int code) {
     case SNMP_RC_EXCEEDED_LIMITS: return "it passed SNMP_MAX_ROWS";
     case SNMP_RC_TIMEOUT: return "it took longer than its time limit";
     case SNMP_RC_NOT_FOUND: return "an answer did not come in time";
+    case SNMP_RC_DECODE_ERROR: return "the agent's answer could not be decoded";
     case SNMP_RC_INVALID_OID: return "the agent answered out of order";
     case SNMP_RC_NOK: return "the agent answered with an error status";
     default: return "a request could not be sent";
@@ -268,6 +269,12 @@ void SNMPQueryClass::internalCollectData(char* requestId) {
     if (rc == SNMP_RC_NOT_FOUND || rc == SNMP_RC_TIMEOUT) {
         TLG1_TRACE(TLG1_ERROR, "Timeout");
         errorCode = NO_RESPONSE_RECEIVED;
+        dropCommunity(request);
+        return;
+    }
+    if (rc == SNMP_RC_DECODE_ERROR) {
+        TLG1_TRACE(TLG1_ERROR, "The walk of %s got no rows (%s)", getAttributeGroup(), walkEndText(rc));
+        errorCode = GENERIC_ERROR;
         dropCommunity(request);
         return;
     }
@@ -362,9 +369,11 @@ void SNMPQueryClass::internalCollectData(char* requestId) {
                    getResultInstanceCount(), walkEndText(failure));
         if (failure == SNMP_RC_NO_CONNECTION) engineStarted = false;
         clearResultSet();
-        // The agent broke the walk (1), or did not answer in time or
-        // enough (13); a request that could not be sent gives no rows (10).
-        errorCode = failure == SNMP_RC_INVALID_OID || failure == SNMP_RC_NOK ? GENERIC_ERROR
+        // The agent broke the walk or answered what could not be decoded
+        // (1), or did not answer in time or enough (13); a request that
+        // could not be sent gives no rows (10).
+        errorCode = failure == SNMP_RC_INVALID_OID || failure == SNMP_RC_NOK || failure == SNMP_RC_DECODE_ERROR
+                        ? GENERIC_ERROR
                     : failure == SNMP_RC_NOT_FOUND || failure == SNMP_RC_TIMEOUT || failure == SNMP_RC_EXCEEDED_LIMITS
                         ? NO_RESPONSE_RECEIVED
                         : NO_INSTANCES_RETURNED;

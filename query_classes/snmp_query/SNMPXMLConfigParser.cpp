@@ -43,6 +43,8 @@ void SNMPXMLConfigParser::addMetric(SNMPQueryClass* queryClass, HashMap* attribu
 
 void SNMPXMLConfigParser::addChild(SNMPQueryClass* queryClass, const char* name, HashMap* attributes) {
     if (strcmp(name, "index") != 0) return;
-    queryClass->addIndexObject(
-        new SNMPIndex(queryClass->getIndexCount(), attribute(attributes, "indexType"), attribute(attributes, "indexLen")));
+    SNMPIndex* index =
+        new SNMPIndex(queryClass->getIndexCount(), attribute(attributes, "indexType"), attribute(attributes, "indexLen"));
+    index->setImplied(getBoolean(attributes, "implied"));
+    queryClass->addIndexObject(index);
 }

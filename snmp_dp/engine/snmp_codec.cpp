@@ -16,6 +16,8 @@
 
 namespace {
 
+const uint32_t kMaxSubids = 128;
+
 // The element at *p without consuming it: tag and content length; false when
 // it is malformed or runs past the octets left.
 bool peek(const uint8_t* p, uint32_t remaining, uint8_t* tag, uint32_t* content) {
@@ -142,8 +144,11 @@ int decodeValue(snmp_varBind* vb, const uint8_t** p, uint32_t* remaining) {
 int decode_oid(snmp_container** oid, const uint8_t** p, uint32_t* remaining) {
     uint8_t tag = 0;
     uint32_t content = 0;
-    if (!peek(*p, *remaining, &tag, &content) || content >= 129) return SNMP_RC_DECODE_ERROR;
-    uint32_t room = content + 1 < 2 ? 2 : content + 1;
+    if (!peek(*p, *remaining, &tag, &content)) return SNMP_RC_DECODE_ERROR;
+    // An OID has at most 128 sub-identifiers (RFC 2578), however many
+    // octets they take: 81 of 200 and more are 151 octets. The container
+    // holds the 128; a 129th fails the decoding.
+    uint32_t room = content + 1 < 2 ? 2 : content + 1 < kMaxSubids ? content + 1 : kMaxSubids;
     snmp_container* c = valueContainer(*oid, SNMP_REP_OID, room);
     if (c == nullptr) return SNMP_RC_OUT_OF_MEMORY;
     *oid = c;

@@ -44,7 +44,8 @@ int decode_pdu(snmp_request* pdu, uint32_t limit, const uint8_t** p, uint32_t* r
 int decode_trap_pdu(snmp_trap_pdu* trap, uint32_t limit, const uint8_t** p, uint32_t* remaining);
 // At most limit + 1 varbinds into varbinds[]; their containers are reused.
 int decode_varBinds(const uint8_t** p, uint32_t* remaining, uint32_t limit, uint32_t* count, snmp_varBind* varbinds);
-// One OBJECT IDENTIFIER into *oid (reused, or made when NULL).
+// One OBJECT IDENTIFIER of at most 128 sub-identifiers into *oid (reused, or
+// made when NULL).
 int decode_oid(snmp_container** oid, const uint8_t** p, uint32_t* remaining);
 
 int encode_pdu(uint8_t** pos, uint32_t* free, const snmp_request* pdu);

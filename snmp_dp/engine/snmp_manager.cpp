@@ -45,6 +45,8 @@ struct Exchange {
     int failure = 0;              // a Report refused the request
     snmp_request* resend = nullptr;  // a Report taught us the engine: send again
     int resendCode = 0;
+    const snmp_net_addr* peer = nullptr;  // the agent asked
+    bool undecodable = false;             // it sent what could not be decoded during this wait
 };
 Exchange exchange;
 
@@ -179,11 +181,14 @@ int receiveOne(int fd) {
     int rc = datagramHandler != nullptr ? datagramHandler(&origin, receiveBuffer, static_cast<uint32_t>(n))
                                         : SNMP_RC_NOK;
     traced(__LINE__, rc, "snmp_process_message");
+    if (rc == SNMP_RC_DECODE_ERROR && exchange.peer != nullptr && snmp_same_udp_address(&origin, exchange.peer))
+        exchange.undecodable = true;
     return rc;
 }
 
 // Handles what arrives until done() holds: 0; SNMP_RC_NOT_FOUND when the wait
-// ran out; SNMP_RC_TIMEOUT when the time ran out that ends the whole exchange
+// ran out, SNMP_RC_DECODE_ERROR when it ran out after the agent asked had
+// sent something that could not be decoded; SNMP_RC_TIMEOUT when the time ran out that ends the whole exchange
 // (endOf(), read anew at every turn; 0 for none); SNMP_RC_NO_CONNECTION
 // without a socket to watch.
 template <class Done, class End>
@@ -195,6 +200,7 @@ int waitFor(Done done, End endOf) {
         if (done()) return 0;
         if (exchange.progress) {
             exchange.progress = false;
+            exchange.undecodable = false;
             deadline = nowMs() + budget;
         }
         deadline += exchange.extraMs;
@@ -204,9 +210,11 @@ int waitFor(Done done, End endOf) {
         if (end != 0 && now >= end) return SNMP_RC_TIMEOUT;
         int64_t left = deadline - now;
         if (left <= 0) {
-            printf("No response within %d seconds and %d retries\n", resp_timeout * waits, max_retries);
+            // An answer that could not be decoded is no silence.
+            printf("No %sresponse within %d seconds and %d retries\n", exchange.undecodable ? "decodable " : "",
+                   resp_timeout * waits, max_retries);
             fflush(stdout);
-            return SNMP_RC_NOT_FOUND;
+            return exchange.undecodable ? SNMP_RC_DECODE_ERROR : SNMP_RC_NOT_FOUND;
         }
         if (end != 0 && end - now < left) left = end - now;
         int fds[2] = {snmp_request_socket, snmp_trap_socket};
@@ -426,6 +434,7 @@ int send_and_process_request(snmp_session* s, snmp_request* r, int mode) {
     }
     if (snmp_request_socket < 0) return SNMP_RC_NO_CONNECTION;
     ExchangeScope scope;
+    exchange.peer = s->destination;
     bool walking = false;
     int64_t walkStart = 0;
     if (mode == 1 && s->walk_base == nullptr && s->walk_state != 2 && r->varbind_count > 0 &&
@@ -572,7 +581,9 @@ void snmp_exchange_report(const snmp_request* report) {
                         {"1.3.6.1.6.3.11.2.1.3.0", SNMP_RC_MPD_UNKNOWN_PDU_HANDLER},
                         {"1.3.6.1.6.3.12.1.4.0", SNMP_RC_APPL_UNAVAILABLE_CONTEXT},
                         {"1.3.6.1.6.3.12.1.5.0", SNMP_RC_APPL_UNKNOWN_CONTEXT}};
-        int code = SNMP_RC_NOK;
+        // A Report refuses the request whatever it names: one naming a
+        // counter not known here is a refusal all the same.
+        int code = SNMP_RC_NOT_AUTHENTICATED;
         char* name = report->varbind_count > 0 ? snmp_oid_to_string(report->varbinds[0].name) : nullptr;
         for (const auto& k : kReports)
             if (name != nullptr && strcmp(name, k.oid) == 0) code = k.code;

@@ -125,10 +125,13 @@ int snmp_set_request_id(snmp_session* session, snmp_request* request);
 //
 // 0: the response is attached to the request's node (find_request);
 // SNMP_RC_NOT_FOUND: no response in time, and nothing of the request stays
-// registered; SNMP_RC_TIMEOUT: the session's end_ms (or a walk's time bound)
+// registered; SNMP_RC_DECODE_ERROR: the same, but the agent asked sent
+// something that could not be decoded meanwhile; SNMP_RC_TIMEOUT: the session's end_ms (or a walk's time bound)
 // came first; a walk's own codes (snmp_walk_table_synch); SNMPv3 security
 // refusals reported by the agent (SNMP_RC_USM_UNKNOWN_USERNAME to
-// SNMP_RC_USM_DECRYPTION_ERROR); any other code: nothing was sent.
+// SNMP_RC_USM_DECRYPTION_ERROR, the MPD and context codes, and
+// SNMP_RC_NOT_AUTHENTICATED for a Report that names a counter not known
+// here); any other code: nothing was sent.
 int send_and_process_request(snmp_session* session, snmp_request* request, int mode);
 // The exchange with mode 0; on success the response record, which the
 // caller then owns (the node is removed), else NULL.

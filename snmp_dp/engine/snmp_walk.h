@@ -12,6 +12,7 @@
 // there is none. *rc (when given): 0 the walk reached the end of the subtree;
 // SNMP_RC_NOK an error status ended it (kept in the session's walk_error_status
 // and walk_error_index); SNMP_RC_NOT_FOUND an answer did not come in time;
+// SNMP_RC_DECODE_ERROR the agent's answer could not be decoded;
 // SNMP_RC_INVALID_OID the agent answered out of order (an OID not after the one
 // asked for, or no OID); another code: a request could not be sent.
 // SNMP_RC_EXCEEDED_LIMITS or SNMP_RC_TIMEOUT: the walk went past its bounds

@@ -18,6 +18,7 @@
 #include "siebel/SrvrmgrCommand.h"
 #include "siebel/Version.h"
 #include "svrmon/PasswordMask.h"
+#include "svrmon/SrvrmgrQuery.h"
 #include "svrmon/XsgUtil.h"
 
 FILE* xsgOpenFile(const char* path, const char* mode) {
@@ -58,7 +59,7 @@ std::string xsgProductHome() {
     return home == nullptr ? "" : home;
 }
 
-std::string xsgWindowsSrvrmgrCommand(const SvrmonConfig& c, const char* query, bool masked) {
+std::string xsgWindowsSrvrmgrCommand(const SvrmonConfig& c, const char* query, bool masked, std::string* why) {
     std::string bin = c.installRoot + "\\bin";
     siebel::SrvrmgrCommand srvrmgr(siebel::Quoting::Cmd, bin + "\\srvrmgr");
     if (siebelNumVer != 6) srvrmgr.literal(" /q");
@@ -73,7 +74,10 @@ std::string xsgWindowsSrvrmgrCommand(const SvrmonConfig& c, const char* query, b
     std::optional<std::string> whole;
     if (srvrmgr.ok()) whole = siebel::inDirectory(bin, true, srvrmgr.text());
     char buffer[XSG_BUFFER_SIZE] = "";
-    if (!whole || xsgAppendAll(buffer, whole->c_str()) != 0) return "";
+    if (!whole || xsgAppendAll(buffer, whole->c_str()) != 0) {
+        if (why != nullptr) *why = xsgCommandProblem(c, query, siebel::Quoting::Cmd);
+        return "";
+    }
     return *whole;
 }
 
@@ -83,8 +87,8 @@ void xsgPrepareCommands(const SvrmonConfig& config) {
     TLG1_ALWAYS("baseCmd is:  %s (%d chars)\n", xsgMaskPassword(base.c_str()).c_str(), (int)base.size());
 }
 
-std::string xsgQueryCommand(const SvrmonConfig& config, const char* query, bool masked) {
-    return xsgWindowsSrvrmgrCommand(config, query, masked);
+std::string xsgQueryCommand(const SvrmonConfig& config, const char* query, bool masked, std::string* why) {
+    return xsgWindowsSrvrmgrCommand(config, query, masked, why);
 }
 
 Subprocess::Environment xsgSrvrmgrEnvironment() { return Subprocess::copyEnvironment(UTL1_WithEnvLocked); }

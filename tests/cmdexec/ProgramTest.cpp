@@ -46,6 +46,28 @@ TEST_F(ProgramTest, UsageErrorsExit13WithoutRunningAnAction) {
     EXPECT_EQ(argLog(), "");  // nothing ran
 }
 
+TEST_F(ProgramTest, HelpPrintsEveryActionOnceAndExits0) {
+    testsupport::Launch launch;
+    launch.program = CMDEXEC_BIN;
+    launch.outputFile = dir + "/stdout.txt";
+    launch.errorFile = dir + "/stderr.txt";
+    testsupport::Ran help = testsupport::run({"cmdexec", "--help"}, launch);
+    EXPECT_EQ(help.status, 0) << help.out << help.err;
+    EXPECT_EQ(help.err, "");
+    size_t first = help.out.find("Command usage:");
+    ASSERT_NE(first, std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find("Command usage:", first + 1), std::string::npos) << help.out;
+    for (const char* line : {"gateway { start | stop }", "server  { start | stop }",
+                             "comp { startup | shutdown } <component_alias>",
+                             "compgrp { online | offline } <component_alias>", "task    start <component_name>",
+                             "task    { pause | resume | stop } <task_ID>", "broker  { start | stop }",
+                             "archivedLog delete", "srvrmgr <parameters>"})
+        EXPECT_NE(help.out.find(line), std::string::npos) << line;
+    // A real usage error keeps its code.
+    EXPECT_EQ(testsupport::run({"cmdexec", "--helps"}, launch).status, 13);
+    EXPECT_EQ(argLog(), "");  // nothing ran
+}
+
 TEST_F(ProgramTest, AControlCharacterInAnyOperandRunsNothing) {
     const std::vector<std::vector<std::string>> cases = {
         {"Comp", "Shutdown", "SCBroker\nshutdown comp SRBroker"},
@@ -84,10 +106,12 @@ TEST_F(ProgramTest, ParsedCommandsRunInTheCLocale) {
     RunResult r = run({"Comp", "Shutdown", "SCBroker"});
     EXPECT_EQ(r.rc, 0) << r.out;
     std::string envLog = readFile(dir + "/env.log");
-    for (const char* program : {"ps", "ls"})
-        EXPECT_NE(envLog.find(std::string(program) + " LC_ALL=C LANG= "), std::string::npos)
+    // The caller's LANG goes along; LC_ALL=C overrides it.
+    for (const char* program : {"ps", "ls"}) {
+        EXPECT_NE(envLog.find(std::string(program) + " LC_ALL=C LANG=fr_FR.UTF-8 "), std::string::npos)
             << program << "\n" << envLog;
-    EXPECT_EQ(envLog.find("LC_ALL=fr"), std::string::npos) << envLog;
+        EXPECT_EQ(envLog.find(std::string(program) + " env: LC_ALL=fr"), std::string::npos) << envLog;
+    }
 }
 
 TEST_F(ProgramTest, MissingSettingExits11WithItsMessage) {

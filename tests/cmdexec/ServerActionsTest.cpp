@@ -3,6 +3,7 @@
 
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 using namespace cmdexec_test;
 
@@ -93,6 +94,67 @@ TEST_F(ServerActionsTest, TheOwnersEnvironmentScriptReachesOnlyTheOwnersSide) {
     EXPECT_NE(args.find("su user=" + owner + " login=yes command=yes\nreset_server args: [-e] [SBA_81] [SRV1]"),
               std::string::npos)
         << args;
+}
+
+TEST_F(ServerActionsTest, ARefusedResetIsSkippedAndTheStartGoesOn) {
+    // Root's installation, but reset_server is the Siebel owner's: root
+    // does not run it, and start_server, which passes, still runs.
+    setServerRunning(false);
+    std::filesystem::create_directories(root + "/admin");
+    std::string shm = root + "/admin/siebel.SRV1.shm";
+    writeFile(shm, "x");
+    ASSERT_EQ(lchown((root + "/bin/reset_server").c_str(), 65534, 65534), 0);
+
+    EXPECT_EQ(act([] { return cmdexec::StartServer("a"); }), 0) << out() << log();
+    EXPECT_FALSE(exists(shm));
+    std::string args = argLog();
+    EXPECT_EQ(args.find("reset_server args"), std::string::npos) << args;
+    EXPECT_NE(args.find("start_server args: [-e] [SBA_81] [SRV1]"), std::string::npos) << args;
+    EXPECT_NE(out().find("The Siebel server started successfully."), std::string::npos) << out();
+    EXPECT_NE(log().find("ERROR: " + root + "/bin/reset_server is not run as root: " + root +
+                         "/bin/reset_server is owned by uid 65534."),
+              std::string::npos)
+        << log();
+    EXPECT_NE(log().find("The reset was skipped; the start goes on."), std::string::npos) << log();
+    expectCleanLog(0);
+}
+
+TEST_F(ServerActionsTest, LocaleAndTimeZoneComeFromTheCallerOnly) {
+    // The agent's locale and time zone reach what cmdexec starts, the
+    // broker's script included; the owner's siebenv.sh changes none of them.
+    setenv("LANG", "C.UTF-8", 1);
+    setenv("LC_TIME", "POSIX", 1);
+    setenv("TZ", "UTC0", 1);
+    {
+        std::ofstream script(root + "/siebenv.sh", std::ios::app);
+        for (const char* name : {"LANG", "LC_TIME", "LC_MESSAGES", "TZ"})
+            script << name << "=owner-planted\nexport " << name << "\n";
+    }
+    std::string envLog = dir + "/env.log";
+    fixture("FIXTURE_ENVLOG", envLog);
+    std::filesystem::create_directories(dir + "/etc/init.d");
+    std::string broker = dir + "/etc/init.d/cdagent";
+    writeFile(broker, "#!/bin/sh\nenv | sed 's/^/cdagent env: /' >>" + ShellText::quote(envLog) + "\n");
+    chmod(broker.c_str(), 0755);
+
+    EXPECT_EQ(act([] { return cmdexec::StopServer("a"); }), 0) << out() << log();
+    EXPECT_NE(log().find("TZ of " + root + "/siebenv.sh is not applied"), std::string::npos) << log();
+    writeFile(dir + "/ps.txt", "");
+    std::string prefix = dir;
+    EXPECT_EQ(act([prefix] {
+                  cmdexec::setBrokerScriptRoot(prefix);
+                  return cmdexec::StartBroker("a");
+              }),
+              0)
+        << out() << log();
+
+    std::string started = readFile(envLog);
+    for (const char* program : {"su env: ", "ps env: ", "cdagent env: "}) {
+        SCOPED_TRACE(program);
+        for (const char* entry : {"LANG=C.UTF-8\n", "LC_TIME=POSIX\n", "TZ=UTC0\n"})
+            EXPECT_NE(started.find(program + std::string(entry)), std::string::npos) << entry << started;
+    }
+    EXPECT_EQ(started.find("owner-planted"), std::string::npos) << started;
 }
 
 TEST_F(ServerActionsTest, StartThatNeverAppearsFails) {

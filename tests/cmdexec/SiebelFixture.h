@@ -87,7 +87,7 @@ protected:
         for (const char* v : {"QUILLANHOME", "TASKLOGNAME", "XSG_SIEBEL_SERVERNAME", "XSG_SIEBEL_INSTALL_ROOT",
                               "XSG_SIEBEL_GATEWAY_NS_ROOT", "XSG_SIEBEL_ENTERPRISE", "XSG_SIEBEL_GATEWAY",
                               "XSG_SIEBEL_ADMINID", "XSG_SIEBEL_ADMINPASSWORD", "XSG_SIEBEL_VERSION", "VRN_BINARCH",
-                              "TMPDIR", "LANG", "LC_ALL"})
+                              "TMPDIR", "LANG", "LC_ALL", "LC_TIME", "TZ"})
             unsetenv(v);
         std::error_code ignored;
         if (!dir.empty()) std::filesystem::remove_all(dir, ignored);

@@ -67,10 +67,10 @@ struct Case {
 };
 
 const char* const kUnixPre63 =
-    "su - 'siebel' -c 'SRC ; '\\''/opt/sea/bin/srvrmgr'\\'' /e '\\''ENT'\\'' /s '\\''SRV'\\'' /g '\\''GW'\\'' "
+    "su - 'nobody' -c 'SRC ; '\\''/opt/sea/bin/srvrmgr'\\'' /e '\\''ENT'\\'' /s '\\''SRV'\\'' /g '\\''GW'\\'' "
     "/u '\\''ADM'\\'' /p '\\''p$w'\\'' /c '\\''list comp A$(x)'\\'''";
 const char* const kUnix63 =
-    "su - 'siebel' -c 'SRC ; '\\''/opt/sea/bin/srvrmgr'\\'' /e '\\''ENT'\\'' /s '\\''SRV'\\'' /g '\\''GW'\\'' "
+    "su - 'nobody' -c 'SRC ; '\\''/opt/sea/bin/srvrmgr'\\'' /e '\\''ENT'\\'' /s '\\''SRV'\\'' /g '\\''GW'\\'' "
     "/u '\\''ADM'\\'' /q'";
 const char* const kInput = "p$w\nlist comp A$(x)\nexit\n";
 const char* const kWinPre63 =
@@ -100,7 +100,7 @@ TEST_F(SrvrmgrCommandTest, CommandTextsForEveryPlatformAndVersion) {
         bool windows = OSType == OS_WINDOWS;
         setenv("XSG_SRVRMGR", windows ? "C:\\sea\\bin\\srvrmgr.exe" : "/opt/sea/bin/srvrmgr", 1);
         setenv("XSG_SRVRMGR_DIR", windows ? "C:\\sea\\bin\\" : "/opt/sea/bin/", 1);
-        setenv("SIEBEL_OWNER", "siebel", 1);
+        setenv("SIEBEL_OWNER", "nobody", 1);  // an account the host knows
         setenv("UNIX_SOURCING", kSourcing, 1);
         EXPECT_EQ(issueSrvrmgrCmd("list comp A$(x)", "step %s", "ENT", "SRV", "GW", "ADM", "p$w"), 0);
         ASSERT_EQ(runs.size(), 1u);
@@ -149,7 +149,7 @@ TEST_F(SrvrmgrCommandTest, AValueTheShellCannotCarryIsNeverRun) {
         siebelVersion = std::string(c.version);
         setenv("XSG_SRVRMGR", "/opt/sea/bin/srvrmgr", 1);
         setenv("XSG_SRVRMGR_DIR", "/opt/sea/bin/", 1);
-        setenv("SIEBEL_OWNER", "siebel", 1);
+        setenv("SIEBEL_OWNER", "nobody", 1);  // an account the host knows
         setenv("UNIX_SOURCING", kSourcing, 1);
         EXPECT_EQ(issueSrvrmgrCmd(c.command, "step", c.enterprise, "SRV", "GW", "ADM", c.password), 1);
         EXPECT_TRUE(runs.empty());

@@ -5,6 +5,7 @@
 #include "ActionFixture.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 
 using namespace cmdexec_test;
 
@@ -27,6 +28,31 @@ struct Case {
 class SuOwnerTest : public ActionFixture {
 protected:
     std::string ownerName() { return getpwuid(65534)->pw_name; }
+
+    // The operator's owner command (SIEBELMgr_GwSvcOwner), or none.
+    void useOwnerCommand(const char* command) {
+        if (command)
+            setenv("SIEBELMgr_GwSvcOwner", command, 1);
+        else
+            unsetenv("SIEBELMgr_GwSvcOwner");
+    }
+
+    // An executable of the test's that leaves path behind when it runs.
+    std::string markingProgram(const std::string& name, const std::string& path) {
+        std::string program = dir + "/" + name;
+        writeFile(program, "#!/bin/sh\nid -u >>" + ShellText::quote(path) + "\n");
+        chmod(program.c_str(), 0755);
+        return program;
+    }
+
+    // The users su was asked for, one "su user=..." line each.
+    std::vector<std::string> suLines() {
+        std::vector<std::string> lines;
+        std::istringstream in(argLog());
+        for (std::string line; std::getline(in, line);)
+            if (line.compare(0, 8, "su user=") == 0) lines.push_back(line);
+        return lines;
+    }
 };
 
 TEST_F(SuOwnerTest, RootNeverRunsWhatTheSiebelOwnerControls) {
@@ -118,10 +144,7 @@ TEST_F(SuOwnerTest, RootsOwnInstallationRunsAsRootAndTheOwnersAsTheOwner) {
     for (const Owned& c : cases) {
         SCOPED_TRACE(c.what);
         giveInstallationTo(c.installation);
-        if (c.ownerCommand)
-            setenv("SIEBELMgr_GwSvcOwner", c.ownerCommand, 1);
-        else
-            unsetenv("SIEBELMgr_GwSvcOwner");
+        useOwnerCommand(c.ownerCommand);
         std::string user = c.user == nullptr ? ownerName() : *c.user ? c.user : getpwuid(geteuid())->pw_name;
         unlink(mark.c_str());
         unlink((dir + "/args.log").c_str());
@@ -138,6 +161,103 @@ TEST_F(SuOwnerTest, RootsOwnInstallationRunsAsRootAndTheOwnersAsTheOwner) {
             << args;
         // The fixture's su never switches: the script ran, as root.
         EXPECT_TRUE(exists(mark));
+    }
+    unsetenv("SIEBELMgr_GwSvcOwner");
+}
+
+TEST_F(SuOwnerTest, TheOwnersScriptNeverChoosesWhomSuRunsAsNorWhat) {
+    // The Siebel owner adds to siebenv.sh what cmdexec keeps its own state
+    // in: whom su runs as, the prefix it runs, the program it runs.
+    std::string ran = dir + "/owner-script-ran";
+    std::string ownersScript = markingProgram("owners-script", ran);
+    std::filesystem::create_directories(dir + "/other");
+    std::string othersProfile = markingProgram("other/.profile", ran);
+    ASSERT_EQ(lchown(othersProfile.c_str(), 1, 1), 0);  // another account's file
+    std::string another = getpwuid(1)->pw_name;
+    struct Case {
+        const char* what;
+        std::function<int()> action;
+        bool serverRunning;
+        std::string script;
+    } cases[] = {
+        {"Task Pause, su option and prefix", [] { return cmdexec::PauseTask("12345", "a"); }, true,
+         "SIEBEL_OWNER=-l\nUNIX_SOURCING=" + ownersScript + "&&\nexport SIEBEL_OWNER UNIX_SOURCING\n"},
+        {"Server Start, su option and prefix", [] { return cmdexec::StartServer("a"); }, false,
+         "SIEBEL_OWNER=-l\nUNIX_SOURCING=" + ownersScript + "&&\nexport SIEBEL_OWNER UNIX_SOURCING\n"},
+        {"Task Pause, another account", [] { return cmdexec::PauseTask("12345", "a"); }, true,
+         "SIEBEL_OWNER=" + another + "\nexport SIEBEL_OWNER\n"},
+        {"Task Pause, another program", [] { return cmdexec::PauseTask("12345", "a"); }, true,
+         "XSG_SRVRMGR=" + othersProfile + "\n"},
+        {"Srvrmgr, another program's owner", [] { return cmdexec::Srvrmgr("-c \"list comps\""); }, true,
+         "XSG_SRVRMGR=" + othersProfile + "\n"},
+        {"Server Start, another program", [] { return cmdexec::StartServer("a"); }, false,
+         "XSG_SSTART_SCRIPT=" + othersProfile + "\n"},
+    };
+    std::string fixtureScript = readFile(root + "/siebenv.sh");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(root + "/siebenv.sh", fixtureScript + c.script);
+        giveInstallationTo(65534);
+        setServerRunning(c.serverRunning);
+        unlink((dir + "/args.log").c_str());
+
+        act(c.action);
+        std::vector<std::string> su = suLines();
+        EXPECT_FALSE(su.empty()) << out() << log();
+        for (const std::string& line : su) EXPECT_EQ(line, "su user=" + ownerName() + " login=yes command=yes");
+        EXPECT_FALSE(exists(ran)) << readFile(ran);
+        std::string name = c.script.substr(0, c.script.find('='));
+        EXPECT_NE(log().find(name + " of " + root + "/siebenv.sh is not applied"), std::string::npos) << log();
+        unlink(ran.c_str());
+    }
+}
+
+TEST_F(SuOwnerTest, WithTheSystemsSuTheScriptsOptionNeverRunsRoot) {
+    // su -l read as su's option runs root's login shell: the system's su
+    // shows it, the fixture's cannot.
+    if (access("/bin/su", X_OK) != 0) GTEST_SKIP() << "no /bin/su";
+    std::string systemSu = dir + "/system-su";
+    std::filesystem::create_directories(systemSu);
+    ASSERT_EQ(symlink("/bin/su", (systemSu + "/su").c_str()), 0);
+    setenv("PATH", (systemSu + ":" + root + "/hostbin:" + savedPath).c_str(), 1);
+    std::string uids = dir + "/uids";
+    std::string ownersScript = markingProgram("owners-script", uids);
+    std::ofstream(root + "/siebenv.sh", std::ios::app)
+        << "SIEBEL_OWNER=-l\nUNIX_SOURCING=" << ownersScript << "&&\nexport SIEBEL_OWNER UNIX_SOURCING\n";
+    giveInstallationTo(65534);
+
+    act([] { return cmdexec::PauseTask("12345", "a"); });
+    EXPECT_FALSE(exists(uids)) << "the owner's script ran as uid " << readFile(uids);
+}
+
+TEST_F(SuOwnerTest, AnOwnerNameSuCouldMisreadRunsNothing) {
+    uid_t nameless = 54321;
+    while (getpwuid(nameless) != nullptr) nameless++;
+    struct Case {
+        const char* what;
+        const char* ownerCommand;  // the operator's, else the files' owner decides
+        uid_t installation;
+        std::string reason;
+    } cases[] = {
+        {"a name su reads as its option", "echo -l", 65534, "is not run as -l: a user name cannot begin with -."},
+        {"a name the host does not know", "echo no_such_user_4711", 65534,
+         "is not run as no_such_user_4711: no user of that name is known."},
+        {"files of a uid without a name", nullptr, nameless,
+         "is not run as " + std::to_string(nameless) + ": no user of that name is known."},
+        {"an empty name", "true", 65534, "is not run as : no user name was found."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        giveInstallationTo(c.installation);
+        useOwnerCommand(c.ownerCommand);
+        unlink((dir + "/args.log").c_str());
+
+        EXPECT_EQ(act([] { return cmdexec::ShutdownComp("SCBroker", "a"); }), 2) << out() << log();
+        EXPECT_EQ(act([] { return cmdexec::StopServer("a"); }), 2) << out() << log();
+        EXPECT_NE(out().find("The Siebel Server was not stopped."), std::string::npos) << out();
+        EXPECT_TRUE(suLines().empty()) << argLog();
+        EXPECT_NE(log().find("ERROR: " + root + "/bin/stop_server " + c.reason), std::string::npos) << log();
+        expectCleanLog(2);
     }
     unsetenv("SIEBELMgr_GwSvcOwner");
 }

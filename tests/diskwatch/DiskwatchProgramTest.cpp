@@ -101,6 +101,21 @@ TEST(DiskwatchProgramTest, HelpFlagsPrintTheUsage) {
     }
 }
 
+// --help, anywhere among the arguments (which are otherwise ignored), says
+// what diskwatch is, who starts it, what it reads and where the guide is.
+TEST(DiskwatchProgramTest, HelpSaysWhatItIsAndWhatItReads) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"--help"}, {"other", "--help"}}) {
+        TempDir dir("diskwatch-test");
+        DiskwatchProcess program(dir);
+        ASSERT_TRUE(program.start(args));
+        EXPECT_EQ(program.waitExit(), 0) << args.front();
+        std::string text = program.out();
+        for (const char* part : {"usage: diskwatch [--help]", "The\nagent starts it", "XSG_SIEBEL_INSTALL_ROOT",
+                                 "XSG_FILESYS_POLL_MINUTES", "XSG_FILESYS_AVERAGE_TERM_COUNT", "docs/operator-guide.md"})
+            EXPECT_TRUE(contains(text, part)) << part << "\n" << text;
+    }
+}
+
 TEST(DiskwatchProgramTest, WithoutAnAgentPortRegistrationFails) {
     TempDir dir("diskwatch-test");
     DiskwatchProcess program(dir);
@@ -177,6 +192,29 @@ TEST_F(DiskwatchAgentTest, WithoutRootsEveryAnswerCarries1007) {
     shutdown();
 }
 
+// diskwatch watching a gateway with name set to value: its first event
+// carries code.
+void expectFirstEventCode(const char* name, const std::string& value, int code) {
+    TempDir dir("diskwatch-test");
+    FakeServer agent;
+    DiskwatchProcess program(dir);
+    program.env()["CP_PORT"] = std::to_string(agent.port());
+    program.env()["XSG_SIEBEL_VERSION"] = "8.1";
+    program.env()["XSG_SIEBEL_GATEWAY"] = "gw1";
+    program.env()["XSG_SIEBEL_ADMINID"] = "sadmin";
+    program.env()["XSG_SIEBEL_ADMINPASSWORD"] = "secret";
+    program.env()["XSG_SIEBEL_GATEWAY_NS_ROOT"] = dir.path().string();
+    program.env()[name] = value;
+    ASSERT_TRUE(program.start());
+    ASSERT_TRUE(acceptClient(agent));
+    ASSERT_EQ(parseMessage(readLine(agent)).kind, "cpciRegister");
+    Message event = parseMessage(readLine(agent));
+    EXPECT_EQ(event.kind, "pureEvent");
+    EXPECT_EQ(event.errorRc, code);
+    ASSERT_TRUE(agent.send("<shutdown/>\n"));
+    EXPECT_EQ(program.waitExit(), 0);
+}
+
 // A value the agent could not read gives the code of the missing setting.
 TEST(DiskwatchSettingsTest, AValueTheAgentCouldNotReadIsUnset) {
     struct {
@@ -186,27 +224,13 @@ TEST(DiskwatchSettingsTest, AValueTheAgentCouldNotReadIsUnset) {
     for (const std::string& unreadable : siebeltest::unreadableSettingValues()) {
         for (const auto& setting : settings) {
             SCOPED_TRACE(std::string(setting.name) + "=" + unreadable);
-            TempDir dir("diskwatch-test");
-            FakeServer agent;
-            DiskwatchProcess program(dir);
-            program.env()["CP_PORT"] = std::to_string(agent.port());
-            program.env()["XSG_SIEBEL_VERSION"] = "8.1";
-            program.env()["XSG_SIEBEL_GATEWAY"] = "gw1";
-            program.env()["XSG_SIEBEL_ADMINID"] = "sadmin";
-            program.env()["XSG_SIEBEL_ADMINPASSWORD"] = "secret";
-            program.env()["XSG_SIEBEL_GATEWAY_NS_ROOT"] = dir.path().string();
-            program.env()[setting.name] = unreadable;
-            ASSERT_TRUE(program.start());
-            ASSERT_TRUE(acceptClient(agent));
-            ASSERT_EQ(parseMessage(readLine(agent)).kind, "cpciRegister");
-            Message event = parseMessage(readLine(agent));
-            EXPECT_EQ(event.kind, "pureEvent");
-            EXPECT_EQ(event.errorRc, setting.code);
-            ASSERT_TRUE(agent.send("<shutdown/>\n"));
-            EXPECT_EQ(program.waitExit(), 0);
+            expectFirstEventCode(setting.name, unreadable, setting.code);
         }
     }
 }
+
+// A version that is none is refused as an unset one is: 1001.
+TEST(DiskwatchSettingsTest, AVersionThatIsNoneGives1001) { expectFirstEventCode("XSG_SIEBEL_VERSION", "eight", 1001); }
 
 TEST_F(DiskwatchAgentTest, RowsOfBothGroupsOverARealTree) {
     ShmDir shm;

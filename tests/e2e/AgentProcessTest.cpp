@@ -3,8 +3,11 @@
 // framework's control socket.
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -102,16 +105,97 @@ TEST(AgentProcessTest, ASecondAgentOnTheSameSocketRefusesToStart) {
 }
 
 // An agent whose control socket cannot be served ends with a non-zero
-// status, not as if it had run.
+// status, not as if it had run, and says why on the terminal: the path and
+// the system's limit.
 TEST(AgentProcessTest, AnUnservableControlSocketEndsTheAgentWithAnError) {
     AgentProcess agent;
     agent.setEnv("AGENT_REF_FILE", EXAMPLE_CONFIG);
-    agent.setEnv("YMF_CONTROL_SOCKET", (agent.dir() / std::string(110, 's')).string());
+    std::string socket = (agent.dir() / std::string(110, 's')).string();
+    agent.setEnv("YMF_CONTROL_SOCKET", socket);
     ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
     int status = agent.waitExit(kGenerousMs);
     EXPECT_NE(status, 0);
     EXPECT_NE(status, -1);
     EXPECT_FALSE(contains(readFile(agent.dir() / "KZYAGENTOUT.LOG"), "exiting normally"));
+    EXPECT_TRUE(contains(agent.err(), "Agent instance inst1 cannot use the control socket " + socket +
+                                          " (socket path longer than 107 bytes); not started.\n"))
+        << agent.err();
+}
+
+// The control socket and its lock live only in a directory that passes the
+// owner rule: in a shared one (sticky, as /tmp) another user could hold the
+// lock or take the socket's name first, so the agent refuses it and says
+// so. Where another process holds the lock all the same, the agent names
+// it: its pid and user, not "another agent".
+TEST(AgentProcessTest, TheControlSocketsLockIsRefusedInASharedDirectoryAndItsHolderNamed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hold a lock as another user";
+    AgentProcess agent;
+    agent.setEnv("AGENT_REF_FILE", EXAMPLE_CONFIG);
+    // Others may pass through the test's directory, not write it.
+    ASSERT_EQ(chmod(agent.dir().c_str(), 0711), 0);
+
+    std::string shared = (agent.dir() / "shared").string();
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    agent.setEnv("YMF_CONTROL_SOCKET", shared + "/ctl.sock");
+    ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
+    EXPECT_EQ(agent.waitExit(kGenerousMs), 4);
+    EXPECT_TRUE(contains(agent.err(), "Agent instance inst1 cannot use the control socket " + shared +
+                                          "/ctl.sock (" + shared + " is writable by others: the control socket "
+                                          "needs a directory that only root or this user can write); not started.\n"))
+        << agent.err();
+    EXPECT_FALSE(std::filesystem::exists(shared + "/ctl.sock.lock"));
+
+    // A lock file others may read, in a directory of root's: uid 65534
+    // opens it and holds a lock on it.
+    std::string own = (agent.dir() / "own").string();
+    ASSERT_EQ(mkdir(own.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(own.c_str(), 0755), 0);
+    std::string lock = own + "/ctl.sock.lock";
+    agent.write("own/ctl.sock.lock", "");
+    ASSERT_EQ(chmod(lock.c_str(), 0644), 0);
+    int ready[2], release[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        close(ready[0]);
+        close(release[1]);  // the end of the release is the parent's close
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+        int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+        struct flock shared = {};
+        shared.l_type = F_RDLCK;
+        shared.l_whence = SEEK_SET;
+        if (fd < 0 || fcntl(fd, F_SETLK, &shared) != 0 || write(ready[1], "r", 1) != 1) _exit(11);
+        char byte;
+        while (read(release[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        _exit(0);
+    }
+    ASSERT_GT(holder, 0);
+    close(ready[1]);
+    close(release[0]);
+    char byte = 0;
+    bool holding = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    int status = -1;
+    std::string err;
+    if (holding) {
+        AgentProcess second;
+        second.setEnv("AGENT_REF_FILE", EXAMPLE_CONFIG);
+        second.setEnv("YMF_CONTROL_SOCKET", own + "/ctl.sock");
+        if (second.start(PROVAGENT, {"inst1", "TEST"})) status = second.waitExit(kGenerousMs);
+        err = second.err();
+    }
+    close(release[1]);
+    waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(holding);
+    EXPECT_EQ(status, 3);
+    struct passwd* nobody = getpwuid(65534);
+    std::string user = nobody != nullptr ? nobody->pw_name : "uid 65534";
+    EXPECT_TRUE(contains(err, "Agent instance inst1 cannot use the control socket " + own + "/ctl.sock (" + lock +
+                                  " is held by pid " + std::to_string(holder) + ", user " + user + "); not started.\n"))
+        << err;
 }
 
 // INT and QUIT stop the agent as TERM does; however a stop signal ends it,

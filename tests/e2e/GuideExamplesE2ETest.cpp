@@ -1,10 +1,12 @@
 // The operator's guide as an operator uses it: its XML examples, taken from
 // docs/operator-guide.md itself, run in one agent and fill their tables as
 // the guide says; the password recipe's commands, run as written, make a
-// value the agent deciphers; the template instance file is read under the
-// mode word that keeps the instance, and STATUS names the instance in use.
+// key file only its owner may read and a value the agent deciphers; the
+// template instance file is read under the mode word that keeps the
+// instance, and STATUS names the instance in use.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <map>
@@ -142,12 +144,19 @@ TEST(GuideExamplesE2ETest, TheTemplateWithTheRecipesPasswordIsReadUnderTheModeWo
     for (const Case& c : cases) {
         SCOPED_TRACE(c.modeWord);
         AgentProcess agent;
-        std::string keyFile = agent.write("agent.key", "a key file of the agent's own\n");
+        std::string keyFile = (agent.dir() / "agent.key").string();
 
-        // The recipe's commands as the guide writes them.
+        // The recipe's commands as the guide writes them, under the usual
+        // umask: the key file comes out the agent's own all the same.
         testsupport::Launch recipe;
         recipe.directory = agent.dir().string();
         recipe.environment = testsupport::environmentWith({{"YMF_KEYFILE", keyFile}, {"PASSWORD", password}});
+        testsupport::Ran key = testsupport::run(
+            {"/bin/bash", "-euc", "umask 022\n" + blockUnder("Enciphering a password", "(umask 077;")}, recipe);
+        ASSERT_EQ(key.status, 0) << key.err;
+        struct stat keyStatus;
+        ASSERT_EQ(stat(keyFile.c_str(), &keyStatus), 0);
+        EXPECT_EQ(keyStatus.st_mode & 0777, 0600u);
         testsupport::Ran made = testsupport::run(
             {"/bin/bash", "-euc", blockUnder("Enciphering a password", "umask 077")}, recipe);
         ASSERT_EQ(made.status, 0) << made.err;
@@ -159,7 +168,7 @@ TEST(GuideExamplesE2ETest, TheTemplateWithTheRecipesPasswordIsReadUnderTheModeWo
         std::string cfg = readFile(SIEBEL_EXAMPLES "/zy_inst1.cfg");
         cfg = replaced(cfg, "{AES256:keyfile:a}REPLACE-WITH-THE-ENCIPHERED-PASSWORD", value);
         std::filesystem::create_directory(agent.dir() / "config");
-        agent.write("config/zy_inst1.cfg", cfg);
+        agent.writePrivate("config/zy_inst1.cfg", cfg);
 
         std::string script = agent.write(
             "settings.sh",

@@ -68,6 +68,14 @@ const char kConfig[] =
     "  <attr name=\"Timestamp\" type=\"1\" size=\"16\"/><attr name=\"Mac\" type=\"1\" size=\"24\"/>\n"
     "  <attr name=\"Name\" type=\"1\" size=\"16\"/><attr name=\"Address\" type=\"1\" size=\"24\"/>\n"
     " </ag>\n"
+    " <ag name=\"Groups\" table=\"KZYSNGRP\">\n"
+    "  <attr name=\"Timestamp\" type=\"1\" size=\"16\"/><attr name=\"Model\" type=\"0\" size=\"4\"/>\n"
+    "  <attr name=\"SecurityName\" type=\"1\" size=\"32\"/><attr name=\"Group\" type=\"1\" size=\"32\"/>\n"
+    " </ag>\n"
+    " <ag name=\"Long\" table=\"KZYSNLONG\">\n"
+    "  <attr name=\"Timestamp\" type=\"1\" size=\"16\"/><attr name=\"Key\" type=\"1\" size=\"256\"/>\n"
+    "  <attr name=\"Name\" type=\"1\" size=\"16\"/>\n"
+    " </ag>\n"
     "</metadata>\n"
     "<snmp app=\"KZYAGENT\" ag=\"System\" name=\"system\" scalar=\"true\">\n"
     " <metric name=\"Descr\" metricName=\"Descr\" oid=\"1.3.6.1.2.1.1.1\" type=\"STRING_DATA\" visible=\"true\" size=\"32\"/>\n"
@@ -106,6 +114,18 @@ const char kConfig[] =
     " <metric name=\"Mac\" metricName=\"Mac\" index=\"0\" type=\"STRING_DATA\" key=\"true\" visible=\"true\" size=\"24\"/>\n"
     " <metric name=\"Name\" metricName=\"Name\" oid=\"1.3.6.1.4.1.99999.4.1.2\" type=\"STRING_DATA\" visible=\"true\" size=\"16\"/>\n"
     " <metric name=\"Address\" metricName=\"Address\" oid=\"1.3.6.1.4.1.99999.4.1.3\" type=\"STRING_DATA\" visible=\"true\" size=\"24\"/>\n"
+    "</snmp>\n"
+    "<snmp app=\"KZYAGENT\" ag=\"Groups\" name=\"vacmSecurityToGroupTable\">\n"
+    " <index indexType=\"INTEGER\"/>\n"
+    " <index indexType=\"VARIABLE_STRING\"/>\n"
+    " <metric name=\"Model\" metricName=\"Model\" index=\"0\" key=\"true\" visible=\"true\"/>\n"
+    " <metric name=\"SecurityName\" metricName=\"SecurityName\" index=\"1\" type=\"STRING_DATA\" key=\"true\" visible=\"true\" size=\"32\"/>\n"
+    " <metric name=\"Group\" metricName=\"Group\" oid=\"1.3.6.1.6.3.16.1.2.1.3\" type=\"STRING_DATA\" visible=\"true\" size=\"32\"/>\n"
+    "</snmp>\n"
+    "<snmp app=\"KZYAGENT\" ag=\"Long\" name=\"longTable\">\n"
+    " <index indexType=\"VARIABLE_STRING\"/>\n"
+    " <metric name=\"Key\" metricName=\"Key\" index=\"0\" type=\"STRING_DATA\" key=\"true\" visible=\"true\" size=\"256\"/>\n"
+    " <metric name=\"Name\" metricName=\"Name\" oid=\"1.3.6.1.4.1.99999.5.1.2\" type=\"STRING_DATA\" visible=\"true\" size=\"16\"/>\n"
     "</snmp>\n"
     "</agent>\n";
 
@@ -262,6 +282,64 @@ TEST_F(SnmpE2ETest, MacAddressesInIndexAndColumnAreHexadecimalAsSnmpwalkShowsThe
         snmpd_.tool("snmpwalk", {"-v1", "-c", kCommunity, "-Oqn"}, snmpd_.port(), {"1.3.6.1.4.1.99999.4.1.2"});
     EXPECT_TRUE(contains(names.out, ".1.3.6.1.4.1.99999.4.1.2.0.26.43.60.77.94 \"first\"")) << names.out;
     EXPECT_TRUE(contains(names.out, ".1.3.6.1.4.1.99999.4.1.2.0.26.43.60.77.95 \"second\"")) << names.out;
+}
+
+// snmpwalk -v1 -On of one column: each row's sub-identifiers after the
+// column's OID, and its value without quotes.
+std::vector<std::pair<std::vector<uint32_t>, std::string>> walkRows(const Daemon& snmpd, const std::string& column) {
+    netsnmp::Result r = snmpd.tool("snmpwalk", {"-v1", "-c", kCommunity, "-On", "-Oqe"}, snmpd.port(), {column});
+    std::vector<std::pair<std::vector<uint32_t>, std::string>> rows;
+    std::istringstream in(r.out);
+    const std::string prefix = "." + column + ".";
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, prefix.size(), prefix) != 0) continue;
+        size_t blank = line.find(' ');
+        std::vector<uint32_t> index;
+        for (const std::string& arc : split(line.substr(prefix.size(), blank - prefix.size()), '.'))
+            index.push_back((uint32_t)strtoul(arc.c_str(), nullptr, 10));
+        std::string value = blank == std::string::npos ? "" : line.substr(blank + 1);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        rows.push_back({index, value});
+    }
+    return rows;
+}
+
+// vacmSecurityToGroupTable, indexed by a security model and a security name
+// (an SnmpAdminString, its length first): the name is the text snmpwalk's
+// OID carries after its length ("comm1"), never its length as a character.
+TEST_F(SnmpE2ETest, AStandardStringIndexIsTheTextAfterItsLength) {
+    REQUIRE_SNMPD();
+    ASSERT_TRUE(snmpd_.start()) << snmpd_.log();
+    startAgent(agent_);
+    std::vector<std::string> expected;
+    for (const auto& [index, group] : walkRows(snmpd_, "1.3.6.1.6.3.16.1.2.1.3")) {
+        ASSERT_GE(index.size(), 2u);
+        ASSERT_EQ(index[1], index.size() - 2) << "a length, then the name";
+        std::string name(index.begin() + 2, index.end());
+        expected.push_back(std::to_string(index[0]) + "\t" + name + "\t" + group);
+    }
+    ASSERT_FALSE(expected.empty()) << "snmpd names its community's security name";
+    EXPECT_TRUE(contains(expected[0], "\tcomm1\t")) << expected[0];
+    EXPECT_EQ(replyRows(sample(agent_, "KZYSNGRP")), expected);
+    EXPECT_EQ(objectStatus(agent_, "Groups"), "4 0 0");
+}
+
+// longTable's last row is indexed by 70 octets of 200: its OIDs have 81
+// sub-identifiers, 151 octets in BER. snmpwalk reads the six rows, and so
+// does the table, at once: the long key in hexadecimal.
+TEST_F(SnmpE2ETest, ARowWhoseOidHas81SubIdentifiersIsCollected) {
+    REQUIRE_SNMPD();
+    ASSERT_TRUE(snmpd_.start()) << snmpd_.log();
+    startAgent(agent_);
+    std::string longKey = "C8";
+    for (int i = 1; i < 70; i++) longKey += " C8";
+    std::vector<std::string> expected = {"row1\tname1", "row2\tname2", "row3\tname3",
+                                         "row4\tname4", "row5\tname5", longKey + "\tlong"};
+    std::vector<std::string> walked;
+    for (const auto& [index, name] : walkRows(snmpd_, "1.3.6.1.4.1.99999.5.1.2")) walked.push_back(name);
+    EXPECT_EQ(walked, (std::vector<std::string>{"name1", "name2", "name3", "name4", "name5", "long"}));
+    EXPECT_EQ(replyRows(sample(agent_, "KZYSNLONG")), expected);
+    EXPECT_EQ(objectStatus(agent_, "Long"), "4 0 0");
 }
 
 TEST_F(SnmpE2ETest, AgentGoneTimesOutAndRowsReturnWhenItIsBack) {

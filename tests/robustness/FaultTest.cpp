@@ -865,10 +865,18 @@ TEST_P(SrvrmgrFaultTest, SvrmonSurvivesAndTheAgentKeepsAnswering) {
         }
         EXPECT_TRUE(reported);
     }
-    // The sample after the event decides the status.
-    EXPECT_EQ(sample("KZYCOMPD").rows.size(), f.rows);
-    std::map<std::string, std::string> status = statusOf("Comp_Detail");
-    EXPECT_EQ(status["Object_Status"] + " " + status["Error_Code"], f.status);
+    // The sample after the event decides the status. A sample within the
+    // cache time (a second here) of an earlier one serves that one's rows
+    // and asks svrmon nothing, so the status stays the event's: sampled
+    // until svrmon has answered again.
+    Sample last;
+    std::string status;
+    EXPECT_TRUE(waitFor([&] {
+        last = sample("KZYCOMPD");
+        std::map<std::string, std::string> row = statusOf("Comp_Detail");
+        status = row["Object_Status"] + " " + row["Error_Code"];
+        return last.rows.size() == f.rows && status == f.status;
+    })) << "status " << status << " with " << last.rows.size() << " rows: " << last.text << tail(readFile(traceFile_));
 
     if (std::string(f.name) == "Hang") {
         // Released, the hung run finishes and the rows arrive.

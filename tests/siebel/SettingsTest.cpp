@@ -60,6 +60,7 @@ TEST(SettingsTest, EachCheckGivesItsCode) {
          {1006}},
         {"install root without server name", [](siebel::Settings& s) { s.serverName.clear(); }, {1006}},
         {"version", [](siebel::Settings& s) { s.version.clear(); }, {1001}},
+        {"version that is none", [](siebel::Settings& s) { s.version = "eight"; }, {1001}},
         {"gateway", [](siebel::Settings& s) { s.gateway.clear(); }, {1002}},
         {"administrator", [](siebel::Settings& s) { s.adminId.clear(); }, {1003}},
         {"password", [](siebel::Settings& s) { s.password.clear(); }, {1004}},
@@ -116,6 +117,9 @@ TEST(SettingsTest, TheTexts) {
               "ERROR: At least one of the following configuration properties must be set: XSG_SIEBEL_INSTALL_ROOT, "
               "XSG_SIEBEL_GATEWAY_NS_ROOT.");
     EXPECT_EQ(textOf(Check::Version), "ERROR: The configuration property XSG_SIEBEL_VERSION must be set.");
+    settings.version = "eight";
+    EXPECT_EQ(textOf(Check::Version),
+              "ERROR: The configuration property XSG_SIEBEL_VERSION <eight> is not a version such as 8.1.1.");
     EXPECT_EQ(textOf(Check::Gateway), "ERROR: The configuration property XSG_SIEBEL_GATEWAY must be set.");
     EXPECT_EQ(textOf(Check::AdminId),
               "ERROR: The Siebel Database Server Account administrator name <XSG_SIEBEL_ADMINID> is not set.");

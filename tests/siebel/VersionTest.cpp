@@ -31,6 +31,13 @@ TEST(VersionTest, PartsAndTheirNumbers) {
     }
 }
 
+TEST(VersionTest, AVersionIsPointedPartsThatBeginWithADigit) {
+    for (const char* text : {"8", "8.1.1", "7.7.2.12", "6.3", "8.1.1 SIA", "17.0"})
+        EXPECT_TRUE(siebel::isVersion(text)) << text;
+    for (const char* text : {"", "eight", "v8.1", "8.", ".8", "8..1", "8.x", " 8.1", "8.\n1"})
+        EXPECT_FALSE(siebel::isVersion(text)) << text;
+}
+
 TEST(VersionTest, OnlySixBeforeSixThreeTakesThePasswordOnItsCommandLine) {
     struct {
         const char* version;

@@ -5,6 +5,8 @@
 
 #include <limits.h>
 
+#include <algorithm>
+
 #include "snmp_dp/engine/snmp_local_engine.h"
 #include "snmp_dp/engine/snmp_varbind.h"
 #include "snmp_dp/security/snmp_usm_user.h"
@@ -66,6 +68,42 @@ TEST(MessageCodec, EveryValueTypeSurvivesTheRoundTrip) {
     EXPECT_EQ(valueText(r.m.pdu->varbinds[7].value, 1), "1.5");
     EXPECT_EQ(r.m.pdu->varbinds[12].value->smi_type, ASN_END_OF_MIB_VIEW);
     EXPECT_EQ(hex(encode(&r.m)), hex(wire));
+}
+
+// An OID is bounded by its 128 sub-identifiers, not by its octets: a row
+// index of 70 octets of 200 (81 sub-identifiers, 151 octets) and 128 of the
+// largest (635 octets) decode, and their encoding decodes to them again; a
+// 129th sub-identifier, even of one octet, is refused.
+TEST(MessageCodec, AnOidTakesUpTo128SubIdentifiersWhateverItsOctets) {
+    auto oidOf = [](const std::string& prefix, size_t count, const char* arc) {
+        std::string dotted = prefix;
+        for (size_t n = std::count(prefix.begin(), prefix.end(), '.') + 1; n < count; n++)
+            dotted += std::string(".") + arc;
+        return dotted;
+    };
+    const struct {
+        const char* what;
+        std::string oid;
+        int rc;
+    } cases[] = {
+        {"81 of 200 and more", oidOf("1.3.6.1.4.1.99999.5.1.2.70", 81, "200"), 0},
+        {"128 of 2^32-1", oidOf("1.3", 128, "4294967295"), 0},
+        {"129 of 1", oidOf("1.3", 129, "1"), SNMP_RC_DECODE_ERROR},
+        {"129 of 2^32-1", oidOf("1.3", 129, "4294967295"), SNMP_RC_DECODE_ERROR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes wire = v1Message(1, "public", pdu(SNMP_PDU_GETNEXT, 5, 0, 0, varbind(c.oid, berNull())));
+        MessageRecord r;
+        ASSERT_EQ(r.decode(wire), c.rc);
+        if (c.rc != 0) continue;
+        ASSERT_EQ(r.m.pdu->varbind_count, 1u);
+        EXPECT_EQ(oidText(r.m.pdu->varbinds[0].name), c.oid);
+        MessageRecord back;
+        Bytes again = encode(&r.m);
+        ASSERT_EQ(back.decode(again), 0);
+        EXPECT_EQ(oidText(back.m.pdu->varbinds[0].name), c.oid);
+    }
 }
 
 TEST(MessageCodec, GetBulkCarriesItsNumbersWhereTheErrorFieldsStand) {

@@ -438,6 +438,7 @@ TEST(HostileV3Peer, AnAnswerNotSignedAsTheRequestWasIsNeverBelieved) {
         int reports;
         V3Peer::Shape shape;
         int status;
+        const char* said = "no answer in time";  // on standard error, when it did not answer
     } cases[] = {
         {"signed as the request was", 1, [](V3Outline a) { return signedV3Message(a); }, 0},
         {"after a flood of discovery Reports", 70, [](V3Outline a) { return signedV3Message(a); }, 0},
@@ -474,6 +475,26 @@ TEST(HostileV3Peer, AnAnswerNotSignedAsTheRequestWasIsNeverBelieved) {
              return b;
          },
          2},
+        // A Report is a refusal (1) whatever it names, never bad usage (3).
+        {"a Report of a counter no one knows",
+         1,
+         [](V3Outline a) {
+             a.type = SNMP_PDU_REPORT;
+             a.level = SNMP_SEC_LEVEL_NOAUTH;
+             a.oid = "1.3.6.1.4.1.99999.9.0";
+             a.value = "SPOOFED-REPORT";
+             return signedV3Message(a);
+         },
+         1, "security failure"},
+        {"a Report of usmStatsWrongDigests",
+         1,
+         [](V3Outline a) {
+             a.type = SNMP_PDU_REPORT;
+             a.level = SNMP_SEC_LEVEL_NOAUTH;
+             a.oid = "1.3.6.1.6.3.15.1.1.5.0";
+             return signedV3Message(a);
+         },
+         1, "security failure"},
     };
     netsnmp::Workspace w;
     Version v3 = {"v3", {"-u", "ops", "ops-password-1"}, {}, {}};
@@ -494,7 +515,7 @@ TEST(HostileV3Peer, AnAnswerNotSignedAsTheRequestWasIsNeverBelieved) {
         EXPECT_FALSE(has(r.out + r.err, "SPOOFED")) << r.out << r.err;
         EXPECT_FALSE(has(r.err, "LeakSanitizer")) << r.err;
         if (c.status == 0) EXPECT_EQ(r.out, std::string(kSysDescr) + "\tOCTET_STRING\tagent-descr\n");
-        else EXPECT_TRUE(has(r.err, "no answer in time")) << r.err;
+        else EXPECT_TRUE(has(r.err, c.said)) << r.err;
     }
 }
 

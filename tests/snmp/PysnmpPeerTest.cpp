@@ -123,6 +123,30 @@ TEST(PysnmpManagerRefused, AWrongPasswordAndAStrangerAreRefused) {
     }
 }
 
+// A request naming an OID of 81 sub-identifiers (151 octets) is answered:
+// GET with noSuchInstance, GETNEXT with the object after it (outside the
+// subtree asked for, so pysnmp prints nothing); one of 129 sub-identifiers
+// is no OID and gets no answer.
+TEST(PysnmpManagerLongOids, AnOidOf81SubIdentifiersIsAnswered) {
+    REQUIRE_PYSNMP();
+    AgentProbe probe({}, {});
+    ASSERT_TRUE(probe.start()) << probe.log();
+    std::string long81 = std::string(kSysDescr) + ".70", long129 = "1.3";
+    for (int i = 0; i < 70; i++) long81 += ".200";
+    for (int i = 0; i < 127; i++) long129 += ".1";
+    auto ask = [&](const std::string& command, const std::string& oid) {
+        return pysnmp::peer(probe.dir(), {command, "--port", std::to_string(probe.port()), "--version", "v2c", oid});
+    };
+    Result get = ask("get", long81);
+    EXPECT_EQ(get.status, 0) << get.err << probe.log();
+    EXPECT_EQ(lines(get.out), std::vector<std::string>{long81 + "\tNoSuchInstance"});
+    Result next = ask("next", long81);
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(next.err, "");
+    Result refused = ask("get", long129);
+    EXPECT_EQ(refused.status, 2) << refused.err << refused.out;
+}
+
 // ---------------------------------------------------------------- our manager, pysnmp's agent
 
 // The table pysnmp's agent serves, as snmp_manager_probe prints it.

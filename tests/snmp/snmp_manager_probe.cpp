@@ -16,9 +16,10 @@
 // stops after SNMP_MAX_ROWS rows (default 10,000) or its time bound
 // (snmp_manager.h: three times the wait limit, -t x (-r + 1) seconds, and
 // 10 ms more for every row). Exit status: 0 answered; 1 an error
-// status, a walk the agent broke or that went past its bounds, or a security
-// refusal; 2 no answer in time; 3 bad usage, or the engine could not start
-// or send.
+// status, a walk the agent broke or that went past its bounds, an answer
+// that could not be decoded, or a security refusal (a Report, whatever it
+// names); 2 no answer in time; 3 bad usage, or the engine could not start or
+// send.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -52,9 +53,11 @@ void printVarbind(const snmp_varBind& vb) {
     free(value);
 }
 
+// A refusal the agent reported (a Report), whatever counter it named.
 bool securityRefusal(int rc) {
     return (rc <= SNMP_RC_MPD_UNKNOWN_SECMODEL && rc >= SNMP_RC_USM_DECRYPTION_ERROR) ||
-           rc == SNMP_RC_APPL_UNKNOWN_CONTEXT || rc == SNMP_RC_APPL_UNAVAILABLE_CONTEXT;
+           rc == SNMP_RC_APPL_UNKNOWN_CONTEXT || rc == SNMP_RC_APPL_UNAVAILABLE_CONTEXT ||
+           rc == SNMP_RC_NOT_AUTHENTICATED;
 }
 
 // The exit status of an exchange that did not answer.
@@ -62,6 +65,10 @@ int failed(int rc) {
     if (rc == SNMP_RC_NOT_FOUND) {
         fprintf(stderr, "no answer in time\n");
         return kTimedOut;
+    }
+    if (rc == SNMP_RC_DECODE_ERROR) {
+        fprintf(stderr, "the agent's answer could not be decoded\n");
+        return kRefused;
     }
     if (securityRefusal(rc)) {
         fprintf(stderr, "security failure: %s\n", snmp_get_ptr_to_snmp_rc_text(rc));

@@ -92,18 +92,18 @@ namespace {
     fds[0] = {control, POLLIN, 0};
     fds[1] = {listener, POLLIN, 0};
     long seen[2] = {0, 0};  // connections, bytes
+    auto take = [&](int connection) {
+        if (connection >= 0 && count < kMost) {
+            fds[count++] = {connection, POLLIN, 0};
+            seen[0]++;
+        } else if (connection >= 0) {
+            close(connection);
+        }
+    };
     for (;;) {
         if (poll(fds, (nfds_t)count, -1) < 0) continue;
         if (fds[0].revents != 0) break;
-        if ((fds[1].revents & POLLIN) != 0) {
-            int connection = accept(listener, nullptr, nullptr);
-            if (connection >= 0 && count < kMost) {
-                fds[count++] = {connection, POLLIN, 0};
-                seen[0]++;
-            } else if (connection >= 0) {
-                close(connection);
-            }
-        }
+        if ((fds[1].revents & POLLIN) != 0) take(accept(listener, nullptr, nullptr));
         for (int i = 2; i < count; i++) {
             if (fds[i].revents == 0) continue;
             char buffer[4096];
@@ -116,7 +116,11 @@ namespace {
             fds[i--] = fds[--count];
         }
     }
-    // What arrived while the parent stopped counts too.
+    // The parent stops once its peers have connected and sent: connections
+    // still in the backlog, and what arrived meanwhile, count too.
+    if (fcntl(listener, F_SETFL, O_NONBLOCK) == 0) {
+        for (int connection; (connection = accept(listener, nullptr, nullptr)) >= 0;) take(connection);
+    }
     for (int i = 2; i < count; i++) {
         char buffer[4096];
         ssize_t got;

@@ -2,6 +2,7 @@
 // widths from the dash line, blank and short columns, the running-task total,
 // and the lines that fail a parse.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -144,6 +145,25 @@ TEST_F(ListingScannerTest, AParseAfterAFailedOneStartsFromNothing) {
     EXPECT_EQ(parse("list comps for server X\n------- --- \n", &rows), 0) << "half a header is no failure";
     ASSERT_EQ(parse(listing(COMPS, W7, {"SRV1     A         g    x     y     z     1   "}), &rows), 0);
     EXPECT_EQ(rows, Rows({{"SRV1", "A", "g", "x", "y", "z", "1"}}));
+}
+
+// A dash line as wide as srvrmgr likes: each value takes what its row has,
+// never the column's width (a thousand short rows under 60 KB of dashes
+// would otherwise take 60 MB).
+TEST_F(ListingScannerTest, AValueTakesTheRoomOfItsTextNotOfItsColumn) {
+    std::vector<std::string> lines(1000, "SRV1     A         g    x     y     z     2   ");
+    writeText(path_, listing(COMPS, {8000, 8000, 8000, 8000, 8000, 8000, 8000}, lines));
+    t_smgrListRow* list = nullptr;
+    ASSERT_EQ(build_rows(path_.c_str(), &list), 0);
+    size_t rows = 0;
+    size_t taken = 0;
+    for (t_smgrListRow* row = list; row != nullptr; row = row->next, rows++)
+        for (int i = 0; i < XSG_MAX_ROW_VALUES && row->text[i] != nullptr; i++) taken += malloc_usable_size(row->text[i]);
+    EXPECT_EQ(std::string(list->text[0]), lines[0]) << "the whole row is the first column's";
+    EXPECT_EQ(std::string(list->text[1]), "");
+    xsgFreeLists(list);
+    EXPECT_EQ(rows, 1000u);
+    EXPECT_LT(taken, 1000u * 200) << "the values hold their rows' characters, not the columns' widths";
 }
 
 TEST_F(ListingScannerTest, AMissingFileIsAFailure) {

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <map>
@@ -71,6 +72,7 @@ protected:
         ASSERT_EQ(chdir(dir_.c_str()), 0);  // the temporary copies go here
     }
     void TearDown() override {
+        if (scanning_) stopScan();  // a test that failed half-way
         if (chdir(home_.c_str()) != 0) ADD_FAILURE();
         fs::remove_all(dir_);
         UTL1_UnsetEnv("XSG_SIEBEL_VERSION");
@@ -97,8 +99,10 @@ protected:
         xsgLogScanSeconds = 0;
         path_ = log_.string();
         ASSERT_EQ(pthread_create(&manager_, nullptr, xsgScanManager, const_cast<char*>(path_.c_str())), 0);
+        scanning_ = true;
     }
     void stopScan() {
+        scanning_ = false;
         xsgSignalShutdown();
         pthread_join(manager_, nullptr);
         xsgLogScanSeconds = 30;
@@ -112,6 +116,7 @@ protected:
     std::string home_;
     std::string path_;
     pthread_t manager_;
+    bool scanning_ = false;
 };
 
 TEST_F(ServerLogFollowerTest, OnlyCompleteLinesAreConsumed) {
@@ -205,6 +210,132 @@ TEST_F(ServerLogFollowerTest, TheMapFollowsGrowthTruncationAndRemoval) {
     stopScan();
     for (const auto& entry : fs::directory_iterator(dir_))  // no temporary copy left
         EXPECT_NE(entry.path().filename().string().rfind("xsg", 0), 0u) << entry.path();
+}
+
+// Whether this process holds path open.
+bool heldOpen(const fs::path& path) {
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path(), error) == path) return true;
+    }
+    return false;
+}
+
+// Waits until the trace holds text (a safety net of ~20 s).
+bool traced(const TraceCapture& capture, const std::string& text) {
+    for (int i = 0; i < 4000; i++) {
+        if (capture.text().find(text) != std::string::npos) return true;
+        usleep(5000);
+    }
+    return false;
+}
+
+// The Siebel owner (uid 65534) puts a link or a FIFO where the log is: a link
+// of the owner's to a file of root's is never followed, nothing but a
+// regular file is read, and the log is looked at again at every pass until
+// it is one. A link of the owner's to the owner's own file is followed.
+TEST_F(ServerLogFollowerTest, OnlyARegularFileNoOtherUsersLinkLeadsToIsRead) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to own links of another user";
+    const uid_t owner = 65534;
+    fs::path secret = dir_ / "root-only";
+    svrmontest::writeText(secret, create("1111", "Secret"));
+    fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+    TraceCapture capture("ERROR");
+
+    fs::create_symlink(secret, log_);
+    ASSERT_EQ(lchown(log_.c_str(), owner, owner), 0);
+    startScan("8.1");
+    ASSERT_TRUE(traced(capture, "Problem opening " + log_.string() + ", errno=" + std::to_string(ELOOP) +
+                                    " (is a link); it is looked at again every 30 seconds."))
+        << capture.text();
+    EXPECT_EQ(mapNow(), (std::map<std::string, std::string>{}));
+    EXPECT_FALSE(heldOpen(secret));
+
+    // The owner's link to the owner's own log is the owner's business.
+    fs::path own = dir_ / "owners.log";
+    svrmontest::writeText(own, create("2222", "SCBroker"));
+    ASSERT_EQ(chown(own.c_str(), owner, owner), 0);
+    fs::remove(log_);
+    fs::create_symlink(own, log_);
+    ASSERT_EQ(lchown(log_.c_str(), owner, owner), 0);
+    ASSERT_TRUE(mapBecomes({{"2222", "SCBroker"}}));
+
+    // A FIFO in its place (with a writer, so that an open would not wait):
+    // not read, and the log that comes back is.
+    fs::remove(log_);
+    ASSERT_EQ(mkfifo(log_.c_str(), 0644), 0);
+    int writer = open(log_.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_TRUE(traced(capture, "(is not a regular file); it is looked at again every 30 seconds.")) << capture.text();
+    EXPECT_EQ(mapNow(), (std::map<std::string, std::string>{}));
+    fs::remove(log_);
+    close(writer);
+    svrmontest::writeText(log_, create("3333", "EIM"));
+    ASSERT_TRUE(mapBecomes({{"3333", "EIM"}}));
+    stopScan();
+}
+
+// The owner replaces the log by a sparse file of 1 GiB: nothing of it is
+// copied; reading goes on at its end, with what is written after.
+TEST_F(ServerLogFollowerTest, ALogFarAheadIsReadOnFromItsEnd) {
+    TraceCapture capture("ERROR");
+    svrmontest::writeText(log_, create("4711", "SCBroker"));
+    startScan("8.1");
+    ASSERT_TRUE(mapBecomes({{"4711", "SCBroker"}}));
+    ASSERT_EQ(truncate(log_.c_str(), 1LL << 30), 0);
+    ASSERT_TRUE(traced(capture, "bytes not yet read, more than 67108864: reading goes on at its end")) << capture.text();
+    append(log_, create("4800", "WorkMon"));
+    EXPECT_TRUE(mapBecomes({{"4800", "WorkMon"}}));
+    stopScan();
+}
+
+// A pass copies at most its bytes, from where the last one ended, never a
+// NUL byte (what a hole reads as): a log that grew by more is read over
+// several passes and loses no line; one that ran further ahead than the
+// backlog is read on from its end.
+TEST_F(ServerLogFollowerTest, APassCopiesABoundedPieceAndNoHole) {
+    const off_t pass = 4096;
+    std::string lines;
+    for (int i = 0; i < 200; i++) lines += "line " + std::to_string(i) + std::string(40, '.') + "\n";
+    svrmontest::writeText(log_, lines);
+    ServerLogFollower follower(log_.c_str(), pass, 64 * 1024);
+    ASSERT_EQ(follower.open(), 0);
+    std::string copied;
+    long total = 0;
+    for (int passes = 0; passes < 10 && copied.size() < lines.size(); passes++) {
+        long n = 0;
+        std::string piece = this->pass(&follower, &n);
+        EXPECT_LE(piece.size(), (size_t)pass);
+        copied += piece;
+        total += n;
+        if (follower.checkGrowth() != ServerLogFollower::LONGER) break;
+    }
+    EXPECT_EQ(copied, lines) << "every line once, in order";
+    EXPECT_EQ(total, 200);
+
+    // A hole smaller than the backlog, then a line: read through, no NUL copied.
+    ASSERT_EQ(truncate(log_.c_str(), (off_t)lines.size() + 20 * 1024), 0);
+    append(log_, "after the hole\n");
+    copied.clear();
+    for (int passes = 0; passes < 20 && follower.checkGrowth() == ServerLogFollower::LONGER; passes++) {
+        EXPECT_EQ(follower.skipBacklog(), 0);
+        long n = 0;
+        std::string piece = this->pass(&follower, &n);
+        EXPECT_LE(piece.size(), (size_t)pass);
+        copied += piece;
+    }
+    EXPECT_EQ(copied, "after the hole\n");
+
+    // Further ahead than the backlog: passed over, never read.
+    off_t end = (off_t)fs::file_size(log_);
+    ASSERT_EQ(truncate(log_.c_str(), end + 1024 * 1024), 0);
+    ASSERT_EQ(follower.checkGrowth(), ServerLogFollower::LONGER);
+    EXPECT_EQ(follower.skipBacklog(), 1024 * 1024);
+    long n = 0;
+    EXPECT_EQ(this->pass(&follower, &n), "");
+    append(log_, "later\n");
+    ASSERT_EQ(follower.checkGrowth(), ServerLogFollower::LONGER);
+    EXPECT_EQ(this->pass(&follower, &n), "later\n");
 }
 
 TEST_F(ServerLogFollowerTest, Version7LogsUseTheOldFormat) {

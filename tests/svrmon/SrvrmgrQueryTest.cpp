@@ -19,6 +19,7 @@
 #include "svrmon/SrvrmgrQuery.h"
 #include "svrmon/SvrmonConfig.h"
 #include "svrmon/SvrmonShared.h"
+#include "tests/foundation/TraceCapture.h"
 #include "tests/svrmon/SvrmonTestSupport.h"
 
 namespace {
@@ -284,6 +285,50 @@ TEST_F(SrvrmgrQueryTest, AValueWithAControlCharacterBuildsNoCommand) {
         }
     }
     EXPECT_EQ(xsgSrvrmgrCommand(config_, "siebel", false, "list servers\nshutdown comp X", false), "");
+}
+
+// Why a command is not built names the one reason that holds, and the
+// setting: a password enciphered from echo's output ends in a line feed.
+TEST_F(SrvrmgrQueryTest, ACommandNotBuiltSaysWhyAndWhichSetting) {
+    fs::path longRoot = fixture_.dir() / std::string(200, 'r');
+    fs::create_directory_symlink(fixture_.root(), longRoot);
+    struct Case {
+        const char* name;
+        std::function<void(SvrmonConfig&)> change;
+        const char* why;
+    } cases[] = {
+        {"password with a line feed", [](SvrmonConfig& c) { c.password = "secret\n"; },
+         "cannot be built: XSG_SIEBEL_ADMINPASSWORD holds a control character (a value enciphered from echo's output "
+         "ends in a line feed); it will not be run."},
+        {"password with a line feed before 6.3",
+         [](SvrmonConfig& c) {
+             c.password = "secret\n";
+             c.version = "6.2";
+         },
+         "cannot be built: XSG_SIEBEL_ADMINPASSWORD holds a control character"},
+        {"gateway with a tab", [](SvrmonConfig& c) { c.gateway = "g\tw"; },
+         "cannot be built: XSG_SIEBEL_GATEWAY holds a control character"},
+        {"enterprise with a carriage return", [](SvrmonConfig& c) { c.enterprise = "SBA_81\r"; },
+         "cannot be built: XSG_SIEBEL_ENTERPRISE holds a control character"},
+        {"too long", [&](SvrmonConfig& c) { c.installRoot = longRoot.string(); },
+         "cannot be built: it would be longer than 384 characters; it will not be run."},
+        {"no owner", [&](SvrmonConfig& c) { c.installRoot = (fixture_.dir() / "nowhere").string(); },
+         "cannot be built: no owner of srvrmgr was found; it will not be run."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SvrmonConfig config = config_;
+        c.change(config);
+        TraceCapture capture("ERROR");
+        return_code = 0;
+        t_smgrQuery queries[XSG_QUERY_COUNT];
+        xsgSetPassword(config.password.c_str());
+        xsgBuildQueries(config, queries);
+        EXPECT_TRUE(queries[XSG_QUERY_COMPS].command.empty());
+        std::string trace = capture.text();
+        EXPECT_TRUE(contains(trace, c.why)) << trace;
+        EXPECT_FALSE(contains(trace, "secret")) << trace;
+    }
 }
 
 TEST_F(SrvrmgrQueryTest, MaskingHidesEveryFormOfThePassword) {

@@ -15,7 +15,7 @@ namespace {
 const char* const VARIABLES[] = {"XSG_SIEBEL_INSTALL_ROOT", "XSG_SIEBEL_GATEWAY_NS_ROOT", "XSG_SIEBEL_SERVERNAME",
                                  "XSG_SIEBEL_ENTERPRISE",   "XSG_SIEBEL_GATEWAY",         "XSG_SIEBEL_ADMINID",
                                  "XSG_SIEBEL_ADMINPASSWORD", "XSG_SIEBEL_VERSION",        "XSG_INSTANCE_NAME",
-                                 "QUILLANHOME",             "XSG_SRVRMGR_POLL_MINUTES"};
+                                 "QUILLANHOME",             "XSG_SRVRMGR_POLL_MINUTES",   "XSG_SRVRMGR_MAX_ROWS"};
 
 class SvrmonConfigTest : public ::testing::Test {
 protected:
@@ -56,6 +56,7 @@ TEST_F(SvrmonConfigTest, ConfigurationCodes) {
         {"server name without install root is 1007, not 1006", {{"XSG_SIEBEL_INSTALL_ROOT", ""}}, 1007},
         {"install root without server name", {{"XSG_SIEBEL_SERVERNAME", ""}}, 1006},
         {"version missing", {{"XSG_SIEBEL_VERSION", ""}}, 1001},
+        {"a version that is none", {{"XSG_SIEBEL_VERSION", "eight"}}, 1001},
         {"version and gateway missing: the later check wins", {{"XSG_SIEBEL_VERSION", ""}, {"XSG_SIEBEL_GATEWAY", ""}},
          1002},
         {"administrator missing", {{"XSG_SIEBEL_ADMINID", ""}}, 1003},
@@ -124,6 +125,22 @@ TEST_F(SvrmonConfigTest, AMissingProductHomeStopsTheStart) {
     set(values);
     SvrmonConfig config;
     EXPECT_FALSE(xsgReadConfiguration(&config));
+}
+
+TEST_F(SvrmonConfigTest, TheRowsOfAListing) {
+    struct {
+        const char* text;
+        int rows;
+    } cases[] = {{nullptr, 100000}, {"", 100000},     {"5", 5},          {"1", 1},         {"0", 100000},
+                 {"-3", 100000},    {"ten", 100000},  {"12x", 100000},   {"1000000", 1000000},
+                 {"1000001", 100000}, {"99999999999999999999", 100000}};
+    for (const auto& c : cases) EXPECT_EQ(xsgMaxRows(c.text), c.rows) << (c.text ? c.text : "null");
+    std::map<std::string, std::string> values = complete();
+    values["XSG_SRVRMGR_MAX_ROWS"] = "250";
+    set(values);
+    SvrmonConfig config;
+    ASSERT_TRUE(xsgReadConfiguration(&config));
+    EXPECT_EQ(config.maxRows, 250);
 }
 
 TEST_F(SvrmonConfigTest, PollIntervalAndVersion) {

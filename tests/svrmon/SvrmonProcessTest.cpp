@@ -59,15 +59,18 @@ public:
     void unset(const std::string& name) { env_.erase(name); }
     std::string trace() const { return (fixture_.dir() / "trace.log").string(); }
     std::string err() const { return readFile(fixture_.dir() / "svrmon.err"); }
+    std::string out() const { return readFile(fixture_.dir() / "svrmon.out"); }
 
-    bool start(const char* program) {
+    bool start(const char* program, const std::vector<std::string>& arguments = {}) {
         testsupport::Launch launch;
         launch.directory = fixture_.dir().string();
         launch.environment = testsupport::environmentOf(env_);
         launch.outputFile = (fixture_.dir() / "svrmon.out").string();
         launch.errorFile = (fixture_.dir() / "svrmon.err").string();
         launch.searchPath = false;
-        return process_.start({program}, launch);
+        std::vector<std::string> argv = {program};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return process_.start(argv, launch);
     }
 
     pid_t pid() const { return process_.pid() > 0 ? process_.pid() : 0; }
@@ -131,6 +134,77 @@ TEST(SvrmonProcessTest, WithoutAProductHomeItEndsWithStatus1) {
     svrmon.unset("QUILLANHOME");
     ASSERT_TRUE(svrmon.start(SVRMON));
     EXPECT_EQ(svrmon.waitExit(), 1);
+    // The setting as it is named here.
+    std::string trace = readFile(svrmon.trace());
+    EXPECT_TRUE(contains(trace, "Required QUILLANHOME environment variable is NOT defined, exiting.")) << trace;
+}
+
+// No options: --help says what svrmon is, who starts it, what it reads and
+// where the guide is; any other argument is refused with the same text.
+TEST(SvrmonProcessTest, HelpSaysWhatItIsAndAnyArgumentIsRefused) {
+    struct {
+        std::vector<std::string> arguments;
+        int status;
+        bool onStandardOutput;
+    } cases[] = {{{"--help"}, 0, true}, {{"-x"}, 2, false}, {{"--help", "more"}, 2, false}, {{"inst1"}, 2, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        FixtureCopy fixture;
+        Svrmon svrmon(fixture);
+        ASSERT_TRUE(svrmon.start(SVRMON, c.arguments));
+        EXPECT_EQ(svrmon.waitExit(), c.status);
+        std::string text = c.onStandardOutput ? svrmon.out() : svrmon.err();
+        for (const char* part : {"usage: svrmon [--help]", "The agent starts it", "XSG_SIEBEL_INSTALL_ROOT",
+                                 "QUILLANHOME", "XSG_SRVRMGR_MAX_ROWS", "docs/operator-guide.md"})
+            EXPECT_TRUE(contains(text, part)) << part << "\n" << text;
+        EXPECT_EQ(c.onStandardOutput ? svrmon.err() : svrmon.out(), "");
+        EXPECT_FALSE(fs::exists(svrmon.trace())) << "nothing ran";
+    }
+}
+
+// A srvrmgr that prints rows without end: svrmon keeps XSG_SRVRMGR_MAX_ROWS
+// of them in the listing, stops reading and ends the run, stays up, and the
+// group says why (1014), as an event and to every request, instead of
+// sending a part as the whole; the other listings are served as before.
+TEST(SvrmonProcessTest, AListingPastItsRowBoundIsCutAndItsGroupSaysWhy) {
+    FixtureCopy fixture;
+    const std::string row = "SRV1     EIM       EIM      EAI       Batch       Online             1                 \n";
+    svrmontest::writeText(fixture.scenario() / "components.endless",
+                          "Connected to 1 server(s) out of a total of 1 server(s) in the enterprise\n\n"
+                          "srvrmgr:SRV1> list comps for server SRV1\n\n"
+                          "SV_NAME  CC_ALIAS  CC_NAME  CG_ALIAS  CC_RUNMODE  CP_DISP_RUN_STATE  CP_NUM_RUN_TASKS  \n"
+                          "-------  --------  -------  --------  ----------  -----------------  ----------------  \n" +
+                              row);
+    FakeServer agent;
+    Svrmon svrmon(fixture);
+    svrmon.set("XSG_SRVRMGR_MAX_ROWS", "5");
+    startRegistered(svrmon, agent);
+    EXPECT_EQ(agent.readLine(), event("Comp_Detail", 1014)) << "the endless run is not read to its end";
+    ASSERT_TRUE(waitForRunsToEnd(fixture)) << "the endless run ends once its output is no longer read";
+    std::string kept = readFile(fixture.home() / "wxlagt6" / "xsg_smca_inst1");
+    size_t rows = 0;
+    for (const std::string& line : svrmontest::splitLines(kept)) rows += line + "\n" == row;
+    EXPECT_EQ(rows, 5u) << kept;
+
+    auto ask = [&](const char* group) {
+        agent.send(std::string("<dataRequest id=\"7\" requestStartedID=\"0\"><attrGroup name=\"") + group +
+                   "\"/></dataRequest>\n");
+        return agent.readLine();
+    };
+    // Siebel_Server's running tasks are the components listing's.
+    for (const char* group : {"Comp_Detail", "Siebel_Server"})
+        EXPECT_EQ(ask(group), std::string("<dataResponse id=\"7\"><attrGroup name=\"") + group +
+                                  "\"><error rc=\"1014\"/></attrGroup></dataResponse>");
+    std::string tasks;
+    for (int i = 0; i < 200 && !contains(tasks, "<in><al>"); i++) {
+        tasks = ask("Task_Detail");
+        usleep(10000);
+    }
+    EXPECT_TRUE(contains(tasks, "<a v=\"SRV1\"/>")) << tasks;
+    std::string trace = readFile(svrmon.trace());
+    EXPECT_TRUE(contains(trace, "holds more than 5 rows: the listing is cut there (5 rows kept)")) << trace;
+    agent.closeClient();
+    EXPECT_EQ(svrmon.waitExit(), 0);
 }
 
 TEST(SvrmonProcessTest, SrvrmgrOptionsByVersionAndNoPasswordInAnyTrace) {

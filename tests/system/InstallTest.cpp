@@ -48,6 +48,9 @@ TEST(InstallTest, TheInstalledAgentRunsTheExampleConfiguration) {
         EXPECT_EQ(access((prefix / "bin" / program).c_str(), X_OK), 0) << program;
     fs::path examples = prefix / "share" / PROJECT_NAME / "examples";
     for (const char* file : {"agent.xml", "zy_inst1.cfg", "README.md"}) EXPECT_TRUE(fs::exists(examples / file)) << file;
+    // The template holds the place of an enciphered password: a copy that
+    // keeps its mode must not let others read it.
+    EXPECT_EQ(fs::status(examples / "zy_inst1.cfg").permissions(), fs::perms::owner_read | fs::perms::owner_write);
     // Every functionality test the installed example runs is installed.
     std::string example = readFile(examples / "agent.xml");
     for (size_t at = example.find(" script=\""); at != std::string::npos; at = example.find(" script=\"", at + 1)) {

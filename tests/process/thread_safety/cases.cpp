@@ -14,6 +14,10 @@ public:
         MutexLock journal(&journalLock_);
         journal_ = balance_;
     }
+    int entries() EXCLUDES(entriesLock_) {
+        RecursiveMutexLock hold(&entriesLock_);
+        return entries_;
+    }
     int peek() EXCLUDES(lock_) {
         ReaderLock hold(&rates_);
         MutexLock own(&lock_);
@@ -44,6 +48,8 @@ public:
         ReaderLock hold(&rates_);
         rate_ = 2;
     }
+#elif defined(CASE_recursive_unguarded)
+    void wrong() { entries_ = 0; }
 #endif
 
 private:
@@ -55,11 +61,13 @@ private:
     int balance_ GUARDED_BY(lock_) = 0;
     int journal_ GUARDED_BY(journalLock_) = 0;
     int rate_ GUARDED_BY(rates_) = 1;
+    RecursiveMutex entriesLock_;
+    int entries_ GUARDED_BY(entriesLock_) = 0;
 };
 
 int main() {
     Account account;
     account.deposit(1);
     account.audit();
-    return account.peek() == 2 ? 0 : 1;
+    return account.peek() == 2 && account.entries() == 0 ? 0 : 1;
 }

@@ -10,7 +10,7 @@ if ! "$compiler" $flags "$here/cases.cpp"; then
     echo "FAIL: the rule-keeping code was refused"
     status=1
 fi
-for case in unguarded_write unguarded_read requires_unheld order_reversed never_released taken_twice shared_write; do
+for case in unguarded_write unguarded_read requires_unheld order_reversed never_released taken_twice shared_write recursive_unguarded; do
     # Refused for its lock rule, not for anything else.
     if "$compiler" $flags -DCASE_$case "$here/cases.cpp" 2>&1 | grep -q "Werror,-Wthread-safety"; then
         echo "ok: $case refused"

@@ -338,6 +338,55 @@ TEST(SNMPCollectionTest, AWalkGetsTimeForEveryRowUpToACeiling) {
     }
 }
 
+// An index of 70 octets of 200 puts 81 sub-identifiers (151 octets) in the
+// row's OID: the row is read like any other. An OID of 129 sub-identifiers
+// cannot be decoded: once the wait runs out the walk ends, keeps nothing and
+// says the answer was undecodable (1), not that none came.
+TEST(SNMPCollectionTest, LongOidsAreReadAndAnUndecodableAnswerIsSaidToBeOne) {
+    std::string long81 = "70", long129 = "1";
+    for (int i = 0; i < 70; i++) long81 += ".200";
+    for (int i = 0; i < 118; i++) long129 += ".1";  // after the column's 11
+    struct Case {
+        const char* what;
+        Mib mib;
+        std::vector<std::string> rows;
+        int error;
+        const char* trace;
+    } cases[] = {
+        {"81 sub-identifiers",
+         {{arcsOf(col(2, "1")), berOctets("short")}, {arcsOf(col(2, long81)), berOctets("long")}},
+         {"short", "long"},
+         OBJECT_ACTIVE,
+         nullptr},
+        {"129 sub-identifiers in the second row",
+         {{arcsOf(col(2, "1")), berOctets("short")}, {arcsOf(col(2, long129)), berOctets("long")}},
+         {},
+         GENERIC_ERROR,
+         "The walk of T broke off after 1 rows (the agent's answer could not be decoded)"},
+        {"129 sub-identifiers in the first row",
+         {{arcsOf(col(2, long129)), berOctets("long")}},
+         {},
+         GENERIC_ERROR,
+         "The walk of T got no rows (the agent's answer could not be decoded)"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.mib[arcsOf("1.3.6.1.4.1.99999.6.0")] = berInt(0);
+        Agent agent(c.mib);
+        Trace trace("ERROR");
+        SnmpTestTable t;
+        t.oid("A", std::string(kEntry) + ".2", STRING_DATA);
+        ASSERT_EQ(t.completeInit(), 0);
+        OneSecondWaits waits;
+        EXPECT_EQ(t.sample(), c.rows);
+        EXPECT_EQ(t.getPerfErrorCode(), c.error);
+        if (c.trace != nullptr) {
+            EXPECT_NE(trace.text().find(c.trace), std::string::npos) << trace.text();
+        }
+        EXPECT_EQ(trace.text().find("did not come in time"), std::string::npos) << trace.text();
+    }
+}
+
 // Every column's value belongs to the row its own index names: a row that
 // the first column lacks still has the later column's value.
 TEST(SNMPCollectionTest, ARowTheFirstColumnLacksKeepsTheOtherColumnsValues) {

@@ -99,15 +99,15 @@ TEST(SNMPQueryConfigTest, ColumnsAndIndexComponents) {
     EXPECT_NE(p.trace.find("configuration integer, defaulting to INTEGER"), std::string::npos) << p.trace;
 }
 
-// A configuration written when implied="true" chose how a last string was
-// read still loads: every last string is now read so.
-TEST(SNMPQueryConfigTest, AnImpliedAttributeStillLoads) {
+// implied="true" marks the last string component of an IMPLIED index.
+TEST(SNMPQueryConfigTest, AStringComponentMayBeImplied) {
     Parsed p("<snmp app=\"A\" ag=\"T\" name=\"t\"><index/>"
              "<index indexType=\"VARIABLE_STRING\" implied=\"true\"/>"
              "<metric name=\"A\" oid=\"1.3.6.1.6.3.18.1.1.1.2\" type=\"STRING_DATA\"/></snmp>");
     ASSERT_EQ(p.made.size(), 1u);
     ASSERT_EQ(p.made[0]->getIndexCount(), 2);
-    EXPECT_EQ(p.made[0]->getIndex(1)->getType(), INDEX_VARIABLE_STRING);
+    EXPECT_FALSE(p.made[0]->getIndex(0)->getImplied());
+    EXPECT_TRUE(p.made[0]->getIndex(1)->getImplied());
 }
 
 TEST(SNMPQueryConfigTest, AnElementWithoutAppOrAgIsRefused) {
@@ -123,6 +123,7 @@ struct IndexCase {
     std::vector<std::pair<const char*, const char*>> components;  // type text, length text
     std::string suffix;                                            // after the column's OID
     std::vector<std::string> values;                               // decoded: number or text
+    bool implied = false;                                          // the last component is IMPLIED
 };
 
 class SNMPIndexDecodingTest : public testing::TestWithParam<IndexCase> {};
@@ -138,6 +139,7 @@ TEST_P(SNMPIndexDecodingTest, ComponentsFromTheRowsOid) {
     const IndexCase& k = GetParam();
     SNMPQueryClass c("A", "T", "t", true);
     for (const auto& [type, length] : k.components) c.addIndexObject(new SNMPIndex(c.getIndexCount(), type, length));
+    c.getIndex(c.getIndexCount() - 1)->setImplied(k.implied);
     const std::string column = "1.3.6.1.4.1.99999.1.1.2";
     std::unique_ptr<snmp_container, void (*)(snmp_container*)> base(snmp_create_oid_container(column.c_str()),
                                                                      snmp_free_container);
@@ -158,26 +160,36 @@ TEST_P(SNMPIndexDecodingTest, ComponentsFromTheRowsOid) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SNMPIndexDecodingTest,
     testing::Values(
-        // A length ahead of a last string is an INTEGER component of its own.
+        // A string's length comes first, also in the last place unless the
+        // index is IMPLIED; a last string whose first sub-identifier does not
+        // count the ones after it is the rest of the OID.
+        IndexCase{"IntegerThenVariableString", {{"INTEGER", nullptr}, {"VARIABLE_STRING", nullptr}}, "7.3.97.98.99",
+                  {"7", "abc"}},
+        IndexCase{"TwoVariableStrings", {{"VARIABLE_STRING", nullptr}, {"VARIABLE_STRING", nullptr}},
+                  "2.104.105.3.97.98.99", {"hi", "abc"}},
+        IndexCase{"LastVariableStringTakesTheRest", {{"VARIABLE_STRING", nullptr}}, "97.98", {"ab"}},
+        // vacmSecurityToGroupTable's index: a security model, then a name.
+        IndexCase{"ModelThenSecurityName", {{"INTEGER", nullptr}, {"VARIABLE_STRING", nullptr}},
+                  "2.5.99.111.109.109.49", {"2", "comm1"}},
         IndexCase{"IntegerThenCountedLastString",
                   {{"INTEGER", nullptr}, {"INTEGER", nullptr}, {"VARIABLE_STRING", nullptr}}, "7.3.97.98.99",
                   {"7", "3", "abc"}},
-        IndexCase{"TwoVariableStrings", {{"VARIABLE_STRING", nullptr}, {"VARIABLE_STRING", nullptr}}, "2.104.105.3.97.98.99",
-                  {"hi", "03 61 62 63"}},
         IndexCase{"TwoVariableStringsTheLastCounted",
                   {{"VARIABLE_STRING", nullptr}, {"INTEGER", nullptr}, {"VARIABLE_STRING", nullptr}},
                   "2.104.105.3.97.98.99", {"hi", "3", "abc"}},
-        IndexCase{"LastVariableStringTakesTheRest", {{"VARIABLE_STRING", nullptr}}, "97.98", {"ab"}},
-        // The last string is the rest of the OID: a first character that
-        // equals the number of the others is no length ("A" and 65 "b"; 2
-        // and "ab", which is no text).
-        IndexCase{"LastVariableStringKeepsAFirstCharacterThatLooksLikeALength", {{"VARIABLE_STRING", nullptr}},
-                  suffixOf("A" + std::string(65, 'b')), {"A" + std::string(65, 'b')}},
-        IndexCase{"LastVariableStringKeepsALengthLikeFirstOctet", {{"VARIABLE_STRING", nullptr}}, "2.97.98",
-                  {"02 61 62"}},
-        IndexCase{"LastVariableStringAfterAnIntegerTakesTheRest", {{"INTEGER", nullptr}, {"VARIABLE_STRING", nullptr}},
-                  "7.3.97.98.99", {"7", "03 61 62 63"}},
+        IndexCase{"LastVariableStringWithItsLengthFirst", {{"VARIABLE_STRING", nullptr}}, "2.97.98", {"ab"}},
+        IndexCase{"LastVariableStringOfNoCharacters", {{"INTEGER", nullptr}, {"VARIABLE_STRING", nullptr}}, "4.0",
+                  {"4", ""}},
         IndexCase{"LastVariableStringOfOneCharacterTwo", {{"VARIABLE_STRING", nullptr}}, "2", {"02"}},
+        // IMPLIED: the rest of the OID, also when its first character equals
+        // the number of the others ("A" and 65 "b").
+        IndexCase{"ImpliedLastStringKeepsAFirstCharacterThatLooksLikeALength", {{"VARIABLE_STRING", nullptr}},
+                  suffixOf("A" + std::string(65, 'b')), {"A" + std::string(65, 'b')}, true},
+        IndexCase{"ImpliedLastStringTakesTheRest", {{"INTEGER", nullptr}, {"VARIABLE_STRING", nullptr}},
+                  "7.3.97.98.99", {"7", "03 61 62 63"}, true},
+        IndexCase{"ImpliedLastStringOfThePlainForm", {{"VARIABLE_STRING", nullptr}}, "97.98", {"ab"}, true},
+        IndexCase{"ImpliedAfterACountedString", {{"VARIABLE_STRING", nullptr}, {"VARIABLE_STRING", nullptr}},
+                  "2.104.105.97.98", {"hi", "ab"}, true},
         IndexCase{"FixedStringCutToWhatIsLeft", {{"FIXED_STRING", "6"}}, "97.98.99.100", {"abcd"}},
         IndexCase{"FixedStringWithoutLength", {{"FIXED_STRING", nullptr}, {"INTEGER", nullptr}}, "5", {"", "5"}},
         IndexCase{"FixedStringOfMinusOneIsVariable", {{"FIXED_STRING", "-1"}, {"INTEGER", nullptr}}, "2.120.121.9", {"xy", "9"}},
@@ -189,7 +201,14 @@ INSTANTIATE_TEST_SUITE_P(
         IndexCase{"FixedStringWithAControlCharacter", {{"FIXED_STRING", "3"}}, "97.27.98", {"61 1B 62"}},
         IndexCase{"VariableStringWithAZeroInside", {{"VARIABLE_STRING", nullptr}, {"INTEGER", nullptr}}, "3.97.0.98.1",
                   {"61 00 62", "1"}},
-        IndexCase{"FixedStringOfTextWithABlank", {{"FIXED_STRING", "4"}}, "97.32.98.9", {"a b\t"}},
+        // A key is text only when every octet is printable: "abc" and
+        // "abc" with a zero octet after it are two keys, and a tab would
+        // split the row it keys.
+        IndexCase{"FixedStringOfTextWithABlank", {{"FIXED_STRING", "3"}}, "97.32.98", {"a b"}},
+        IndexCase{"FixedStringWithATab", {{"FIXED_STRING", "4"}}, "97.32.98.9", {"61 20 62 09"}},
+        IndexCase{"FixedStringWithATrailingZero", {{"FIXED_STRING", "4"}}, "97.98.99.0", {"61 62 63 00"}},
+        IndexCase{"ImpliedLastStringWithATrailingZero", {{"VARIABLE_STRING", nullptr}}, "97.98.99.0",
+                  {"61 62 63 00"}, true},
         IndexCase{"IpAddress", {{"IP_ADDRESS", nullptr}}, "10.0.0.1", {"10.0.0.1"}},
         IndexCase{"IpAddressWithLargeSubidStaysWhole", {{"IP_ADDRESS", nullptr}}, "1000.2000.3000.4000", {"1000.2000.3000.4000"}},
         IndexCase{"IpAddressShortOfTokens", {{"IP_ADDRESS", nullptr}}, "10.1", {"10.1.."}},
