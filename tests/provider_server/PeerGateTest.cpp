@@ -1,7 +1,8 @@
 // The peer check's index of the sockets the agent's user's and root's
-// processes hold: peers it already knows cost no pass over /proc, a peer
-// newer than the index is still found, and a flood of refused peers costs
-// one pass per pause, not one per connection.
+// processes hold: peers it already knows cost no pass over /proc, nor does
+// a new connection of a process that held an earlier peer, a peer newer
+// than the index is still found, and a flood of refused peers costs one
+// pass per pause, not one per connection.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -58,6 +59,11 @@ protected:
             kill(child_, SIGKILL);
             waitpid(child_, nullptr, 0);
         }
+        if (connector_ > 0) {
+            close(connectorOrders_);
+            close(connectorDone_);
+            waitpid(connector_, nullptr, 0);
+        }
     }
     // A connection of the test's own (trusted) process, accepted and given to the gate.
     void addOwn() {
@@ -88,6 +94,39 @@ protected:
         ASSERT_EQ(read(ready[0], &byte, 1), 1);
         close(ready[0]);
     }
+    // A child process of the test's user that connects once for each
+    // addConnectorsConnection and holds its connections.
+    void startConnector() {
+        int orders[2], done[2];
+        ASSERT_EQ(pipe(orders), 0);
+        ASSERT_EQ(pipe(done), 0);
+        connector_ = fork();
+        ASSERT_GE(connector_, 0);
+        if (connector_ == 0) {
+            close(orders[1]);
+            close(done[0]);
+            std::vector<int> fds;
+            char byte;
+            while (read(orders[0], &byte, 1) == 1) {
+                fds.push_back(connectTo(port_));
+                (void)!write(done[1], fds.back() >= 0 ? "c" : "x", 1);
+            }
+            _exit(0);
+        }
+        close(orders[0]);
+        close(done[1]);
+        connectorOrders_ = orders[1];
+        connectorDone_ = done[0];
+    }
+    void addConnectorsConnection() {
+        char byte = 0;
+        ASSERT_EQ(write(connectorOrders_, "c", 1), 1);
+        ASSERT_EQ(read(connectorDone_, &byte, 1), 1);
+        ASSERT_EQ(byte, 'c');
+        int accepted = accept(listener_, nullptr, nullptr);
+        ASSERT_GE(accepted, 0);
+        gate_.add(accepted, &decided_);
+    }
     size_t admittedCount() const {
         size_t n = 0;
         for (const Decision& d : decided_) n += d.admitted ? 1 : 0;
@@ -101,6 +140,9 @@ protected:
     std::vector<Decision> decided_;
     std::vector<int> own_;
     pid_t child_ = -1;
+    pid_t connector_ = -1;
+    int connectorOrders_ = -1;
+    int connectorDone_ = -1;
 };
 
 TEST_F(PeerGateTest, KnownPeersCostNoPassAndANewerPeerIsStillFound) {
@@ -109,12 +151,30 @@ TEST_F(PeerGateTest, KnownPeersCostNoPassAndANewerPeerIsStillFound) {
     for (int i = 0; i < 3; i++) gate_.add(accept(listener_, nullptr, nullptr), &decided_);
     EXPECT_EQ(admittedCount(), 3u);
     EXPECT_EQ(gate_.rescans(), 1u);
-    // A client that connects after that pass is missing from it: one more.
-    addOwn();
+    // A process that connects after that pass is missing from it: one more.
+    startConnector();
+    addConnectorsConnection();
     EXPECT_EQ(admittedCount(), 4u);
     EXPECT_EQ(gate_.rescans(), 2u);
     EXPECT_EQ(gate_.waiting(), 0u);
     EXPECT_EQ(decided_.back().user, std::to_string(geteuid()));
+}
+
+TEST_F(PeerGateTest, APeerThatConnectsAgainIsFoundInItsProcessWithoutAPass) {
+    addOwn();
+    startConnector();
+    addConnectorsConnection();
+    ASSERT_EQ(admittedCount(), 2u);
+    ASSERT_EQ(gate_.rescans(), 2u);
+    // Newer than every pass, each found by a look at the process that held
+    // its user's earlier peer, whichever of the two connects.
+    addOwn();
+    addConnectorsConnection();
+    addOwn();
+    EXPECT_EQ(admittedCount(), 5u);
+    EXPECT_EQ(gate_.rescans(), 2u);
+    EXPECT_EQ(gate_.waiting(), 0u);
+    for (const Decision& d : decided_) EXPECT_EQ(d.user, std::to_string(geteuid()));
 }
 
 TEST_F(PeerGateTest, AFloodOfRefusedPeersCostsOnePassPerPause) {
