@@ -11,11 +11,8 @@
 // descriptors include the N sockets).
 //
 //   bench_peergate [--sockets=10000] [--connections=300] [--runs=5]
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <stdio.h>
-#include <string.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -26,6 +23,7 @@
 
 #include "bench/BenchSupport.h"
 #include "provider_server/PeerCredentials.h"
+#include "tests/support/Loopback.h"
 
 namespace {
 
@@ -59,34 +57,6 @@ pid_t startHolder(long count, long* held) {
     return child;
 }
 
-int listenOnLoopback(int* port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in address;
-    memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0 || listen(fd, 128) != 0 ||
-        getsockname(fd, reinterpret_cast<struct sockaddr*>(&address), &length) != 0)
-        return -1;
-    *port = ntohs(address.sin_port);
-    return fd;
-}
-
-int connectTo(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in address;
-    memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_port = htons((unsigned short)port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,7 +71,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     int port = 0;
-    int listener = listenOnLoopback(&port);
+    int listener = testsupport::listenLoopback(&port, 128);
     if (listener < 0) {
         fprintf(stderr, "bench_peergate: cannot listen on loopback\n");
         kill(holder, SIGKILL);
@@ -114,7 +84,7 @@ int main(int argc, char** argv) {
     // plain loop), then closed.
     auto connectAndAccept = [&](long count, const std::function<bool(int)>& decide) {
         for (long i = 0; i < count && !failed; i++) {
-            int client = connectTo(port);
+            int client = testsupport::connectLoopback(port);
             int accepted = client >= 0 ? accept(listener, nullptr, nullptr) : -1;
             if (accepted < 0 || (decide && !decide(accepted))) failed = true;
             if (accepted >= 0) close(accepted);

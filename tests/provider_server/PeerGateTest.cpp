@@ -14,25 +14,12 @@
 #include <vector>
 
 #include "provider_server/PeerCredentials.h"
+#include "tests/support/Loopback.h"
 
 namespace {
 
 using PeerCredentials::Decision;
 using PeerCredentials::PeerGate;
-
-int connectTo(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in address;
-    memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_port = htons((unsigned short)port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 class PeerGateTest : public ::testing::Test {
 protected:
@@ -67,7 +54,7 @@ protected:
     }
     // A connection of the test's own (trusted) process, accepted and given to the gate.
     void addOwn() {
-        own_.push_back(connectTo(port_));
+        own_.push_back(testsupport::connectLoopback(port_));
         ASSERT_GE(own_.back(), 0);
         int accepted = accept(listener_, nullptr, nullptr);
         ASSERT_GE(accepted, 0);
@@ -83,7 +70,7 @@ protected:
         ASSERT_GE(child_, 0);
         if (child_ == 0) {
             std::vector<int> fds;
-            for (int i = 0; i < count; i++) fds.push_back(connectTo(port_));
+            for (int i = 0; i < count; i++) fds.push_back(testsupport::connectLoopback(port_));
             if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
             (void)!write(ready[1], "r", 1);
             pause();
@@ -108,7 +95,7 @@ protected:
             std::vector<int> fds;
             char byte;
             while (read(orders[0], &byte, 1) == 1) {
-                fds.push_back(connectTo(port_));
+                fds.push_back(testsupport::connectLoopback(port_));
                 (void)!write(done[1], fds.back() >= 0 ? "c" : "x", 1);
             }
             _exit(0);
@@ -147,7 +134,7 @@ protected:
 
 TEST_F(PeerGateTest, KnownPeersCostNoPassAndANewerPeerIsStillFound) {
     // Three connected before the first pass: one pass finds all three.
-    for (int i = 0; i < 3; i++) own_.push_back(connectTo(port_));
+    for (int i = 0; i < 3; i++) own_.push_back(testsupport::connectLoopback(port_));
     for (int i = 0; i < 3; i++) gate_.add(accept(listener_, nullptr, nullptr), &decided_);
     EXPECT_EQ(admittedCount(), 3u);
     EXPECT_EQ(gate_.rescans(), 1u);

@@ -9,7 +9,6 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <string>
 
 #include "platform/baseservices/zvw.h"
@@ -18,16 +17,9 @@
 #include "provider_server/CustomQueryClass.h"
 #include "results/Metric.h"
 #include "tests/provider_server/ClientProcess.h"
+#include "tests/results/ResultsTestSupport.h"
 
 namespace {
-
-std::atomic<long long> clockMs{2000000000LL};
-void testNow(struct timespec* now) {
-    long long ms = clockMs.load();
-    now->tv_sec = (time_t)(ms / 1000);
-    now->tv_nsec = (long)(ms % 1000) * 1000000L;
-}
-const UTL1_TimeSeam kSeam = {testNow, nullptr};
 
 // A class of one text column.
 CustomQueryClass* newQueryClass(const char* group, const char* client) {
@@ -54,7 +46,7 @@ TEST(UnservedGroupsTest, EachGroupNoClientServesShowsWhy) {
     UTL1_PutEnv(("TMP=" + dir.path().string()).c_str());
     UTL1_PutEnv("UMX_COLLECTION_TIMEOUT=10");
     TLG1_Reconfigure();
-    UTL1_SetTimeSeam(&kSeam);
+    FakeClock clock;
     auto trace = [&] { return dir.read("trace.log"); };
     auto client = [&](const char* name, const std::string& script) {
         std::string program = dir.write(name, "#!/bin/sh\n" + script + "\n");
@@ -87,7 +79,7 @@ TEST(UnservedGroupsTest, EachGroupNoClientServesShowsWhy) {
     EXPECT_EQ(shown(served), "0 0");
     // Within its grace a client that has not registered yet is left alone.
     EXPECT_EQ(shown(ofSilent), "0 0");
-    clockMs += ClientSupervisor::REGISTRATION_GRACE_MS;
+    clock.advance(ClientSupervisor::REGISTRATION_GRACE_MS / 1000);
     server->reapSoonAfter();  // the monitor looks again at once
     EXPECT_TRUE(eventually([&] { return shown(ofSilent) == "1 2"; })) << shown(ofSilent) << trace();
 
@@ -101,7 +93,6 @@ TEST(UnservedGroupsTest, EachGroupNoClientServesShowsWhy) {
     EXPECT_EQ(shown(ofSilent), "1 2");
     EXPECT_EQ(shown(ofNobody), notServed);
 
-    UTL1_SetTimeSeam(nullptr);
     delete served;  // the first class deleted shuts the server down
     for (CustomQueryClass* c : {leftOut, ofEnded, ofSilent, ofNobody}) delete c;
     UTL1_UnsetEnv("ZVW_TLG1");
