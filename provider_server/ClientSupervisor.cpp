@@ -152,8 +152,9 @@ int ClientSupervisor::unservedLocked(const clientDefinition* client, const char*
 
 void ClientSupervisor::showUnservedGroups() {
     TLG1_BLOCK("CustomProviderServer::monitorClientConnections");
-    // Without a listener every group shows that instead.
-    if (socket_ == nullptr || !socket_->listening()) return;
+    // Without a listener every group shows that instead; at the end the
+    // clients go as they are told to.
+    if (stop_ || socket_ == nullptr || !socket_->listening()) return;
     HashMapIterator it = clients_->iterator();
     while (it.hasNext()) {
         it.next();

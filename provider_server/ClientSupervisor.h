@@ -25,7 +25,8 @@
 // under it too (the server's status lock comes after it).
 //
 // Tests: tests/provider_server/CustomProviderLifecycleTest.cpp,
-// ClientStartRetryTest.cpp and CustomProviderServerTest.cpp.
+// ClientStartRetryTest.cpp, UnservedGroupsTest.cpp and
+// CustomProviderServerTest.cpp.
 #pragma once
 
 #include <pthread.h>

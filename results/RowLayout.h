@@ -14,7 +14,8 @@
 // Made for one delivery (a sample or an event) from the class's settings;
 // borrows everything it is given.
 //
-// Tests: tests/results/ResultsManagerTest.cpp, RowSourceTest.cpp.
+// Tests: tests/results/ResultsManagerTest.cpp, RowSourceTest.cpp and
+// PureEventCacheTest.cpp.
 #pragma once
 
 #include <stddef.h>
