@@ -199,12 +199,12 @@ void ClientProgram::reapEnded(std::vector<int>* endedPids) {
 // Reaps client when it has ended on its own, by its pid, and notes how it
 // ended; its pid is then forgotten, so that no later signal can reach a
 // process that took the number over.
-void ClientProgram::reap(clientDefinition* client) {
+bool ClientProgram::reap(clientDefinition* client) {
     TLG1_BLOCK("CustomProviderServer::reapClients");
-    if (client->pid <= 0) return;
+    if (client->pid <= 0) return false;
     int status = 0;
     Reaped reaped = reapWithGroup(client->pid, &status);
-    if (reaped == Reaped::Running) return;
+    if (reaped == Reaped::Running) return false;
     if (reaped == Reaped::NotAChild) {
         TLG1_TRACE(TLG1_ERROR, "Client %s (pid %d) is no longer a child of the agent", nameOf(client), client->pid);
     } else {
@@ -219,6 +219,7 @@ void ClientProgram::reap(clientDefinition* client) {
     }
     client->pid = -1;
     client->threadid = -1;
+    return true;
 }
 
 void ClientProgram::release(clientDefinition* client) { (void)client; }

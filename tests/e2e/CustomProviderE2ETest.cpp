@@ -436,7 +436,8 @@ TEST_F(CustomProviderE2ETest, AProgramThatCannotBeStartedLeavesTheAgentRunning) 
           "</custom_provider_client_list>\n" +
           custom("Comp", "client1") + "</agent>\n");
     EXPECT_TRUE(replyRows(sample("KZYCOMP")).empty());
-    EXPECT_EQ(status("Comp"), "8 1 2");
+    // Its client is not running: 33, as for one that ended.
+    EXPECT_EQ(status("Comp"), "8 1 33");
     EXPECT_EQ(agent_.ctl({"STATUS"}).status, 0);
     // Said as the failed start it is, never as a start that worked.
     EXPECT_TRUE(contains(trace(), "Error: EXEC no-such-program failed: errno=2 (No such file or directory)")) << trace();
