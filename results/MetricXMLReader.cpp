@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "agent/ConfigElement.h"
 #include "agent/XMLConfigParser.h"
 #include "foundation/HashMap.h"
 #include "foundation/XDPString.h"
@@ -17,20 +18,22 @@ const char* attribute(const HashMap* attributes, const char* name) {
     return attributes != nullptr ? static_cast<const char*>(attributes->get(name)) : nullptr;
 }
 
+const struct {
+    const char* name;
+    RAW_METRIC_TYPE type;
+} kTypes[] = {{"NUMERIC_DATA", NUMERIC_DATA},
+              {"STRING_DATA", STRING_DATA},
+              {"DELTA_DATA", DELTA_DATA},
+              {"RATE_DATA", RATE_DATA},
+              {"PERCENT_DELTA_DATA", PERCENT_DELTA_DATA},
+              {"VALUE_CHANGED", VALUE_CHANGED},
+              {"PREVIOUS_STRING_DATA", PREVIOUS_STRING_DATA},
+              {"PREVIOUS_NUMERIC_DATA", PREVIOUS_NUMERIC_DATA}};
+
 // A missing or unknown type is a plain numeric column.
 RAW_METRIC_TYPE rawTypeOf(const char* type) {
-    static const struct {
-        const char* name;
-        RAW_METRIC_TYPE type;
-    } types[] = {{"STRING_DATA", STRING_DATA},
-                 {"DELTA_DATA", DELTA_DATA},
-                 {"RATE_DATA", RATE_DATA},
-                 {"PERCENT_DELTA_DATA", PERCENT_DELTA_DATA},
-                 {"VALUE_CHANGED", VALUE_CHANGED},
-                 {"PREVIOUS_STRING_DATA", PREVIOUS_STRING_DATA},
-                 {"PREVIOUS_NUMERIC_DATA", PREVIOUS_NUMERIC_DATA}};
     if (type == nullptr) return NUMERIC_DATA;
-    for (const auto& entry : types) {
+    for (const auto& entry : kTypes) {
         if (strcmp(type, entry.name) == 0) return entry.type;
     }
     return NUMERIC_DATA;
@@ -98,4 +101,28 @@ void initializeMetric(Metric* metric, const HashMap* attributes) {
 
     metric->setScale(XMLConfigParser::getInteger(attributes, "scale"));
     metric->setPrecision(XMLConfigParser::getInteger(attributes, "precision"));
+}
+
+const ConfigElement& metricElement() {
+    static const ConfigElement::Values types = [] {
+        ConfigElement::Values values{{}, false};
+        for (const auto& entry : kTypes) values.names.push_back(entry.name);
+        return values;
+    }();
+    const ConfigElement::Values* boolean = &ConfigElement::booleans();
+    static const ConfigElement element("metric", {{"name"},
+                                                  {"metricName"},
+                                                  {"type", &types},
+                                                  {"key", boolean},
+                                                  {"visible", boolean},
+                                                  {"counter", boolean},
+                                                  {"size"},
+                                                  {"map"},
+                                                  {"arg1"},
+                                                  {"arg2"},
+                                                  {"op"},
+                                                  {"formula"},
+                                                  {"scale"},
+                                                  {"precision"}});
+    return element;
 }

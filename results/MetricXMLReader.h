@@ -5,6 +5,7 @@
 // Tests: tests/results/MetricTest.cpp.
 #pragma once
 
+class ConfigElement;
 class HashMap;
 class Metric;
 
@@ -13,3 +14,8 @@ class Metric;
 // while the error trace class is on, end the process through the
 // configuration's fatal exit (configurationFatalExit, agent/XMLConfigParser.h).
 void initializeMetric(Metric* metric, const HashMap* attributes);
+
+// The metric element as initializeMetric reads it, for the parsers of the
+// elements it stands in (XMLConfigParser::elementTaken): a type outside the
+// column types, or a boolean other than "true" or "false", is refused at load.
+const ConfigElement& metricElement();
