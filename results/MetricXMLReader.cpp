@@ -3,10 +3,11 @@
 
 #include <string.h>
 
+#include <string>
+
 #include "agent/ConfigElement.h"
 #include "agent/XMLConfigParser.h"
 #include "foundation/HashMap.h"
-#include "foundation/XDPString.h"
 #include "platform/baseservices/zvw.h"
 #include "results/FormulaParser.h"
 #include "results/Metric.h"
@@ -37,6 +38,24 @@ RAW_METRIC_TYPE rawTypeOf(const char* type) {
         if (strcmp(type, entry.name) == 0) return entry.type;
     }
     return NUMERIC_DATA;
+}
+
+// A formula that does not parse: the agent does not start, whatever the
+// trace classes (a column that silently computes nothing would be worse).
+[[noreturn]] void refuseFormula(const Metric* metric, const char* formula, int column, const std::string& error) {
+    TLG1_BLOCK("XMLConfigParser::initializeMetric");
+    // A marker under the character where the parser stopped.
+    std::string marker(column > 1 ? (size_t)(column - 1) : 0, ' ');
+    marker += '^';
+    std::string place = configurationPlace();
+    std::string where = (place.empty() ? "" : place + ", ") + "character " + std::to_string(column > 1 ? column : 1) +
+                        (error.empty() ? "" : ": " + error);
+    const char* name = metric->getVWRKMetricName() != nullptr ? metric->getVWRKMetricName() : "";
+    TLG1_ALWAYS("Error parsing expression:\n%s\n%s\nin the formula of column %s (%s)", formula, marker.c_str(), name,
+                where.c_str());
+    noteConfigurationFailure("The formula of column %s does not parse (%s):\n%s\n%s", name, where.c_str(), formula,
+                             marker.c_str());
+    configurationFatalExit(-1);
 }
 
 }  // namespace
@@ -85,18 +104,10 @@ void initializeMetric(Metric* metric, const HashMap* attributes) {
         if (tlg1Bits_ & TLG1_DETAIL1) enableFormulaStepTrace();
         Expression* tree = nullptr;
         int column = 0;
-        if (parseFormula(formula, &tree, &column) == 0) {
-            metric->setExpression(tree);
-            metric->setExpressionFormula(formula);
-        } else if (tlg1Bits_ & TLG1_ERROR) {
-            // A marker under the character where the parser stopped.
-            XDP::String marker;
-            for (int i = 1; i < column; i++) marker.append(' ');
-            marker.append('^');
-            TLG1_ALWAYS("Error parsing expression:\n%s\n%s", formula, marker.getText() != nullptr ? marker.getText() : "^");
-            configurationFatalExit(-1);
-        }
-        // Without the error class the formula is dropped and reading goes on.
+        std::string error;
+        if (parseFormula(formula, &tree, &column, &error) != 0) refuseFormula(metric, formula, column, error);
+        metric->setExpression(tree);
+        metric->setExpressionFormula(formula);
     }
 
     metric->setScale(XMLConfigParser::getInteger(attributes, "scale"));
