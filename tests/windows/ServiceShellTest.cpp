@@ -96,10 +96,10 @@ TEST_F(ConsoleAgent, ServesItsTablesRunsActionsWithTheirLimitAndEndsCleanly) {
 
     // A command runs as its line stands, its exit code mapped; one past its
     // time limit is answered as timed out and left running, parked.
-    // ymfctl exits 3 on an RC other than 0.
+    // ymfctl exits 4 on RC 6 (already running), 3 on another RC other than 0.
     EXPECT_EQ(ctl({"ACTION", "EchoRc []"}, &out), 0);
     EXPECT_EQ(out, "RC 0\nMESSAGE Done\n");
-    EXPECT_EQ(ctl({"ACTION", "EchoRc [3]"}, &out), 3);
+    EXPECT_EQ(ctl({"ACTION", "EchoRc [3]"}, &out), 4);
     EXPECT_EQ(out, "RC 6\nMESSAGE Already running\n");
     auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(ctl({"ACTION", "Slow"}, &out), 3);
