@@ -240,6 +240,12 @@ TEST_F(ConsoleAgent, HelpPrintsTheUsageAndExitsZeroBeforeAnythingStarts) {
         // No start-up log: nothing of the agent ran.
         EXPECT_FALSE(fs::exists(dir_ / "KZYAGENTOUT.LOG"));
     }
+    // --version likewise, with the version only.
+    ASSERT_TRUE(Start({"--version"}));
+    EXPECT_EQ(Exit(), 0);
+    string printed = readFile(dir_ / "agent.out");
+    EXPECT_EQ(printed.rfind("provagent (siebelwatch) ", 0), 0u) << printed;
+    EXPECT_FALSE(fs::exists(dir_ / "KZYAGENTOUT.LOG"));
 }
 
 TEST_F(ConsoleAgent, WithoutArgumentsOutsideTheSCMItEndsWithTheSystemsError) {
