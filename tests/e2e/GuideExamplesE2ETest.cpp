@@ -136,6 +136,10 @@ TEST(GuideExamplesE2ETest, EveryXmlExampleLoadsAndFillsItsTable) {
     for (const std::string& line : lines(blockUnder("ymfctl", "ymfctl --wait 10 STATUS")))
         if (line.rfind("ymfctl ACTION ", 0) == 0) action = line;
     ASSERT_FALSE(action.empty());
+    // Its task is one of the guide's own examples.
+    std::string key = action.substr(action.find('\'') + 1);
+    key = key.substr(0, key.find_first_of(" '"));
+    EXPECT_TRUE(contains(config, " key=\"" + key + "\"")) << action << " names no task of the guide's examples";
     std::string ymfctl = YMFCTL;
     testsupport::Launch shell;
     shell.environment = testsupport::environmentWith(
