@@ -113,8 +113,8 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
 #endif
-    if (agentHelpAsked(argc, argv)) {
-        fputs(agentUsage(), stdout);
+    if (const char* answer = agentOptionAnswer(argc, argv)) {
+        fputs(answer, stdout);
         return 0;
     }
     const AgentInfo* info = QwPreInit(argc, argv);
@@ -173,7 +173,11 @@ int main(int argc, char** argv) {
     SignalManager* signalManager = new SignalManager();
     setsignalThread(signalManager->getthread());
 
-    if (setpgid(0, 0) == 0) {
+    // A service manager (systemd) starts the agent as a session leader, which
+    // may not change its group (and needs not: the group is its own already).
+    if (getpgrp() == getpid() || getsid(0) == getpid()) {
+        TLG1_TRACE(TLG1_DETAIL, "Agent already leads its process group.");
+    } else if (setpgid(0, 0) == 0) {
         TLG1_TRACE(TLG1_DETAIL, "Agent process group set.");
     } else {
         int error = errno;

@@ -399,21 +399,49 @@ TEST(AgentProcessTest, AMalformedConfigurationIsTracedWithItsFileAndLine) {
 }
 
 // --help and -h print the usage (the mode words and the settings read at
-// start) to standard output and exit 0, without starting the agent.
-TEST(AgentProcessTest, HelpPrintsTheUsageAndExitsZero) {
-    for (const char* option : {"--help", "-h"}) {
-        SCOPED_TRACE(option);
+// start), --version the version, to standard output and exit 0, without
+// starting the agent.
+TEST(AgentProcessTest, HelpAndVersionPrintTheirTextAndExitZero) {
+    const std::vector<const char*> usage = {"usage: provagent", "INSTANCE TEST", "HOST_INSTANCE", "agent_",
+                                            "AGENT_REF_FILE",  "UMX_BINPATH",   "YMF_CONTROL_SOCKET",
+                                            "QWEGN_HOSTNAME",  "ZVW_TLG1",      "--version",
+                                            "See docs/operator-guide.md"};
+    const struct {
+        const char* option;
+        std::vector<const char*> words;
+    } cases[] = {{"--help", usage}, {"-h", usage}, {"--version", {"provagent (siebelwatch) "}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
         AgentProcess agent;
         agent.unsetEnv("AGENT_REF_FILE");
-        ASSERT_TRUE(agent.start(PROVAGENT, {option}));
+        ASSERT_TRUE(agent.start(PROVAGENT, {c.option}));
         EXPECT_EQ(agent.waitExit(kGenerousMs), 0);
         std::string out = readFile(agent.dir() / "agent.out");
-        for (const char* word : {"usage: provagent", "INSTANCE TEST", "HOST_INSTANCE", "agent_", "AGENT_REF_FILE",
-                                 "UMX_BINPATH", "YMF_CONTROL_SOCKET", "QWEGN_HOSTNAME", "ZVW_TLG1"})
-            EXPECT_TRUE(contains(out, word)) << word << "\n" << out;
+        for (const char* word : c.words) EXPECT_TRUE(contains(out, word)) << word << "\n" << out;
         EXPECT_EQ(agent.err(), "");
         EXPECT_FALSE(std::filesystem::exists(agent.dir() / "OUT.LOG"));
     }
+}
+
+// Started as a service manager starts it, a session leader (which may not
+// change its process group, and leads it already), the agent keeps its group
+// without an error in its trace.
+TEST(AgentProcessTest, ASessionLeaderKeepsItsGroupWithoutAnError) {
+    AgentProcess agent;
+    agent.setEnv("AGENT_REF_FILE", agent.write("agent.xml", std::string("<agent>") + kAppl + "</agent>"));
+    std::string trace = (agent.dir() / "trace.log").string();
+    agent.setEnv("ZVW_TLG1", "ERROR DETAIL >" + trace);
+    ASSERT_TRUE(agent.start("setsid", {PROVAGENT, "inst1", "TEST"}));
+    ASSERT_TRUE(agent.waitLoaded()) << agent.err();
+    // The sixth field of stat: the session, led by the agent itself.
+    std::string stat = readFile("/proc/" + std::to_string(agent.pid()) + "/stat");
+    std::vector<std::string> fields = split(stat.substr(stat.rfind(')') + 2), ' ');
+    ASSERT_GT(fields.size(), 3u) << stat;
+    EXPECT_EQ(fields[3], std::to_string(agent.pid())) << stat;
+    std::string traced = readFile(trace);
+    EXPECT_FALSE(contains(traced, "Error setting agent process group")) << traced;
+    EXPECT_TRUE(contains(traced, "Agent already leads its process group.")) << traced;
+    expectCleanExit(agent);
 }
 
 // The test program: provagent with a query class whose rows and events the
