@@ -343,7 +343,9 @@ TEST_F(FaultTest, AClientAtItsRestartLimitStaysDownAndReportsTheError) {
     EXPECT_TRUE(sample("KZYFS").rows.empty());
     std::map<std::string, std::string> status = statusOf("File_System");
     EXPECT_EQ(status["Object_Status"], "1") << sample("KZYPOBJST").text;
-    EXPECT_TRUE(status["Error_Code"] == "1" || status["Error_Code"] == "2") << status["Error_Code"];
+    // 33 once the agent has seen its client end; 1 while the last request
+    // could not be sent.
+    EXPECT_TRUE(status["Error_Code"] == "33" || status["Error_Code"] == "1") << status["Error_Code"];
     EXPECT_EQ(pids("diskwatch").size(), 1u) << "restarted beyond its limit";
     EXPECT_EQ(sample("TROWS").rows.size(), 3u);
     EXPECT_EQ(sampleUntil("KZYCOMPD", 5).rows.size(), 5u);
