@@ -39,6 +39,33 @@ private:
     char letter_;
 };
 
+// Reads agent.xml holding document with the ERROR class traced, and checks
+// that the trace's lines from one of starts on are expected, in order ("@"
+// stands for the file's path).
+void expectTraced(ConfigTempDir& dir, const std::string& document, std::initializer_list<const char*> starts,
+                  const std::vector<std::string>& expectedLines) {
+    std::string path = dir.write("agent.xml", document);
+    TraceCapture trace("ERROR");
+    EXPECT_TRUE(initFromFile(path.c_str()));
+    std::vector<std::string> traced;
+    std::istringstream lines(trace.text());
+    for (std::string line; std::getline(lines, line);) {
+        for (const char* start : starts) {
+            size_t at = line.find(start);
+            if (at != std::string::npos) {
+                traced.push_back(line.substr(at));
+                break;
+            }
+        }
+    }
+    std::vector<std::string> expected;
+    for (std::string e : expectedLines) {
+        for (size_t at; (at = e.find('@')) != std::string::npos;) e.replace(at, 1, path);
+        expected.push_back(e);
+    }
+    EXPECT_EQ(traced, expected) << trace.text();
+}
+
 // Static, like the agent's own parsers.
 RecordingParser parserA("ta", 'A');
 RecordingParser parserB("tb", 'B');
@@ -153,26 +180,7 @@ TEST(ConfigRegistryTest, DroppedElementsAndSplitNamesAreTracedWithTheirLine) {
     ConfigTempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string path = dir.write("agent.xml", c.document);
-        TraceCapture trace("ERROR");
-        EXPECT_TRUE(initFromFile(path.c_str()));
-        std::vector<std::string> traced;
-        std::istringstream lines(trace.text());
-        for (std::string line; std::getline(lines, line);) {
-            for (const char* start : {"Unknown element ", "Element name ", "Attribute "}) {
-                size_t at = line.find(start);
-                if (at != std::string::npos) {
-                    traced.push_back(line.substr(at));
-                    break;
-                }
-            }
-        }
-        std::vector<std::string> expected;
-        for (std::string e : c.traced) {
-            for (size_t at; (at = e.find('@')) != std::string::npos;) e.replace(at, 1, path);
-            expected.push_back(e);
-        }
-        EXPECT_EQ(traced, expected) << trace.text();
+        expectTraced(dir, c.document, {"Unknown element ", "Element name ", "Attribute "}, c.traced);
     }
 }
 
@@ -225,21 +233,7 @@ TEST(ConfigRegistryTest, AnAttributeAnElementDoesNotTakeIsTracedWithItsLine) {
     ConfigTempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string path = dir.write("agent.xml", c.document);
-        TraceCapture trace("ERROR");
-        EXPECT_TRUE(initFromFile(path.c_str()));
-        std::vector<std::string> traced;
-        std::istringstream lines(trace.text());
-        for (std::string line; std::getline(lines, line);) {
-            size_t at = line.find("Unknown attribute ");
-            if (at != std::string::npos) traced.push_back(line.substr(at));
-        }
-        std::vector<std::string> expected;
-        for (std::string e : c.traced) {
-            for (size_t at; (at = e.find('@')) != std::string::npos;) e.replace(at, 1, path);
-            expected.push_back(e);
-        }
-        EXPECT_EQ(traced, expected) << trace.text();
+        expectTraced(dir, c.document, {"Unknown attribute "}, c.traced);
     }
     clearMetaMap();  // the tables the documents declared
 }
