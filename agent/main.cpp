@@ -20,6 +20,7 @@
 #include "agent/SignalManager.h"
 #include "agent/Usage.h"
 #include "process/OwnFile.h"
+#include "process/ShellText.h"
 #include "platform/baseservices/zvw.h"
 #include "platform/framework/ControlSocketLock.h"
 #include "platform/framework/ymf.h"
@@ -30,6 +31,10 @@ namespace {
 // control socket's lock, or the socket cannot be served.
 const int ANOTHER_AGENT = 3;
 const int CONTROL_CHANNEL_UNSERVED = 4;
+
+// How much of a refusal's reason (paths another user may have named) the
+// trace shows.
+const size_t kReasonExcerpt = 512;
 
 // One <application>OUT.LOG entry: local time, a blank and the message, each
 // piece flushed at once so the file shows how far start-up got.
@@ -50,17 +55,19 @@ void writeOutLog(FILE* out, const char* message) {
 // <application>OUT.LOG, created or emptied ("w+"), or null when it cannot be
 // (start-up goes on without it). It lies in the start-up directory, which
 // may be /tmp: a link another user put there in its place is not followed to
-// a file of the agent's user, and a FIFO there is refused, not waited on.
+// a file of the agent's user, a FIFO there is refused, not waited on, and a
+// file another user made there first is replaced by one of the agent's own.
 FILE* openOutLog(const std::string& name) {
     TLG1_BLOCK("main");
     std::string reason;
     FILE* out = OwnFile::openStream(name, "w+", 0640, &reason);
     if (out != nullptr) return out;
-    if (errno == ELOOP)
+    if (reason == "is a link")
         TLG1_TRACE(TLG1_ERROR, "%s is a link that another user owns, to a file not theirs; continuing without it",
                    name.c_str());
-    else if (errno == EPERM)
-        TLG1_TRACE(TLG1_ERROR, "%s is not a regular file; continuing without it", name.c_str());
+    else if (errno == ELOOP || errno == EPERM)
+        TLG1_TRACE(TLG1_ERROR, "%s %s; continuing without it", name.c_str(),
+                   ShellText::printable(reason, kReasonExcerpt).c_str());
     else
         TLG1_TRACE(TLG1_ERROR, "Cannot create %s (%s); continuing without it", name.c_str(), reason.c_str());
     return nullptr;
@@ -106,8 +113,8 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
 #endif
-    if (agentHelpAsked(argc, argv)) {
-        fputs(agentUsage(), stdout);
+    if (const char* answer = agentOptionAnswer(argc, argv)) {
+        fputs(answer, stdout);
         return 0;
     }
     const AgentInfo* info = QwPreInit(argc, argv);
@@ -166,7 +173,11 @@ int main(int argc, char** argv) {
     SignalManager* signalManager = new SignalManager();
     setsignalThread(signalManager->getthread());
 
-    if (setpgid(0, 0) == 0) {
+    // A service manager (systemd) starts the agent as a session leader, which
+    // may not change its group (and needs not: the group is its own already).
+    if (getpgrp() == getpid() || getsid(0) == getpid()) {
+        TLG1_TRACE(TLG1_DETAIL, "Agent already leads its process group.");
+    } else if (setpgid(0, 0) == 0) {
         TLG1_TRACE(TLG1_DETAIL, "Agent process group set.");
     } else {
         int error = errno;

@@ -17,6 +17,8 @@
 #include "tests/e2e/AgentProcess.h"
 #include "tests/e2e/StatusTableMetadata.h"
 #include "tests/support/FullFifo.h"
+#include "tests/support/InChild.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -248,6 +250,41 @@ TEST(AgentProcessTest, TheStartUpLogIsNotWrittenThroughAnotherUsersLink) {
     EXPECT_EQ(readFile(target), "keep me\n");
 }
 
+// The trace may go to /tmp: a file another user made there first under its
+// name is not written into, where they could read what the agent traces
+// (settings, paths, commands) and change it. The agent traces into a file
+// of its own in its place, created 0640.
+TEST(AgentProcessTest, ATraceFileAnotherUserMadeFirstIsReplacedNotWrittenInto) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const uid_t other = 65534;
+    TempDir shared("agente2e");
+    ASSERT_EQ(chmod(shared.path().c_str(), 01777), 0);
+    std::string trace = shared.file("trace.log");
+    ASSERT_EQ(testsupport::inChildAs(other, [&] {
+                  int fd = open(trace.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                  bool made = fd >= 0 && fchmod(fd, 0666) == 0 && write(fd, "theirs\n", 7) == 7;
+                  if (fd >= 0) close(fd);
+                  return made ? 0 : 1;
+              }),
+              0);
+    AgentProcess agent;
+    agent.setEnv("AGENT_REF_FILE", EXAMPLE_CONFIG);
+    agent.setEnv("ZVW_TLG1", "ALL >" + trace);
+    ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
+    ASSERT_TRUE(agent.waitLoaded()) << agent.err();
+    struct stat status;
+    ASSERT_EQ(lstat(trace.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 0u);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    std::string text = readFile(trace);
+    EXPECT_TRUE(contains(text, "Control socket: " + agent.socket())) << text.substr(0, 4000);
+    EXPECT_FALSE(contains(text, "theirs")) << text.substr(0, 4000);
+    EXPECT_EQ(testsupport::inChildAs(other, [&] { return open(trace.c_str(), O_RDONLY) < 0 && errno == EACCES ? 0 : 1; }),
+              0);
+    ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
+    EXPECT_EQ(agent.waitExit(kGenerousMs), 0);
+}
+
 // A FIFO in place of the trace file or of OUT.LOG (the start-up directory
 // may be /tmp), its reader never reading: the agent is not held by it. It
 // says so, answers, runs actions and ends on TERM.
@@ -362,21 +399,49 @@ TEST(AgentProcessTest, AMalformedConfigurationIsTracedWithItsFileAndLine) {
 }
 
 // --help and -h print the usage (the mode words and the settings read at
-// start) to standard output and exit 0, without starting the agent.
-TEST(AgentProcessTest, HelpPrintsTheUsageAndExitsZero) {
-    for (const char* option : {"--help", "-h"}) {
-        SCOPED_TRACE(option);
+// start), --version the version, to standard output and exit 0, without
+// starting the agent.
+TEST(AgentProcessTest, HelpAndVersionPrintTheirTextAndExitZero) {
+    const std::vector<const char*> usage = {"usage: provagent", "INSTANCE TEST", "HOST_INSTANCE", "agent_",
+                                            "AGENT_REF_FILE",  "UMX_BINPATH",   "YMF_CONTROL_SOCKET",
+                                            "QWEGN_HOSTNAME",  "ZVW_TLG1",      "--version",
+                                            "See docs/operator-guide.md"};
+    const struct {
+        const char* option;
+        std::vector<const char*> words;
+    } cases[] = {{"--help", usage}, {"-h", usage}, {"--version", {"provagent (siebelwatch) "}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
         AgentProcess agent;
         agent.unsetEnv("AGENT_REF_FILE");
-        ASSERT_TRUE(agent.start(PROVAGENT, {option}));
+        ASSERT_TRUE(agent.start(PROVAGENT, {c.option}));
         EXPECT_EQ(agent.waitExit(kGenerousMs), 0);
         std::string out = readFile(agent.dir() / "agent.out");
-        for (const char* word : {"usage: provagent", "INSTANCE TEST", "HOST_INSTANCE", "agent_", "AGENT_REF_FILE",
-                                 "UMX_BINPATH", "YMF_CONTROL_SOCKET", "QWEGN_HOSTNAME", "ZVW_TLG1"})
-            EXPECT_TRUE(contains(out, word)) << word << "\n" << out;
+        for (const char* word : c.words) EXPECT_TRUE(contains(out, word)) << word << "\n" << out;
         EXPECT_EQ(agent.err(), "");
         EXPECT_FALSE(std::filesystem::exists(agent.dir() / "OUT.LOG"));
     }
+}
+
+// Started as a service manager starts it, a session leader (which may not
+// change its process group, and leads it already), the agent keeps its group
+// without an error in its trace.
+TEST(AgentProcessTest, ASessionLeaderKeepsItsGroupWithoutAnError) {
+    AgentProcess agent;
+    agent.setEnv("AGENT_REF_FILE", agent.write("agent.xml", std::string("<agent>") + kAppl + "</agent>"));
+    std::string trace = (agent.dir() / "trace.log").string();
+    agent.setEnv("ZVW_TLG1", "ERROR DETAIL >" + trace);
+    ASSERT_TRUE(agent.start("setsid", {PROVAGENT, "inst1", "TEST"}));
+    ASSERT_TRUE(agent.waitLoaded()) << agent.err();
+    // The sixth field of stat: the session, led by the agent itself.
+    std::string stat = readFile("/proc/" + std::to_string(agent.pid()) + "/stat");
+    std::vector<std::string> fields = split(stat.substr(stat.rfind(')') + 2), ' ');
+    ASSERT_GT(fields.size(), 3u) << stat;
+    EXPECT_EQ(fields[3], std::to_string(agent.pid())) << stat;
+    std::string traced = readFile(trace);
+    EXPECT_FALSE(contains(traced, "Error setting agent process group")) << traced;
+    EXPECT_TRUE(contains(traced, "Agent already leads its process group.")) << traced;
+    expectCleanExit(agent);
 }
 
 // The test program: provagent with a query class whose rows and events the

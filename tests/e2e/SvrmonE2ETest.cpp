@@ -304,4 +304,39 @@ TEST(SvrmonSettingsE2ETest, AValueTheAgentCouldNotReadIsUnsetAndNothingLogsIn) {
     }
 }
 
+// A svrmon that ends at start (here without its product home) leaves its
+// four tables showing so in the status table (status 1, error 33), and a
+// table whose group svrmon does not register (a misspelt ag) shows error
+// 34 while the others are served, whether or not anyone samples them.
+TEST(SvrmonStatusE2ETest, TablesNoClientServesShowWhyInTheStatusTable) {
+    struct Case {
+        const char* name;
+        bool withHome;
+        std::vector<std::pair<std::string, std::string>> expected;  // group, "type status error"
+    } cases[] = {
+        {"svrmon ends at start", false,
+         {{"Comp_Detail", "8 1 33"}, {"Task_Detail", "8 1 33"}, {"Siebel_Server", "8 1 33"},
+          {"Comp_Name", "8 1 33"}, {"Comp_Detial", "8 1 33"}}},
+        {"a group svrmon does not serve", true, {{"Comp_Detial", "8 1 34"}, {"Comp_Detail", "8 0 0"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgentProcess agent;
+        prepare(agent);
+        std::string text = config();
+        text.insert(text.find("</metadata>"), table("Comp_Detial", "KZYCOMPX", kCompDetail));
+        text.insert(text.find("</agent>"), custom("Comp_Detial", kCompDetail));
+        agent.setEnv("AGENT_REF_FILE", agent.write("agent.xml", text));
+        if (!c.withHome) agent.unsetEnv("QUILLANHOME");
+        ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
+        ASSERT_TRUE(agent.waitLoaded()) << agent.err();
+        for (const auto& e : c.expected) {
+            std::string status;
+            EXPECT_TRUE(waitFor([&] { return (status = objectStatus(agent, e.first)) == e.second; }))
+                << e.first << ": " << status;
+        }
+        expectCleanExit(agent);
+    }
+}
+
 }  // namespace

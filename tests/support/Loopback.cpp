@@ -25,17 +25,26 @@ using Length = int;
 using Length = socklen_t;
 #endif
 
-LoopbackSocket bindLoopback(int type, int* port) {
+namespace {
+
+// A socket of type, close-on-exec (Winsock started on first use).
+LoopbackSocket newSocket(int type) {
 #ifdef _WIN32
     static bool started = [] {
         WSADATA data;
         return WSAStartup(MAKEWORD(2, 2), &data) == 0;
     }();
     (void)started;
-    LoopbackSocket s = socket(AF_INET, type, 0);
+    return socket(AF_INET, type, 0);
 #else
-    LoopbackSocket s = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    return socket(AF_INET, type | SOCK_CLOEXEC, 0);
 #endif
+}
+
+}  // namespace
+
+LoopbackSocket bindLoopback(int type, int* port) {
+    LoopbackSocket s = newSocket(type);
     if (s == kNoSocket) return kNoSocket;
     struct sockaddr_in address = {};
     address.sin_family = AF_INET;
@@ -53,6 +62,20 @@ LoopbackSocket bindLoopback(int type, int* port) {
 LoopbackSocket listenLoopback(int* port, int backlog) {
     LoopbackSocket s = bindLoopback(SOCK_STREAM, port);
     if (s != kNoSocket && listen(s, backlog) != 0) {
+        closeSocket(s);
+        return kNoSocket;
+    }
+    return s;
+}
+
+LoopbackSocket connectLoopback(int port) {
+    LoopbackSocket s = newSocket(SOCK_STREAM);
+    if (s == kNoSocket) return kNoSocket;
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons((unsigned short)port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
         closeSocket(s);
         return kNoSocket;
     }
