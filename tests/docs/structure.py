@@ -11,9 +11,9 @@
   - no product file (source, header or grammar) is over 600 lines.
 
 Product code is every folder of the table: tests/ and bench/ are not. The
-table must name exactly the folders of PROJECT_FOLDERS (CMakeLists.txt), and
-a cell this script cannot read fails the test: the page stays exact rather
-than this script guessing.
+table must name exactly the folders of PROJECT_FOLDERS (CMakeLists.txt), in
+its order, and a cell this script cannot read fails the test: the page stays
+exact rather than this script guessing.
 
 Usage: structure.py <source root> [--print]. --print lists what each folder
 may include and the component graph. The exit status is 1 when a rule is
@@ -361,9 +361,10 @@ def check(root, printing=False):
     layers = Layers(root, rows)
     problems = []
     listed = project_folders(root)
-    if sorted(listed) != sorted(layers.folders):
+    # The table lists the folders lowest first, in PROJECT_FOLDERS' order.
+    if listed != layers.folders:
         raise PageError("the folder table names %s, CMakeLists.txt's PROJECT_FOLDERS %s"
-                        % (" ".join(sorted(layers.folders)), " ".join(sorted(listed))))
+                        % (" ".join(layers.folders), " ".join(listed)))
     folders = set(layers.folders)
     components = collections.defaultdict(set)
     headers = collections.defaultdict(set)
