@@ -42,6 +42,7 @@ int writeFlags(int flags) { return flags | O_BINARY | O_NOINHERIT; }
 #else
 
 const uid_t kNobodyElse = OwnFile::kNoOwner;
+static_assert(OwnFile::kNoOwner == PathWalk::kNoOwner, "PathWalk takes OwnFile's owners as they are");
 
 bool trustedOwner(uid_t owner) { return PathWalk::trustedOwner(owner, kNobodyElse); }
 

@@ -49,14 +49,14 @@ std::string parentShown(const std::string& shown) {
 
 }  // namespace
 
-PathWalk::PathWalk(Rule rule, OwnFile::Owner alsoTrusted) : rule_(rule), alsoTrusted_(alsoTrusted) {}
+PathWalk::PathWalk(Rule rule, uid_t alsoTrusted) : rule_(rule), alsoTrusted_(alsoTrusted) {}
 
 PathWalk::~PathWalk() {
     if (directory_ >= 0) close(directory_);
 }
 
-bool PathWalk::trustedOwner(OwnFile::Owner owner, OwnFile::Owner alsoTrusted) {
-    return owner == 0 || owner == geteuid() || (alsoTrusted != OwnFile::kNoOwner && owner == alsoTrusted);
+bool PathWalk::trustedOwner(uid_t owner, uid_t alsoTrusted) {
+    return owner == 0 || owner == geteuid() || (alsoTrusted != kNoOwner && owner == alsoTrusted);
 }
 
 bool PathWalk::writableByOthers(const struct stat& status) {
@@ -122,7 +122,7 @@ bool PathWalk::step(const std::string& name, std::deque<std::string>* pending, s
         close(fd);
         return fail(reason, ENOTDIR, shown(name));
     }
-    bool followed = rule_ == Rule::Write ? trustedOwner(status.st_uid, OwnFile::kNoOwner) ||
+    bool followed = rule_ == Rule::Write ? trustedOwner(status.st_uid, kNoOwner) ||
                                                status.st_uid == status_.st_uid
                                          : trustedOwner(status.st_uid, alsoTrusted_);
     if (!followed) {

@@ -21,17 +21,19 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <deque>
 #include <string>
 
-#include "process/OwnFile.h"
-
 class PathWalk {
 public:
     enum class Rule { Write, Trusted };
+    // No extra owner: only root and the program's own user (OwnFile's
+    // kNoOwner; PathWalk sits below OwnFile and includes nothing of it).
+    static const uid_t kNoOwner = static_cast<uid_t>(-1);
 
-    explicit PathWalk(Rule rule, OwnFile::Owner alsoTrusted = OwnFile::kNoOwner);
+    explicit PathWalk(Rule rule, uid_t alsoTrusted = kNoOwner);
     ~PathWalk();
     PathWalk(const PathWalk&) = delete;
     PathWalk& operator=(const PathWalk&) = delete;
@@ -55,7 +57,7 @@ public:
     std::string shown(const std::string& name) const;
 
     // Root, the program's user, or alsoTrusted.
-    static bool trustedOwner(OwnFile::Owner owner, OwnFile::Owner alsoTrusted);
+    static bool trustedOwner(uid_t owner, uid_t alsoTrusted);
     // Whether anyone but the trusted owners may write: others, or a group
     // other than root's (a umask of 002 leaves root's files writable by the
     // group root, which only root is in).
@@ -75,7 +77,7 @@ private:
     bool fail(std::string* reason, int error, const std::string& name) const;
 
     Rule rule_;
-    OwnFile::Owner alsoTrusted_;
+    uid_t alsoTrusted_;
     int directory_ = -1;
     struct stat status_ {};
     std::string shown_;  // the directory's path, for reasons

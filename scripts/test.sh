@@ -20,7 +20,10 @@
 # scripts/test.sh --thread-safety: builds everything with clang (build-tsa)
 # and -Wthread-safety -Werror: code that breaks a lock rule the annotations
 # of process/Mutex.h write down (GUARDED_BY, REQUIRES, ACQUIRED_AFTER) does
-# not build. Nothing runs.
+# not build. Then clang reads every product source of the Windows build for
+# the mingw-w64 target under the same rules (scripts/thread-safety-windows.py
+# says what it takes and leaves out): the Windows tree is only configured
+# (build-tsa-win), never built. Nothing runs.
 #
 # scripts/test.sh --under-load: the same run (build-test, then the Windows
 # lane) with every test under CPU load: once both trees are built,
@@ -104,6 +107,9 @@ if [ "${1:-}" = --thread-safety ]; then
   build=${BUILD_DIR:-build-tsa}
   CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DTHREAD_SAFETY=ON -DCMAKE_BUILD_TYPE=Debug
   cmake --build "$build" -j"$(nproc)"
+  cmake -S . -B "$build-win" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DBUILD_TESTING=OFF >/dev/null
+  python3 scripts/thread-safety-windows.py "$build-win" "$(nproc)"
   echo "thread-safety: the lock rules hold"
   exit 0
 fi
