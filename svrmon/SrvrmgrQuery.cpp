@@ -122,7 +122,10 @@ void xsgBuildQueries(const SvrmonConfig& config, t_smgrQuery queries[XSG_QUERY_C
         query->columnCount = COLUMN_COUNTS[kind];
         query->pollSeconds = config.pollSeconds;
         query->maxRows = config.maxRows;
-        query->readFile = nullptr;
+        {
+            MutexLock hold(&cond_mutex);
+            query->readFile = nullptr;
+        }
         query->query[0] = '\0';
         std::string text = xsgQueryText(kind, config.serverName.c_str(), siebelNumVer, siebelNumRel);
         bool fits = xsgAppendAll(query->query, text.c_str()) == 0;
@@ -231,20 +234,19 @@ int xsgRunQueryOnce(t_smgrQuery* query, const char* file, bool* fatal, bool* cut
         return -1;
     }
 
-    pthread_mutex_lock(&cond_mutex);
-    query->readFile = file;
-    query->readFileCut = wasCut;
-    pthread_mutex_unlock(&cond_mutex);
+    {
+        MutexLock hold(&cond_mutex);
+        query->readFile = file;
+        query->readFileCut = wasCut;
+    }
     TLG1_TRACE(TLG1_DETAIL1, "Latest output <%s>\n", file);
     if (cut != nullptr) *cut = wasCut;
     return status;
 }
 
 const char* xsgNextOutFile(t_smgrQuery* query) {
-    pthread_mutex_lock(&cond_mutex);
-    const char* latest = query->readFile;
-    pthread_mutex_unlock(&cond_mutex);
-    return latest == query->outFile1 ? query->outFile2 : query->outFile1;
+    MutexLock hold(&cond_mutex);
+    return query->readFile == query->outFile1 ? query->outFile2 : query->outFile1;
 }
 
 void* xsgWritePipeToFile(void* argument) {
