@@ -8,6 +8,7 @@
 #include <string>
 
 #include "agent/AgentSecrets.h"
+#include "agent/ConfigElement.h"
 #include "platform/baseservices/zvw.h"
 #include "platform/crypto/vlt.h"
 
@@ -16,6 +17,8 @@ namespace {
 AgentEnvironmentXMLConfigParser agentEnvironmentXMLConfigParser;
 
 const char kEncipheredMarker[] = "{AES256:keyfile:a}";
+
+const ConfigElement kEnvVariable("env_variable", {{"name"}});
 
 // Sets name=value through the base services (which copy the text) and wipes
 // the temporary assignment, as the value may be a deciphered secret.
@@ -41,6 +44,10 @@ void exportAssignment(const char* name, const char* value, size_t valueLength) {
 
 AgentEnvironmentXMLConfigParser::AgentEnvironmentXMLConfigParser() {
     registerXMLConfigParser("env_variable", this);
+}
+
+const ConfigElement* AgentEnvironmentXMLConfigParser::elementTaken(const char* name) const {
+    return ConfigElement::named({&kEnvVariable}, name);
 }
 
 void AgentEnvironmentXMLConfigParser::startElement(const char* name, HashMap* attributes) {

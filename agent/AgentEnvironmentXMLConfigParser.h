@@ -15,6 +15,7 @@ public:
 
     // Only a start tag named "env_variable" counts: re-exports its "name".
     void startElement(const char* name, HashMap* attributes) override;
+    const ConfigElement* elementTaken(const char* name) const override;
 };
 
 // Re-exports the variable name with its current value, or "VARIABLE_NOT_SET"

@@ -11,6 +11,7 @@
 #include "agent/AgentEnvironmentXMLConfigParser.h"
 #include "agent/AgentInfo.h"
 #include "agent/AgentMain.h"
+#include "agent/ConfigElement.h"
 #include "foundation/XDPString.h"
 #include "platform/baseservices/zvw.h"
 #include "platform/config/cfu.h"
@@ -18,6 +19,9 @@
 namespace {
 
 ApplicationXMLConfigParser applicationXMLConfigParser;
+
+const ConfigElement kAppl("appl", {{"name"}, {"nodeType"}, {"hostName"}, {"hostType"}, {"affinity"}, {"agentVersion"},
+                                   {"version"}, {"service"}, {"internalAgentVersion"}});
 
 const char* textOf(const XDP::String& s) { return s.getText() != nullptr ? s.getText() : ""; }
 
@@ -82,6 +86,10 @@ void exportSection(const CFU::String& productCode, const CFU::ConfigSection& sec
 }  // namespace
 
 ApplicationXMLConfigParser::ApplicationXMLConfigParser() { registerXMLConfigParser("appl", this); }
+
+const ConfigElement* ApplicationXMLConfigParser::elementTaken(const char* name) const {
+    return ConfigElement::named({&kAppl}, name);
+}
 
 void ApplicationXMLConfigParser::startElement(const char*, HashMap* attributes) {
     TLG1_ENTER("ApplicationXMLConfigParser::startElement");

@@ -16,6 +16,7 @@ public:
     // attributes replace the agent's identity and the framework
     // configuration is exported again.
     void startElement(const char* name, HashMap* attributes) override;
+    const ConfigElement* elementTaken(const char* name) const override;
 };
 
 // Reads the framework configuration of the product (from applicationName) and

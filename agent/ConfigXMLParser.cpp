@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "agent/ConfigElement.h"
 #include "foundation/Parser.h"
 #include "process/ShellText.h"
 #include "foundation/XDPString.h"
@@ -26,7 +27,13 @@ std::string shown(const char* name) { return ShellText::printable(name, strlen(n
 
 bool holdsLineEndOrTab(const char* name) { return strpbrk(name, "\t\r\n") != nullptr; }
 
+// The dispatcher of the parse under way, for configurationPlace; only the
+// start-up thread reads the configuration.
+const ConfigXMLParser* activeDispatcher = nullptr;
+
 }  // namespace
+
+std::string configurationPlace() { return activeDispatcher != nullptr ? activeDispatcher->place() : std::string(); }
 
 void ConfigXMLParser::setSource(const char* path, const char* text, const Parser* parser) {
     path_ = path != nullptr ? path : "";
@@ -42,6 +49,11 @@ int ConfigXMLParser::lineOf(const char* at) const {
     if (text_ == nullptr || at == nullptr || at < text_) return 0;
     size_t offset = (size_t)(at - text_);
     return (int)(std::lower_bound(lineEnds_.begin(), lineEnds_.end(), offset) - lineEnds_.begin()) + 1;
+}
+
+std::string ConfigXMLParser::place() const {
+    if (text_ == nullptr || parser_ == nullptr) return std::string();
+    return std::string(path_) + ", line " + std::to_string(lineOf(parser_->position()));
 }
 
 void ConfigXMLParser::traceDropped(const std::string& name, int line) const {
@@ -69,9 +81,38 @@ void ConfigXMLParser::checkAttributeNames(const char* element, HashMap* attribut
     }
 }
 
+void ConfigXMLParser::checkTaken(const XMLConfigParser* parser, const char* element, HashMap* attributes) const {
+    const ConfigElement* taken = parser->elementTaken(element);
+    if (taken == nullptr || attributes == nullptr) return;
+    TLG1_BLOCK("ConfigXMLParser");
+    HashMapIterator it = attributes->iterator();
+    while (it.hasNext()) {
+        it.next();
+        const char* name = it.getKey();
+        if (holdsLineEndOrTab(name)) continue;  // traced as split from its tag
+        const ConfigElement::Attribute* attribute = taken->find(name);
+        if (attribute == nullptr) {
+            TLG1_TRACE(TLG1_ERROR, "Unknown attribute %s of element %s ignored: it takes %s (%s)", shown(name).c_str(),
+                       element, taken->attributeNames().c_str(), place().c_str());
+            continue;
+        }
+        const char* value = static_cast<const char*>(it.getData());
+        if (ConfigElement::accepts(*attribute, value)) continue;
+        // A value the reader would take for another one (a type name it
+        // does not know, "TRUE" read as false) is refused rather than guessed.
+        std::string refused = std::string("Attribute ") + name + " of element " + element + " is \"" +
+                              shown(value != nullptr ? value : "") + "\", not " +
+                              ConfigElement::valueNames(*attribute->values) + " (" + place() + ")";
+        TLG1_ALWAYS("ERROR: %s", refused.c_str());
+        noteConfigurationFailure("%s", refused.c_str());
+        configurationFatalExit(-1);
+    }
+}
+
 void ConfigXMLParser::startElement(const char* name, HashMap* attributes) {
     checkAttributeNames(name, attributes);
     if (current_ != nullptr) {
+        checkTaken(current_, name, attributes);
         current_->startElement(name, attributes);
         return;
     }
@@ -84,6 +125,7 @@ void ConfigXMLParser::startElement(const char* name, HashMap* attributes) {
     for (Transparent& outer : transparent_) outer.wrapsRegistered = true;
     current_ = parser;
     currentName_ = name;
+    checkTaken(parser, name, attributes);
     parser->startElement(name, attributes);
 }
 
@@ -174,6 +216,10 @@ bool initFromFile(const char* path) {
     ConfigXMLParser dispatcher;
     Parser parser(&dispatcher);
     dispatcher.setSource(path, text, &parser);
+    struct Active {
+        explicit Active(const ConfigXMLParser* dispatcher) { activeDispatcher = dispatcher; }
+        ~Active() { activeDispatcher = nullptr; }
+    } active(&dispatcher);
     parser.parse(text);
     return true;
 }

@@ -7,6 +7,11 @@
 // and a registered element nested in another registered one belongs to the
 // outer parser. Used only by initFromFile, for one parse.
 //
+// Each start tag is checked against what its parser says the element takes
+// (XMLConfigParser::elementTaken): an attribute it does not take is traced
+// with the file and line; a value outside its attribute's set ends the
+// process (-1) with the file and line, on standard error and in the trace.
+//
 // Tests: tests/agent/ConfigRegistryTest.cpp.
 #pragma once
 
@@ -38,6 +43,8 @@ public:
     void setSource(const char* path, const char* text, const Parser* parser);
     // The line (from 1) of a position in the text; 0 without a source.
     int lineOf(const char* at) const;
+    // "<file>, line <n>" of where the parse stands; empty without a source.
+    std::string place() const;
 
 private:
     // An element outside every registered one: dropped, which is meant when
@@ -53,6 +60,8 @@ private:
     // Attribute names holding a line end or tab: the attribute was split
     // from its tag's line, so its owner will not find it.
     void checkAttributeNames(const char* element, HashMap* attributes) const;
+    // The attributes against what parser says the element takes.
+    void checkTaken(const XMLConfigParser* parser, const char* element, HashMap* attributes) const;
 
     XMLConfigParser* current_ = nullptr;  // parser of the open element, or null
     const char* currentName_ = nullptr;   // its name, pointing into the document

@@ -7,6 +7,7 @@
 #include "agent/AgentInfo.h"
 #include "agent/AttributeGroupMeta.h"
 #include "agent/AttributeMeta.h"
+#include "agent/ConfigElement.h"
 #include "foundation/HashMap.h"
 #include "platform/baseservices/zvw.h"
 
@@ -26,6 +27,11 @@ bool readNumber(const char* text, int* value) {
     *value = atoi(text);
     return true;
 }
+
+const ConfigElement kMetadata("metadata", {});
+const ConfigElement kGroup("ag", {{"name"}, {"table"}, {"pure", &ConfigElement::booleans()}});
+const ConfigElement kAttribute("attr", {{"name"}, {"type"}, {"size"}});
+const ConfigElement kRequestInfo("receive_req", {{"name"}});
 
 }  // namespace
 
@@ -62,6 +68,10 @@ void MetadataXMLConfigParser::startElement(const char* name, HashMap* attributes
 
 void MetadataXMLConfigParser::endElement(const char* name) {
     if (strcmp(name, "ag") == 0 && group_ != nullptr) endGroup();
+}
+
+const ConfigElement* MetadataXMLConfigParser::elementTaken(const char* name) const {
+    return ConfigElement::named({&kMetadata, &kGroup, &kAttribute, &kRequestInfo}, name);
 }
 
 void MetadataXMLConfigParser::startGroup(HashMap* attributes) {

@@ -26,6 +26,8 @@ public:
 
     void startElement(const char* name, HashMap* attributes) override;
     void endElement(const char* name) override;
+    // metadata, ag, attr and receive_req.
+    const ConfigElement* elementTaken(const char* name) const override;
 
 private:
     void startGroup(HashMap* attributes);

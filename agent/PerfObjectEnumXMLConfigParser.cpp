@@ -3,11 +3,23 @@
 
 #include <string.h>
 
+#include "agent/ConfigElement.h"
 #include "agent/DVClientClass.h"
 #include "foundation/HashMap.h"
 #include "platform/baseservices/zvw.h"
 
 PerfObjectEnumXMLConfigParser perfObjectEnumXMLConfigParser;
+
+namespace {
+
+const ConfigElement kList("perf_object_enum_list", {});
+const ConfigElement kEnumeration("perf_object_enum", {{"enumeration"}, {"error_code"}});
+
+}  // namespace
+
+const ConfigElement* PerfObjectEnumXMLConfigParser::elementTaken(const char* name) const {
+    return ConfigElement::named({&kList, &kEnumeration}, name);
+}
 
 PerfObjectEnumXMLConfigParser::PerfObjectEnumXMLConfigParser() {
     registerXMLConfigParser("perf_object_enum_list", this);

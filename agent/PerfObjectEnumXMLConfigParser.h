@@ -13,6 +13,7 @@ public:
 
     // Reacts to perf_object_enum elements only.
     void startElement(const char* name, HashMap* attributes) override;
+    const ConfigElement* elementTaken(const char* name) const override;
 };
 
 // The one instance, registered before main.

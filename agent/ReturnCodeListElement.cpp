@@ -5,6 +5,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include "agent/ConfigElement.h"
+
 namespace {
 
 struct TypeName {
@@ -45,6 +47,16 @@ ReturnCodeListElement::ReturnCodeListElement(const char* rcText, const char* mes
 }
 
 ReturnCodeListElement::~ReturnCodeListElement() { free(message_); }
+
+const ConfigElement& ReturnCodeListElement::configElement() {
+    static const ConfigElement::Values types = [] {
+        ConfigElement::Values values{{}, true};
+        for (const TypeName& type : kTypeNames) values.names.push_back(type.name);
+        return values;
+    }();
+    static const ConfigElement element("rc", {{"rc"}, {"msg"}, {"type", &types}});
+    return element;
+}
 
 RETURN_CODE ReturnCodeListElement::getMappedReturnCode() { return mappedReturnCode_; }
 

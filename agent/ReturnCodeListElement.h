@@ -6,6 +6,8 @@
 
 #include "foundation/ListElement.h"
 
+class ConfigElement;
+
 // The framework's outcome codes. NOT_MAPPED and UNKNOWN_TYPE have no type
 // name of their own: no configuration text selects them.
 enum RETURN_CODE {
@@ -35,6 +37,10 @@ public:
 
     ReturnCodeListElement(const ReturnCodeListElement&) = delete;
     ReturnCodeListElement& operator=(const ReturnCodeListElement&) = delete;
+
+    // The configuration's rc element (rc, msg, type), for the parsers of
+    // its owners: a type outside the type names is refused at load.
+    static const ConfigElement& configElement();
 
     RETURN_CODE getMappedReturnCode();
     // The message; the row keeps ownership.

@@ -134,8 +134,10 @@ TaskResult* TaskLibrary::executeTaskRequest(const char* actionText) {
         request = new TaskRequest(task->getTaskFriendlyName(), command, &rows);
         free(command);
     } else {
-        TLG1_TRACE(TLG1_DETAIL, "Did not find Task name '%s'.  Going to run 'system' on the request %s.\n",
-                   traceableText(requestedName).c_str(), traceableText(actionText).c_str());
+        // Whatever the trace classes: a shell command run with the agent's
+        // rights (a misspelt task name among them) leaves a line.
+        TLG1_ALWAYS("Did not find Task name '%s'.  Going to run 'system' on the request %s.\n",
+                    traceableText(requestedName).c_str(), traceableText(actionText).c_str());
         request = new TaskRequest(actionText, actionText, nullptr);
     }
 
@@ -178,6 +180,10 @@ TaskResult* TaskLibrary::executeTaskRequest(const char* actionText) {
             }
         }
     }
+    if (task == nullptr)
+        TLG1_ALWAYS("Shell command of a text that names no task: result %d (its exit code; -1 not started, -2 past "
+                    "its time limit), answered RC %d",
+                    result, (int)returnCode);
     // A command that could not even be started says why, in the answer as
     // in the trace.
     std::string failed;

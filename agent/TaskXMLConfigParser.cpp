@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "agent/ConfigElement.h"
 #include "agent/ReturnCodeListElement.h"
 #include "agent/TaskElement.h"
 #include "agent/TaskLibrary.h"
@@ -17,6 +18,10 @@ namespace {
 const char* attribute(HashMap* attributes, const char* name) {
     return static_cast<const char*>(attributes->get(name));
 }
+
+const ConfigElement kTask("task", {{"name"}, {"key"}, {"command"}});
+// quote takes any text: other values than "true" and "doublequote" mean unquoted.
+const ConfigElement kParam("param", {{"name"}, {"default"}, {"quote"}});
 
 }  // namespace
 
@@ -64,4 +69,8 @@ void TaskXMLConfigParser::startElement(const char* name, HashMap* attributes) {
 
 void TaskXMLConfigParser::endElement(const char* name) {
     if (strcmp(name, "task") == 0) currentTask_ = nullptr;
+}
+
+const ConfigElement* TaskXMLConfigParser::elementTaken(const char* name) const {
+    return ConfigElement::named({&kTask, &kParam, &ReturnCodeListElement::configElement()}, name);
 }

@@ -18,6 +18,8 @@ public:
     void startElement(const char* name, HashMap* attributes) override;
     // The end of task closes the definition.
     void endElement(const char* name) override;
+    // task, param and rc.
+    const ConfigElement* elementTaken(const char* name) const override;
 
 private:
     // The definition being read; owned by the task library; null outside a task.

@@ -62,6 +62,11 @@ bool XMLConfigParser::getBoolean(const HashMap* attributes, const char* name) {
     return value != nullptr && strcmp(value, "true") == 0;
 }
 
+const ConfigElement* XMLConfigParser::elementTaken(const char* name) const {
+    (void)name;
+    return nullptr;
+}
+
 int XMLConfigParser::getInteger(const HashMap* attributes, const char* name) {
     const char* value = attributeValue(attributes, name);
     if (value == nullptr) return 0;

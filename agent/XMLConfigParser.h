@@ -7,14 +7,21 @@
 // attributes and texts point into the document, which is freed once the file
 // is parsed: a parser copies whatever it keeps.
 //
+// A parser says what each element of its span takes (elementTaken, one
+// table per parser, ConfigElement.h); the dispatcher traces an attribute an
+// element does not take and refuses a value outside its attribute's set.
+//
 // Tests: tests/agent/ConfigRegistryTest.cpp; every element linked:
 // tests/agent/AgentCoreRegistrationTest.cpp.
 #pragma once
+
+#include <string>
 
 #include "foundation/HashMap.h"
 #include "foundation/XMLHandler.h"
 
 class AttributeGroupMeta;
+class ConfigElement;
 
 class XMLConfigParser : public XMLHandler {
 public:
@@ -27,6 +34,11 @@ public:
     static bool getBoolean(const HashMap* attributes, const char* name);
     // The attribute read as atoi reads it (limited to 32 bits); 0 when absent.
     static int getInteger(const HashMap* attributes, const char* name);
+
+    // What the element of that name takes, within this parser's span; null
+    // when the parser does not say (its attributes are then not checked).
+    // The declaration lives as long as the parser.
+    virtual const ConfigElement* elementTaken(const char* name) const;
 };
 
 // Element name -> XMLConfigParser*, created by the first registration (so it
@@ -64,6 +76,11 @@ void setConfigurationFatalExit(void (*handler)(int code));
 // later one replaces it.
 void noteConfigurationFailure(const char* format, ...) __attribute__((format(printf, 1, 2)));
 const char* configurationFailure();
+
+// Where the element being read stands, "<file>, line <n>", while the
+// configuration file is parsed (for the messages of element parsers and
+// readers); empty otherwise.
+std::string configurationPlace();
 
 // The metadata of an attribute group from metaMap (exact name), or null.
 AttributeGroupMeta* findAttributeGroupMeta(const char* name);

@@ -10,7 +10,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,15 +20,21 @@
 #include "agent/SignalManager.h"
 #include "agent/Usage.h"
 #include "process/OwnFile.h"
+#include "process/ShellText.h"
 #include "platform/baseservices/zvw.h"
+#include "platform/framework/ControlSocketLock.h"
 #include "platform/framework/ymf.h"
 
 namespace {
 
-// Exit statuses of an agent that does not run: another agent has its
-// control socket, or the socket cannot be served.
+// Exit statuses of an agent that does not run: another process holds its
+// control socket's lock, or the socket cannot be served.
 const int ANOTHER_AGENT = 3;
 const int CONTROL_CHANNEL_UNSERVED = 4;
+
+// How much of a refusal's reason (paths another user may have named) the
+// trace shows.
+const size_t kReasonExcerpt = 512;
 
 // One <application>OUT.LOG entry: local time, a blank and the message, each
 // piece flushed at once so the file shows how far start-up got.
@@ -50,17 +55,19 @@ void writeOutLog(FILE* out, const char* message) {
 // <application>OUT.LOG, created or emptied ("w+"), or null when it cannot be
 // (start-up goes on without it). It lies in the start-up directory, which
 // may be /tmp: a link another user put there in its place is not followed to
-// a file of the agent's user, and a FIFO there is refused, not waited on.
+// a file of the agent's user, a FIFO there is refused, not waited on, and a
+// file another user made there first is replaced by one of the agent's own.
 FILE* openOutLog(const std::string& name) {
     TLG1_BLOCK("main");
     std::string reason;
     FILE* out = OwnFile::openStream(name, "w+", 0640, &reason);
     if (out != nullptr) return out;
-    if (errno == ELOOP)
+    if (reason == "is a link")
         TLG1_TRACE(TLG1_ERROR, "%s is a link that another user owns, to a file not theirs; continuing without it",
                    name.c_str());
-    else if (errno == EPERM)
-        TLG1_TRACE(TLG1_ERROR, "%s is not a regular file; continuing without it", name.c_str());
+    else if (errno == ELOOP || errno == EPERM)
+        TLG1_TRACE(TLG1_ERROR, "%s %s; continuing without it", name.c_str(),
+                   ShellText::printable(reason, kReasonExcerpt).c_str());
     else
         TLG1_TRACE(TLG1_ERROR, "Cannot create %s (%s); continuing without it", name.c_str(), reason.c_str());
     return nullptr;
@@ -79,37 +86,6 @@ std::string controlSocketPath(int argc, char** argv) {
 
 // The path of the control socket this agent serves, for its end.
 char ownSocketPath[PATH_MAX];
-
-// Takes this agent's lock on its control socket: a lock file beside it,
-// held for the life of the process, so that a second agent on the same
-// socket (the same instance in the same UMX_BINPATH) stops before it writes
-// anything of the first's. The socket's directory is made (0700) as the
-// framework would make it. False when another agent holds the lock, or it
-// cannot be taken (why in *reason).
-bool lockControlSocket(const std::string& socketPath, std::string* reason) {
-    size_t slash = socketPath.rfind('/');
-    if (slash != std::string::npos && slash > 0) {
-        std::string dir = socketPath.substr(0, slash);
-        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-            *reason = "cannot make " + dir + ": " + strerror(errno);
-            return false;
-        }
-    }
-    std::string lockPath = socketPath + ".lock";
-    std::string why;
-    int fd = OwnFile::open(lockPath, O_RDWR | O_CREAT, 0600, &why);
-    if (fd < 0) {
-        *reason = "cannot open " + lockPath + ": " + why;
-        return false;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        *reason = errno == EWOULDBLOCK ? "another agent holds " + lockPath
-                                       : "cannot lock " + lockPath + ": " + strerror(errno);
-        close(fd);
-        return false;
-    }
-    return true;  // the descriptor stays open: the lock goes with the process
-}
 
 // At the agent's end, however it ends: the socket file goes too. While this
 // agent holds the lock no other agent serves that path, so the file there
@@ -137,8 +113,8 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
 #endif
-    if (agentHelpAsked(argc, argv)) {
-        fputs(agentUsage(), stdout);
+    if (const char* answer = agentOptionAnswer(argc, argv)) {
+        fputs(answer, stdout);
         return 0;
     }
     const AgentInfo* info = QwPreInit(argc, argv);
@@ -156,15 +132,18 @@ int main(int argc, char** argv) {
     if (binPath != nullptr && chdir(binPath) != 0) {
         // Stays in the start-up directory.
     }
+    // A second agent on the same socket stops here, before it writes
+    // anything of the first's; so does one whose socket cannot be served.
     std::string socketPath = controlSocketPath(argc, argv);
     std::string lockFailure;
-    if (!lockControlSocket(socketPath, &lockFailure)) {
+    ControlSocketLock::Result lock = ControlSocketLock::Take(socketPath, &lockFailure);
+    if (lock != ControlSocketLock::kTaken) {
         const char* instance = instanceName.getText() != nullptr ? instanceName.getText() : "";
         fprintf(stderr, "Agent instance %s cannot use the control socket %s (%s); not started.\n", instance,
                 socketPath.c_str(), lockFailure.c_str());
         TLG1_ALWAYS("ERROR: agent instance %s cannot use the control socket %s (%s); not started", instance,
                     socketPath.c_str(), lockFailure.c_str());
-        exit_with_notification(ANOTHER_AGENT);
+        exit_with_notification(lock == ControlSocketLock::kHeld ? ANOTHER_AGENT : CONTROL_CHANNEL_UNSERVED);
     }
     snprintf(ownSocketPath, sizeof ownSocketPath, "%s", socketPath.c_str());
     atAgentEnd(removeControlSocket);
@@ -194,7 +173,11 @@ int main(int argc, char** argv) {
     SignalManager* signalManager = new SignalManager();
     setsignalThread(signalManager->getthread());
 
-    if (setpgid(0, 0) == 0) {
+    // A service manager (systemd) starts the agent as a session leader, which
+    // may not change its group (and needs not: the group is its own already).
+    if (getpgrp() == getpid() || getsid(0) == getpid()) {
+        TLG1_TRACE(TLG1_DETAIL, "Agent already leads its process group.");
+    } else if (setpgid(0, 0) == 0) {
         TLG1_TRACE(TLG1_DETAIL, "Agent process group set.");
     } else {
         int error = errno;

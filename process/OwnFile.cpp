@@ -10,6 +10,11 @@
 #include <unistd.h>
 
 #include <random>
+#include <vector>
+
+#ifndef _WIN32
+#include "process/PathWalk.h"
+#endif
 
 namespace {
 
@@ -23,24 +28,24 @@ int fail(std::string* reason, int error, const std::string& text) {
     return -1;
 }
 
+// Twelve hex digits no one can guess ahead.
+std::string randomSuffix(std::random_device& random) {
+    char suffix[16];
+    snprintf(suffix, sizeof suffix, "%08x%04x", (unsigned)random(), (unsigned)random() & 0xffffu);
+    return suffix;
+}
+
 #ifdef _WIN32
 
 int writeFlags(int flags) { return flags | O_BINARY | O_NOINHERIT; }
 
 #else
 
-bool trustedOwner(OwnFile::Owner owner, OwnFile::Owner alsoTrusted) {
-    return owner == 0 || owner == geteuid() || (alsoTrusted != OwnFile::kNoOwner && owner == alsoTrusted);
-}
+const uid_t kNobodyElse = OwnFile::kNoOwner;
 
-// Whether anyone but the trusted owners may write: others, or a group
-// other than root's (a umask of 002 leaves root's files writable by the
-// group root, which only root is in).
-bool writableByOthers(const struct stat& status) {
-    return (status.st_mode & S_IWOTH) != 0 || ((status.st_mode & S_IWGRP) != 0 && status.st_gid != 0);
-}
+bool trustedOwner(uid_t owner) { return PathWalk::trustedOwner(owner, kNobodyElse); }
 
-// Closes fd and fails with EPERM or ELOOP and the reason.
+// Closes fd and fails with the error and the reason.
 int refuse(int fd, std::string* reason, int error, const std::string& text) {
     if (fd >= 0) close(fd);
     return fail(reason, error, text);
@@ -59,38 +64,112 @@ int blocking(int fd) {
     return fd;
 }
 
-// The directory that holds path, with every link on the way resolved.
-std::string parentOf(const std::string& path, std::string* reason) {
-    std::string::size_type slash = path.find_last_of('/');
-    std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    char resolved[PATH_MAX];
-    if (realpath(directory.c_str(), resolved) == nullptr) {
-        say(reason, directory + ": " + strerror(errno));
-        return std::string();
-    }
-    return resolved;
+// Whether a file is another user's, in a directory another user owns or may
+// write: one they may have made first to read and change what the program
+// writes. Not the program's to write into.
+bool squatted(const struct stat& directory, const struct stat& file) {
+    bool shared = !trustedOwner(directory.st_uid) || PathWalk::writableByOthers(directory);
+    return shared && !trustedOwner(file.st_uid);
 }
 
-// Every directory from directory up to / passes the rule.
-bool trustedDirectories(std::string directory, std::string* reason, OwnFile::Owner alsoTrusted) {
-    for (;;) {
-        struct stat status;
-        if (lstat(directory.c_str(), &status) != 0) {
-            say(reason, directory + ": " + strerror(errno));
-            return false;
-        }
-        if (!trustedOwner(status.st_uid, alsoTrusted)) {
-            say(reason, directory + " is owned by uid " + std::to_string(status.st_uid));
-            return false;
-        }
-        if (writableByOthers(status) && (status.st_mode & S_ISVTX) == 0) {
-            say(reason, directory + " is writable by others");
-            return false;
-        }
-        if (directory == "/") return true;
-        std::string::size_type slash = directory.find_last_of('/');
-        directory = slash == 0 ? "/" : directory.substr(0, slash);
+std::string squatReason(uid_t owner) {
+    return "belongs to uid " + std::to_string(owner) + ", in a directory others can write";
+}
+
+// Opens a new file of a random name in directory, made only new (O_EXCL):
+// nothing another user put there first is ever opened.
+int createIn(int directory, const std::string& prefix, int flags, int mode, std::string* name) {
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        *name = prefix + randomSuffix(random);
+        int fd = openat(directory, name->c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
     }
+    errno = EEXIST;
+    return -1;
+}
+
+// A file another user made first at the name the walk reached: one written
+// anew or appended to (a log) gets a new file of the program's own in its
+// place, renamed over theirs at once, so nothing of theirs is written into
+// and the log goes on; anything else (a lock), or where the program may not
+// rename over theirs, is refused.
+int replace(const PathWalk& walk, int flags, int mode, uid_t owner, std::string* reason) {
+    if ((flags & (O_TRUNC | O_APPEND)) == 0) return fail(reason, EPERM, squatReason(owner));
+    std::string name;
+    int fd = -1;
+    try {
+        fd = createIn(walk.directory(), "." + walk.name().substr(0, 64) + ".", flags & ~(O_TRUNC | O_CREAT | O_EXCL),
+                      mode, &name);
+    } catch (const std::exception&) {
+        fd = -1;
+    }
+    if (fd < 0) return fail(reason, EPERM, squatReason(owner));
+    if (renameat(walk.directory(), name.c_str(), walk.directory(), walk.name().c_str()) != 0) {
+        unlinkat(walk.directory(), name.c_str(), 0);
+        return refuse(fd, reason, EPERM, squatReason(owner));
+    }
+    return fd;
+}
+
+// Opens the name the walk reached as OwnFile::open says. A link there is
+// followed (through the walk) only to a file that exists, and its owner
+// checked once that file is open; nothing is emptied before.
+int openReached(PathWalk& walk, int flags, int mode, std::string* reason) {
+    bool writing = (flags & O_ACCMODE) != O_RDONLY;
+    bool exclusive = (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0;
+    int base = (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    std::vector<uid_t> links;  // the owners of the links followed to the file
+    for (int attempt = 0; attempt < 100; attempt++) {
+        int directory = walk.directory();
+        const char* name = walk.name().c_str();
+        bool create = (flags & O_CREAT) != 0 && links.empty();
+        int fd = openat(directory, name, exclusive ? base | O_CREAT | O_EXCL : base, mode);
+        if (fd < 0 && errno == ENOENT && create) {
+            fd = openat(directory, name, base | O_CREAT | O_EXCL, mode);
+            if (fd >= 0) return blocking(fd);  // new, and the program's
+            if (errno == EEXIST) continue;     // made meanwhile: look at it
+        }
+        if (fd >= 0) {
+            struct stat file;
+            if (fstat(fd, &file) != 0) return refuse(fd, reason, errno, strerror(errno));
+            for (uid_t owner : links)
+                if (!trustedOwner(owner) && owner != file.st_uid) return refuse(fd, reason, ELOOP, "is a link");
+            if (!writable(file)) return refuse(fd, reason, EPERM, "is not a regular file");
+            if (writing && S_ISREG(file.st_mode) && squatted(walk.status(), file)) {
+                if (!links.empty()) return refuse(fd, reason, EPERM, "leads to a file that " + squatReason(file.st_uid));
+                close(fd);
+                return replace(walk, flags, mode, file.st_uid, reason);
+            }
+            if ((flags & O_TRUNC) != 0 && S_ISREG(file.st_mode) && ftruncate(fd, 0) != 0)
+                return refuse(fd, reason, errno, strerror(errno));
+            return blocking(fd);
+        }
+        int error = errno;
+        if (error == ENOENT && !links.empty()) return fail(reason, ELOOP, "is a link");  // to no file
+        if (error != ELOOP) return fail(reason, error, strerror(error));
+        // A link: looked at without following it.
+        int at = openat(directory, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat there;
+        if (at < 0 || fstat(at, &there) != 0) {
+            if (at < 0 && errno == ENOENT) continue;
+            return refuse(at, reason, error, strerror(error));
+        }
+        if (!S_ISLNK(there.st_mode)) {  // no longer a link
+            close(at);
+            continue;
+        }
+        std::string text;
+        bool read = PathWalk::readLink(at, &text);
+        close(at);
+        if (!read) return fail(reason, errno, strerror(errno));
+        links.push_back(there.st_uid);
+        if (!walk.follow(text, reason)) {
+            if (errno == ENOENT) return fail(reason, ELOOP, "is a link");
+            return -1;
+        }
+    }
+    return fail(reason, ELOOP, strerror(ELOOP));
 }
 
 bool trustedFile(const std::string& path, const struct stat& file, std::string* reason, OwnFile::Owner alsoTrusted) {
@@ -98,11 +177,11 @@ bool trustedFile(const std::string& path, const struct stat& file, std::string* 
         say(reason, path + " is a link");
         return false;
     }
-    if (!trustedOwner(file.st_uid, alsoTrusted)) {
+    if (!PathWalk::trustedOwner(file.st_uid, alsoTrusted)) {
         say(reason, path + " is owned by uid " + std::to_string(file.st_uid));
         return false;
     }
-    if (writableByOthers(file)) {
+    if (PathWalk::writableByOthers(file)) {
         say(reason, path + " is writable by others");
         return false;
     }
@@ -134,65 +213,31 @@ int OwnFile::openTrusted(const std::string& path, std::string* reason, Owner) {
 #else
 
 int OwnFile::open(const std::string& path, int flags, int mode, std::string* reason) {
-    int base = flags | O_CLOEXEC | O_NONBLOCK;
-    int fd = ::open(path.c_str(), base | O_NOFOLLOW, mode);
-    if (fd < 0 && errno != ELOOP) return fail(reason, errno, strerror(errno));
-    if (fd >= 0) {
-        struct stat file;
-        if (fstat(fd, &file) != 0 || !writable(file)) return refuse(fd, reason, EPERM, "is not a regular file");
-        return blocking(fd);
-    }
-
-    struct stat link;
-    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return refuse(-1, reason, ELOOP, "is a link");
-    // Neither created nor emptied through the link before its file is known.
-    fd = ::open(path.c_str(), base & ~(O_CREAT | O_EXCL | O_TRUNC));
-    if (fd < 0) return errno == ENOENT ? refuse(-1, reason, ELOOP, "is a link") : fail(reason, errno, strerror(errno));
-    struct stat file;
-    struct stat again;
-    if (fstat(fd, &file) != 0 || lstat(path.c_str(), &again) != 0) return refuse(fd, reason, ELOOP, "is a link");
-    // The same link as looked at first, and one of the owners above.
-    bool sameLink = S_ISLNK(again.st_mode) && again.st_ino == link.st_ino && again.st_dev == link.st_dev &&
-                    again.st_uid == link.st_uid;
-    if (!sameLink || !(trustedOwner(link.st_uid, kNoOwner) || link.st_uid == file.st_uid))
-        return refuse(fd, reason, ELOOP, "is a link");
-    if (!writable(file)) return refuse(fd, reason, EPERM, "is not a regular file");
-    if ((flags & O_TRUNC) != 0 && S_ISREG(file.st_mode) && ftruncate(fd, 0) != 0) {
-        int error = errno;
-        close(fd);
-        return fail(reason, error, strerror(error));
-    }
-    return blocking(fd);
+    PathWalk walk(PathWalk::Rule::Write);
+    if (!walk.toParent(path, reason)) return -1;
+    return openReached(walk, flags, mode, reason);
 }
 
 bool OwnFile::trusted(const std::string& path, std::string* reason, OwnFile::Owner alsoTrusted) {
+    PathWalk walk(PathWalk::Rule::Trusted, alsoTrusted);
+    if (!walk.toParent(path, reason)) return false;
     struct stat file;
-    if (lstat(path.c_str(), &file) != 0) {
+    if (fstatat(walk.directory(), walk.name().c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0) {
         say(reason, path + ": " + strerror(errno));
         return false;
     }
-    if (!trustedFile(path, file, reason, alsoTrusted)) return false;
-    std::string directory = parentOf(path, reason);
-    return !directory.empty() && trustedDirectories(directory, reason, alsoTrusted);
+    return trustedFile(path, file, reason, alsoTrusted);
 }
 
 bool OwnFile::trustedDirectory(const std::string& directory, std::string* reason, OwnFile::Owner alsoTrusted) {
-    char resolved[PATH_MAX];
-    if (realpath(directory.c_str(), resolved) == nullptr) {
-        say(reason, directory + ": " + strerror(errno));
-        return false;
-    }
-    return trustedDirectories(resolved, reason, alsoTrusted);
+    PathWalk walk(PathWalk::Rule::Trusted, alsoTrusted);
+    return walk.toParent(directory.empty() ? directory : directory + "/", reason);
 }
 
 int OwnFile::openTrusted(const std::string& path, std::string* reason, OwnFile::Owner alsoTrusted) {
-    std::string directory = parentOf(path, reason);
-    if (directory.empty()) return -1;
-    if (!trustedDirectories(directory, reason, alsoTrusted)) {
-        errno = EPERM;
-        return -1;
-    }
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    PathWalk walk(PathWalk::Rule::Trusted, alsoTrusted);
+    if (!walk.toParent(path, reason)) return -1;
+    int fd = openat(walk.directory(), walk.name().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         int error = errno;
         return fail(reason, error, error == ELOOP ? path + " is a link" : path + ": " + strerror(error));
@@ -211,9 +256,7 @@ int OwnFile::createNew(const std::string& prefix, int mode, std::string* path, s
     try {
         std::random_device random;
         for (int attempt = 0; attempt < 100; attempt++) {
-            char suffix[16];
-            snprintf(suffix, sizeof suffix, "%08x%04x", (unsigned)random(), (unsigned)random() & 0xffffu);
-            *path = prefix + suffix;
+            *path = prefix + randomSuffix(random);
             int fd = open(*path, O_RDWR | O_CREAT | O_EXCL, mode, reason);
             if (fd >= 0 || errno != EEXIST) return fd;
         }

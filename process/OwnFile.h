@@ -4,18 +4,33 @@
 //
 // The programs run as root beside accounts they must not trust: the Siebel
 // owner, other local users, anyone who can write to a shared directory such
-// as /tmp. So a file they write is never reached through a link another user
-// planted (a link is followed only when it belongs to root, to the program's
-// own user, or to the owner of the file it names), is never anything but a
-// regular file (a FIFO with a reader that never reads would hang the
-// writer), and is created with the mode the caller names.
+// as /tmp. So every path is walked one directory at a time (PathWalk.h): a
+// link on the way is followed only when it belongs to root, to the
+// program's own user, or to the owner of the directory that holds it, and
+// another user's link in /tmp never turns a write into a directory of
+// root's. A file they write is never reached through a link another user
+// planted at its own name either (there a link is followed only when it
+// belongs to root, to the program's own user, or to the owner of the file it
+// names), is never anything but a regular file (a FIFO with a reader that
+// never reads would hang the writer), and is created with the mode the
+// caller names.
+//
+// In a directory another user owns or may write, a file of another user's
+// (one they made first under the name) is not written into: a file the
+// program writes anew or appends to (O_TRUNC or O_APPEND: a log) gets a new
+// file of the program's own in its place, renamed over theirs at once, so
+// the log goes on and they can neither read nor change it; anything else (a
+// lock), a file reached through a link, or where the program may not rename
+// over theirs, is refused with whose it is.
 //
 // The owner rule (OpenSSH's "strict modes"): a file is trusted when it is no
 // link, is owned by root or the program's own user (or one more owner the
 // caller names, such as the Siebel owner for a file only that owner's side
 // runs), is writable by nobody else (group write counts only for a group
 // other than root's), and every directory above it is owned the same way and
-// writable by nobody else unless it has the sticky bit.
+// writable by nobody else unless it has the sticky bit; so is every
+// directory its path passes through, and a link on the way counts only when
+// it belongs to one of those owners.
 //
 // Windows has no such owners: writes are plain opens of regular files, and
 // every file passes the owner rule.
@@ -41,10 +56,12 @@ public:
     // include O_WRONLY or O_RDWR; O_CLOEXEC is added, on Windows binary and
     // no-inherit), without waiting on a FIFO, following a link only as said
     // above, and only onto a regular file (or a character device of root's,
-    // such as /dev/null). O_TRUNC empties a file reached through a link only
-    // once it is known to be the right one. -1 with errno set when refused or
-    // failed, and the reason in *reason ("is a link", "is not a regular file"
-    // or the system's error text).
+    // such as /dev/null). O_TRUNC empties a file only once it is known to be
+    // the right one. -1 with errno set when refused or failed, and the reason
+    // in *reason, to follow the path: "is a link", "is reached through <dir>,
+    // a link of uid N" (ELOOP); "is not a regular file", "belongs to uid N,
+    // in a directory others can write", "leads to a file that belongs to ..."
+    // (EPERM); or the system's error text.
     static int open(const std::string& path, int flags, int mode, std::string* reason = nullptr);
     // Creates a file of its own, prefix followed by a random suffix, open for
     // reading and writing (through open, so mode applies to the new file): a
@@ -59,9 +76,11 @@ public:
     // ("<path> is a link", "<dir> is owned by uid 1001", "<path> is writable
     // by others", ...). alsoTrusted: one more owner taken as trusted.
     static bool trusted(const std::string& path, std::string* reason = nullptr, Owner alsoTrusted = kNoOwner);
-    // Whether the directory (links resolved) and every one above it pass the
-    // rule for directories: for a name found in it, such as a link to a
-    // program, that no one else could have put there or could replace.
+    // Whether the directory and every one above it pass the rule for
+    // directories: for a name found in it, such as a link to a program, that
+    // no one else could have put there or could replace. A link on the way
+    // counts only when it belongs to a trusted owner, and every directory
+    // the path passes through must pass too.
     static bool trustedDirectory(const std::string& directory, std::string* reason = nullptr,
                                  Owner alsoTrusted = kNoOwner);
     // Opens path for reading only when it passes the owner rule, without

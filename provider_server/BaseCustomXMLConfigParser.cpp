@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "agent/AgentMain.h"
+#include "agent/ConfigElement.h"
 #include "agent/DVClientClassList.h"
 #include "foundation/HashMap.h"
 #include "platform/baseservices/zvw.h"
@@ -19,6 +20,9 @@ namespace {
 char* attribute(HashMap* attributes, const char* name) {
     return const_cast<char*>(static_cast<const char*>(attributes->get(name)));
 }
+
+// What custom and jmx take alike.
+const ConfigElement kCustom("custom", {{"app"}, {"ag"}, {"client_name"}, {"data_format"}});
 
 }  // namespace
 
@@ -64,6 +68,11 @@ void BaseCustomXMLConfigParser::startElement(const char* name, HashMap* attribut
         initializeMetric(metric, attributes);
         queryClass_->addMetricObject(metric);
     }
+}
+
+const ConfigElement* BaseCustomXMLConfigParser::elementTaken(const char* name) const {
+    if (strcmp(name, "metric") == 0) return &metricElement();
+    return elementName_ != nullptr && strcmp(name, elementName_) == 0 ? &kCustom : nullptr;
 }
 
 void BaseCustomXMLConfigParser::endElement(const char* name) {

@@ -19,6 +19,8 @@ public:
     void init(const char* elementName);
     void startElement(const char* name, HashMap* attributes) override;
     void endElement(const char* name) override;
+    // The element itself (app, ag, client_name, data_format) and metric.
+    const ConfigElement* elementTaken(const char* name) const override;
 
 private:
     CustomQueryClass* queryClass_;  // being built; owned until its end tag

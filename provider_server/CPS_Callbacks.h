@@ -13,6 +13,8 @@ public:
     virtual bool stopping() = 0;
     // A registration recorded group (group is borrowed for the call).
     virtual void attrGroupRegistered(char* group) = 0;
+    // A registration line has been handled: every group it recorded is.
+    virtual void registrationEnded() {}
     // The connection group was registered on has closed.
     virtual void clientDisconnected(char* group) = 0;
     // One pureEvent; event stays owned by the socket layer.

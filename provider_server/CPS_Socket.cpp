@@ -541,6 +541,7 @@ void CPS_Socket::registerClient(Connection* connection, char* line) {
         TLG1_ALWAYS("Client socket %d has registered with NULL version. Assuming 1", s);
     }
 
+    bool recorded = false;
     HashMapIterator it = handler.getGroups().iterator();
     while (it.hasNext()) {
         it.next();
@@ -573,11 +574,21 @@ void CPS_Socket::registerClient(Connection* connection, char* line) {
             break;
         }
         connection->registered = true;
+        recorded = true;
         if (ownerStopping())
             TLG1_TRACE(TLG1_ERROR, "clientSocketWorker-cpciRegister called while shutting down");
         else if (callbacks_ != nullptr)
             callbacks_->attrGroupRegistered(group->name);
     }
+    if (recorded && callbacks_ != nullptr && !ownerStopping()) callbacks_->registrationEnded();
+}
+
+CPS_Socket::Registration CPS_Socket::registrationOf(const char* group) {
+    int s = -1;
+    unsigned serial = 0;
+    bool closed = false;
+    if (!registrations_.lookup(group, &s, &serial, &closed)) return Registration::None;
+    return closed || s == -1 ? Registration::Closed : Registration::Open;
 }
 
 void CPS_Socket::clientGone(Connection* connection) {

@@ -146,6 +146,10 @@ public:
     // Whether group is registered and its socket not given up (a closed
     // connection counts until a data request to it fails).
     bool isAttrGroupConnected(char* group) { return requests_.isAttrGroupConnected(group); }
+    // Whether group was ever registered, and then whether on a connection
+    // still open.
+    enum class Registration { None, Open, Closed };
+    Registration registrationOf(const char* group);
     // Sends <shutdown/> on group's connection.
     void shutdownClient(const char* group) { requests_.shutdownClient(group); }
     // Sends the request information (RequestInfoPair elements, borrowed) of

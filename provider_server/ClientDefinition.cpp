@@ -33,6 +33,7 @@ clientDefinition* newClientDefinition(const char* name) {
     client->startFailure = 0;
     client->shortStarts = 0;
     client->retryPauseMs = 0;
+    client->ended = false;
     return client;
 }
 

@@ -26,6 +26,10 @@ struct clientDefinition {
     int shortStarts;          // starts in a row that failed for lack of resources
     long retryPauseMs;        // pause before the start planned after one; 0: none planned
     struct timespec retryAt;  // when that start is due (UTL1_GetTime's clock)
+    // The program started for it has ended on its own, or could not be
+    // started for a reason startFailure does not give; until the next start.
+    bool ended;
+    struct timespec startedAt;  // its last start (UTL1_GetTime's clock)
 };
 
 // A new definition with the initial values (name copied, may be null); null

@@ -59,15 +59,17 @@ std::string findProgram(const std::string& command, int* error) {
 }
 
 // Whether the program found at path may run as the agent, and the path to
-// run it by: the file the path leads to must pass the owner rule, and a link
-// on the path's last step must be one that no other user made or can
-// replace. It runs by its own name (what ps and pgrep show) in its directory
-// with every link resolved, so that no link on the way can be changed
-// between the check and the start.
+// run it by: its directory, reached through no link another user could have
+// put on the way, must pass the owner rule, so must the file the path leads
+// to, and a link on the path's last step must be one that no other user made
+// or can replace. It runs by its own name (what ps and pgrep show) in its
+// directory with every link resolved, so that no link on the way can be
+// changed between the check and the start.
 bool trustedProgram(const std::string& path, std::string* program, std::string* reason) {
     size_t slash = path.find_last_of('/');
     std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (!OwnFile::trustedDirectory(directory, reason)) return false;
     char resolvedDirectory[PATH_MAX];
     char resolved[PATH_MAX];
     if (realpath(directory.c_str(), resolvedDirectory) == nullptr || realpath(path.c_str(), resolved) == nullptr) {
@@ -80,7 +82,6 @@ bool trustedProgram(const std::string& path, std::string* program, std::string* 
             *reason = path + " is a link owned by uid " + std::to_string(link.st_uid);
             return false;
         }
-        if (!OwnFile::trustedDirectory(resolvedDirectory, reason)) return false;
     }
     if (!OwnFile::trusted(resolved, reason)) return false;
     *program = std::string(resolvedDirectory) + (strcmp(resolvedDirectory, "/") == 0 ? "" : "/") + name;
@@ -198,12 +199,12 @@ void ClientProgram::reapEnded(std::vector<int>* endedPids) {
 // Reaps client when it has ended on its own, by its pid, and notes how it
 // ended; its pid is then forgotten, so that no later signal can reach a
 // process that took the number over.
-void ClientProgram::reap(clientDefinition* client) {
+bool ClientProgram::reap(clientDefinition* client) {
     TLG1_BLOCK("CustomProviderServer::reapClients");
-    if (client->pid <= 0) return;
+    if (client->pid <= 0) return false;
     int status = 0;
     Reaped reaped = reapWithGroup(client->pid, &status);
-    if (reaped == Reaped::Running) return;
+    if (reaped == Reaped::Running) return false;
     if (reaped == Reaped::NotAChild) {
         TLG1_TRACE(TLG1_ERROR, "Client %s (pid %d) is no longer a child of the agent", nameOf(client), client->pid);
     } else {
@@ -218,6 +219,7 @@ void ClientProgram::reap(clientDefinition* client) {
     }
     client->pid = -1;
     client->threadid = -1;
+    return true;
 }
 
 void ClientProgram::release(clientDefinition* client) { (void)client; }

@@ -33,8 +33,8 @@ bool lacksResources(int error);
 void stop(clientDefinition* client, std::vector<int>* endedPids);
 // Reaps (UNIX) the processes in *endedPids that have ended, and drops them.
 void reapEnded(std::vector<int>* endedPids);
-// Notes and forgets client when it has ended on its own.
-void reap(clientDefinition* client);
+// Notes and forgets client when it has ended on its own; whether it had.
+bool reap(clientDefinition* client);
 // Closes what the record holds (Windows: the process handle).
 void release(clientDefinition* client);
 // Whether the program started for client still runs.

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "agent/ConfigElement.h"
 #include "agent/ReturnCodeListElement.h"
 #include "foundation/HashMap.h"
 #include "platform/baseservices/zvw.h"
@@ -16,6 +17,11 @@ namespace {
 const char* attribute(HashMap* attributes, const char* name) {
     return static_cast<const char*>(attributes->get(name));
 }
+
+const ConfigElement kList("custom_provider_client_list", {{"product_code"}, {"port"}, {"listen_time"}});
+const ConfigElement kClient("custom_provider_client", {{"name"}});
+const ConfigElement kExecutable("executable", {{"value"}, {"restart_count"}});
+const ConfigElement kTask("associated_task", {{"name"}, {"cannotSendRC"}});
 
 }  // namespace
 
@@ -114,6 +120,10 @@ void ClientProviderXMLConfigParser::endElement(const char* name) {
         server_->setClientDefinition(current_);
     }
     current_ = nullptr;
+}
+
+const ConfigElement* ClientProviderXMLConfigParser::elementTaken(const char* name) const {
+    return ConfigElement::named({&kList, &kClient, &kExecutable, &ReturnCodeListElement::configElement(), &kTask}, name);
 }
 
 void ClientProviderXMLConfigParser::fatalError(const char* message) {

@@ -20,6 +20,9 @@ public:
 
     void startElement(const char* name, HashMap* attributes) override;
     void endElement(const char* name) override;
+    // custom_provider_client_list, custom_provider_client, executable, rc
+    // and associated_task.
+    const ConfigElement* elementTaken(const char* name) const override;
     // Logs "Custom client definition parse error found: %s".
     void fatalError(const char* message) override;
     using XMLHandler::fatalError;

@@ -98,10 +98,13 @@ void ClientSupervisor::startClient(clientDefinition* client) {
     restartLock_.lock();
     startProcess(client);
     restartLock_.unlock();
+    // A client that ends at once is seen within a second.
+    reapSoonAfter();
 }
 
 bool ClientSupervisor::startMonitor(CPS_Socket* socket, void* (*routine)(void*), void* argument) {
     socket_ = socket;
+    UTL1_GetTime(&runAt_);
     monitorMutex_.lock();
     monitorStarted_ = pthread_create(&monitorThread_, nullptr, routine, argument) == 0;
     bool started = monitorStarted_;
@@ -121,11 +124,48 @@ int ClientSupervisor::restartsOf(const clientDefinition* client) {
     return restarts;
 }
 
-int ClientSupervisor::startFailureOf(const clientDefinition* client) {
+int ClientSupervisor::whyUnserved(const clientDefinition* client, const char* group) {
     restartLock_.lock();
-    int failure = client->startFailure;
+    int why = unservedLocked(client, group);
     restartLock_.unlock();
-    return failure;
+    return why;
+}
+
+int ClientSupervisor::unservedLocked(const clientDefinition* client, const char* group) {
+    if (client->startFailure != 0) return client->startFailure;
+    if (client->command != nullptr && client->ended) return CLIENT_ENDED;
+    // A group registered once, on a connection since closed, has shown
+    // that (and a sample whether its client is back).
+    if (socket_ == nullptr || socket_->registrationOf(group) != CPS_Socket::Registration::None) return 0;
+    for (int i = 0; i < client->attrGroups->getCount(); i++) {
+        const char* other = static_cast<const char*>(client->attrGroups->get(i));
+        if (strcmp(other, group) != 0 && socket_->registrationOf(other) == CPS_Socket::Registration::Open)
+            return GROUP_NOT_SERVED;
+    }
+    // A client between a stop and its next start has not had its time.
+    if (client->command != nullptr && client->pid <= 0) return 0;
+    struct timespec now;
+    UTL1_GetTime(&now);
+    const struct timespec& since = client->command != nullptr ? client->startedAt : runAt_;
+    return WaitClock::millisecondsBetween(since, now) >= REGISTRATION_GRACE_MS ? (int)OBJECT_NOT_FOUND : 0;
+}
+
+void ClientSupervisor::showUnservedGroups() {
+    TLG1_BLOCK("CustomProviderServer::monitorClientConnections");
+    // Without a listener every group shows that instead; at the end the
+    // clients go as they are told to.
+    if (stop_ || socket_ == nullptr || !socket_->listening()) return;
+    HashMapIterator it = clients_->iterator();
+    while (it.hasNext()) {
+        it.next();
+        const clientDefinition* client = static_cast<const clientDefinition*>(it.getData());
+        for (int i = 0; i < client->attrGroups->getCount(); i++) {
+            const char* group = static_cast<const char*>(client->attrGroups->get(i));
+            if (socket_->registrationOf(group) == CPS_Socket::Registration::Open) continue;
+            int why = unservedLocked(client, group);
+            if (why != 0) showStatus_(group, PERF_OBJECT_INACTIVE, why);
+        }
+    }
 }
 
 void ClientSupervisor::answered(clientDefinition* client) {
@@ -183,9 +223,11 @@ bool ClientSupervisor::startProcess(clientDefinition* client) {
     client->threadid = -1;
     client->retryPauseMs = 0;  // whatever was planned, this is the start
     ClientProgram::Start how = ClientProgram::start(client, homeDir_.empty() ? nullptr : homeDir_.c_str());
+    client->ended = how == ClientProgram::Start::Failed;
     if (how == ClientProgram::Start::Started) {
         client->startFailure = 0;
         client->shortStarts = 0;
+        UTL1_GetTime(&client->startedAt);
         return true;
     }
     noteFailedStart(client, how);
@@ -269,7 +311,8 @@ void ClientSupervisor::reapClients() {
     HashMapIterator it = clients_->iterator();
     while (it.hasNext()) {
         it.next();
-        ClientProgram::reap(static_cast<clientDefinition*>(const_cast<void*>(it.getData())));
+        clientDefinition* client = static_cast<clientDefinition*>(const_cast<void*>(it.getData()));
+        if (ClientProgram::reap(client)) client->ended = true;
     }
 }
 
@@ -341,6 +384,7 @@ void ClientSupervisor::monitor(CPS_Socket* socket) {
         reapClients();
         bool signalled = !endedPids_.empty();
         long retryInMs = startShortClientsDue();
+        showUnservedGroups();
         restartLock_.unlock();
 
         // Until the next reaping or the next period; shutdown, or a client

@@ -7,17 +7,26 @@
 // shutdown. The same on UNIX and Windows; what a platform does with a
 // process is ClientProgram.
 //
+// A group that no connection has registered shows why, once the monitor
+// knows (at each of its passes, and soon after a registration): its
+// client's start failure, the client program having ended (CLIENT_ENDED),
+// its client having registered other groups and not it (GROUP_NOT_SERVED),
+// or, a grace after the client's start, the plain OBJECT_NOT_FOUND. A
+// sample of such a group shows the same.
+//
 // Threads: the definitions are added during configuration and only read
-// afterwards; a client's pid, restart counts and start-failure fields
+// afterwards; a client's pid, restart counts, start-failure and end fields
 // change only under the restart lock, so that the monitor thread and a
 // collecting thread never restart one client at the same time. The monitor
 // thread's wait (and what ends it) is under the monitor mutex. Lock order:
 // restart lock, then monitor mutex (a restart or a planned start wakes the
-// monitor); the socket layer is asked only isAttrGroupConnected, under the
-// restart lock.
+// monitor); the socket layer is asked only isAttrGroupConnected and
+// registrationOf, under the restart lock, and a group's status is shown
+// under it too (the server's status lock comes after it).
 //
 // Tests: tests/provider_server/CustomProviderLifecycleTest.cpp,
-// ClientStartRetryTest.cpp and CustomProviderServerTest.cpp.
+// ClientStartRetryTest.cpp, UnservedGroupsTest.cpp and
+// CustomProviderServerTest.cpp.
 #pragma once
 
 #include <pthread.h>
@@ -37,8 +46,22 @@ class CPS_Socket;
 
 class ClientSupervisor {
 public:
-    // Shows a client's group as failing (status, error), after a failed start.
+    // Shows a client's group as failing (status, error), after a failed
+    // start or when no client serves it, unless a connection has it
+    // registered.
     using GroupStatus = std::function<void(const char* group, PERF_OBJECT_STATUS status, int error)>;
+
+    // The error codes of a group no connection has registered beyond the
+    // values every query class shares (a client's own configured codes
+    // start at 1001): its client program has ended on its own or could not
+    // be started; its client has registered other groups and not it, or
+    // the group names no configured client.
+    static constexpr int CLIENT_ENDED = 33;
+    static constexpr int GROUP_NOT_SERVED = 34;
+    // How long a client has from its start (the server's, for one the
+    // server does not start) to register its groups before the monitor
+    // shows them unregistered: as long as a connection has to register.
+    static constexpr long REGISTRATION_GRACE_MS = 10000;
 
     // stop is the server's flag: once set, no client is started or
     // restarted and the monitor ends.
@@ -84,7 +107,11 @@ public:
 
     // ---- what a collection reads and notes, under the restart lock
     int restartsOf(const clientDefinition* client);
-    int startFailureOf(const clientDefinition* client);
+    // Why group, of client, is registered on no connection: its start
+    // failure, CLIENT_ENDED, GROUP_NOT_SERVED, or OBJECT_NOT_FOUND once the
+    // grace has passed; 0 while nothing tells (or it was registered on a
+    // connection since closed).
+    int whyUnserved(const clientDefinition* client, const char* group);
     // An answer with rows came: the restarts count from zero again.
     void answered(clientDefinition* client);
 
@@ -115,6 +142,10 @@ public:
 
 private:
     void restartLocked(clientDefinition* client) REQUIRES(restartLock_);
+    int unservedLocked(const clientDefinition* client, const char* group) REQUIRES(restartLock_);
+    // Shows why each group of every client that no connection has
+    // registered is not served, as far as whyUnserved tells.
+    void showUnservedGroups() REQUIRES(restartLock_);
     void noteFailedStart(clientDefinition* client, ClientProgram::Start how) REQUIRES(restartLock_);
     void setGroupsStatus(clientDefinition* client, PERF_OBJECT_STATUS status, int error);
     long startShortClientsDue() REQUIRES(restartLock_);
@@ -130,6 +161,7 @@ private:
     std::string homeDir_;  // the clients' working directory on Windows; empty: the agent's own
     HashMap* clients_;     // name -> clientDefinition*, owned
     CPS_Socket* socket_ = nullptr;
+    struct timespec runAt_ = {0, 0};  // when the monitor started (UTL1_GetTime's clock)
 
     // Guards every client's pid, restart counts and start-failure fields,
     // and the pids to reap.

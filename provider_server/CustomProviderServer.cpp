@@ -43,6 +43,11 @@ public:
         CustomProviderServer* server = CustomProviderServer::getCPS();
         if (server != nullptr) server->attrGroupRegistered(group);
     }
+    void registrationEnded() override {
+        // The monitor shows the groups the client left out.
+        CustomProviderServer* server = CustomProviderServer::getCPS();
+        if (server != nullptr) server->reapSoonAfter();
+    }
     void clientDisconnected(char* group) override {
         CustomProviderServer* server = CustomProviderServer::getCPS();
         if (server != nullptr) server->clientDisconnected(group);
@@ -172,6 +177,8 @@ void CustomProviderServer::setQueryClass(CustomQueryClass* queryClass) {
         // finds it unregistered.
         TLG1_TRACE(TLG1_ERROR, "No custom_provider_client named %s for attr group %s", queryClass->getClientName(),
                    queryClass->getAttributeGroup());
+        queryClass->setPerfObjectStatus(PERF_OBJECT_INACTIVE);
+        queryClass->setPerfErrorCode(static_cast<PERF_OBJECT_ERROR_CODE>(ClientSupervisor::GROUP_NOT_SERVED));
     } else {
         client->attrGroups->add(strdup(queryClass->getAttributeGroup()));
     }
@@ -251,6 +258,9 @@ void CustomProviderServer::reportNoListener() {
 void CustomProviderServer::showGroupStatus(const char* group, PERF_OBJECT_STATUS status, int error) {
     CustomQueryClass* queryClass = static_cast<CustomQueryClass*>(const_cast<void*>(queryClasses->get(group)));
     if (queryClass == nullptr) return;
+    // A registration that came meanwhile has shown the group served.
+    MutexLock hold(&statusLock_);
+    if (cpsSocket != nullptr && cpsSocket->registrationOf(group) == CPS_Socket::Registration::Open) return;
     queryClass->setPerfObjectStatus(status);
     queryClass->setPerfErrorCode(static_cast<PERF_OBJECT_ERROR_CODE>(error));
 }
@@ -296,10 +306,10 @@ void CustomProviderServer::collectData(CustomQueryClass* queryClass, char* reque
         CPCDataResponseXMLHandler* response = static_cast<CPCDataResponseXMLHandler*>(
             cpsSocket->collectData(group, &status, &socketError, requestStartedID));
         error = socketError;
-        // A group whose client could not be started shows why.
-        if (error == OBJECT_NOT_FOUND && client != nullptr) {
-            int failure = clients_.startFailureOf(client);
-            if (failure != 0) error = failure;
+        // A group no client serves shows why, as far as is known.
+        if (error == OBJECT_NOT_FOUND) {
+            int why = client != nullptr ? clients_.whyUnserved(client, group) : ClientSupervisor::GROUP_NOT_SERVED;
+            if (why != 0) error = why;
         }
         // Only a request that could not be sent restarts the client; one
         // that was not answered in time does not.
@@ -430,8 +440,11 @@ void CustomProviderServer::attrGroupRegistered(char* attrGroup) {
         TLG1_TRACE(TLG1_ERROR, "Did not find a CustomQueryClass for attr group: <%s>", attrGroup);
         return;
     }
-    queryClass->setPerfObjectStatus(PERF_OBJECT_ACTIVE);
-    queryClass->setPerfErrorCode(OBJECT_ACTIVE);
+    {
+        MutexLock hold(&statusLock_);
+        queryClass->setPerfObjectStatus(PERF_OBJECT_ACTIVE);
+        queryClass->setPerfErrorCode(OBJECT_ACTIVE);
+    }
     queryClass->lockOutstandingRequestHash();
     HashMap* open = queryClass->getOutstandingRequests();
     if (open != nullptr) {
@@ -449,6 +462,7 @@ void CustomProviderServer::clientDisconnected(char* attrGroup) {
     reapSoonAfter();
     CustomQueryClass* queryClass = static_cast<CustomQueryClass*>(const_cast<void*>(queryClasses->get(attrGroup)));
     if (queryClass == nullptr) return;
+    MutexLock hold(&statusLock_);
     queryClass->setPerfObjectStatus(PERF_OBJECT_INACTIVE);
     queryClass->setPerfErrorCode(GENERIC_ERROR);
 }

@@ -52,6 +52,7 @@
 #include "agent/TaskLibrary.h"
 #include "foundation/HashMap.h"
 #include "foundation/List.h"
+#include "process/Mutex.h"
 #include "provider_server/AnswerRows.h"
 #include "provider_server/ClientSupervisor.h"
 #include "results/PerfObjectCodes.h"
@@ -186,6 +187,10 @@ private:
 
     static CustomProviderServer* cps;
 
+    // Held while a group's status is shown served (a registration) or not
+    // (showGroupStatus looks at its registration first), so that neither
+    // undoes the other; after the restart lock, before the registration lock.
+    Mutex statusLock_;
     CPS_Socket* cpsSocket;
     int port_;
     HashMap* queryClasses;  // group -> CustomQueryClass*, borrowed

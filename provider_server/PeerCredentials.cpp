@@ -92,13 +92,33 @@ void PeerGate::rescan() {
     rescans_++;
 }
 
+bool PeerGate::heldBy(const Waiting& w, int pid) {
+    if (!peerIsProcess(w.inode, pid) || !trustedProcess(pid)) return false;
+    auto same = [pid](const PeerProcess& p) { return p.pid == pid; };
+    peerProcesses_.erase(std::remove_if(peerProcesses_.begin(), peerProcesses_.end(), same), peerProcesses_.end());
+    peerProcesses_.insert(peerProcesses_.begin(), PeerProcess{pid, w.uid});
+    if (peerProcesses_.size() > PEER_PROCESSES) peerProcesses_.pop_back();
+    return true;
+}
+
+bool PeerGate::decideByPeerProcesses(const Waiting& w, std::vector<Decision>* decided) {
+    // A copy: a hit reorders the list.
+    std::vector<PeerProcess> candidates = peerProcesses_;
+    for (const PeerProcess& p : candidates) {
+        if (p.uid != w.uid || !heldBy(w, p.pid)) continue;
+        decided->push_back({w.socket, true, std::to_string(w.uid), w.inode});
+        return true;
+    }
+    return false;
+}
+
 bool PeerGate::decideByIndex(const Waiting& w, bool current, std::vector<Decision>* decided) {
     // The index names who held the socket; what counts is who holds it now.
     auto found = holders_.find(w.inode);
     bool held = false;
     if (found != holders_.end())
         for (int pid : found->second)
-            if ((held = peerIsProcess(w.inode, pid) && trustedProcess(pid))) break;
+            if ((held = heldBy(w, pid))) break;
     if (!held && !current) return false;
     std::string user = std::to_string(w.uid);
     if (!held) {
@@ -131,7 +151,7 @@ void PeerGate::add(int socket, std::vector<Decision>* decided) {
         return;
     }
     // Any index so far is older than this connection: a miss is no answer.
-    if (decideByIndex(w, false, decided)) return;
+    if (decideByIndex(w, false, decided) || decideByPeerProcesses(w, decided)) return;
     waiting_.push_back(w);
     decide(decided);
 }

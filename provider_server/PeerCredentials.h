@@ -42,9 +42,13 @@ struct Decision {
 };
 
 // admitted for every connection the listener accepts, at a small cost: on
-// UNIX the sockets held by the agent's user's and root's processes are
-// looked up in an index made by one pass over /proc, remade only when a
-// connection's socket is missing from an index older than the connection.
+// UNIX the peer's socket (its inode and user, as the exact lookup gives
+// them) is looked for first in an index of the sockets the agent's user's
+// and root's processes held at the last pass over /proc, then, for a socket
+// newer than that pass, among the descriptors of the processes that held
+// the last peers of its user (a client that connects again, or opens one
+// more connection): one look at a few descriptors, however many sockets
+// root's other processes hold. Only a miss in both remakes the index.
 // After a pass that leaves a connection refused, the next waits
 // RESCAN_PAUSE_MS: the connections that need it wait (their sockets stay
 // open, unread) and one pass decides them all, so a flood of refused peers
@@ -79,14 +83,28 @@ private:
         long uid;
         unsigned long inode;
     };
+    // A process that held an admitted peer's socket, and the user of that socket.
+    struct PeerProcess {
+        int pid;
+        long uid;
+    };
+    // How many such processes are remembered (the agent's clients are few).
+    static constexpr size_t PEER_PROCESSES = 8;
+
     bool mayRescan() const;
     void rescan();
     // Decides w by the index; false when the index may be too old to tell.
     bool decideByIndex(const Waiting& w, bool current, std::vector<Decision>* decided);
+    // Admits w when a process that held an earlier peer of its user holds
+    // its socket now; false otherwise.
+    bool decideByPeerProcesses(const Waiting& w, std::vector<Decision>* decided);
+    // Whether trusted process pid holds w's socket now; remembered when it does.
+    bool heldBy(const Waiting& w, int pid);
 
     std::vector<Waiting> waiting_;
     // Socket inode -> the trusted processes that held it at the last pass.
     std::unordered_map<unsigned long, std::vector<int>> holders_;
+    std::vector<PeerProcess> peerProcesses_;  // the latest first
     unsigned long rescans_;
     long long refusedAt_;  // when a pass last left a connection refused; -1: never
     std::function<long long()> clock_;

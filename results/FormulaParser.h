@@ -13,6 +13,8 @@
 // do not share anything but the step-trace switch.
 #pragma once
 
+#include <string>
+
 class Expression;
 
 // Parses text. Returns 0 with *tree set to the new tree (owned by the
@@ -20,8 +22,9 @@ class Expression;
 // class) and 2 when the parser stack would pass 10000 entries, both with
 // *tree null and nothing leaked. *column (when given) receives the number of
 // characters the scanner took, the end of the text counting as one: the
-// position of the error marker is *column - 1.
-int parseFormula(const char* text, Expression** tree, int* column);
+// position of the error marker is *column - 1. *error (when given) receives
+// the syntax error's words ("parse error, expecting ..."), empty after 0.
+int parseFormula(const char* text, Expression** tree, int* column, std::string* error = nullptr);
 
 // Switches the parser's step trace (to standard error) on for every later
 // parse of the process.

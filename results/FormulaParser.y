@@ -3,6 +3,8 @@
    most four tokens could have come next, by ", expecting `A' or `B'"; a
    stack that would pass 10000 entries is a "parser stack overflow". */
 %code requires {
+#include <string>
+
 #include "results/Expression.h"
 
 class List;
@@ -14,6 +16,7 @@ struct FormulaParseState {
     int expressionColumn;     // characters taken, the end of the text included
     bool atEnd;               // the end has been taken
     Expression* expressionResult;
+    std::string error;        // the syntax error's words, for the reader's message
 };
 }
 
@@ -123,11 +126,12 @@ Identifier
 
 namespace {
 
-void exprerror(yyscan_t, FormulaParseState*, const char* message) {
+void exprerror(yyscan_t, FormulaParseState* state, const char* message) {
     TLG1_BLOCK("yyerror");
     // The parser's own wording for an exhausted stack.
     if (strcmp(message, "memory exhausted") == 0) message = "parser stack overflow";
     TLG1_TRACE(TLG1_ERROR, "Error found: %s", message);
+    if (state != nullptr) state->error = message;
 }
 
 void deleteExpressionList(List* list) {
@@ -165,19 +169,21 @@ static int yyreport_syntax_error(const yypcontext_t* context, yyscan_t scanner, 
     return 0;
 }
 
-int parseFormula(const char* text, Expression** tree, int* column) {
+int parseFormula(const char* text, Expression** tree, int* column, std::string* error) {
     TLG1_ENTER("parseFormula");
-    FormulaParseState state = {text != nullptr ? text : "", 0, false, nullptr};
+    FormulaParseState state = {text != nullptr ? text : "", 0, false, nullptr, std::string()};
     if (tree != nullptr) *tree = nullptr;
     if (column != nullptr) *column = 0;
     yyscan_t scanner = nullptr;
     if (exprlex_init_extra(&state, &scanner) != 0) {
         TLG1_TRACE(TLG1_ERROR, "Error found: %s", "no memory for the formula scanner");
+        if (error != nullptr) *error = "no memory for the formula scanner";
         return 2;
     }
     int result = exprparse(scanner, &state);
     exprlex_destroy(scanner);
     if (column != nullptr) *column = state.expressionColumn;
+    if (error != nullptr) *error = state.error;
     if (result != 0 || tree == nullptr) {
         delete state.expressionResult;
         return result;

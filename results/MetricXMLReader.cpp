@@ -3,9 +3,11 @@
 
 #include <string.h>
 
+#include <string>
+
+#include "agent/ConfigElement.h"
 #include "agent/XMLConfigParser.h"
 #include "foundation/HashMap.h"
-#include "foundation/XDPString.h"
 #include "platform/baseservices/zvw.h"
 #include "results/FormulaParser.h"
 #include "results/Metric.h"
@@ -17,23 +19,43 @@ const char* attribute(const HashMap* attributes, const char* name) {
     return attributes != nullptr ? static_cast<const char*>(attributes->get(name)) : nullptr;
 }
 
+const struct {
+    const char* name;
+    RAW_METRIC_TYPE type;
+} kTypes[] = {{"NUMERIC_DATA", NUMERIC_DATA},
+              {"STRING_DATA", STRING_DATA},
+              {"DELTA_DATA", DELTA_DATA},
+              {"RATE_DATA", RATE_DATA},
+              {"PERCENT_DELTA_DATA", PERCENT_DELTA_DATA},
+              {"VALUE_CHANGED", VALUE_CHANGED},
+              {"PREVIOUS_STRING_DATA", PREVIOUS_STRING_DATA},
+              {"PREVIOUS_NUMERIC_DATA", PREVIOUS_NUMERIC_DATA}};
+
 // A missing or unknown type is a plain numeric column.
 RAW_METRIC_TYPE rawTypeOf(const char* type) {
-    static const struct {
-        const char* name;
-        RAW_METRIC_TYPE type;
-    } types[] = {{"STRING_DATA", STRING_DATA},
-                 {"DELTA_DATA", DELTA_DATA},
-                 {"RATE_DATA", RATE_DATA},
-                 {"PERCENT_DELTA_DATA", PERCENT_DELTA_DATA},
-                 {"VALUE_CHANGED", VALUE_CHANGED},
-                 {"PREVIOUS_STRING_DATA", PREVIOUS_STRING_DATA},
-                 {"PREVIOUS_NUMERIC_DATA", PREVIOUS_NUMERIC_DATA}};
     if (type == nullptr) return NUMERIC_DATA;
-    for (const auto& entry : types) {
+    for (const auto& entry : kTypes) {
         if (strcmp(type, entry.name) == 0) return entry.type;
     }
     return NUMERIC_DATA;
+}
+
+// A formula that does not parse: the agent does not start, whatever the
+// trace classes (a column that silently computes nothing would be worse).
+[[noreturn]] void refuseFormula(const Metric* metric, const char* formula, int column, const std::string& error) {
+    TLG1_BLOCK("XMLConfigParser::initializeMetric");
+    // A marker under the character where the parser stopped.
+    std::string marker(column > 1 ? (size_t)(column - 1) : 0, ' ');
+    marker += '^';
+    std::string place = configurationPlace();
+    std::string where = (place.empty() ? "" : place + ", ") + "character " + std::to_string(column > 1 ? column : 1) +
+                        (error.empty() ? "" : ": " + error);
+    const char* name = metric->getVWRKMetricName() != nullptr ? metric->getVWRKMetricName() : "";
+    TLG1_ALWAYS("Error parsing expression:\n%s\n%s\nin the formula of column %s (%s)", formula, marker.c_str(), name,
+                where.c_str());
+    noteConfigurationFailure("The formula of column %s does not parse (%s):\n%s\n%s", name, where.c_str(), formula,
+                             marker.c_str());
+    configurationFatalExit(-1);
 }
 
 }  // namespace
@@ -82,20 +104,36 @@ void initializeMetric(Metric* metric, const HashMap* attributes) {
         if (tlg1Bits_ & TLG1_DETAIL1) enableFormulaStepTrace();
         Expression* tree = nullptr;
         int column = 0;
-        if (parseFormula(formula, &tree, &column) == 0) {
-            metric->setExpression(tree);
-            metric->setExpressionFormula(formula);
-        } else if (tlg1Bits_ & TLG1_ERROR) {
-            // A marker under the character where the parser stopped.
-            XDP::String marker;
-            for (int i = 1; i < column; i++) marker.append(' ');
-            marker.append('^');
-            TLG1_ALWAYS("Error parsing expression:\n%s\n%s", formula, marker.getText() != nullptr ? marker.getText() : "^");
-            configurationFatalExit(-1);
-        }
-        // Without the error class the formula is dropped and reading goes on.
+        std::string error;
+        if (parseFormula(formula, &tree, &column, &error) != 0) refuseFormula(metric, formula, column, error);
+        metric->setExpression(tree);
+        metric->setExpressionFormula(formula);
     }
 
     metric->setScale(XMLConfigParser::getInteger(attributes, "scale"));
     metric->setPrecision(XMLConfigParser::getInteger(attributes, "precision"));
+}
+
+const ConfigElement& metricElement() {
+    static const ConfigElement::Values types = [] {
+        ConfigElement::Values values{{}, false};
+        for (const auto& entry : kTypes) values.names.push_back(entry.name);
+        return values;
+    }();
+    const ConfigElement::Values* boolean = &ConfigElement::booleans();
+    static const ConfigElement element("metric", {{"name"},
+                                                  {"metricName"},
+                                                  {"type", &types},
+                                                  {"key", boolean},
+                                                  {"visible", boolean},
+                                                  {"counter", boolean},
+                                                  {"size"},
+                                                  {"map"},
+                                                  {"arg1"},
+                                                  {"arg2"},
+                                                  {"op"},
+                                                  {"formula"},
+                                                  {"scale"},
+                                                  {"precision"}});
+    return element;
 }

@@ -5,25 +5,40 @@
 
 #include "results/ResultInstance.h"
 
-PureEventCache::PureEventCache(int size) : size(size) { UTL1_InitializeLock(&lock); }
+PureEventCache::PureEventCache(int size, size_t maxBytes) : size(size), maxBytes(maxBytes), heldBytes(0) {
+    UTL1_InitializeLock(&lock);
+}
 
 PureEventCache::~PureEventCache() {
     clear();
     UTL1_DestroyLock(&lock);
 }
 
-void PureEventCache::add(ResultInstance* row) {
-    if (row == nullptr) return;
-    if (size <= 0) {
+size_t PureEventCache::add(ResultInstance* row) {
+    if (row == nullptr) return 0;
+    const size_t bytes = row->heldBytes();
+    if (size <= 0 || bytes > maxBytes) {
         delete row;
-        return;
+        return bytes;
     }
-    ResultInstance* dropped = nullptr;
+    OwnedChain<ResultInstance> dropped;
+    size_t droppedBytes = 0;
     UTL1_GetLock(&lock);
     events.prepend(row);
-    if (events.count() > size) dropped = events.unlink(events.last());
+    heldBytes += bytes;
+    // One event beyond the size goes (the cache shrinks to a smaller size
+    // event by event); as many as the bytes need.
+    bool overSize = events.count() > size;
+    while (overSize || heldBytes > maxBytes) {
+        overSize = false;
+        ResultInstance* oldest = events.unlink(events.last());
+        const size_t oldBytes = oldest->heldBytes();
+        heldBytes -= oldBytes;
+        droppedBytes += oldBytes;
+        dropped.append(oldest);
+    }
     UTL1_ReleaseLock(&lock);
-    delete dropped;
+    return droppedBytes;
 }
 
 void PureEventCache::copy(std::vector<ResultInstance*>& copies) {
@@ -37,12 +52,20 @@ void PureEventCache::clear() {
     OwnedChain<ResultInstance> dropped;
     UTL1_GetLock(&lock);
     dropped = std::move(events);
+    heldBytes = 0;
     UTL1_ReleaseLock(&lock);
 }
 
 int PureEventCache::count() {
     UTL1_GetLock(&lock);
     int n = events.count();
+    UTL1_ReleaseLock(&lock);
+    return n;
+}
+
+size_t PureEventCache::bytes() {
+    UTL1_GetLock(&lock);
+    size_t n = heldBytes;
     UTL1_ReleaseLock(&lock);
     return n;
 }

@@ -267,3 +267,16 @@ ResultInstance* ResultInstance::getDeepCopy() const {
     if (timestamp != nullptr) copy->setTimestamp(timestamp);
     return copy;
 }
+
+size_t ResultInstance::heldBytes() const {
+    size_t bytes = sizeof(ResultInstance) + (size_t)nameCapacity + blockSize;
+    if (timestamp != nullptr) bytes += strlen(timestamp) + 1;
+    for (ResultMetric* m = firstMetric; m != nullptr; m = static_cast<ResultMetric*>(m->getNextElement())) {
+        // A value in the block is counted with it; its text may be too.
+        if (!m->isHeldByRow()) bytes += sizeof(ResultMetric);
+        bytes += m->textBytes();
+    }
+    for (int i = 0; i < derivedMetrics.getCount(); i++)
+        bytes += sizeof(ResultMetric) + static_cast<const ResultMetric*>(derivedMetrics.get(i))->textBytes();
+    return bytes;
+}

@@ -65,8 +65,16 @@ public:
     void setTimestamp(const char* t);
 
     // An independent copy: name, key count, expected count, values, derived
-    // values and timestamp.
+    // values and timestamp. Its values are allocated one by one, to the
+    // size of their texts.
     ResultInstance* getDeepCopy() const;
+
+    // About the bytes the row holds: itself, its name, the block of its
+    // values, its values and their texts, its derived values, its timestamp.
+    size_t heldBytes() const;
+    // Whether its values live in a block reserved for them (reserveValues),
+    // whose room a shorter text does not give back.
+    bool hasValueBlock() const { return block != nullptr; }
 
     // For a caller that walks the values in the order getMetric looks at
     // them (derived values from the last, then values from the last) to find

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <new>
+#include <vector>
 
 #include "foundation/UTF8String.h"
 #include "platform/baseservices/zvw.h"
@@ -158,6 +159,70 @@ void ResultMetric::setMetricValue(UTF8String* text) {
     if (text != getUTF8StringData()) dropUTF8();
     if ((flags & EMBEDDED_UTF8) == 0) this->text.owned.utf8 = text;
     valueKind = KIND_UTF8;
+}
+
+namespace {
+
+// The longest prefix of at most limit bytes of UTF-8 text that ends at a
+// character's start.
+size_t utf8Prefix(const char* text, size_t length, size_t limit) {
+    if (length <= limit) return length;
+    size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) cut--;
+    return cut;
+}
+
+// Whether the first length bytes of local text convert to UTF-8 whole (the
+// cut splits no character).
+bool convertsWhole(const char* text, size_t length) {
+    if (length == 0) return true;
+    std::vector<char> utf8(length * 4 + 1);
+    int error = 0;
+    return TXC2_toUTF8(applicationLocale, text, (int)length, utf8.data(), (int)utf8.size(), &error) >= 0 && error == 0;
+}
+
+}  // namespace
+
+size_t ResultMetric::cutText(int bytes) {
+    if (bytes < 0) bytes = 0;
+    const size_t limit = (size_t)bytes;
+    if (valueKind == KIND_UTF8) {
+        UTF8String* value = getUTF8StringData();
+        if (value == nullptr || value->getUTF8Value() == nullptr || (size_t)value->getLength() <= limit) return 0;
+        const size_t length = (size_t)value->getLength();
+        const size_t kept = utf8Prefix(value->getUTF8Value(), length, limit);
+        char* copy = new char[kept + 1];
+        memcpy(copy, value->getUTF8Value(), kept);
+        copy[kept] = '\0';
+        value->setUTF8Value(copy, (int)kept);
+        return length - kept;
+    }
+    if (valueKind != KIND_STRING || getStringValue() == nullptr) return 0;
+    const size_t length = strlen(text.owned.string);
+    const size_t shown = limit * 4;  // characters beyond these never show
+    if (length <= shown) return 0;
+    // A character takes at most four bytes: one of four cuts splits none.
+    for (size_t back = 0; back < 4 && back <= shown; back++) {
+        const size_t kept = shown - back;
+        if (!convertsWhole(text.owned.string, kept)) continue;
+        char* copy = static_cast<char*>(malloc(kept + 1));
+        if (copy == nullptr) return 0;
+        memcpy(copy, text.owned.string, kept);
+        copy[kept] = '\0';
+        free(text.owned.string);
+        text.owned.string = copy;
+        return length - kept;
+    }
+    return 0;
+}
+
+size_t ResultMetric::textBytes() const {
+    if (valueKind == KIND_UTF8) {
+        UTF8String* value = getUTF8StringData();
+        return value != nullptr && value->getUTF8Value() != nullptr ? (size_t)value->getLength() + 1 : 0;
+    }
+    if (valueKind == KIND_STRING && getStringValue() != nullptr) return strlen(getStringValue()) + 1;
+    return 0;
 }
 
 ResultMetric* ResultMetric::getDeepCopy() const {

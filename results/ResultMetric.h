@@ -14,6 +14,8 @@
 // Tests: tests/results/ResultInstanceTest.cpp.
 #pragma once
 
+#include <stddef.h>
+
 #include "foundation/ListElement.h"
 #include "results/Metric.h"
 
@@ -66,6 +68,15 @@ public:
     // The value becomes text, whose ownership passes (kind 3); a local text
     // held before ends.
     void setMetricValue(UTF8String* text);
+
+    // Cuts a text value to what a column of bytes bytes shows of it: UTF-8
+    // text to at most bytes bytes, at a character's start; local text,
+    // which the column shows converted to UTF-8 (one byte a character at
+    // least, four at most), to its first 4 x bytes bytes where that prefix
+    // converts whole (else it stays). Numbers stay. The bytes cut off.
+    size_t cutText(int bytes);
+    // Bytes of text the value holds (terminator included), 0 for a number.
+    size_t textBytes() const;
 
     // An unlinked copy with its own texts; the names stay borrowed.
     ResultMetric* getDeepCopy() const;

@@ -18,6 +18,7 @@
 #include "foundation/UTF8String.h"
 #include "platform/framework/SpareMemory.h"
 #include "platform/framework/ymf.h"
+#include "results/EventHeapTrim.h"
 #include "results/Metric.h"
 #include "results/ResultInstance.h"
 #include "results/ResultMetric.h"
@@ -111,6 +112,7 @@ void ResultsManager::addCollectedResultInstance(ResultInstance* row, int expecte
     if (packedRows.isPacking() && plain) {
         // The row's memory serves the next row.
         std::unique_ptr<ResultInstance> packed(row);
+        cutToColumns(row);
         packedRows.add(row);
         resultInstanceCount++;
         return;
@@ -133,6 +135,7 @@ void ResultsManager::addCollectedResultInstance(ResultInstance* row, int expecte
     // A row leaves the chain once packed: should packing fail, the chain
     // still holds every row not yet packed.
     while (!resultRows.empty()) {
+        cutToColumns(resultRows.first());
         packedRows.add(resultRows.first());
         resultRows.remove(resultRows.first());
     }
@@ -234,6 +237,8 @@ void ResultsManager::unpackResultSet() {
         for (int i = 0; i < source->getRowCount(); i++) addResultInstance(source->buildRow(i));
         sourceRows = source;
         dropSourceRows();
+        // As the rows of the collection would have been kept.
+        cutStoredRows();
         return;
     }
     packedRows.finish();
@@ -324,6 +329,8 @@ void ResultsManager::collectData(char* requestId) {
     noteKeptSet();
     if (doesMetricListContainRatesOrDeltas()) processRatesDeltas();
     if (derived.count() > 0) calculateDerived();
+    // Kept for the cache time: no more than the columns show.
+    cutStoredRows();
 }
 
 // ---------------------------------------------------------------- classes that read other classes' rows
@@ -360,7 +367,9 @@ void ResultsManager::copyResultSet(std::vector<ResultInstance*>& rows) {
     if (sourceRows != nullptr) {
         for (int i = 0; i < sourceRows->getRowCount(); i++) {
             ResultInstance* row = sourceRows->buildRow(i);
-            if (row != nullptr) rows.push_back(row);
+            if (row == nullptr) continue;
+            cutToColumns(row);
+            rows.push_back(row);
         }
         return;
     }
@@ -451,8 +460,9 @@ bool ResultsManager::sendEventDataToEGN(ResultInstance* row) {
     if (row == nullptr) return true;
     char now[DV_TIMESTAMP_SIZE];
     formatTimeStamp(UTL1_Time(), now);
+    const size_t bytes = row->heldBytes();
+    AttributeGroupMeta* meta = findAttributeGroupMeta(getAttributeGroup());
     if (sendData) {
-        AttributeGroupMeta* meta = findAttributeGroupMeta(getAttributeGroup());
         GenericAgentManager* manager = meta != nullptr ? meta->getManager() : nullptr;
         if (manager == nullptr || meta->getRowSize() <= 0) {
             TLG1_TRACE(TLG1_ERROR, "No table for attribute group %s: event not delivered", getAttributeGroup());
@@ -467,12 +477,20 @@ bool ResultsManager::sendEventDataToEGN(ResultInstance* row) {
             free(buffer);
         }
     }
+    size_t dropped = 0;
     if (isPureEventBased()) {
+        // Nothing but later events replaces it: no more than the columns show.
+        if (meta != nullptr && meta->getRowSize() > 0) row = keptWithinColumns(layoutFor(meta), row);
         row->setTimestamp(now);
-        addToPureCache(row);
+        const size_t kept = row->heldBytes();
+        if (kept > PureEventCache::MAX_BYTES)
+            TLG1_TRACE(TLG1_ERROR, "Event of %s not cached: its %lu bytes pass the cache's bound of %lu",
+                       getAttributeGroup(), (unsigned long)kept, (unsigned long)PureEventCache::MAX_BYTES);
+        dropped = pureCache.add(row);
     } else {
         delete row;
     }
+    EventHeapTrim::eventEnded(bytes + dropped);
     return true;
 }
 
@@ -480,6 +498,29 @@ bool ResultsManager::sendEventDataToEGN(ResultInstance* row) {
 
 RowLayout ResultsManager::layoutFor(AttributeGroupMeta* meta) {
     return RowLayout(meta, orderedMetricList, sendTimestamp, returnInstanceName, getAttributeGroup());
+}
+
+ResultInstance* ResultsManager::keptWithinColumns(RowLayout layout, ResultInstance* row) {
+    if (layout.cutToColumns(row) == 0 || !row->hasValueBlock()) return row;
+    // The block still holds what was cut: a copy holds only what is left.
+    // A class's own kind of row keeps more than a copy would.
+    if (typeid(*row) != typeid(ResultInstance)) return row;
+    ResultInstance* copy = row->getDeepCopy();
+    delete row;
+    return copy;
+}
+
+void ResultsManager::cutToColumns(ResultInstance* row) {
+    AttributeGroupMeta* meta = findAttributeGroupMeta(getAttributeGroup());
+    if (meta != nullptr && meta->getRowSize() > 0) layoutFor(meta).cutToColumns(row);
+}
+
+void ResultsManager::cutStoredRows() {
+    AttributeGroupMeta* meta = findAttributeGroupMeta(getAttributeGroup());
+    if (resultRows.empty() || meta == nullptr || meta->getRowSize() <= 0) return;
+    RowLayout layout = layoutFor(meta);
+    OwnedChain<ResultInstance> rows = std::move(resultRows);
+    while (!rows.empty()) resultRows.append(keptWithinColumns(layout, rows.unlink(rows.first())));
 }
 
 void ResultsManager::processRatesDeltas() { rates.process(resultRows.first()); }

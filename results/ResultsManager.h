@@ -234,6 +234,13 @@ private:
     void noteKeptSet();
     // The layout of this class's rows in meta's table.
     RowLayout layoutFor(AttributeGroupMeta* meta);
+    // row (ownership passes) with its texts cut to what layout's columns
+    // show; a plain row whose block held what was cut is replaced by a copy.
+    ResultInstance* keptWithinColumns(RowLayout layout, ResultInstance* row);
+    // Cuts row's texts in place to the columns of the class's table.
+    void cutToColumns(ResultInstance* row);
+    // keptWithinColumns for every row of the result set.
+    void cutStoredRows();
 
     OwnedChain<ResultInstance> resultRows;  // the result set as rows
     RateDeltaTracker rates;

@@ -132,6 +132,37 @@ void RowLayout::layout(char* buffer, const RowSource::Value* values, int count, 
     layoutValues(buffer, row, nullptr, originNode, timestamp);
 }
 
+template <typename Values, typename Visit>
+int RowLayout::forEachColumn(Values& values, int first, bool trace, Visit visit) {
+    // Raw columns take the row's values by position. A derived column takes
+    // the next derived value only when that value is its own, so a column
+    // whose value could not be computed never passes its attribute on to
+    // the next column's value.
+    const int attributes = meta->getAttributeCount();
+    TLG1_BLOCK("ResultsManager::layoutRow");
+    int k = first;
+    bool overflowTraced = false;
+    const int count = columns.getCount();
+    for (int c = 0; c < count; c++) {
+        Metric* m = static_cast<Metric*>(const_cast<void*>(columns.get(c)));
+        auto value = m->isDerived() ? values.takeDerived(m) : values.takeValue();
+        if (m->getIsHidden()) {
+            if (trace) TLG1_TRACE(TLG1_DETAIL1, "Metric %s is hidden", textOr(m->getVWRKMetricName(), ""));
+            continue;
+        }
+        if (k >= attributes) {
+            if (trace && !overflowTraced) {
+                TLG1_TRACE(TLG1_ERROR, "Table of %s has %d attributes, too few for its columns: %s is not sent",
+                           attributeGroup, attributes, textOr(m->getVWRKMetricName(), ""));
+                overflowTraced = true;
+            }
+            continue;
+        }
+        visit(m, value, meta->getAttribute(k++));
+    }
+    return k;
+}
+
 template <typename Values>
 void RowLayout::layoutValues(char* buffer, Values& values, const char* instanceName, const char* originNode,
                              const char* timestamp) {
@@ -149,37 +180,25 @@ void RowLayout::layoutValues(char* buffer, Values& values, const char* instanceN
         if (k < attributes) DVClientClass::putString(buffer, meta->getAttribute(k), instanceName, false);
         k++;
     }
-
-    // Raw columns take the row's values by position. A derived column takes
-    // the next derived value only when that value is its own, so a column
-    // whose value could not be computed never passes its attribute on to
-    // the next column's value.
-    bool overflowTraced = false;
-    const int count = columns.getCount();
-    for (int c = 0; c < count; c++) {
-        Metric* m = static_cast<Metric*>(const_cast<void*>(columns.get(c)));
-        auto value = m->isDerived() ? values.takeDerived(m) : values.takeValue();
-        if (m->getIsHidden()) {
-            TLG1_TRACE(TLG1_DETAIL1, "Metric %s is hidden", textOr(m->getVWRKMetricName(), ""));
-            continue;
-        }
-        if (k >= attributes) {
-            if (!overflowTraced) {
-                TLG1_TRACE(TLG1_ERROR, "Table of %s has %d attributes, too few for its columns: %s is not sent",
-                           attributeGroup, attributes, textOr(m->getVWRKMetricName(), ""));
-                overflowTraced = true;
-            }
-            continue;
-        }
-        AttributeMeta* attribute = meta->getAttribute(k++);
+    k = forEachColumn(values, k, true, [&](Metric* m, auto value, AttributeMeta* attribute) {
         if (value == nullptr) {
             TLG1_TRACE(TLG1_DETAIL1, "Metric %s has no value", textOr(m->getVWRKMetricName(), ""));
             writeEmpty(buffer, attribute);
-            continue;
+            return;
         }
         TLG1_TRACE(TLG1_DETAIL1, m->isDerived() ? "sending derived metric %s" : "sending metric %s",
                    textOr(Values::name(value), ""));
         Values::write(buffer, attribute, value);
-    }
+    });
     for (; k < attributes; k++) writeEmpty(buffer, meta->getAttribute(k));
+}
+
+size_t RowLayout::cutToColumns(ResultInstance* row) {
+    ObjectValues values(row);
+    const int first = 1 + (sendTimestamp ? 1 : 0) + (returnInstanceName ? 1 : 0);
+    size_t cut = 0;
+    forEachColumn(values, first, false, [&](Metric*, ResultMetric* value, AttributeMeta* attribute) {
+        if (value != nullptr && isTextAttribute(attribute)) cut += value->cutText(attribute->getSize());
+    });
+    return cut;
 }

@@ -7,11 +7,18 @@
 // A column without a value, and every attribute left over, is written empty
 // (blanks for a text, 0 for a number).
 //
+// The same walk cuts the texts of a row that is kept (the result set, the
+// pure-event cache) to their columns' sizes, as the layout would show them:
+// a value wider than its column holds memory nothing ever shows.
+//
 // Made for one delivery (a sample or an event) from the class's settings;
 // borrows everything it is given.
 //
-// Tests: tests/results/ResultsManagerTest.cpp, RowSourceTest.cpp.
+// Tests: tests/results/ResultsManagerTest.cpp, RowSourceTest.cpp and
+// PureEventCacheTest.cpp.
 #pragma once
+
+#include <stddef.h>
 
 #include "results/RowSource.h"
 
@@ -31,8 +38,17 @@ public:
     // The same for the values of a source's row (no row name, no derived values).
     void layout(char* buffer, const RowSource::Value* values, int count, const char* originNode,
                 const char* timestamp);
+    // Cuts each text value of row that a text attribute shows to that
+    // attribute's size (ResultMetric::cutText); the bytes of text cut off.
+    // A hidden column's value, which no attribute shows, stays whole.
+    size_t cutToColumns(ResultInstance* row);
 
 private:
+    // Calls visit(column, value, attribute) for each column that an
+    // attribute shows, from attribute first on, with the value the layout
+    // gives it (null for none); the attribute after the last one visited.
+    template <typename Values, typename Visit>
+    int forEachColumn(Values& values, int first, bool trace, Visit visit);
     // values gives the row's values (a row's objects or a source's values).
     template <typename Values>
     void layoutValues(char* buffer, Values& values, const char* instanceName, const char* originNode,

@@ -72,6 +72,7 @@ run bench_agent --sizes=100,1000,20000 --runs=5 --clients=16 --load-rows=1000 --
 run bench_agent --sizes=1000,20000 --runs=5 --clients=0 --load-seconds=0 --delta=1
 run bench_agent --sizes=100000 --runs=3 --clients=0 --load-seconds=0 --action=0
 run bench_agent --order-memory=1 --order-sizes=1000,5000,20000,50000,100000 --seed=20261216
+run bench_peergate --sockets=10000 --connections=300 --runs=5
 run bench_listing --rows=20000 --runs=5
 run bench_proctable --runs=5 --sizes=500,2000,4000
 run bench_script --runs=20 --rows=200

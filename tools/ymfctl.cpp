@@ -1,8 +1,10 @@
 // ymfctl: sends one command to the agent framework's control channel and
 // prints the reply; with "-" as the command, every line of standard input in
 // one session. Exit status: 0 on "END OK", 1 on "END ERROR", 2 when no
-// answer comes (or the command line is wrong), 3 when an ACTION is answered
-// with a return code other than 0.
+// answer comes (or the command line is wrong); for an ACTION its return code
+// (RC, the type of the task's rc row that matched) decides: 0 for OK, 4 when
+// its object was already in the state asked for (NOT_RUNNING after a stop,
+// ALREADY_RUNNING after a start), 3 for any other.
 #include <ctype.h>
 #include <errno.h>
 #include <stdio.h>
@@ -27,8 +29,20 @@ const char kUsage[] =
     "  ACTION <text>, SHUTDOWN. Operators: EQ NE GE LE LT GT.\n"
     "COMMAND - reads commands from standard input, one a line, and sends them\n"
     "in one session (an OPENed request lives as long as its session).\n"
-    "Exit status: 0 OK, 1 error reply, 2 no answer or bad usage, 3 an ACTION\n"
-    "answered with an RC other than 0 (with -, the worst of these).\n";
+    "Exit status: 0 OK (an ACTION answered RC 0), 1 error reply, 2 no answer or\n"
+    "bad usage, 3 an ACTION answered with another RC, 4 an ACTION answered RC 4\n"
+    "(NOT_RUNNING) or RC 6 (ALREADY_RUNNING): already in that state (with -,\n"
+    "the worst of these: 2, 1, 3, 4, 0).\n";
+
+// Exit statuses beyond the reply's own.
+const int kActionFailed = 3;
+const int kAlreadyInThatState = 4;
+
+// The return codes of take action (the type of the task's rc row) that say
+// the object was already as asked: a stop of what is not running, a start
+// of what runs. An idempotent script takes them as done.
+const long kNotRunning = 4;
+const long kAlreadyRunning = 6;
 
 // How long a command may take to be taken by the agent.
 const long kSendTimeoutMs = 30000;
@@ -56,15 +70,27 @@ bool isAction(const std::string& command) {
     return word == "ACTION";
 }
 
-// Exit statuses from the best to the worst: an error reply weighs more than
-// an action that failed, no answer most.
+// Exit statuses from the best to the worst: an action already in its state
+// weighs more than success, an action that failed more, an error reply more
+// still, no answer most.
 int severity(int status) {
     switch (status) {
         case 0: return 0;
-        case 3: return 1;
-        case 1: return 2;
-        default: return 3;
+        case kAlreadyInThatState: return 1;
+        case kActionFailed: return 2;
+        case 1: return 3;
+        default: return 4;
     }
+}
+
+// The exit status an ACTION's "RC <code>" line gives.
+int actionStatus(const std::string& rcLine) {
+    char* end = nullptr;
+    errno = 0;
+    long code = strtol(rcLine.c_str() + 3, &end, 10);
+    if (errno != 0 || end == rcLine.c_str() + 3 || *end != '\0') return kActionFailed;
+    if (code == 0) return 0;
+    return code == kNotRunning || code == kAlreadyRunning ? kAlreadyInThatState : kActionFailed;
 }
 
 int usageError(const char* message) {
@@ -74,24 +100,23 @@ int usageError(const char* message) {
 
 // Prints the reply lines of one command up to its END line (an error END
 // line to standard error): 0 for END OK, 1 for END ERROR, 2 when the
-// connection ends first; 3 for END OK when action and the reply's RC line
-// is not "RC 0" (the take-action command failed, or named no task). Bytes
-// after the END line stay in *pending.
+// connection ends first; for END OK of an action, what its RC line gives
+// (actionStatus). Bytes after the END line stay in *pending.
 int printReply(ControlConnection* connection, std::string* pending, bool action) {
     char chunk[4096];
-    bool actionFailed = false;
+    int actionOutcome = 0;
     for (;;) {
         size_t newline;
         while ((newline = pending->find('\n')) != std::string::npos) {
             std::string line = pending->substr(0, newline);
             pending->erase(0, newline + 1);
             if (line.compare(0, 3, "END") == 0) {
-                if (line.compare(0, 6, "END OK") == 0) return actionFailed ? 3 : 0;
+                if (line.compare(0, 6, "END OK") == 0) return actionOutcome;
                 fflush(stdout);
                 fprintf(stderr, "%s\n", line.c_str());
                 return 1;
             }
-            if (action && line.compare(0, 3, "RC ") == 0 && line != "RC 0") actionFailed = true;
+            if (action && line.compare(0, 3, "RC ") == 0) actionOutcome = actionStatus(line);
             fprintf(stdout, "%s\n", line.c_str());
         }
         int n = connection->Read(chunk, sizeof chunk, -1);

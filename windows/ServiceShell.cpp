@@ -457,8 +457,8 @@ void reportFatalStart(int code, const char* reason) {
 
 int main(int argc, char** argv) {
     // Before anything starts: no start-up log, no service dispatch.
-    if (agentHelpAsked(argc, argv)) {
-        fputs(agentUsage(), stdout);
+    if (const char* answer = agentOptionAnswer(argc, argv)) {
+        fputs(answer, stdout);
         return 0;
     }
     setFatalExitReport(reportFatalStart);

@@ -25,10 +25,12 @@ namespace zvw {
 // file would be created where the link's owner chose). A file reached
 // through a link is truncated (O_TRUNC) only once it is known to be the
 // right one. Only a regular file (or root's /dev/null) is opened: a FIFO in
-// its place would hang the program. -1 with errno set, ELOOP for a link
-// refused (*refusedLink set too), EPERM for a file of another kind. This is
-// OwnFile::open (process/OwnFile.h), for reading too. Windows: a
-// plain open.
+// its place would hang the program. A link on the way to it, and a file
+// another user made first in a shared directory, are dealt with as
+// OwnFile::open says. -1 with errno set, ELOOP for a link refused
+// (*refusedLink set too), EPERM for a file of another kind or of another
+// user. This is OwnFile::open (process/OwnFile.h), for reading too.
+// Windows: a plain open.
 int openOwnFile(const std::string& path, int flags, int mode, bool* refusedLink = nullptr);
 
 }  // namespace zvw

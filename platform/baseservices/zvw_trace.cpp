@@ -185,10 +185,12 @@ std::string segmentPath(const TraceState& s, int segment) {
 
 // Caller holds the lock. Opens a trace or inventory file for writing ("w" or
 // "a") through OwnFile: it must not leak into child programs, nor be reached
-// through a link another user put in its place, nor be anything but a
-// regular file (a FIFO whose reader never reads would hang every thread that
-// traces). A file refused is said on standard error once, where the messages
-// then go; whatever else fails is said there every time.
+// through a link another user put in its place or on its way, nor be
+// anything but a regular file (a FIFO whose reader never reads would hang
+// every thread that traces); a file another user made first in a shared
+// directory is replaced by one of the program's own. A file refused is said
+// on standard error once, where the messages then go; whatever else fails is
+// said there every time.
 FILE* openPrivate(TraceState& s, const std::string& path, const char* mode) {
     int flags = O_WRONLY | O_CREAT | (mode[0] == 'a' ? O_APPEND : O_TRUNC);
     std::string reason;
@@ -199,11 +201,12 @@ FILE* openPrivate(TraceState& s, const std::string& path, const char* mode) {
         if (error != ELOOP && error != EPERM) {
             fprintf(stderr, "trace: cannot open %s: %s\n", shown.c_str(), strerror(error));
         } else if (s.refused.insert(path).second) {
-            if (error == ELOOP)
+            if (reason == "is a link")
                 fprintf(stderr, "trace: %s is a link that another user owns, to a file not theirs: not written\n",
                         shown.c_str());
             else
-                fprintf(stderr, "trace: %s is not a regular file: not written\n", shown.c_str());
+                fprintf(stderr, "trace: %s %s: not written\n", shown.c_str(),
+                        ShellText::printable(reason, kPathExcerpt).c_str());
         }
         return nullptr;
     }

@@ -34,6 +34,10 @@
 // (OwnFile::openTrusted: owned by root or the agent's user, writable by no
 // one else, in directories no one else can write unless sticky); another
 // file is refused with an error trace naming it and why, and nothing is read.
+// A file that holds an enciphered value ("{AES256:keyfile:a}...") is read
+// (UNIX) only when neither group nor others may read it: otherwise it is
+// refused the same way, also on standard error, where the operator who
+// starts the agent looks.
 #pragma once
 
 #include <stddef.h>

@@ -2,6 +2,7 @@
 // live and what they hold.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,13 +29,17 @@ const char kSeparators[] = "/";
 const char kRefusedInName[] = "/";
 #endif
 
+// The mark of an enciphered value: the file holding one guards a secret.
+const char kEncipheredMarker[] = "{AES256:keyfile:a}";
+
 enum ReadResult { READ_OK, READ_MISSING, READ_FAILED };
 
-// Reads a whole regular file of at most kMaxFileSize bytes into text. Its
-// entries become the environment of what the agent starts as root, so only
-// a file that no other user could have written or replaced is read: one that
-// passes the owner rule (the working directory may be a shared one).
-ReadResult readFile(const std::string& path, std::string& text) {
+// Reads a whole regular file of at most kMaxFileSize bytes into text, its
+// mode into *mode. Its entries become the environment of what the agent
+// starts as root, so only a file that no other user could have written or
+// replaced is read: one that passes the owner rule (the working directory
+// may be a shared one).
+ReadResult readFile(const std::string& path, std::string& text, unsigned* mode) {
     TLG1_BLOCK("CFU::readFile");
     std::string reason;
     int fd = OwnFile::openTrusted(path, &reason);
@@ -50,6 +55,7 @@ ReadResult readFile(const std::string& path, std::string& text) {
         close(fd);
         return READ_FAILED;
     }
+    *mode = (unsigned)st.st_mode;
     text.clear();
     char buffer[65536];
     for (;;) {
@@ -83,9 +89,11 @@ std::string trimBlanks(const std::string& s) {
 }
 
 // Fills instance from the file's text; bad lines are traced and skipped.
-void parseText(const std::string& path, const std::string& text, InstanceConfig* instance) {
+// True when a value is enciphered.
+bool parseText(const std::string& path, const std::string& text, InstanceConfig* instance) {
     TLG1_BLOCK("CFU::parseText");
     ConfigSection* section = nullptr;
+    bool enciphered = false;
     size_t pos = 0;
     int lineNumber = 0;
     while (pos < text.size()) {
@@ -115,6 +123,7 @@ void parseText(const std::string& path, const std::string& text, InstanceConfig*
                 bool keyOk = !key.empty() && key.find_first_of(" \t") == std::string::npos;
                 if (keyOk) {
                     std::string value = trimBlanks(line.substr(eq + 1));
+                    enciphered = enciphered || value.compare(0, sizeof kEncipheredMarker - 1, kEncipheredMarker) == 0;
                     section->setEntry(String(key.c_str(), key.size()), String(value.c_str(), value.size()));
                     continue;
                 }
@@ -123,6 +132,28 @@ void parseText(const std::string& path, const std::string& text, InstanceConfig*
         TLG1_TRACE(TLG1_ERROR, "%s:%d: line skipped: not a comment, [section] or KEY=value entry of a section\n",
                    path.c_str(), lineNumber);
     }
+    return enciphered;
+}
+
+// Whether a file of mode that holds an enciphered value keeps it from other
+// users (UNIX; Windows has no such modes). When not, the file is refused as
+// an unprotected key file is (platform/crypto), said where the operator who
+// starts the agent looks: the ciphertext with a key file others can read
+// gives the secret away.
+bool keepsSecrets(const std::string& path, unsigned mode) {
+#ifdef _WIN32
+    (void)path;
+    (void)mode;
+    return true;
+#else
+    TLG1_BLOCK("CFU::keepsSecrets");
+    if ((mode & 077) == 0) return true;
+    std::string refusal = "Refusing to read configuration file " + path + ": it holds enciphered values and is " +
+                          ((mode & 044) != 0 ? "readable" : "writable") + " by others; chmod 600 " + path;
+    fprintf(stderr, "%s\n", refusal.c_str());
+    TLG1_ALWAYS("%s\n", refusal.c_str());
+    return false;
+#endif
 }
 
 }  // namespace
@@ -143,14 +174,15 @@ bool ConfigParser::parseConfig(const char* productCode, const char* instanceName
 
     std::string text;
     std::string path;
+    unsigned mode = 0;
     ReadResult result = READ_MISSING;
     if (instanceName[0] != '\0') {
         path = dir + productCode + "_" + instanceName + ".cfg";
-        result = readFile(path, text);
+        result = readFile(path, text, &mode);
     }
     if (result == READ_MISSING) {
         path = dir + productCode + ".cfg";
-        result = readFile(path, text);
+        result = readFile(path, text, &mode);
     }
     if (result == READ_MISSING) {
         TLG1_TRACE(TLG1_DETAIL, "No configuration file for product %s, instance %s in %s\n", productCode,
@@ -160,7 +192,7 @@ bool ConfigParser::parseConfig(const char* productCode, const char* instanceName
     if (result != READ_OK) return false;
 
     std::unique_ptr<InstanceConfig> instance = std::make_unique<InstanceConfig>(String(instanceName));
-    parseText(path, text, instance.get());
+    if (parseText(path, text, instance.get()) && !keepsSecrets(path, mode)) return false;
     config->addInstance(std::move(instance));
     TLG1_TRACE(TLG1_DETAIL, "Read configuration file %s\n", path.c_str());
     return true;

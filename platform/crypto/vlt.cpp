@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -11,8 +12,8 @@
 #include <string>
 
 #include "platform/baseservices/zvw.h"
-#include "platform/baseservices/zvw_file.h"
 #include "platform/crypto/vlt_cipher.h"
+#include "process/OwnFile.h"
 
 namespace {
 
@@ -46,6 +47,56 @@ struct Secret {
     Secret& operator=(const Secret&) = delete;
 };
 
+// A key file that another user could read (or write) gives the secrets it
+// guards away: it is refused, as OpenSSH refuses an unprotected private key,
+// on standard error (where the operator who starts the agent looks) and in
+// the trace.
+void refuseKeyFile(const char* path, const std::string& why) {
+    TLG1_BLOCK("VLT::openKeyFile");
+    fprintf(stderr, "Refusing key file %s: %s\n", path, why.c_str());
+    TLG1_ALWAYS("Refusing key file %s: %s\n", path, why.c_str());
+}
+
+// Whether a regular file of mode keeps the key from group and others (UNIX;
+// Windows has no such modes); when not, it is refused with the way to mend it.
+bool keptPrivate(const char* path, const struct stat& file) {
+#ifndef _WIN32
+    if (S_ISREG(file.st_mode) && (file.st_mode & 077) != 0) {
+        const char* exposed = (file.st_mode & 044) != 0 ? "readable by others" : "writable by others";
+        refuseKeyFile(path, std::string(exposed) + "; chmod 600 " + path);
+        return false;
+    }
+#else
+    (void)path;
+    (void)file;
+#endif
+    return true;
+}
+
+// The key file of path, open for reading, when it is the agent's own: it
+// passes the owner rule and (UNIX) neither group nor others may read or
+// write it. -1 otherwise, said. Its mode is looked at first too, so that a
+// key file others may write is told the same mend as one they may read.
+int openKeyFile(const char* path) {
+    TLG1_BLOCK("VLT::openKeyFile");
+    struct stat st;
+    if (stat(path, &st) == 0 && !keptPrivate(path, st)) return -1;
+    std::string reason;
+    int fd = OwnFile::openTrusted(path, &reason);
+    if (fd < 0) {
+        if (errno == EPERM)
+            refuseKeyFile(path, reason);
+        else
+            TLG1_TRACE(TLG1_ERROR, "Cannot open key file %s: %s\n", path, reason.c_str());
+        return -1;
+    }
+    if (fstat(fd, &st) == 0 && !keptPrivate(path, st)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // key = SHA-256(content of the YMF_KEYFILE file). False when there is no
 // usable key file; the reason is traced, never the content.
 bool loadKey(Key& key) {
@@ -55,11 +106,8 @@ bool loadKey(Key& key) {
         TLG1_TRACE(TLG1_ERROR, "No key file: YMF_KEYFILE is not set\n");
         return false;
     }
-    int fd = open(path, O_RDONLY | ZVW_O_PRIVATE);
-    if (fd < 0) {
-        TLG1_TRACE(TLG1_ERROR, "Cannot open key file %s: %s\n", path, strerror(errno));
-        return false;
-    }
+    int fd = openKeyFile(path);
+    if (fd < 0) return false;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > kMaxKeyFile) {
         TLG1_TRACE(TLG1_ERROR, "Key file %s is not a non-empty regular file of at most %ld bytes\n", path,

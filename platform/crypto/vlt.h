@@ -5,7 +5,10 @@
 // ciphertext with PKCS#7 padding. The key is the SHA-256 of the whole content
 // of the key file named by the setting YMF_KEYFILE (read through
 // UTL1_GetEnv). No key is built in: without a readable, non-empty key file of
-// at most 1 MB nothing can be deciphered.
+// at most 1 MB nothing can be deciphered. A key file that fails the owner
+// rule (OwnFile), or (UNIX) that group or others may read or write, is
+// refused ("Refusing key file <path>: readable by others; chmod 600 <path>"
+// on standard error and in the trace): VLT_E_NOKEY.
 //
 // Nothing here writes a deciphered value or the key anywhere.
 #pragma once

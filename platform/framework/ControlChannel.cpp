@@ -18,6 +18,8 @@
 #include <chrono>
 #include <mutex>
 
+#include "process/OwnFile.h"
+
 namespace {
 
 int fail(std::string* error, const std::string& text) {
@@ -134,6 +136,17 @@ int prepareDirectory(const std::string& dir, bool check, std::string* error, std
     return 0;
 }
 
+// Whether dir may hold the socket and its lock: it passes the owner rule
+// itself, links resolved (a shared directory such as /tmp does not, sticky
+// or not: another user could take the names first). When not, why in *error.
+bool trustedDirectory(const std::string& dir, std::string* error) {
+    char resolved[PATH_MAX];
+    if (realpath(dir.c_str(), resolved) == nullptr) return fail(error, dir + ": " + strerror(errno)) == 0;
+    std::string why;
+    if (OwnFile::trusted(resolved, &why)) return true;
+    return fail(error, why + ": the control socket needs a directory that only root or this user can write") == 0;
+}
+
 // Removes a socket file that nobody serves any more; refuses to touch one
 // that is being served or a file that is not a socket.
 int removeStaleSocket(const std::string& path, const struct sockaddr_un& address, std::string* error) {
@@ -226,11 +239,18 @@ ControlListener::ControlListener() : state_(new State) {}
 
 ControlListener::~ControlListener() { Close(); }
 
-int ControlListener::Open(const std::string& path, bool checkDirectory, std::string* error) {
+int ControlListener::Prepare(const std::string& path, bool checkDirectory, std::string* error, std::string* note) {
     struct sockaddr_un address;
     if (!addressOf(path, &address, error)) return -1;
+    std::string dir = directoryOf(path);
+    if (prepareDirectory(dir, checkDirectory, error, note) != 0) return -1;
+    return trustedDirectory(dir, error) ? 0 : -1;
+}
+
+int ControlListener::Open(const std::string& path, bool checkDirectory, std::string* error) {
+    struct sockaddr_un address;
     std::string note;
-    if (prepareDirectory(directoryOf(path), checkDirectory, error, &note) != 0) return -1;
+    if (Prepare(path, checkDirectory, error, &note) != 0 || !addressOf(path, &address, error)) return -1;
     if (removeStaleSocket(path, address, error) != 0) return -1;
 
     // Not blocking: of the threads that wait for a connection, another may take it first.

@@ -3,9 +3,11 @@
 // speak through it; commands, replies, sessions and limits are shared.
 //
 // UNIX (ControlChannel.cpp): a Unix-domain socket of mode 0600 in a directory
-// of mode 0700; a connection is admitted when its peer runs as the agent's
-// effective user or as root, and a client speaks only to a server that runs
-// as root or as its own user. When the process has no descriptor left, a
+// that passes the owner rule (OwnFile: no one but root and the agent's user
+// may write it or any directory above it, so no one else can put a file in
+// the socket's place or beside it); a connection is admitted when its peer
+// runs as the agent's effective user or as root, and a client speaks only to
+// a server that runs as root or as its own user. When the process has no descriptor left, a
 // reserve one makes room to answer a client "too many open files".
 // Windows (win/ControlChannel.cpp): a named pipe whose security descriptor
 // grants access to the agent's user and the administrators only, that
@@ -13,7 +15,7 @@
 // pipe another process made first is never joined); a client speaks only to
 // a pipe whose server process runs as its own user or as LocalSystem.
 //
-// Depends on nothing but the C++ library: ymfctl links it alone.
+// Depends on nothing but process/ (the owner rule): ymfctl links it alone.
 #pragma once
 
 #include <stddef.h>
@@ -65,10 +67,17 @@ public:
     ControlListener(const ControlListener&) = delete;
     ControlListener& operator=(const ControlListener&) = delete;
 
-    // Starts serving path. With checkDirectory (UNIX) the socket's directory
-    // must be the caller's own and not open to others (a looser mode is
-    // narrowed to 0700). 0 on success; -1 with *error set.
+    // Starts serving path (after Prepare, on UNIX). 0 on success; -1 with
+    // *error set.
     int Open(const std::string& path, bool checkDirectory, std::string* error);
+#ifndef _WIN32
+    // What serving path needs before the socket is made: a path short enough
+    // for a socket address, its directory (made 0700 when missing) passing
+    // the owner rule. With checkDirectory the directory must also be the
+    // caller's own and not open to others (a looser mode is narrowed to
+    // 0700, said in *note). 0 when path can be served; -1 with *error set.
+    static int Prepare(const std::string& path, bool checkDirectory, std::string* error, std::string* note);
+#endif
     // Waits for the next connection: null when woken by Wake (or the channel
     // failed; then *error says why and the caller may retry after a pause).
     // *refused is set, with the peer named in *error, for a connection that

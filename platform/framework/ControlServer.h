@@ -24,9 +24,10 @@ public:
     // Closes the channel.
     ~ControlServer();
 
-    // Starts serving path. With checkDirectory the socket's directory must
-    // be the caller's own and not open to others (a looser mode is narrowed
-    // to 0700). 0 on success; -1 with *error set.
+    // Starts serving path. Its directory must pass the owner rule (UNIX);
+    // with checkDirectory it must also be the caller's own and not open to
+    // others (a looser mode is narrowed to 0700). 0 on success; -1 with
+    // *error set.
     int Open(const std::string& path, bool checkDirectory, std::string* error);
     // Accepts connections until EGN_Shutdown (ControlListener::Wake), then
     // ends the sessions and waits a bounded time for their threads.

@@ -25,6 +25,10 @@ void StatusLines(std::vector<std::string>* lines);
 // True once EGN_Shutdown has been called in this run of ymfmain.
 bool ShutdownRequested();
 
+// Whether YMF_CONTROL_SOCKET chooses the control socket's path; the default
+// one's directory is the framework's own to make and narrow.
+bool ControlSocketChosen();
+
 // Callback registered for a take-action text, or null; *anyRegistered tells
 // whether any callback is registered at all.
 long (*FindCommandCallback(const char* text, bool* anyRegistered))(QwegnAutomationCapsule*);

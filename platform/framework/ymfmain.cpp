@@ -151,10 +151,9 @@ int ymfmain(int argc, char** argv) {
         return 1;
     }
     std::string path = EGN_ControlSocketPath(argc, argv);
-    bool chosenPath = UTL1_GetEnv("YMF_CONTROL_SOCKET", "")[0] != '\0';
     ControlServer server;
     std::string error;
-    if (server.Open(path, !chosenPath, &error) != 0) {
+    if (server.Open(path, !ymf::ControlSocketChosen(), &error) != 0) {
         TLG1_ALWAYS("control channel %s cannot be served: %s", path.c_str(), error.c_str());
         runEnded.store(true);
         return 1;
@@ -259,6 +258,8 @@ const char* HND1_SignalName(int signalNumber) {
 }
 
 bool ymf::ShutdownRequested() { return shutdownRequested.load(); }
+
+bool ymf::ControlSocketChosen() { return UTL1_GetEnv("YMF_CONTROL_SOCKET", "")[0] != '\0'; }
 
 void ymf::StatusLines(std::vector<std::string>* lines) {
     std::string origin = EGN_GetOriginnode();

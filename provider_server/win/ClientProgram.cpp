@@ -79,11 +79,11 @@ void ClientProgram::reapEnded(std::vector<int>* endedPids) { (void)endedPids; }
 
 // Notes client when it has ended on its own and forgets it (its handle
 // closed).
-void ClientProgram::reap(clientDefinition* client) {
+bool ClientProgram::reap(clientDefinition* client) {
     TLG1_BLOCK("CustomProviderServer::reapClients");
-    if (client->process == nullptr) return;
+    if (client->process == nullptr) return false;
     HANDLE process = static_cast<HANDLE>(client->process);
-    if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0) return;
+    if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0) return false;
     // Read only now that it has ended: before, the system reports
     // STILL_ACTIVE (259), which is no exit code.
     DWORD code = 0;
@@ -93,6 +93,7 @@ void ClientProgram::reap(clientDefinition* client) {
         TLG1_TRACE(TLG1_ERROR, "Client %s (pid %d) ended", nameOf(client), client->pid);
     }
     forget(client);
+    return true;
 }
 
 void ClientProgram::release(clientDefinition* client) { forget(client); }

@@ -20,7 +20,7 @@ class ApplicationConfigTest : public ::testing::Test {
 protected:
     void SetUp() override {
         UTL1_PutEnv(("YMF_CONFIG_DIR=" + dir_.path().string()).c_str());
-        UTL1_PutEnv(("YMF_KEYFILE=" + dir_.write("agent.key", "test key material\n")).c_str());
+        UTL1_PutEnv(("YMF_KEYFILE=" + dir_.writePrivate("agent.key", "test key material\n")).c_str());
         instanceName.copy("I");
     }
     // Parses an agent configuration file holding document.
@@ -113,7 +113,7 @@ TEST_F(ApplicationConfigTest, NestedElementIsReadAsAnotherAppl) {
 
 TEST_F(ApplicationConfigTest, EncipheredValuesAreDecipheredAndNeverTraced) {
     std::string secret = encipher(kPlain);
-    dir_.write("bc_I.cfg", "[G]\nPASS=" + secret + "\nNOTE=see {AES256:keyfile:a}later\n");
+    dir_.writePrivate("bc_I.cfg", "[G]\nPASS=" + secret + "\nNOTE=see {AES256:keyfile:a}later\n");
     TraceCapture trace("ALL");
     load(kAppl);
     EXPECT_EQ(env("PASS"), kPlain);
@@ -126,7 +126,7 @@ TEST_F(ApplicationConfigTest, EncipheredValuesAreDecipheredAndNeverTraced) {
 
 TEST_F(ApplicationConfigTest, UndecipherableValueIsNotExported) {
     std::string secret = encipher(kPlain);
-    dir_.write("bc_I.cfg", "[G]\nPASS=" + secret + "\nBROKEN={AES256:keyfile:a}not*base64\nOTHER=fine\n");
+    dir_.writePrivate("bc_I.cfg", "[G]\nPASS=" + secret + "\nBROKEN={AES256:keyfile:a}not*base64\nOTHER=fine\n");
     UTL1_UnsetEnv("YMF_KEYFILE");  // no key: nothing can be deciphered
     TraceCapture trace("ALL");
     load(kAppl);

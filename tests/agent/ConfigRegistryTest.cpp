@@ -3,12 +3,14 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <vector>
 #include <string>
 
 #include "agent/AgentMain.h"
+#include "agent/AttributeGroupMeta.h"
 #include "agent/XMLConfigParser.h"
 #include "tests/agent/ConfigTestSupport.h"
 #include "tests/foundation/TraceCapture.h"
@@ -174,43 +176,150 @@ TEST(ConfigRegistryTest, DroppedElementsAndSplitNamesAreTracedWithTheirLine) {
     }
 }
 
+// What the agent's elements take is checked at each start tag: an attribute
+// an element does not take (a misspelt name, which would leave its setting
+// at its default without a word) is traced with its file and line; a value
+// every attribute takes, in any case where the type names allow it, loads
+// without a line; an element whose parser does not say is not checked.
+TEST(ConfigRegistryTest, AnAttributeAnElementDoesNotTakeIsTracedWithItsLine) {
+    struct Case {
+        const char* what;
+        const char* document;
+        std::vector<std::string> traced;  // "@" is the file
+    } cases[] = {
+        {"a client's program misspelt",
+         "<custom_provider_client_list>\n<custom_provider_client name=\"c1\">\n<executable valeu=\"svrmon\"/>\n"
+         "</custom_provider_client>\n</custom_provider_client_list>\n",
+         {"Unknown attribute valeu of element executable ignored: it takes value and restart_count (@, line 3)"}},
+        {"a task and its parameter",
+         "<task name=\"t\" key=\"k\" command=\"true\" timeout=\"5\">\n<param name=\"P\" default=\"x\" qoute=\"true\"/>\n"
+         "</task>\n",
+         {"Unknown attribute timeout of element task ignored: it takes name, key and command (@, line 1)",
+          "Unknown attribute qoute of element param ignored: it takes name, default and quote (@, line 2)"}},
+        {"a column of a custom table",
+         "<custom app=\"A\" ag=\"G\" client_name=\"c1\" data_format=\"UTF-8\">\n<metric name=\"X\" visibel=\"true\"/>\n"
+         "</custom>\n",
+         {"Unknown attribute visibel of element metric ignored: it takes name, metricName, type, key, visible, counter, "
+          "size, map, arg1, arg2, op, formula, scale and precision (@, line 2)"}},
+        {"every attribute the elements take",
+         "<appl name=\"KZYAGENT\" nodeType=\"KZY\" hostName=\"h\" hostType=\"UNIX\" affinity=\"\" agentVersion=\"1\" "
+         "version=\"1\" service=\"s\" internalAgentVersion=\"6\"/>\n"
+         "<env_variable name=\"CONFIG_REGISTRY_NOTHING\"/>\n"
+         "<metadata><ag name=\"G\" table=\"TG\" pure=\"false\"><receive_req name=\"X\"/>"
+         "<attr name=\"X\" type=\"0\" size=\"4\"/></ag></metadata>\n"
+         "<perf_object_enum_list><perf_object_enum enumeration=\"E\" error_code=\"1\"/></perf_object_enum_list>\n"
+         "<task name=\"t\" key=\"k\" command=\"true\"><param name=\"P\" default=\"x\" quote=\"false\"/>"
+         "<rc rc=\"0\" msg=\"m\" type=\"ok\"/><rc rc=\"8\" msg=\"m\" type=\"Timed_Out\"/></task>\n"
+         "<custom_provider_client_list product_code=\"KZY\" port=\"0\" listen_time=\"0\">"
+         "<custom_provider_client name=\"c2\"><executable value=\"true\" restart_count=\"1\"/>"
+         "<rc rc=\"1\" msg=\"m\" type=\"WARNING\"/><associated_task name=\"k\" cannotSendRC=\"2\"/>"
+         "</custom_provider_client></custom_provider_client_list>\n"
+         // A client defined nowhere: the table is not made, its columns are read.
+         "<custom app=\"A\" ag=\"G\" client_name=\"nobody\" data_format=\"UTF-8\"><metric name=\"X\" metricName=\"X\" "
+         "type=\"RATE_DATA\" key=\"true\" visible=\"false\" counter=\"true\" size=\"4\" map=\"0 0 1 1\" arg1=\"a\" "
+         "arg2=\"b\" op=\"+\" formula=\"a + b\" scale=\"1\" precision=\"2\"/></custom>\n",
+         {}},
+        {"an element whose parser does not say", "<ta y=\"1\"/>", {}},
+    };
+    EnvironmentSnapshot environment;
+    ConfigTempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = dir.write("agent.xml", c.document);
+        TraceCapture trace("ERROR");
+        EXPECT_TRUE(initFromFile(path.c_str()));
+        std::vector<std::string> traced;
+        std::istringstream lines(trace.text());
+        for (std::string line; std::getline(lines, line);) {
+            size_t at = line.find("Unknown attribute ");
+            if (at != std::string::npos) traced.push_back(line.substr(at));
+        }
+        std::vector<std::string> expected;
+        for (std::string e : c.traced) {
+            for (size_t at; (at = e.find('@')) != std::string::npos;) e.replace(at, 1, path);
+            expected.push_back(e);
+        }
+        EXPECT_EQ(traced, expected) << trace.text();
+    }
+    clearMetaMap();  // the tables the documents declared
+}
+
+// A file of a death test: its name, its text, and what it makes the agent
+// say (a pattern; "@" stands for the file).
+struct FileCase {
+    const char* name;
+    const char* document;
+    const char* said;
+};
+
+// Runs check on each case's file and its pattern, "@" replaced by the
+// file's. The child of a death test runs the test's body again: it reads
+// the parent's files, named by variable, rather than leave a directory of
+// its own behind.
+void forEachCaseFile(const char* variable, const std::vector<FileCase>& cases,
+                     const std::function<void(const std::string& file, const std::string& said)>& check) {
+    std::unique_ptr<ConfigTempDir> dir;
+    std::string path = getenv(variable) != nullptr ? getenv(variable) : "";
+    if (path.empty()) {
+        dir.reset(new ConfigTempDir);
+        for (const FileCase& c : cases) dir->write(c.name, c.document);
+        path = dir->path().string();
+        setenv(variable, path.c_str(), 1);
+    }
+    for (const FileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string said = c.said;
+        said.replace(said.find('@'), 1, ".*" + std::string(c.name));
+        check(path + "/" + c.name, said);
+    }
+    unsetenv(variable);
+}
+
+// A value its attribute cannot take (a type name the agent does not know, a
+// boolean it would read as false) ends the start with the file and line, in
+// the trace and in the reason the fatal exit writes after its own line.
+TEST(ConfigRegistryDeathTest, AValueItsAttributeCannotTakeEndsTheStartWithItsLine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::vector<FileCase> cases = {
+        {"rc.xml", "<task name=\"t\" key=\"k\" command=\"true\">\n<rc rc=\"0\" msg=\"Done\" type=\"OKAY\"/>\n</task>\n",
+         "Attribute type of element rc is \"OKAY\", not OK, GENERAL_ERROR, .* or TIMED_OUT \\(in any case\\) "
+         "\\(@, line 2\\)"},
+        {"client.xml",
+         "<custom_provider_client_list>\n<custom_provider_client name=\"c\">\n\n<rc rc=\"1\" type=\"OK \"/>\n",
+         "Attribute type of element rc is \"OK \", not OK, .* \\(@, line 4\\)"},
+        {"pure.xml", "<metadata>\n<ag name=\"A\" table=\"T\" pure=\"TRUE\"/>\n</metadata>\n",
+         "Attribute pure of element ag is \"TRUE\", not true or false \\(@, line 2\\)"},
+        {"visible.xml",
+         "<custom app=\"A\" ag=\"G\" client_name=\"c\" data_format=\"UTF-8\">\n<metric name=\"X\" visible=\"yes\"/>",
+         "Attribute visible of element metric is \"yes\", not true or false \\(@, line 2\\)"},
+        {"type.xml",
+         "<custom app=\"A\" ag=\"G\" client_name=\"c\" data_format=\"UTF-8\">\n<metric name=\"X\" type=\"string_data\"/>",
+         "Attribute type of element metric is \"string_data\", not NUMERIC_DATA, STRING_DATA, .* or "
+         "PREVIOUS_NUMERIC_DATA \\(@, line 2\\)"},
+    };
+    forEachCaseFile("CONFIG_REGISTRY_VALUE_DIR", cases, [](const std::string& file, const std::string& said) {
+        EXPECT_EXIT(initFromFile(file.c_str()), ::testing::ExitedWithCode(255),
+                    "ERROR: " + said + "\n.*Fatal Error \\(-1\\) Detected\\. Exiting\n" + said + "\n");
+    });
+}
+
 // A malformed file is reported with the file and the line where the error
 // lies (the tag that does not match, the element left open, the bad
 // reference), after the parser's own text: in the trace (standard error
 // here) and in the reason the fatal exit writes after its own line.
 TEST(ConfigRegistryDeathTest, MalformedDocumentNamesItsFileAndLine) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    struct Case {
-        const char* name;
-        const char* document;
-        const char* said;  // a pattern
-    } cases[] = {
+    const std::vector<FileCase> cases = {
         {"mismatch.xml", "<ag>\n  <ta>\n\n  </ag>\n", "Mismatched end tag found: ag != ta \\(@, line 4\\)"},
         {"open.xml", "<ag>\n<ta>\n</ta>\n\n<tb>\n", "Missing end tag for element: tb \\(@, line 5\\)"},
         {"entity.xml", "<ta>\n</ta>\nx\n&nbsp;<tb/>", "Unrecognized entity: nbsp \\(@, line 4\\)"},
         {"tag.xml", "<ta>\n<tb x=\"1\" y=2/>", "Attribute value does not start with quote \\(@, line 2\\)"},
     };
-    // The child runs this body again: it reads the parent's files rather
-    // than leave a directory of its own behind.
-    const char kDir[] = "CONFIG_REGISTRY_LINE_DIR";
-    std::unique_ptr<ConfigTempDir> dir;
-    std::string path = getenv(kDir) != nullptr ? getenv(kDir) : "";
-    if (path.empty()) {
-        dir.reset(new ConfigTempDir);
-        for (const Case& c : cases) dir->write(c.name, c.document);
-        path = dir->path().string();
-        setenv(kDir, path.c_str(), 1);
-    }
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string file = path + "/" + c.name;
-        std::string said = c.said;
-        said.replace(said.find('@'), 1, ".*" + std::string(c.name));
+    forEachCaseFile("CONFIG_REGISTRY_LINE_DIR", cases, [](const std::string& file, const std::string& said) {
         EXPECT_EXIT(initFromFile(file.c_str()), [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
                     "Fatal XML error: " + said + "\n.*Fatal Error \\(-1\\) Detected\\. Exiting\n" +
-                        "the configuration file .*" + c.name + " is not well-formed XML: " + said + "\n");
-    }
-    unsetenv(kDir);
+                        "the configuration file .* is not well-formed XML: " + said + "\n");
+    });
 }
 
 TEST(ConfigRegistryDeathTest, MalformedDocumentEndsTheProcess) {

@@ -97,7 +97,9 @@ TEST(MetadataLayoutTest, PureFlagAndRequestInfoNames) {
         "<metadata>"
         "<ag name=\"P\" table=\"TP\" pure=\"true\"><receive_req name=\"_REQ_TYPE\"/><receive_req name=\"S\"/>"
         "<receive_req name=\"S\"/></ag>"
-        "<ag name=\"Q\" table=\"TQ\" pure=\"TRUE\"/>"
+        // Another text than true or false (TRUE) is refused at load:
+        // ConfigRegistryDeathTest.
+        "<ag name=\"Q\" table=\"TQ\" pure=\"false\"/>"
         "</metadata>");
     AttributeGroupMeta* p = config.group("P");
     AttributeGroupMeta* q = config.group("Q");

@@ -266,6 +266,13 @@ public:
         std::ofstream(dir_ / name, std::ios::binary) << text;
         return (dir_ / name).string();
     }
+    // write, readable by the owner only: a key file, an instance file that
+    // holds an enciphered value.
+    std::string writePrivate(const std::string& name, const std::string& text) const {
+        std::string path = write(name, text);
+        chmod(path.c_str(), 0600);
+        return path;
+    }
 
     // Starts program with args in the test directory; output goes to
     // agent.out and agent.err there. False, with the reason on standard

@@ -3,8 +3,11 @@
 // framework's control socket.
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +17,8 @@
 #include "tests/e2e/AgentProcess.h"
 #include "tests/e2e/StatusTableMetadata.h"
 #include "tests/support/FullFifo.h"
+#include "tests/support/InChild.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -100,16 +105,97 @@ TEST(AgentProcessTest, ASecondAgentOnTheSameSocketRefusesToStart) {
 }
 
 // An agent whose control socket cannot be served ends with a non-zero
-// status, not as if it had run.
+// status, not as if it had run, and says why on the terminal: the path and
+// the system's limit.
 TEST(AgentProcessTest, AnUnservableControlSocketEndsTheAgentWithAnError) {
     AgentProcess agent;
     agent.setEnv("AGENT_REF_FILE", EXAMPLE_CONFIG);
-    agent.setEnv("YMF_CONTROL_SOCKET", (agent.dir() / std::string(110, 's')).string());
+    std::string socket = (agent.dir() / std::string(110, 's')).string();
+    agent.setEnv("YMF_CONTROL_SOCKET", socket);
     ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
     int status = agent.waitExit(kGenerousMs);
     EXPECT_NE(status, 0);
     EXPECT_NE(status, -1);
     EXPECT_FALSE(contains(readFile(agent.dir() / "KZYAGENTOUT.LOG"), "exiting normally"));
+    EXPECT_TRUE(contains(agent.err(), "Agent instance inst1 cannot use the control socket " + socket +
+                                          " (socket path longer than 107 bytes); not started.\n"))
+        << agent.err();
+}
+
+// The control socket and its lock live only in a directory that passes the
+// owner rule: in a shared one (sticky, as /tmp) another user could hold the
+// lock or take the socket's name first, so the agent refuses it and says
+// so. Where another process holds the lock all the same, the agent names
+// it: its pid and user, not "another agent".
+TEST(AgentProcessTest, TheControlSocketsLockIsRefusedInASharedDirectoryAndItsHolderNamed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hold a lock as another user";
+    AgentProcess agent;
+    agent.setEnv("AGENT_REF_FILE", EXAMPLE_CONFIG);
+    // Others may pass through the test's directory, not write it.
+    ASSERT_EQ(chmod(agent.dir().c_str(), 0711), 0);
+
+    std::string shared = (agent.dir() / "shared").string();
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    agent.setEnv("YMF_CONTROL_SOCKET", shared + "/ctl.sock");
+    ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
+    EXPECT_EQ(agent.waitExit(kGenerousMs), 4);
+    EXPECT_TRUE(contains(agent.err(), "Agent instance inst1 cannot use the control socket " + shared +
+                                          "/ctl.sock (" + shared + " is writable by others: the control socket "
+                                          "needs a directory that only root or this user can write); not started.\n"))
+        << agent.err();
+    EXPECT_FALSE(std::filesystem::exists(shared + "/ctl.sock.lock"));
+
+    // A lock file others may read, in a directory of root's: uid 65534
+    // opens it and holds a lock on it.
+    std::string own = (agent.dir() / "own").string();
+    ASSERT_EQ(mkdir(own.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(own.c_str(), 0755), 0);
+    std::string lock = own + "/ctl.sock.lock";
+    agent.write("own/ctl.sock.lock", "");
+    ASSERT_EQ(chmod(lock.c_str(), 0644), 0);
+    int ready[2], release[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        close(ready[0]);
+        close(release[1]);  // the end of the release is the parent's close
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+        int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+        struct flock shared = {};
+        shared.l_type = F_RDLCK;
+        shared.l_whence = SEEK_SET;
+        if (fd < 0 || fcntl(fd, F_SETLK, &shared) != 0 || write(ready[1], "r", 1) != 1) _exit(11);
+        char byte;
+        while (read(release[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        _exit(0);
+    }
+    ASSERT_GT(holder, 0);
+    close(ready[1]);
+    close(release[0]);
+    char byte = 0;
+    bool holding = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    int status = -1;
+    std::string err;
+    if (holding) {
+        AgentProcess second;
+        second.setEnv("AGENT_REF_FILE", EXAMPLE_CONFIG);
+        second.setEnv("YMF_CONTROL_SOCKET", own + "/ctl.sock");
+        if (second.start(PROVAGENT, {"inst1", "TEST"})) status = second.waitExit(kGenerousMs);
+        err = second.err();
+    }
+    close(release[1]);
+    waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(holding);
+    EXPECT_EQ(status, 3);
+    struct passwd* nobody = getpwuid(65534);
+    std::string user = nobody != nullptr ? nobody->pw_name : "uid 65534";
+    EXPECT_TRUE(contains(err, "Agent instance inst1 cannot use the control socket " + own + "/ctl.sock (" + lock +
+                                  " is held by pid " + std::to_string(holder) + ", user " + user + "); not started.\n"))
+        << err;
 }
 
 // INT and QUIT stop the agent as TERM does; however a stop signal ends it,
@@ -162,6 +248,41 @@ TEST(AgentProcessTest, TheStartUpLogIsNotWrittenThroughAnotherUsersLink) {
     ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
     EXPECT_EQ(agent.waitExit(kGenerousMs), 0);
     EXPECT_EQ(readFile(target), "keep me\n");
+}
+
+// The trace may go to /tmp: a file another user made there first under its
+// name is not written into, where they could read what the agent traces
+// (settings, paths, commands) and change it. The agent traces into a file
+// of its own in its place, created 0640.
+TEST(AgentProcessTest, ATraceFileAnotherUserMadeFirstIsReplacedNotWrittenInto) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const uid_t other = 65534;
+    TempDir shared("agente2e");
+    ASSERT_EQ(chmod(shared.path().c_str(), 01777), 0);
+    std::string trace = shared.file("trace.log");
+    ASSERT_EQ(testsupport::inChildAs(other, [&] {
+                  int fd = open(trace.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                  bool made = fd >= 0 && fchmod(fd, 0666) == 0 && write(fd, "theirs\n", 7) == 7;
+                  if (fd >= 0) close(fd);
+                  return made ? 0 : 1;
+              }),
+              0);
+    AgentProcess agent;
+    agent.setEnv("AGENT_REF_FILE", EXAMPLE_CONFIG);
+    agent.setEnv("ZVW_TLG1", "ALL >" + trace);
+    ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
+    ASSERT_TRUE(agent.waitLoaded()) << agent.err();
+    struct stat status;
+    ASSERT_EQ(lstat(trace.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 0u);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    std::string text = readFile(trace);
+    EXPECT_TRUE(contains(text, "Control socket: " + agent.socket())) << text.substr(0, 4000);
+    EXPECT_FALSE(contains(text, "theirs")) << text.substr(0, 4000);
+    EXPECT_EQ(testsupport::inChildAs(other, [&] { return open(trace.c_str(), O_RDONLY) < 0 && errno == EACCES ? 0 : 1; }),
+              0);
+    ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
+    EXPECT_EQ(agent.waitExit(kGenerousMs), 0);
 }
 
 // A FIFO in place of the trace file or of OUT.LOG (the start-up directory
@@ -278,21 +399,49 @@ TEST(AgentProcessTest, AMalformedConfigurationIsTracedWithItsFileAndLine) {
 }
 
 // --help and -h print the usage (the mode words and the settings read at
-// start) to standard output and exit 0, without starting the agent.
-TEST(AgentProcessTest, HelpPrintsTheUsageAndExitsZero) {
-    for (const char* option : {"--help", "-h"}) {
-        SCOPED_TRACE(option);
+// start), --version the version, to standard output and exit 0, without
+// starting the agent.
+TEST(AgentProcessTest, HelpAndVersionPrintTheirTextAndExitZero) {
+    const std::vector<const char*> usage = {"usage: provagent", "INSTANCE TEST", "HOST_INSTANCE", "agent_",
+                                            "AGENT_REF_FILE",  "UMX_BINPATH",   "YMF_CONTROL_SOCKET",
+                                            "QWEGN_HOSTNAME",  "ZVW_TLG1",      "--version",
+                                            "See docs/operator-guide.md"};
+    const struct {
+        const char* option;
+        std::vector<const char*> words;
+    } cases[] = {{"--help", usage}, {"-h", usage}, {"--version", {"provagent (siebelwatch) "}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
         AgentProcess agent;
         agent.unsetEnv("AGENT_REF_FILE");
-        ASSERT_TRUE(agent.start(PROVAGENT, {option}));
+        ASSERT_TRUE(agent.start(PROVAGENT, {c.option}));
         EXPECT_EQ(agent.waitExit(kGenerousMs), 0);
         std::string out = readFile(agent.dir() / "agent.out");
-        for (const char* word : {"usage: provagent", "INSTANCE TEST", "HOST_INSTANCE", "agent_", "AGENT_REF_FILE",
-                                 "UMX_BINPATH", "YMF_CONTROL_SOCKET", "QWEGN_HOSTNAME", "ZVW_TLG1"})
-            EXPECT_TRUE(contains(out, word)) << word << "\n" << out;
+        for (const char* word : c.words) EXPECT_TRUE(contains(out, word)) << word << "\n" << out;
         EXPECT_EQ(agent.err(), "");
         EXPECT_FALSE(std::filesystem::exists(agent.dir() / "OUT.LOG"));
     }
+}
+
+// Started as a service manager starts it, a session leader (which may not
+// change its process group, and leads it already), the agent keeps its group
+// without an error in its trace.
+TEST(AgentProcessTest, ASessionLeaderKeepsItsGroupWithoutAnError) {
+    AgentProcess agent;
+    agent.setEnv("AGENT_REF_FILE", agent.write("agent.xml", std::string("<agent>") + kAppl + "</agent>"));
+    std::string trace = (agent.dir() / "trace.log").string();
+    agent.setEnv("ZVW_TLG1", "ERROR DETAIL >" + trace);
+    ASSERT_TRUE(agent.start("setsid", {PROVAGENT, "inst1", "TEST"}));
+    ASSERT_TRUE(agent.waitLoaded()) << agent.err();
+    // The sixth field of stat: the session, led by the agent itself.
+    std::string stat = readFile("/proc/" + std::to_string(agent.pid()) + "/stat");
+    std::vector<std::string> fields = split(stat.substr(stat.rfind(')') + 2), ' ');
+    ASSERT_GT(fields.size(), 3u) << stat;
+    EXPECT_EQ(fields[3], std::to_string(agent.pid())) << stat;
+    std::string traced = readFile(trace);
+    EXPECT_FALSE(contains(traced, "Error setting agent process group")) << traced;
+    EXPECT_TRUE(contains(traced, "Agent already leads its process group.")) << traced;
+    expectCleanExit(agent);
 }
 
 // The test program: provagent with a query class whose rows and events the

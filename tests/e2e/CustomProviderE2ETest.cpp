@@ -436,7 +436,8 @@ TEST_F(CustomProviderE2ETest, AProgramThatCannotBeStartedLeavesTheAgentRunning) 
           "</custom_provider_client_list>\n" +
           custom("Comp", "client1") + "</agent>\n");
     EXPECT_TRUE(replyRows(sample("KZYCOMP")).empty());
-    EXPECT_EQ(status("Comp"), "8 1 2");
+    // Its client is not running: 33, as for one that ended.
+    EXPECT_EQ(status("Comp"), "8 1 33");
     EXPECT_EQ(agent_.ctl({"STATUS"}).status, 0);
     // Said as the failed start it is, never as a start that worked.
     EXPECT_TRUE(contains(trace(), "Error: EXEC no-such-program failed: errno=2 (No such file or directory)")) << trace();
@@ -525,6 +526,19 @@ TEST(ClientProgramTrustTest, OnlyProgramsAndInstanceFilesNoOtherUserControlsAreU
              agent.setEnv("PATH", bin.string() + ":" + getenv("PATH"));
          },
          "Refusing to run client program <dir>/otherbin/svrmon: <dir>/otherbin is owned by uid 65534", nullptr},
+        {"a program on PATH reached through another user's link in a shared directory",
+         [](AgentProcess& agent, const fs::path& work) {
+             fs::path shared = agent.dir() / "shared";
+             fs::create_directory(shared);
+             chmod(shared.c_str(), 01777);
+             fs::create_directory(agent.dir() / "bin");
+             fs::rename(work / "svrmon", agent.dir() / "bin" / "svrmon");
+             fs::create_symlink(agent.dir() / "bin", shared / "bin");
+             ASSERT_EQ(lchown((shared / "bin").c_str(), other, other), 0);
+             agent.setEnv("PATH", (shared / "bin").string() + ":" + getenv("PATH"));
+         },
+         "Refusing to run client program <dir>/shared/bin/svrmon: <dir>/shared/bin is a link owned by uid 65534",
+         nullptr},
         {"root's program in a shared directory with the sticky bit",
          [](AgentProcess&, const fs::path& work) { chmod(work.c_str(), 01777); }, "", "svrmon unset\n"},
         {"root's link to root's program", [](AgentProcess& agent, const fs::path& work) { linkToBin(agent, work); },

@@ -152,24 +152,31 @@ TEST(FormulaSyntaxErrorAgent, EndsStartUpWithTheMarkerWhenErrorsAreTraced) {
     EXPECT_TRUE(contains(agent.err(), "Fatal Error (-1) Detected. Exiting\n")) << agent.err();
 }
 
-TEST(FormulaSyntaxErrorAgent, DropsTheFormulaWhenErrorsAreNotTraced) {
-    AgentProcess agent;
-    agent.setEnv("ZVW_TLG1", "NONE");
-    agent.setEnv("AGENT_REF_FILE",
-                 agent.write("agent.xml", std::string("<agent>") + kAppl +
-                                              "<metadata><ag name=\"Bad\" table=\"TBAD\">"
-                                              "<attr name=\"Timestamp\" type=\"1\" size=\"16\"/>"
-                                              "<attr name=\"Sum\" type=\"0\" size=\"4\"/></ag></metadata>"
-                                              "<test_rows group=\"Bad\">"
-                                              "<metric name=\"Sum\" metricName=\"Sum\" visible=\"true\" formula=\"a +\"/>"
-                                              "<row Sum=\"5\"/></test_rows></agent>"));
-    ASSERT_TRUE(agent.start(PROVAGENT_TEST, {"inst1", "TEST"}));
-    ASSERT_TRUE(agent.waitLoaded()) << agent.err();
-    // The column stays a plain one and takes its value from the row.
-    Finished reply = agent.ctl({"SAMPLE", "KZYAGENT", "TBAD"});
-    EXPECT_EQ(replyRows(reply), std::vector<std::string>{"5"}) << reply.out;
-    ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
-    EXPECT_EQ(agent.waitExit(kGenerousMs), 0);
+// Whatever the trace classes, and wherever the trace goes: the agent does
+// not start, and the terminal and the trace say which formula of which
+// column in which file and line does not parse, and where it stops.
+TEST(FormulaSyntaxErrorAgent, EndsStartUpAndSaysWhereWhateverTheTraceClasses) {
+    for (std::string classes : {"NONE", "NONE >trace.log", "ERROR >trace.log"}) {
+        SCOPED_TRACE(classes);
+        AgentProcess agent;
+        std::string trace = (agent.dir() / "trace.log").string();
+        if (contains(classes, ">")) classes.replace(classes.find('>') + 1, std::string::npos, trace);
+        agent.setEnv("ZVW_TLG1", classes);
+        std::string path = agent.write("agent.xml", std::string("<agent>\n") + kAppl +
+                                                        "\n<test_rows group=\"Bad\">\n"
+                                                        "<metric name=\"Sum\" metricName=\"Sum\" formula=\"a +\"/>\n"
+                                                        "</test_rows>\n</agent>\n");
+        agent.setEnv("AGENT_REF_FILE", path);
+        ASSERT_TRUE(agent.start(PROVAGENT_TEST, {"inst1", "TEST"}));
+        EXPECT_EQ(agent.waitExit(kGenerousMs), 255);
+        EXPECT_TRUE(contains(agent.err(), "Fatal Error (-1) Detected. Exiting\nThe formula of column Sum does not parse (" +
+                                              path + ", line 4, character 4: parse error):\na +\n   ^\n"))
+            << agent.err();
+        std::string traced = contains(classes, ">") ? readFile(trace) : agent.err();
+        EXPECT_TRUE(contains(traced, "Error parsing expression:\na +\n   ^\nin the formula of column Sum (" + path +
+                                         ", line 4, character 4: parse error)"))
+            << traced;
+    }
 }
 
 }  // namespace

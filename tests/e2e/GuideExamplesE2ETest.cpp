@@ -1,10 +1,13 @@
 // The operator's guide as an operator uses it: its XML examples, taken from
-// docs/operator-guide.md itself, run in one agent and fill their tables as
-// the guide says; the password recipe's commands, run as written, make a
+// docs/operator-guide.md itself, run in one agent, take only attributes
+// their elements take and fill their tables as the guide says, and its
+// ymfctl ACTION example runs their task as written; the password recipe's
+// commands, run as written, make a key file only its owner may read and a
 // value the agent deciphers; the template instance file is read under the
 // mode word that keeps the instance, and STATUS names the instance in use.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <map>
@@ -16,7 +19,8 @@
 
 namespace {
 
-// The guide's indented code blocks, each under the "### " heading it follows.
+// The guide's indented code blocks, each under the "## " or "### " heading it
+// follows.
 std::multimap<std::string, std::string> guideBlocks() {
     std::multimap<std::string, std::string> blocks;
     std::string heading, block;
@@ -34,6 +38,7 @@ std::multimap<std::string, std::string> guideBlocks() {
             block.clear();  // an indented continuation of a list item, not a block
         }
         if (line.rfind("### ", 0) == 0) heading = line.substr(4);
+        if (line.rfind("## ", 0) == 0) heading = line.substr(3);
     }
     return blocks;
 }
@@ -122,6 +127,31 @@ TEST(GuideExamplesE2ETest, EveryXmlExampleLoadsAndFillsItsTable) {
         }
         EXPECT_TRUE(c.rowsAsTheGuideSays(rows)) << shown << agent.ctl({"SAMPLE", "KZYAGENT", "KZYPOBJST"}).out;
     }
+    std::string trace = readFile(agent.dir() / "trace.log");
+    EXPECT_FALSE(contains(trace, "Unknown attribute")) << trace;
+
+    // The ymfctl section's ACTION example, as written, with the control
+    // socket in the environment: the guide's task answers it (whatever its
+    // command makes of a host without Siebel), not a shell command.
+    std::string action;
+    for (const std::string& line : lines(blockUnder("ymfctl", "ymfctl --wait 10 STATUS")))
+        if (line.rfind("ymfctl ACTION ", 0) == 0) action = line;
+    ASSERT_FALSE(action.empty());
+    // Its task is one of the guide's own examples.
+    std::string key = action.substr(action.find('\'') + 1);
+    key = key.substr(0, key.find_first_of(" '"));
+    EXPECT_TRUE(contains(config, " key=\"" + key + "\"")) << action << " names no task of the guide's examples";
+    std::string ymfctl = YMFCTL;
+    testsupport::Launch shell;
+    shell.environment = testsupport::environmentWith(
+        {{"YMF_CONTROL_SOCKET", agent.socket()},
+         {"PATH", ymfctl.substr(0, ymfctl.rfind('/')) + ":" + (getenv("PATH") != nullptr ? getenv("PATH") : "/bin")}});
+    testsupport::Ran ran = testsupport::run({"sh", "-c", action}, shell);
+    EXPECT_TRUE(ran.status == 0 || ran.status == 3 || ran.status == 4) << action << ": " << ran.status;
+    EXPECT_EQ(ran.out.rfind("RC ", 0), 0u) << ran.out;
+    EXPECT_TRUE(contains(ran.out, "\nMESSAGE ")) << ran.out;
+    trace = readFile(agent.dir() / "trace.log");
+    EXPECT_FALSE(contains(trace, "Did not find Task name")) << trace;
     expectCleanExit(agent);
 }
 
@@ -142,12 +172,19 @@ TEST(GuideExamplesE2ETest, TheTemplateWithTheRecipesPasswordIsReadUnderTheModeWo
     for (const Case& c : cases) {
         SCOPED_TRACE(c.modeWord);
         AgentProcess agent;
-        std::string keyFile = agent.write("agent.key", "a key file of the agent's own\n");
+        std::string keyFile = (agent.dir() / "agent.key").string();
 
-        // The recipe's commands as the guide writes them.
+        // The recipe's commands as the guide writes them, under the usual
+        // umask: the key file comes out the agent's own all the same.
         testsupport::Launch recipe;
         recipe.directory = agent.dir().string();
         recipe.environment = testsupport::environmentWith({{"YMF_KEYFILE", keyFile}, {"PASSWORD", password}});
+        testsupport::Ran key = testsupport::run(
+            {"/bin/bash", "-euc", "umask 022\n" + blockUnder("Enciphering a password", "(umask 077;")}, recipe);
+        ASSERT_EQ(key.status, 0) << key.err;
+        struct stat keyStatus;
+        ASSERT_EQ(stat(keyFile.c_str(), &keyStatus), 0);
+        EXPECT_EQ(keyStatus.st_mode & 0777, 0600u);
         testsupport::Ran made = testsupport::run(
             {"/bin/bash", "-euc", blockUnder("Enciphering a password", "umask 077")}, recipe);
         ASSERT_EQ(made.status, 0) << made.err;
@@ -159,7 +196,7 @@ TEST(GuideExamplesE2ETest, TheTemplateWithTheRecipesPasswordIsReadUnderTheModeWo
         std::string cfg = readFile(SIEBEL_EXAMPLES "/zy_inst1.cfg");
         cfg = replaced(cfg, "{AES256:keyfile:a}REPLACE-WITH-THE-ENCIPHERED-PASSWORD", value);
         std::filesystem::create_directory(agent.dir() / "config");
-        agent.write("config/zy_inst1.cfg", cfg);
+        agent.writePrivate("config/zy_inst1.cfg", cfg);
 
         std::string script = agent.write(
             "settings.sh",

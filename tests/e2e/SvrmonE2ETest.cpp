@@ -191,19 +191,28 @@ TEST_F(SvrmonE2ETest, TheFourGroupsComeFromSrvrmgrAndTheServerLog) {
 // exported) or as the enciphered text itself (one that was in its own
 // environment). svrmon takes either as unset: the status row of its groups
 // gives the setting's code, and srvrmgr never runs, so no login is tried
-// with such a text as the password or at version 0.
+// with such a text as the password or at version 0. A key file or an
+// instance file with the password that others may read is refused, as the
+// agent says on the terminal: the password, though enciphered under the
+// agent's key, stays unset.
 TEST(SvrmonSettingsE2ETest, AValueTheAgentCouldNotReadIsUnsetAndNothingLogsIn) {
     // A value enciphered under another key than the agent's, one that the
     // agent's key cannot decipher (a wrong key may still give valid padding
     // now and then: such a value is not taken).
     const char kAgentKey[] = "the agent's own key\n";
     std::string enciphered;
+    std::string ownEnciphered;
     {
         TempDir keys("svrmon-e2e-key");
-        std::string other = keys.write("other.key", "the key it was enciphered with\n");
-        std::string own = keys.write("agent.key", kAgentKey);
+        std::string other = keys.writePrivate("other.key", "the key it was enciphered with\n");
+        std::string own = keys.writePrivate("agent.key", kAgentKey);
         const char* old = getenv("YMF_KEYFILE");
         std::string saved = old != nullptr ? old : "";
+        setenv("YMF_KEYFILE", own.c_str(), 1);
+        char* value = nullptr;
+        ASSERT_EQ(VLT_Encrypt(kPassword, &value), 0);
+        ownEnciphered = value;
+        VLT_Free(value);
         for (int attempt = 0; attempt < 100 && enciphered.empty(); attempt++) {
             setenv("YMF_KEYFILE", other.c_str(), 1);
             char* value = nullptr;
@@ -229,7 +238,10 @@ TEST(SvrmonSettingsE2ETest, AValueTheAgentCouldNotReadIsUnsetAndNothingLogsIn) {
         bool inInstanceFile;   // else in the agent's own environment
         std::string value;     // empty: nowhere
         int code;
-        const char* agentTrace;
+        std::string agentTrace;  // {key} and {cfg} stand for the key file and the instance file
+        mode_t keyMode = 0600;
+        mode_t cfgMode = 0600;
+        bool onTerminal = false;  // the trace's line on standard error too
     } cases[] = {
         {"password under a wrong key file", "XSG_SIEBEL_ADMINPASSWORD", true, enciphered, 1004,
          "Cannot decipher the value of property XSG_SIEBEL_ADMINPASSWORD (code 3)"},
@@ -237,6 +249,13 @@ TEST(SvrmonSettingsE2ETest, AValueTheAgentCouldNotReadIsUnsetAndNothingLogsIn) {
          "Cannot decipher the value of property XSG_SIEBEL_ADMINPASSWORD (code 3)"},
         {"version missing", "XSG_SIEBEL_VERSION", false, "", 1001,
          "Could not find any value for the variable XSG_SIEBEL_VERSION"},
+        {"key file others may read", "XSG_SIEBEL_ADMINPASSWORD", true, ownEnciphered, 1004,
+         "Refusing key file {key}: readable by others; chmod 600 {key}\n", 0644, 0600, true},
+        {"instance file with the password that others may read", "XSG_SIEBEL_ADMINPASSWORD", true, ownEnciphered,
+         1004,
+         "Refusing to read configuration file {cfg}: it holds enciphered values and is readable by others; "
+         "chmod 600 {cfg}\n",
+         0600, 0644, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,13 +265,21 @@ TEST(SvrmonSettingsE2ETest, AValueTheAgentCouldNotReadIsUnsetAndNothingLogsIn) {
                            "<perf_object_enum enumeration=\"1001\" error_code=\"1001\"/>"
                            "<perf_object_enum enumeration=\"1004\" error_code=\"1004\"/>"
                            "</perf_object_enum_list>\n");
-        agent.setEnv("YMF_KEYFILE", agent.write("agent.key", kAgentKey));
+        std::string key = agent.writePrivate("agent.key", kAgentKey);
+        ASSERT_EQ(chmod(key.c_str(), c.keyMode), 0);
+        agent.setEnv("YMF_KEYFILE", key);
         fs::create_directories(agent.dir() / "config");
         agent.setEnv("YMF_CONFIG_DIR", (agent.dir() / "config").string());
         agent.unsetEnv(c.variable);
-        if (!c.value.empty() && c.inInstanceFile)
+        std::string cfg = (agent.dir() / "config" / "zy_inst1.cfg").string();
+        if (!c.value.empty() && c.inInstanceFile) {
             agent.write("config/zy_inst1.cfg", std::string("[SIEBEL]\n") + c.variable + "=" + c.value + "\n");
+            ASSERT_EQ(chmod(cfg.c_str(), c.cfgMode), 0);
+        }
         if (!c.value.empty() && !c.inInstanceFile) agent.setEnv(c.variable, c.value);
+        std::string agentTrace = c.agentTrace;
+        for (const auto& [name, path] : {std::pair<std::string, std::string>{"{key}", key}, {"{cfg}", cfg}})
+            for (size_t at; (at = agentTrace.find(name)) != std::string::npos;) agentTrace.replace(at, name.size(), path);
         ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
         ASSERT_TRUE(agent.waitLoaded()) << agent.err();
 
@@ -268,8 +295,46 @@ TEST(SvrmonSettingsE2ETest, AValueTheAgentCouldNotReadIsUnsetAndNothingLogsIn) {
             trace = readFile(agent.dir() / "trace.log");
             return contains(trace, "srvrmgr is not run: configuration error <" + code + ">");
         })) << trace;
-        EXPECT_TRUE(contains(trace, c.agentTrace)) << trace;
+        EXPECT_TRUE(contains(trace, agentTrace)) << trace;
+        if (c.onTerminal) {
+            EXPECT_TRUE(contains(agent.err(), agentTrace)) << agent.err();
+        }
         EXPECT_EQ(readFile(agent.dir() / "srvrmgr.log"), "") << "srvrmgr was run";
+        expectCleanExit(agent);
+    }
+}
+
+// A svrmon that ends at start (here without its product home) leaves its
+// four tables showing so in the status table (status 1, error 33), and a
+// table whose group svrmon does not register (a misspelt ag) shows error
+// 34 while the others are served, whether or not anyone samples them.
+TEST(SvrmonStatusE2ETest, TablesNoClientServesShowWhyInTheStatusTable) {
+    struct Case {
+        const char* name;
+        bool withHome;
+        std::vector<std::pair<std::string, std::string>> expected;  // group, "type status error"
+    } cases[] = {
+        {"svrmon ends at start", false,
+         {{"Comp_Detail", "8 1 33"}, {"Task_Detail", "8 1 33"}, {"Siebel_Server", "8 1 33"},
+          {"Comp_Name", "8 1 33"}, {"Comp_Detial", "8 1 33"}}},
+        {"a group svrmon does not serve", true, {{"Comp_Detial", "8 1 34"}, {"Comp_Detail", "8 0 0"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgentProcess agent;
+        prepare(agent);
+        std::string text = config();
+        text.insert(text.find("</metadata>"), table("Comp_Detial", "KZYCOMPX", kCompDetail));
+        text.insert(text.find("</agent>"), custom("Comp_Detial", kCompDetail));
+        agent.setEnv("AGENT_REF_FILE", agent.write("agent.xml", text));
+        if (!c.withHome) agent.unsetEnv("QUILLANHOME");
+        ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
+        ASSERT_TRUE(agent.waitLoaded()) << agent.err();
+        for (const auto& e : c.expected) {
+            std::string status;
+            EXPECT_TRUE(waitFor([&] { return (status = objectStatus(agent, e.first)) == e.second; }))
+                << e.first << ": " << status;
+        }
         expectCleanExit(agent);
     }
 }

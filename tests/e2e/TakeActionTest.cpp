@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "tests/e2e/AgentProcess.h"
+#include "tests/support/InChild.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -31,6 +33,8 @@ std::string configuration(const std::filesystem::path& dir) {
            "<param name=\"CODE\" default=\"0\" quote=\"false\"/>"
            "<rc rc=\"0\" msg=\"Done\" type=\"OK\"/>"
            "<rc rc=\"3\" msg=\"Already running\" type=\"ALREADY_RUNNING\"/>"
+           "<rc rc=\"4\" msg=\"Already shut down\" type=\"NOT_RUNNING\"/>"
+           "<rc rc=\"5\" msg=\"Failed\" type=\"GENERAL_ERROR\"/>"
            "</task>"
            "<task name=\"Say\" key=\"Say\" command=\"printf %s TEXT &gt; " + (dir / "said").string() + "\">"
            "<param name=\"TEXT\" default=\"nothing\"/>"
@@ -81,18 +85,28 @@ protected:
 };
 
 TEST_F(TakeAction, TasksAndShellCommandsAnswerWithMappedCodes) {
+    agent_.setEnv("ZVW_TLG1", "NONE");  // the trace on standard error, no class on
     start(PROVAGENT);
     EXPECT_EQ(action("EchoRc [3]").out, "RC 6\nMESSAGE Already running\n");
     EXPECT_EQ(action("echorc []").out, "RC 0\nMESSAGE Done\n");
-    // A text that names no task runs as a shell command; its exit code is not mapped.
+    // A text that names no task runs as a shell command; its exit code is not
+    // mapped, but the trace keeps that it ran, and its exit code, whatever
+    // the trace classes.
     EXPECT_EQ(action("true").out, "RC 1\nMESSAGE N/A\n");
     EXPECT_EQ(action("exit 3").out, "RC 1\nMESSAGE N/A\n");
+    EXPECT_TRUE(contains(agent_.err(), "Did not find Task name 'exit'.  Going to run 'system' on the request exit 3."))
+        << agent_.err();
+    EXPECT_TRUE(contains(agent_.err(), "Shell command of a text that names no task: result 3 (")) << agent_.err();
+    EXPECT_FALSE(contains(agent_.err(), "Did not find Task name 'echorc'")) << agent_.err();
     stop();
 }
 
-// ymfctl's exit status tells whether the action did what was asked: 0 only
-// for RC 0; 3 for any other RC, a text that names no task among them (it
-// answers RC 1 whatever its exit code); in one session the worst status.
+// ymfctl's exit status tells whether the action did what was asked: 0 for
+// RC 0; 4 when the object was already in that state (NOT_RUNNING, RC 4, for
+// a stop; ALREADY_RUNNING, RC 6, for a start), so that a script that stops
+// twice can take it as done; 3 for any other RC, a text that names no task
+// among them (it answers RC 1 whatever its exit code); in one session the
+// worst status.
 TEST_F(TakeAction, YmfctlExitsNonZeroWhenTheActionsCodeIsNotZero) {
     start(PROVAGENT);
     struct Case {
@@ -101,8 +115,10 @@ TEST_F(TakeAction, YmfctlExitsNonZeroWhenTheActionsCodeIsNotZero) {
         int status;
     } cases[] = {
         {"EchoRc []", "RC 0\nMESSAGE Done\n", 0},
-        {"EchoRc [3]", "RC 6\nMESSAGE Already running\n", 3},
-        {"EchoRc [5]", "RC 1\nMESSAGE N/A\n", 3},
+        {"EchoRc [3]", "RC 6\nMESSAGE Already running\n", 4},
+        {"EchoRc [4]", "RC 4\nMESSAGE Already shut down\n", 4},
+        {"EchoRc [5]", "RC 2\nMESSAGE Failed\n", 3},
+        {"EchoRc [6]", "RC 1\nMESSAGE N/A\n", 3},
         {"exit 3", "RC 1\nMESSAGE N/A\n", 3},
         {"true", "RC 1\nMESSAGE N/A\n", 3},
     };
@@ -115,9 +131,10 @@ TEST_F(TakeAction, YmfctlExitsNonZeroWhenTheActionsCodeIsNotZero) {
     // The command word in any case.
     EXPECT_EQ(agent_.ctl({"action", "exit 3"}).status, 3);
     // In one session: an error reply outweighs a failed action, which
-    // outweighs success.
+    // outweighs one already in its state, which outweighs success.
     EXPECT_EQ(agent_.ctl({"-"}, "", std::string("action EchoRc []\nSTATUS\n")).status, 0);
-    EXPECT_EQ(agent_.ctl({"-"}, "", std::string("ACTION EchoRc []\nACTION exit 3\nSTATUS\n")).status, 3);
+    EXPECT_EQ(agent_.ctl({"-"}, "", std::string("ACTION EchoRc [4]\nACTION EchoRc []\n")).status, 4);
+    EXPECT_EQ(agent_.ctl({"-"}, "", std::string("ACTION EchoRc []\nACTION exit 3\nACTION EchoRc [3]\n")).status, 3);
     EXPECT_EQ(agent_.ctl({"-"}, "", std::string("BOGUS\nACTION exit 3\nACTION EchoRc []\n")).status, 1);
     stop();
 }
@@ -198,6 +215,33 @@ TEST_F(TakeAction, TheTaskLogIsNotWrittenThroughAnotherUsersLink) {
     EXPECT_EQ(answer.out, "RC 1\nMESSAGE N/A\n") << answer.err;  // answered; the task maps no code
     EXPECT_EQ(readFile(target), "keep me\n");
     EXPECT_TRUE(std::filesystem::is_symlink(link));
+    stop();
+}
+
+// The log directory may be reached through /tmp: a link another user
+// planted there on the way to a directory of root's leads neither the
+// agent's trace nor the action program's log into it. The trace says why
+// on standard error, where its messages then go.
+TEST_F(TakeAction, TheTraceAndTaskLogAreNotWrittenThroughAnotherUsersLinkOnTheirWay) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    TempDir shared("takeaction");
+    TempDir rootOnly("takeaction");
+    ASSERT_EQ(chmod(shared.path().c_str(), 01777), 0);
+    std::string kept = rootOnly.write("CmdexecUsage.log", "keep me\n");
+    ASSERT_EQ(chmod(kept.c_str(), 0600), 0);
+    std::string link = shared.file("logs");
+    ASSERT_EQ(testsupport::inChildAs(65534, [&] { return symlink(rootOnly.path().c_str(), link.c_str()) == 0 ? 0 : 1; }),
+              0);
+    agent_.setEnv("QWEGN_LOG_PATH", link);
+    agent_.setEnv("ZVW_TLG1", "ERROR >" + link + "/trace.log");
+    start(PROVAGENT);
+    Finished answer = action("CmdexecUsage");
+    EXPECT_EQ(answer.out, "RC 1\nMESSAGE N/A\n") << answer.err;  // answered; the task maps no code
+    EXPECT_EQ(readFile(kept), "keep me\n");
+    EXPECT_FALSE(std::filesystem::exists(rootOnly / "trace.log"));
+    EXPECT_TRUE(contains(agent_.err(), "trace: " + link + "/trace.log is reached through " + link +
+                                           ", a link of uid 65534: not written"))
+        << agent_.err();
     stop();
 }
 

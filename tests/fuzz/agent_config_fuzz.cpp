@@ -188,8 +188,7 @@ bool parseOnce(const uint8_t* data, size_t size) {
 [[noreturn]] static void throwFatalExit(int code) { throw FatalExit{code}; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The error class stays on, as a formula error ends the agent only then;
-    // its messages go nowhere.
+    // The error class stays on, as in the agent; its messages go nowhere.
     UTL1_PutEnv("ZVW_TLG1=ERROR >/dev/null");
     TLG1_Reconfigure();
     setConfigurationFatalExit(throwFatalExit);

@@ -9,15 +9,57 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
+#include "tests/support/InChild.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
+using testsupport::inChild;
+using testsupport::inChildAs;
+
 const uid_t kOther = 65534;
+const uid_t kThird = 65533;  // one more user, neither root nor kOther
 
 bool asRoot() { return geteuid() == 0; }
+
+// A directory as /tmp: anyone may write in it, the sticky bit keeps each
+// user's names their own.
+void share(const TempDir& dir) { chmod(dir.path().c_str(), 01777); }
+
+// Makes a link as user: 0 when made.
+int linkAs(uid_t user, const std::string& target, const std::string& link) {
+    return inChildAs(user, [&] { return symlink(target.c_str(), link.c_str()) == 0 ? 0 : 1; });
+}
+
+// Makes a file of text, mode 0666, as user: 0 when made.
+int fileAs(uid_t user, const std::string& path, const std::string& text) {
+    return inChildAs(user, [&] {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        bool made = fd >= 0 && fchmod(fd, 0666) == 0 && write(fd, text.data(), text.size()) == (ssize_t)text.size();
+        if (fd >= 0) close(fd);
+        return made ? 0 : 1;
+    });
+}
+
+// Whether user may read path.
+bool readableBy(uid_t user, const std::string& path) {
+    return inChildAs(user, [&] {
+        int fd = ::open(path.c_str(), O_RDONLY);
+        if (fd >= 0) close(fd);
+        return fd >= 0 ? 0 : 1;
+    }) == 0;
+}
+
+std::string ownerAndMode(const std::string& path) {
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0) return "missing";
+    char text[32];
+    snprintf(text, sizeof text, "%u %04o", (unsigned)status.st_uid, (unsigned)(status.st_mode & 07777));
+    return text;
+}
 
 TEST(OwnFileTest, WritesAFileCreatedWithTheModeGiven) {
     TempDir dir("ownfile");
@@ -149,6 +191,148 @@ TEST(OwnFileTest, TheOwnerRuleRefusesALinkInPlaceOfTheFile) {
     int fd = OwnFile::openTrusted(real, &reason);
     EXPECT_GE(fd, 0) << reason;
     if (fd >= 0) close(fd);
+}
+
+// Another user's link to a directory of root's, planted in /tmp, leads no
+// write there: neither a file emptied nor one made, whichever way the path
+// reaches the link. The owner rule does not follow it either.
+TEST(OwnFileTest, AnotherUsersLinkOnTheWayIsNotFollowed) {
+    if (!asRoot()) GTEST_SKIP() << "needs root to act as another user";
+    TempDir shared("ownfile");
+    TempDir rootOnly("ownfile");
+    share(shared);
+    std::string kept = rootOnly.write("task.log", "root's own");
+    chmod(kept.c_str(), 0600);
+    std::string link = shared.file("x");
+    ASSERT_EQ(linkAs(kOther, rootOnly.path().string(), link), 0);
+
+    struct Case {
+        const char* what;
+        std::string path;
+        bool fromShared;  // relative to the shared directory as the working directory
+    } cases[] = {
+        {"a file there", link + "/task.log", false},
+        {"a new file there", link + "/new.log", false},
+        {"after ..", rootOnly.file("..") + "/" + shared.path().filename().string() + "/x/task.log", false},
+        {"a relative path", "x/task.log", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int status = inChild([&] {
+            if (c.fromShared && chdir(shared.path().c_str()) != 0) return 9;
+            std::string reason;
+            EXPECT_EQ(OwnFile::open(c.path, O_WRONLY | O_CREAT | O_TRUNC, 0600, &reason), -1);
+            EXPECT_EQ(errno, ELOOP);
+            EXPECT_EQ(reason, "is reached through " + link + ", a link of uid 65534");
+            EXPECT_EQ(OwnFile::openStream(c.path, "a", 0600, &reason), nullptr);
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        });
+        EXPECT_EQ(status, 0);
+    }
+    EXPECT_EQ(rootOnly.read("task.log"), "root's own");
+    EXPECT_FALSE(std::filesystem::exists(rootOnly / "new.log"));
+
+    std::string reason;
+    EXPECT_FALSE(OwnFile::trusted(link + "/task.log", &reason));
+    EXPECT_EQ(reason, link + " is a link owned by uid 65534");
+    EXPECT_EQ(OwnFile::openTrusted(link + "/task.log", &reason), -1);
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_FALSE(OwnFile::trustedDirectory(link, &reason));
+}
+
+// Links no other user could have put on the way are followed: root's (as
+// /tmp -> /private/tmp), and one of the owner of the directory that holds
+// it (the Siebel owner's, in the owner's own directory).
+TEST(OwnFileTest, LinksOfRootAndOfTheDirectorysOwnerOnTheWayAreFollowed) {
+    if (!asRoot()) GTEST_SKIP() << "needs root to act as another user";
+    TempDir shared("ownfile");
+    TempDir owners("ownfile");
+    TempDir target("ownfile");
+    share(shared);
+    ASSERT_EQ(chown(owners.path().c_str(), kOther, kOther), 0);
+    chmod(owners.path().c_str(), 0755);
+    ASSERT_EQ(symlink(target.path().c_str(), shared.file("root").c_str()), 0);
+    ASSERT_EQ(linkAs(kOther, target.path().string(), owners.file("logs")), 0);
+    for (const std::string& path : {shared.file("root") + "/a.log", owners.file("logs") + "/b.log"}) {
+        std::string reason;
+        int fd = OwnFile::open(path, O_WRONLY | O_CREAT | O_APPEND, 0600, &reason);
+        EXPECT_GE(fd, 0) << path << ": " << reason;
+        if (fd >= 0) close(fd);
+    }
+    EXPECT_TRUE(std::filesystem::exists(target / "a.log"));
+    EXPECT_TRUE(std::filesystem::exists(target / "b.log"));
+    std::string reason;
+    EXPECT_TRUE(OwnFile::trusted(shared.file("root") + "/a.log", &reason)) << reason;
+}
+
+// In a directory others may write, a file another user made first under
+// the name is not written into: a log (written anew or appended to) gets a
+// file of the program's own in its place, which the next opens keep
+// appending to; a file the program keeps as it is (a lock) is refused.
+TEST(OwnFileTest, AFileAnotherUserMadeFirstIsNotWrittenInto) {
+    if (!asRoot()) GTEST_SKIP() << "needs root to act as another user";
+    struct Case {
+        const char* what;
+        int flags;
+        bool replaced;
+    } cases[] = {
+        {"written anew", O_WRONLY | O_CREAT | O_TRUNC, true},
+        {"appended to", O_WRONLY | O_CREAT | O_APPEND, true},
+        {"kept as it is", O_RDWR | O_CREAT, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir shared("ownfile");
+        share(shared);
+        std::string path = shared.file("trace.log");
+        ASSERT_EQ(fileAs(kOther, path, "theirs\n"), 0);
+        std::string reason;
+        int fd = OwnFile::open(path, c.flags, 0640, &reason);
+        if (!c.replaced) {
+            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(errno, EPERM);
+            EXPECT_EQ(reason, "belongs to uid 65534, in a directory others can write");
+            EXPECT_EQ(shared.read("trace.log"), "theirs\n");
+            continue;
+        }
+        ASSERT_GE(fd, 0) << reason;
+        ASSERT_EQ(write(fd, "ours\n", 5), 5);
+        close(fd);
+        EXPECT_EQ(ownerAndMode(path), "0 0640");
+        EXPECT_FALSE(readableBy(kOther, path));
+        FILE* again = OwnFile::openStream(path, "a", 0640, &reason);
+        ASSERT_NE(again, nullptr) << reason;
+        fputs("more\n", again);
+        fclose(again);
+        EXPECT_EQ(shared.read("trace.log"), "ours\nmore\n");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(shared.path()), {}), 1);  // no file left over
+    }
+}
+
+// A link of theirs there leads to no file of theirs either, and where the
+// program may not rename over their file (it runs as a third user), it is
+// refused with whose it is. Their file is left as it was.
+TEST(OwnFileTest, AnotherUsersFileIsRefusedWhereItCannotBeReplaced) {
+    if (!asRoot()) GTEST_SKIP() << "needs root to act as other users";
+    TempDir shared("ownfile");
+    share(shared);
+    std::string theirs = shared.file("theirs");
+    ASSERT_EQ(fileAs(kOther, theirs, "theirs\n"), 0);
+    ASSERT_EQ(linkAs(kOther, theirs, shared.file("link.log")), 0);
+    std::string reason;
+    EXPECT_EQ(OwnFile::openStream(shared.file("link.log"), "w", 0640, &reason), nullptr);
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_EQ(reason, "leads to a file that belongs to uid 65534, in a directory others can write");
+
+    int status = inChildAs(kThird, [&] {
+        EXPECT_EQ(OwnFile::openStream(theirs, "w", 0640, &reason), nullptr);
+        EXPECT_EQ(errno, EPERM);
+        EXPECT_EQ(reason, "belongs to uid 65534, in a directory others can write");
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(shared.read("theirs"), "theirs\n");
+    EXPECT_EQ(ownerAndMode(theirs), "65534 0666");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The peer check's index of the sockets the agent's user's and root's
-// processes hold: peers it already knows cost no pass over /proc, a peer
-// newer than the index is still found, and a flood of refused peers costs
-// one pass per pause, not one per connection.
+// processes hold: peers it already knows cost no pass over /proc, nor does
+// a new connection of a process that held an earlier peer, a peer newer
+// than the index is still found, and a flood of refused peers costs one
+// pass per pause, not one per connection.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,25 +14,12 @@
 #include <vector>
 
 #include "provider_server/PeerCredentials.h"
+#include "tests/support/Loopback.h"
 
 namespace {
 
 using PeerCredentials::Decision;
 using PeerCredentials::PeerGate;
-
-int connectTo(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in address;
-    memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_port = htons((unsigned short)port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 class PeerGateTest : public ::testing::Test {
 protected:
@@ -58,10 +46,15 @@ protected:
             kill(child_, SIGKILL);
             waitpid(child_, nullptr, 0);
         }
+        if (connector_ > 0) {
+            close(connectorOrders_);
+            close(connectorDone_);
+            waitpid(connector_, nullptr, 0);
+        }
     }
     // A connection of the test's own (trusted) process, accepted and given to the gate.
     void addOwn() {
-        own_.push_back(connectTo(port_));
+        own_.push_back(testsupport::connectLoopback(port_));
         ASSERT_GE(own_.back(), 0);
         int accepted = accept(listener_, nullptr, nullptr);
         ASSERT_GE(accepted, 0);
@@ -77,7 +70,7 @@ protected:
         ASSERT_GE(child_, 0);
         if (child_ == 0) {
             std::vector<int> fds;
-            for (int i = 0; i < count; i++) fds.push_back(connectTo(port_));
+            for (int i = 0; i < count; i++) fds.push_back(testsupport::connectLoopback(port_));
             if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
             (void)!write(ready[1], "r", 1);
             pause();
@@ -87,6 +80,39 @@ protected:
         char byte = 0;
         ASSERT_EQ(read(ready[0], &byte, 1), 1);
         close(ready[0]);
+    }
+    // A child process of the test's user that connects once for each
+    // addConnectorsConnection and holds its connections.
+    void startConnector() {
+        int orders[2], done[2];
+        ASSERT_EQ(pipe(orders), 0);
+        ASSERT_EQ(pipe(done), 0);
+        connector_ = fork();
+        ASSERT_GE(connector_, 0);
+        if (connector_ == 0) {
+            close(orders[1]);
+            close(done[0]);
+            std::vector<int> fds;
+            char byte;
+            while (read(orders[0], &byte, 1) == 1) {
+                fds.push_back(testsupport::connectLoopback(port_));
+                (void)!write(done[1], fds.back() >= 0 ? "c" : "x", 1);
+            }
+            _exit(0);
+        }
+        close(orders[0]);
+        close(done[1]);
+        connectorOrders_ = orders[1];
+        connectorDone_ = done[0];
+    }
+    void addConnectorsConnection() {
+        char byte = 0;
+        ASSERT_EQ(write(connectorOrders_, "c", 1), 1);
+        ASSERT_EQ(read(connectorDone_, &byte, 1), 1);
+        ASSERT_EQ(byte, 'c');
+        int accepted = accept(listener_, nullptr, nullptr);
+        ASSERT_GE(accepted, 0);
+        gate_.add(accepted, &decided_);
     }
     size_t admittedCount() const {
         size_t n = 0;
@@ -101,20 +127,41 @@ protected:
     std::vector<Decision> decided_;
     std::vector<int> own_;
     pid_t child_ = -1;
+    pid_t connector_ = -1;
+    int connectorOrders_ = -1;
+    int connectorDone_ = -1;
 };
 
 TEST_F(PeerGateTest, KnownPeersCostNoPassAndANewerPeerIsStillFound) {
     // Three connected before the first pass: one pass finds all three.
-    for (int i = 0; i < 3; i++) own_.push_back(connectTo(port_));
+    for (int i = 0; i < 3; i++) own_.push_back(testsupport::connectLoopback(port_));
     for (int i = 0; i < 3; i++) gate_.add(accept(listener_, nullptr, nullptr), &decided_);
     EXPECT_EQ(admittedCount(), 3u);
     EXPECT_EQ(gate_.rescans(), 1u);
-    // A client that connects after that pass is missing from it: one more.
-    addOwn();
+    // A process that connects after that pass is missing from it: one more.
+    startConnector();
+    addConnectorsConnection();
     EXPECT_EQ(admittedCount(), 4u);
     EXPECT_EQ(gate_.rescans(), 2u);
     EXPECT_EQ(gate_.waiting(), 0u);
     EXPECT_EQ(decided_.back().user, std::to_string(geteuid()));
+}
+
+TEST_F(PeerGateTest, APeerThatConnectsAgainIsFoundInItsProcessWithoutAPass) {
+    addOwn();
+    startConnector();
+    addConnectorsConnection();
+    ASSERT_EQ(admittedCount(), 2u);
+    ASSERT_EQ(gate_.rescans(), 2u);
+    // Newer than every pass, each found by a look at the process that held
+    // its user's earlier peer, whichever of the two connects.
+    addOwn();
+    addConnectorsConnection();
+    addOwn();
+    EXPECT_EQ(admittedCount(), 5u);
+    EXPECT_EQ(gate_.rescans(), 2u);
+    EXPECT_EQ(gate_.waiting(), 0u);
+    for (const Decision& d : decided_) EXPECT_EQ(d.user, std::to_string(geteuid()));
 }
 
 TEST_F(PeerGateTest, AFloodOfRefusedPeersCostsOnePassPerPause) {

@@ -174,22 +174,20 @@ TEST(MetricReaderTest, AFormulaMakesADerivedColumn) {
     EXPECT_EQ(m.getPrecision(), -3);
 }
 
-TEST(MetricReaderTest, WithoutTheErrorClassAFormulaSyntaxErrorDropsTheFormula) {
+// Whatever the trace classes (none here, the trace in a file): the process
+// ends, and the reason it writes after its fatal line names the column, the
+// character where the parser stopped and why, the formula and a marker.
+TEST(MetricReaderDeathTest, WithoutTheErrorClassAFormulaSyntaxErrorStillEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     TraceCapture trace("NONE");
     Attributes attributes{{"name", "Sum"}, {"formula", "a +"}, {"scale", "2"}};
     Metric m;
-    initializeMetric(&m, attributes.map());
-    EXPECT_FALSE(m.isDerived());
-    EXPECT_EQ(m.getExpression(), nullptr);
-    EXPECT_EQ(m.getExpressionFormula(), nullptr);
-    EXPECT_EQ(m.getScale(), 2);
-    EXPECT_EQ(trace.text(), "");
-
-    // The next formula parses from a clean state.
-    Attributes next{{"name", "Next"}, {"formula", "max(a, 1)"}};
-    Metric n;
-    initializeMetric(&n, next.map());
-    EXPECT_TRUE(n.isDerived());
+    EXPECT_EXIT(initializeMetric(&m, attributes.map()), ::testing::ExitedWithCode(255),
+                R"(Fatal Error \(-1\) Detected. Exiting
+The formula of column Sum does not parse \(character 4: parse error\):
+a \+
+   \^
+)");
 }
 
 TEST(MetricReaderDeathTest, WithTheErrorClassAFormulaSyntaxErrorEndsTheProcess) {
@@ -203,6 +201,7 @@ TEST(MetricReaderDeathTest, WithTheErrorClassAFormulaSyntaxErrorEndsTheProcess) 
 )*Error parsing expression:
 a \+
    \^
+in the formula of column Sum \(character 4: parse error\)
 (.|
 )*Fatal Error \(-1\) Detected. Exiting)");
 }

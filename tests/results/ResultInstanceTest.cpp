@@ -110,6 +110,50 @@ TEST(ResultInstanceTest, NumbersPassTheColumnsValueMap) {
     EXPECT_FALSE(text.isMappedData());
 }
 
+// A text cut to a column of n bytes keeps what the column shows: UTF-8 text
+// at most n bytes, whole characters; local text 4 x n bytes (its UTF-8
+// form is at least a byte a character); numbers as they are.
+TEST(ResultInstanceTest, ATextIsCutToWhatItsColumnShows) {
+    struct Case {
+        bool utf8;
+        const char* text;
+        int bytes;
+        const char* kept;
+    } cases[] = {
+        {true, "abcdef", 4, "abcd"},
+        {true, "abc\xC3\xA9z", 4, "abc"},
+        {true, "abc\xC3\xA9z", 5, "abc\xC3\xA9"},
+        {true, "\xE2\x89\xA5\xE2\x89\xA5", 5, "\xE2\x89\xA5"},
+        {true, "short", 32, "short"},
+        {true, "any", 0, ""},
+        {false, "abcdefghijkl", 2, "abcdefgh"},
+        {false, "abcdefgh", 2, "abcdefgh"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " in " + std::to_string(c.bytes));
+        ResultMetric* value = nullptr;
+        if (c.utf8) {
+            UTF8String* text = new UTF8String();
+            text->initFromUTF8String(c.text);
+            value = new ResultMetric(nullptr, text);
+        } else {
+            value = new ResultMetric(nullptr, c.text);
+        }
+        EXPECT_EQ(value->cutText(c.bytes), strlen(c.text) - strlen(c.kept));
+        if (c.utf8) {
+            UTF8String* kept = value->getUTF8StringData();
+            EXPECT_EQ(std::string(kept->getUTF8Value(), (size_t)kept->getLength()), c.kept);
+        } else {
+            EXPECT_STREQ(value->getStringValue(), c.kept);
+        }
+        EXPECT_EQ(value->textBytes(), strlen(c.kept) + 1);
+        delete value;
+    }
+    ResultMetric number(nullptr, 123456);
+    EXPECT_EQ(number.cutText(2), 0u);
+    EXPECT_EQ(number.getMetricValue(), 123456);
+}
+
 TEST(ResultInstanceTest, ADeepCopyIsIndependentAndKeepsBuildingItsName) {
     Column a("a", true, STRING_DATA), b("b", true, STRING_DATA), c("c", true, STRING_DATA),
         n("n", false, NUMERIC_DATA, nullptr, true), d("d", false);

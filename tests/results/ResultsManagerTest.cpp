@@ -91,6 +91,31 @@ TEST_F(DisksTest, RowsAreLaidOutInColumnOrderSkippingHiddenColumns) {
     EXPECT_EQ(table_.sample(), (Rows{ts + "\tsda\t-3\t4294967301\t\xC3\xA9t\xC3\xA9", ts + "\ta-very-l\t2\t-1\tabcdef"}));
 }
 
+// Kept for the cache time, a row holds no more of a text than its column
+// shows: UTF-8 text cut at a character's start, local text at four bytes
+// a shown character.
+TEST_F(DisksTest, ACollectedRowKeepsWhatItsColumnsShow) {
+    const std::string longName = std::string(1000, 'n');
+    const std::string longLabel = "abc\xC3\xA9\xC3\xA9" + std::string(100000, 'z');
+    disks_.fill = [&](TableClass* c) { c->addResultInstance(row(longName.c_str(), 1, 2, longLabel.c_str())); };
+    std::string ts = stamp(clock_.time());
+    EXPECT_EQ(table_.sample(), Rows{ts + "\tnnnnnnnn\t1\t2\tabc\xC3\xA9"});
+    disks_.lockSample();
+    ListCursor rows = disks_.getResultInstanceListCursor();
+    rows.setToFirst();
+    ResultInstance* kept = static_cast<ResultInstance*>(rows.getCurrentElement());
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(std::string(kept->getMetric("Name")->getStringValue()), std::string(32, 'n'));
+    UTF8String* label = kept->getMetric("Label")->getUTF8StringData();
+    EXPECT_EQ(std::string(label->getUTF8Value(), (size_t)label->getLength()), "abc\xC3\xA9");
+    EXPECT_EQ(kept->getMetric("Secret")->getMetricValue(), 77);
+    // The name made of the key stays the row's identity across samples.
+    EXPECT_EQ(std::string(kept->getInstanceName()), longName);
+    disks_.unlockSample();
+    // Served again within the cache time, the same.
+    EXPECT_EQ(table_.sample(), Rows{ts + "\tnnnnnnnn\t1\t2\tabc\xC3\xA9"});
+}
+
 TEST_F(DisksTest, RowsWithMissingValuesLeaveTheirColumnsEmptyWithoutTheCountCheck) {
     disks_.setFlags(true, false, false);
     disks_.fill = [&](TableClass* c) {

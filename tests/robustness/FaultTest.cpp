@@ -343,7 +343,9 @@ TEST_F(FaultTest, AClientAtItsRestartLimitStaysDownAndReportsTheError) {
     EXPECT_TRUE(sample("KZYFS").rows.empty());
     std::map<std::string, std::string> status = statusOf("File_System");
     EXPECT_EQ(status["Object_Status"], "1") << sample("KZYPOBJST").text;
-    EXPECT_TRUE(status["Error_Code"] == "1" || status["Error_Code"] == "2") << status["Error_Code"];
+    // 33 once the agent has seen its client end; 1 while the last request
+    // could not be sent.
+    EXPECT_TRUE(status["Error_Code"] == "33" || status["Error_Code"] == "1") << status["Error_Code"];
     EXPECT_EQ(pids("diskwatch").size(), 1u) << "restarted beyond its limit";
     EXPECT_EQ(sample("TROWS").rows.size(), 3u);
     EXPECT_EQ(sampleUntil("KZYCOMPD", 5).rows.size(), 5u);
@@ -865,10 +867,18 @@ TEST_P(SrvrmgrFaultTest, SvrmonSurvivesAndTheAgentKeepsAnswering) {
         }
         EXPECT_TRUE(reported);
     }
-    // The sample after the event decides the status.
-    EXPECT_EQ(sample("KZYCOMPD").rows.size(), f.rows);
-    std::map<std::string, std::string> status = statusOf("Comp_Detail");
-    EXPECT_EQ(status["Object_Status"] + " " + status["Error_Code"], f.status);
+    // The sample after the event decides the status. A sample within the
+    // cache time (a second here) of an earlier one serves that one's rows
+    // and asks svrmon nothing, so the status stays the event's: sampled
+    // until svrmon has answered again.
+    Sample last;
+    std::string status;
+    EXPECT_TRUE(waitFor([&] {
+        last = sample("KZYCOMPD");
+        std::map<std::string, std::string> row = statusOf("Comp_Detail");
+        status = row["Object_Status"] + " " + row["Error_Code"];
+        return last.rows.size() == f.rows && status == f.status;
+    })) << "status " << status << " with " << last.rows.size() << " rows: " << last.text << tail(readFile(traceFile_));
 
     if (std::string(f.name) == "Hang") {
         // Released, the hung run finishes and the rows arrive.

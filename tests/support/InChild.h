@@ -1,7 +1,8 @@
 // inChild: runs part of a test in a forked copy of the test program, for
 // what must not reach the tests after it: a change for the whole process
 // (a shutdown requested, a runtime that ends its process, the working
-// directory), or code that ends its process the way a program does.
+// directory, the user it runs as), or code that ends its process the way a
+// program does.
 //
 // The child ends with _exit: no static destructor, no atexit handler and no
 // TempDir of the parent runs twice. The parent's buffered standard output
@@ -17,6 +18,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,6 +52,18 @@ inline int inChild(const std::function<int()>& body, const std::string& outPath 
         if (errno != EINTR) return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs body in a child process that has become uid (its group uid too, no
+// other groups): for a test about what another local user does or sees.
+// The exit status as for inChild; 10 when the child could not become uid.
+inline int inChildAs(unsigned uid, const std::function<int()>& body, const std::string& outPath = "") {
+    return inChild(
+        [&] {
+            if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) return 10;
+            return body();
+        },
+        outPath);
 }
 
 }  // namespace testsupport

@@ -25,17 +25,26 @@ using Length = int;
 using Length = socklen_t;
 #endif
 
-LoopbackSocket bindLoopback(int type, int* port) {
+namespace {
+
+// A socket of type, close-on-exec (Winsock started on first use).
+LoopbackSocket newSocket(int type) {
 #ifdef _WIN32
     static bool started = [] {
         WSADATA data;
         return WSAStartup(MAKEWORD(2, 2), &data) == 0;
     }();
     (void)started;
-    LoopbackSocket s = socket(AF_INET, type, 0);
+    return socket(AF_INET, type, 0);
 #else
-    LoopbackSocket s = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    return socket(AF_INET, type | SOCK_CLOEXEC, 0);
 #endif
+}
+
+}  // namespace
+
+LoopbackSocket bindLoopback(int type, int* port) {
+    LoopbackSocket s = newSocket(type);
     if (s == kNoSocket) return kNoSocket;
     struct sockaddr_in address = {};
     address.sin_family = AF_INET;
@@ -53,6 +62,20 @@ LoopbackSocket bindLoopback(int type, int* port) {
 LoopbackSocket listenLoopback(int* port, int backlog) {
     LoopbackSocket s = bindLoopback(SOCK_STREAM, port);
     if (s != kNoSocket && listen(s, backlog) != 0) {
+        closeSocket(s);
+        return kNoSocket;
+    }
+    return s;
+}
+
+LoopbackSocket connectLoopback(int port) {
+    LoopbackSocket s = newSocket(SOCK_STREAM);
+    if (s == kNoSocket) return kNoSocket;
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons((unsigned short)port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
         closeSocket(s);
         return kNoSocket;
     }
@@ -92,18 +115,18 @@ namespace {
     fds[0] = {control, POLLIN, 0};
     fds[1] = {listener, POLLIN, 0};
     long seen[2] = {0, 0};  // connections, bytes
+    auto take = [&](int connection) {
+        if (connection >= 0 && count < kMost) {
+            fds[count++] = {connection, POLLIN, 0};
+            seen[0]++;
+        } else if (connection >= 0) {
+            close(connection);
+        }
+    };
     for (;;) {
         if (poll(fds, (nfds_t)count, -1) < 0) continue;
         if (fds[0].revents != 0) break;
-        if ((fds[1].revents & POLLIN) != 0) {
-            int connection = accept(listener, nullptr, nullptr);
-            if (connection >= 0 && count < kMost) {
-                fds[count++] = {connection, POLLIN, 0};
-                seen[0]++;
-            } else if (connection >= 0) {
-                close(connection);
-            }
-        }
+        if ((fds[1].revents & POLLIN) != 0) take(accept(listener, nullptr, nullptr));
         for (int i = 2; i < count; i++) {
             if (fds[i].revents == 0) continue;
             char buffer[4096];
@@ -116,7 +139,11 @@ namespace {
             fds[i--] = fds[--count];
         }
     }
-    // What arrived while the parent stopped counts too.
+    // The parent stops once its peers have connected and sent: connections
+    // still in the backlog, and what arrived meanwhile, count too.
+    if (fcntl(listener, F_SETFL, O_NONBLOCK) == 0) {
+        for (int connection; (connection = accept(listener, nullptr, nullptr)) >= 0;) take(connection);
+    }
     for (int i = 2; i < count; i++) {
         char buffer[4096];
         ssize_t got;

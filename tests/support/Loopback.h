@@ -23,6 +23,8 @@ LoopbackSocket bindLoopback(int type, int* port);
 // A TCP listener on 127.0.0.1, backlog deep, on a free port (in *port);
 // kNoSocket when none could be made.
 LoopbackSocket listenLoopback(int* port, int backlog);
+// A TCP connection to 127.0.0.1:port; kNoSocket when none could be made.
+LoopbackSocket connectLoopback(int port);
 // A port of 127.0.0.1 that nothing holds now, for a peer that binds it
 // later (type: SOCK_STREAM or SOCK_DGRAM); 0 when none could be had.
 int freeLoopbackPort(int type);

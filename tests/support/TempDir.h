@@ -47,6 +47,15 @@ public:
         std::ofstream(path_ / name, std::ios::binary) << text;
         return file(name);
     }
+    // write, readable and writable by the owner only (as a key file, or an
+    // instance file that holds an enciphered value, must be).
+    std::string writePrivate(const std::string& name, const std::string& text) const {
+        std::string path = write(name, text);
+        std::error_code ignored;
+        std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                     ignored);
+        return path;
+    }
     // What name in the directory holds; empty when it cannot be read.
     std::string read(const std::string& name) const { return testsupport::readFile(path_ / name); }
 

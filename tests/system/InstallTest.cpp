@@ -1,7 +1,7 @@
 // The product as operators install it: cmake --install puts the programs,
 // the example configuration and its README under a prefix, and the installed
 // provagent runs on that configuration with the installed collectors, which
-// it finds on PATH.
+// it finds on PATH. The guides and the systemd unit come with the programs.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -36,18 +36,29 @@ std::map<std::string, std::string> errorCodes(const Finished& reply) {
     return codes;
 }
 
+// cmake --install of the build into dir/prefix; the prefix, or empty when
+// the install failed (the test has failed then).
+fs::path installInto(const fs::path& dir) {
+    fs::path prefix = dir / "prefix";
+    testsupport::Launch install;
+    install.outputFile = (dir / "install.out").string();
+    install.joinErrors = true;
+    int status = testsupport::run({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", prefix.string()}, install).status;
+    EXPECT_EQ(status, 0) << readFile(dir / "install.out");
+    return status == 0 ? prefix : fs::path();
+}
+
 TEST(InstallTest, TheInstalledAgentRunsTheExampleConfiguration) {
     AgentProcess agent;
-    fs::path prefix = agent.dir() / "prefix";
-    testsupport::Launch install;
-    install.outputFile = (agent.dir() / "install.out").string();
-    install.joinErrors = true;
-    ASSERT_EQ(testsupport::run({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", prefix.string()}, install).status, 0)
-        << readFile(agent.dir() / "install.out");
+    fs::path prefix = installInto(agent.dir());
+    ASSERT_FALSE(prefix.empty());
     for (const char* program : {"provagent", "svrmon", "diskwatch", "cmdexec", "ymfctl"})
         EXPECT_EQ(access((prefix / "bin" / program).c_str(), X_OK), 0) << program;
     fs::path examples = prefix / "share" / PROJECT_NAME / "examples";
     for (const char* file : {"agent.xml", "zy_inst1.cfg", "README.md"}) EXPECT_TRUE(fs::exists(examples / file)) << file;
+    // The template holds the place of an enciphered password: a copy that
+    // keeps its mode must not let others read it.
+    EXPECT_EQ(fs::status(examples / "zy_inst1.cfg").permissions(), fs::perms::owner_read | fs::perms::owner_write);
     // Every functionality test the installed example runs is installed.
     std::string example = readFile(examples / "agent.xml");
     for (size_t at = example.find(" script=\""); at != std::string::npos; at = example.find(" script=\"", at + 1)) {
@@ -71,6 +82,8 @@ TEST(InstallTest, TheInstalledAgentRunsTheExampleConfiguration) {
         agent.unsetEnv(name);
     ASSERT_TRUE(agent.start((prefix / "bin" / "provagent").string(), {"inst1", "TEST"}));
     ASSERT_TRUE(agent.waitLoaded()) << agent.err();
+    // Every attribute of the example is one its element takes.
+    EXPECT_FALSE(contains(agent.err(), "Unknown attribute")) << agent.err();
 
     Finished tables = agent.ctl({"TABLES"});
     for (const char* table : {"KZYCOMPD", "KZYTASKD", "KZYSRVR", "KZYCOMPN", "KZYFS", "KZYFILES", "KZYPOBJST"})
@@ -118,6 +131,39 @@ TEST(InstallTest, TheInstalledAgentRunsTheExampleConfiguration) {
     EXPECT_TRUE(contains(rows, "installed")) << rows << logs.ctl({"SAMPLE", "KZYAGENT", "KZYPOBJST"}).out;
     ASSERT_EQ(kill(logs.pid(), SIGTERM), 0);
     EXPECT_EQ(logs.waitExit(kGenerousMs), 0) << logs.err();
+}
+
+// The guides go where the installed provagent --help says they are; the
+// systemd unit names the installed agent, and systemd (where it is) takes it.
+TEST(InstallTest, TheGuidesAndTheServiceUnitComeWithThePrograms) {
+    AgentProcess agent;
+    fs::path prefix = installInto(agent.dir());
+    ASSERT_FALSE(prefix.empty());
+    fs::path docs = prefix / "share" / "doc" / PROJECT_NAME;
+    for (const char* guide : {"operator-guide.md", "windows.md", "snmp.md", "cim.md"})
+        EXPECT_TRUE(fs::exists(docs / guide)) << guide;
+    testsupport::Launch quiet;
+    quiet.environment = testsupport::environmentWith({}, [](const std::string& name) { return name == "AGENT_REF_FILE"; });
+    testsupport::Ran help = testsupport::run({(prefix / "bin" / "provagent").string(), "--help"}, quiet);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(contains(help.out, "See " + (docs / "operator-guide.md").string())) << help.out;
+
+    fs::path units = prefix / "share" / PROJECT_NAME / "examples" / "systemd";
+    EXPECT_TRUE(fs::exists(units / "provagent.env"));
+    std::string unit = readFile(units / "provagent@.service");
+    EXPECT_TRUE(contains(unit, "\nExecStart=" + (prefix / "bin" / "provagent").string() + " %i TEST\n")) << unit;
+    EXPECT_FALSE(contains(unit, "/opt/siebelwatch")) << unit;
+
+    testsupport::Ran where = testsupport::run({"sh", "-c", "command -v systemd-analyze"}, quiet);
+    if (where.status != 0) GTEST_SKIP() << "no systemd-analyze here";
+    // As systemctl would load it: an instance of the template.
+    fs::copy_file(units / "provagent@.service", agent.dir() / "provagent@inst1.service");
+    testsupport::Launch verify;
+    verify.joinErrors = true;
+    testsupport::Ran verified =
+        testsupport::run({"systemd-analyze", "verify", (agent.dir() / "provagent@inst1.service").string()}, verify);
+    EXPECT_EQ(verified.status, 0) << verified.out;
+    EXPECT_EQ(verified.out, "") << "warnings on a unit systemd would still load";
 }
 
 }  // namespace

@@ -149,9 +149,11 @@ protected:
         return rows;
     }
 
-    // RC and MESSAGE of a take-action command.
+    // RC and MESSAGE of a take-action command; ymfctl's exit status in
+    // actionStatus_.
     std::pair<std::string, std::string> action(const std::string& text) {
         Finished reply = agent_.ctl({"--wait", "200", "ACTION", text});
+        actionStatus_ = reply.status;
         std::string rc = "<none>", message = "<none>";
         for (const std::string& line : lines(reply.out)) {
             if (line.rfind("RC ", 0) == 0) rc = line.substr(3);
@@ -195,6 +197,7 @@ protected:
 
     AgentProcess agent_;
     std::string root_;
+    int actionStatus_ = -1;
 };
 
 bool hasRows(const Rows& rows) { return !rows.empty(); }
@@ -289,16 +292,21 @@ TEST_F(SiebelSystemTest, TakeActionResultsAndTheirEffects) {
     sampleUntil("KZYCOMPD", hasRows);
 
     // Return codes of cmdexec through the tasks' rc rows (framework codes:
-    // ALREADY_RUNNING 6, DOESNT_EXIST 9, GENERAL_ERROR 2).
+    // ALREADY_RUNNING 6, NOT_RUNNING 4, DOESNT_EXIST 9, GENERAL_ERROR 2), and
+    // ymfctl's exit status: a start of what runs and a stop of what is shut
+    // down (an idempotent script's second run) 4, a failure 3.
     struct Case {
         const char* text;
         const char* rc;
         const char* message;
+        int status;
     };
-    for (const Case& c : {Case{"StartupComp [ServerMgr]", "6", "The component is already running"},
-                          Case{"StopTask [999]", "9", "The task does not exist"},
-                          Case{"DeleteArchivedLog [../log]", "2", "Not a directory name of the log archive, or *"}}) {
+    for (const Case& c : {Case{"StartupComp [ServerMgr]", "6", "The component is already running", 4},
+                          Case{"ShutdownComp [WorkMon]", "4", "The component is already shut down", 4},
+                          Case{"StopTask [999]", "9", "The task does not exist", 3},
+                          Case{"DeleteArchivedLog [../log]", "2", "Not a directory name of the log archive, or *", 3}}) {
         EXPECT_EQ(action(c.text), std::make_pair(std::string(c.rc), std::string(c.message))) << c.text;
+        EXPECT_EQ(actionStatus_, c.status) << c.text;
     }
 
     // A task started by the operator shows, then stops.

@@ -96,10 +96,10 @@ TEST_F(ConsoleAgent, ServesItsTablesRunsActionsWithTheirLimitAndEndsCleanly) {
 
     // A command runs as its line stands, its exit code mapped; one past its
     // time limit is answered as timed out and left running, parked.
-    // ymfctl exits 3 on an RC other than 0.
+    // ymfctl exits 4 on RC 6 (already running), 3 on another RC other than 0.
     EXPECT_EQ(ctl({"ACTION", "EchoRc []"}, &out), 0);
     EXPECT_EQ(out, "RC 0\nMESSAGE Done\n");
-    EXPECT_EQ(ctl({"ACTION", "EchoRc [3]"}, &out), 3);
+    EXPECT_EQ(ctl({"ACTION", "EchoRc [3]"}, &out), 4);
     EXPECT_EQ(out, "RC 6\nMESSAGE Already running\n");
     auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(ctl({"ACTION", "Slow"}, &out), 3);
@@ -240,6 +240,12 @@ TEST_F(ConsoleAgent, HelpPrintsTheUsageAndExitsZeroBeforeAnythingStarts) {
         // No start-up log: nothing of the agent ran.
         EXPECT_FALSE(fs::exists(dir_ / "KZYAGENTOUT.LOG"));
     }
+    // --version likewise, with the version only.
+    ASSERT_TRUE(Start({"--version"}));
+    EXPECT_EQ(Exit(), 0);
+    string printed = readFile(dir_ / "agent.out");
+    EXPECT_EQ(printed.rfind("provagent (siebelwatch) ", 0), 0u) << printed;
+    EXPECT_FALSE(fs::exists(dir_ / "KZYAGENTOUT.LOG"));
 }
 
 TEST_F(ConsoleAgent, WithoutArgumentsOutsideTheSCMItEndsWithTheSystemsError) {

@@ -255,6 +255,52 @@ TEST_F(ConfigParserTest, AFileAnotherUserCouldChangeIsRefused) {
     EXPECT_FALSE(CFU::ConfigParser::parseConfig("bc", "inst", &config));
     EXPECT_EQ(trace.text().find("Refusing"), std::string::npos) << trace.text();
 }
+
+// The ciphertext with a key file others can read gives the password away:
+// a file that holds an enciphered value and that its group or others may
+// read is refused whole, on standard error too; one without such a value
+// is read whatever others may read.
+TEST_F(ConfigParserTest, AFileWithAnEncipheredValueThatOthersMayReadIsRefused) {
+    const std::string enciphered = "[S]\nPLAIN=x\nPASS = {AES256:keyfile:a}AAAA\n";
+    const std::string marked = "[S]\nPLAIN=x\nNOTE=see {AES256:keyfile:a}later\n";
+    struct Case {
+        const std::string& text;
+        mode_t mode;
+        const char* refusal;  // empty: read
+    } cases[] = {
+        {enciphered, 0600, ""},
+        {enciphered, 0400, ""},
+        {enciphered, 0644, "readable by others"},
+        {enciphered, 0640, "readable by others"},
+        {enciphered, 0620, "writable by others"},
+        {marked, 0644, ""},  // the mark within a value is no enciphered value
+    };
+    std::string file = (dir_ / "bc_inst.cfg").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + " " + c.text);
+        fs::remove(file);
+        write("bc_inst.cfg", c.text);
+        write("bc.cfg", "[S]\nFROM=product\n");
+        ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+        TraceCapture trace("NONE");
+        CFU::AgentConfig config;
+        testing::internal::CaptureStderr();
+        bool read = CFU::ConfigParser::parseConfig("bc", "inst", &config);
+        std::string err = testing::internal::GetCapturedStderr();
+        if (c.refusal[0] == '\0') {
+            EXPECT_TRUE(read);
+            EXPECT_EQ(value(config.getInstance("inst"), 0, "PLAIN"), "x");
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_FALSE(read);
+            EXPECT_TRUE(config.getInstanceNames().empty());
+            std::string refusal = "Refusing to read configuration file " + file +
+                                  ": it holds enciphered values and is " + c.refusal + "; chmod 600 " + file + "\n";
+            EXPECT_EQ(err, refusal);
+            EXPECT_NE(trace.text().find(refusal), std::string::npos) << trace.text();
+        }
+    }
+}
 #endif
 
 TEST(CfuStringTest, FindAppendLength) {

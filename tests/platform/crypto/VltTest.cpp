@@ -1,5 +1,6 @@
 // Enciphered configuration values: round trips and every way to fail.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -7,6 +8,7 @@
 
 #include "platform/baseservices/zvw.h"
 #include "platform/crypto/vlt.h"
+#include "tests/foundation/TraceCapture.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -25,8 +27,7 @@ protected:
     }
     void TearDown() override { UTL1_UnsetEnv("YMF_KEYFILE"); }
     void useKey(const std::string& name, const std::string& content) {
-        std::ofstream(dir_ / name, std::ios::binary) << content;
-        UTL1_PutEnv(("YMF_KEYFILE=" + (dir_ / name).string()).c_str());
+        UTL1_PutEnv(("YMF_KEYFILE=" + dir_.writePrivate(name, content)).c_str());
     }
     static std::string encrypt(const char* plain) {
         char* value = nullptr;
@@ -132,5 +133,46 @@ TEST_F(VltTest, NoKeyNoDeciphering) {
     UTL1_PutEnv(("YMF_KEYFILE=" + dir_.path().string()).c_str());  // a directory
     EXPECT_EQ(decrypt(value, plain), VLT_E_NOKEY);
 }
+
+#ifndef _WIN32
+// As OpenSSH treats an unprotected private key: a key file that its group or
+// others may read or write is not used, and the operator is told how to mend
+// it. The key is the agent's own (a mode of 0600 reads the value).
+TEST_F(VltTest, AKeyFileOthersMayReadOrWriteIsRefused) {
+    std::string value = encrypt("secret");
+    std::string key = (dir_ / "key.bin").string();
+    struct Case {
+        mode_t mode;
+        const char* refusal;  // empty: used
+    } cases[] = {
+        {0600, ""},
+        {0400, ""},
+        {0644, "readable by others"},
+        {0640, "readable by others"},
+        {0604, "readable by others"},
+        {0620, "writable by others"},
+        {0602, "writable by others"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_EQ(chmod(key.c_str(), c.mode), 0);
+        std::string plain;
+        TraceCapture trace("NONE");
+        testing::internal::CaptureStderr();
+        int rc = decrypt(value, plain);
+        std::string err = testing::internal::GetCapturedStderr();
+        if (c.refusal[0] == '\0') {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(plain, "secret");
+            EXPECT_EQ(err, "");
+        } else {
+            std::string refusal = "Refusing key file " + key + ": " + c.refusal + "; chmod 600 " + key + "\n";
+            EXPECT_EQ(rc, VLT_E_NOKEY);
+            EXPECT_EQ(err, refusal);
+            EXPECT_NE(trace.text().find(refusal), std::string::npos) << trace.text();
+        }
+    }
+}
+#endif
 
 }  // namespace

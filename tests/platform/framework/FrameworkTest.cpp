@@ -858,6 +858,15 @@ TEST_F(Framework, UnusableSocketPathsEndTheRunWithAnError) {
     Start(dir_ + "/" + string(120, 's'));
     EXPECT_EQ(Join(), 1);
 
+    // A shared directory (sticky, as /tmp): another user could have taken
+    // the name first.
+    string shared = dir_ + "/shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    Start(shared + "/agent.sock");
+    EXPECT_EQ(Join(), 1);
+    EXPECT_FALSE(fs::exists(shared + "/agent.sock"));
+
     if (geteuid() == 0) {
         // A default directory of another user is refused, not narrowed.
         string cwd = fs::current_path();
@@ -904,11 +913,12 @@ TEST_F(Framework, OtherUsersAreRefused) {
     ASSERT_EQ(chmod(dir_.c_str(), 0711), 0);
     EXPECT_EQ(connectAsNobody(path_), 'A');  // the 0700 directory keeps it out
 
-    // Reachable socket: the peer check still refuses the other user.
+    // Reachable socket (in a directory others may enter, not write): the
+    // peer check still refuses the other user.
     EXPECT_EQ(Stop(), 0);
     string open = dir_ + "/open";
-    ASSERT_EQ(mkdir(open.c_str(), 0777), 0);
-    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(open.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0755), 0);
     Start(open + "/agent.sock");
     ASSERT_EQ(chmod(path_.c_str(), 0666), 0);
     EXPECT_EQ(connectAsNobody(path_), 'D');

@@ -5,8 +5,10 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <wincrypt.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -271,6 +273,48 @@ TEST(Wbs1OnWinsock, HttpsTrustsOnlyTheGivenCaAndTheNameItAsksFor) {
             EXPECT_EQ(outcome.http, 0) << "no answer was read";
         }
     }
+}
+
+// Every test certificate is signed by the test CA (the CAs by themselves),
+// and the system's crypto, which checks the chains above, reads each of
+// those signatures as good: one it misread would have the test CA refused
+// now and then.
+TEST(Wbs1OnWinsock, TheSystemReadsTheSignatureOfEveryTestCertificate) {
+    const TempDir& certs = hostcim::certificates();
+    ASSERT_TRUE(std::filesystem::exists(certs / "made")) << "no test certificates";
+    auto load = [&](const string& name) -> PCCERT_CONTEXT {
+        const string pem = certs.read(name);
+        DWORD size = 0;
+        if (!CryptStringToBinaryA(pem.data(), (DWORD)pem.size(), CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
+                                  nullptr))
+            return nullptr;
+        std::vector<BYTE> der(size);
+        if (!CryptStringToBinaryA(pem.data(), (DWORD)pem.size(), CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr,
+                                  nullptr))
+            return nullptr;
+        return CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), size);
+    };
+    PCCERT_CONTEXT ca = load("ca.pem");
+    PCCERT_CONTEXT otherCa = load("other-ca.pem");
+    ASSERT_NE(ca, nullptr);
+    ASSERT_NE(otherCa, nullptr);
+    int checked = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(certs.path())) {
+        const string name = entry.path().filename().string();
+        if (entry.path().extension() != ".pem") continue;
+        PCCERT_CONTEXT certificate = load(name);
+        ASSERT_NE(certificate, nullptr) << name;
+        PCCERT_CONTEXT issuer = name == "other-ca.pem" ? otherCa : ca;
+        EXPECT_TRUE(CryptVerifyCertificateSignature(0, X509_ASN_ENCODING, certificate->pbCertEncoded,
+                                                    certificate->cbCertEncoded,
+                                                    &issuer->pCertInfo->SubjectPublicKeyInfo))
+            << name << ": error " << GetLastError();
+        CertFreeCertificateContext(certificate);
+        checked++;
+    }
+    EXPECT_GE(checked, 4);
+    CertFreeCertificateContext(otherCa);
+    CertFreeCertificateContext(ca);
 }
 
 // The https listener takes its certificate chain and PKCS#8 key from PEM

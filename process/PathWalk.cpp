@@ -1,0 +1,220 @@
+// PathWalk: see PathWalk.h.
+#include "process/PathWalk.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace {
+
+// As many links as the kernel follows in one path.
+const int kMostLinks = 40;
+const int kDirectory = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+// The names of path, without empty ones and "."; a path that ends in a
+// directory ends in "." (the name left for the caller).
+std::deque<std::string> namesOf(const std::string& path) {
+    std::deque<std::string> names;
+    std::string::size_type at = 0;
+    for (;;) {
+        std::string::size_type slash = path.find('/', at);
+        std::string name = path.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+        bool last = slash == std::string::npos;
+        if (!name.empty() && name != ".") names.push_back(name);
+        else if (last) names.push_back(".");
+        if (last) return names;
+        at = slash + 1;
+    }
+}
+
+// openat, and fstat of what it opened: the descriptor, or -1 with errno set.
+int openWithStatus(int at, const char* name, int flags, struct stat* status) {
+    int fd = openat(at, name, flags);
+    if (fd >= 0 && fstat(fd, status) != 0) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+std::string parentShown(const std::string& shown) {
+    std::string::size_type slash = shown.find_last_of('/');
+    if (slash == std::string::npos) return shown == "." ? ".." : ".";
+    return slash == 0 ? "/" : shown.substr(0, slash);
+}
+
+}  // namespace
+
+PathWalk::PathWalk(Rule rule, OwnFile::Owner alsoTrusted) : rule_(rule), alsoTrusted_(alsoTrusted) {}
+
+PathWalk::~PathWalk() {
+    if (directory_ >= 0) close(directory_);
+}
+
+bool PathWalk::trustedOwner(OwnFile::Owner owner, OwnFile::Owner alsoTrusted) {
+    return owner == 0 || owner == geteuid() || (alsoTrusted != OwnFile::kNoOwner && owner == alsoTrusted);
+}
+
+bool PathWalk::writableByOthers(const struct stat& status) {
+    return (status.st_mode & S_IWOTH) != 0 || ((status.st_mode & S_IWGRP) != 0 && status.st_gid != 0);
+}
+
+bool PathWalk::readLink(int link, std::string* text) {
+    char buffer[PATH_MAX];
+    ssize_t length = readlinkat(link, "", buffer, sizeof buffer);
+    if (length < 0) return false;
+    if ((size_t)length == sizeof buffer) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    text->assign(buffer, (size_t)length);
+    return true;
+}
+
+std::string PathWalk::shown(const std::string& name) const {
+    if (name == ".") return shown_;
+    return shown_ == "/" ? "/" + name : shown_ + "/" + name;
+}
+
+bool PathWalk::toParent(const std::string& path, std::string* reason) {
+    if (path.empty()) return fail(reason, ENOENT, path);
+    if (path[0] == '/' ? !startAtRoot(reason) : !startHere(reason)) return false;
+    return walk(namesOf(path), reason);
+}
+
+bool PathWalk::follow(const std::string& text, std::string* reason) {
+    if (text.empty()) return fail(reason, ENOENT, shown(name_));
+    if (++links_ > kMostLinks) return fail(reason, ELOOP, shown(name_));
+    if (text[0] == '/' && !startAtRoot(reason)) return false;
+    return walk(namesOf(text), reason);
+}
+
+bool PathWalk::walk(std::deque<std::string> names, std::string* reason) {
+    while (names.size() > 1) {
+        std::string name = names.front();
+        names.pop_front();
+        if (!step(name, &names, reason)) return false;
+    }
+    name_ = names.front();
+    if (refusal_.empty()) return true;
+    if (reason != nullptr) *reason = refusal_;
+    errno = EPERM;
+    return false;
+}
+
+// One name on the way: a directory entered, or a link whose names go in
+// front of the ones still to come.
+bool PathWalk::step(const std::string& name, std::deque<std::string>* pending, std::string* reason) {
+    struct stat status;
+    if (name == "..") {
+        int fd = openWithStatus(directory_, "..", kDirectory, &status);
+        if (fd < 0) return fail(reason, errno, shown(name));
+        return enter(fd, status, parentShown(shown_));
+    }
+    int fd = openWithStatus(directory_, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, &status);
+    if (fd < 0) return fail(reason, errno, shown(name));
+    if (S_ISDIR(status.st_mode)) return enter(fd, status, shown(name));
+    if (!S_ISLNK(status.st_mode)) {
+        close(fd);
+        return fail(reason, ENOTDIR, shown(name));
+    }
+    bool followed = rule_ == Rule::Write ? trustedOwner(status.st_uid, OwnFile::kNoOwner) ||
+                                               status.st_uid == status_.st_uid
+                                         : trustedOwner(status.st_uid, alsoTrusted_);
+    if (!followed) {
+        close(fd);
+        std::string owner = std::to_string(status.st_uid);
+        if (reason != nullptr)
+            *reason = rule_ == Rule::Write ? "is reached through " + shown(name) + ", a link of uid " + owner
+                                           : shown(name) + " is a link owned by uid " + owner;
+        errno = rule_ == Rule::Write ? ELOOP : EPERM;
+        return false;
+    }
+    std::string text;
+    bool read = readLink(fd, &text);
+    int error = errno;
+    close(fd);
+    if (!read) return fail(reason, error, shown(name));
+    if (text.empty()) return fail(reason, ENOENT, shown(name));
+    if (++links_ > kMostLinks) return fail(reason, ELOOP, shown(name));
+    if (text[0] == '/' && !startAtRoot(reason)) return false;
+    std::deque<std::string> names = namesOf(text);
+    if (names.back() == ".") names.pop_back();  // more names follow
+    pending->insert(pending->begin(), names.begin(), names.end());
+    return true;
+}
+
+bool PathWalk::startAtRoot(std::string* reason) {
+    struct stat status;
+    int fd = openWithStatus(AT_FDCWD, "/", kDirectory, &status);
+    if (fd < 0) return fail(reason, errno, "/");
+    return enter(fd, status, "/");
+}
+
+// The working directory; for the owner rule, it and every directory above
+// it must pass.
+bool PathWalk::startHere(std::string* reason) {
+    char cwd[PATH_MAX];
+    std::string shown = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
+    struct stat status;
+    int fd = openWithStatus(AT_FDCWD, ".", kDirectory, &status);
+    if (fd < 0) return fail(reason, errno, shown);
+    if (rule_ == Rule::Trusted && !checkAbove(fd, status, shown, reason)) {
+        close(fd);
+        return false;
+    }
+    return enter(fd, status, shown);
+}
+
+// Every directory from the one open at fd up to /, for the owner rule: the
+// lowest one that fails is the refusal. False on a system error.
+bool PathWalk::checkAbove(int fd, struct stat status, std::string shown, std::string* reason) {
+    int at = openat(fd, ".", kDirectory);
+    if (at < 0) return fail(reason, errno, shown);
+    for (;;) {
+        if (refusal_.empty()) refusal_ = refusalOf(status, shown);
+        struct stat above;
+        int parent = openWithStatus(at, "..", kDirectory, &above);
+        int error = errno;
+        close(at);
+        if (parent < 0) return fail(reason, error, parentShown(shown));
+        at = parent;
+        if (above.st_dev == status.st_dev && above.st_ino == status.st_ino) {  // / is its own parent
+            close(at);
+            return true;
+        }
+        status = above;
+        shown = parentShown(shown);
+    }
+}
+
+// Makes fd (with its status) the directory the walk stands in. For the
+// owner rule a directory that fails is the refusal, unless one further down
+// fails too: the walk goes on, so that the refusal names the lowest.
+bool PathWalk::enter(int fd, const struct stat& status, const std::string& shown) {
+    if (rule_ == Rule::Trusted) {
+        std::string why = refusalOf(status, shown);
+        if (!why.empty()) refusal_ = why;
+    }
+    if (directory_ >= 0) close(directory_);
+    directory_ = fd;
+    status_ = status;
+    shown_ = shown;
+    return true;
+}
+
+std::string PathWalk::refusalOf(const struct stat& status, const std::string& shown) const {
+    if (!trustedOwner(status.st_uid, alsoTrusted_)) return shown + " is owned by uid " + std::to_string(status.st_uid);
+    if (writableByOthers(status) && (status.st_mode & S_ISVTX) == 0) return shown + " is writable by others";
+    return std::string();
+}
+
+bool PathWalk::fail(std::string* reason, int error, const std::string& name) const {
+    if (reason != nullptr) *reason = rule_ == Rule::Write ? strerror(error) : name + ": " + strerror(error);
+    errno = error;
+    return false;
+}
