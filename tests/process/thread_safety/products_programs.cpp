@@ -36,6 +36,16 @@ void wrong(Request* request) { XsgFS::GetInstance().collectData(request, XsgCons
 #include "diskwatch/XsgFile.h"
 int wrong(XsgFile* file) { return file->LoadSize(XsgConst::onInterval); }
 
+#elif defined(CASE_snmp_pending_unlocked)
+// The manager's pending list followed without the engine lock, while the
+// message handler may retire its entries.
+#include "snmp_dp/engine/snmp_pending.h"
+int wrong() {
+    int n = 0;
+    for (snmp_pending_entry* e = snmp_pending_first(); e != nullptr; e = e->next) n++;
+    return n;
+}
+
 #endif
 
 int main() { return 0; }
