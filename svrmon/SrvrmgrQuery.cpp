@@ -67,28 +67,6 @@ const int kRegistrationWaitSeconds = 60;
 
 }  // namespace
 
-std::string xsgCommandProblem(const SvrmonConfig& c, const char* query, siebel::Quoting quoting) {
-    struct {
-        const char* name;
-        const std::string& value;
-    } settings[] = {{"XSG_SU_PROGRAM", c.suProgram},    {siebel::INSTALL_ROOT, c.installRoot},
-                    {siebel::ENTERPRISE, c.enterprise}, {siebel::GATEWAY, c.gateway},
-                    {siebel::ADMIN_ID, c.adminId},      {siebel::SERVER_NAME, c.serverName}};
-    const char* held = nullptr;
-    for (const auto& setting : settings)
-        if (held == nullptr && !siebel::quoteWord(quoting, setting.value)) held = setting.name;
-    // The password goes on the command line before 6.3, else on srvrmgr's input.
-    bool passwordCarried = siebel::passwordOnCommandLine(c.version) ? siebel::quoteWord(quoting, c.password).has_value()
-                                                                    : siebel::srvrmgrInput(c.password).has_value();
-    if (held == nullptr && !passwordCarried) held = siebel::ADMIN_PASSWORD;
-    if (held == nullptr && !siebel::quoteWord(quoting, query)) held = siebel::SERVER_NAME;
-    if (held == nullptr)
-        return "it would be longer than " + std::to_string(XSG_BUFFER_TEXT) + " characters";
-    if (quoting == siebel::Quoting::Cmd)
-        return std::string(held) + " holds a control character, a double quote or a percent sign";
-    return std::string(held) + " holds a control character (a value enciphered from echo's output ends in a line feed)";
-}
-
 std::string xsgQueryText(int kind, const char* server, int numVer, int numRel) {
     std::string text;
     if (kind == XSG_QUERY_COMPS) {

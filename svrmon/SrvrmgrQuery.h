@@ -50,21 +50,6 @@ void xsgBuildQueries(const SvrmonConfig& config, t_smgrQuery queries[XSG_QUERY_C
 // The listing command text of one kind for server, by version and release.
 std::string xsgQueryText(int kind, const char* server, int numVer, int numRel);
 
-// The command that runs query through srvrmgr as owner (empty owner: the
-// owner is unknown and nothing can be built). masked builds the copy for
-// traces. From 6.3 on (siebel::passwordOnCommandLine) the command has no /p: srvrmgr
-// reads the password from its standard input. Empty when the command would
-// pass 384 characters or a value holds a control character; then *why says
-// which (xsgCommandProblem).
-std::string xsgSrvrmgrCommand(const SvrmonConfig& config, const char* owner, bool cshell, const char* query,
-                              bool masked, std::string* why = nullptr);
-
-// Why no command could be built for query: the first setting whose value
-// the command line or srvrmgr's input cannot carry by the quoting's rule
-// ("XSG_SIEBEL_ADMINPASSWORD holds a control character ..."), else that it
-// would pass 384 characters.
-std::string xsgCommandProblem(const SvrmonConfig& config, const char* query, siebel::Quoting quoting);
-
 // The polling thread (argument: t_smgrQuery*). Returns when the collector
 // stops; deletes both output files first.
 void* xsgWritePipeToFile(void* query);

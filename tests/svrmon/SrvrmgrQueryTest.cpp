@@ -19,6 +19,7 @@
 #include "svrmon/SrvrmgrQuery.h"
 #include "svrmon/SvrmonConfig.h"
 #include "svrmon/SvrmonShared.h"
+#include "svrmon/SystemCalls.h"
 #include "tests/foundation/TraceCapture.h"
 #include "tests/svrmon/SvrmonTestSupport.h"
 

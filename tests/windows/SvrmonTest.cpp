@@ -8,6 +8,7 @@
 
 #include "platform/baseservices/zvw.h"
 #include "svrmon/PasswordMask.h"
+#include "svrmon/ProductHome.h"
 #include "svrmon/SrvrmgrQuery.h"
 #include "svrmon/SvrmonConfig.h"
 #include "svrmon/SvrmonShared.h"
