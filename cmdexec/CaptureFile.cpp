@@ -1,7 +1,6 @@
 #include "cmdexec/CaptureFile.h"
 
-#include "cmdexec/Messages.h"
-#include "cmdexec/Runtime.h"
+#include "cmdexec/Output.h"
 #include "cmdexec/SystemCalls.h"
 #include "process/OwnFile.h"
 
@@ -21,7 +20,11 @@ int fd = -1;
 long long capturedBytes = -1;
 std::function<int()> customOpener;
 
-[[noreturn]] void pipeError() { fatal(RC_PIPE_ERROR, format(msg::pipe_error, {tempfilepath})); }
+bool fail(Failure* failure, const std::string& trace) {
+    failure->trace = trace;
+    failure->path = tempfilepath;
+    return false;
+}
 
 }  // namespace
 
@@ -47,52 +50,52 @@ void setBase(const std::string& value) { base = value; }
 
 void setOpener(std::function<int()> opener) { customOpener = std::move(opener); }
 
-const std::string& ensure() {
-    if (fd >= 0) return tempfilepath;
+bool ensure(Failure* failure) {
+    if (fd >= 0) return true;
     std::string path = base + ".XXXXXX";
     int opened = customOpener ? customOpener() : OwnFile::createNew(base + ".", 0600, &path);
-    if (opened < 0) fatal(RC_PIPE_ERROR, format(msg::pipe_error, {path}));
+    if (opened < 0) {
+        failure->trace.clear();
+        failure->path = path;
+        return false;
+    }
     fd = opened;
     tempfilepath = path;
     created = !customOpener;
-    return tempfilepath;
+    return true;
 }
 
-int descriptor() {
-    ensure();
-    return fd;
-}
+int descriptor(Failure* failure) { return ensure(failure) ? fd : -1; }
 
-void written(const Writer& writer) {
-    if (writer.error() != 0) {
-        dprintf("The output of the command cannot be written to %s: %s", {tempfilepath, strerror(writer.error())});
-        pipeError();
-    }
+bool written(const Writer& writer, Failure* failure) {
+    if (writer.error() != 0)
+        return fail(failure, format("The output of the command cannot be written to %s: %s",
+                                    {tempfilepath, strerror(writer.error())}));
     capturedBytes = writer.bytes();
+    return true;
 }
 
 void forgetCount() { capturedBytes = -1; }
 
-void readBack(std::string& text) {
+bool readBack(std::string& text, Failure* failure) {
     text.clear();
-    int from = descriptor();
+    int from = descriptor(failure);
+    if (from < 0) return false;
     char chunk[4096];
     long long at = 0;
     for (;;) {
         long n = readAt(from, chunk, sizeof chunk, at);
-        if (n < 0) {
-            dprintf("The captured output cannot be read back from %s: %s", {tempfilepath, strerror(errno)});
-            pipeError();
-        }
+        if (n < 0)
+            return fail(failure, format("The captured output cannot be read back from %s: %s",
+                                        {tempfilepath, strerror(errno)}));
         if (n == 0) break;
         text.append(chunk, (size_t)n);
         at += n;
     }
-    if (capturedBytes >= 0 && (long long)text.size() != capturedBytes) {
-        dprintf("The captured output in %s has %d of its %d bytes", {tempfilepath, (int)text.size(),
-                                                                     (int)capturedBytes});
-        pipeError();
-    }
+    if (capturedBytes >= 0 && (long long)text.size() != capturedBytes)
+        return fail(failure, format("The captured output in %s has %d of its %d bytes",
+                                    {tempfilepath, (int)text.size(), (int)capturedBytes}));
+    return true;
 }
 
 void close() {

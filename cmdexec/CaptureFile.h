@@ -2,7 +2,8 @@
 // the run (OwnFile::createNew), so that overlapping actions never read or
 // remove each other's output; kept open for the run, written from its start
 // by each captured command and read back whole. Its path is tempfilepath
-// (Runtime.h); the runtime's captureOutput, loadPipe and clean use it.
+// (Output.h); the runtime's captureOutput, loadPipe and clean use it. A
+// failure is handed back (Failure): the runtime ends the run with 12.
 //
 // Tests: tests/cmdexec/RuntimeTest.cpp, ObjectActionsTest.cpp (a full disk).
 #pragma once
@@ -31,23 +32,31 @@ private:
     long long bytes_ = 0;
 };
 
+// Why the file failed: a line for the log (empty for none) and the path the
+// run's error names (msg::pipe_error).
+struct Failure {
+    std::string trace;
+    std::string path;
+};
+
 // The base of the file's name ($WEXTEMPFILE); a suffix makes it unique.
 void setBase(const std::string& base);
 // Test seam (setCaptureFileOpener): the opener returns the descriptor that
 // stands for the file; empty restores the real file.
 void setOpener(std::function<int()> opener);
-// Makes the file on first use (a failure ends the run with 12); its path.
-const std::string& ensure();
-// The file's descriptor, made on first use.
-int descriptor();
-// After a captured command: a write that failed ends the run with 12, else
+// Makes the file on first use (its path is then tempfilepath): false, with
+// *failure, when it cannot be made.
+bool ensure(Failure* failure);
+// The file's descriptor, made on first use; -1 as ensure fails.
+int descriptor(Failure* failure);
+// After a captured command: false, with *failure, when a write failed; else
 // the file is known to hold writer.bytes() bytes.
-void written(const Writer& writer);
+bool written(const Writer& writer, Failure* failure);
 // The next command is run by a runner seam: its count is not known.
 void forgetCount();
-// Reads the whole file into text; a read that fails, or a length other than
-// the one written, ends the run with 12.
-void readBack(std::string& text);
+// Reads the whole file into text: false, with *failure, when a read fails
+// or the length is other than the one written.
+bool readBack(std::string& text, Failure* failure);
 // Removes the file this run made and closes it (clean).
 void close();
 // Forgets the base and the opener seam as well.

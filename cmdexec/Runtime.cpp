@@ -22,31 +22,14 @@
 
 namespace cmdexec {
 
-int debug = 0;
-std::string buffer;
-std::string tbuffer;
-std::string pipebuf;
-std::string traceFileName;
-std::string tempfilepath;
-std::optional<std::string> server, serverInstallRoot, enterprise, gateway, gatewayInstallRoot, adminId,
-    adminPassword, siebelVersion, fullName;
-std::optional<std::string> OS;
-int OSType = OS_OTHER;
-char FileSeparator = '/';
-const char* PathSeparator = ":";
-
 namespace {
 
 const char* const winPathSeparator = ";";
 const char* const unixPathSeparator = ":";
 const char* const tempfile = "tempfile_takeAction";
 const char* const kEquals = "==================================\n";
-// The log holds srvrmgr's answers: readable by the group, no one else.
-const int kWrittenFileMode = 0640;
 
 bool pathSetOnce = false;
-// The known passwords, and the word after -p or /p.
-ShellText::SecretMasker secrets(ShellText::SecretMasker::KnownSecrets | ShellText::SecretMasker::OptionWords);
 
 Runner customRunner;
 std::function<void(int)> customSleeper;
@@ -56,6 +39,21 @@ void outOfMemory() {
     fputs(msg::out_of_memory, stdout);
     fflush(stdout);
     _exit(RC_OUT_OF_MEMORY);
+}
+
+// The captured-output file failed: its line in the log, then the end of the
+// run with 12.
+[[noreturn]] void captureFailed(const CaptureFile::Failure& failure) {
+    if (!failure.trace.empty()) dprintf("%s", {failure.trace});
+    fatal(RC_PIPE_ERROR, format(msg::pipe_error, {failure.path}));
+}
+
+// The captured-output file's descriptor, made on first use.
+int captureDescriptor() {
+    CaptureFile::Failure failure;
+    int fd = CaptureFile::descriptor(&failure);
+    if (fd < 0) captureFailed(failure);
+    return fd;
 }
 
 int realRun(const RunRequest& request) {
@@ -71,7 +69,7 @@ int realRun(const RunRequest& request) {
     // What we printed so far comes before what the command prints.
     fflush(stdout);
     fflush(stderr);
-    int file = request.capture ? CaptureFile::descriptor() : -1;
+    int file = request.capture ? captureDescriptor() : -1;
     Subprocess child;
     int started = child.startShell(request.command, options);
     if (!request.capture) return started != 0 ? -1 : child.wait().waitStatus();
@@ -79,17 +77,9 @@ int realRun(const RunRequest& request) {
     CaptureFile::Writer writer(file);
     if (started == 0) copyOutputUntilExit(child, [&writer](const char* data, size_t length) { writer.write(data, length); });
     int status = started != 0 ? -1 : child.wait().waitStatus();
-    CaptureFile::written(writer);
+    CaptureFile::Failure failure;
+    if (!CaptureFile::written(writer, &failure)) captureFailed(failure);
     return status;
-}
-
-void appendLog(const std::string& line) {
-    if (traceFileName.empty()) return;
-    FILE* f = openWrittenFile(traceFileName, "a");
-    if (!f) return;  // a line that cannot be appended is dropped
-    fputs(line.c_str(), f);
-    fputc('\n', f);
-    fclose(f);
 }
 
 bool isSeparatorChar(char c) { return c == '/' || c == '\\'; }
@@ -120,81 +110,7 @@ void ssleep(int seconds) {
     }
 }
 
-// ------------------------------------------------------------------ formatting
-
-std::string format(const char* fmt, Args args) {
-    std::string out;
-    if (!fmt) return out;
-    auto next = args.begin();
-    for (const char* p = fmt; *p; ++p) {
-        if (*p != '%') {
-            out += *p;
-            continue;
-        }
-        char c = *++p;
-        if (c == '\0') break;
-        if (c == 's' || c == 'd') {
-            if (next == args.end()) {
-                out += "null";
-                continue;
-            }
-            const FmtArg& a = *next++;
-            if (a.isNumber)
-                out += std::to_string(a.number);
-            else
-                out += a.text ? a.text : "null";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::string shq(const std::string& text) { return ShellText::quote(text); }
-
-void addSecret(const std::string& secret) { secrets.addSecret(secret); }
-
-std::string maskSecrets(const std::string& text) { return secrets.mask(text); }
-
-// ------------------------------------------------------------------ output
-
-void message(const std::string& text) {
-    std::string line = maskSecrets(text);
-    appendLog(line);
-    fputs(line.c_str(), stdout);
-    fputc('\n', stdout);
-    fflush(stdout);
-}
-
-void dbgMessage(const std::string& text) {
-    std::string line = maskSecrets(text);
-    appendLog(line);
-    if (debug) {
-        fputs(line.c_str(), stdout);
-        fputc('\n', stdout);
-        fflush(stdout);
-    }
-}
-
-int mprintf(const char* fmt, Args args) {
-    if (!fmt) return RC_USAGE;
-    tbuffer = format(fmt, args);
-    message(tbuffer);
-    return 0;
-}
-
-int dprintf(const char* fmt, Args args) {
-    if (!fmt) return RC_USAGE;
-    tbuffer = format(fmt, args);
-    dbgMessage(tbuffer);
-    return 0;
-}
-
-int bprintf(const char* fmt, Args args) {
-    if (!fmt) return RC_USAGE;
-    buffer = format(fmt, args);
-    return 0;
-}
+// ------------------------------------------------------------------ the end of a run
 
 namespace {
 bool rcWritten = false;
@@ -220,14 +136,6 @@ void fatal(int code, const std::string& text) {
 }
 
 // ------------------------------------------------------------------ variables
-
-std::optional<std::string> env(const char* name) {
-    const char* v = getenv(name);
-    if (!v) return std::nullopt;
-    return std::string(v);
-}
-
-bool stringEmpty(const std::optional<std::string>& text) { return !text || text->empty(); }
 
 int setvar(const char* name, std::initializer_list<std::optional<std::string>> parts) {
     if (!name) return RC_USAGE;
@@ -264,13 +172,16 @@ std::optional<std::string> getenvvar(const char* name, bool required) {
     std::string shown = *value;
     if (ShellText::isSecretName(name)) {
         addSecret(*value);
-        shown = secrets.hide(*value);
+        shown = hideSecret(*value);
     }
     dbgMessage(std::string(name) + "=" + shown);
     return value;
 }
 
-const std::string& ensureTempFile() { return CaptureFile::ensure(); }
+const std::string& ensureTempFile() {
+    captureDescriptor();
+    return tempfilepath;
+}
 
 int captureOutput(const RunRequest& request) {
     pipebuf.clear();
@@ -310,10 +221,6 @@ int setsystemvarFixedLocale(const char* name, const std::string& command) {
 
 // ------------------------------------------------------------------ files
 
-FILE* openWrittenFile(const std::string& path, const char* how, std::string* reason) {
-    return OwnFile::openStream(path, how, kWrittenFileMode, reason);
-}
-
 int fileExists(const std::string& path) {
     FILE* f = openFile(path);
     if (!f) return 0;
@@ -322,7 +229,8 @@ int fileExists(const std::string& path) {
 }
 
 int loadPipe() {
-    CaptureFile::readBack(pipebuf);
+    CaptureFile::Failure failure;
+    if (!CaptureFile::readBack(pipebuf, &failure)) captureFailed(failure);
     return 0;
 }
 
@@ -529,7 +437,7 @@ void resetRuntimeForTest() {
     debug = 0;
     traceFileName.clear();
     tbuffer.clear();
-    secrets.clearSecrets();
+    clearSecrets();
     rcWritten = false;
     pathSetOnce = false;
     CaptureFile::resetForTest();

@@ -1,7 +1,8 @@
-// The action program's script runtime: process-wide state, the %s/%d
-// formatter, variables, captured shell commands, the action log and the
-// clean-up before exit. Every action is written on top of these functions.
-// The captured-output file itself is CaptureFile's (CaptureFile.h).
+// The action program's script runtime: variables, captured shell commands,
+// the end of a run and the clean-up before exit. Every action is written on
+// top of these functions and of what Output.h holds (process-wide state, the
+// %s/%d formatter, the action log), which it includes. The captured-output
+// file itself is CaptureFile's (CaptureFile.h); dirExists is SystemCalls.h's.
 #pragma once
 
 #include <stdio.h>
@@ -12,33 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "cmdexec/Output.h"
+
 namespace cmdexec {
-
-// ---------------------------------------------------------------- exit codes
-enum ExitCode {
-    RC_OK = 0,
-    RC_ENV_VAR_NOT_SET = 11,
-    RC_PIPE_ERROR = 12,
-    RC_USAGE = 13,
-    RC_FILE_MISSING = 14,
-    RC_OUT_OF_MEMORY = 15,
-};
-
-enum OSTypes { OS_OTHER = 0, OS_WINDOWS = 1, OS_AIX = 2, OS_SOLARIS = 3, OS_HPUX = 4 };
-
-// ---------------------------------------------------------------- global state
-extern int debug;
-extern std::string buffer;    // command buffer
-extern std::string tbuffer;   // text buffer: the last formatted message
-extern std::string pipebuf;   // captured-output buffer
-extern std::string traceFileName;
-extern std::string tempfilepath;  // unique per run once created (OwnFile::createNew)
-extern std::optional<std::string> server, serverInstallRoot, enterprise, gateway, gatewayInstallRoot,
-    adminId, adminPassword, siebelVersion, fullName;
-extern std::optional<std::string> OS;
-extern int OSType;
-extern char FileSeparator;
-extern const char* PathSeparator;
 
 // ---------------------------------------------------------------- seams
 // One shell command: run by /bin/sh -c (through Subprocess), with the fixed
@@ -68,35 +45,7 @@ void ssleep(int seconds);
 // /dev/full for a full disk); empty restores the real file.
 void setCaptureFileOpener(std::function<int()> opener);
 
-// ---------------------------------------------------------------- formatting
-// An argument of the %s/%d formatter: a text (absent prints "null") or a number.
-struct FmtArg {
-    FmtArg(const char* text) : text(text) {}
-    FmtArg(const std::string& text) : text(text.c_str()) {}
-    FmtArg(const std::optional<std::string>& text) : text(text ? text->c_str() : nullptr) {}
-    FmtArg(int number) : isNumber(true), number(number) {}
-    const char* text = nullptr;
-    bool isNumber = false;
-    int number = 0;
-};
-using Args = std::initializer_list<FmtArg>;
-
-// Formats with %s and %d only; any other %x gives x. Never fails.
-std::string format(const char* fmt, Args args = {});
-// Quotes a text as one word for a POSIX shell (ShellText::quote).
-std::string shq(const std::string& text);
-// Every known secret (the administrator password and overrides), and the word
-// after -p or /p, replaced by asterisks (ShellText::SecretMasker).
-std::string maskSecrets(const std::string& text);
-// Adds a password to mask in every later log and output line.
-void addSecret(const std::string& secret);
-
-// ---------------------------------------------------------------- output
-void message(const std::string& text);     // log and standard output
-void dbgMessage(const std::string& text);  // log; standard output with debug
-int mprintf(const char* fmt, Args args = {});
-int dprintf(const char* fmt, Args args = {});
-int bprintf(const char* fmt, Args args = {});
+// ---------------------------------------------------------------- the end of a run
 // Logs the run's last line "rc=<code>" (once per run).
 void logRc(int code);
 bool rcLogged();
@@ -106,9 +55,6 @@ bool rcLogged();
 [[noreturn]] void fatal(int code, const std::string& text);
 
 // ---------------------------------------------------------------- variables
-// Value of an environment variable, or absent.
-std::optional<std::string> env(const char* name);
-bool stringEmpty(const std::optional<std::string>& text);
 // Sets name to the parts joined, / and \ turned into FileSeparator; the parts
 // end at the first absent one. Returns 0, 13 for an absent name.
 int setvar(const char* name, std::initializer_list<std::optional<std::string>> parts);
@@ -133,12 +79,7 @@ int setsystemvar(const char* name, const std::string& command);
 int setsystemvarFixedLocale(const char* name, const std::string& command);
 
 // ---------------------------------------------------------------- files
-// Opens a file this program writes (how: "w" or "a") through OwnFile: no
-// link another user planted is followed, only a regular file is written, and
-// a new file gets mode 0640. Null when refused or failed, why in *reason.
-FILE* openWrittenFile(const std::string& path, const char* how, std::string* reason = nullptr);
 int fileExists(const std::string& path);
-int dirExists(const std::string& path);
 // Creates the unique captured-output file on first use (in $QUILLANHOME/wxlagt6,
 // or in $TMPDIR or /tmp when QUILLANHOME is not set); returns its path.
 const std::string& ensureTempFile();

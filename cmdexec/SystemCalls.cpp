@@ -14,7 +14,7 @@
 
 #include <filesystem>
 
-#include "cmdexec/Runtime.h"
+#include "cmdexec/Output.h"
 #include "process/OwnFile.h"
 #include "process/Subprocess.h"
 #include "siebel/ProgramOwner.h"

@@ -1,7 +1,6 @@
 // The calls of the action program that differ between UNIX and Windows:
-// SystemCalls.cpp (UNIX) and win/SystemCalls.cpp (Windows), which also hold
-// each platform's dirExists (Runtime.h). The runtime and the actions are
-// written on top of these.
+// SystemCalls.cpp (UNIX) and win/SystemCalls.cpp (Windows). The runtime and
+// the actions are written on top of these; they log through Output.h only.
 #pragma once
 
 #include <stdio.h>
@@ -18,6 +17,10 @@ namespace cmdexec {
 
 // The character that starts the debug switch: '-' on UNIX, '/' on Windows.
 extern const char SWITCH_PREFIX;
+
+// 1 when path is a directory, or (a path with *) when its pattern finds an
+// entry; else 0. Traced.
+int dirExists(const std::string& path);
 
 // fopen for reading, whose file no child inherits (files this program
 // writes are opened by openWrittenFile, Runtime.h).

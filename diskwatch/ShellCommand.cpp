@@ -5,23 +5,22 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <mutex>
-
 #include "platform/baseservices/zvw.h"
+#include "process/Mutex.h"
 
 namespace {
 
 // Held while a command starts, so that EndAll misses none: a command
 // started after it would outlive the program.
-std::mutex startGate;
-bool ending = false;
+Mutex startGate;
+bool ending GUARDED_BY(startGate) = false;
 
 }  // namespace
 
 ShellCommand::ShellCommand(const std::string& commandLine) : commandLine_(commandLine) {}
 
 void ShellCommand::EndAll() {
-    std::lock_guard<std::mutex> hold(startGate);
+    MutexLock hold(&startGate);
     ending = true;
     Subprocess::signalAllGroups(SIGTERM);
 }
@@ -37,7 +36,7 @@ bool ShellCommand::Start() {
     // root starts, with diskwatch's own PATH (its starter's).
     options.environment = Subprocess::rootEnvironment(UTL1_GetEnv("PATH", ""));
     options.fixedLocale = true;
-    std::lock_guard<std::mutex> hold(startGate);
+    MutexLock hold(&startGate);
     if (ending) return false;
     int error = child_.startShell(commandLine_, options);
     if (error != 0) {

@@ -15,8 +15,6 @@
 #include "foundation/HashMap.h"
 #include "platform/baseservices/zvw.h"
 
-pthread_mutex_t xsg_mutex_lock = PTHREAD_MUTEX_INITIALIZER;
-
 namespace {
 
 const int kDetail08 = 0x08;
@@ -29,24 +27,6 @@ const char kFilesHandle[] = "ag22";
 
 const char* orNull(const char* text) { return text == nullptr ? "(null)" : text; }
 
-// Aborts like a failed assertion, whatever NDEBUG says: a mutex that cannot
-// be locked leaves no safe way on.
-void checkZero(int rc) {
-    if (rc != 0) {
-        fprintf(stderr, "diskwatch: Assertion `rc == 0' failed (rc=%d).\n", rc);
-        abort();
-    }
-}
-
-void traceLockTime(const char* what) {
-    TLG1_BLOCK("xsgLock");
-    if (!(tlg1Bits_ & TLG1_DETAIL)) return;
-    time_t now = UTL1_Time();
-    char text[32] = "";
-    ctime_r(&now, text);
-    TLG1_ALWAYS("%s %s", what, text);
-}
-
 // Sleeps seconds through the time seam, in chunks the millisecond call holds.
 void sleepSeconds(long long seconds) {
     while (seconds > 0) {
@@ -57,16 +37,6 @@ void sleepSeconds(long long seconds) {
 }
 
 }  // namespace
-
-void xsgLock() {
-    traceLockTime("Lock...");
-    checkZero(pthread_mutex_lock(&xsg_mutex_lock));
-}
-
-void xsgUnlock() {
-    traceLockTime("Unlock.");
-    checkZero(pthread_mutex_unlock(&xsg_mutex_lock));
-}
 
 int (*xsgCreateThread)(pthread_t*, void* (*)(void*)) = [](pthread_t* thread, void* (*entry)(void*)) {
     return pthread_create(thread, nullptr, entry, nullptr);

@@ -3,9 +3,9 @@
 // File_System and Files with the agent, measures on an interval thread and
 // answers the agent's data requests.
 //
-// One mutex, xsg_mutex_lock, guards the disk map and every disk, watched
-// object and cache: a data request holds it for its whole answer, the
-// interval thread for one slot at a time.
+// One mutex, xsg_mutex_lock (XsgLock.h), guards the disk map and every
+// disk, watched object and cache: a data request holds it for its whole
+// answer, the interval thread for one slot at a time.
 //
 // Tests: tests/diskwatch/DiskwatchProgramTest.cpp and
 // tests/e2e/DiskwatchE2ETest.cpp.
@@ -19,18 +19,13 @@
 
 #include "client/cp.h"
 #include "diskwatch/XsgConst.h"
+#include "diskwatch/XsgLock.h"
 #include "diskwatch/XsgSettings.h"
 #include "siebel/Settings.h"
 
 class HashMap;
 class XsgDir;
 class XsgFile;
-
-// Guards all measurement state; initialised by main.
-extern pthread_mutex_t xsg_mutex_lock;
-// Lock and unlock with a trace; a failure ends the program (rc == 0).
-void xsgLock();
-void xsgUnlock();
 
 // The interval thread's entry: runs collectOnInterval of the controller.
 void* startIntervalThread(void*);
@@ -74,18 +69,18 @@ public:
     int registerWithAgent();
     // Measure every disk / every watched object; failures traced once each.
     // Called with the mutex held; refreshFiles lets it go between slots.
-    void refreshDisks(XsgConst::monitorMode mode);
-    void refreshFiles(XsgConst::monitorMode mode);
+    void refreshDisks(XsgConst::monitorMode mode) REQUIRES(xsg_mutex_lock);
+    void refreshFiles(XsgConst::monitorMode mode) REQUIRES(xsg_mutex_lock);
     // The interval loop (until runState_ is 0); nothing when misconfigured.
-    void* collectOnInterval(void*);
+    void* collectOnInterval(void*) EXCLUDES(xsg_mutex_lock);
     // Adds the rows of one group to the answer of request: the largest
     // result of the parts and result.
-    int getDisks(XsgConst::monitorMode mode, Request* request, int result);
-    int getFiles(XsgConst::monitorMode mode, Request* request, int result);
+    int getDisks(XsgConst::monitorMode mode, Request* request, int result) REQUIRES(xsg_mutex_lock);
+    int getFiles(XsgConst::monitorMode mode, Request* request, int result) REQUIRES(xsg_mutex_lock);
     // Answers one data request (mutex held).
-    void collectData(Request* request, XsgConst::monitorMode mode);
+    void collectData(Request* request, XsgConst::monitorMode mode) REQUIRES(xsg_mutex_lock);
     // The request loop: until the agent stops (in local-debug mode, forever).
-    void collectOnDemand();
+    void collectOnDemand() EXCLUDES(xsg_mutex_lock);
 
     int GetErrorCode() const { return settings_.errorCode(); }
     int GetPollIntervalSeconds() const { return settings_.pollIntervalSeconds(); }
@@ -100,26 +95,30 @@ private:
     XsgFS(const XsgFS&) = delete;
     XsgFS& operator=(const XsgFS&) = delete;
 
-    // The slot's objects (1 to 7); null when the slot has none.
-    XsgFile* fileSlot(int slot) const;
-    XsgDir* dirSlot(int slot) const;
+    // The slot's objects (1 to 7); null when the slot has none. What they
+    // point at is the lock's.
+    XsgFile* fileSlot(int slot) const REQUIRES(xsg_mutex_lock);
+    XsgDir* dirSlot(int slot) const REQUIRES(xsg_mutex_lock);
     // Measures one watched object for refreshFiles.
-    void refreshFile(XsgFile* file, XsgConst::monitorMode mode);
+    void refreshFile(XsgFile* file, XsgConst::monitorMode mode) REQUIRES(xsg_mutex_lock);
     // Adds one object's row for getFiles.
-    static int writeFileRow(XsgFile* file, XsgConst::monitorMode mode, Request* request, int result);
+    static int writeFileRow(XsgFile* file, XsgConst::monitorMode mode, Request* request, int result)
+        REQUIRES(xsg_mutex_lock);
     // Lists a watched directory for refreshFiles/getFiles, tracing failures once.
-    int loadSubDirs(XsgDir* dir, XsgConst::monitorMode mode, bool fromRequest);
+    int loadSubDirs(XsgDir* dir, XsgConst::monitorMode mode, bool fromRequest) REQUIRES(xsg_mutex_lock);
 
     XsgSettings settings_;
     char handle1_[6] = "";
     char handle2_[6] = "";
     std::atomic<int32_t> runState_{0};
-    XsgFile* installRootFile_ = nullptr;
-    XsgFile* logDirFile_ = nullptr;
-    XsgFile* logFile_ = nullptr;
-    XsgFile* logArchiveFile_ = nullptr;
-    XsgDir* dockingDir_ = nullptr;
-    XsgDir* txnprocDir_ = nullptr;
-    XsgFile* nsLogDirFile_ = nullptr;
-    HashMap* diskMap_ = nullptr;
+    // Set before the interval thread starts; what they point at is measured
+    // and read only under the lock.
+    XsgFile* installRootFile_ PT_GUARDED_BY(xsg_mutex_lock) = nullptr;
+    XsgFile* logDirFile_ PT_GUARDED_BY(xsg_mutex_lock) = nullptr;
+    XsgFile* logFile_ PT_GUARDED_BY(xsg_mutex_lock) = nullptr;
+    XsgFile* logArchiveFile_ PT_GUARDED_BY(xsg_mutex_lock) = nullptr;
+    XsgDir* dockingDir_ PT_GUARDED_BY(xsg_mutex_lock) = nullptr;
+    XsgDir* txnprocDir_ PT_GUARDED_BY(xsg_mutex_lock) = nullptr;
+    XsgFile* nsLogDirFile_ PT_GUARDED_BY(xsg_mutex_lock) = nullptr;
+    HashMap* diskMap_ PT_GUARDED_BY(xsg_mutex_lock) = nullptr;
 };

@@ -4,7 +4,8 @@
 // history) and the first size measured, and writes its Files row.
 //
 // Sizes are megabytes in 32 bits. No lock of its own: every call runs under
-// the collector's mutex.
+// the collector's mutex, and the measurement says so (REQUIRES): the Windows
+// walk lets the mutex go for a moment.
 #pragma once
 
 #include <stdint.h>
@@ -12,6 +13,7 @@
 
 #include "client/cp.h"
 #include "diskwatch/XsgConst.h"
+#include "diskwatch/XsgLock.h"
 
 class XsgDisk;
 
@@ -63,18 +65,18 @@ public:
     // Runs du: 0, 1 the path was not found, 2 the command failed. A failure
     // keeps every value. On Windows the size comes from walking the tree:
     // 0, or 2 when the top cannot be searched.
-    int LoadSize(XsgConst::monitorMode mode);
+    int LoadSize(XsgConst::monitorMode mode) REQUIRES(xsg_mutex_lock);
 #ifdef _WIN32
     // Adds the bytes of every file that pattern (a file, or "dir\*") finds,
     // subdirectories walked, to high:low: 0, or 2 when the search cannot
     // start. The caller holds xsg_mutex_lock; it is given up for a moment
     // before the walk descends into a search's first entry.
-    static int GetDirSize_W32(const char* pattern, uint32_t* high, uint32_t* low);
+    static int GetDirSize_W32(const char* pattern, uint32_t* high, uint32_t* low) REQUIRES(xsg_mutex_lock);
 #endif
     // Measures (mode) and adds the Files row to the answer of request, from
     // the kept values when the measurement failed: 0, or 1 when the row was
     // refused (or, without an agent, the measurement failed).
-    int WriteLineToCPCI(Request* request, XsgConst::monitorMode mode);
+    int WriteLineToCPCI(Request* request, XsgConst::monitorMode mode) REQUIRES(xsg_mutex_lock);
     // Traces the values and the history.
     void Trace(XsgConst::monitorMode mode);
 

@@ -38,14 +38,13 @@ enum { LISTING_ROWS = 0, LISTING_NONE = 1, LISTING_CUT = 2 };
 int parseLatest(t_smgrQuery* query, t_smgrListRow** rows) {
     TLG1_BLOCK("parseLatest");
     *rows = nullptr;
-    pthread_mutex_lock(&cond_mutex);
+    MutexLock hold(&cond_mutex);
     TLG1_TRACE(TLG1_DETAIL1, "Analyzing <%s>.\n", query->readFile == nullptr ? "(null)" : query->readFile);
     int result = LISTING_CUT;
     if (!query->readFileCut) result = build_rows(query->readFile, rows) == 0 ? LISTING_ROWS : LISTING_NONE;
     if (result == LISTING_CUT)
         TLG1_TRACE(TLG1_ERROR, "The listing <%s> was cut at %d rows or %lld bytes; it is not sent.\n", query->readFile,
                    query->maxRows, (long long)query->maxRows * ListingLimit::ROW_BYTES + ListingLimit::FRAME_BYTES);
-    pthread_mutex_unlock(&cond_mutex);
     return result;
 }
 
@@ -100,7 +99,7 @@ void answerListing(const XsgHandles* h, t_smgrQuery* query, const char* id) {
 void answerCompName(const char* id) {
     TLG1_BLOCK("answerCompName");
     int sent = 0;
-    pthread_mutex_lock(&comp_srvrlog_mutex);
+    MutexLock hold(&comp_srvrlog_mutex);
     if (nameHashMap != nullptr) {
         TLG1_TRACE(TLG1_DETAIL1, "Component name hash table contains %d entries.\n", nameHashMap->getCount());
         HashMapIterator it = nameHashMap->iterator();
@@ -114,7 +113,7 @@ void answerCompName(const char* id) {
             sent++;
         }
     }
-    pthread_mutex_unlock(&comp_srvrlog_mutex);
+    hold.unlock();
     if (sent > 0) {
         cp_SendData(id);
     } else {

@@ -198,9 +198,8 @@ namespace {
 
 // Empties the component-process map: what it held may be out of date.
 void emptyMap() {
-    pthread_mutex_lock(&comp_srvrlog_mutex);
+    MutexLock hold(&comp_srvrlog_mutex);
     xsgFreeCompNameHash(nameHashMap);
-    pthread_mutex_unlock(&comp_srvrlog_mutex);
 }
 
 // Opens the log, looking again every pass while it cannot be (missing, a
@@ -264,9 +263,11 @@ bool scanNewLines(ServerLogFollower* follower, const char* path, bool oldFormat,
                    oldFormat ? "Using old Siebel log file parser for Siebel version <%s>"
                              : "Using new Siebel log file parser for Siebel version <%s>",
                    version);
-        pthread_mutex_lock(&comp_srvrlog_mutex);
-        int result = oldFormat ? handle_pids(tempName, &nameHashMap) : handle_pids8(tempName, &nameHashMap);
-        pthread_mutex_unlock(&comp_srvrlog_mutex);
+        int result;
+        {
+            MutexLock hold(&comp_srvrlog_mutex);
+            result = oldFormat ? handle_pids(tempName, &nameHashMap) : handle_pids8(tempName, &nameHashMap);
+        }
         if (result != 0) TLG1_TRACE(TLG1_ERROR, "Analysis of server log records failed.\n");
     }
     if (xsgDeleteFile(tempName) != 0) xsgDeleteFile(tempName);
@@ -321,9 +322,10 @@ void* xsgScanSrvLogFile(void* argument) {
     const char* path = static_cast<const char*>(argument);
     unsigned long self = (unsigned long)pthread_self();
     TLG1_TRACE(TLG1_DETAIL1, "xsgScanSrvLogFile thread %lx started\n", self);
-    pthread_mutex_lock(&comp_srvrlog_mutex);
-    nameHashMap = new HashMap();
-    pthread_mutex_unlock(&comp_srvrlog_mutex);
+    {
+        MutexLock hold(&comp_srvrlog_mutex);
+        nameHashMap = new HashMap();
+    }
 
     ServerLogFollower follower(path);
     if (!waitForLog(&follower, path, self)) {
@@ -345,11 +347,12 @@ void* xsgScanSrvLogFile(void* argument) {
         }
     }
 
-    pthread_mutex_lock(&comp_srvrlog_mutex);
-    xsgFreeCompNameHash(nameHashMap);
-    delete nameHashMap;
-    nameHashMap = nullptr;
-    pthread_mutex_unlock(&comp_srvrlog_mutex);
+    {
+        MutexLock hold(&comp_srvrlog_mutex);
+        xsgFreeCompNameHash(nameHashMap);
+        delete nameHashMap;
+        nameHashMap = nullptr;
+    }
     follower.close();
     TLG1_TRACE(TLG1_DETAIL1, "File <%s> closed.\n", path);
     if (scanLog.state == 2) {

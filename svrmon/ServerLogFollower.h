@@ -17,11 +17,13 @@
 #include <atomic>
 #include <string>
 
+#include "svrmon/SvrmonShared.h"
+
 class HashMap;
 
 // The component-process map of the scan thread (null while no scan runs);
 // read and changed only under comp_srvrlog_mutex.
-extern HashMap* nameHashMap;
+extern HashMap* nameHashMap GUARDED_BY(comp_srvrlog_mutex) PT_GUARDED_BY(comp_srvrlog_mutex);
 
 // Scan status shared by the manager and the scan thread.
 struct ScanLogStatus {

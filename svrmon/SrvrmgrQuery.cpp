@@ -67,28 +67,6 @@ const int kRegistrationWaitSeconds = 60;
 
 }  // namespace
 
-std::string xsgCommandProblem(const SvrmonConfig& c, const char* query, siebel::Quoting quoting) {
-    struct {
-        const char* name;
-        const std::string& value;
-    } settings[] = {{"XSG_SU_PROGRAM", c.suProgram},    {siebel::INSTALL_ROOT, c.installRoot},
-                    {siebel::ENTERPRISE, c.enterprise}, {siebel::GATEWAY, c.gateway},
-                    {siebel::ADMIN_ID, c.adminId},      {siebel::SERVER_NAME, c.serverName}};
-    const char* held = nullptr;
-    for (const auto& setting : settings)
-        if (held == nullptr && !siebel::quoteWord(quoting, setting.value)) held = setting.name;
-    // The password goes on the command line before 6.3, else on srvrmgr's input.
-    bool passwordCarried = siebel::passwordOnCommandLine(c.version) ? siebel::quoteWord(quoting, c.password).has_value()
-                                                                    : siebel::srvrmgrInput(c.password).has_value();
-    if (held == nullptr && !passwordCarried) held = siebel::ADMIN_PASSWORD;
-    if (held == nullptr && !siebel::quoteWord(quoting, query)) held = siebel::SERVER_NAME;
-    if (held == nullptr)
-        return "it would be longer than " + std::to_string(XSG_BUFFER_TEXT) + " characters";
-    if (quoting == siebel::Quoting::Cmd)
-        return std::string(held) + " holds a control character, a double quote or a percent sign";
-    return std::string(held) + " holds a control character (a value enciphered from echo's output ends in a line feed)";
-}
-
 std::string xsgQueryText(int kind, const char* server, int numVer, int numRel) {
     std::string text;
     if (kind == XSG_QUERY_COMPS) {
@@ -122,7 +100,10 @@ void xsgBuildQueries(const SvrmonConfig& config, t_smgrQuery queries[XSG_QUERY_C
         query->columnCount = COLUMN_COUNTS[kind];
         query->pollSeconds = config.pollSeconds;
         query->maxRows = config.maxRows;
-        query->readFile = nullptr;
+        {
+            MutexLock hold(&cond_mutex);
+            query->readFile = nullptr;
+        }
         query->query[0] = '\0';
         std::string text = xsgQueryText(kind, config.serverName.c_str(), siebelNumVer, siebelNumRel);
         bool fits = xsgAppendAll(query->query, text.c_str()) == 0;
@@ -231,20 +212,19 @@ int xsgRunQueryOnce(t_smgrQuery* query, const char* file, bool* fatal, bool* cut
         return -1;
     }
 
-    pthread_mutex_lock(&cond_mutex);
-    query->readFile = file;
-    query->readFileCut = wasCut;
-    pthread_mutex_unlock(&cond_mutex);
+    {
+        MutexLock hold(&cond_mutex);
+        query->readFile = file;
+        query->readFileCut = wasCut;
+    }
     TLG1_TRACE(TLG1_DETAIL1, "Latest output <%s>\n", file);
     if (cut != nullptr) *cut = wasCut;
     return status;
 }
 
 const char* xsgNextOutFile(t_smgrQuery* query) {
-    pthread_mutex_lock(&cond_mutex);
-    const char* latest = query->readFile;
-    pthread_mutex_unlock(&cond_mutex);
-    return latest == query->outFile1 ? query->outFile2 : query->outFile1;
+    MutexLock hold(&cond_mutex);
+    return query->readFile == query->outFile1 ? query->outFile2 : query->outFile1;
 }
 
 void* xsgWritePipeToFile(void* argument) {

@@ -8,6 +8,7 @@
 
 #include "siebel/SrvrmgrCommand.h"
 #include "svrmon/SvrmonConfig.h"
+#include "svrmon/SvrmonShared.h"
 #include "svrmon/XsgUtil.h"
 
 enum { XSG_QUERY_COMPS = 0, XSG_QUERY_TASKS = 1, XSG_QUERY_SERVERS = 2, XSG_QUERY_COUNT = 3 };
@@ -19,10 +20,10 @@ struct t_smgrQuery {
     char outFile2[XSG_BUFFER_SIZE] = "";
     // The latest complete output (outFile1 or outFile2), null until the first
     // run has finished; written and read under cond_mutex.
-    const char* readFile = nullptr;
+    const char* readFile GUARDED_BY(cond_mutex) = nullptr;
     // Whether readFile was cut at the listing's bounds (ListingLimit): its
     // rows are not served; published with readFile.
-    bool readFileCut = false;
+    bool readFileCut GUARDED_BY(cond_mutex) = false;
     std::string serverName;
     // The listing's srvrmgr command text.
     char query[XSG_BUFFER_SIZE] = "";
@@ -49,21 +50,6 @@ void xsgBuildQueries(const SvrmonConfig& config, t_smgrQuery queries[XSG_QUERY_C
 // The listing command text of one kind for server, by version and release.
 std::string xsgQueryText(int kind, const char* server, int numVer, int numRel);
 
-// The command that runs query through srvrmgr as owner (empty owner: the
-// owner is unknown and nothing can be built). masked builds the copy for
-// traces. From 6.3 on (siebel::passwordOnCommandLine) the command has no /p: srvrmgr
-// reads the password from its standard input. Empty when the command would
-// pass 384 characters or a value holds a control character; then *why says
-// which (xsgCommandProblem).
-std::string xsgSrvrmgrCommand(const SvrmonConfig& config, const char* owner, bool cshell, const char* query,
-                              bool masked, std::string* why = nullptr);
-
-// Why no command could be built for query: the first setting whose value
-// the command line or srvrmgr's input cannot carry by the quoting's rule
-// ("XSG_SIEBEL_ADMINPASSWORD holds a control character ..."), else that it
-// would pass 384 characters.
-std::string xsgCommandProblem(const SvrmonConfig& config, const char* query, siebel::Quoting quoting);
-
 // The polling thread (argument: t_smgrQuery*). Returns when the collector
 // stops; deletes both output files first.
 void* xsgWritePipeToFile(void* query);
@@ -75,8 +61,9 @@ void* xsgWritePipeToFile(void* query);
 // could be run, the file not created (fatal set then for the cases that end
 // svrmon) or not written completely (a full disk: the previous listing stays
 // the latest).
-int xsgRunQueryOnce(struct t_smgrQuery* query, const char* file, bool* fatal, bool* cut = nullptr);
+int xsgRunQueryOnce(struct t_smgrQuery* query, const char* file, bool* fatal, bool* cut = nullptr)
+    EXCLUDES(cond_mutex);
 
 // The file the next run writes: never the latest complete output, which the
 // request thread may be reading and which stays the latest when a run fails.
-const char* xsgNextOutFile(struct t_smgrQuery* query);
+const char* xsgNextOutFile(struct t_smgrQuery* query) EXCLUDES(cond_mutex);

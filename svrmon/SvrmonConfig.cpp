@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "platform/baseservices/zvw.h"
+#include "siebel/SrvrmgrCommand.h"
 #include "siebel/Version.h"
 #include "svrmon/PasswordMask.h"
-#include "svrmon/SystemCalls.h"
+#include "svrmon/ProductHome.h"
+#include "svrmon/XsgUtil.h"
 
 int return_code = 0;
 int siebelNumVer = 0;
@@ -188,4 +190,26 @@ void xsgSplitVersion(const char* version, int* numVer, int* numRel, int* numMod)
     TLG1_ALWAYS("Siebel Ver is: <%s>\n", parts[0].c_str());
     TLG1_ALWAYS("Siebel Rel is: <%s>\n", parts[1].c_str());
 #endif
+}
+
+std::string xsgCommandProblem(const SvrmonConfig& c, const char* query, siebel::Quoting quoting) {
+    struct {
+        const char* name;
+        const std::string& value;
+    } settings[] = {{"XSG_SU_PROGRAM", c.suProgram},    {siebel::INSTALL_ROOT, c.installRoot},
+                    {siebel::ENTERPRISE, c.enterprise}, {siebel::GATEWAY, c.gateway},
+                    {siebel::ADMIN_ID, c.adminId},      {siebel::SERVER_NAME, c.serverName}};
+    const char* held = nullptr;
+    for (const auto& setting : settings)
+        if (held == nullptr && !siebel::quoteWord(quoting, setting.value)) held = setting.name;
+    // The password goes on the command line before 6.3, else on srvrmgr's input.
+    bool passwordCarried = siebel::passwordOnCommandLine(c.version) ? siebel::quoteWord(quoting, c.password).has_value()
+                                                                    : siebel::srvrmgrInput(c.password).has_value();
+    if (held == nullptr && !passwordCarried) held = siebel::ADMIN_PASSWORD;
+    if (held == nullptr && !siebel::quoteWord(quoting, query)) held = siebel::SERVER_NAME;
+    if (held == nullptr)
+        return "it would be longer than " + std::to_string(XSG_BUFFER_TEXT) + " characters";
+    if (quoting == siebel::Quoting::Cmd)
+        return std::string(held) + " holds a control character, a double quote or a percent sign";
+    return std::string(held) + " holds a control character (a value enciphered from echo's output ends in a line feed)";
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "siebel/Settings.h"
+#include "siebel/SrvrmgrCommand.h"
 
 // The configuration error code (siebel::ConfigCode), 0 when usable. Written
 // by main (and by the command building for 1011) before the threads start.
@@ -53,3 +54,9 @@ int xsgMaxRows(const char* rows);
 // numMod is given) modification numbers (siebel::splitVersion), traced; a
 // part that is absent gives 0.
 void xsgSplitVersion(const char* version, int* numVer, int* numRel, int* numMod = nullptr);
+
+// Why no command could be built for query: the first setting whose value
+// the command line or srvrmgr's input cannot carry by the quoting's rule
+// ("XSG_SIEBEL_ADMINPASSWORD holds a control character ..."), else that it
+// would pass 384 characters.
+std::string xsgCommandProblem(const SvrmonConfig& config, const char* query, siebel::Quoting quoting);

@@ -10,12 +10,12 @@
 
 std::atomic<bool> shutdownClient{false};
 
-pthread_mutex_t cond_mutex = PTHREAD_MUTEX_INITIALIZER;
-pthread_mutex_t shutdown_mutex = PTHREAD_MUTEX_INITIALIZER;
+Mutex cond_mutex;
+Mutex shutdown_mutex;
 pthread_cond_t shutdown_condition;
-pthread_mutex_t name_shutdown_mutex = PTHREAD_MUTEX_INITIALIZER;
+Mutex name_shutdown_mutex;
 pthread_cond_t name_shutdown_condition;
-pthread_mutex_t comp_srvrlog_mutex = PTHREAD_MUTEX_INITIALIZER;
+Mutex comp_srvrlog_mutex;
 
 namespace {
 
@@ -33,14 +33,14 @@ pthread_once_t sharedOnce = PTHREAD_ONCE_INIT;
 // The event errors held until the registration is complete, and whether it
 // is; all under eventMutex, which is also held while the held events are
 // sent, so that a waiter sees them written.
-pthread_mutex_t eventMutex = PTHREAD_MUTEX_INITIALIZER;
+Mutex eventMutex;
 pthread_cond_t registeredCondition;
-bool registered = false;
+bool registered GUARDED_BY(eventMutex) = false;
 struct HeldEvent {
     int rc;
     void* handle;
 };
-std::vector<HeldEvent> heldEvents;
+std::vector<HeldEvent> heldEvents GUARDED_BY(eventMutex);
 
 void initConditions() {
     pthread_condattr_t attributes;
@@ -59,50 +59,56 @@ struct timespec deadlineIn(int seconds) {
     return deadline;
 }
 
+// One wait on condition, which mutex guards, until deadline: false once the
+// deadline has passed. The caller holds mutex, as the wait needs.
+bool waitBefore(pthread_cond_t* condition, Mutex* mutex, const struct timespec& deadline) REQUIRES(mutex) {
+    return pthread_cond_timedwait(condition, mutex->native(), &deadline) != ETIMEDOUT;
+}
+
 }  // namespace
 
 void xsgInitShared() { pthread_once(&sharedOnce, initConditions); }
 
-bool xsgWaitForShutdown(pthread_mutex_t* mutex, pthread_cond_t* condition, int seconds) {
+bool xsgWaitForShutdown(Mutex* mutex, pthread_cond_t* condition, int seconds) {
     xsgInitShared();
     struct timespec deadline = deadlineIn(seconds);
-    pthread_mutex_lock(mutex);
+    MutexLock hold(mutex);
     while (!shutdownClient.load()) {
-        if (pthread_cond_timedwait(condition, mutex, &deadline) == ETIMEDOUT) break;
+        if (!waitBefore(condition, mutex, deadline)) break;
     }
-    bool stopped = shutdownClient.load();
-    pthread_mutex_unlock(mutex);
-    return stopped;
+    return shutdownClient.load();
 }
 
 void xsgSignalShutdown() {
     xsgInitShared();
-    pthread_mutex_lock(&shutdown_mutex);
-    shutdownClient.store(true);
-    pthread_cond_broadcast(&shutdown_condition);
-    pthread_mutex_unlock(&shutdown_mutex);
-    pthread_mutex_lock(&name_shutdown_mutex);
+    {
+        MutexLock hold(&shutdown_mutex);
+        shutdownClient.store(true);
+        pthread_cond_broadcast(&shutdown_condition);
+    }
+    MutexLock hold(&name_shutdown_mutex);
     pthread_cond_broadcast(&name_shutdown_condition);
-    pthread_mutex_unlock(&name_shutdown_mutex);
 }
 
 void xsgSendEventError(int rc, void* handle) {
     TLG1_ENTER("xsgSendEventError");
-    pthread_mutex_lock(&eventMutex);
-    bool now = registered;
-    if (!now) {
-        bool known = false;
-        for (const HeldEvent& event : heldEvents) known = known || (event.rc == rc && event.handle == handle);
-        if (!known) heldEvents.push_back({rc, handle});
-        TLG1_TRACE(TLG1_DETAIL1, "Event error %d held until the registration is complete.\n", rc);
+    bool now;
+    {
+        MutexLock hold(&eventMutex);
+        now = registered;
+        if (!now) {
+            bool known = false;
+            for (const HeldEvent& event : heldEvents) known = known || (event.rc == rc && event.handle == handle);
+            if (!known) heldEvents.push_back({rc, handle});
+            TLG1_TRACE(TLG1_DETAIL1, "Event error %d held until the registration is complete.\n", rc);
+        }
     }
-    pthread_mutex_unlock(&eventMutex);
     if (now) cp_SendEventError(rc, handle);
 }
 
 void xsgRegistrationDone() {
     TLG1_ENTER("xsgRegistrationDone");
-    pthread_mutex_lock(&eventMutex);
+    MutexLock hold(&eventMutex);
     for (const HeldEvent& event : heldEvents) {
         TLG1_TRACE(TLG1_DETAIL1, "Sending the held event error %d.\n", event.rc);
         cp_SendEventError(event.rc, event.handle);
@@ -110,24 +116,20 @@ void xsgRegistrationDone() {
     heldEvents.clear();
     registered = true;
     pthread_cond_broadcast(&registeredCondition);
-    pthread_mutex_unlock(&eventMutex);
 }
 
 bool xsgWaitForRegistration(int seconds) {
     xsgInitShared();
     struct timespec deadline = deadlineIn(seconds);
-    pthread_mutex_lock(&eventMutex);
+    MutexLock hold(&eventMutex);
     while (!registered) {
-        if (pthread_cond_timedwait(&registeredCondition, &eventMutex, &deadline) == ETIMEDOUT) break;
+        if (!waitBefore(&registeredCondition, &eventMutex, deadline)) break;
     }
-    bool done = registered;
-    pthread_mutex_unlock(&eventMutex);
-    return done;
+    return registered;
 }
 
 void xsgHoldEventErrors() {
-    pthread_mutex_lock(&eventMutex);
+    MutexLock hold(&eventMutex);
     registered = false;
     heldEvents.clear();
-    pthread_mutex_unlock(&eventMutex);
 }

@@ -12,16 +12,23 @@
 
 #include <atomic>
 
+#include "process/Mutex.h"
+
 // Set by the request thread when the agent says shutdown or the connection
 // is lost; every wait ends on it.
 extern std::atomic<bool> shutdownClient;
 
-extern pthread_mutex_t cond_mutex;  // each query's readFile
-extern pthread_mutex_t shutdown_mutex;
+// Each query's readFile and readFileCut (t_smgrQuery).
+extern Mutex cond_mutex;
+// The two wait locks guard no field (shutdownClient is atomic): a waiter
+// holds its lock from its look at shutdownClient into the wait, and
+// xsgSignalShutdown broadcasts under it, so that no wake-up falls between.
+extern Mutex shutdown_mutex;
 extern pthread_cond_t shutdown_condition;  // polling threads' waits
-extern pthread_mutex_t name_shutdown_mutex;
+extern Mutex name_shutdown_mutex;
 extern pthread_cond_t name_shutdown_condition;  // log scanner's waits
-extern pthread_mutex_t comp_srvrlog_mutex;      // component-process map
+// The component-process map (nameHashMap, ServerLogFollower.h).
+extern Mutex comp_srvrlog_mutex;
 
 // Makes the conditions ready (they measure their time-outs on the monotonic
 // clock); may be called again, it does so once.
@@ -29,10 +36,10 @@ void xsgInitShared();
 
 // Waits on condition under mutex until shutdownClient is set or seconds have
 // passed; a spurious wake-up goes back to waiting. True when shutdown.
-bool xsgWaitForShutdown(pthread_mutex_t* mutex, pthread_cond_t* condition, int seconds);
+bool xsgWaitForShutdown(Mutex* mutex, pthread_cond_t* condition, int seconds) EXCLUDES(mutex);
 
 // Sets shutdownClient and wakes every wait on both conditions.
-void xsgSignalShutdown();
+void xsgSignalShutdown() EXCLUDES(shutdown_mutex, name_shutdown_mutex);
 
 // Event errors of the polling threads. The client library takes events only
 // once the registration is complete and refuses (and loses) one that comes

@@ -16,7 +16,6 @@
 #include "siebel/SrvrmgrCommand.h"
 #include "siebel/Version.h"
 #include "svrmon/PasswordMask.h"
-#include "svrmon/SrvrmgrQuery.h"
 #include "svrmon/XsgUtil.h"
 
 namespace {
@@ -78,13 +77,6 @@ bool xsgJoinWithin(pthread_t thread, int seconds) {
     clock_gettime(CLOCK_REALTIME, &deadline);
     deadline.tv_sec += seconds;
     return pthread_timedjoin_np(thread, nullptr, &deadline) == 0;
-}
-
-std::string xsgProductHome() {
-    TLG1_BLOCK("xsgProductHome");
-    const char* value = UTL1_GetEnv("QUILLANHOME", "");
-    TLG1_ALWAYS("%s=<%s>\n", "QUILLANHOME", xsgMaskPassword(value).c_str());
-    return value;
 }
 
 std::string xsgSrvrmgrCommand(const SvrmonConfig& c, const char* owner, bool cshell, const char* query, bool masked,

@@ -1,7 +1,7 @@
 // What svrmon does differently on UNIX and Windows: where the installation's
 // pieces lie, how srvrmgr is run, and the few file and thread calls the
 // platforms spell apart. SystemCalls.cpp (UNIX) and win/SystemCalls.cpp
-// (Windows).
+// (Windows). The product home is ProductHome.h's.
 //
 // Tests: tests/svrmon/SrvrmgrQueryTest.cpp (UNIX), tests/windows/SvrmonTest.cpp.
 #pragma once
@@ -23,11 +23,6 @@ void xsgIgnoreHangUp();
 // Joins thread when it ends within seconds; false when it does not.
 bool xsgJoinWithin(pthread_t thread, int seconds);
 
-// The product's install home, traced: UNIX QUILLANHOME; Windows
-// QUILLAN_HOME, else the system environment in the registry. Empty when
-// unknown.
-std::string xsgProductHome();
-
 // Prepares the commands of config: on UNIX looks up the owner of srvrmgr and
 // its login shell (a failure sets return_code to 1011 when no code is set
 // yet). Traces the base command, the password masked.
@@ -37,6 +32,17 @@ void xsgPrepareCommands(const SvrmonConfig& config);
 // value the command cannot carry, the owner of srvrmgr unknown), and then
 // *why says which.
 std::string xsgQueryCommand(const SvrmonConfig& config, const char* query, bool masked, std::string* why = nullptr);
+
+#ifndef _WIN32
+// The command that runs query through srvrmgr as owner (empty owner: the
+// owner is unknown and nothing can be built). masked builds the copy for
+// traces. From 6.3 on (siebel::passwordOnCommandLine) the command has no /p: srvrmgr
+// reads the password from its standard input. Empty when the command would
+// pass 384 characters or a value holds a control character; then *why says
+// which (xsgCommandProblem).
+std::string xsgSrvrmgrCommand(const SvrmonConfig& config, const char* owner, bool cshell, const char* query,
+                              bool masked, std::string* why = nullptr);
+#endif
 
 // The environment a srvrmgr run starts with. UNIX: root's fixed one
 // (Subprocess::rootEnvironment): su runs as root before it switches to the
@@ -51,10 +57,6 @@ Subprocess::Environment xsgSrvrmgrEnvironment();
 bool xsgServerLogPath(const SvrmonConfig& config, char* buffer);
 
 #ifdef _WIN32
-// QUILLAN_HOME among the system environment variables in the registry: on
-// success *home is a new heap copy (kept for the life of the process);
-// otherwise it stays as it is.
-void xsgGetRegValue(char** home);
 // The command of a Windows srvrmgr run: the text cmd.exe runs.
 std::string xsgWindowsSrvrmgrCommand(const SvrmonConfig& config, const char* query, bool masked,
                                      std::string* why = nullptr);

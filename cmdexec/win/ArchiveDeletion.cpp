@@ -15,6 +15,7 @@
 
 #include "cmdexec/Messages.h"
 #include "cmdexec/Runtime.h"
+#include "cmdexec/SystemCalls.h"
 
 namespace cmdexec {
 

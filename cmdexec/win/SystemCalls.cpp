@@ -10,7 +10,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include "cmdexec/Runtime.h"
+#include "cmdexec/Output.h"
 #include "process/OwnFile.h"
 #include "process/ShellText.h"
 #include "process/Subprocess.h"

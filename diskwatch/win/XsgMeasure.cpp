@@ -14,8 +14,8 @@
 
 #include "diskwatch/XsgDir.h"
 #include "diskwatch/XsgDisk.h"
-#include "diskwatch/XsgFS.h"
 #include "diskwatch/XsgFile.h"
+#include "diskwatch/XsgLock.h"
 #include "platform/baseservices/zvw.h"
 
 const char XsgConst::kSeparator = '\\';
@@ -193,9 +193,9 @@ int XsgFile::GetDirSize_W32(const char* pattern, uint32_t* high, uint32_t* low) 
             if (first) {
                 // The request loop may answer between two long walks.
                 traceLockStep("Unlock.");
-                pthread_mutex_unlock(&xsg_mutex_lock);
+                xsg_mutex_lock.unlock();
                 traceLockStep("Lock...");
-                pthread_mutex_lock(&xsg_mutex_lock);
+                xsg_mutex_lock.lock();
             }
             GetDirSize_W32(child.c_str(), high, low);  // a failure there is only traced
             TLG1_TRACE(TLG1_DETAIL1, "XsgFile.free4");

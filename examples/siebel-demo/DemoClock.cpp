@@ -43,7 +43,7 @@ struct DemoClock {
 
 // The wrap below names the function by its mangled name, which follows from
 // this signature.
-static_assert(std::is_same<decltype(&xsgWaitForShutdown), bool (*)(pthread_mutex_t*, pthread_cond_t*, int)>::value,
+static_assert(std::is_same<decltype(&xsgWaitForShutdown), bool (*)(Mutex*, pthread_cond_t*, int)>::value,
               "xsgWaitForShutdown changed: update the name in the wrap and in tests/system/CMakeLists.txt");
 
 // The polling threads and the log scanner wait on svrmon's shutdown
@@ -51,12 +51,10 @@ static_assert(std::is_same<decltype(&xsgWaitForShutdown), bool (*)(pthread_mutex
 // here (-Wl,--wrap), so their waits shrink by the same factor (to no less
 // than the one second the product counts in) and shutdown still ends them
 // at once.
-extern "C" bool __real__Z18xsgWaitForShutdownP15pthread_mutex_tP14pthread_cond_ti(pthread_mutex_t* mutex,
-                                                                                   pthread_cond_t* condition,
-                                                                                   int seconds);
-extern "C" bool __wrap__Z18xsgWaitForShutdownP15pthread_mutex_tP14pthread_cond_ti(pthread_mutex_t* mutex,
-                                                                                   pthread_cond_t* condition,
-                                                                                   int seconds) {
+extern "C" bool __real__Z18xsgWaitForShutdownP5MutexP14pthread_cond_ti(Mutex* mutex, pthread_cond_t* condition,
+                                                                       int seconds);
+extern "C" bool __wrap__Z18xsgWaitForShutdownP5MutexP14pthread_cond_ti(Mutex* mutex, pthread_cond_t* condition,
+                                                                       int seconds) {
     int scaled = seconds <= 0 ? 0 : (int)std::max<long>(1, seconds / speedup);
-    return __real__Z18xsgWaitForShutdownP15pthread_mutex_tP14pthread_cond_ti(mutex, condition, scaled);
+    return __real__Z18xsgWaitForShutdownP5MutexP14pthread_cond_ti(mutex, condition, scaled);
 }

@@ -8,22 +8,29 @@
 //
 // A caller that keeps a row pointer returned by a find function across
 // several calls holds the lock itself for as long as it uses the row.
+//
+// The lock is a capability clang's analysis knows (process/Mutex.h): state
+// marked GUARDED_BY(snmp_engine_mutex()) is read and written only under an
+// SnmpEngineLock, and a function marked REQUIRES(snmp_engine_mutex()) is
+// called only with one held.
 #pragma once
 
-#include <mutex>
+#include "process/Mutex.h"
 
-inline std::recursive_mutex& snmp_engine_mutex() {
-    static std::recursive_mutex mutex;
+// Made on first use, so that a static object's constructor may take it.
+inline RecursiveMutex& snmp_engine_mutex() {
+    static RecursiveMutex mutex;
     return mutex;
 }
 
 // Holds the engine lock for its scope.
-class SnmpEngineLock {
+class SCOPED_CAPABILITY SnmpEngineLock {
 public:
-    SnmpEngineLock() : guard_(snmp_engine_mutex()) {}
+    SnmpEngineLock() ACQUIRE(snmp_engine_mutex()) : mutex_(snmp_engine_mutex()) { mutex_.lock(); }
+    ~SnmpEngineLock() RELEASE() { mutex_.unlock(); }
     SnmpEngineLock(const SnmpEngineLock&) = delete;
     SnmpEngineLock& operator=(const SnmpEngineLock&) = delete;
 
 private:
-    std::lock_guard<std::recursive_mutex> guard_;
+    RecursiveMutex& mutex_;
 };

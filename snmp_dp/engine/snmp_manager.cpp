@@ -6,8 +6,6 @@
 #include <string.h>
 #include <time.h>
 
-#include <atomic>
-
 #include "snmp_dp/engine/snmp_adminString.h"
 #include "snmp_dp/engine/snmp_settings.h"
 #include "snmp_dp/engine/snmp_dump.h"
@@ -21,7 +19,6 @@
 #include "snmp_dp/engine/snmp_request.h"
 #include "snmp_dp/engine/snmp_transport.h"
 
-uint32_t snmp_walk_max_rows = SNMP_WALK_DEFAULT_MAX_ROWS;
 int aid_switch = 0;
 uint32_t reports = 0;
 
@@ -33,10 +30,11 @@ const int kTraceDump = 0xC0;
 const int kTraceAlways = 0x80;
 const char kReadCommunity[] = "public";
 
-snmp_session* sessions = nullptr;
-uint8_t receiveBuffer[8192];
-snmp_datagram_handler datagramHandler = nullptr;
-std::atomic<int64_t (*)(void)> testClock{nullptr};
+// The engine lock guards the sessions, the receive buffer, the handler and
+// the exchange: one exchange runs at a time.
+snmp_session* sessions GUARDED_BY(snmp_engine_mutex()) = nullptr;
+uint8_t receiveBuffer[8192] GUARDED_BY(snmp_engine_mutex());
+snmp_datagram_handler datagramHandler GUARDED_BY(snmp_engine_mutex()) = nullptr;
 
 // What the response handler tells the exchange that waits.
 struct Exchange {
@@ -48,7 +46,7 @@ struct Exchange {
     const snmp_net_addr* peer = nullptr;  // the agent asked
     bool undecodable = false;             // it sent what could not be decoded during this wait
 };
-Exchange exchange;
+Exchange exchange GUARDED_BY(snmp_engine_mutex());
 
 const char* source() { return snmp_strip_path(__FILE__); }
 
@@ -141,7 +139,7 @@ snmp_request_node* nodeOf(snmp_session* s, const snmp_request* r) {
 
 // The session's requests that are still pending are given up: their entries
 // and their unanswered nodes go.
-void retirePending(snmp_session* s) {
+void retirePending(snmp_session* s) REQUIRES(snmp_engine_mutex()) {
     for (;;) {
         snmp_pending_entry* e = snmp_pending_first();
         while (e != nullptr && e->session != s) e = e->next;
@@ -157,7 +155,7 @@ void retirePending(snmp_session* s) {
 
 // Reads one datagram and hands it to the message handler; its result.
 // (SNMP_RC_NOK while none is installed).
-int receiveOne(int fd) {
+int receiveOne(int fd) REQUIRES(snmp_engine_mutex()) {
     struct sockaddr_in from;
     memset(&from, 0, sizeof from);
     socklen_t length = sizeof from;
@@ -192,7 +190,7 @@ int receiveOne(int fd) {
 // (endOf(), read anew at every turn; 0 for none); SNMP_RC_NO_CONNECTION
 // without a socket to watch.
 template <class Done, class End>
-int waitFor(Done done, End endOf) {
+int waitFor(Done done, End endOf) REQUIRES(snmp_engine_mutex()) {
     int waits = max_retries >= 0 ? max_retries + 1 : 1;
     int64_t budget = snmp_wait_limit_ms();
     int64_t deadline = nowMs() + budget;
@@ -248,13 +246,13 @@ int waitFor(Done done, End endOf) {
 }
 
 template <class Done>
-int waitFor(Done done) {
+int waitFor(Done done) REQUIRES(snmp_engine_mutex()) {
     return waitFor(done, [] { return static_cast<int64_t>(0); });
 }
 
 // An SNMPv3 agent met for the first time is asked for its engine ID and time
 // with an unauthenticated request without varbinds; its Report teaches them.
-int discover(snmp_session* s) {
+int discover(snmp_session* s) REQUIRES(snmp_engine_mutex()) {
     snmp_request* probe = snmp_create_snmp_request(SNMP_VERSION_3, 0);
     if (probe == nullptr) return SNMP_RC_OUT_OF_MEMORY;
     probe->pdu_type = SNMP_PDU_GET;
@@ -269,8 +267,8 @@ int discover(snmp_session* s) {
 // Keeps the exchange state of an outer exchange (a callback may run one).
 class ExchangeScope {
 public:
-    ExchangeScope() : saved_(exchange) { exchange = Exchange(); }
-    ~ExchangeScope() { exchange = saved_; }
+    ExchangeScope() REQUIRES(snmp_engine_mutex()) : saved_(exchange) { exchange = Exchange(); }
+    ~ExchangeScope() REQUIRES(snmp_engine_mutex()) { exchange = saved_; }
 
 private:
     Exchange saved_;
@@ -467,7 +465,7 @@ int send_and_process_request(snmp_session* s, snmp_request* r, int mode) {
     int outcome = 0;
     for (;;) {
         int waited = waitFor(
-            [&] {
+            [&]() REQUIRES(snmp_engine_mutex()) {
                 return exchange.failure != 0 || exchange.resend != nullptr ||
                        (walking ? s->walk_state != 2 : nodeOf(s, r) != nullptr && nodeOf(s, r)->response != nullptr);
             },
@@ -521,41 +519,12 @@ void snmp_end_walk(snmp_session* s, int result, int32_t errorStatus, int32_t err
     if (debug) printf("Found end of walk\n");
 }
 
-// ---------------------------------------------------------------- bounds
-
-uint32_t snmp_max_rows_setting(const char* text) {
-    if (text == nullptr || *text < '0' || *text > '9') return SNMP_WALK_DEFAULT_MAX_ROWS;
-    char* end = nullptr;
-    unsigned long long n = strtoull(text, &end, 10);
-    if (*end != '\0' || n < 1 || n > UINT32_MAX) return SNMP_WALK_DEFAULT_MAX_ROWS;
-    return static_cast<uint32_t>(n);
-}
-
-int64_t snmp_wait_limit_ms(void) {
-    int waits = max_retries >= 0 ? max_retries + 1 : 1;
-    return static_cast<int64_t>(resp_timeout > 0 ? resp_timeout : 1) * 1000 * waits;
-}
-
-int64_t snmp_walk_time_limit_ms(void) { return SNMP_WALK_TIME_FACTOR * snmp_wait_limit_ms(); }
-
-int64_t snmp_walk_time_bound_ms(uint32_t rows) {
-    int64_t ceiling = SNMP_WALK_TIME_CEILING_FACTOR * snmp_wait_limit_ms();
-    int64_t bound = snmp_walk_time_limit_ms() + static_cast<int64_t>(rows) * SNMP_WALK_ROW_ALLOWANCE_MS;
-    return bound < ceiling ? bound : ceiling;
-}
-
-void snmp_clock_for_tests(int64_t (*now)(void)) { testClock.store(now); }
-
-int64_t snmp_now_ms(void) {
-    if (int64_t (*now)(void) = testClock.load()) return now();
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
 // ---------------------------------------------------------------- the exchange's reports
 
-void snmp_exchange_progress(void) { exchange.progress = true; }
+void snmp_exchange_progress(void) {
+    SnmpEngineLock lock;  // held already by the handler that calls it
+    exchange.progress = true;
+}
 
 void snmp_exchange_report(const snmp_request* report) {
     SnmpEngineLock lock;

@@ -18,6 +18,7 @@
 
 #include <stdint.h>
 
+#include "snmp_dp/engine/snmp_bounds.h"
 #include "snmp_dp/engine/snmp_pending.h"
 #include "snmp_dp/engine/snmp_records.h"
 
@@ -56,38 +57,6 @@ struct snmp_session {
     int64_t end_ms;            // set (snmp_now_ms): no exchange on the session waits past it (SNMP_RC_TIMEOUT)
     const char* user;          // set_initial_p; not used by the exchange
 };
-
-// A walk is bounded, whatever the agent does: at most snmp_walk_max_rows
-// rows (past them it ends with SNMP_RC_EXCEEDED_LIMITS) and at most a time
-// bound in all (then SNMP_RC_TIMEOUT), although each step may wait the
-// whole exchange's wait limit. The time bound is SNMP_WALK_TIME_FACTOR
-// times that wait limit, lengthened by SNMP_WALK_ROW_ALLOWANCE_MS for every
-// row that arrived, and never more than SNMP_WALK_TIME_CEILING_FACTOR times
-// the wait limit (27 s, 10 ms and 135 s by default: the default row bound
-// at the full allowance fits under the ceiling). An agent that keeps
-// answering a long table on a busy machine gets its whole table; one that
-// answers ever more slowly falls behind its allowance, and one whose table
-// never ends meets the ceiling or the rows: it would otherwise hold the
-// engine, and the memory of every row, for ever.
-#define SNMP_WALK_DEFAULT_MAX_ROWS 10000
-#define SNMP_WALK_TIME_FACTOR 3
-#define SNMP_WALK_ROW_ALLOWANCE_MS 10
-#define SNMP_WALK_TIME_CEILING_FACTOR 15
-extern uint32_t snmp_walk_max_rows;
-// The row bound of a setting's text (SNMP_MAX_ROWS): a whole number of at
-// least 1, else the default.
-uint32_t snmp_max_rows_setting(const char* text);
-// The exchange's wait limit, resp_timeout x (max_retries + 1), in ms; a
-// walk's limit before any row; and its limit, counted from its start, once
-// rows rows have arrived.
-int64_t snmp_wait_limit_ms(void);
-int64_t snmp_walk_time_limit_ms(void);
-int64_t snmp_walk_time_bound_ms(uint32_t rows);
-// The engine's monotonic clock in ms.
-int64_t snmp_now_ms(void);
-// Tests: the clock snmp_now_ms reads (null: the real one). Waits stay real.
-void snmp_clock_for_tests(int64_t (*now)(void));
-
 
 // A session towards host (name or dotted address) and port 1..65535 for
 // version 0 (SNMPv1), 1 (SNMPv2c) or 3; any other version is taken as 0. It

@@ -3,11 +3,13 @@
 // request and, for SNMPv3, the engine the request went to, which the response
 // must name. Below the manager (snmp_manager.h), which includes it.
 //
-// Every entry point takes the engine lock (snmp_lock.h).
+// Every entry point takes the engine lock (snmp_lock.h); a caller that
+// follows an entry's links holds it too.
 #pragma once
 
 #include <stdint.h>
 
+#include "snmp_dp/engine/snmp_lock.h"
 #include "snmp_dp/engine/snmp_records.h"
 
 struct snmp_session;
@@ -15,8 +17,9 @@ struct snmp_session;
 struct snmp_pending_entry {
     snmp_request* request;
     snmp_session* session;
-    snmp_pending_entry* next;
-    snmp_pending_entry* prev;
+    // The list's links: followed only under the engine lock.
+    snmp_pending_entry* next GUARDED_BY(snmp_engine_mutex());
+    snmp_pending_entry* prev GUARDED_BY(snmp_engine_mutex());
     // SNMPv3: the engine the request was last sent to, which its response
     // must name (the table may learn other engines for the address meanwhile).
     uint8_t engineID[SNMP_MAX_ENGINE_ID];

@@ -13,12 +13,10 @@
 #include <string>
 
 #include "platform/baseservices/zvw.h"
-#include "siebel/RegistryHome.h"
 #include "siebel/Settings.h"
 #include "siebel/SrvrmgrCommand.h"
 #include "siebel/Version.h"
 #include "svrmon/PasswordMask.h"
-#include "svrmon/SrvrmgrQuery.h"
 #include "svrmon/XsgUtil.h"
 
 FILE* xsgOpenFile(const char* path, const char* mode) {
@@ -33,30 +31,6 @@ bool xsgJoinWithin(pthread_t thread, int seconds) {
     HANDLE handle = (HANDLE)pthread_gethandle(thread);
     if (handle != nullptr && WaitForSingleObject(handle, (DWORD)seconds * 1000) != WAIT_OBJECT_0) return false;
     return pthread_join(thread, nullptr) == 0;
-}
-
-void xsgGetRegValue(char** home) {
-    TLG1_BLOCK("xsgGetRegValue");
-    siebel::RegistryHome found = siebel::readRegistryHome(260);
-    if (found.result == siebel::RegistryHome::NoKey) return;
-    if (found.result == siebel::RegistryHome::NotFound) {
-        TLG1_ALWAYS("QUILLAN_HOME was not found in the registry.\n");
-        return;
-    }
-    TLG1_ALWAYS("Size of QUILLAN_HOME is %d, value is <%s>\n", (int)found.size, found.value.c_str());
-    char* copy = xsgStrdup(found.value.c_str());
-    if (copy != nullptr) *home = copy;
-}
-
-std::string xsgProductHome() {
-    TLG1_BLOCK("xsgProductHome");
-    const char* value = UTL1_GetEnv(siebel::HOME_WINDOWS, "");
-    TLG1_ALWAYS("QUILLAN_HOME value from UTL1_GetEnvironment call is  <%s>\n", value);
-    if (*value != '\0') return value;
-    char* home = nullptr;
-    xsgGetRegValue(&home);
-    TLG1_ALWAYS("QUILLAN_HOME value from RegQueryValueEx() is  <%s>\n", home == nullptr ? "" : home);
-    return home == nullptr ? "" : home;
 }
 
 std::string xsgWindowsSrvrmgrCommand(const SvrmonConfig& c, const char* query, bool masked, std::string* why) {

@@ -2,6 +2,7 @@
 #include "cmdexec/Actions.h"
 #include "cmdexec/ObjectActions.h"
 #include "cmdexec/Runtime.h"
+#include "cmdexec/SystemCalls.h"
 #include "tests/cmdexec/SiebelFixture.h"
 
 #include <gtest/gtest.h>

@@ -120,6 +120,7 @@ TEST_F(XsgDirTest, NamesOfAnyBytesAreMeasuredAndReachNoShell) {
     while (it.hasNext()) {
         it.next();
         XsgFile* file = (XsgFile*)it.getData();
+        MutexLock hold(&xsg_mutex_lock);
         EXPECT_EQ(file->LoadSize(XsgConst::onDemand), 0) << file->GetName();
         EXPECT_EQ(file->GetCurrentSize(), (duKilobytes(file->GetName()) + 1023) / 1024) << file->GetName();
         EXPECT_GE(file->GetCurrentSize(), 1) << file->GetName();

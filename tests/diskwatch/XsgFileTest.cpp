@@ -32,6 +32,7 @@ TEST(XsgFileTest, ParsesDuOutputRoundingUp) {
     FakeCommands commands({"du"});
     XsgDisk disk(".", 3600);
     XsgFile file("/x", nullptr, 1, disk, 3600, 7, true);
+    MutexLock hold(&xsg_mutex_lock);  // a measurement runs under the collector's lock
     const std::pair<std::string, int> cases[] = {{"2049\t/x/\n", 3}, {"1024\t/x/\n", 1}, {"0\t/x/\n", 0}};
     for (const auto& c : cases) {
         commands.output("du", c.first);
@@ -51,6 +52,7 @@ TEST(XsgFileTest, RealDuOfAThreeMegabyteFile) {
     writeData(dir.file("log/ent1.srv1.log"), 3 * 1024 * 1024);
     XsgDisk disk(dir.path().c_str(), 3600);
     XsgFile file(dir.file("log").c_str(), "ent1.srv1.log", 2, disk, 3600, 7, true);
+    MutexLock hold(&xsg_mutex_lock);
     ASSERT_EQ(file.LoadSize(XsgConst::onDemand), 0);
     EXPECT_EQ(file.GetCurrentSize(), 3);
     EXPECT_EQ(file.GetCurrentSize(), (duKilobytes(dir.file("log/ent1.srv1.log")) + 1023) / 1024);
@@ -155,7 +157,10 @@ protected:
         Request* request = agent_.request("Files");
         EXPECT_NE(request, nullptr);
         if (request == nullptr) return Message();
-        file.WriteLineToCPCI(request, XsgConst::onDemand);
+        {
+            MutexLock hold(&xsg_mutex_lock);
+            file.WriteLineToCPCI(request, XsgConst::onDemand);
+        }
         return agent_.answer(request);
     }
     RowHarness agent_;

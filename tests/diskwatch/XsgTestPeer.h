@@ -25,6 +25,10 @@ public:
     static const char* watchDir(const XsgFile& file) { return file.watchDir_; }
     static int type(const XsgDir& dir) { return dir.type_; }
     // The controller's watched objects of a slot (1 to 7); null for none.
-    static XsgFile* fileSlot(const XsgFS& controller, int slot) { return controller.fileSlot(slot); }
-    static XsgDir* dirSlot(const XsgFS& controller, int slot) { return controller.dirSlot(slot); }
+    static XsgFile* fileSlot(const XsgFS& controller, int slot) REQUIRES(xsg_mutex_lock) {
+        return controller.fileSlot(slot);
+    }
+    static XsgDir* dirSlot(const XsgFS& controller, int slot) REQUIRES(xsg_mutex_lock) {
+        return controller.dirSlot(slot);
+    }
 };

@@ -62,7 +62,7 @@ protected:
         shutdownClient = false;
         xsgInitShared();
         xsgHoldEventErrors();
-        for (t_smgrQuery& q : queries_) q.readFile = nullptr;
+        for (t_smgrQuery& q : queries_) svrmontest::publish(&q, nullptr);
         cp_setPort(server_.port());
     }
     void TearDown() override {
@@ -71,11 +71,12 @@ protected:
         EXPECT_TRUE(shutdownClient.load()) << "a lost connection wakes the other threads";
         cp_CloseConnection();
         cp_setPort(-1);
-        pthread_mutex_lock(&comp_srvrlog_mutex);
-        xsgFreeCompNameHash(nameHashMap);
-        delete nameHashMap;
-        nameHashMap = nullptr;
-        pthread_mutex_unlock(&comp_srvrlog_mutex);
+        {
+            MutexLock hold(&comp_srvrlog_mutex);
+            xsgFreeCompNameHash(nameHashMap);
+            delete nameHashMap;
+            nameHashMap = nullptr;
+        }
         shutdownClient = false;
     }
 
@@ -105,7 +106,7 @@ protected:
                                    launch)
                       .status,
                   0);
-        queries_[kind].readFile = files_[kind].c_str();
+        svrmontest::publish(&queries_[kind], files_[kind].c_str());
     }
 
     svrmontest::FixtureCopy fixture_;
@@ -132,9 +133,10 @@ TEST_F(RegisterRunTest, AConfigurationCodeGoesToEveryGroupAndEveryRequest) {
 
 TEST_F(RegisterRunTest, RowsOfTheFourGroups) {
     for (int kind = 0; kind < XSG_QUERY_COUNT; kind++) listing(kind);
-    pthread_mutex_lock(&comp_srvrlog_mutex);
-    handle_pids8(SIEBEL_FIXTURE "/logs/server-v8.log", &nameHashMap);
-    pthread_mutex_unlock(&comp_srvrlog_mutex);
+    {
+        MutexLock hold(&comp_srvrlog_mutex);
+        handle_pids8(SIEBEL_FIXTURE "/logs/server-v8.log", &nameHashMap);
+    }
     start();
 
     Rows comps = rowsOf(ask("1", "Comp_Detail"));
@@ -172,15 +174,16 @@ TEST_F(RegisterRunTest, WhatCannotBeAnsweredGetsMinus4) {
     listing(XSG_QUERY_SERVERS);
     EXPECT_EQ(ask("3", "Siebel_Server"), errorLine("3", "Siebel_Server", -4)) << "no components listing";
     svrmontest::writeText(files_[0], "Connected to 0 server(s) out of a total of 1 server(s) in the enterprise\n");
-    queries_[0].readFile = files_[0].c_str();
+    svrmontest::publish(&queries_[0], files_[0].c_str());
     EXPECT_EQ(ask("4", "Siebel_Server"), errorLine("4", "Siebel_Server", -4));
     EXPECT_EQ(ask("5", "Comp_Detail"), errorLine("5", "Comp_Detail", -4));
     svrmontest::writeText(files_[0], "Siebel Server Manager\n");
     EXPECT_EQ(ask("6", "Comp_Detail"), errorLine("6", "Comp_Detail", -4)) << "a listing without rows";
 
-    pthread_mutex_lock(&comp_srvrlog_mutex);
-    nameHashMap = new HashMap();
-    pthread_mutex_unlock(&comp_srvrlog_mutex);
+    {
+        MutexLock hold(&comp_srvrlog_mutex);
+        nameHashMap = new HashMap();
+    }
     EXPECT_EQ(ask("7", "Comp_Name"), errorLine("7", "Comp_Name", -4)) << "an empty map";
 }
 

@@ -38,7 +38,7 @@ std::string create(const std::string& pid, const std::string& comp) {
 // pid -> component of the scan thread's map, read under its lock.
 std::map<std::string, std::string> mapNow() {
     std::map<std::string, std::string> result;
-    pthread_mutex_lock(&comp_srvrlog_mutex);
+    MutexLock hold(&comp_srvrlog_mutex);
     if (nameHashMap != nullptr) {
         HashMapIterator it = nameHashMap->iterator();
         while (it.hasNext()) {
@@ -47,7 +47,6 @@ std::map<std::string, std::string> mapNow() {
             result[r->pid] = r->compName;
         }
     }
-    pthread_mutex_unlock(&comp_srvrlog_mutex);
     return result;
 }
 
@@ -108,6 +107,7 @@ protected:
         xsgLogScanSeconds = 30;
         shutdownClient = false;
         EXPECT_EQ(scanLog.state, 2);
+        MutexLock hold(&comp_srvrlog_mutex);
         EXPECT_EQ(nameHashMap, nullptr);
     }
 

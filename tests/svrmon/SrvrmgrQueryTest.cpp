@@ -19,6 +19,7 @@
 #include "svrmon/SrvrmgrQuery.h"
 #include "svrmon/SvrmonConfig.h"
 #include "svrmon/SvrmonShared.h"
+#include "svrmon/SystemCalls.h"
 #include "tests/foundation/TraceCapture.h"
 #include "tests/svrmon/SvrmonTestSupport.h"
 
@@ -130,7 +131,7 @@ TEST_F(SrvrmgrQueryTest, ACommandThatWouldBeCutIsNotRun) {
     EXPECT_FALSE(fatal);
     EXPECT_TRUE(queries[0].command.empty());
     EXPECT_TRUE(fixture_.srvrmgrCalls().empty());
-    EXPECT_EQ(queries[0].readFile, nullptr);
+    EXPECT_EQ(svrmontest::latestOf(queries[0]), nullptr);
 
     // A file name that would be cut: nothing is run either.
     config_.installRoot = fixture_.root().string();
@@ -246,7 +247,7 @@ TEST_F(SrvrmgrQueryTest, AListingIsNeverWrittenThroughAnotherUsersLink) {
     EXPECT_TRUE(contains(testing::internal::GetCapturedStdout(), "Unable to open file"));
     EXPECT_TRUE(fatal);
     EXPECT_EQ(readFile(rootFile), "root's own\n");
-    EXPECT_EQ(query->readFile, nullptr);
+    EXPECT_EQ(svrmontest::latestOf(*query), nullptr);
 }
 
 TEST_F(SrvrmgrQueryTest, TheCShellSourcesItsOwnScript) {
@@ -383,7 +384,7 @@ TEST_F(SrvrmgrQueryTest, ARunStopsCopyingAtNoConnectionAndGivesTheStatus) {
     std::string out = readFile(queries[0].outFile1);
     EXPECT_TRUE(contains(out, "Connected to 0 server(s)"));
     EXPECT_EQ(out.substr(out.size() - 4), "ise\n") << "the copy ends with the connection line";
-    EXPECT_EQ(queries[0].readFile, queries[0].outFile1) << "a partial output is still the latest";
+    EXPECT_EQ(svrmontest::latestOf(queries[0]), queries[0].outFile1) << "a partial output is still the latest";
 }
 
 TEST_F(SrvrmgrQueryTest, AListingThatCannotBeWrittenLeavesThePreviousOneTheLatest) {
@@ -401,7 +402,7 @@ TEST_F(SrvrmgrQueryTest, AListingThatCannotBeWrittenLeavesThePreviousOneTheLates
     // The disk is full: the run fails (the thread's event error) and is no listing.
     EXPECT_EQ(xsgRunQueryOnce(query, "/dev/full", &fatal), -1);
     EXPECT_FALSE(fatal);
-    EXPECT_EQ(query->readFile, query->outFile1);
+    EXPECT_EQ(svrmontest::latestOf(*query), query->outFile1);
     EXPECT_EQ(readFile(query->outFile1), latest);
     EXPECT_STREQ(xsgNextOutFile(query), query->outFile2) << "the latest listing is never overwritten";
 }

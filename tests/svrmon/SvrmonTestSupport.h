@@ -1,6 +1,6 @@
 // Shared by the svrmon tests: a copy of the Siebel installation fixture in a
-// temporary directory (with a product home for svrmon's output files), and
-// small file helpers.
+// temporary directory (with a product home for svrmon's output files), small
+// file helpers, and a query's latest output read and set under its lock.
 #pragma once
 
 #include <stdlib.h>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "svrmon/SrvrmgrQuery.h"
 #include "tests/support/ReadFile.h"
 
 namespace svrmontest {
@@ -33,6 +34,18 @@ inline std::vector<std::string> splitLines(const std::string& text) {
 }
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The query's latest complete output, read as the request thread reads it.
+inline const char* latestOf(t_smgrQuery& query) {
+    MutexLock hold(&cond_mutex);
+    return query.readFile;
+}
+
+// Makes file the query's latest complete output, as a polling thread does.
+inline void publish(t_smgrQuery* query, const char* file) {
+    MutexLock hold(&cond_mutex);
+    query->readFile = file;
+}
 
 // text as one word for /bin/sh.
 inline std::string shellWord(const std::string& text) {

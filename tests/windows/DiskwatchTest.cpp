@@ -57,9 +57,11 @@ protected:
     int sizeOf(const fs::path& directory, const char* file = nullptr) {
         XsgDisk disk(directory.string().c_str(), 60);
         XsgFile watched(directory.string().c_str(), file, 1, disk, 60, 7, true);
-        pthread_mutex_lock(&xsg_mutex_lock);
-        int rc = watched.LoadSize(XsgConst::onDemand);
-        pthread_mutex_unlock(&xsg_mutex_lock);
+        int rc;
+        {
+            MutexLock hold(&xsg_mutex_lock);
+            rc = watched.LoadSize(XsgConst::onDemand);
+        }
         return rc != 0 ? -rc : watched.GetCurrentSize();
     }
 
@@ -169,6 +171,7 @@ TEST_F(DiskwatchWindowsTest, WatchedDirectoriesLieUnderTheInstallRoot) {
         _putenv(setting);
     XsgFS& controller = XsgFS::GetInstance();
     ASSERT_EQ(controller.initialize(), 0);
+    MutexLock hold(&xsg_mutex_lock);
     XsgFile* mainLog = XsgTestPeer::fileSlot(controller, 3);
     ASSERT_NE(mainLog, nullptr);
     std::string upper = root;

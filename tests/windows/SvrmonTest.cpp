@@ -8,6 +8,7 @@
 
 #include "platform/baseservices/zvw.h"
 #include "svrmon/PasswordMask.h"
+#include "svrmon/ProductHome.h"
 #include "svrmon/SrvrmgrQuery.h"
 #include "svrmon/SvrmonConfig.h"
 #include "svrmon/SvrmonShared.h"
@@ -150,6 +151,7 @@ TEST(SvrmonWindowsTest, ListingsComeFromSrvrmgrThroughTheCommandInterpreter) {
         bool fatal = true;
         EXPECT_EQ(xsgRunQueryOnce(&queries[kind], queries[kind].outFile1, &fatal), 0);
         EXPECT_FALSE(fatal);
+        MutexLock hold(&cond_mutex);
         EXPECT_EQ(queries[kind].readFile, queries[kind].outFile1);
     }
     std::string comps = SiebelInstallation::read(queries[XSG_QUERY_COMPS].outFile1);

@@ -16,6 +16,7 @@
 #include "results/PrevResult.h"
 #include "svrmon/SrvrmgrQuery.h"
 #include "svrmon/SvrmonConfig.h"
+#include "svrmon/SystemCalls.h"
 #include "tests/platform/proc/ProcessTestSupport.h"
 #include "tests/query_classes/QueryClassTestSupport.h"
 #include "tests/results/ResultsTestSupport.h"
