@@ -23,14 +23,12 @@ const int kChunkSize = 4095;
 ClientSocket::ClientSocket(int port, const char* ipaddr) : port_(port), ipaddr_(ipaddr), socket_(kNoSocket) {
     TLG1_ENTER("ClientSocket::ClientSocket");
     memset(&address_, 0, sizeof(address_));
-    pthread_mutex_init(&writeLock_, nullptr);
     TLG1_TRACE(TLG1_DETAIL1, "ClientSocket initialized socket for ipaddr %s port %d", ipaddr_, port_);
     SocketCalls::startUp();
 }
 
 ClientSocket::~ClientSocket() {
     closeSocket();
-    pthread_mutex_destroy(&writeLock_);
     SocketCalls::cleanUp();
 }
 
@@ -116,20 +114,21 @@ bool ClientSocket::write(const XDP::String* text) {
 
     // One lock around the whole message: a short write must not let another
     // thread's message in between the two parts.
-    pthread_mutex_lock(&writeLock_);
-    while (left > 0) {
-        long sent = SocketCalls::sendSome(socket_, data, left);
-        if (sent < 0) {
-            int error = SocketCalls::lastError();
-            if (SocketCalls::interrupted(error)) continue;
-            TLG1_TRACE(TLG1_ERROR, "socket write error:%d (%s)\n", error, SocketCalls::errorText(error).c_str());
-            ok = false;
-            break;
+    {
+        MutexLock hold(&writeLock_);
+        while (left > 0) {
+            long sent = SocketCalls::sendSome(socket_, data, left);
+            if (sent < 0) {
+                int error = SocketCalls::lastError();
+                if (SocketCalls::interrupted(error)) continue;
+                TLG1_TRACE(TLG1_ERROR, "socket write error:%d (%s)\n", error, SocketCalls::errorText(error).c_str());
+                ok = false;
+                break;
+            }
+            data += sent;
+            left -= (size_t)sent;
         }
-        data += sent;
-        left -= (size_t)sent;
     }
-    pthread_mutex_unlock(&writeLock_);
 
     if (ok && (tlg1Bits_ & TLG1_DETAIL1)) {
         char title[64];

@@ -19,12 +19,12 @@
 #else
 #include <netinet/in.h>
 #endif
-#include <pthread.h>
 
 #include <string>
 
 #include "client/SocketCalls.h"
 #include "foundation/XDPString.h"
+#include "process/Mutex.h"
 
 class ClientSocket {
 public:
@@ -53,7 +53,7 @@ public:
     void closeSocket();
     // Sends every byte of text as one message; false when the connection
     // fails (never raises SIGPIPE).
-    bool write(const XDP::String* text);
+    bool write(const XDP::String* text) EXCLUDES(writeLock_);
     // Replaces text by the next line, without its newline; false when the
     // connection is closed or fails before a whole line arrived.
     bool receive(XDP::String* text);
@@ -69,7 +69,9 @@ private:
     int port_;
     const char* ipaddr_;
     Descriptor socket_;
-    pthread_mutex_t writeLock_;
+    // Held around each whole message written: it guards the wire, which no
+    // field names (the descriptor changes only in open and closeSocket).
+    Mutex writeLock_;
     // Bytes received after the last complete line.
     std::string pending_;
 };

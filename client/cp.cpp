@@ -46,8 +46,9 @@ std::atomic<int> state{CLOSED_STATE};
 int port = -1;
 ClientSocket* clientSocket = nullptr;
 HashMap* agHash = nullptr;
-HashMap* outstandingRequests = nullptr;  // id copy -> AGPTR* or &taskMarker
 UTL1_Lock outstandingReqHashLock = {PTHREAD_MUTEX_INITIALIZER};
+HashMap* outstandingRequests GUARDED_BY(outstandingReqHashLock) PT_GUARDED_BY(outstandingReqHashLock) =
+    nullptr;  // id copy -> AGPTR* or &taskMarker
 int initial_string_size = 4096;
 const int percent_extra_increment = 100;
 const char LOOPBACK[] = "127.0.0.1";
@@ -124,6 +125,15 @@ AGPTR* findDataRequest(const char* id) {
     UTL1_ReleaseLock(&outstandingReqHashLock);
     if (value == &taskMarker) return nullptr;
     return static_cast<AGPTR*>(const_cast<void*>(value));
+}
+
+// Whether the map of outstanding ids exists (a failed earlier open may have
+// left it).
+bool anyOutstandingMap() {
+    UTL1_GetLock(&outstandingReqHashLock);
+    bool any = outstandingRequests != nullptr;
+    UTL1_ReleaseLock(&outstandingReqHashLock);
+    return any;
 }
 
 // Removes an answered id and frees its key copy.
@@ -205,7 +215,7 @@ int cp_OpenConnection(void) {
         port = (int)value;
     }
     // Also clears what a failed earlier attempt left behind.
-    if (state != CLOSED_STATE || clientSocket != nullptr || agHash != nullptr || outstandingRequests != nullptr)
+    if (state != CLOSED_STATE || clientSocket != nullptr || agHash != nullptr || anyOutstandingMap())
         cp_CloseConnection();
 
     agHash = new HashMap();

@@ -27,8 +27,12 @@ public:
     CPS_LineBuffer lines;
     bool watched = true;      // still read by the listener
     bool registered = false;  // a registration on it recorded at least one group
+    // Under the connections lock (CPS_Connections), which the analysis
+    // cannot name from here: the table's own functions change them.
     bool closed = false;
     int refs = 1;  // the table's reference plus one per sender using it
+    // Held around each whole message written: it guards the wire, which no
+    // field names.
     Mutex writeMutex;
     // Listener thread only: when it was accepted and last sent bytes, and
     // how many bytes of its unfinished line count in the socket's total.

@@ -32,14 +32,14 @@ public:
     // without the lock).
     const std::map<int, CPS_Connection*>& table() const NO_THREAD_SAFETY_ANALYSIS { return table_; }
     // Every connection in the table, taken under the lock.
-    std::vector<CPS_Connection*> snapshot();
+    std::vector<CPS_Connection*> snapshot() EXCLUDES(lock_);
     // Takes connection out of the table, ends any send in progress and lets
     // go of the table's reference; the socket closes with the last one.
-    void close(CPS_Connection* connection);
+    void close(CPS_Connection* connection) EXCLUDES(lock_);
     // The open connection numbered serial on socket, with a reference the
     // caller lets go with release; null when it has gone.
-    CPS_Connection* acquire(int socket, unsigned serial);
-    void release(CPS_Connection* connection);
+    CPS_Connection* acquire(int socket, unsigned serial) EXCLUDES(lock_);
+    void release(CPS_Connection* connection) EXCLUDES(lock_);
     // Closes connection's socket (if any) and frees it.
     static void destroy(CPS_Connection* connection);
 
@@ -51,7 +51,9 @@ public:
     bool send(int socket, unsigned serial, bool closed, const char* message, size_t length);
 
 private:
+    // Guards the table, and each connection's closed flag and reference
+    // count (CPS_Connection's fields, out of the analysis's reach).
     Mutex lock_;
     std::map<int, CPS_Connection*> table_ GUARDED_BY(lock_);
-    unsigned nextSerial_ = 1;  // 0 names no connection
+    unsigned nextSerial_ = 1;  // 0 names no connection; listener only
 };

@@ -4,10 +4,12 @@
 //
 // The gate lets one data request run on the connection at a time: it is
 // held from collectData to unlockDataResponseMutex, while the answer is
-// turned into rows. The mutex guards the rest: the id awaited, whether a
-// request waits and whether it was answered, and the answer slot, which
-// only the awaited id can fill. Lock order: gate, then mutex; the listener
-// takes only the mutex.
+// turned into rows, and the request's own steps (expect, cancel, await)
+// need it. The mutex guards the rest: the id awaited, whether a request
+// waits and whether it was answered, and the answer slot, which only the
+// awaited id can fill. Lock order: gate, then mutex; the listener takes
+// only the mutex. Both are checked: a gate taken under the mutex does not
+// build.
 //
 // Tests: tests/provider_server/CPS_SocketTest.cpp.
 #pragma once
@@ -27,29 +29,30 @@ public:
     CPS_DataRendezvous(const CPS_DataRendezvous&) = delete;
     CPS_DataRendezvous& operator=(const CPS_DataRendezvous&) = delete;
 
-    // The gate, taken before a request and let go after its answer is used,
-    // in another call: the analysis does not follow it across them.
-    void enter() NO_THREAD_SAFETY_ANALYSIS;
-    void leave() NO_THREAD_SAFETY_ANALYSIS;
+    // The gate, taken before a request and let go after its answer is used
+    // (the caller holds it in between).
+    void enter() ACQUIRE(gate_) EXCLUDES(mutex_);
+    void leave() RELEASE(gate_) EXCLUDES(mutex_);
 
     // Before the request with id leaves: the slot is emptied, so that
     // nothing but this request's own answer can fill it.
-    void expect(int id);
+    void expect(int id) REQUIRES(gate_) EXCLUDES(mutex_);
     // The request could not be sent: nothing waits.
-    void cancel();
+    void cancel() REQUIRES(gate_) EXCLUDES(mutex_);
     // Waits until deadline (WaitClock's clock) for the answer: the answer
     // (ownership passes) or null when none came, or the wait was ended.
-    CPCDataResponseXMLHandler* await(const struct timespec& deadline);
+    CPCDataResponseXMLHandler* await(const struct timespec& deadline) REQUIRES(gate_) EXCLUDES(mutex_);
 
     // Listener: response (ownership passes) answers the request waiting
     // when its id is the one awaited; else it is traced as ignored (fd
     // names the connection) and deleted.
-    void answer(CPCDataResponseXMLHandler* response, int fd);
+    void answer(CPCDataResponseXMLHandler* response, int fd) EXCLUDES(mutex_);
     // Ends at once, without an answer, the request waiting (its connection
     // has closed).
-    void endWaiting();
+    void endWaiting() EXCLUDES(mutex_);
 
 private:
+    // Guards no field: it lets one request at a time use the rest.
     Mutex gate_;
     Mutex mutex_ ACQUIRED_AFTER(gate_);
     pthread_cond_t answered_;

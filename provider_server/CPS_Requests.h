@@ -12,6 +12,7 @@
 
 #include <atomic>
 
+#include "process/Mutex.h"
 #include "provider_server/CPS_TaskRendezvous.h"
 #include "results/PerfObjectCodes.h"
 
@@ -20,6 +21,13 @@ class CPS_Connection;
 class CPS_Connections;
 class CPS_Registrations;
 class List;
+
+// What a thread holds from collectData to unlockDataResponseMutex: the data
+// gate of the connection it asked, when there was one. No expression names
+// that gate in both calls (the thread's held request does), so the analysis
+// sees this in its place: a collectData without its unlockDataResponseMutex
+// does not build.
+class CAPABILITY("data request") HeldDataRequest {};
 
 class CPS_Requests {
 public:
@@ -33,9 +41,12 @@ public:
     CPS_Requests(const CPS_Requests&) = delete;
     CPS_Requests& operator=(const CPS_Requests&) = delete;
 
-    // See CPS_Socket for each.
-    void* collectData(char* group, PERF_OBJECT_STATUS* status, PERF_OBJECT_ERROR_CODE* error, char* requestStartedID);
-    void unlockDataResponseMutex();
+    // See CPS_Socket for each. collectData takes the data request for its
+    // caller, unlockDataResponseMutex lets it go; what they hold in between
+    // is the thread's own, which the analysis cannot follow.
+    void* collectData(char* group, PERF_OBJECT_STATUS* status, PERF_OBJECT_ERROR_CODE* error, char* requestStartedID)
+        ACQUIRE(dataRequest_) NO_THREAD_SAFETY_ANALYSIS;
+    void unlockDataResponseMutex() RELEASE(dataRequest_) NO_THREAD_SAFETY_ANALYSIS;
     int executeTask(char* group, const char* command, int cannotSendRC);
     bool isAttrGroupConnected(char* group);
     void shutdownClient(const char* group);
@@ -44,6 +55,8 @@ public:
 
     // The task rendezvous, which the listener answers or ends.
     CPS_TaskRendezvous& tasks() { return tasks_; }
+    // The data request a thread holds, as the analysis names it.
+    const HeldDataRequest& dataRequest() const RETURN_CAPABILITY(dataRequest_) { return dataRequest_; }
 
     // Escapes an attribute value (see substituteEntities in CPS_Socket.h).
     static void substituteEntities(const char* value, char** escaped);
@@ -67,4 +80,5 @@ private:
     const int* port_;
     std::atomic<int> requestCounter_{-1};
     CPS_TaskRendezvous tasks_;
+    HeldDataRequest dataRequest_;
 };

@@ -1,5 +1,5 @@
-// CPS_Socket's listener (CPS_Socket.h); the requests to clients are
-// CPS_Requests.
+// CPS_Socket's listener (CPS_Socket.h); what a line does is CPS_Messages,
+// the requests to clients are CPS_Requests.
 #include "provider_server/CPS_Socket.h"
 
 #include <stdio.h>
@@ -11,10 +11,7 @@
 #include <climits>
 #include <string>
 
-#include "foundation/Parser.h"
 #include "process/ShellText.h"
-#include "provider_server/CPCDataResponseXMLHandler.h"
-#include "provider_server/CPCRegisterXMLHandler.h"
 #include "provider_server/CPS_AnswerInParts.h"
 #include "provider_server/CPS_Callbacks.h"
 #include "provider_server/CPS_Connection.h"
@@ -88,10 +85,10 @@ CPS_Socket::CPS_Socket(CPS_Callbacks* callbacks)
       listenerThread_(),
       stopFlag_(false),
       detached_(nullptr),
-      requests_(&registrations_, &connections_, &listening_, &port_) {
+      requests_(&registrations_, &connections_, &listening_, &port_),
+      messages_(callbacks, &registrations_, &requests_.tasks()) {
     Calls::startUp();
     wakeSocket_ = CPS_Listener::openWakeSocket();
-    pthread_mutex_init(&stateMutex_, nullptr);
     pthread_cond_init(&stateCondition_, nullptr);
 }
 
@@ -101,7 +98,6 @@ CPS_Socket::~CPS_Socket() {
 
     if (wakeSocket_ >= 0) Calls::closeSocket(wakeSocket_);
 
-    pthread_mutex_destroy(&stateMutex_);
     pthread_cond_destroy(&stateCondition_);
     Calls::cleanUp();
 }
@@ -131,13 +127,14 @@ bool CPS_Socket::open(int port) {
 
 void CPS_Socket::shutdown() {
     TLG1_ENTER("CPS_Socket::shutdown");
-    pthread_mutex_lock(&stateMutex_);
-    stopFlag_ = true;
-    wake();
-    // The listener owns the connections while it runs; let it leave first.
-    bool self = listenerRunning_ && pthread_equal(pthread_self(), listenerThread_);
-    while (listenerRunning_ && !self) pthread_cond_wait(&stateCondition_, &stateMutex_);
-    pthread_mutex_unlock(&stateMutex_);
+    {
+        MutexLock hold(&stateMutex_);
+        stopFlag_ = true;
+        wake();
+        // The listener owns the connections while it runs; let it leave first.
+        bool self = listenerRunning_ && pthread_equal(pthread_self(), listenerThread_);
+        while (listenerRunning_ && !self) pthread_cond_wait(&stateCondition_, stateMutex_.native());
+    }
 
     if (listenerSocket_ != -1) {
         Calls::closeSocket(listenerSocket_);
@@ -172,14 +169,12 @@ void CPS_Socket::printRegisteredAttrs() {
 
 void CPS_Socket::run() {
     TLG1_ENTER("CPS_Socket::run");
-    pthread_mutex_lock(&stateMutex_);
-    if (stopFlag_) {
-        pthread_mutex_unlock(&stateMutex_);
-        return;
+    {
+        MutexLock hold(&stateMutex_);
+        if (stopFlag_) return;
+        listenerRunning_ = true;
+        listenerThread_ = pthread_self();
     }
-    listenerRunning_ = true;
-    listenerThread_ = pthread_self();
-    pthread_mutex_unlock(&stateMutex_);
 
     std::vector<struct pollfd> fds;
     std::vector<unsigned> serials;
@@ -203,10 +198,9 @@ void CPS_Socket::run() {
     }
     peerGate_.closeWaiting();
 
-    pthread_mutex_lock(&stateMutex_);
+    MutexLock hold(&stateMutex_);
     listenerRunning_ = false;
     pthread_cond_broadcast(&stateCondition_);
-    pthread_mutex_unlock(&stateMutex_);
 }
 
 // Fills the poll list; the wait in milliseconds until the first connection
@@ -410,7 +404,7 @@ bool CPS_Socket::processChunk(Connection* connection, const char* data, size_t l
     while (connection->lines.nextLine(&line)) {
         handled = true;
         if (connection->lines.lineLength() >= length) connection->lastLongLine = connection->lines.lineLength();
-        dispatchLine(connection, &line);
+        messages_.dispatchLine(connection, &line);
     }
     if (lineStart && connection->lines.pending() > 0 && (tlg1Bits_ & TLG1_DETAIL1))
         TLG1_ALWAYS("Received partial data for socket %d, save it away for the next read: |%s|", connection->fd,
@@ -468,121 +462,6 @@ void CPS_Socket::parseAnswerPart(Connection* connection) {
     if (connection->answer != nullptr) connection->answer->readPart(&connection->lines);
 }
 
-// Gives a read answer to the request waiting for it, or an event to the
-// owner; takes handler over.
-void CPS_Socket::deliver(Connection* connection, CPCDataResponseXMLHandler* handler, bool event) {
-    // Its messages are those of the line's dispatch.
-    TLG1_BLOCK("CPS_Socket::dispatchLine");
-    if (!event) {
-        signalDataResponse(connection, handler);
-        return;
-    }
-    if (!registrations_.owns(handler->getAttrGroupName(), connection->serial)) {
-        TLG1_TRACE(TLG1_ERROR,
-                   "Pure event for attr group <%s> from client socket %d, which has not registered it; "
-                   "ignored",
-                   clientTextForTrace(handler->getAttrGroupName()).c_str(), connection->fd);
-    } else if (ownerStopping())
-        TLG1_TRACE(TLG1_ERROR, "clientSocketWorker-pureEvent called while shutting down");
-    else if (callbacks_ != nullptr)
-        callbacks_->setEventData(handler);
-    delete handler;
-}
-
-void CPS_Socket::dispatchLine(Connection* connection, std::string* text) {
-    TLG1_ENTER("CPS_Socket::dispatchLine");
-    if (connection->answer != nullptr) {
-        // The end of a line read in parts; after a parse error it is dropped.
-        std::unique_ptr<CPS_AnswerInParts> answer = std::move(connection->answer);
-        bool event = answer->event();
-        deliver(connection, answer->finish(text), event);
-        return;
-    }
-    // The parser works in place: the string's own buffer is writable and
-    // terminated.
-    char* line = &(*text)[0];
-    if (strncmp(line, "<cpciRegister", 13) == 0) {
-        registerClient(connection, line);
-    } else if (strncmp(line, "<pureEvent", 10) == 0 || strncmp(line, "<dataResponse", 13) == 0) {
-        bool event = line[1] == 'p';
-        CPCDataResponseXMLHandler* handler = new CPCDataResponseXMLHandler;
-        {
-            // The handler keeps the line, and with it the values, for as
-            // long as the rows are needed: no copy of each value.
-            Parser parser(handler);
-            parser.parse(handler->adoptLine(text));
-        }
-        deliver(connection, handler, event);
-    } else if (strncmp(line, "<taskResponse", 13) == 0) {
-        CPCDataResponseXMLHandler handler;
-        Parser parser(&handler);
-        parser.parse(line);
-        requests_.tasks().deliver(connection->serial, handler);
-    } else {
-        TLG1_TRACE(TLG1_ERROR, "Unrecognized data: %s", clientTextForTrace(line).c_str());
-    }
-}
-
-void CPS_Socket::registerClient(Connection* connection, char* line) {
-    TLG1_ENTER("CPS_Socket::registerClient");
-    CPCRegisterXMLHandler handler;
-    {
-        Parser parser(&handler);
-        parser.parse(line);
-    }
-    int s = connection->fd;
-    const char* version = handler.getVersion();
-    if (version != nullptr) {
-        std::string shown = clientTextForTrace(version);
-        TLG1_TRACE(TLG1_DETAIL1, "Client socket %d has registered CPCI version %s.", s, shown.c_str());
-        if (version[0] != '1' && version[0] != '2')
-            TLG1_ALWAYS("Client socket %d has registered with unsupported version %s.", s, shown.c_str());
-    } else {
-        TLG1_ALWAYS("Client socket %d has registered with NULL version. Assuming 1", s);
-    }
-
-    bool recorded = false;
-    HashMapIterator it = handler.getGroups().iterator();
-    while (it.hasNext()) {
-        it.next();
-        const CPCRegisterGroup* group = static_cast<const CPCRegisterGroup*>(it.getData());
-        // Nothing is kept of a group nobody asks for.
-        if (callbacks_ != nullptr && !ownerStopping() && !callbacks_->servesGroup(group->name)) {
-            TLG1_TRACE(TLG1_ERROR, "Client socket %d registered attr group <%s>, which no query class serves; ignored",
-                       s, clientTextForTrace(group->name).c_str());
-            continue;
-        }
-        int owner = -1;
-        std::string firstVersion;
-        switch (registrations_.record(group->name, group->version, s, connection->serial, &owner, &firstVersion)) {
-        case CPS_Registrations::Outcome::Refused:
-            TLG1_TRACE(TLG1_ERROR,
-                       "Refused the registration of attr group %s by client socket %d: client socket %d "
-                       "has registered it",
-                       clientTextForTrace(group->name).c_str(), s, owner);
-            continue;
-        case CPS_Registrations::Outcome::NoMemory:
-            TLG1_TRACE(TLG1_ERROR, "malloc failed");
-            continue;
-        case CPS_Registrations::Outcome::Renewed:
-            TLG1_TRACE(TLG1_DETAIL1, "Re-register client[%d]: ag=%s  ver=%s", s,
-                       clientTextForTrace(group->name).c_str(), clientTextForTrace(firstVersion.c_str()).c_str());
-            break;
-        case CPS_Registrations::Outcome::Recorded:
-            TLG1_TRACE(TLG1_DETAIL1, "Client[%d] registered ag=%s  ver=%s", s, clientTextForTrace(group->name).c_str(),
-                       clientTextForTrace(group->version).c_str());
-            break;
-        }
-        connection->registered = true;
-        recorded = true;
-        if (ownerStopping())
-            TLG1_TRACE(TLG1_ERROR, "clientSocketWorker-cpciRegister called while shutting down");
-        else if (callbacks_ != nullptr)
-            callbacks_->attrGroupRegistered(group->name);
-    }
-    if (recorded && callbacks_ != nullptr && !ownerStopping()) callbacks_->registrationEnded();
-}
-
 CPS_Socket::Registration CPS_Socket::registrationOf(const char* group) {
     int s = -1;
     unsigned serial = 0;
@@ -610,16 +489,11 @@ void CPS_Socket::clientGone(Connection* connection) {
     }
 
     for (std::string& group : groups) {
-        if (ownerStopping())
+        if (messages_.ownerStopping())
             TLG1_TRACE(TLG1_ERROR, "clientSocketWorker called while shutting down");
         else if (callbacks_ != nullptr)
             callbacks_->clientDisconnected(&group[0]);
     }
-}
-
-void CPS_Socket::signalDataResponse(Connection* connection, CPCDataResponseXMLHandler* response) {
-    TLG1_ENTER("CPS_Socket::signalDataResponse");
-    connection->data.answer(response, connection->fd);
 }
 
 // Ends at once, without an answer, the requests waiting on connection.
@@ -627,8 +501,6 @@ void CPS_Socket::endRequestsWaitingOn(Connection* connection) {
     connection->data.endWaiting();
     requests_.tasks().endFor(connection->serial);
 }
-
-bool CPS_Socket::ownerStopping() { return callbacks_ != nullptr && callbacks_->stopping(); }
 
 void CPS_Socket::receiveDetached(const char* data, size_t length) {
     if (detached_ == nullptr) detached_ = new Connection(-1, 0, maxLine_);

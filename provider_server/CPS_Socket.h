@@ -36,18 +36,22 @@
 //
 // Locks, each owned by the class that holds what it guards: the
 // registration lock (CPS_Registrations; held for one lookup or change, no
-// other lock taken inside); the connections lock (CPS_Connections: the
-// table and its reference counts) and each connection's write lock; each
-// connection's data gate, which lets one data request run on it at a time,
-// and data mutex (CPS_DataRendezvous); the task gate, one task request in
-// all, and task mutex (CPS_TaskRendezvous). The listener never holds a lock
-// while it calls its owner back.
+// other lock taken inside, after the restart lock of ClientRestartLock.h);
+// the connections lock (CPS_Connections: the table and its reference
+// counts) and each connection's write lock; each connection's data gate,
+// which lets one data request run on it at a time, and data mutex
+// (CPS_DataRendezvous); the task gate, one task request in all, and task
+// mutex (CPS_TaskRendezvous); the listener state's lock. A data request
+// holds its gate from collectData to unlockDataResponseMutex, which the
+// analysis sees as the data request (CPS_Requests' HeldDataRequest). The
+// listener never holds a lock while it calls its owner back.
 //
-// Classes: the listener is here (its sockets: CPS_Listener); the request
-// side is CPS_Requests, whose operations the request members below
-// forward to; the records are CPS_Connection and CPS_Registration; a long
-// answer line read in parts as it arrives is CPS_AnswerInParts; the calls
-// that differ on Windows are CPS_SocketCalls. Tests:
+// Classes: the listener is here (its sockets: CPS_Listener); what each
+// line a client sends does is CPS_Messages; the request side is
+// CPS_Requests, whose operations the request members below forward to; the
+// records are CPS_Connection and CPS_Registration; a long answer line read
+// in parts as it arrives is CPS_AnswerInParts; the calls that differ on
+// Windows are CPS_SocketCalls. Tests:
 // tests/provider_server/CPS_SocketTest.cpp, MessageHandlersTest.cpp and
 // AnswerInPartsTest.cpp.
 #pragma once
@@ -59,8 +63,10 @@
 #include <string>
 #include <vector>
 
+#include "process/Mutex.h"
 #include "provider_server/CPS_Connections.h"
 #include "provider_server/CPS_LineBuffer.h"
+#include "provider_server/CPS_Messages.h"
 #include "provider_server/CPS_Registrations.h"
 #include "provider_server/CPS_Requests.h"
 #include "provider_server/CPS_SocketCalls.h"
@@ -99,10 +105,10 @@ public:
     // the port, whose clients then reach that program (and leave it).
     bool listening() const { return listening_; }
     // The listener loop; returns after shutdown() or when there is no listener.
-    void run();
+    void run() EXCLUDES(stateMutex_);
     // Ends the listener loop (waiting for it), closes the listener and every
     // connection and ends any request still waiting. Idempotent.
-    void shutdown();
+    void shutdown() EXCLUDES(stateMutex_);
     // Writes every registration to the trace (detail class).
     void printRegisteredAttrs();
     // The longest unfinished line a connection may send (default 64 MB);
@@ -130,11 +136,12 @@ public:
     // the request cannot be sent (the group then has no socket). A request to a connection that is busy with another waits
     // for it; other connections are not held up. Every call is ended on the
     // same thread with unlockDataResponseMutex().
-    void* collectData(char* group, PERF_OBJECT_STATUS* status, PERF_OBJECT_ERROR_CODE* error, char* requestStartedID) {
+    void* collectData(char* group, PERF_OBJECT_STATUS* status, PERF_OBJECT_ERROR_CODE* error, char* requestStartedID)
+        ACQUIRE(requests_.dataRequest()) {
         return requests_.collectData(group, status, error, requestStartedID);
     }
     // Frees the answer returned by collectData and releases the connection.
-    void unlockDataResponseMutex() { requests_.unlockDataResponseMutex(); }
+    void unlockDataResponseMutex() RELEASE(requests_.dataRequest()) { requests_.unlockDataResponseMutex(); }
     // Sends a taskRequest with command to group's connection and waits up to
     // UMX_DP_ACTION_TIMEOUT seconds (20). Returns the client's return code;
     // -2 without an answer in time; -99 when the group has no record or no
@@ -185,14 +192,8 @@ private:
     bool makeRoom(Connection* grower, size_t length);
     void countHeld(Connection* connection);
     void parseAnswerPart(Connection* connection);
-    // Handles one complete line; a data response or event keeps it.
-    void dispatchLine(Connection* connection, std::string* line);
-    void deliver(Connection* connection, CPCDataResponseXMLHandler* handler, bool event);
-    void registerClient(Connection* connection, char* line);
     void clientGone(Connection* connection);
-    void signalDataResponse(Connection* connection, CPCDataResponseXMLHandler* response);
     void endRequestsWaitingOn(Connection* connection);
-    bool ownerStopping();
     void wake();
     // Takes connection out of the table (its unfinished line no longer counts).
     void closeSocket(Connection* connection);
@@ -218,16 +219,17 @@ private:
     PeerCredentials::PeerGate peerGate_;  // listener only
 
     // Listener state: whether run() is inside its loop, for shutdown().
-    pthread_mutex_t stateMutex_;
-    pthread_cond_t stateCondition_;
-    bool listenerRunning_;
-    pthread_t listenerThread_;
+    Mutex stateMutex_;
+    pthread_cond_t stateCondition_;  // waits on stateMutex_
+    bool listenerRunning_ GUARDED_BY(stateMutex_);
+    pthread_t listenerThread_ GUARDED_BY(stateMutex_);
     std::atomic<bool> stopFlag_;
 
     CPS_Registrations registrations_;
     CPS_Connections connections_;
     Connection* detached_;
     CPS_Requests requests_;
+    CPS_Messages messages_;
 };
 
 // Thread start routine: runs socketLayer's listener loop; returns null.

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
+
 #include "agent/ReturnCodeListElement.h"
 #include "foundation/HashMap.h"
 #include "foundation/List.h"
@@ -17,23 +19,12 @@ void freeReturnCode(const char* key, const void* value, void*) {
 }  // namespace
 
 clientDefinition* newClientDefinition(const char* name) {
-    clientDefinition* client = static_cast<clientDefinition*>(calloc(1, sizeof(clientDefinition)));
+    clientDefinition* client = new (std::nothrow) clientDefinition;
     if (client == nullptr) return nullptr;
     client->name = name != nullptr ? strdup(name) : nullptr;
-    client->command = nullptr;
-    client->maxRestarts = 3;
-    client->restartedCount = 0;
-    client->pid = -1;
-    client->threadid = -1;
-    client->process = nullptr;
     client->attrGroups = new List();
     client->returnCodes = new HashMap(20);
     client->tasks = new HashMap(10);
-    client->restarts = 0;
-    client->startFailure = 0;
-    client->shortStarts = 0;
-    client->retryPauseMs = 0;
-    client->ended = false;
     return client;
 }
 
@@ -47,5 +38,5 @@ void deleteClientDefinition(clientDefinition* client) {
     delete client->returnCodes;
     client->tasks->foreach(hashMapFreeKeyData, nullptr);
     delete client->tasks;
-    free(client);
+    delete client;
 }

@@ -58,6 +58,9 @@ ClientSupervisor::ClientSupervisor(const std::atomic<bool>& stop, GroupStatus sh
 
 ClientSupervisor::~ClientSupervisor() {
     HashMapIterator it = clients_->iterator();
+    // Nobody else holds the clients at the end, but what the lock guards is
+    // read under it all the same.
+    MutexLock hold(&clientRestartLock);
     while (it.hasNext()) {
         it.next();
         clientDefinition* client = static_cast<clientDefinition*>(const_cast<void*>(it.getData()));
@@ -95,9 +98,10 @@ HashMapIterator ClientSupervisor::clients() const { return clients_->iterator();
 int ClientSupervisor::clientCount() const { return clients_->getCount(); }
 
 void ClientSupervisor::startClient(clientDefinition* client) {
-    restartLock_.lock();
-    startProcess(client);
-    restartLock_.unlock();
+    {
+        MutexLock hold(&clientRestartLock);
+        startProcess(client);
+    }
     // A client that ends at once is seen within a second.
     reapSoonAfter();
 }
@@ -105,11 +109,9 @@ void ClientSupervisor::startClient(clientDefinition* client) {
 bool ClientSupervisor::startMonitor(CPS_Socket* socket, void* (*routine)(void*), void* argument) {
     socket_ = socket;
     UTL1_GetTime(&runAt_);
-    monitorMutex_.lock();
+    MutexLock hold(&monitorMutex_);
     monitorStarted_ = pthread_create(&monitorThread_, nullptr, routine, argument) == 0;
-    bool started = monitorStarted_;
-    monitorMutex_.unlock();
-    return started;
+    return monitorStarted_;
 }
 
 void ClientSupervisor::endProcess(clientDefinition* client) {
@@ -118,17 +120,18 @@ void ClientSupervisor::endProcess(clientDefinition* client) {
 }
 
 int ClientSupervisor::restartsOf(const clientDefinition* client) {
-    restartLock_.lock();
-    int restarts = client->restarts;
-    restartLock_.unlock();
-    return restarts;
+    MutexLock hold(&clientRestartLock);
+    return client->restarts;
+}
+
+int ClientSupervisor::pidOf(const clientDefinition* client) {
+    MutexLock hold(&clientRestartLock);
+    return client->pid;
 }
 
 int ClientSupervisor::whyUnserved(const clientDefinition* client, const char* group) {
-    restartLock_.lock();
-    int why = unservedLocked(client, group);
-    restartLock_.unlock();
-    return why;
+    MutexLock hold(&clientRestartLock);
+    return unservedLocked(client, group);
 }
 
 int ClientSupervisor::unservedLocked(const clientDefinition* client, const char* group) {
@@ -169,9 +172,8 @@ void ClientSupervisor::showUnservedGroups() {
 }
 
 void ClientSupervisor::answered(clientDefinition* client) {
-    restartLock_.lock();
+    MutexLock hold(&clientRestartLock);
     client->restartedCount = 0;
-    restartLock_.unlock();
 }
 
 void ClientSupervisor::printClientList() {
@@ -179,7 +181,7 @@ void ClientSupervisor::printClientList() {
     if (!(tlg1Bits_ & TLG1_DETAIL1)) return;
     TLG1_ALWAYS("Number of clients %d", clients_->getCount());
     // Counts and pids change on the monitor thread.
-    restartLock_.lock();
+    MutexLock hold(&clientRestartLock);
     HashMapIterator it = clients_->iterator();
     while (it.hasNext()) {
         it.next();
@@ -190,20 +192,20 @@ void ClientSupervisor::printClientList() {
         for (int i = 0; i < client->attrGroups->getCount(); i++)
             TLG1_ALWAYS(" attr group=|%s|", static_cast<const char*>(client->attrGroups->get(i)));
     }
-    restartLock_.unlock();
 }
 
 bool ClientSupervisor::isOwnClient(unsigned long peer) {
     TLG1_ENTER("CustomProviderServer::isOwnClient");
     std::vector<int> pids;
-    restartLock_.lock();
-    HashMapIterator it = clients_->iterator();
-    while (it.hasNext()) {
-        it.next();
-        const clientDefinition* client = static_cast<const clientDefinition*>(it.getData());
-        if (client->pid > 0) pids.push_back(client->pid);
+    {
+        MutexLock hold(&clientRestartLock);
+        HashMapIterator it = clients_->iterator();
+        while (it.hasNext()) {
+            it.next();
+            const clientDefinition* client = static_cast<const clientDefinition*>(it.getData());
+            if (client->pid > 0) pids.push_back(client->pid);
+        }
     }
-    restartLock_.unlock();
     for (int pid : pids)
         if (PeerCredentials::peerIsProcess(peer, pid)) return true;
     return false;
@@ -261,10 +263,9 @@ void ClientSupervisor::noteFailedStart(clientDefinition* client, ClientProgram::
     client->retryAt = WaitClock::plus(now, pause);
     TLG1_TRACE(TLG1_ERROR, "Client %s could not be started for lack of resources; it is started again in %ld ms",
                orNull(client->name), pause);
-    monitorMutex_.lock();
+    MutexLock hold(&monitorMutex_);
     retryPlanned_ = true;
     pthread_cond_broadcast(&monitorCondition_);
-    monitorMutex_.unlock();
 }
 
 void ClientSupervisor::setGroupsStatus(clientDefinition* client, PERF_OBJECT_STATUS status, int error) {
@@ -318,9 +319,8 @@ void ClientSupervisor::reapClients() {
 
 void ClientSupervisor::restartClient(clientDefinition* client) {
     TLG1_ENTER("CustomProviderServer::restartClient");
-    restartLock_.lock();
+    MutexLock hold(&clientRestartLock);
     restartLocked(client);
-    restartLock_.unlock();
 }
 
 // The restart counts before the start, so that a
@@ -349,16 +349,12 @@ bool ClientSupervisor::anyGroupConnected(clientDefinition* client) {
 // sent), a restart made meanwhile by another collection counts as this
 // one's: true without a second restart.
 bool ClientSupervisor::restartIfDue(clientDefinition* client, bool requireDisconnected, int restartsSeen) {
-    restartLock_.lock();
-    if (restartsSeen >= 0 && client->restarts != restartsSeen) {
-        restartLock_.unlock();
-        return true;
-    }
+    MutexLock hold(&clientRestartLock);
+    if (restartsSeen >= 0 && client->restarts != restartsSeen) return true;
     // Once the server stops its clients are ended, never started again.
     bool due = !stop_ && client->command != nullptr && client->restartedCount < client->maxRestarts &&
                (!requireDisconnected || !anyGroupConnected(client));
     if (due) restartLocked(client);
-    restartLock_.unlock();
     return due;
 }
 
@@ -379,17 +375,20 @@ void ClientSupervisor::monitor(CPS_Socket* socket) {
             nextPass = now;
             nextPass.tv_sec += listenTime_;
         }
-        restartLock_.lock();
-        ClientProgram::reapEnded(&endedPids_);
-        reapClients();
-        bool signalled = !endedPids_.empty();
-        long retryInMs = startShortClientsDue();
-        showUnservedGroups();
-        restartLock_.unlock();
+        bool signalled;
+        long retryInMs;
+        {
+            MutexLock hold(&clientRestartLock);
+            ClientProgram::reapEnded(&endedPids_);
+            reapClients();
+            signalled = !endedPids_.empty();
+            retryInMs = startShortClientsDue();
+            showUnservedGroups();
+        }
 
         // Until the next reaping or the next period; shutdown, or a client
         // that may have ended, ends the wait.
-        monitorMutex_.lock();
+        MutexLock hold(&monitorMutex_);
         long interval = signalled || quickReaps_ > 0 ? REAP_INTERVAL_MS : IDLE_REAP_INTERVAL_MS;
         if (quickReaps_ > 0) quickReaps_--;
         struct timespec until = WaitClock::plus(now, interval);
@@ -404,15 +403,13 @@ void ClientSupervisor::monitor(CPS_Socket* socket) {
         if (reapSoon_) quickReaps_ = QUICK_REAP_PASSES;
         reapSoon_ = false;
         retryPlanned_ = false;
-        monitorMutex_.unlock();
     }
 }
 
 void ClientSupervisor::reapSoonAfter() {
-    monitorMutex_.lock();
+    MutexLock hold(&monitorMutex_);
     reapSoon_ = true;
     pthread_cond_broadcast(&monitorCondition_);
-    monitorMutex_.unlock();
 }
 
 void ClientSupervisor::chooseDisconnected(std::vector<clientDefinition*>* candidates) {
@@ -423,10 +420,12 @@ void ClientSupervisor::chooseDisconnected(std::vector<clientDefinition*>* candid
         it.next();
         clientDefinition* client = static_cast<clientDefinition*>(const_cast<void*>(it.getData()));
         // A client whose start is planned after a lack of resources waits for it.
-        restartLock_.lock();
-        bool candidate = client->command != nullptr && client->restartedCount < client->maxRestarts &&
-                         client->retryPauseMs == 0 && !anyGroupConnected(client);
-        restartLock_.unlock();
+        bool candidate;
+        {
+            MutexLock hold(&clientRestartLock);
+            candidate = client->command != nullptr && client->restartedCount < client->maxRestarts &&
+                        client->retryPauseMs == 0 && !anyGroupConnected(client);
+        }
         if (candidate) {
             TLG1_TRACE(TLG1_DETAIL1, "Adding client %s to list of not connected clients", orNull(client->name));
             candidates->push_back(client);
@@ -437,10 +436,12 @@ void ClientSupervisor::chooseDisconnected(std::vector<clientDefinition*>* candid
 void ClientSupervisor::restartStillDisconnected(const std::vector<clientDefinition*>& candidates) {
     TLG1_BLOCK("CustomProviderServer::monitorClientConnections");
     for (clientDefinition* client : candidates) {
-        restartLock_.lock();
-        bool due = client->command != nullptr && client->restartedCount < client->maxRestarts &&
-                   client->retryPauseMs == 0 && !anyGroupConnected(client);
-        restartLock_.unlock();
+        bool due;
+        {
+            MutexLock hold(&clientRestartLock);
+            due = client->command != nullptr && client->restartedCount < client->maxRestarts &&
+                  client->retryPauseMs == 0 && !anyGroupConnected(client);
+        }
         if (!due) continue;
         TLG1_TRACE(TLG1_DETAIL1, "Client %s is still in the not connected list and will be restarted",
                    orNull(client->name));
@@ -450,7 +451,7 @@ void ClientSupervisor::restartStillDisconnected(const std::vector<clientDefiniti
 
 void ClientSupervisor::endStartedClients() {
     TLG1_ENTER("CustomProviderServer::endStartedClients");
-    restartLock_.lock();
+    MutexLock hold(&clientRestartLock);
     ClientProgram::reapEnded(&endedPids_);
     std::vector<clientDefinition*> started;
     HashMapIterator it = clients_->iterator();
@@ -461,7 +462,7 @@ void ClientSupervisor::endStartedClients() {
     }
     // The grace: a client that heeds the shutdown message ends within it.
     struct timespec until = WaitClock::after(CLIENT_END_GRACE_MS);
-    auto anyRunning = [&] {
+    auto anyRunning = [&]() REQUIRES(clientRestartLock) {
         for (clientDefinition* client : started)
             if (ClientProgram::running(client)) return true;
         return false;
@@ -469,14 +470,15 @@ void ClientSupervisor::endStartedClients() {
     while (anyRunning() && WaitClock::millisecondsUntil(until) > 0) realPauseMs(CLIENT_END_POLL_MS);
     for (clientDefinition* client : started) ClientProgram::endForGood(client);
     ClientProgram::endReplaced(&endedPids_);
-    restartLock_.unlock();
 }
 
 void ClientSupervisor::joinMonitor() {
-    monitorMutex_.lock();
-    bool started = monitorStarted_;
-    monitorStarted_ = false;
-    pthread_cond_broadcast(&monitorCondition_);
-    monitorMutex_.unlock();
+    bool started;
+    {
+        MutexLock hold(&monitorMutex_);
+        started = monitorStarted_;
+        monitorStarted_ = false;
+        pthread_cond_broadcast(&monitorCondition_);
+    }
     if (started) pthread_join(monitorThread_, nullptr);
 }

@@ -16,13 +16,16 @@
 //
 // Threads: the definitions are added during configuration and only read
 // afterwards; a client's pid, restart counts, start-failure and end fields
-// change only under the restart lock, so that the monitor thread and a
-// collecting thread never restart one client at the same time. The monitor
-// thread's wait (and what ends it) is under the monitor mutex. Lock order:
-// restart lock, then monitor mutex (a restart or a planned start wakes the
-// monitor); the socket layer is asked only isAttrGroupConnected and
-// registrationOf, under the restart lock, and a group's status is shown
-// under it too (the server's status lock comes after it).
+// change only under the restart lock (clientRestartLock, ClientDefinition.h,
+// which marks them), so that the monitor thread and a collecting thread
+// never restart one client at the same time. The monitor thread's wait (and
+// what ends it) is under the monitor mutex. A start or restart runs under
+// the restart lock, and with it the locks it takes: lock order, outermost
+// first, the data gate of a collection that restarts its client, the
+// restart lock, then the monitor mutex (a restart or a planned start wakes
+// the monitor), the server's status lock (a group's status is shown) and
+// the registration lock (the socket layer is asked isAttrGroupConnected and
+// registrationOf). The restart lock is never taken under any of those.
 //
 // Tests: tests/provider_server/CustomProviderLifecycleTest.cpp,
 // ClientStartRetryTest.cpp, UnservedGroupsTest.cpp and
@@ -86,73 +89,76 @@ public:
 
     // ---- start
     // Starts client's program under the restart lock.
-    void startClient(clientDefinition* client);
+    void startClient(clientDefinition* client) EXCLUDES(clientRestartLock);
     // Starts the monitor thread: routine(argument) runs monitor(socket) and
     // returns. socket (borrowed) tells which groups are connected.
     bool startMonitor(CPS_Socket* socket, void* (*routine)(void*), void* argument);
 
     // ---- starting, restarting and ending one client
-    // Caller holds the restart lock: see CustomProviderServer::startProcess.
-    bool startProcess(clientDefinition* client) REQUIRES(restartLock_);
-    // Caller holds the restart lock: see CustomProviderServer::endProcess.
-    void endProcess(clientDefinition* client);
+    // See CustomProviderServer::startProcess.
+    bool startProcess(clientDefinition* client) REQUIRES(clientRestartLock);
+    // See CustomProviderServer::endProcess.
+    void endProcess(clientDefinition* client) REQUIRES(clientRestartLock);
     // Stops and starts client again and counts the restart.
-    void restartClient(clientDefinition* client);
+    void restartClient(clientDefinition* client) EXCLUDES(clientRestartLock);
     // Restarts client when the server starts it and it is below its limit
     // (and, with requireDisconnected, still has no group connected). With
     // restartsSeen (its restarts when the caller's request was sent), a
     // restart made meanwhile by another collection counts as this one's:
     // true without a second restart.
-    bool restartIfDue(clientDefinition* client, bool requireDisconnected, int restartsSeen = -1);
+    bool restartIfDue(clientDefinition* client, bool requireDisconnected, int restartsSeen = -1)
+        EXCLUDES(clientRestartLock);
 
     // ---- what a collection reads and notes, under the restart lock
-    int restartsOf(const clientDefinition* client);
+    int restartsOf(const clientDefinition* client) EXCLUDES(clientRestartLock);
+    // The pid of client's program (-1: none), for the trace.
+    int pidOf(const clientDefinition* client) EXCLUDES(clientRestartLock);
     // Why group, of client, is registered on no connection: its start
     // failure, CLIENT_ENDED, GROUP_NOT_SERVED, or OBJECT_NOT_FOUND once the
     // grace has passed; 0 while nothing tells (or it was registered on a
     // connection since closed).
-    int whyUnserved(const clientDefinition* client, const char* group);
+    int whyUnserved(const clientDefinition* client, const char* group) EXCLUDES(clientRestartLock);
     // An answer with rows came: the restarts count from zero again.
-    void answered(clientDefinition* client);
+    void answered(clientDefinition* client) EXCLUDES(clientRestartLock);
 
     // ---- the monitor
     // Reaps the clients that end on their own (noting how they ended) and,
     // when listen_time is positive, restarts clients none of whose groups
     // has registered within one listen_time period; runs until stop.
-    void monitor(CPS_Socket* socket);
+    void monitor(CPS_Socket* socket) EXCLUDES(clientRestartLock);
     // A client may end soon (it disconnected, or was told to stop): the
     // monitor reaps at once and then every second for a while.
-    void reapSoonAfter();
+    void reapSoonAfter() EXCLUDES(monitorMutex_);
     // Wakes the monitor (stop is set) and waits for it to end; whichever of
     // shutdown and the agent's end comes first joins it.
-    void joinMonitor();
+    void joinMonitor() EXCLUDES(clientRestartLock, monitorMutex_);
 
     // Writes the client definitions to the trace (detail class).
-    void printClientList();
+    void printClientList() EXCLUDES(clientRestartLock);
     // Whether the peer (as PeerCredentials::admitted names it) is a client
     // program started here.
-    bool isOwnClient(unsigned long peer);
+    bool isOwnClient(unsigned long peer) EXCLUDES(clientRestartLock);
     // Gives the clients started here 5 s to end after the shutdown message
     // (or their connection's end), then ends what is left of each.
-    void endStartedClients();
+    void endStartedClients() EXCLUDES(clientRestartLock);
     // Writes content to path in one step (the properties file).
     static bool replaceFile(const std::string& path, const std::string& content) {
         return ClientProgram::replaceFile(path, content);
     }
 
 private:
-    void restartLocked(clientDefinition* client) REQUIRES(restartLock_);
-    int unservedLocked(const clientDefinition* client, const char* group) REQUIRES(restartLock_);
+    void restartLocked(clientDefinition* client) REQUIRES(clientRestartLock);
+    int unservedLocked(const clientDefinition* client, const char* group) REQUIRES(clientRestartLock);
     // Shows why each group of every client that no connection has
     // registered is not served, as far as whyUnserved tells.
-    void showUnservedGroups() REQUIRES(restartLock_);
-    void noteFailedStart(clientDefinition* client, ClientProgram::Start how) REQUIRES(restartLock_);
+    void showUnservedGroups() REQUIRES(clientRestartLock);
+    void noteFailedStart(clientDefinition* client, ClientProgram::Start how) REQUIRES(clientRestartLock);
     void setGroupsStatus(clientDefinition* client, PERF_OBJECT_STATUS status, int error);
-    long startShortClientsDue() REQUIRES(restartLock_);
-    void reapClients() REQUIRES(restartLock_);
+    long startShortClientsDue() REQUIRES(clientRestartLock);
+    void reapClients() REQUIRES(clientRestartLock);
     bool anyGroupConnected(clientDefinition* client);
-    void chooseDisconnected(std::vector<clientDefinition*>* candidates);
-    void restartStillDisconnected(const std::vector<clientDefinition*>& candidates);
+    void chooseDisconnected(std::vector<clientDefinition*>* candidates) EXCLUDES(clientRestartLock);
+    void restartStillDisconnected(const std::vector<clientDefinition*>& candidates) EXCLUDES(clientRestartLock);
 
     const std::atomic<bool>& stop_;
     GroupStatus showStatus_;
@@ -163,16 +169,15 @@ private:
     CPS_Socket* socket_ = nullptr;
     struct timespec runAt_ = {0, 0};  // when the monitor started (UTL1_GetTime's clock)
 
-    // Guards every client's pid, restart counts and start-failure fields,
-    // and the pids to reap.
-    Mutex restartLock_;
-    std::vector<int> endedPids_ GUARDED_BY(restartLock_);  // signalled, not yet reaped
+    // The restart lock (clientRestartLock) guards, besides each client's
+    // fields, the pids to reap.
+    std::vector<int> endedPids_ GUARDED_BY(clientRestartLock);  // signalled, not yet reaped
 
     pthread_t monitorThread_;
     bool monitorStarted_ GUARDED_BY(monitorMutex_) = false;  // and not yet joined
     // Ends the monitor's wait between passes at stop, or when a client may
     // have ended (reapSoon_). The fields below are under monitorMutex_.
-    Mutex monitorMutex_;
+    Mutex monitorMutex_ ACQUIRED_AFTER(clientRestartLock);
     pthread_cond_t monitorCondition_;
     bool reapSoon_ GUARDED_BY(monitorMutex_) = false;
     int quickReaps_ GUARDED_BY(monitorMutex_) = 0;        // passes left at the short interval

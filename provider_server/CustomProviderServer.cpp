@@ -28,10 +28,6 @@ std::atomic<bool> CustomProviderServer::stop{false};
 
 namespace {
 
-// Held for reading by every call from outside, for writing by shutdown
-// while it deletes the server.
-SharedMutex useLock;
-
 const int RETRY_PAUSE_MS = 6000;
 
 // The socket layer's calls, forwarded to the server while it runs. The
@@ -131,13 +127,14 @@ const char* orNull(const char* text) { return text != nullptr ? text : "(null)";
 
 // ---------------------------------------------------------------- singleton
 
-// Held for the use's whole life, from one call to another.
-ServerUse::ServerUse() NO_THREAD_SAFETY_ANALYSIS : server_(nullptr) {
-    useLock.lockShared();
+SharedMutex ServerUse::useLock_;
+
+ServerUse::ServerUse() : server_(nullptr) {
+    useLock_.lockShared();
     server_ = CustomProviderServer::getCPS();
 }
 
-ServerUse::~ServerUse() NO_THREAD_SAFETY_ANALYSIS { useLock.unlockShared(); }
+ServerUse::~ServerUse() { useLock_.unlockShared(); }
 
 CustomProvider* CustomProviderServer::provider() { return &queryClassLink; }
 
@@ -352,7 +349,8 @@ void CustomProviderServer::collectData(CustomQueryClass* queryClass, char* reque
             } else if (client->command == nullptr) {
                 TLG1_TRACE(TLG1_DETAIL1, "Client was not started by us and will not be restarted.");
             } else {
-                TLG1_TRACE(TLG1_DETAIL1, "Restarting client %s with pid %d", orNull(client->name), client->pid);
+                TLG1_TRACE(TLG1_DETAIL1, "Restarting client %s with pid %d", orNull(client->name),
+                           clients_.pidOf(client));
                 if (clients_.restartIfDue(client, false, restartsSeen)) {
                     retry = true;
                 } else {
@@ -575,7 +573,7 @@ void CustomProviderServer::shutdown() {
 
     // Calls still inside the server end quickly now that the socket layer
     // has stopped; the server goes once the last has left.
-    WriterLock hold(&useLock);
+    WriterLock hold(&ServerUse::useLock_);
     cps = nullptr;
     delete this;
 }

@@ -10,9 +10,10 @@
 // listener thread of the socket layer (registrations, disconnections,
 // events) and the monitor thread (reaping, and restarts when listen_time is
 // positive). The client definitions and the group map are filled during
-// configuration and only read afterwards; the clients, their restart lock
-// and the monitor thread are ClientSupervisor's, whose members the names
-// below forward to. Calls from outside hold a ServerUse, so that shutdown
+// configuration and only read afterwards; the clients and the monitor
+// thread are ClientSupervisor's, whose members the names below forward to,
+// and their restart lock is clientRestartLock (ClientRestartLock.h, with
+// the lock order). Calls from outside hold a ServerUse, so that shutdown
 // deletes the server only when no call is inside it; the custom query
 // classes reach the server through provider() (CustomProvider), which does.
 //
@@ -104,11 +105,11 @@ public:
     // that fails for lack of resources, marks the client's groups as failing
     // with the reason; the latter is tried again by the monitor after a
     // pause that doubles each time, within the client's restart limit.
-    bool startProcess(clientDefinition* client) NO_THREAD_SAFETY_ANALYSIS { return clients_.startProcess(client); }
+    bool startProcess(clientDefinition* client) REQUIRES(clientRestartLock) { return clients_.startProcess(client); }
     // Stops client's program and forgets it (pid -1): UNIX asks it to stop
     // (SIGUSR1) and reaps it when it has ended; Windows terminates it and
     // closes its handle.
-    void endProcess(clientDefinition* client) { clients_.endProcess(client); }
+    void endProcess(clientDefinition* client) REQUIRES(clientRestartLock) { clients_.endProcess(client); }
     // Stops and starts client again and counts the restart.
     void restartClient(clientDefinition* client) { clients_.restartClient(client); }
     // Reaps the clients that end on their own (noting how they ended) and,
@@ -189,8 +190,10 @@ private:
 
     // Held while a group's status is shown served (a registration) or not
     // (showGroupStatus looks at its registration first), so that neither
-    // undoes the other; after the restart lock, before the registration lock.
-    Mutex statusLock_;
+    // undoes the other. It guards no field of the server's: what it keeps
+    // in step is each class's status and error code. After the restart
+    // lock, before the registration lock.
+    Mutex statusLock_ ACQUIRED_AFTER(clientRestartLock);
     CPS_Socket* cpsSocket;
     int port_;
     HashMap* queryClasses;  // group -> CustomQueryClass*, borrowed
@@ -205,16 +208,22 @@ private:
 // server is stopping.
 class ServerUse {
 public:
-    ServerUse();
-    ~ServerUse();
+    ServerUse() ACQUIRE_SHARED(useLock_);
+    ~ServerUse() RELEASE();
     ServerUse(const ServerUse&) = delete;
     ServerUse& operator=(const ServerUse&) = delete;
 
     CustomProviderServer* get() const { return server_; }
 
 private:
+    friend class CustomProviderServer;
+    // Held for reading by every use, for writing by shutdown while it
+    // deletes the server: it guards the server's life, which no field
+    // names. The outermost lock of the server's.
+    static SharedMutex useLock_;
+
     CustomProviderServer* server_;
-};
+} SCOPED_CAPABILITY;  // (after the brace, tests/docs/file_names.py reads the class's name)
 
 // Thread start routine of the monitor thread (argument: the socket layer).
 void* startMonitorThread(void* socket);

@@ -65,12 +65,16 @@ TEST(CPS_DataRendezvousTest, OnlyTheAwaitedAnswerWhileItWaitsReachesTheAsker) {
 
 TEST(CPS_DataRendezvousTest, ALateAnswerNeverBecomesTheNextRequests) {
     CPS_DataRendezvous rendezvous;
+    rendezvous.enter();
     rendezvous.expect(1);
     EXPECT_EQ(rendezvous.await(past()), nullptr);
+    rendezvous.leave();
     rendezvous.answer(dataAnswer(1), 3);  // after its collection ended
+    rendezvous.enter();
     rendezvous.expect(2);
     rendezvous.answer(dataAnswer(1), 3);  // still the old one
     EXPECT_EQ(rendezvous.await(past()), nullptr);
+    rendezvous.leave();
 }
 
 TEST(CPS_TaskRendezvousTest, TheTaskAnswerComesOnlyFromItsConnection) {
@@ -91,7 +95,7 @@ TEST(CPS_TaskRendezvousTest, TheTaskAnswerComesOnlyFromItsConnection) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CPS_TaskRendezvous rendezvous;
-        ASSERT_TRUE(rendezvous.enter());
+        if (!rendezvous.enter()) FAIL() << "the gate was refused";
         rendezvous.expect(c.id, 9);
         if (c.endFirst) rendezvous.endFor(9);
         rendezvous.deliver(c.from, *answer);

@@ -62,7 +62,10 @@ TEST(CustomProviderConfigTest, ReadsClientsTasksAndQueryClasses) {
     ASSERT_NE(c1, nullptr);
     EXPECT_STREQ(c1->command, "prog");
     EXPECT_EQ(c1->maxRestarts, 1);  // the environment wins over restart_count
-    EXPECT_EQ(c1->pid, -1);
+    {
+        MutexLock hold(&clientRestartLock);
+        EXPECT_EQ(c1->pid, -1);
+    }
     const ReturnCodeListElement* rc = static_cast<const ReturnCodeListElement*>(c1->returnCodes->get("1002"));
     ASSERT_NE(rc, nullptr);
     EXPECT_STREQ(const_cast<ReturnCodeListElement*>(rc)->getMessage(), "server down");
