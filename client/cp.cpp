@@ -47,7 +47,7 @@ int port = -1;
 ClientSocket* clientSocket = nullptr;
 HashMap* agHash = nullptr;
 HashMap* outstandingRequests = nullptr;  // id copy -> AGPTR* or &taskMarker
-UTL1_Lock outstandingReqHashLock = {PTHREAD_MUTEX_INITIALIZER};
+UTL1_Lock outstandingReqHashLock;
 int initial_string_size = 4096;
 const int percent_extra_increment = 100;
 const char LOOPBACK[] = "127.0.0.1";
