@@ -46,7 +46,7 @@ std::atomic<int> state{CLOSED_STATE};
 int port = -1;
 ClientSocket* clientSocket = nullptr;
 HashMap* agHash = nullptr;
-UTL1_Lock outstandingReqHashLock = {PTHREAD_MUTEX_INITIALIZER};
+UTL1_Lock outstandingReqHashLock;
 HashMap* outstandingRequests GUARDED_BY(outstandingReqHashLock) PT_GUARDED_BY(outstandingReqHashLock) =
     nullptr;  // id copy -> AGPTR* or &taskMarker
 int initial_string_size = 4096;

@@ -136,20 +136,21 @@ void UTL1_UnsetEnv(const char* name);
 // or copy the whole environment (building a child's environment).
 void UTL1_WithEnvLocked(void (*fn)(void* user), void* user);
 
-// A lock clang's thread-safety analysis knows (process/Mutex.h).
-struct CAPABILITY("mutex") UTL1_Lock {
-    pthread_mutex_t mutex;
-};
+// A lock: a Mutex (process/Mutex.h), so clang's thread-safety analysis
+// knows it and a MutexLock may hold it. It is ready once constructed, a
+// global one before any static constructor runs; UTL1_InitializeLock and
+// UTL1_DestroyLock are kept for the callers and do nothing.
+struct CAPABILITY("mutex") UTL1_Lock : Mutex {};
 void UTL1_InitializeLock(UTL1_Lock* lock);
 void UTL1_DestroyLock(UTL1_Lock* lock);
 void UTL1_GetLock(UTL1_Lock* lock) ACQUIRE(*lock);
 void UTL1_ReleaseLock(UTL1_Lock* lock) RELEASE(*lock);
 
 struct UTL1_Once {
-    pthread_mutex_t mutex;
+    Mutex mutex;  // held while the routine runs
     std::atomic<int> done;
 };
-#define UTL1_ONCE_INIT {PTHREAD_MUTEX_INITIALIZER, {0}}
+#define UTL1_ONCE_INIT {{}, {0}}
 // Runs routine(argument) exactly once per once-control.
 void UTL1_InitializeOnce(UTL1_Once* once, void (*routine)(void*), void* argument, const char* sourceFile, int line);
 

@@ -17,10 +17,12 @@
 
 namespace {
 
+// The lock is held around every read and change of the process's
+// environment too: getenv is not safe beside setenv.
 struct EnvStore {
-    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-    std::unordered_map<std::string, const char*> current;  // name -> its current copy
-    std::set<std::string> copies;                           // every value ever handed out; nodes never move
+    Mutex mutex;
+    std::unordered_map<std::string, const char*> current GUARDED_BY(mutex);  // name -> its current copy
+    std::set<std::string> copies GUARDED_BY(mutex);  // every value ever handed out; nodes never move
 };
 
 // Immortal: threads may read the environment while the process exits.
@@ -29,18 +31,9 @@ EnvStore& store() {
     return *s;
 }
 
-class EnvGuard {
-public:
-    EnvGuard() { pthread_mutex_lock(&store().mutex); }
-    ~EnvGuard() { pthread_mutex_unlock(&store().mutex); }
-    EnvGuard(const EnvGuard&) = delete;
-    EnvGuard& operator=(const EnvGuard&) = delete;
-};
-
-// Caller holds the lock.
-const char* intern(const std::string& name, const char* value) {
-    const char*& slot = store().current[name];
-    if (slot == nullptr || strcmp(slot, value) != 0) slot = store().copies.insert(value).first->c_str();
+const char* intern(EnvStore& s, const std::string& name, const char* value) REQUIRES(s.mutex) {
+    const char*& slot = s.current[name];
+    if (slot == nullptr || strcmp(slot, value) != 0) slot = s.copies.insert(value).first->c_str();
     return slot;
 }
 
@@ -48,10 +41,11 @@ const char* intern(const std::string& name, const char* value) {
 
 const char* UTL1_GetEnv(const char* name, const char* dflt) {
     if (name == nullptr) return dflt;
-    EnvGuard guard;
+    EnvStore& s = store();
+    MutexLock hold(&s.mutex);
     const char* value = getenv(name);
     if (value == nullptr) return dflt;
-    return intern(name, value);
+    return intern(s, name, value);
 }
 
 int UTL1_PutEnv(const char* assignment) {
@@ -59,20 +53,23 @@ int UTL1_PutEnv(const char* assignment) {
     const char* eq = strchr(assignment, '=');
     if (eq == nullptr || eq == assignment) return -1;
     std::string name(assignment, eq - assignment);
-    EnvGuard guard;
+    EnvStore& s = store();
+    MutexLock hold(&s.mutex);
     if (!zvw::os::setVariable(name.c_str(), eq + 1)) return -1;
-    intern(name, eq + 1);
+    intern(s, name, eq + 1);
     return 0;
 }
 
 void UTL1_UnsetEnv(const char* name) {
     if (name == nullptr) return;
-    EnvGuard guard;
+    EnvStore& s = store();
+    MutexLock hold(&s.mutex);
     zvw::os::unsetVariable(name);
-    store().current.erase(name);  // the copy itself stays valid for old readers
+    s.current.erase(name);  // the copy itself stays valid for old readers
 }
 
 void UTL1_WithEnvLocked(void (*fn)(void* user), void* user) {
-    EnvGuard guard;
+    EnvStore& s = store();
+    MutexLock hold(&s.mutex);
     fn(user);
 }

@@ -35,22 +35,20 @@ int UTL1_Main(int* argc, char** argv, const char* component) {
     return 0;
 }
 
-void UTL1_InitializeLock(UTL1_Lock* lock) { pthread_mutex_init(&lock->mutex, nullptr); }
-void UTL1_DestroyLock(UTL1_Lock* lock) { pthread_mutex_destroy(&lock->mutex); }
-// The primitives themselves: the analysis checks their callers.
-void UTL1_GetLock(UTL1_Lock* lock) NO_THREAD_SAFETY_ANALYSIS { pthread_mutex_lock(&lock->mutex); }
-void UTL1_ReleaseLock(UTL1_Lock* lock) NO_THREAD_SAFETY_ANALYSIS { pthread_mutex_unlock(&lock->mutex); }
+void UTL1_InitializeLock(UTL1_Lock* lock) { (void)lock; }
+void UTL1_DestroyLock(UTL1_Lock* lock) { (void)lock; }
+void UTL1_GetLock(UTL1_Lock* lock) { lock->lock(); }
+void UTL1_ReleaseLock(UTL1_Lock* lock) { lock->unlock(); }
 
 void UTL1_InitializeOnce(UTL1_Once* once, void (*routine)(void*), void* argument, const char* sourceFile, int line) {
     (void)sourceFile;
     (void)line;
     if (once->done.load(std::memory_order_acquire)) return;
-    pthread_mutex_lock(&once->mutex);
+    MutexLock hold(&once->mutex);
     if (!once->done.load(std::memory_order_relaxed)) {
         routine(argument);
         once->done.store(1, std::memory_order_release);
     }
-    pthread_mutex_unlock(&once->mutex);
 }
 
 void UTL1_GetTime(struct timespec* now) {

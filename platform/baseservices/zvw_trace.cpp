@@ -43,20 +43,21 @@ struct UnitRule {
 };
 
 struct TraceState {
-    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-    bool configured = false;
-    int globalBits = TLG1_ERROR;
-    std::vector<UnitRule> rules;
+    Mutex mutex;
+    bool configured GUARDED_BY(mutex) = false;
+    int globalBits GUARDED_BY(mutex) = TLG1_ERROR;
+    std::vector<UnitRule> rules GUARDED_BY(mutex);
 
-    FILE* out = nullptr;  // null: standard error
-    std::string segmentPattern;  // path with "%02d" for the segment number, or empty
-    std::string inventory;
-    int count = 3;
-    int64_t limitBytes = 5 << 20;
-    int preserve = 1;
-    int segment = 1;
-    int64_t written = 0;
-    std::set<std::string> refused;  // files refused as a link or not a regular file (said once each)
+    FILE* out GUARDED_BY(mutex) = nullptr;  // null: standard error
+    std::string segmentPattern GUARDED_BY(mutex);  // path with "%02d" for the segment number, or empty
+    std::string inventory GUARDED_BY(mutex);
+    int count GUARDED_BY(mutex) = 3;
+    int64_t limitBytes GUARDED_BY(mutex) = 5 << 20;
+    int preserve GUARDED_BY(mutex) = 1;
+    int segment GUARDED_BY(mutex) = 1;
+    int64_t written GUARDED_BY(mutex) = 0;
+    // Files refused as a link or not a regular file (said once each).
+    std::set<std::string> refused GUARDED_BY(mutex);
 };
 
 // The most of a file name a message shows.
@@ -70,14 +71,6 @@ TraceState& state() {
     static TraceState* s = new TraceState;
     return *s;
 }
-
-class StateGuard {
-public:
-    StateGuard() { pthread_mutex_lock(&state().mutex); }
-    ~StateGuard() { pthread_mutex_unlock(&state().mutex); }
-    StateGuard(const StateGuard&) = delete;
-    StateGuard& operator=(const StateGuard&) = delete;
-};
 
 std::string lower(std::string s) {
     for (char& c : s) c = (char)tolower((unsigned char)c);
@@ -118,8 +111,7 @@ std::vector<std::string> words(const std::string& text) {
     return out;
 }
 
-// Caller holds the lock.
-void parseClasses(TraceState& s, const std::string& text) {
+void parseClasses(TraceState& s, const std::string& text) REQUIRES(s.mutex) {
     s.rules.clear();
     if (trim(text).empty()) {
         s.globalBits = TLG1_ERROR;
@@ -174,7 +166,7 @@ std::string unquote(std::string s) {
     return s;
 }
 
-std::string segmentPath(const TraceState& s, int segment) {
+std::string segmentPath(const TraceState& s, int segment) REQUIRES(s.mutex) {
     char number[16];
     snprintf(number, sizeof number, "%02d", segment);
     std::string path = s.segmentPattern;
@@ -183,7 +175,7 @@ std::string segmentPath(const TraceState& s, int segment) {
     return path;
 }
 
-// Caller holds the lock. Opens a trace or inventory file for writing ("w" or
+// Opens a trace or inventory file for writing ("w" or
 // "a") through OwnFile: it must not leak into child programs, nor be reached
 // through a link another user put in its place or on its way, nor be
 // anything but a regular file (a FIFO whose reader never reads would hang
@@ -191,7 +183,7 @@ std::string segmentPath(const TraceState& s, int segment) {
 // directory is replaced by one of the program's own. A file refused is said
 // on standard error once, where the messages then go; whatever else fails is
 // said there every time.
-FILE* openPrivate(TraceState& s, const std::string& path, const char* mode) {
+FILE* openPrivate(TraceState& s, const std::string& path, const char* mode) REQUIRES(s.mutex) {
     int flags = O_WRONLY | O_CREAT | (mode[0] == 'a' ? O_APPEND : O_TRUNC);
     std::string reason;
     int fd = OwnFile::open(path, flags, kTraceFileMode, &reason);
@@ -215,8 +207,8 @@ FILE* openPrivate(TraceState& s, const std::string& path, const char* mode) {
     return f;
 }
 
-// Caller holds the lock. Opens the current segment (or the single file) anew.
-void openSegment(TraceState& s, const char* mode) {
+// Opens the current segment (or the single file) anew.
+void openSegment(TraceState& s, const char* mode) REQUIRES(s.mutex) {
     if (s.out != nullptr) fclose(s.out);
     s.out = nullptr;
     s.written = 0;
@@ -231,8 +223,8 @@ void openSegment(TraceState& s, const char* mode) {
     }
 }
 
-// Caller holds the lock.
-void configureOutput(TraceState& s, const std::string& tlg1, const std::string& log, const std::string& prefix) {
+void configureOutput(TraceState& s, const std::string& tlg1, const std::string& log, const std::string& prefix)
+    REQUIRES(s.mutex) {
     if (s.out != nullptr) fclose(s.out);
     s.out = nullptr;
     s.segmentPattern.clear();
@@ -287,8 +279,8 @@ void configureOutput(TraceState& s, const std::string& tlg1, const std::string& 
     }
 }
 
-// Caller holds the lock. Moves to the next segment when the current is full.
-void rotateIfFull(TraceState& s) {
+// Moves to the next segment when the current is full.
+void rotateIfFull(TraceState& s) REQUIRES(s.mutex) {
     if (s.limitBytes <= 0 || s.written < s.limitBytes || s.out == nullptr) return;
     int next = s.segment + 1;
     if (next > s.count) next = s.preserve < s.count ? s.preserve + 1 : s.count;
@@ -316,7 +308,7 @@ void writeLine(TLG1_Block* block, int line, const std::string& message) {
     std::string text = message;
     settingMasker().maskInPlace(text);
     TraceState& s = state();
-    StateGuard guard;
+    MutexLock hold(&s.mutex);
     FILE* out = s.out != nullptr ? s.out : stderr;
     int n = fprintf(out, "%s%s:%d %s\n", head, block != nullptr ? block->function : "?", line, text.c_str());
     fflush(out);
@@ -341,8 +333,9 @@ std::string unitOf(const char* file) {
 void ensureConfigured() {
     bool configured;
     {
-        StateGuard guard;
-        configured = state().configured;
+        TraceState& s = state();
+        MutexLock hold(&s.mutex);
+        configured = s.configured;
     }
     if (!configured) TLG1_Reconfigure();
 }
@@ -355,7 +348,7 @@ void TLG1_Reconfigure() {
     const char* prefix = UTL1_GetEnv("ZVW_VARPREFIX", "$");
     TraceState& s = state();
     {
-        StateGuard guard;
+        MutexLock hold(&s.mutex);
         std::string classes = tlg1;
         size_t gt = classes.find('>');
         parseClasses(s, gt == std::string::npos ? classes : classes.substr(0, gt));
@@ -366,8 +359,9 @@ void TLG1_Reconfigure() {
 }
 
 void TLG1_Flush() {
-    StateGuard guard;
-    fflush(state().out != nullptr ? state().out : stderr);
+    TraceState& s = state();
+    MutexLock hold(&s.mutex);
+    fflush(s.out != nullptr ? s.out : stderr);
 }
 
 int TLG1_Sync(TLG1_Block* block) {
@@ -376,7 +370,7 @@ int TLG1_Sync(TLG1_Block* block) {
     int bits;
     {
         TraceState& s = state();
-        StateGuard guard;
+        MutexLock hold(&s.mutex);
         bits = s.globalBits;
         if (!s.rules.empty()) {
             std::string unit = unitOf(block->file);

@@ -49,7 +49,7 @@ int32_t Provider::load(const char* text) {
     std::unique_ptr<Watcher> watcher(new Watcher(maxFilesSetting()));
     watcher->pollMs = metafile.pollMs;
 
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock hold(&mutex_);
     if (stopping_.load()) return DVRH_E_HANDLE;
     for (const TableSpec& table : metafile.tables) {
         if (tableNames_.count(table.name)) {
@@ -87,7 +87,7 @@ int32_t Provider::load(const char* text) {
 void Provider::stop() {
     std::vector<Watcher*> watchers;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock hold(&mutex_);
         stopping_.store(true);
         for (auto& watcher : watchers_) watchers.push_back(watcher.get());
     }
@@ -111,8 +111,8 @@ void Provider::run(Watcher* watcher) {
             if (stopping_.load()) return;
         }
         if (more) continue;
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait_for(lock, std::chrono::milliseconds(watcher->pollMs), [this] { return stopping_.load(); });
+        MutexLock hold(&mutex_);
+        wake_.wait_for(mutex_, std::chrono::milliseconds(watcher->pollMs), [this] { return stopping_.load(); });
     }
 }
 
@@ -153,7 +153,7 @@ void Provider::trace(const char* format, ...) {
              currentThreadId());
     std::string line = stamp + text + "\n";
 
-    std::lock_guard<std::mutex> lock(traceMutex_);
+    MutexLock hold(&traceMutex_);
     appendTraceLine(tracePath_, line);
 }
 

@@ -7,15 +7,15 @@
 // whoever may write the watched directories.
 //
 // Locks: mutex_ guards the watcher list, the loaded table names and the stop
-// flag's changes; the callbacks are atomics, read by the watchers without a
-// lock. No lock is held while a callback runs, so a callback may call back
-// into the library (even stop the provider) without deadlock.
+// flag's changes; traceMutex_ (taken after mutex_) keeps trace lines whole.
+// The callbacks are atomics, read by the watchers without a lock. No lock is
+// held while a callback runs, so a callback may call back into the library
+// (even stop the provider) without deadlock.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,6 +23,7 @@
 
 #include "platform/dvrh/TableWatch.h"
 #include "platform/dvrh/dvrh.h"
+#include "process/Mutex.h"
 
 namespace dvrh {
 
@@ -73,11 +74,12 @@ private:
     std::atomic<DVRH_DataCallback> dataCallback_{nullptr};
     std::atomic<bool> stopping_{false};
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::vector<std::unique_ptr<Watcher>> watchers_;
-    std::set<std::string> tableNames_;
-    std::mutex traceMutex_;
+    Mutex mutex_;
+    std::condition_variable_any wake_;  // at stop
+    std::vector<std::unique_ptr<Watcher>> watchers_ GUARDED_BY(mutex_);
+    std::set<std::string> tableNames_ GUARDED_BY(mutex_);
+    // Guards no field: one trace line at a time goes to the trace file.
+    Mutex traceMutex_ ACQUIRED_AFTER(mutex_);
 };
 
 }  // namespace dvrh

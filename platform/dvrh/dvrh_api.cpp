@@ -16,17 +16,17 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include "platform/dvrh/Provider.h"
 #include "platform/dvrh/dvrh.h"
+#include "process/Mutex.h"
 
 namespace {
 
 struct Registry {
-    std::mutex mutex;
-    std::map<DVRH_Handle, std::shared_ptr<dvrh::Provider>> providers;
-    DVRH_Handle last = 0;
+    Mutex mutex;
+    std::map<DVRH_Handle, std::shared_ptr<dvrh::Provider>> providers GUARDED_BY(mutex);
+    DVRH_Handle last GUARDED_BY(mutex) = 0;
 };
 
 Registry& registry() {
@@ -36,7 +36,7 @@ Registry& registry() {
 
 std::shared_ptr<dvrh::Provider> find(DVRH_Handle handle) {
     Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    MutexLock hold(&r.mutex);
     auto it = r.providers.find(handle);
     return it != r.providers.end() ? it->second : nullptr;
 }
@@ -47,7 +47,7 @@ struct StopAtExit {
         std::map<DVRH_Handle, std::shared_ptr<dvrh::Provider>> running;
         {
             Registry& r = registry();
-            std::lock_guard<std::mutex> lock(r.mutex);
+            MutexLock hold(&r.mutex);
             running.swap(r.providers);
         }
         for (auto& entry : running) entry.second->stop();
@@ -63,7 +63,7 @@ int32_t DVRH_StartCommonProvider(DVRH_Handle* handle, int32_t mode) {
     if (handle == nullptr || mode != DVRH_MODE_CALLBACKS) return DVRH_E_ARGUMENT;
     const char* tracePath = getenv("DVRH_TRACE");
     Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    MutexLock hold(&r.mutex);
     do {
         r.last++;
     } while (r.last == 0 || r.providers.count(r.last));
@@ -76,7 +76,7 @@ int32_t DVRH_StopCommonProvider(DVRH_Handle handle) {
     std::shared_ptr<dvrh::Provider> provider;
     {
         Registry& r = registry();
-        std::lock_guard<std::mutex> lock(r.mutex);
+        MutexLock hold(&r.mutex);
         auto it = r.providers.find(handle);
         if (it == r.providers.end()) return DVRH_E_HANDLE;
         provider = it->second;

@@ -3,13 +3,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/framework/ControlParser.h"
 #include "platform/framework/ControlReply.h"
+#include "platform/framework/Shutdown.h"
 #include "platform/framework/ymf.h"
-#include "platform/framework/ymf_internal.h"
+#include "process/Mutex.h"
 
 namespace ymf {
 
@@ -34,8 +35,54 @@ struct AbandonedAction {
     QwegnAutomationCapsule* capsule;
     ActionRequest* request;
 };
-std::mutex abandonedMutex;
-std::vector<AbandonedAction> abandoned;
+Mutex abandonedMutex;
+std::vector<AbandonedAction> abandoned GUARDED_BY(abandonedMutex);
+
+// The agent's command callback (EGN_RegisterCommandCallback) and the
+// pattern of the texts it takes.
+struct CommandCallback {
+    Mutex mutex;
+    std::string pattern GUARDED_BY(mutex);
+    long (*callback)(QwegnAutomationCapsule*) GUARDED_BY(mutex) = nullptr;
+
+    static CommandCallback& get() {
+        static CommandCallback* registered = new CommandCallback;  // usable from other static destructors
+        return *registered;
+    }
+};
+
+// Whether text matches pattern, where '*' stands for any run of characters
+// and '?' for any one (the command callback's pattern).
+bool patternMatches(const char* pattern, const char* text) {
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*text != '\0') {
+        if (*pattern == '*') {
+            star = pattern++;
+            resume = text;
+        } else if (*pattern == '?' || *pattern == *text) {
+            pattern++;
+            text++;
+        } else if (star != nullptr) {
+            pattern = star + 1;
+            text = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*') pattern++;
+    return *pattern == '\0';
+}
+
+// The callback registered for a take-action text, or null; *anyRegistered
+// tells whether any callback is registered at all.
+long (*findCommandCallback(const char* text, bool* anyRegistered))(QwegnAutomationCapsule*) {
+    CommandCallback& registered = CommandCallback::get();
+    MutexLock hold(&registered.mutex);
+    *anyRegistered = registered.callback != nullptr;
+    if (registered.callback == nullptr || !patternMatches(registered.pattern.c_str(), text)) return nullptr;
+    return registered.callback;
+}
 
 long actionWaitMs() {
     long long seconds;
@@ -51,7 +98,7 @@ bool commandAction(const std::string& text, std::string* reply) {
     if (text.empty()) return replyError(reply, "ACTION needs a command text");
     SweepAbandonedActions(false);
     bool anyRegistered;
-    long (*callback)(QwegnAutomationCapsule*) = FindCommandCallback(text.c_str(), &anyRegistered);
+    long (*callback)(QwegnAutomationCapsule*) = findCommandCallback(text.c_str(), &anyRegistered);
     if (callback == nullptr)
         return replyError(reply, anyRegistered ? "no command callback for this command" : "no command callback registered");
     ActionRequest* request = new ActionRequest;
@@ -73,7 +120,7 @@ bool commandAction(const std::string& text, std::string* reply) {
     }
     if (!finished) {
         // The agent may still finish it later: keep both alive until then.
-        std::lock_guard<std::mutex> hold(abandonedMutex);
+        MutexLock hold(&abandonedMutex);
         abandoned.push_back({capsule, request});
         if (ShutdownRequested()) return replyError(reply, "framework shutting down before the action finished");
         return replyError(reply, "action did not finish within " + std::to_string(limitMs / 1000) + " seconds");
@@ -87,7 +134,7 @@ bool commandAction(const std::string& text, std::string* reply) {
 
 void SweepAbandonedActions(bool atExit) {
     TLG1_ENTER("ymf::SweepAbandonedActions");
-    std::lock_guard<std::mutex> hold(abandonedMutex);
+    MutexLock hold(&abandonedMutex);
     for (size_t i = 0; i < abandoned.size();) {
         if (abandoned[i].capsule->WaitFinished(0)) {
             delete abandoned[i].capsule;
@@ -101,3 +148,10 @@ void SweepAbandonedActions(bool atExit) {
 }
 
 }  // namespace ymf
+
+void EGN_RegisterCommandCallback(const char* pattern, long (*callback)(QwegnAutomationCapsule*)) {
+    ymf::CommandCallback& registered = ymf::CommandCallback::get();
+    MutexLock hold(&registered.mutex);
+    registered.pattern = pattern != nullptr ? pattern : "*";
+    registered.callback = callback;
+}

@@ -16,8 +16,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 
+#include "process/Mutex.h"
 #include "process/OwnFile.h"
 
 namespace {
@@ -407,8 +407,9 @@ void ControlListener::Wake() {
 }
 
 bool ControlListener::ClearWake() {
-    static std::mutex mutex;
-    std::lock_guard<std::mutex> hold(mutex);
+    // Serialises the making of the wake-up; the descriptors are atomics.
+    static Mutex mutex;
+    MutexLock hold(&mutex);
     if (wakeRead.load() < 0) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;

@@ -4,13 +4,14 @@
 // the agent and SAMPLE with the memory of its long replies; the event
 // requests are in ControlSubscriptions.cpp, ACTION in ControlActions.cpp,
 // the words in ControlParser.cpp, the reply lines in ControlReply.cpp.
+#include "platform/framework/ControlCommands.h"
+
 #include <ctype.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -20,12 +21,14 @@
 #include "platform/framework/ControlParser.h"
 #include "platform/framework/ControlReply.h"
 #include "platform/framework/ControlSubscriptions.h"
+#include "platform/framework/RemoteManager.h"
 #include "platform/framework/ReplyChunks.h"
 #include "platform/framework/RequestRows.h"
+#include "platform/framework/RowFields.h"
 #include "platform/framework/RowPrinter.h"
 #include "platform/framework/SpareMemory.h"
 #include "platform/framework/ymf.h"
-#include "platform/framework/ymf_internal.h"
+#include "process/Mutex.h"
 
 namespace ymf {
 
@@ -42,14 +45,14 @@ const std::chrono::milliseconds kQuietBeforeTrim(250);
 // Samples under way and the end of the last one, for the trim after the
 // samples. Never destroyed: its thread may outlive static objects.
 struct HeapTrim {
-    std::mutex mutex;
-    std::condition_variable wake;
-    int running = 0;
-    bool due = false;
-    bool force = false;  // kept memory went back past the bound
-    bool started = false;
-    bool waitingForSamples = false;  // the thread waits for running to reach 0
-    std::chrono::steady_clock::time_point lastEnd;
+    Mutex mutex;
+    std::condition_variable_any wake;
+    int running GUARDED_BY(mutex) = 0;
+    bool due GUARDED_BY(mutex) = false;
+    bool force GUARDED_BY(mutex) = false;  // kept memory went back past the bound
+    bool started GUARDED_BY(mutex) = false;
+    bool waitingForSamples GUARDED_BY(mutex) = false;  // the thread waits for running to reach 0
+    std::chrono::steady_clock::time_point lastEnd GUARDED_BY(mutex);
 
     static HeapTrim& get() {
         static HeapTrim* trim = new HeapTrim;
@@ -62,45 +65,54 @@ struct HeapTrim {
     // while it waits for the quiet, a later end only moves lastEnd, seen when
     // its wait runs out.
     void run() {
-        std::unique_lock<std::mutex> hold(mutex);
         for (;;) {
-            wake.wait(hold, [this] { return due; });
-            for (;;) {
-                if (running > 0) {
-                    waitingForSamples = true;
-                    wake.wait(hold, [this] { return running == 0; });
-                    waitingForSamples = false;
-                    continue;
-                }
-                std::chrono::steady_clock::time_point quietAt = lastEnd + kQuietBeforeTrim;
-                if (std::chrono::steady_clock::now() >= quietAt) break;
-                wake.wait_until(hold, quietAt);
+            bool all;
+            {
+                MutexLock hold(&mutex);
+                all = waitForQuiet();
             }
-            bool all = force;
-            due = false;
-            force = false;
-            hold.unlock();
             // What is held past its use goes first, to the memory kept for
             // the next sample or, past the bound, to the trim.
             long secondsLeft = 1;
             const bool held = SpareMemory::releaseHeld(&secondsLeft);
             if (SpareMemory::passedBound()) all = true;
             SpareMemory::trimHeap(all);
-            hold.lock();
+            MutexLock hold(&mutex);
             // Memory still held within its use (a result set within its
             // cache time) is looked at again when the first of it may be
             // past its use, or at the next sample's end.
             if (held && !due) {
-                wake.wait_for(hold, std::chrono::seconds(secondsLeft), [this] { return due; });
+                wake.wait_for(mutex, std::chrono::seconds(secondsLeft), [this]() REQUIRES(mutex) { return due; });
                 due = true;
             }
         }
     }
 
+    // Waits for a trim to be due and for the quiet after the samples, then
+    // takes it: whether all of the heap is to be trimmed.
+    bool waitForQuiet() REQUIRES(mutex) {
+        wake.wait(mutex, [this]() REQUIRES(mutex) { return due; });
+        for (;;) {
+            if (running > 0) {
+                waitingForSamples = true;
+                wake.wait(mutex, [this]() REQUIRES(mutex) { return running == 0; });
+                waitingForSamples = false;
+                continue;
+            }
+            std::chrono::steady_clock::time_point quietAt = lastEnd + kQuietBeforeTrim;
+            if (std::chrono::steady_clock::now() >= quietAt) break;
+            wake.wait_until(mutex, quietAt);
+        }
+        bool all = force;
+        due = false;
+        force = false;
+        return all;
+    }
+
     // A sample ended (the caller holds the mutex): the heap is trimmed once
     // samples pause, when there is anything to give back then. Tells
     // whether the thread waits for this end.
-    bool sampleEnded() {
+    bool sampleEnded() REQUIRES(mutex) {
         if (SpareMemory::passedBound()) force = true;
         if (!SpareMemory::heapTrims()) return false;
         bool wasDue = due;
@@ -123,14 +135,14 @@ class SampleUnderWay {
 public:
     SampleUnderWay() {
         HeapTrim& trim = HeapTrim::get();
-        std::lock_guard<std::mutex> hold(trim.mutex);
+        MutexLock hold(&trim.mutex);
         trim.running++;
     }
     // Every sample, the failed ones too: a hostile answer that parsed
     // badly has left its memory as well.
     ~SampleUnderWay() {
         HeapTrim& trim = HeapTrim::get();
-        std::lock_guard<std::mutex> hold(trim.mutex);
+        MutexLock hold(&trim.mutex);
         trim.running--;
         trim.lastEnd = std::chrono::steady_clock::now();
         if (trim.sampleEnded()) trim.wake.notify_all();
@@ -145,10 +157,10 @@ void giveBackReply(Session* session, std::string* reply) {
     }
 }
 
-bool commandStatus(const Words& words, std::string* reply) {
+bool commandStatus(Session* session, const Words& words, std::string* reply) {
     if (words.size() != 1) return replyError(reply, "STATUS takes no arguments");
     std::vector<std::string> lines;
-    StatusLines(&lines);
+    if (session != nullptr && session->status != nullptr) session->status(&lines);
     for (const std::string& line : lines) addText(reply, line);
     return replyOk(reply);
 }
@@ -243,7 +255,7 @@ bool RunCommand(Session* session, const std::string& line, std::string* reply) {
     for (char& c : name) c = (char)toupper((unsigned char)c);
     words[0] = name;
     TLG1_TRACE(TLG1_DETAIL, "control command %s", name.c_str());
-    if (name == "STATUS") return commandStatus(words, reply);
+    if (name == "STATUS") return commandStatus(session, words, reply);
     if (name == "TABLES") return commandTables(words, reply);
     if (name == "COLUMNS") return commandColumns(words, reply);
     if (name == "SAMPLE") return commandSample(session, words, reply);

@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include "platform/framework/ControlReply.h"
+#include "platform/framework/RowFields.h"
 
 namespace ymf {
 

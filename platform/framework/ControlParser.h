@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/framework/ymf.h"
-#include "platform/framework/ymf_internal.h"
 
 namespace ymf {
 

@@ -1,8 +1,7 @@
 // The lines of a control command's reply (ControlReply.h).
 #include "platform/framework/ControlReply.h"
 
-#include <string.h>
-
+#include "platform/framework/RowFields.h"
 #include "process/ShellText.h"
 
 namespace ymf {
@@ -32,10 +31,6 @@ bool replyOk(std::string* reply, const std::string& summary) {
     reply->append(summary.empty() ? "END OK\n" : "END OK " + summary + "\n");
     return false;
 }
-
-std::string columnName(const ColumnInfo& info) { return std::string(info.name, strnlen(info.name, sizeof info.name)); }
-
-bool isText(const ColumnInfo& info) { return info.type == YMF_TYPE_TEXT || info.type == YMF_TYPE_TEXT2; }
 
 void appendRow(Session* session, std::string* reply, const RowPrinter& printer, const char* row, size_t rowSize) {
     printer.append(reply, row, rowSize);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/framework/RowPrinter.h"
+#include "platform/framework/Session.h"
 #include "platform/framework/ymf.h"
-#include "platform/framework/ymf_internal.h"
 
 namespace ymf {
 
@@ -31,9 +31,6 @@ void addText(std::string* reply, const std::string& text);
 // the framework goes on.
 bool replyError(std::string* reply, const std::string& message);
 bool replyOk(std::string* reply, const std::string& summary = "");
-
-std::string columnName(const ColumnInfo& info);
-bool isText(const ColumnInfo& info);
 
 // The line of one row. With a session, the text is sent in chunks as it
 // grows.

@@ -8,8 +8,11 @@
 #include <condition_variable>
 #include <set>
 
+#include "platform/framework/ControlCommands.h"
+#include "platform/framework/ControlSubscriptions.h"
+#include "platform/framework/Session.h"
+#include "platform/framework/Shutdown.h"
 #include "platform/framework/ymf.h"
-#include "platform/framework/ymf_internal.h"
 #include "process/Mutex.h"
 
 // Bookkeeping shared with the session threads; a thread keeps it alive even
@@ -23,6 +26,9 @@
 // session a thread waits for a connection again; beyond kIdleThreads + 1
 // waiting ones it ends.
 struct ControlSessions {
+    explicit ControlSessions(ymf::StatusLines statusLines) : status(statusLines) {}
+
+    const ymf::StatusLines status;  // for each session
     Mutex mutex;
     std::condition_variable_any ended;    // a session ended
     std::condition_variable_any stopped;  // a thread stopped waiting for connections at shutdown
@@ -40,8 +46,6 @@ const int kSessionEndWaitMs = 5000;
 // A connection that sends no complete command for this long is closed
 // (YMF_CONTROL_IDLE_SECONDS changes it).
 const long kDefaultIdleSeconds = 30;
-// A reply the client does not read within this long ends its session.
-const long kSendTimeoutMs = 10000;
 // Threads kept waiting for the next connection beyond the first.
 const int kIdleThreads = 4;
 
@@ -54,15 +58,7 @@ long idleLimitMs() {
     return seconds * 1000;
 }
 
-}  // namespace
-
-void ymf::SendReply(Session* session, std::string* reply) {
-    if (session->connection == nullptr) return;
-    if (!session->sendFailed && !session->connection->SendAll(*reply, kSendTimeoutMs)) session->sendFailed = true;
-    reply->clear();
-}
-
-namespace {
+using ymf::kSendTimeoutMs;
 
 // Runs one line; false when the session must end.
 bool serveLine(ymf::Session* session, std::string line) {
@@ -120,6 +116,7 @@ void serveSession(ymf::Session* session) {
 void runSession(ControlSessions* sessions, ControlConnection* connection) {
     ymf::Session session;
     session.connection = connection;
+    session.status = sessions->status;
     serveSession(&session);
     // What the session opened ends with it.
     ymf::EndSession(&session);
@@ -232,7 +229,7 @@ bool startThread(const std::shared_ptr<ControlSessions>& sessions, ControlConnec
 
 }  // namespace
 
-ControlServer::ControlServer() : sessions_(std::make_shared<ControlSessions>()) {}
+ControlServer::ControlServer(ymf::StatusLines status) : sessions_(std::make_shared<ControlSessions>(status)) {}
 
 ControlServer::~ControlServer() { Close(); }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/framework/ControlChannel.h"
+#include "platform/framework/Session.h"
 
 struct ControlSessions;
 
@@ -20,7 +21,8 @@ public:
     // Most connections served at the same time; more are refused.
     static const int kMaxSessions = 128;
 
-    ControlServer();
+    // status: the lines of STATUS, for each session.
+    explicit ControlServer(ymf::StatusLines status);
     // Closes the channel.
     ~ControlServer();
 

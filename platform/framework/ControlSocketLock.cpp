@@ -12,7 +12,8 @@
 #include <fstream>
 
 #include "platform/framework/ControlChannel.h"
-#include "platform/framework/ymf_internal.h"
+#include "platform/framework/ymf.h"
+#include "platform/framework/ymfmain.h"
 #include "process/OwnFile.h"
 
 namespace {

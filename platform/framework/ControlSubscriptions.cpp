@@ -12,6 +12,7 @@
 
 #include "platform/framework/ControlReply.h"
 #include "platform/framework/RequestRows.h"
+#include "platform/framework/Shutdown.h"
 #include "platform/framework/ymf.h"
 
 namespace ymf {

@@ -13,7 +13,6 @@ QwegnAutomationCapsule::~QwegnAutomationCapsule() {
     free(command_);
     free(message_);
     pthread_cond_destroy(&done_);
-    pthread_mutex_destroy(&mutex_);
 }
 
 void QwegnAutomationCapsule::SetMessage(char* message) {
@@ -34,18 +33,15 @@ bool QwegnAutomationCapsule::WaitFinished(long milliseconds) {
             deadline.tv_nsec -= 1000000000L;
         }
     }
-    pthread_mutex_lock(&mutex_);
+    MutexLock hold(&mutex_);
     while (!finished_ && milliseconds > 0) {
-        if (pthread_cond_timedwait(&done_, &mutex_, &deadline) == ETIMEDOUT) break;
+        if (pthread_cond_timedwait(&done_, mutex_.native(), &deadline) == ETIMEDOUT) break;
     }
-    bool finished = finished_;
-    pthread_mutex_unlock(&mutex_);
-    return finished;
+    return finished_;
 }
 
 void QwegnAutomationCapsule::MarkFinished() {
-    pthread_mutex_lock(&mutex_);
+    MutexLock hold(&mutex_);
     finished_ = true;
     pthread_cond_broadcast(&done_);
-    pthread_mutex_unlock(&mutex_);
 }

@@ -1,10 +1,11 @@
 // The process's registry of tables (RemoteManager).
+#include "platform/framework/RemoteManager.h"
+
 #include <string.h>
 
 #include <vector>
 
 #include "platform/framework/ymf.h"
-#include "platform/framework/ymf_internal.h"
 #include "process/Mutex.h"
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "platform/framework/ControlChannel.h"
 #include "platform/framework/ControlReply.h"
+#include "platform/framework/Session.h"
 #include "platform/framework/SpareMemory.h"
 
 namespace ymf {

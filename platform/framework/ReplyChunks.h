@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/framework/ymf_internal.h"
+#include "platform/framework/Session.h"
 
 namespace ymf {
 

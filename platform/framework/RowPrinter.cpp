@@ -6,10 +6,13 @@
 #include <stdint.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <charconv>
 
-#include "platform/framework/ControlReply.h"
-#include "platform/framework/ymf_internal.h"
+#include "platform/framework/RowFields.h"
 #include "process/ShellText.h"
 
 RowPrinter::RowPrinter(const std::vector<ColumnInfo>& columns) {

@@ -1,8 +1,9 @@
 // A table of the agent: its names and its list of open requests.
 #include <string.h>
 
+#include "platform/framework/ControlSubscriptions.h"
+#include "platform/framework/RemoteManager.h"
 #include "platform/framework/ymf.h"
-#include "platform/framework/ymf_internal.h"
 
 namespace {
 

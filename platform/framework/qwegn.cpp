@@ -4,18 +4,18 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "platform/framework/RequestRows.h"
+#include "platform/framework/RowFields.h"
 #include "platform/framework/ymf.h"
-#include "platform/framework/ymf_internal.h"
+#include "process/Mutex.h"
 
 namespace {
 
 std::atomic<long> nextHandle{1};
-std::mutex registryMutex;
-std::map<long, qwegn*>& registry() {
+Mutex registryMutex;
+std::map<long, qwegn*>& registry() REQUIRES(registryMutex) {
     static auto* requests = new std::map<long, qwegn*>;  // outlives static managers
     return *requests;
 }
@@ -41,13 +41,14 @@ const char* operName(int oper) {
     return (oper >= 1 && oper <= 9) ? names[oper - 1] : "illegal";
 }
 
-}  // namespace
-
-qwegn* ymf::FindRequest(long handle) {
-    std::lock_guard<std::mutex> hold(registryMutex);
+// The request registered under a handle, or null.
+qwegn* findRequest(long handle) {
+    MutexLock hold(&registryMutex);
     auto found = registry().find(handle);
     return found == registry().end() ? nullptr : found->second;
 }
+
+}  // namespace
 
 qwegn::qwegn(RequestDetail* detail, ContextInfo* context, TableManager* manager)
     : manager_(manager), handle_(nextHandle.fetch_add(1)), rows_(new RequestRows) {
@@ -67,13 +68,13 @@ qwegn::qwegn(RequestDetail* detail, ContextInfo* context, TableManager* manager)
         if (e.valueLength < 0) e.valueLength = 0;
         if (e.valueLength > (int)sizeof e.value - 1) e.valueLength = (int)sizeof e.value - 1;
     }
-    std::lock_guard<std::mutex> hold(registryMutex);
+    MutexLock hold(&registryMutex);
     registry()[handle_] = this;
 }
 
 qwegn::~qwegn() {
     {
-        std::lock_guard<std::mutex> hold(registryMutex);
+        MutexLock hold(&registryMutex);
         registry().erase(handle_);
     }
     if (currentRequest == this) currentRequest = nullptr;
@@ -185,7 +186,7 @@ void qwegn::DumpThresholds() {
     }
 }
 
-void qwegn::UseHandle(long handle) { currentRequest = ymf::FindRequest(handle); }
+void qwegn::UseHandle(long handle) { currentRequest = findRequest(handle); }
 
 unsigned long qwegn::Dispatch() {
     MutexLock hold(&rows_->mutex);

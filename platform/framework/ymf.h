@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "platform/baseservices/zvw.h"
+#include "process/Mutex.h"
 
 class qwegn;
 class TableManager;
@@ -278,7 +279,7 @@ private:
     char* command_;
     char* message_ = nullptr;
     long results_ = 0;
-    bool finished_ = false;
-    pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
-    pthread_cond_t done_ = PTHREAD_COND_INITIALIZER;
+    Mutex mutex_;
+    bool finished_ GUARDED_BY(mutex_) = false;
+    pthread_cond_t done_ = PTHREAD_COND_INITIALIZER;  // waits on mutex_
 };

@@ -1,37 +1,42 @@
-// The framework's process functions: start-up values the agent sets, the run
-// of ymfmain (loader thread, control channel) and shutdown.
+// The framework's process functions: start-up values the agent sets and the
+// run of ymfmain (loader thread, control channel). The shutdown is
+// Shutdown.cpp's, the command callback ControlActions.cpp's.
+#include "platform/framework/ymfmain.h"
+
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
 
-#include <atomic>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/framework/ControlActions.h"
 #include "platform/framework/ControlServer.h"
+#include "platform/framework/ControlSubscriptions.h"
+#include "platform/framework/Shutdown.h"
 #include "platform/framework/ymf.h"
-#include "platform/framework/ymf_internal.h"
-
-const char ymf::kVersion[] = "01.00.00";
+#include "process/Mutex.h"
 
 namespace {
 
+// Version text the framework reports (fits the agent's 9-byte buffer).
+const char kVersion[] = "01.00.00";
+
 enum LoaderState { kLoaderNone, kLoaderRunning, kLoaderDone };
 
+// What the agent sets (EGN_*) and the run's arguments and loader.
 struct Framework {
-    std::mutex mutex;
-    std::vector<std::string> argv;
-    std::string nodeType;
-    std::vector<std::string> affinities;
-    unsigned long (*loader)() = nullptr;
-    LoaderState loaderState = kLoaderNone;
-    std::string callbackPattern;
-    long (*callback)(QwegnAutomationCapsule*) = nullptr;
-    char originNode[33] = "";
-    bool originNodeStale = true;
+    Mutex mutex;
+    std::vector<std::string> argv GUARDED_BY(mutex);
+    std::string nodeType GUARDED_BY(mutex);
+    std::vector<std::string> affinities GUARDED_BY(mutex);
+    unsigned long (*loader)() GUARDED_BY(mutex) = nullptr;
+    LoaderState loaderState GUARDED_BY(mutex) = kLoaderNone;
+    // Handed out by EGN_GetOriginnode: rewritten only when stale.
+    char originNode[33] GUARDED_BY(mutex) = "";
+    bool originNodeStale GUARDED_BY(mutex) = true;
 };
 
 Framework& framework() {
@@ -39,14 +44,8 @@ Framework& framework() {
     return *state;
 }
 
-// A shutdown stays requested until the run it ended has returned, so one
-// requested before ymfmain starts is not lost; a later run starts afresh.
-std::atomic<bool> shutdownRequested{false};
-std::atomic<bool> runEnded{false};
-
-std::string instanceLocked() {
-    const std::vector<std::string>& argv = framework().argv;
-    return (argv.size() > 1 && !argv[1].empty()) ? argv[1] : "Primary";
+std::string instanceLocked(const Framework& fw) REQUIRES(fw.mutex) {
+    return (fw.argv.size() > 1 && !fw.argv[1].empty()) ? fw.argv[1] : "Primary";
 }
 
 // The instance the agent runs as, which its mode word may have left empty:
@@ -68,34 +67,15 @@ std::string fileNameOf(const std::string& instance) {
 }
 
 // Texts handed out as const char* stay valid for the life of the process.
-const char* intern(const std::string& text) {
-    static std::mutex mutex;
-    static std::set<std::string> texts;
-    std::lock_guard<std::mutex> hold(mutex);
-    return texts.insert(text).first->c_str();
+Mutex internMutex;
+std::set<std::string>& interned() REQUIRES(internMutex) {
+    static auto* texts = new std::set<std::string>;
+    return *texts;
 }
 
-// Whether text matches pattern, where '*' stands for any run of characters
-// and '?' for any one (the command callback's pattern).
-bool patternMatches(const char* pattern, const char* text) {
-    const char* star = nullptr;
-    const char* resume = nullptr;
-    while (*text != '\0') {
-        if (*pattern == '*') {
-            star = pattern++;
-            resume = text;
-        } else if (*pattern == '?' || *pattern == *text) {
-            pattern++;
-            text++;
-        } else if (star != nullptr) {
-            pattern = star + 1;
-            text = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (*pattern == '*') pattern++;
-    return *pattern == '\0';
+const char* intern(const std::string& text) {
+    MutexLock hold(&internMutex);
+    return interned().insert(text).first->c_str();
 }
 
 void* loaderThread(void* argument) {
@@ -103,8 +83,9 @@ void* loaderThread(void* argument) {
     unsigned long (*loader)() = reinterpret_cast<unsigned long (*)()>(argument);
     unsigned long rc = loader();
     TLG1_TRACE(TLG1_STATE, "agent loader returned %lu", rc);
-    std::lock_guard<std::mutex> hold(framework().mutex);
-    framework().loaderState = kLoaderDone;
+    Framework& fw = framework();
+    MutexLock hold(&fw.mutex);
+    fw.loaderState = kLoaderDone;
     return nullptr;
 }
 
@@ -113,7 +94,7 @@ void startLoader() {
     Framework& fw = framework();
     unsigned long (*loader)();
     {
-        std::lock_guard<std::mutex> hold(fw.mutex);
+        MutexLock hold(&fw.mutex);
         loader = fw.loader;
         fw.loaderState = loader != nullptr ? kLoaderRunning : kLoaderNone;
     }
@@ -126,18 +107,32 @@ void startLoader() {
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         TLG1_ALWAYS("cannot start the agent loader thread: %s", strerror(rc));
-        std::lock_guard<std::mutex> hold(fw.mutex);
+        MutexLock hold(&fw.mutex);
         fw.loaderState = kLoaderNone;
     }
 }
 
 void beginRun(int argc, char** argv) {
-    if (runEnded.exchange(false)) shutdownRequested.store(false);
+    ymf::RunBegins();
     Framework& fw = framework();
-    std::lock_guard<std::mutex> hold(fw.mutex);
+    MutexLock hold(&fw.mutex);
     fw.argv.clear();
     for (int i = 0; argv != nullptr && i < argc; i++) fw.argv.push_back(argv[i] != nullptr ? argv[i] : "");
     fw.originNodeStale = true;
+}
+
+// The lines of STATUS.
+void statusLines(std::vector<std::string>* lines) {
+    std::string origin = EGN_GetOriginnode();
+    Framework& fw = framework();
+    MutexLock hold(&fw.mutex);
+    lines->push_back("INSTANCE " + agentInstance());
+    lines->push_back("ORIGINNODE " + origin);
+    lines->push_back(std::string("VERSION ") + kVersion);
+    lines->push_back("NODETYPE " + fw.nodeType);
+    for (const std::string& affinity : fw.affinities) lines->push_back("AFFINITY " + affinity);
+    static const char* const loaderStates[] = {"none", "running", "done"};
+    lines->push_back(std::string("LOADER ") + loaderStates[fw.loaderState]);
 }
 
 }  // namespace
@@ -147,15 +142,15 @@ int ymfmain(int argc, char** argv) {
     beginRun(argc, argv);
     if (!ControlListener::ClearWake()) {
         TLG1_ALWAYS("cannot make the framework's wake-up");
-        runEnded.store(true);
+        ymf::RunEnded();
         return 1;
     }
     std::string path = EGN_ControlSocketPath(argc, argv);
-    ControlServer server;
+    ControlServer server(statusLines);
     std::string error;
     if (server.Open(path, !ymf::ControlSocketChosen(), &error) != 0) {
         TLG1_ALWAYS("control channel %s cannot be served: %s", path.c_str(), error.c_str());
-        runEnded.store(true);
+        ymf::RunEnded();
         return 1;
     }
     TLG1_ALWAYS("control channel %s", path.c_str());
@@ -165,63 +160,49 @@ int ymfmain(int argc, char** argv) {
     ymf::CloseAllSubscriptions();
     ymf::SweepAbandonedActions(true);
     TLG1_ALWAYS("framework ended");
-    runEnded.store(true);
+    ymf::RunEnded();
     return 0;
 }
 
 void EGN_SetVersionUsingProduct(const char* nodeType, char* buffer, int size) {
     (void)nodeType;
-    if (buffer != nullptr && size > 0) snprintf(buffer, (size_t)size, "%s", ymf::kVersion);
+    if (buffer != nullptr && size > 0) snprintf(buffer, (size_t)size, "%s", kVersion);
 }
 
 void EGN_SetNodeType(const char* nodeType) {
     Framework& fw = framework();
-    std::lock_guard<std::mutex> hold(fw.mutex);
+    MutexLock hold(&fw.mutex);
     fw.nodeType = nodeType != nullptr ? nodeType : "";
     fw.originNodeStale = true;
 }
 
 void EGN_SetAffinity(const char* affinity) {
     Framework& fw = framework();
-    std::lock_guard<std::mutex> hold(fw.mutex);
+    MutexLock hold(&fw.mutex);
     fw.affinities.push_back(affinity != nullptr ? affinity : "");
 }
 
 void EGN_RegisterAgentLoader(unsigned long (*loader)()) {
-    std::lock_guard<std::mutex> hold(framework().mutex);
-    framework().loader = loader;
-}
-
-void EGN_RegisterCommandCallback(const char* pattern, long (*callback)(QwegnAutomationCapsule*)) {
-    std::lock_guard<std::mutex> hold(framework().mutex);
-    framework().callbackPattern = pattern != nullptr ? pattern : "*";
-    framework().callback = callback;
+    Framework& fw = framework();
+    MutexLock hold(&fw.mutex);
+    fw.loader = loader;
 }
 
 char* EGN_GetOriginnode() {
     Framework& fw = framework();
-    std::lock_guard<std::mutex> hold(fw.mutex);
+    MutexLock hold(&fw.mutex);
     if (fw.originNodeStale) {
         std::string name = UTL1_GetEnv("YMF_ORIGINNODE", "");
         if (name.empty()) {
             char host[256] = "";
             UTL1_Info(UTL1_INFO_HOST, host, sizeof host);
             host[strcspn(host, ".")] = '\0';
-            name = instanceLocked() + ":" + host + ":" + fw.nodeType;
+            name = instanceLocked(fw) + ":" + host + ":" + fw.nodeType;
         }
         snprintf(fw.originNode, sizeof fw.originNode, "%s", name.c_str());
         fw.originNodeStale = false;
     }
     return fw.originNode;
-}
-
-int EGN_QueryShutdown() { return shutdownRequested.load() ? 1 : 0; }
-
-void EGN_Shutdown(int how) {
-    TLG1_ENTER("EGN_Shutdown");
-    TLG1_TRACE(TLG1_STATE, "shutdown requested (%d)", how);
-    shutdownRequested.store(true);
-    ControlListener::Wake();
 }
 
 const char* EGN_ControlSocketPath(int argc, char** argv) {
@@ -257,27 +238,4 @@ const char* HND1_SignalName(int signalNumber) {
     return "unknown";
 }
 
-bool ymf::ShutdownRequested() { return shutdownRequested.load(); }
-
 bool ymf::ControlSocketChosen() { return UTL1_GetEnv("YMF_CONTROL_SOCKET", "")[0] != '\0'; }
-
-void ymf::StatusLines(std::vector<std::string>* lines) {
-    std::string origin = EGN_GetOriginnode();
-    Framework& fw = framework();
-    std::lock_guard<std::mutex> hold(fw.mutex);
-    lines->push_back("INSTANCE " + agentInstance());
-    lines->push_back("ORIGINNODE " + origin);
-    lines->push_back(std::string("VERSION ") + kVersion);
-    lines->push_back("NODETYPE " + fw.nodeType);
-    for (const std::string& affinity : fw.affinities) lines->push_back("AFFINITY " + affinity);
-    static const char* const loaderStates[] = {"none", "running", "done"};
-    lines->push_back(std::string("LOADER ") + loaderStates[fw.loaderState]);
-}
-
-long (*ymf::FindCommandCallback(const char* text, bool* anyRegistered))(QwegnAutomationCapsule*) {
-    Framework& fw = framework();
-    std::lock_guard<std::mutex> hold(fw.mutex);
-    *anyRegistered = fw.callback != nullptr;
-    if (fw.callback == nullptr || !patternMatches(fw.callbackPattern.c_str(), text)) return nullptr;
-    return fw.callback;
-}

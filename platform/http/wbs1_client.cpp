@@ -1,11 +1,11 @@
 // The client: clients with their limits, and activities that make one
 // request and read one response each.
-#include <mutex>
 #include <new>
 
 #include "platform/baseservices/zvw.h"
 #include "platform/http/Connection.h"
 #include "platform/http/wbs1_internal.h"
+#include "process/Mutex.h"
 
 struct WBS1_client_rec {
     WBS1_client_options_t limits;
@@ -14,12 +14,12 @@ struct WBS1_client_rec {
 namespace {
 
 // The default client (handle 0): the settings' limits until a caller sets them.
-std::mutex defaultsMutex;
-bool defaultsSet = false;
-WBS1_client_options_t defaults;
+Mutex defaultsMutex;
+bool defaultsSet GUARDED_BY(defaultsMutex) = false;
+WBS1_client_options_t defaults GUARDED_BY(defaultsMutex);
 
 WBS1_client_options_t defaultLimits() {
-    std::lock_guard<std::mutex> hold(defaultsMutex);
+    MutexLock hold(&defaultsMutex);
     return defaultsSet ? defaults : wbs1::settingsLimits();
 }
 
@@ -128,7 +128,7 @@ WBS1_stc_t WBS1_ClientOptions(WBS1_client_t client, int selector, int direction,
             merge(&client->limits, *record);
         return WBS1_OK;
     }
-    std::lock_guard<std::mutex> hold(defaultsMutex);
+    MutexLock hold(&defaultsMutex);
     WBS1_client_options_t current = defaultsSet ? defaults : wbs1::settingsLimits();
     if (direction == WBS1_OPT_GET) {
         *record = current;

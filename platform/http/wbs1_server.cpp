@@ -20,7 +20,6 @@
 #include <condition_variable>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -30,6 +29,16 @@
 #include "platform/http/Sockets.h"
 #include "platform/http/Tls.h"
 #include "platform/http/wbs1_internal.h"
+#include "process/Mutex.h"
+
+namespace {
+
+// Guards the registry of servers, the port (endpoint) and each server's
+// listening and busy.
+Mutex registryMutex;
+std::condition_variable_any registryChanged;
+
+}  // namespace
 
 struct WBS1_server_rec {
     std::string name;
@@ -40,9 +49,8 @@ struct WBS1_server_rec {
     wbs1::SocketLibrary sockets;  // before the waker, which is a socket on Windows
     wbs1::Waker waker;
     std::atomic<bool> stopRequested{false};
-    // Under registryMutex:
-    bool listening = false;
-    int busy = 0;
+    bool listening GUARDED_BY(registryMutex) = false;
+    int busy GUARDED_BY(registryMutex) = 0;
 };
 
 namespace {
@@ -62,9 +70,7 @@ std::atomic<unsigned long> crowdedOut{0};   // connections closed to make room
 std::atomic<unsigned long> badRequests{0};  // requests that could not be read
 std::atomic<unsigned long> lateRequests{0};  // requests not complete in time
 
-std::mutex registryMutex;
-std::condition_variable registryChanged;
-std::vector<WBS1_server_rec*> servers;  // in the order they were made
+std::vector<WBS1_server_rec*> servers GUARDED_BY(registryMutex);  // in the order they were made
 
 struct Endpoint {
     std::unique_ptr<wbs1::SocketLibrary> sockets;  // held while the port is open
@@ -72,14 +78,14 @@ struct Endpoint {
     int port = 0;
     int users = 0;  // servers that hold it open
 };
-Endpoint endpoint;
+Endpoint endpoint GUARDED_BY(registryMutex);
 
 // The port's TLS: made by the first service that asks for it, released with
 // the port (no listening loop runs by then; a session needs nothing of it
 // once made).
 std::atomic<wbs1::TlsServer*> tlsServer{nullptr};
 
-WBS1_stc_t loadTlsLocked() {
+WBS1_stc_t loadTlsLocked() REQUIRES(registryMutex) {
     TLG1_BLOCK("WBS1_New");
     if (tlsServer.load() != nullptr) return WBS1_OK;
     const char* certificate = UTL1_GetEnv("WBS1_LISTEN_CERT_FILE", nullptr);
@@ -99,7 +105,7 @@ WBS1_stc_t loadTlsLocked() {
     return WBS1_OK;
 }
 
-void closeEndpointLocked() {
+void closeEndpointLocked() REQUIRES(registryMutex) {
     for (wbs1::SocketHandle fd : endpoint.fds) wbs1::net::closeSocket(fd);
     endpoint.fds.clear();
     endpoint.port = 0;
@@ -107,7 +113,7 @@ void closeEndpointLocked() {
     endpoint.sockets.reset();
 }
 
-WBS1_stc_t openEndpointLocked() {
+WBS1_stc_t openEndpointLocked() REQUIRES(registryMutex) {
     TLG1_BLOCK("WBS1::openPort");
     if (!endpoint.fds.empty()) return WBS1_OK;
     endpoint.sockets.reset(new wbs1::SocketLibrary);
@@ -138,7 +144,7 @@ std::string serviceSegment(const std::string& target) {
     return path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
 }
 
-WBS1_server_rec* findServiceLocked(const std::string& target) {
+WBS1_server_rec* findServiceLocked(const std::string& target) REQUIRES(registryMutex) {
     const std::string name = serviceSegment(target);
     for (auto it = servers.rbegin(); it != servers.rend(); ++it) {
         WBS1_server_rec* server = *it;
@@ -183,7 +189,7 @@ std::string serve(Connection& connection) {
     }
     WBS1_server_rec* server;
     {
-        std::lock_guard<std::mutex> hold(registryMutex);
+        MutexLock hold(&registryMutex);
         server = findServiceLocked(reader.target());
         if (server != nullptr) server->busy++;
     }
@@ -223,7 +229,7 @@ std::string serve(Connection& connection) {
                        request.responseStatus, request.outBody.size());
         }
     }
-    std::lock_guard<std::mutex> hold(registryMutex);
+    MutexLock hold(&registryMutex);
     server->busy--;
     registryChanged.notify_all();
     return text;
@@ -440,7 +446,7 @@ WBS1_stc_t WBS1_New(WBS1_server_t* server, const char* name, WBS1_service_t serv
     made->flags = flags;
     if (!made->sockets.started()) return WBS1_E_LISTEN;
     if (!made->waker.ready()) return WBS1_E_MEMORY;
-    std::lock_guard<std::mutex> hold(registryMutex);
+    MutexLock hold(&registryMutex);
     // TLS first: a failure leaves no port open that nobody closes.
     WBS1_stc_t status = (flags & WBS1_SERVE_TLS) ? loadTlsLocked() : WBS1_OK;
     if (status == WBS1_OK) status = openEndpointLocked();
@@ -456,7 +462,7 @@ WBS1_stc_t WBS1_Listen(WBS1_server_t server, int flags) {
     if (server == nullptr || flags != 0) return WBS1_E_ARGUMENT;
     std::vector<wbs1::SocketHandle> listenFds;
     {
-        std::lock_guard<std::mutex> hold(registryMutex);
+        MutexLock hold(&registryMutex);
         if (server->listening) return WBS1_E_STATE;
         server->listening = true;
         listenFds = endpoint.fds;
@@ -519,7 +525,7 @@ WBS1_stc_t WBS1_Listen(WBS1_server_t server, int flags) {
             if (n > 0 && (polled[1 + i].revents & POLLIN)) acceptAll(listenFds[i], &connections, server->timeoutMs, maxBody);
     }
     connections.clear();
-    std::lock_guard<std::mutex> hold(registryMutex);
+    MutexLock hold(&registryMutex);
     server->listening = false;
     registryChanged.notify_all();
     TLG1_TRACE(TLG1_DETAIL, "Service %s stopped\n", server->name.c_str());
@@ -537,8 +543,9 @@ WBS1_stc_t WBS1_Delete(WBS1_server_t server) {
     if (server == nullptr) return WBS1_E_ARGUMENT;
     WBS1_Stop(server);
     {
-        std::unique_lock<std::mutex> hold(registryMutex);
-        registryChanged.wait(hold, [server] { return !server->listening && server->busy == 0; });
+        MutexLock hold(&registryMutex);
+        registryChanged.wait(registryMutex,
+                             [server]() REQUIRES(registryMutex) { return !server->listening && server->busy == 0; });
         for (auto it = servers.begin(); it != servers.end(); ++it) {
             if (*it == server) {
                 servers.erase(it);
@@ -578,7 +585,7 @@ WBS1_stc_t WBS1_QueryImplementation(int size, void* record) {
     info->impApiVersion = WBS1_VERSION;
     info->impFlags = WBS1_IMP_TLS;
     info->impMaxBody = (int32_t)wbs1::maxRequestBody();
-    std::lock_guard<std::mutex> hold(registryMutex);
+    MutexLock hold(&registryMutex);
     WBS1_stc_t status = openEndpointLocked();
     if (status != WBS1_OK) return status;
     info->impPort = endpoint.port;

@@ -8,11 +8,11 @@
 #include <string.h>
 
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "platform/nls/nls_internal.h"
 #include "platform/nls/utf.h"
+#include "process/Mutex.h"
 
 using namespace nls;
 
@@ -25,6 +25,14 @@ struct Locale {
 const Locale* defaultLocale() {
     static const Locale* l = new Locale{processCodeset()};
     return l;
+}
+
+// The locales of explicit code set names; their handles live as long as the
+// process.
+Mutex namedMutex;
+std::map<std::string, Locale>& namedLocales() REQUIRES(namedMutex) {
+    static auto* named = new std::map<std::string, Locale>;
+    return *named;
 }
 
 bool utfForm(int codePage, UtfForm* form) {
@@ -46,11 +54,9 @@ TXC2_Locale TXC2_GetLocale(int category, const char* name, int flags, int* statu
     (void)category;
     (void)flags;
     const Locale* l = defaultLocale();
-    if (name != nullptr && *name != '\0') {  // an explicit code set name; handles live as long as the process
-        static std::mutex* mutex = new std::mutex;
-        static std::map<std::string, Locale>* named = new std::map<std::string, Locale>;
-        std::lock_guard<std::mutex> guard(*mutex);
-        l = &named->emplace(name, Locale{name}).first->second;
+    if (name != nullptr && *name != '\0') {
+        MutexLock hold(&namedMutex);
+        l = &namedLocales().emplace(name, Locale{name}).first->second;
     }
     if (status != nullptr) *status = 0;
     return const_cast<Locale*>(l);

@@ -232,7 +232,7 @@ void executableName(prhandle_t* h, char* dst, size_t size) {
 
 uint16_t CpuShare::share(int pid, int64_t startTicks, uint64_t cpuTicks, int64_t nowTicks, long online) {
     uint64_t processors = (uint64_t)(online >= 1 ? online : 1);
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock hold(&mutex_);
     auto known = readings_.find(pid);
     if (known != readings_.end() && known->second.startTicks == startTicks) {
         Reading& last = known->second;
@@ -249,7 +249,7 @@ uint16_t CpuShare::share(int pid, int64_t startTicks, uint64_t cpuTicks, int64_t
 }
 
 size_t CpuShare::size() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock hold(&mutex_);
     return readings_.size();
 }
 

@@ -67,8 +67,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <mutex>
 #include <unordered_map>
+
+#include "process/Mutex.h"
 
 enum {
     PRFNSZ = 96,   // pr_fname, with its NUL
@@ -162,11 +163,11 @@ private:
         int64_t atTicks;
         uint16_t share;
     };
-    void forgetEnded();  // the caller holds mutex_
+    void forgetEnded() REQUIRES(mutex_);
 
-    mutable std::mutex mutex_;
-    std::unordered_map<int, Reading> readings_;
-    size_t sweepAt_ = kFirstSweep;
+    mutable Mutex mutex_;
+    std::unordered_map<int, Reading> readings_ GUARDED_BY(mutex_);
+    size_t sweepAt_ GUARDED_BY(mutex_) = kFirstSweep;
     static constexpr size_t kFirstSweep = 1024;
 };
 

@@ -23,7 +23,7 @@
 #include "agent/TaskResult.h"
 #include "agent/setzvwtlg1env.h"
 #include "platform/framework/ymf.h"
-#include "platform/framework/ymf_internal.h"
+#include "platform/framework/Shutdown.h"
 #include "tests/agent/TaskTestSupport.h"
 
 namespace {

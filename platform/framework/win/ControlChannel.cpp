@@ -17,9 +17,9 @@
 #include <sddl.h>
 
 #include <chrono>
-#include <mutex>
 #include <vector>
 
+#include "process/Mutex.h"
 #include "process/win/WideText.h"
 
 namespace {
@@ -126,11 +126,11 @@ private:
 };
 
 // The process's one wake-up of Accept: a manual-reset event.
-std::mutex wakeMutex;
-HANDLE wakeEvent = nullptr;
+Mutex wakeMutex;
+HANDLE wakeEvent GUARDED_BY(wakeMutex) = nullptr;
 
 HANDLE wakeHandle() {
-    std::lock_guard<std::mutex> hold(wakeMutex);
+    MutexLock hold(&wakeMutex);
     if (wakeEvent == nullptr) wakeEvent = newEvent(true);
     return wakeEvent;
 }
@@ -203,8 +203,9 @@ bool trustedServer(HANDLE pipe, std::string* error) {
 
 struct ControlListener::State {
     // Threads that wait for a connection at once take turns here: one
-    // instance waits for a client at a time.
-    std::mutex accepting;
+    // instance waits for a client at a time. Open and Close hold it too,
+    // though no Accept runs then.
+    Mutex accepting;
     std::wstring name;
     // The security descriptor every instance is made with, and what it points to.
     std::vector<BYTE> userSid;
@@ -213,11 +214,11 @@ struct ControlListener::State {
     SECURITY_DESCRIPTOR descriptor;
     SECURITY_ATTRIBUTES attributes;
     // The instance the next client connects to, its connect in progress.
-    HANDLE pending = INVALID_HANDLE_VALUE;
+    HANDLE pending GUARDED_BY(accepting) = INVALID_HANDLE_VALUE;
     HANDLE connected = nullptr;
-    OVERLAPPED connect = {};
-    bool connecting = false;       // a connect is under way (or done at once)
-    bool connectedAtOnce = false;  // it needed no overlapped wait
+    OVERLAPPED connect GUARDED_BY(accepting) = {};
+    bool connecting GUARDED_BY(accepting) = false;       // a connect is under way (or done at once)
+    bool connectedAtOnce GUARDED_BY(accepting) = false;  // it needed no overlapped wait
 
     HANDLE NewInstance(bool first) {
         DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
@@ -269,6 +270,7 @@ int ControlListener::Open(const std::string& path, bool checkDirectory, std::str
     state.attributes.lpSecurityDescriptor = &state.descriptor;
     state.attributes.bInheritHandle = FALSE;
 
+    MutexLock turn(&state.accepting);
     state.connect.hEvent = newEvent(true);
     if (state.connect.hEvent == nullptr || wakeHandle() == nullptr) {
         *error = "cannot make an event: " + systemText(GetLastError());
@@ -293,7 +295,7 @@ std::unique_ptr<ControlConnection> ControlListener::Accept(bool* refused, std::s
     *refused = false;
     error->clear();
     State& state = *state_;
-    std::lock_guard<std::mutex> turn(state.accepting);
+    MutexLock turn(&state.accepting);
     if (state.pending == INVALID_HANDLE_VALUE) {
         // The instance after the last client could not be made: try again.
         state.pending = state.NewInstance(false);
@@ -344,6 +346,7 @@ std::unique_ptr<ControlConnection> ControlListener::Accept(bool* refused, std::s
 
 void ControlListener::Close() {
     State& state = *state_;
+    MutexLock turn(&state.accepting);
     if (state.pending != INVALID_HANDLE_VALUE) {
         if (state.connecting && !state.connectedAtOnce) {
             CancelIoEx(state.pending, &state.connect);

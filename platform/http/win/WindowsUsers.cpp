@@ -3,18 +3,18 @@
 // the next 1001, and so on, for the life of the process.
 #include <windows.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/http/wbs1.h"
+#include "process/Mutex.h"
 
 namespace {
 
 const long kFirstNumber = 1000;
 
-std::mutex usersMutex;
-std::vector<std::string> knownSids;  // the SID of number kFirstNumber + i, as bytes
+Mutex usersMutex;
+std::vector<std::string> knownSids GUARDED_BY(usersMutex);  // the SID of number kFirstNumber + i, as bytes
 
 }  // namespace
 
@@ -22,7 +22,7 @@ long WBS1_UserOfSid(const void* sid) {
     PSID given = const_cast<PSID>(sid);
     if (given == nullptr || !IsValidSid(given)) return -1;
     std::string bytes(static_cast<const char*>(sid), GetLengthSid(given));
-    std::lock_guard<std::mutex> hold(usersMutex);
+    MutexLock hold(&usersMutex);
     for (size_t i = 0; i < knownSids.size(); i++)
         if (knownSids[i] == bytes) return kFirstNumber + (long)i;
     knownSids.push_back(bytes);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/framework/RequestRows.h"
-#include "platform/framework/ymf_internal.h"
+#include "platform/framework/RowFields.h"
 
 namespace {
 
