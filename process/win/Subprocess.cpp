@@ -18,10 +18,10 @@
 #include <wchar.h>
 
 #include <algorithm>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "process/Mutex.h"
 #include "process/ShellText.h"
 #include "process/win/WideText.h"
 
@@ -41,17 +41,17 @@ DWORD lastError() {
 // Jobs of the children started with ownProcessGroup that are not yet waited
 // for. Windows has no asynchronous signals, so a lock may guard them: a job
 // handle is never closed while signalAllGroups uses it.
-std::mutex groupsLock;
-std::vector<HANDLE> runningGroups;
+Mutex groupsLock;
+std::vector<HANDLE> runningGroups GUARDED_BY(groupsLock);
 
 void rememberGroup(HANDLE job) {
-    std::lock_guard<std::mutex> hold(groupsLock);
+    MutexLock hold(&groupsLock);
     runningGroups.push_back(job);
 }
 
 // Forgets the job and closes its handle (the processes in it go on).
 void forgetGroup(HANDLE job) {
-    std::lock_guard<std::mutex> hold(groupsLock);
+    MutexLock hold(&groupsLock);
     runningGroups.erase(std::remove(runningGroups.begin(), runningGroups.end(), job), runningGroups.end());
     CloseHandle(job);
 }
@@ -466,6 +466,6 @@ bool Subprocess::signalChild(int sig) {
 }
 
 void Subprocess::signalAllGroups(int sig) {
-    std::lock_guard<std::mutex> hold(groupsLock);
+    MutexLock hold(&groupsLock);
     for (HANDLE job : runningGroups) TerminateJobObject(job, exitCodeForSignal(sig));
 }
