@@ -27,6 +27,7 @@
 
 #include "bench/BenchSupport.h"
 #include "query_classes/availability/UnixAvailabilityList.h"
+#include "query_classes/availability/ps_reader.h"
 #include "query_classes/availability/ps_table.h"
 
 namespace {

@@ -19,7 +19,6 @@
 #include "platform/baseservices/zvw.h"
 #include "query_classes/availability/ProcessListElement.h"
 #include "platform/proc/procfs.h"
-#include "query_classes/availability/ps_reader.h"
 
 int current_process_cnt = 0;
 
@@ -318,16 +317,6 @@ int fill_ps_report(ps_table* table) {
     if (tlg1Bits_ & TLG1_STATE)
         for (int i = 0; i < rows; i++) trace_ps_info(&table->rows[i]);
     return 0;
-}
-
-int get_ps_table(ps_table* table) {
-    TLG1_ENTER("get_ps_table");
-    if (table->raw_table == nullptr || get_processes(table->raw_table) != 0 || check_space(table) != 0) {
-        table->row_count = 0;
-        return -1;
-    }
-    convert_to_timestamp(table->raw_table->sample_time, table->sample_timestamp);
-    return fill_ps_report(table);
 }
 
 void free_ps_table(ps_table* table) {

@@ -23,11 +23,12 @@
 #include <time.h>
 
 #include "results/ResultsManager.h"
+#include "windows/event_log/WinLogEntrySink.h"
 #include "windows/event_log/WinLogQueryInstance.h"
 
 class WinLogQueryClass;
 
-class WinLogQueryList : public ResultsManager {
+class WinLogQueryList : public ResultsManager, public WinLogEntrySink {
 public:
     // Declares the seven columns of "Event_Log".
     explicit WinLogQueryList(const char* application);
@@ -40,7 +41,7 @@ public:
     // Takes ownership; readers collect in the order they were added.
     void addWinLogQuery(WinLogQueryClass* reader);
     // Takes ownership; null is ignored.
-    void addWinLogResultInstance(WinLogQueryInstance* entry);
+    void addWinLogResultInstance(WinLogQueryInstance* entry) override;
     // The cached entries, oldest first, and their number.
     WinLogQueryInstance* getEntryHead() const { return entryHead; }
     WinLogQueryInstance* getEntryTail() const { return entryTail; }
