@@ -48,8 +48,9 @@ public:
     char* getPerfObjectName() override { return perfObjectName; }
     PERF_OBJECT_STATUS getPerfObjectStatus() override { return (PERF_OBJECT_STATUS)perfObjectStatus.load(); }
     PERF_OBJECT_ERROR_CODE getPerfErrorCode() override { return (PERF_OBJECT_ERROR_CODE)perfErrorCode.load(); }
-    // The lock of the source class that owns m's formula.
-    UTL1_Lock* getDerivedLock(Metric* m) override;
+    // Each derived column's value through the source class that owns its
+    // formula, under that class's derived columns' lock.
+    void internalCalculateDerived(ResultInstance* row) override;
     // The classes that serve class1 and class2 (those found).
     void getSourceClasses(std::vector<ResultsManager*>& sources) override;
 

@@ -525,8 +525,6 @@ void ResultsManager::cutStoredRows() {
 
 void ResultsManager::processRatesDeltas() { rates.process(resultRows.first()); }
 
-UTL1_Lock* ResultsManager::getDerivedLock(Metric*) { return derived.lock(); }
-
 void ResultsManager::calculateDerived() {
     if (derived.count() == 0) return;
     for (ResultInstance* row = resultRows.first(); row != nullptr; row = resultRows.next(row)) {
@@ -535,5 +533,11 @@ void ResultsManager::calculateDerived() {
 }
 
 void ResultsManager::internalCalculateDerived(ResultInstance* row) {
-    derived.calculate(row, [this](Metric* m) { return getDerivedLock(m); });
+    MutexLock hold(derived.lock());
+    derived.calculate(row);
+}
+
+ResultMetric* ResultsManager::derivedValue(Metric* m, ResultInstance* row) {
+    MutexLock hold(derived.lock());
+    return derived.valueOf(m, row);
 }

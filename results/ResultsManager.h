@@ -25,7 +25,7 @@
 //   - the derived columns' lock (DerivedColumns): held while one formula tree of the class's columns is
 //     calculated, by a collection and by an event (both paths calculate the
 //     same trees, whose nodes keep values and history), and by a join that
-//     shows the class's derived columns (getDerivedLock);
+//     shows the class's derived columns (derivedValue);
 //   - the pure-event cache's lock (PureEventCache): held while the cache is
 //     copied, extended or emptied.
 // Events never take the sample lock (a collection may hold it while it
@@ -173,11 +173,13 @@ public:
     void calculateDerived();
     // Derived values of one row, one per derived column in column order, by
     // the column's formula or its two-operand form; a column whose formula
-    // gives no usable value gets none. Later columns see earlier ones.
-    void internalCalculateDerived(ResultInstance* row);
-    // The lock that guards the formula tree of derived column m: the
-    // derived-values lock of the class that owns m.
-    virtual UTL1_Lock* getDerivedLock(Metric* m);
+    // gives no usable value gets none. Later columns see earlier ones. The
+    // base calculates its own columns under the derived columns' lock.
+    virtual void internalCalculateDerived(ResultInstance* row);
+    // For a class that shows this class's derived columns (a join): the
+    // value of m (one of them) for row, under this class's derived columns'
+    // lock; null when none could be made.
+    ResultMetric* derivedValue(Metric* m, ResultInstance* row);
 
     // ---- rates, deltas and previous values (inside collectData; RateDeltaTracker)
     // Matches each named row to its previous values and rewrites its rate,
