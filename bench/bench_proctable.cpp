@@ -207,6 +207,7 @@ int main(int argc, char** argv) {
         }
         Size m = {size, 0, 0, 0, 0, 0, 0};
         auto collect = [&] {
+            MutexLock sample(&availability.sampleLock());
             availability.clearResultSet();
             availability.collectData(nullptr);
             m.rows = availability.getResultInstanceCount();

@@ -38,11 +38,11 @@ public:
     // the listener; frees the texts and the rows.
     ~CIMQueryClass() override;
 
-    void printResults() override;
+    void printResults() override REQUIRES(sampleLock());
     // One EnumerateInstances request; nothing for a class with a filter.
-    void internalCollectData(char* requestId) override;
+    void internalCollectData(char* requestId) override REQUIRES(sampleLock());
     // A filtered class whose subscription is not in place tries again first.
-    void collectData(char* requestId) override;
+    void collectData(char* requestId) override REQUIRES(sampleLock());
     // A filtered class opens its listener and subscribes.
     void start() override;
     char* getPerfObjectName() override { return className_; }

@@ -48,10 +48,10 @@ public:
     int getEntryCount() const { return entryCount; }
 
     // Drops the expired entries, then empties the result set.
-    void clearResultSet() override;
+    void clearResultSet() override REQUIRES(sampleLock());
     // Every reader appends its new entries; one row per cached entry.
-    void internalCollectData(char* requestId) override;
-    void printResults() override;
+    void internalCollectData(char* requestId) override REQUIRES(sampleLock());
+    void printResults() override REQUIRES(sampleLock());
     char* getPerfObjectName() override { return const_cast<char*>("Event Log"); }
     PERF_OBJECT_STATUS getPerfObjectStatus() override { return PERF_OBJECT_ACTIVE; }
     PERF_OBJECT_ERROR_CODE getPerfErrorCode() override { return OBJECT_ACTIVE; }

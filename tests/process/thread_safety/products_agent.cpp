@@ -8,11 +8,18 @@
 
 #include "process/Mutex.h"
 #include "results/DerivedColumns.h"
+#include "results/ResultsManager.h"
 
 // A formula tree is calculated under the lock of the columns that own it.
 void derivedKept(DerivedColumns* derived, ResultInstance* row) {
     MutexLock hold(derived->lock());
     derived->calculate(row);
+}
+
+// The result set is read by the holder of the class's sample lock.
+int rowsKept(ResultsManager* queryClass) {
+    MutexLock hold(&queryClass->sampleLock());
+    return queryClass->getResultInstanceCount();
 }
 
 #if defined(CASE_derived_columns_unlocked)
@@ -25,6 +32,13 @@ void derivedOtherLock(DerivedColumns* mine, DerivedColumns* source, Metric* m, R
     MutexLock hold(mine->lock());
     source->valueOf(m, row);
 }
+#elif defined(CASE_result_set_without_sample_lock)
+// The result set read without the sample lock: a request of the class's
+// table may be rebuilding it.
+int rowsUnlocked(ResultsManager* queryClass) { return queryClass->getResultInstanceCount(); }
+#elif defined(CASE_collection_without_sample_lock)
+// A collection outside a sample: two would fill one result set.
+void collectUnlocked(DVClientClass* queryClass, char* requestId) { queryClass->collectDataIfNeeded(requestId); }
 #endif
 
 #endif
