@@ -12,11 +12,11 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include "platform/baseservices/zvw.h"
+#include "process/Mutex.h"
 #include "query_classes/availability/ProcessListElement.h"
 #include "platform/proc/procfs.h"
 
@@ -193,7 +193,7 @@ public:
     void* take(Kind kind, size_t size) {
         void* rows = nullptr;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            MutexLock lock(&mutex_);
             if (kept_[kind].rows != nullptr && kept_[kind].size >= size) {
                 rows = kept_[kind].rows;
                 kept_[kind] = {nullptr, 0};
@@ -209,7 +209,7 @@ public:
         if (rows == nullptr) return;
         void* dropped = rows;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            MutexLock lock(&mutex_);
             if (size + kept_[1 - kind].size <= kKeptBytes && size >= kept_[kind].size) {
                 dropped = kept_[kind].rows;
                 kept_[kind] = {rows, size};
@@ -223,8 +223,8 @@ private:
         void* rows;
         size_t size;
     };
-    std::mutex mutex_;
-    Block kept_[2] = {{nullptr, 0}, {nullptr, 0}};
+    Mutex mutex_;
+    Block kept_[2] GUARDED_BY(mutex_) = {{nullptr, 0}, {nullptr, 0}};
 };
 
 // Never destroyed: a table may be freed while the process ends.
