@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 #include <vector>
 
 #include "agent/ActionCallback.h"
@@ -23,6 +22,7 @@
 #include "platform/baseservices/zvw.h"
 #include "platform/framework/ymf.h"
 #include "platform/nls/txc2.h"
+#include "process/Mutex.h"
 
 DVClientClassList* queryClassList = nullptr;
 pthread_t signalThread = (pthread_t)-1;
@@ -37,8 +37,8 @@ const int UNSUPPORTED_AGENT_VERSION = -99;
 const int CONFIGURATION_UNREADABLE = -1;
 
 std::atomic<bool> stopExitRegistered{false};
-std::mutex endHandlersMutex;
-std::vector<void (*)()> endHandlers;
+Mutex endHandlersMutex;
+std::vector<void (*)()> endHandlers GUARDED_BY(endHandlersMutex);
 std::atomic<bool> endHandlersRun{false};
 std::atomic<void (*)(int, const char*)> fatalExitReport{nullptr};
 
@@ -236,7 +236,7 @@ void QwTerminate() {
 }
 
 void atAgentEnd(void (*handler)()) {
-    std::lock_guard<std::mutex> hold(endHandlersMutex);
+    MutexLock hold(&endHandlersMutex);
     endHandlers.push_back(handler);
 }
 
@@ -245,7 +245,7 @@ void stop_exit() {
     if (endHandlersRun.exchange(true)) return;
     std::vector<void (*)()> handlers;
     {
-        std::lock_guard<std::mutex> hold(endHandlersMutex);
+        MutexLock hold(&endHandlersMutex);
         handlers = endHandlers;
     }
     for (auto it = handlers.rbegin(); it != handlers.rend(); ++it) (*it)();

@@ -1,14 +1,14 @@
 // The agent's secrets: see AgentSecrets.h.
 #include "agent/AgentSecrets.h"
 
-#include <mutex>
-
+#include "process/Mutex.h"
 #include "process/ShellText.h"
 #include "platform/baseservices/zvw.h"
 
 namespace {
 
-std::mutex secretsMutex;
+// Guards the masker, a function's static that no GUARDED_BY can name.
+Mutex secretsMutex;
 
 ShellText::SecretMasker& masker() {
     static ShellText::SecretMasker* instance = new ShellText::SecretMasker(
@@ -20,12 +20,12 @@ ShellText::SecretMasker& masker() {
 }  // namespace
 
 void addAgentSecret(const std::string& value) {
-    std::lock_guard<std::mutex> hold(secretsMutex);
+    MutexLock hold(&secretsMutex);
     masker().addSecret(value);
 }
 
 std::string maskAgentSecrets(const std::string& text) {
-    std::lock_guard<std::mutex> hold(secretsMutex);
+    MutexLock hold(&secretsMutex);
     const char* password = UTL1_GetEnv("XSG_SIEBEL_ADMINPASSWORD", nullptr);
     if (password != nullptr) masker().addSecret(password);
     return masker().mask(text);

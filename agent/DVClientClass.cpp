@@ -74,7 +74,6 @@ DVClientClass::DVClientClass(const char* application, const char* attributeGroup
       metricCount_(0),
       ratesOrDeltas_(false),
       pureEvent_(false) {
-    UTL1_InitializeLock(&sampleLock_);
     TLG1_ENTER("DVClientClass::DVClientClass");
     const char* ttl = UTL1_GetEnv("UMX_DP_CACHE_TTL", nullptr);
     if (ttl == nullptr) {
@@ -95,7 +94,6 @@ DVClientClass::DVClientClass(const char* application, const char* attributeGroup
 }
 
 DVClientClass::~DVClientClass() {
-    UTL1_DestroyLock(&sampleLock_);
     free(application_);
     free(attributeGroup_);
     metrics_.clear();

@@ -20,6 +20,7 @@
 #include "foundation/ElementChain.h"
 #include "foundation/ListElement.h"
 #include "platform/baseservices/zvw.h"
+#include "process/Mutex.h"
 
 class AttributeGroupMeta;
 class AttributeMeta;
@@ -62,11 +63,12 @@ public:
     DVClientClass(const DVClientClass&) = delete;
     DVClientClass& operator=(const DVClientClass&) = delete;
 
-    // Collects unless the last collection is still valid.
-    virtual void collectDataIfNeeded(char* requestId) = 0;
-    virtual void collectData(char* requestId) = 0;
-    virtual void clearResultSet() = 0;
-    virtual void printResults() = 0;
+    // Collects unless the last collection is still valid. The result set
+    // belongs to the holder of the sample lock (lockSample).
+    virtual void collectDataIfNeeded(char* requestId) REQUIRES(sampleLock_) = 0;
+    virtual void collectData(char* requestId) REQUIRES(sampleLock_) = 0;
+    virtual void clearResultSet() REQUIRES(sampleLock_) = 0;
+    virtual void printResults() REQUIRES(sampleLock_) = 0;
     // Called once by load_agents when the class's group has metadata.
     virtual void start();
     // Request filter values for requestId; the list stays the caller's, valid
@@ -77,7 +79,7 @@ public:
     // column reaches the chain through appendMetric.
     virtual void addMetricObject(Metric* metric) = 0;
     // Lays the current result set out as rows for request; true.
-    virtual bool sendDataToEGN(GenericAgent* request, char* originNode) = 0;
+    virtual bool sendDataToEGN(GenericAgent* request, char* originNode) REQUIRES(sampleLock_) = 0;
     // Whether the last collection is at least the cache time old (never collected: yes).
     virtual bool isExpired();
     // The seconds until the last collection is the cache time old: at
@@ -94,9 +96,11 @@ public:
 
     // Serialise the samples of this class: a request holds the lock across
     // collectDataIfNeeded and sendDataToEGN, so no request reads a result
-    // set that another is rebuilding.
-    void lockSample() ACQUIRE(sampleLock_) { UTL1_GetLock(&sampleLock_); }
-    void unlockSample() RELEASE(sampleLock_) { UTL1_ReleaseLock(&sampleLock_); }
+    // set that another is rebuilding. What a subclass keeps for its holder
+    // is GUARDED_BY(sampleLock()), what needs it held REQUIRES(sampleLock()).
+    void lockSample() ACQUIRE(sampleLock_) { sampleLock_.lock(); }
+    void unlockSample() RELEASE(sampleLock_) { sampleLock_.unlock(); }
+    Mutex& sampleLock() const RETURN_CAPABILITY(sampleLock_) { return sampleLock_; }
 
     // Last collection time = now.
     void updateLastTime();
@@ -137,11 +141,13 @@ private:
     char* application_;
     char* attributeGroup_;
     DV_CLIENT_CLASS_TYPE type_;
+    // Written under the sample lock; atomic, so that a reader without it
+    // sees a whole value.
     std::atomic<time_t> lastCollectionTime_;
     int cacheSeconds_;
     OwnedChain<ListElement> metrics_;
     int metricCount_;
     bool ratesOrDeltas_;
     bool pureEvent_;
-    UTL1_Lock sampleLock_;
+    mutable Mutex sampleLock_;
 };

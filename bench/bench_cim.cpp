@@ -119,7 +119,10 @@ int main(int argc, char** argv) {
         std::string request;
         {
             std::unique_ptr<CIMQueryClass> probe(processTable());
-            request = captureRequest([&] { probe->collectData(nullptr); });
+            request = captureRequest([&] {
+                MutexLock sample(&probe->sampleLock());
+                probe->collectData(nullptr);
+            });
         }
         UTL1_PutEnv(("CIM_PORT=" + std::to_string(server.port())).c_str());
         std::unique_ptr<CIMQueryClass> table(processTable());
@@ -129,6 +132,7 @@ int main(int argc, char** argv) {
         bench::medianPair(
             runs,
             [&] {
+                MutexLock sample(&table->sampleLock());
                 table->clearResultSet();
                 table->collectData(nullptr);
                 collected = table->getResultInstanceCount();

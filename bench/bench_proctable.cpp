@@ -27,6 +27,7 @@
 
 #include "bench/BenchSupport.h"
 #include "query_classes/availability/UnixAvailabilityList.h"
+#include "query_classes/availability/ps_reader.h"
 #include "query_classes/availability/ps_table.h"
 
 namespace {
@@ -206,6 +207,7 @@ int main(int argc, char** argv) {
         }
         Size m = {size, 0, 0, 0, 0, 0, 0};
         auto collect = [&] {
+            MutexLock sample(&availability.sampleLock());
             availability.clearResultSet();
             availability.collectData(nullptr);
             m.rows = availability.getResultInstanceCount();

@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
     bench::medianPair(
         runs,
         [&] {
+            MutexLock sample(&table.sampleLock());
             table.clearResultSet();
             table.collectData(nullptr);
             collected = table.getResultInstanceCount();

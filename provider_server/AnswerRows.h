@@ -13,10 +13,10 @@
 #include <memory>
 #include <vector>
 
+#include "provider_server/CustomQueryClass.h"
 #include "results/RowSource.h"
 
 class CPCDataResponseXMLHandler;
-class CustomQueryClass;
 class DataResponseRows;
 class List;
 class Metric;
@@ -47,7 +47,7 @@ public:
     // is computed over them, and nothing but errors is traced); false when
     // the caller is to build them as rows.
     static bool keep(CustomQueryClass* queryClass, CPCDataResponseXMLHandler* response,
-                     const std::vector<RowColumn>& columns);
+                     const std::vector<RowColumn>& columns) REQUIRES(queryClass->sampleLock());
 
     AnswerRows(std::unique_ptr<DataResponseRows> rows, CustomQueryClass* queryClass,
                const std::vector<RowColumn>& columns);

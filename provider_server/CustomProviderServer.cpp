@@ -98,7 +98,8 @@ public:
         if (use.get() != nullptr) use.get()->run();
         return use.get() != nullptr;
     }
-    bool collectData(CustomQueryClass* queryClass, char* requestStartedID) override {
+    bool collectData(CustomQueryClass* queryClass, char* requestStartedID) override
+        REQUIRES(queryClass->sampleLock()) {
         ServerUse use;
         if (use.get() != nullptr) use.get()->collectData(queryClass, requestStartedID);
         return use.get() != nullptr;

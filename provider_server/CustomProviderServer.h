@@ -126,7 +126,7 @@ public:
     // One sample of queryClass: a data request (restarting the client and
     // asking again when the request cannot be sent), the answer's rows into
     // the class's result set, the class's status and error code.
-    void collectData(CustomQueryClass* queryClass, char* requestStartedID);
+    void collectData(CustomQueryClass* queryClass, char* requestStartedID) REQUIRES(queryClass->sampleLock());
     // One row of positional values as a new row of queryClass, or null when
     // its values do not fill the class's raw columns.
     static ResultInstance* buildResultInstance(instance* row, CustomQueryClass* queryClass);

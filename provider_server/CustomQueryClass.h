@@ -37,14 +37,14 @@ public:
     // The once-only routine of start (argument: the class's provider).
     static void startCPS(void* provider);
     // One data request through the server.
-    void internalCollectData(char* requestStartedID) override;
+    void internalCollectData(char* requestStartedID) override REQUIRES(sampleLock());
     // A group whose metadata names request-information columns is asked
     // anew at every sample; others follow the cache time.
     bool isExpired() override;
     // Keeps info (borrowed until removeRequestInfo) and passes it to the client.
     void setRequestInfo(const char* requestStartedID, const List* info) override;
     void removeRequestInfo(const char* requestStartedID) override;
-    void printResults() override;
+    void printResults() override REQUIRES(sampleLock());
 
     // getAttributeGroup() (the base's copy) is the key the server maps the class by.
     char* getClientName() { return clientName_; }
@@ -58,7 +58,7 @@ public:
     void setPerfErrorCode(PERF_OBJECT_ERROR_CODE code);
     // Appends row (ownership passes) to the result set of a collection of
     // expectedRows rows.
-    void addCustomResultInstance(ResultInstance* row, int expectedRows) {
+    void addCustomResultInstance(ResultInstance* row, int expectedRows) REQUIRES(sampleLock()) {
         addCollectedResultInstance(row, expectedRows);
     }
 

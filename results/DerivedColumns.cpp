@@ -101,35 +101,30 @@ long long applyInt64(char op, long long a, long long b, bool* known) {
 
 }  // namespace
 
-DerivedColumns::DerivedColumns() { UTL1_InitializeLock(&treeLock); }
+DerivedColumns::DerivedColumns() = default;
 
 DerivedColumns::~DerivedColumns() {
-    UTL1_DestroyLock(&treeLock);
     for (int i = 0; i < columns.getCount(); i++) {
         delete static_cast<Metric*>(const_cast<void*>(columns.get(i)));
     }
 }
 
-void DerivedColumns::calculate(ResultInstance* row, const LockOf& lockOf) {
+void DerivedColumns::calculate(ResultInstance* row) {
     TLG1_ENTER("ResultsManager::internalCalculateDerived");
     if (row == nullptr) return;
     ListIterator each = columns.iterator();
     while (each.hasNext()) {
-        Metric* m = static_cast<Metric*>(const_cast<void*>(each.next()));
-        TLG1_TRACE(TLG1_DETAIL1, "Calculating derived attribute %s", textOr(m->getVWRKMetricName(), ""));
-        ResultMetric* value;
-        if (m->getExpression() != nullptr) {
-            // The tree keeps node values and history: one row at a time, on
-            // whichever thread (collection, event, join) computes it.
-            UTL1_Lock* lock = lockOf(m);
-            UTL1_GetLock(lock);
-            value = formulaValue(m, row);
-            UTL1_ReleaseLock(lock);
-        } else {
-            value = operandValue(m, row);
-        }
+        ResultMetric* value = valueOf(static_cast<Metric*>(const_cast<void*>(each.next())), row);
         if (value != nullptr) row->addDerivedMetric(value);
     }
+}
+
+ResultMetric* DerivedColumns::valueOf(Metric* m, ResultInstance* row) {
+    TLG1_BLOCK("ResultsManager::internalCalculateDerived");
+    TLG1_TRACE(TLG1_DETAIL1, "Calculating derived attribute %s", textOr(m->getVWRKMetricName(), ""));
+    // The tree keeps node values and history: one row at a time, on
+    // whichever thread (collection, event, join) computes it.
+    return m->getExpression() != nullptr ? formulaValue(m, row) : operandValue(m, row);
 }
 
 ResultMetric* DerivedColumns::formulaValue(Metric* m, ResultInstance* row) {

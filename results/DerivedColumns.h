@@ -6,19 +6,18 @@
 // "arg1 op arg2"; a column whose formula gives no usable value gets none.
 // Later columns see earlier ones. A formula tree keeps node values and
 // history, so one row at a time is calculated through it, under the lock of
-// the class that owns the column (a join calculates its sources' columns
-// under their locks): the lock is taken by a collection, by an event and by
-// a join, and nothing else is taken while it is held.
+// the columns that own it (a join calculates its sources' columns under
+// their locks, through valueOf): the lock is taken by a collection, by an
+// event and by a join, and nothing else is taken while it is held. The
+// compiler checks that calculate and valueOf are called with it held.
 //
 // Owns its columns but those it was told to forget (the join's borrowed ones).
 //
 // Tests: tests/results/DerivedColumnsTest.cpp.
 #pragma once
 
-#include <functional>
-
 #include "foundation/List.h"
-#include "platform/baseservices/zvw.h"
+#include "process/Mutex.h"
 
 class Metric;
 class ResultInstance;
@@ -40,20 +39,23 @@ public:
     int count() const { return columns.getCount(); }
 
     // The lock of the formula trees of this class's columns.
-    UTL1_Lock* lock() { return &treeLock; }
+    Mutex* lock() RETURN_CAPABILITY(treeLock) { return &treeLock; }
 
-    // The lock that guards column m's formula tree.
-    using LockOf = std::function<UTL1_Lock*(Metric*)>;
-    // Appends row's derived values, one per column in order, each formula
-    // calculated under lockOf(column).
-    void calculate(ResultInstance* row, const LockOf& lockOf);
+    // Appends row's derived values, one per column in order. Every column's
+    // formula tree must be this object's (a join's borrowed columns are
+    // their sources': it asks each source's valueOf instead).
+    void calculate(ResultInstance* row) REQUIRES(treeLock);
+    // Column m's value for row (m's formula tree guarded by this object's
+    // lock) by its formula or its two-operand form; null when none could be
+    // made.
+    ResultMetric* valueOf(Metric* m, ResultInstance* row) REQUIRES(treeLock);
 
 private:
-    // A column's value for row by its formula or its two-operand form; null
-    // when none could be made.
-    static ResultMetric* formulaValue(Metric* m, ResultInstance* row);
+    ResultMetric* formulaValue(Metric* m, ResultInstance* row) REQUIRES(treeLock);
     static ResultMetric* operandValue(Metric* m, ResultInstance* row);
 
     List columns;
-    UTL1_Lock treeLock;
+    // Guards the formula trees of the columns (their node values and
+    // history); the List of columns is fixed once the configuration is read.
+    Mutex treeLock;
 };

@@ -81,11 +81,14 @@ void Join2DVClientClasses::printResults() {
     printResultInstances();
 }
 
-UTL1_Lock* Join2DVClientClasses::getDerivedLock(Metric* m) {
+void Join2DVClientClasses::internalCalculateDerived(ResultInstance* row) {
+    TLG1_ENTER("ResultsManager::internalCalculateDerived");
+    if (row == nullptr) return;
+    // derivedOwners holds the derived columns in column order.
     for (const auto& owner : derivedOwners) {
-        if (owner.first == m) return owner.second->getDerivedLock(m);
+        ResultMetric* value = owner.second->derivedValue(owner.first, row);
+        if (value != nullptr) row->addDerivedMetric(value);
     }
-    return ResultsManager::getDerivedLock(m);
 }
 
 void Join2DVClientClasses::stop(PERF_OBJECT_ERROR_CODE code) {

@@ -41,15 +41,16 @@ public:
     ~Join2DVClientClasses() override;
 
     // Collects both sources (each through its own cache) and joins their rows.
-    void internalCollectData(char* requestId) override;
+    void internalCollectData(char* requestId) override REQUIRES(sampleLock());
     // The joined rows to the trace log when the detail class is on.
-    void printResults() override;
+    void printResults() override REQUIRES(sampleLock());
     // "Joined Queries: <class1> and <class2>".
     char* getPerfObjectName() override { return perfObjectName; }
     PERF_OBJECT_STATUS getPerfObjectStatus() override { return (PERF_OBJECT_STATUS)perfObjectStatus.load(); }
     PERF_OBJECT_ERROR_CODE getPerfErrorCode() override { return (PERF_OBJECT_ERROR_CODE)perfErrorCode.load(); }
-    // The lock of the source class that owns m's formula.
-    UTL1_Lock* getDerivedLock(Metric* m) override;
+    // Each derived column's value through the source class that owns its
+    // formula, under that class's derived columns' lock.
+    void internalCalculateDerived(ResultInstance* row) override;
     // The classes that serve class1 and class2 (those found).
     void getSourceClasses(std::vector<ResultsManager*>& sources) override;
 
@@ -60,10 +61,10 @@ public:
     bool resolveClasses();
 
     // The four join modes, over the rows the last collection copied.
-    void join1_1();
-    void joinN_1();
-    void join1_N();
-    void joinN_N();
+    void join1_1() REQUIRES(sampleLock());
+    void joinN_1() REQUIRES(sampleLock());
+    void join1_N() REQUIRES(sampleLock());
+    void joinN_N() REQUIRES(sampleLock());
 
 private:
     // Finds one source and appends its columns; null when it is missing.
@@ -72,7 +73,7 @@ private:
     ResultsManager* lookUp(const char* group) const;
     void clearSnapshots();
     // One joined row named initialName from r1's and r2's values.
-    void addJoinedRow(const char* initialName, ResultInstance* r1, ResultInstance* r2);
+    void addJoinedRow(const char* initialName, ResultInstance* r1, ResultInstance* r2) REQUIRES(sampleLock());
     // Whether class 1 or 2 gave rows; sets its "no instances" code when not.
     bool hasRows(int which);
     // Whether a singleton class gave exactly one row; more stops the join class.

@@ -62,7 +62,7 @@ bool KeptResultSets::releaseExpired(long* secondsLeft) {
             if (!known(r, queryClass)) continue;
             r.busy = queryClass;
         }
-        queryClass->lockKeptSet();
+        MutexLock sample(&queryClass->keptSetLock());
         long left = 1;
         const bool keeps = queryClass->releaseKeptSetIfExpired(&left);
         {
@@ -77,7 +77,6 @@ bool KeptResultSets::releaseExpired(long* secondsLeft) {
             }
         }
         r.released.notify_all();
-        queryClass->unlockKeptSet();
     }
     if (kept) *secondsLeft = soonest;
     return kept;

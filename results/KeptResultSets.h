@@ -16,18 +16,19 @@
 // Tests: tests/results/PackedResultSetTest.cpp.
 #pragma once
 
+#include "process/Mutex.h"
+
 class KeptResultSets {
 public:
     // What keeps a set: a query class (ResultsManager).
     class Owner {
     public:
-        // Take and let go of the lock the set belongs to (the sample lock).
-        virtual void lockKeptSet() = 0;
-        virtual void unlockKeptSet() = 0;
+        // The lock the set belongs to (the sample lock).
+        virtual Mutex& keptSetLock() = 0;
         // Under that lock: drops the set when past its cache time; whether
         // a set is still kept, and then in *secondsLeft the seconds until
         // it may be past its cache time.
-        virtual bool releaseKeptSetIfExpired(long* secondsLeft) = 0;
+        virtual bool releaseKeptSetIfExpired(long* secondsLeft) REQUIRES(keptSetLock()) = 0;
 
     protected:
         ~Owner() = default;

@@ -19,9 +19,9 @@ public:
 
     // One row per reported class, in list order; availability, event-log
     // and status classes get none. requestId is not used.
-    void internalCollectData(char* requestId) override;
+    void internalCollectData(char* requestId) override REQUIRES(sampleLock());
     // The rows to the trace log when the detail class is on.
-    void printResults() override;
+    void printResults() override REQUIRES(sampleLock());
     char* getPerfObjectName() override;
     PERF_OBJECT_STATUS getPerfObjectStatus() override { return PERF_OBJECT_ACTIVE; }
     PERF_OBJECT_ERROR_CODE getPerfErrorCode() override { return OBJECT_ACTIVE; }

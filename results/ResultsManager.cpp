@@ -213,10 +213,6 @@ void ResultsManager::noteKeptSet() {
     if (!packedRows.empty() || sourceRows != nullptr) KeptResultSets::add(this);
 }
 
-// The sample lock taken and let go on KeptResultSets' behalf.
-void ResultsManager::lockKeptSet() NO_THREAD_SAFETY_ANALYSIS { lockSample(); }
-void ResultsManager::unlockKeptSet() NO_THREAD_SAFETY_ANALYSIS { unlockSample(); }
-
 bool ResultsManager::releaseKeptSetIfExpired(long* secondsLeft) {
     if (packedRows.empty() && !packedRows.isPacking() && sourceRows == nullptr) return false;
     if (!isExpired()) {
@@ -264,15 +260,16 @@ void ResultsManager::printResultInstances() {
     PackedResultSet::Reader packed(packedRows);
     // A kept source's rows are built one at a time for it.
     std::unique_ptr<ResultInstance> built;
-    auto next = [&](ResultInstance* row) -> ResultInstance* {
+    for (ResultInstance* row = nullptr;;) {
         if (sourceRows != nullptr) {
             built.reset(position < sourceRows->getRowCount() ? sourceRows->buildRow(position) : nullptr);
-            return built.get();
+            row = built.get();
+        } else if (!packedRows.empty()) {
+            row = packed.next();
+        } else {
+            row = row == nullptr ? resultRows.first() : resultRows.next(row);
         }
-        if (!packedRows.empty()) return packed.next();
-        return row == nullptr ? resultRows.first() : resultRows.next(row);
-    };
-    for (ResultInstance* row = next(nullptr); row != nullptr; row = next(row)) {
+        if (row == nullptr) break;
         TLG1_ALWAYS("Instance: #%d ", ++position);
         ListCursor values = row->getResultMetricList();
         for (values.setToFirst(); values.hasMoreElements(); values.setToNext()) {
@@ -357,10 +354,9 @@ bool ResultsManager::readsFromItself() {
 void ResultsManager::collectAndCopyRows(char* requestId, std::vector<ResultInstance*>& rows) {
     // The result set belongs to the holder of the sample lock: a request of
     // this class's own table may rebuild it at any time.
-    lockSample();
+    MutexLock sample(&sampleLock());
     collectDataIfNeeded(requestId);
     copyResultSet(rows);
-    unlockSample();
 }
 
 void ResultsManager::copyResultSet(std::vector<ResultInstance*>& rows) {
@@ -525,8 +521,6 @@ void ResultsManager::cutStoredRows() {
 
 void ResultsManager::processRatesDeltas() { rates.process(resultRows.first()); }
 
-UTL1_Lock* ResultsManager::getDerivedLock(Metric*) { return derived.lock(); }
-
 void ResultsManager::calculateDerived() {
     if (derived.count() == 0) return;
     for (ResultInstance* row = resultRows.first(); row != nullptr; row = resultRows.next(row)) {
@@ -535,5 +529,11 @@ void ResultsManager::calculateDerived() {
 }
 
 void ResultsManager::internalCalculateDerived(ResultInstance* row) {
-    derived.calculate(row, [this](Metric* m) { return getDerivedLock(m); });
+    MutexLock hold(derived.lock());
+    derived.calculate(row);
+}
+
+ResultMetric* ResultsManager::derivedValue(Metric* m, ResultInstance* row) {
+    MutexLock hold(derived.lock());
+    return derived.valueOf(m, row);
 }

@@ -25,7 +25,7 @@
 //   - the derived columns' lock (DerivedColumns): held while one formula tree of the class's columns is
 //     calculated, by a collection and by an event (both paths calculate the
 //     same trees, whose nodes keep values and history), and by a join that
-//     shows the class's derived columns (getDerivedLock);
+//     shows the class's derived columns (derivedValue);
 //   - the pure-event cache's lock (PureEventCache): held while the cache is
 //     copied, extended or emptied.
 // Events never take the sample lock (a collection may hold it while it
@@ -59,6 +59,7 @@
 #include "foundation/HashMap.h"
 #include "foundation/List.h"
 #include "platform/baseservices/zvw.h"
+#include "process/Mutex.h"
 #include "results/DerivedColumns.h"
 #include "results/KeptResultSets.h"
 #include "results/PackedResultSet.h"
@@ -93,7 +94,7 @@ public:
 
     // ---- result set (owned by the holder of the sample lock)
     // Appends row (ownership passes); null is ignored.
-    void addResultInstance(ResultInstance* row);
+    void addResultInstance(ResultInstance* row) REQUIRES(sampleLock());
     // Appends a row of a collection (as addResultInstance) that nothing
     // changes before it is served: unless rates, deltas or derived values
     // are computed over the rows, a result set that reaches the packing size
@@ -101,39 +102,38 @@ public:
     // collected, each row as it comes, so that a large sample never holds
     // an object per value. expectedRows is the number of rows the
     // collection means to add (0 when not known).
-    void addCollectedResultInstance(ResultInstance* row, int expectedRows);
+    void addCollectedResultInstance(ResultInstance* row, int expectedRows) REQUIRES(sampleLock());
     // For a class's collection: whether a source of rows holding bytes may
     // be kept as the result set (keepSourceRows): the class computes nothing
     // over its rows (no rate, delta or derived column, not a pure-event
     // group, no row name column), nothing was added yet, and the bytes fit
     // the bound of memory kept for samples (SpareMemory).
-    bool canKeepSourceRows(size_t bytes);
+    bool canKeepSourceRows(size_t bytes) REQUIRES(sampleLock());
     // Keeps source (ownership passes) as the result set, its rows laid out
     // straight from it when served; false, with source still the caller's,
     // when canKeepSourceRows says no.
-    bool keepSourceRows(RowSource* source);
+    bool keepSourceRows(RowSource* source) REQUIRES(sampleLock());
     // Deletes row when it is in the result set.
-    void removeResultInstance(ResultInstance* row);
-    void clearResultSet() override;
+    void removeResultInstance(ResultInstance* row) REQUIRES(sampleLock());
+    void clearResultSet() override REQUIRES(sampleLock());
     // For KeptResultSets: the set's lock is the sample lock; under it, a
     // packed or source result set past the cache time is dropped, and the
     // answer is whether such a set is still kept (and for how long).
-    void lockKeptSet() override;
-    void unlockKeptSet() override;
-    bool releaseKeptSetIfExpired(long* secondsLeft) override;
-    int getResultInstanceCount() const { return resultInstanceCount; }
+    Mutex& keptSetLock() override RETURN_CAPABILITY(sampleLock()) { return sampleLock(); }
+    bool releaseKeptSetIfExpired(long* secondsLeft) override REQUIRES(sampleLock());
+    int getResultInstanceCount() const REQUIRES(sampleLock()) { return resultInstanceCount; }
     // Over the rows (a packed result set is turned back into rows first).
-    ListCursor getResultInstanceListCursor() const;
+    ListCursor getResultInstanceListCursor() const REQUIRES(sampleLock());
     bool doResultsReturnInstName() const { return returnInstanceName; }
     // Writes every row to the trace log; callers test the trace class.
-    void printResultInstances();
+    void printResultInstances() REQUIRES(sampleLock());
 
     // ---- collection (the caller holds the sample lock)
     // Collects unless the current result set is still within the cache time.
-    void collectDataIfNeeded(char* requestId) override;
+    void collectDataIfNeeded(char* requestId) override REQUIRES(sampleLock());
     // Pure-event group: copies of the cached events, newest first. Otherwise
     // internalCollectData, then rates and deltas, then derived values.
-    void collectData(char* requestId) override;
+    void collectData(char* requestId) override REQUIRES(sampleLock());
 
     // ---- classes that read other classes' rows
     // The query classes whose rows this class reads, appended to sources as
@@ -145,15 +145,15 @@ public:
     // For a class that reads this one: collects through this class's own
     // cache under its sample lock and appends deep copies of its rows to
     // rows, which the caller deletes.
-    void collectAndCopyRows(char* requestId, std::vector<ResultInstance*>& rows);
+    void collectAndCopyRows(char* requestId, std::vector<ResultInstance*>& rows) EXCLUDES(sampleLock());
     // Appends deep copies of the result set's rows; the caller holds the
     // sample lock. A class whose rows also change outside samples copies
     // them under its own lock.
-    virtual void copyResultSet(std::vector<ResultInstance*>& rows);
+    virtual void copyResultSet(std::vector<ResultInstance*>& rows) REQUIRES(sampleLock());
 
     // ---- rows and events
     // One framework row per row of the result set, handed to request; true.
-    bool sendDataToEGN(GenericAgent* request, char* originNode) override;
+    bool sendDataToEGN(GenericAgent* request, char* originNode) override REQUIRES(sampleLock());
     // Entry of every event source; takes ownership of row. Computes its
     // derived values and delivers it through sendEventDataToEGN.
     bool sendEventData(ResultInstance* row);
@@ -170,33 +170,41 @@ public:
 
     // ---- derived values (DerivedColumns)
     // Derived values of every complete row of the result set, in order.
-    void calculateDerived();
+    void calculateDerived() REQUIRES(sampleLock());
     // Derived values of one row, one per derived column in column order, by
     // the column's formula or its two-operand form; a column whose formula
-    // gives no usable value gets none. Later columns see earlier ones.
-    void internalCalculateDerived(ResultInstance* row);
-    // The lock that guards the formula tree of derived column m: the
-    // derived-values lock of the class that owns m.
-    virtual UTL1_Lock* getDerivedLock(Metric* m);
+    // gives no usable value gets none. Later columns see earlier ones. The
+    // base calculates its own columns under the derived columns' lock.
+    virtual void internalCalculateDerived(ResultInstance* row);
+    // For a class that shows this class's derived columns (a join): the
+    // value of m (one of them) for row, under this class's derived columns'
+    // lock; null when none could be made.
+    ResultMetric* derivedValue(Metric* m, ResultInstance* row);
 
     // ---- rates, deltas and previous values (inside collectData; RateDeltaTracker)
     // Matches each named row to its previous values and rewrites its rate,
     // delta, changed and previous-value columns.
-    void processRatesDeltas();
+    void processRatesDeltas() REQUIRES(sampleLock());
     // Unlinks and returns (ownership passes) the first previous-values record
     // named name, or null.
-    PrevResultInstance* getPrevResultInstance(const char* name) { return rates.takeRecord(name); }
+    PrevResultInstance* getPrevResultInstance(const char* name) REQUIRES(sampleLock()) {
+        return rates.takeRecord(name);
+    }
     // The record's entry for value's column, made from value when missing.
-    PrevResult* getPrevResult(ResultMetric* value, PrevResultInstance* record) { return rates.entryFor(value, record); }
+    PrevResult* getPrevResult(ResultMetric* value, PrevResultInstance* record) REQUIRES(sampleLock()) {
+        return rates.entryFor(value, record);
+    }
     // Computes value's column from its previous value and stores the new one.
-    void computeRateDelta(PrevResult* previous, ResultMetric* value) { rates.compute(previous, value); }
-    void clearPrevResultList() { rates.clear(); }
+    void computeRateDelta(PrevResult* previous, ResultMetric* value) REQUIRES(sampleLock()) {
+        rates.compute(previous, value);
+    }
+    void clearPrevResultList() REQUIRES(sampleLock()) { rates.clear(); }
     // Writes the previous values to the trace log; callers test the trace class.
-    void printPrevResults() { rates.print(); }
+    void printPrevResults() REQUIRES(sampleLock()) { rates.print(); }
 
     // ---- the class's own operations
     // Fills the result set with addResultInstance.
-    virtual void internalCollectData(char* requestId) = 0;
+    virtual void internalCollectData(char* requestId) REQUIRES(sampleLock()) = 0;
     virtual char* getPerfObjectName() = 0;
     virtual PERF_OBJECT_STATUS getPerfObjectStatus() = 0;
     virtual PERF_OBJECT_ERROR_CODE getPerfErrorCode() = 0;
@@ -217,21 +225,21 @@ protected:
     void forgetDerivedMetrics() { derived.forget(); }
     // One framework row for each row of the chain that starts at first
     // (the result set, or copies of it), handed to request; true.
-    bool sendRowsToEGN(GenericAgent* request, char* originNode, ResultInstance* first);
+    bool sendRowsToEGN(GenericAgent* request, char* originNode, ResultInstance* first) REQUIRES(sampleLock());
 
 private:
     bool rowCountsDiffer(ResultInstance* row) const;
     // The rows of the chain from first, of packed or of source (whichever is given).
     bool sendRows(GenericAgent* request, char* originNode, ResultInstance* first, PackedResultSet::Reader* packed,
-                  RowSource* source);
+                  RowSource* source) REQUIRES(sampleLock());
     // Packs a served result set that is large enough to be worth it.
-    void packServedRows();
+    void packServedRows() REQUIRES(sampleLock());
     // Turns a packed result set, or a kept source, back into rows.
-    void unpackResultSet();
+    void unpackResultSet() REQUIRES(sampleLock());
     // Deletes the kept source, if any.
-    void dropSourceRows();
+    void dropSourceRows() REQUIRES(sampleLock());
     // Names this class to KeptResultSets when it keeps a packed or source set.
-    void noteKeptSet();
+    void noteKeptSet() REQUIRES(sampleLock());
     // The layout of this class's rows in meta's table.
     RowLayout layoutFor(AttributeGroupMeta* meta);
     // row (ownership passes) with its texts cut to what layout's columns
@@ -240,17 +248,20 @@ private:
     // Cuts row's texts in place to the columns of the class's table.
     void cutToColumns(ResultInstance* row);
     // keptWithinColumns for every row of the result set.
-    void cutStoredRows();
+    void cutStoredRows() REQUIRES(sampleLock());
 
-    OwnedChain<ResultInstance> resultRows;  // the result set as rows
-    RateDeltaTracker rates;
-    int resultInstanceCount;
-    PackedResultSet packedRows;  // the result set while packed (resultRows is then empty)
-    RowSource* sourceRows;       // the result set while kept as its source gave it (resultRows is then empty)
-    size_t sourceBytes;          // held for it
+    // The result set and the previous values: the sample lock's holder's.
+    OwnedChain<ResultInstance> resultRows GUARDED_BY(sampleLock());  // the result set as rows
+    RateDeltaTracker rates GUARDED_BY(sampleLock());
+    int resultInstanceCount GUARDED_BY(sampleLock());
+    // The result set while packed (resultRows is then empty).
+    PackedResultSet packedRows GUARDED_BY(sampleLock());
+    // The result set while kept as its source gave it (resultRows is then empty).
+    RowSource* sourceRows GUARDED_BY(sampleLock()) PT_GUARDED_BY(sampleLock());
+    size_t sourceBytes GUARDED_BY(sampleLock());  // held for it
     // Values of the rows addCollectedResultInstance holds as objects; -1
     // once packing has begun or the set stays objects for this collection.
-    long collectedValues;
+    long collectedValues GUARDED_BY(sampleLock());
     HashMap metricMap;
     DerivedColumns derived;
     List orderedMetricList;

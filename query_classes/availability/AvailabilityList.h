@@ -78,21 +78,23 @@ public:
     void addResult(const char* component, const char* name, const char* fullName, const char* commandLine,
                    int status, int64_t virtualSizeBytes, int pageFaultsPerSec, int64_t workingSetBytes,
                    int threadCount, int privilegedPercent, int userPercent, int processorPercent, int pid,
-                   FILTER_TYPE type, int returnCode, const char* message);
+                   FILTER_TYPE type, int returnCode, const char* message) REQUIRES(sampleLock());
     // A process row: type 0, return code 1, message "N/A".
     void addResult(const char* component, const char* name, const char* fullName, const char* commandLine,
                    int status, int64_t virtualSizeBytes, int pageFaultsPerSec, int64_t workingSetBytes,
-                   int threadCount, int privilegedPercent, int userPercent, int processorPercent, int pid);
+                   int threadCount, int privilegedPercent, int userPercent, int processorPercent, int pid)
+        REQUIRES(sampleLock());
     // A functionality-test row: "N/A" texts, figures 0, type 2.
-    void addResult(const char* component, const char* name, int status, int returnCode, const char* message);
+    void addResult(const char* component, const char* name, int status, int returnCode, const char* message)
+        REQUIRES(sampleLock());
     // A service-filter row without a service: "N/A" texts, figures 0, type 1,
     // return code 1, message "N/A".
-    void addResult(const char* component, const char* name, int status);
+    void addResult(const char* component, const char* name, int status) REQUIRES(sampleLock());
 
     // Runs every test in order and adds its row.
-    void collectAppPingData();
+    void collectAppPingData() REQUIRES(sampleLock());
 
-    void printResults() override;
+    void printResults() override REQUIRES(sampleLock());
     char* getPerfObjectName() override;
     PERF_OBJECT_STATUS getPerfObjectStatus() override { return PERF_OBJECT_ACTIVE; }
     PERF_OBJECT_ERROR_CODE getPerfErrorCode() override { return OBJECT_ACTIVE; }

@@ -6,10 +6,10 @@
 #include <string.h>
 
 #include <memory>
-#include <mutex>
 
 #include "foundation/ElementChain.h"
 #include "platform/baseservices/zvw.h"
+#include "process/Mutex.h"
 #include "query_classes/availability/ProcessListElement.h"
 #include "query_classes/availability/ps_reader.h"
 #include "query_classes/availability/ps_table.h"
@@ -25,8 +25,10 @@ enum { kFullNameSize = 1024 };
 const char kNotApplicable[] = "N/A";
 const int64_t kMaxDelta = 2147483647;
 
-// One process table at a time in the whole process.
-std::mutex processTableLock;
+// One process table at a time in the whole process: the table's
+// process-wide state (ps_table.h) has no lock of its own, so this lock
+// guards nothing a field here can name.
+Mutex processTableLock;
 
 std::string decimal(int value) { return std::to_string(value); }
 
@@ -69,7 +71,7 @@ void UnixAvailabilityList::internalCollectData(char* /*requestId*/) {
 
 void UnixAvailabilityList::processInfo() {
     TLG1_ENTER("UnixAvailabilityList::processInfo");
-    std::lock_guard<std::mutex> oneTable(processTableLock);
+    MutexLock oneTable(&processTableLock);
     std::unique_ptr<ps_table> table(new ps_table());
     if (init_ps_table(table.get()) != 0) {
         TLG1_TRACE(TLG1_ERROR, "Unable to allocate storage to collect process data.\n");

@@ -51,13 +51,13 @@ public:
     ~UnixAvailabilityList() override;
 
     // Tests first, then the processes (only when there are process filters).
-    void internalCollectData(char* requestId) override;
+    void internalCollectData(char* requestId) override REQUIRES(sampleLock());
     // The process matching of one collection: reads the table, matches it.
-    void processInfo();
+    void processInfo() REQUIRES(sampleLock());
     // Matches the filters against one table ("ALLP": display row i and raw
     // row i are one process) and adds the rows; drops the history of the
     // ids no row showed.
-    void matchProcesses(ps_table* table);
+    void matchProcesses(ps_table* table) REQUIRES(sampleLock());
 
     // The rate of a processor-time value (seconds x 100) against the previous
     // sample of the same process id and name, in percent of one processor;
@@ -79,7 +79,8 @@ public:
 
 private:
     // Adds the row of display record index (raw record of the same index).
-    void generateRow(ps_info* rows, int index, ps_raw_data* rawRows, const char* component, const char* name);
+    void generateRow(ps_info* rows, int index, ps_raw_data* rawRows, const char* component, const char* name)
+        REQUIRES(sampleLock());
     // The system and user percent of the machine for one process, computed
     // once per collection.
     std::pair<int, int> cpuPercents(int pid, int64_t systemSeconds, int64_t userSeconds);

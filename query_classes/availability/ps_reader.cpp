@@ -329,6 +329,16 @@ int get_processes(ps_raw_table* table) {
     return 0;
 }
 
+int get_ps_table(ps_table* table) {
+    TLG1_ENTER("get_ps_table");
+    if (table->raw_table == nullptr || get_processes(table->raw_table) != 0 || check_space(table) != 0) {
+        table->row_count = 0;
+        return -1;
+    }
+    convert_to_timestamp(table->raw_table->sample_time, table->sample_timestamp);
+    return fill_ps_report(table);
+}
+
 int processorCount(int* mhz) {
     TLG1_BLOCK("processorCount");
     int count = (int)sysconf(_SC_NPROCESSORS_CONF);

@@ -18,6 +18,11 @@
 #include "platform/proc/procfs.h"
 #include "query_classes/availability/ps_table.h"
 
+// Reads the process list into table's raw table and fills the rows of the
+// report type (fill_ps_report): 0, or -1 with a row count of 0 (the list
+// cannot be read, no memory, or a report type none of the above).
+int get_ps_table(ps_table* table);
+
 // Reads every process into the raw table and sets its count and sample
 // time: 0, or -1 when the list cannot be read or the rows cannot grow.
 int get_processes(ps_raw_table* table);

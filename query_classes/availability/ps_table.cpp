@@ -12,14 +12,13 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include "platform/baseservices/zvw.h"
+#include "process/Mutex.h"
 #include "query_classes/availability/ProcessListElement.h"
 #include "platform/proc/procfs.h"
-#include "query_classes/availability/ps_reader.h"
 
 int current_process_cnt = 0;
 
@@ -194,7 +193,7 @@ public:
     void* take(Kind kind, size_t size) {
         void* rows = nullptr;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            MutexLock lock(&mutex_);
             if (kept_[kind].rows != nullptr && kept_[kind].size >= size) {
                 rows = kept_[kind].rows;
                 kept_[kind] = {nullptr, 0};
@@ -210,7 +209,7 @@ public:
         if (rows == nullptr) return;
         void* dropped = rows;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            MutexLock lock(&mutex_);
             if (size + kept_[1 - kind].size <= kKeptBytes && size >= kept_[kind].size) {
                 dropped = kept_[kind].rows;
                 kept_[kind] = {rows, size};
@@ -224,8 +223,8 @@ private:
         void* rows;
         size_t size;
     };
-    std::mutex mutex_;
-    Block kept_[2] = {{nullptr, 0}, {nullptr, 0}};
+    Mutex mutex_;
+    Block kept_[2] GUARDED_BY(mutex_) = {{nullptr, 0}, {nullptr, 0}};
 };
 
 // Never destroyed: a table may be freed while the process ends.
@@ -318,16 +317,6 @@ int fill_ps_report(ps_table* table) {
     if (tlg1Bits_ & TLG1_STATE)
         for (int i = 0; i < rows; i++) trace_ps_info(&table->rows[i]);
     return 0;
-}
-
-int get_ps_table(ps_table* table) {
-    TLG1_ENTER("get_ps_table");
-    if (table->raw_table == nullptr || get_processes(table->raw_table) != 0 || check_space(table) != 0) {
-        table->row_count = 0;
-        return -1;
-    }
-    convert_to_timestamp(table->raw_table->sample_time, table->sample_timestamp);
-    return fill_ps_report(table);
 }
 
 void free_ps_table(ps_table* table) {

@@ -3,8 +3,8 @@
 // into display records with fixed-width texts for one report.
 //
 // A table lives for one collection: the caller zeroes a ps_table, calls
-// init_ps_table, writes the report type, calls get_ps_table, reads the rows
-// and calls free_ps_table. Display row i of the report "ALLP" is raw row i.
+// init_ps_table, writes the report type, calls get_ps_table (ps_reader.h),
+// reads the rows and calls free_ps_table. Display row i of the report "ALLP" is raw row i.
 //
 // Process-wide, for the life of the agent and without a lock: the raw
 // capacity reached so far (current_process_cnt, so a steady system does not
@@ -193,10 +193,6 @@ extern int current_process_cnt;
 // Sets no rows, creates the raw table with its first rows and writes the
 // host name. 0, or -1 when the raw table cannot be allocated.
 int init_ps_table(ps_table* table);
-// Reads the process list and fills the rows of the report type: 0, or -1
-// with a row count of 0 (the list cannot be read, no memory, or a report
-// type none of the above).
-int get_ps_table(ps_table* table);
 // Fills the rows of the report type from the raw rows already read (room
 // for them made by check_space) and sets the row count: 0, or -1 with a
 // row count of 0 for an unknown report type. "APPL", "RES" and "CMD" give

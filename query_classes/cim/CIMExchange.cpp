@@ -25,6 +25,9 @@ const size_t kMaxCredentials = 4096;
 // The HTTP library's status of an authentication challenge (HTTP 401).
 const WBS1_stc_t kAuthenticationRequired = 0x7C4C8017;
 
+// The last message ID taken (CIMExchange::takeMessageId).
+std::atomic<int> lastMessageId{0};
+
 // The user the agent runs under; false when the name does not fit.
 bool agentUser(std::string* user) {
     char name[256] = "";
@@ -69,6 +72,8 @@ void dumpHeaders(const WBS1_headers_t* headers) {
 }
 
 }  // namespace
+
+int CIMExchange::takeMessageId() { return ++lastMessageId; }
 
 CIMExchange::CIMExchange() : responseText_(new XDP::String()), errorCode_(OBJECT_ACTIVE) {}
 

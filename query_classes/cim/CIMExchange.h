@@ -51,10 +51,12 @@ public:
     int errorCode() const { return errorCode_.load(); }
     void setErrorCode(int code) { errorCode_ = code; }
 
-    // Standard Base64 of text into out; false for an empty text.
+    // The next message ID of any CIM-XML message the agent builds (the first is 1).
+    static int takeMessageId();
     // The whole body of an answer (client side) or a request (listener
     // side), as far as it could be read.
     static std::string entityText(WBS1_activity_t exchange);
+    // Standard Base64 of text into out; false for an empty text.
     static bool encodeBase64(const char* text, size_t length, std::string* out);
 
 private:

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "platform/baseservices/zvw.h"
-#include "query_classes/cim/CIMQueryClass.h"
+#include "query_classes/cim/CIMExchange.h"
 #include "query_classes/cim/CIMTrace.h"
 #include "query_classes/cim/CIMXMLHandler.h"
 #include "results/ResultInstance.h"
 
-CIMIndications::CIMIndications(CIMQueryClass* queryClass, CIMExchange* exchange)
+CIMIndications::CIMIndications(CIMIndicationSink* queryClass, CIMExchange* exchange)
     : queryClass_(queryClass), subscription_(queryClass, exchange) {}
 
 CIMIndications::~CIMIndications() { free(filter_); }
@@ -42,13 +42,13 @@ void CIMIndications::retry() {
 
 CIMIndications::Outcome CIMIndications::received(char* text) {
     TLG1_ENTER("CIMQueryClass::indicationReceived");
-    ListCursor cursor = queryClass_->getMetricCursor();
-    CIMXMLHandler handler(&cursor, queryClass_->getMetricCount());
+    ListCursor cursor = queryClass_->indicationColumns();
+    CIMXMLHandler handler(&cursor, queryClass_->indicationColumnCount());
     handler.parse(text);
     if (!handler.isCimMessage()) return kNotWellFormed;
     if (!handler.isExportIndication()) return kNotAnExport;
     std::vector<ResultInstance*> rows = handler.takeResults();
-    queryClass_->sendEventData(rows[0]);  // takes the row; a whole export holds one
+    queryClass_->takeIndication(rows[0]);  // takes the row; a whole export holds one
     for (size_t i = 1; i < rows.size(); i++) delete rows[i];
     return kIndicationTaken;
 }
@@ -59,7 +59,7 @@ WBS1_stc_t CIMIndications::refuse(WBS1_request_struct* call, int status, const c
     if (subscription_.gate().countRefusal(&count)) {
         const std::string path = subscription_.gate().withoutToken(call->path != nullptr ? call->path : "");
         TLG1_TRACE(TLG1_ERROR, "Indication for %s refused: %s (from %s, path %s); %lu refused so far",
-                   queryClass_->getAttributeGroup(), reason, cimtrace::shown(call->peer).c_str(), cimtrace::shown(path).c_str(),
+                   queryClass_->indicationGroup(), reason, cimtrace::shown(call->peer).c_str(), cimtrace::shown(path).c_str(),
                    count);
     }
     WBS1_header_t line = {WBS1_HDR_LINE, -1, header};
@@ -88,7 +88,7 @@ WBS1_stc_t CIMIndications::serve(WBS1_request_struct* call) {
     TLG1_TRACE(TLG1_DETAIL1, "Headers: %s\n", headerText);
     WBS1_Response(request, 0, 1, &header);
     char id[16];
-    snprintf(id, sizeof id, "%d", CIMQueryClass::takeMessageId());
+    snprintf(id, sizeof id, "%d", CIMExchange::takeMessageId());
     std::string answer = std::string("<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<CIM CIMVERSION=\"2.0\" DTDVERSION=\"2.0\">\n"
                                      "<MESSAGE ID=\"") +
                          id +

@@ -17,16 +17,17 @@
 #pragma once
 
 #include "platform/http/wbs1.h"
+#include "query_classes/cim/CIMIndicationSink.h"
 #include "query_classes/cim/IndicationSubscription.h"
 
 class CIMExchange;
-class CIMQueryClass;
 
 class CIMIndications {
 public:
-    // queryClass (borrowed) takes the events; exchange (borrowed, the
-    // class's) sends the subscription's requests. Both outlive this.
-    CIMIndications(CIMQueryClass* queryClass, CIMExchange* exchange);
+    // queryClass (borrowed, the class as its sink) takes the events;
+    // exchange (borrowed, the class's) sends the subscription's requests.
+    // Both outlive this.
+    CIMIndications(CIMIndicationSink* queryClass, CIMExchange* exchange);
     // Frees the filter; the class's destructor has called end().
     ~CIMIndications();
     CIMIndications(const CIMIndications&) = delete;
@@ -58,7 +59,7 @@ public:
 private:
     WBS1_stc_t refuse(WBS1_request_struct* call, int status, const char* reason, const char* header);
 
-    CIMQueryClass* const queryClass_;
+    CIMIndicationSink* const queryClass_;
     char* filter_ = nullptr;
     IndicationSubscription subscription_;
 };

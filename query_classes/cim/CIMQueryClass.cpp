@@ -15,7 +15,6 @@
 #include "query_classes/cim/CIMXMLHandler.h"
 #include "results/ResultInstance.h"
 
-std::atomic<int> CIMQueryClass::nextRequestId{0};
 
 namespace {
 
@@ -61,8 +60,6 @@ std::string CIMQueryClass::joinedNamespace(const char* separator) const {
     }
     return joined;
 }
-
-int CIMQueryClass::takeMessageId() { return ++nextRequestId; }
 
 void CIMQueryClass::printResults() {
     TLG1_ENTER("CIMQueryClass::printResults");

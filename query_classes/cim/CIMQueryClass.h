@@ -16,7 +16,6 @@
 // them (only the gate's own).
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <string>
 
@@ -26,11 +25,12 @@
 #include "platform/http/wbs1.h"
 #include "query_classes/cim/CIMChallengeFile.h"
 #include "query_classes/cim/CIMExchange.h"
+#include "query_classes/cim/CIMIndicationSink.h"
 #include "query_classes/cim/CIMIndications.h"
 #include "query_classes/cim/CIMSettings.h"
 #include "results/ResultsManager.h"
 
-class CIMQueryClass : public ResultsManager {
+class CIMQueryClass : public ResultsManager, public CIMIndicationSink {
 public:
     // Copies the texts; ns is split at every '/' and '\'.
     CIMQueryClass(const char* application, const char* attributeGroup, const char* nameSpace, const char* className);
@@ -38,11 +38,11 @@ public:
     // the listener; frees the texts and the rows.
     ~CIMQueryClass() override;
 
-    void printResults() override;
+    void printResults() override REQUIRES(sampleLock());
     // One EnumerateInstances request; nothing for a class with a filter.
-    void internalCollectData(char* requestId) override;
+    void internalCollectData(char* requestId) override REQUIRES(sampleLock());
     // A filtered class whose subscription is not in place tries again first.
-    void collectData(char* requestId) override;
+    void collectData(char* requestId) override REQUIRES(sampleLock());
     // A filtered class opens its listener and subscribes.
     void start() override;
     char* getPerfObjectName() override { return className_; }
@@ -70,33 +70,39 @@ public:
     void setErrorCode(PERF_OBJECT_ERROR_CODE code) { exchange_.setErrorCode(code); }
     // The parts of every request body: the envelope around the method call
     // and the namespace path (ownLines: a line for each element).
-    void appendEnvelopeStart(XDP::String* request, const char* method);
-    void appendEnvelopeEnd(XDP::String* request);
-    void appendNamespacePath(XDP::String* request, bool ownLines);
+    void appendEnvelopeStart(XDP::String* request, const char* method) override;
+    void appendEnvelopeEnd(XDP::String* request) override;
+    void appendNamespacePath(XDP::String* request, bool ownLines) override;
 
     // ---- indications (CIMIndications.h: the side that owns them)
     // Marks the class as an indication consumer with this WQL query (copied).
     void setIndicationFilter(const char* filter) { indications_.setFilter(filter); }
-    const char* getIndicationFilter() const { return indications_.filter(); }
+    const char* getIndicationFilter() const override { return indications_.filter(); }
     // The subscription of a filtered class (its state, names and gate).
     IndicationSubscription& indications() { return indications_.subscription(); }
     // Deletes the subscription, then the filter, then the handler; each only
     // when the one before got an answer.
     void cleanCIMListener() { indications_.clean(); }
     // The request bodies of the set-up and clean-up.
-    void makeCreateInstanceRequest(const char* className, HashMap* properties, XDP::String* request);
-    void makeDeleteInstanceRequest(const char* className, HashMap* keys, XDP::String* request);
+    void makeCreateInstanceRequest(const char* className, HashMap* properties, XDP::String* request) override;
+    void makeDeleteInstanceRequest(const char* className, HashMap* keys, XDP::String* request) override;
     // The listener's service routine (context: the class).
     static WBS1_stc_t indication_service(WBS1_request_struct* request) {
         return static_cast<CIMQueryClass*>(request->context)->indications_.serve(request);
     }
+    // The indication side's view of the class (CIMIndicationSink.h).
+    char* indicationGroup() override { return getAttributeGroup(); }
+    ListCursor indicationColumns() override { return getMetricCursor(); }
+    int indicationColumnCount() override { return getMetricCount(); }
+    void takeIndication(ResultInstance* row) override { sendEventData(row); }
+    WBS1_stc_t serveIndication(WBS1_request_struct* call) override { return indications_.serve(call); }
     using IndicationOutcome = CIMIndications::Outcome;
     // Turns one exported indication into an event; text is parsed in place.
     // Only a whole ExportIndication request gives one.
     IndicationOutcome indicationReceived(char* text) { return indications_.received(text); }
 
     // The next message ID of any CIM-XML message the agent builds (the first is 1).
-    static int takeMessageId();
+    static int takeMessageId() { return CIMExchange::takeMessageId(); }
     // Appends text to out, escaped for XML content and attribute values.
     static void sanitizeString(const char* text, XDP::String* out);
     // Standard Base64 of text into out; false for an empty text.
@@ -112,7 +118,7 @@ public:
     }
     static constexpr long kMaxChallengeFile = CIMChallengeFile::kMaxSize;
     // The namespace components joined with separator.
-    std::string joinedNamespace(const char* separator) const;
+    std::string joinedNamespace(const char* separator) const override;
 
 private:
     char* className_;
@@ -121,6 +127,4 @@ private:
 
     CIMExchange exchange_;
     CIMIndications indications_;  // after exchange_, which it borrows
-
-    static std::atomic<int> nextRequestId;
 };

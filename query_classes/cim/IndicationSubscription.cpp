@@ -12,12 +12,13 @@
 
 #include "agent/AgentInfo.h"
 #include "agent/AgentMain.h"
+#include "foundation/XMLText.h"
 #include "platform/baseservices/zvw.h"
 #include "platform/http/qvn1.h"
-#include "query_classes/cim/CIMQueryClass.h"
 #include "query_classes/cim/CIMSettings.h"
 #include "query_classes/cim/CIMTrace.h"
 #include "query_classes/cim/CIMXMLHandler.h"
+#include "results/PerfObjectCodes.h"
 
 namespace {
 
@@ -38,6 +39,11 @@ std::string localHostName() {
     return host;
 }
 
+// The listener's service routine (context: the class, as its sink).
+WBS1_stc_t serveListener(WBS1_request_struct* call) {
+    return static_cast<CIMIndicationSink*>(call->context)->serveIndication(call);
+}
+
 // The text after the first ':' of an address name ("ip.tcp:<host>").
 std::string afterColon(const char* name) {
     const char* colon = strchr(name, ':');
@@ -46,12 +52,12 @@ std::string afterColon(const char* name) {
 
 }  // namespace
 
-IndicationSubscription::IndicationSubscription(CIMQueryClass* queryClass, CIMExchange* exchange)
+IndicationSubscription::IndicationSubscription(CIMIndicationSink* queryClass, CIMExchange* exchange)
     : queryClass_(queryClass), exchange_(exchange) {}
 
 IndicationSubscription::~IndicationSubscription() { forget(); }
 
-char* IndicationSubscription::group() const { return queryClass_->getAttributeGroup(); }
+char* IndicationSubscription::group() const { return queryClass_->indicationGroup(); }
 
 // The four keys of the filter or the handler, each binding on its own line
 // (a line break inside KEYVALUE would become part of the key).
@@ -69,7 +75,7 @@ void IndicationSubscription::appendKeyBindings(XDP::String* request, bool handle
         request->append("<KEYBINDING NAME=\"");
         request->append(pair[0]);
         request->append("\"><KEYVALUE VALUETYPE=\"string\">");
-        CIMQueryClass::sanitizeString(pair[1], request);
+        XMLText::append(request, pair[1], XMLText::STRICT);  // as CIMQueryClass::sanitizeString
         request->append("</KEYVALUE></KEYBINDING>\n");
     }
     request->append("</INSTANCENAME>\n");
@@ -202,7 +208,7 @@ bool IndicationSubscription::openListener(const CIMSettings& settings, bool loca
         return false;
     }
     int flags = (local ? WBS1_SERVE_LOCAL : 0) | (settings.tls ? WBS1_SERVE_TLS : 0);
-    stc = WBS1_New(&server_, serviceName_.c_str(), CIMQueryClass::indication_service, queryClass_,
+    stc = WBS1_New(&server_, serviceName_.c_str(), serveListener, queryClass_,
                    kListenerTimeoutSeconds, flags);
     if (stc != WBS1_OK) {
         server_ = nullptr;

@@ -10,7 +10,7 @@
 // agent on the same server replaces or deletes them. A set-up that fails is
 // tried again at the next sample. When the class is deleted or the agent
 // ends, the three are deleted and the listener stops. What the listener
-// lets through and reads is the class's (CIMQueryClass::indication_service,
+// lets through and reads is the class's (CIMIndicationSink::serveIndication,
 // behind the gate).
 //
 // Every request goes through the class's one exchange (CIMExchange) under
@@ -29,17 +29,18 @@
 #include "platform/http/wbs1.h"
 #include "process/Mutex.h"
 #include "query_classes/cim/CIMExchange.h"
+#include "query_classes/cim/CIMIndicationSink.h"
 #include "query_classes/cim/IndicationGate.h"
 
-class CIMQueryClass;
 struct CIMSettings;
 
 class IndicationSubscription {
 public:
-    // queryClass (borrowed) gives the namespace, the filter and the request
-    // texts and takes the events; exchange (borrowed, the class's) sends the
-    // requests. Both outlive the subscription.
-    IndicationSubscription(CIMQueryClass* queryClass, CIMExchange* exchange);
+    // queryClass (borrowed, the class as its sink) gives the namespace, the
+    // filter and the request texts and serves the listener; exchange
+    // (borrowed, the class's) sends the requests. Both outlive the
+    // subscription.
+    IndicationSubscription(CIMIndicationSink* queryClass, CIMExchange* exchange);
     // Leaves the agent's list (end has done the rest).
     ~IndicationSubscription();
     IndicationSubscription(const IndicationSubscription&) = delete;
@@ -87,7 +88,7 @@ private:
     void forget();
     char* group() const;  // the class's attribute group
 
-    CIMQueryClass* queryClass_;
+    CIMIndicationSink* queryClass_;
     CIMExchange* const exchange_;
     std::atomic<bool> subscribed_{false};
     bool setUpTried_ GUARDED_BY(exchange_->lock()) = false;  // a start asked for the set-up

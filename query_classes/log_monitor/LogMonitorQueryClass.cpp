@@ -33,9 +33,8 @@ char* copyOrNull(const char* text) { return text != nullptr ? strdup(text) : nul
 // Attribute group -> class, for the callbacks. Never destroyed: a callback
 // may still look a class up while the process ends.
 struct ClassRegistry {
-    ClassRegistry() { UTL1_InitializeLock(&lock); }
-    UTL1_Lock lock;
-    std::map<std::string, LogMonitorQueryClass*> classes;
+    Mutex lock;
+    std::map<std::string, LogMonitorQueryClass*> classes GUARDED_BY(lock);
 };
 
 ClassRegistry& registry() {
@@ -122,7 +121,6 @@ LogMonitorQueryClass::LogMonitorQueryClass(const char* app, const char* ag, cons
       derivedValuesCurrent(false),
       droppedRows(0) {
     TLG1_ENTER("LogMonitorQueryClass::LogMonitorQueryClass");
-    UTL1_InitializeLock(&dataLock);
     sendData = false;
     if (bindLibrary()) sendData = true;
     setQueryClass(attributeGroup, this);
@@ -137,13 +135,13 @@ LogMonitorQueryClass::~LogMonitorQueryClass() {
     // Stopping waits for the callbacks in progress; none comes after it.
     DVRH_Handle handle = umxHandle.exchange(0);
     if (handle != 0 && library.stopCommonProvider != nullptr) library.stopCommonProvider(handle);
-    UTL1_GetLock(&registry().lock);
-    auto entry = registry().classes.find(attributeGroup);
-    if (entry != registry().classes.end() && entry->second == this) registry().classes.erase(entry);
-    UTL1_ReleaseLock(&registry().lock);
+    {
+        MutexLock hold(&registry().lock);
+        auto entry = registry().classes.find(attributeGroup);
+        if (entry != registry().classes.end() && entry->second == this) registry().classes.erase(entry);
+    }
 
     ResultsManager::clearResultSet();
-    UTL1_DestroyLock(&dataLock);
     free(attributeGroup);
     free(metafile);
     free(sourceMapAttr);
@@ -199,26 +197,25 @@ void LogMonitorQueryClass::setPerfErrorCode(PERF_OBJECT_ERROR_CODE code) {
 LogMonitorQueryClass* LogMonitorQueryClass::getQueryClass(const char* table) {
     TLG1_ENTER("LogMonitorQueryClass::getQueryClass");
     LogMonitorQueryClass* found = nullptr;
-    UTL1_GetLock(&registry().lock);
-    auto entry = registry().classes.find(table != nullptr ? table : "");
-    if (entry != registry().classes.end()) found = entry->second;
-    UTL1_ReleaseLock(&registry().lock);
+    {
+        MutexLock hold(&registry().lock);
+        auto entry = registry().classes.find(table != nullptr ? table : "");
+        if (entry != registry().classes.end()) found = entry->second;
+    }
     if (found == nullptr && (tlg1Bits_ & TLG1_DETAIL1)) printQueryClasses();
     return found;
 }
 
 void LogMonitorQueryClass::setQueryClass(const char* name, LogMonitorQueryClass* queryClass) {
-    UTL1_GetLock(&registry().lock);
+    MutexLock hold(&registry().lock);
     registry().classes[name != nullptr ? name : ""] = queryClass;
-    UTL1_ReleaseLock(&registry().lock);
 }
 
 void LogMonitorQueryClass::printQueryClasses() {
     TLG1_BLOCK("LogMonitorQueryClass::printQueryClasses");
-    UTL1_GetLock(&registry().lock);
+    MutexLock hold(&registry().lock);
     TLG1_ALWAYS("Number of query class objects: %d", (int)registry().classes.size());
     for (const auto& entry : registry().classes) TLG1_ALWAYS("name: <%s>", entry.second->getPerfObjectName());
-    UTL1_ReleaseLock(&registry().lock);
 }
 
 void LogMonitorQueryClass::start() {
@@ -276,10 +273,9 @@ bool LogMonitorQueryClass::isExpired() { return isPureEventBased(); }
 
 void LogMonitorQueryClass::collectDataIfNeeded(char* requestId) {
     TLG1_ENTER("LogMonitorQueryClass::collectDataIfNeeded");
-    UTL1_GetLock(&dataLock);
+    MutexLock hold(&dataLock);
     if (isPureEventBased()) {
         ResultsManager::collectDataIfNeeded(requestId);
-        UTL1_ReleaseLock(&dataLock);
         return;
     }
     if (droppedRows > 0) {
@@ -304,7 +300,6 @@ void LogMonitorQueryClass::collectDataIfNeeded(char* requestId) {
         if (tlg1Bits_ & TLG1_DETAIL) printResults();
         derivedValuesCurrent = true;
     }
-    UTL1_ReleaseLock(&dataLock);
 }
 
 void LogMonitorQueryClass::internalCollectData(char*) {
@@ -323,9 +318,8 @@ void LogMonitorQueryClass::printResults() {
 }
 
 void LogMonitorQueryClass::copyResultSet(std::vector<ResultInstance*>& rows) {
-    UTL1_GetLock(&dataLock);
+    MutexLock hold(&dataLock);
     ResultsManager::copyResultSet(rows);
-    UTL1_ReleaseLock(&dataLock);
 }
 
 bool LogMonitorQueryClass::sendDataToEGN(GenericAgent* request, char* originNode) {
@@ -385,18 +379,17 @@ void LogMonitorQueryClass::setSourceStatus(const char* source, int32_t status) {
         setPerfObjectStatus(PERF_OBJECT_INACTIVE);
         setPerfErrorCode(FILE_OFFLINE);
         if (!isPureEventBased()) {
-            UTL1_GetLock(&dataLock);
-            clearResultSet();
-            rowsOfSource.clear();
-            UTL1_ReleaseLock(&dataLock);
+            {
+                MutexLock hold(&dataLock);
+                clearRows();
+            }
             TLG1_TRACE(TLG1_DETAIL1, "clearing Log result set for offline sampled log %s", attributeGroup);
         }
     } else if (status == DVRH_SOURCE_ONLINE) {
         setPerfObjectStatus(PERF_OBJECT_ACTIVE);
         setPerfErrorCode(OBJECT_ACTIVE);
-        UTL1_GetLock(&dataLock);
+        MutexLock hold(&dataLock);
         sourceFound(source);
-        UTL1_ReleaseLock(&dataLock);
     }
 }
 
@@ -405,7 +398,14 @@ void LogMonitorQueryClass::sourceFound(const std::string& source) {
     gotRecord[source] = false;
 }
 
-void LogMonitorQueryClass::keepRow(ResultInstance* row, const std::string& source) {
+// Under dataLock, without the sample lock: see dataLock in the header.
+void LogMonitorQueryClass::clearRows() NO_THREAD_SAFETY_ANALYSIS {
+    clearResultSet();
+    rowsOfSource.clear();
+}
+
+// Under dataLock, without the sample lock: see dataLock in the header.
+void LogMonitorQueryClass::keepRow(ResultInstance* row, const std::string& source) NO_THREAD_SAFETY_ANALYSIS {
     TLG1_BLOCK("LogMonitorQueryClass::setInstanceData");
     int& rows = rowsOfSource[source];
     if (rows < maxRowsPerSource && getResultInstanceCount() < maxRows) {
@@ -425,7 +425,8 @@ void LogMonitorQueryClass::keepRow(ResultInstance* row, const std::string& sourc
     }
 }
 
-void LogMonitorQueryClass::clearResultOfSource(const char* source) {
+// Under dataLock, without the sample lock: see dataLock in the header.
+void LogMonitorQueryClass::clearResultOfSource(const char* source) NO_THREAD_SAFETY_ANALYSIS {
     rowsOfSource.erase(source);
     ListCursor rows = getResultInstanceListCursor();
     rows.setToFirst();
@@ -482,11 +483,10 @@ void LogMonitorQueryClass::setInstanceData(const DVRH_Pair* pairs, int count, co
         }
         return;
     }
-    UTL1_GetLock(&dataLock);
+    MutexLock hold(&dataLock);
     replaceRowsOf(source, now);
     if (blank) gotRecord[source] = false;
     if (row != nullptr) keepRow(row, source);
-    UTL1_ReleaseLock(&dataLock);
 }
 
 ResultInstance* LogMonitorQueryClass::makeRow(const DVRH_Pair* pairs, int count, const char* source,

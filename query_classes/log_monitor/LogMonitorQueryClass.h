@@ -41,6 +41,7 @@
 
 #include "platform/baseservices/zvw.h"
 #include "platform/dvrh/dvrh.h"
+#include "process/Mutex.h"
 #include "results/ResultsManager.h"
 
 class LogMonitorQueryClass : public ResultsManager {
@@ -60,17 +61,17 @@ public:
     void start() override;
     // Pure-event group: the cached events. Sampled group: rates, deltas and
     // derived values once over the rows delivered since the last sample.
-    void collectDataIfNeeded(char* requestId) override;
+    void collectDataIfNeeded(char* requestId) override REQUIRES(sampleLock());
     // Pure-event group: always; a sampled group never expires.
     bool isExpired() override;
     // Only traces: the rows come through the callbacks.
-    void internalCollectData(char* requestId) override;
+    void internalCollectData(char* requestId) override REQUIRES(sampleLock());
     // The rows to the trace log when the detail class is on; the caller
     // holds dataLock.
-    void printResults() override;
+    void printResults() override REQUIRES(sampleLock(), dataLock);
     // Lays out copies of the rows, made under dataLock.
-    bool sendDataToEGN(GenericAgent* request, char* originNode) override;
-    void copyResultSet(std::vector<ResultInstance*>& rows) override;
+    bool sendDataToEGN(GenericAgent* request, char* originNode) override REQUIRES(sampleLock());
+    void copyResultSet(std::vector<ResultInstance*>& rows) override REQUIRES(sampleLock()) EXCLUDES(dataLock);
 
     // The attribute group.
     char* getPerfObjectName() override { return attributeGroup; }
@@ -117,16 +118,18 @@ private:
     // The record's row; null when it is dropped. Sets status and error code.
     ResultInstance* makeRow(const DVRH_Pair* pairs, int count, const char* source, const char* description);
     // The status report of one source.
-    void setSourceStatus(const char* source, int32_t status);
-    // Per-source replacement at a new record; the caller holds dataLock.
-    void replaceRowsOf(const std::string& source, time_t now);
-    // Removes every row of source; the caller holds dataLock.
-    void clearResultOfSource(const char* source);
-    // The source starts afresh; the caller holds dataLock.
-    void sourceFound(const std::string& source);
+    void setSourceStatus(const char* source, int32_t status) EXCLUDES(dataLock);
+    // Per-source replacement at a new record.
+    void replaceRowsOf(const std::string& source, time_t now) REQUIRES(dataLock);
+    // Removes every row.
+    void clearRows() REQUIRES(dataLock);
+    // Removes every row of source.
+    void clearResultOfSource(const char* source) REQUIRES(dataLock);
+    // The source starts afresh.
+    void sourceFound(const std::string& source) REQUIRES(dataLock);
     // Adds the row of source unless a row bound is reached, when it is
-    // deleted and counted; the caller holds dataLock.
-    void keepRow(ResultInstance* row, const std::string& source);
+    // deleted and counted.
+    void keepRow(ResultInstance* row, const std::string& source) REQUIRES(dataLock);
     int mappedColumnCount() const {
         return (sourceMapAttr != nullptr ? 1 : 0) + (sourceDescMapAttr != nullptr ? 1 : 0);
     }
@@ -139,11 +142,17 @@ private:
     const int maxRows;
     std::atomic<int> perfObjectStatus;
     std::atomic<int> perfErrorCode;
-    UTL1_Lock dataLock;
-    // Under dataLock:
-    bool derivedValuesCurrent;                 // no row added since the last sample
-    std::map<std::string, time_t> lastRecord;  // source -> last record time (0: none since online)
-    std::map<std::string, bool> gotRecord;     // source -> a record with values since its last blank one
-    std::map<std::string, int> rowsOfSource;   // source -> its rows in the result set
-    long long droppedRows;                     // records dropped at a bound since the last sample
+    // Taken after the sample lock. For this class the result set, which
+    // the callbacks change outside samples, is under it as well (every
+    // sample takes it around the result set): the callbacks change the set
+    // holding it alone, which the analysis, knowing only the sample lock's
+    // rule, cannot follow (clearRows, clearResultOfSource, keepRow).
+    Mutex dataLock ACQUIRED_AFTER(sampleLock());
+    bool derivedValuesCurrent GUARDED_BY(dataLock);  // no row added since the last sample
+    // source -> last record time (0: none since online)
+    std::map<std::string, time_t> lastRecord GUARDED_BY(dataLock);
+    // source -> a record with values since its last blank one
+    std::map<std::string, bool> gotRecord GUARDED_BY(dataLock);
+    std::map<std::string, int> rowsOfSource GUARDED_BY(dataLock);  // source -> its rows in the result set
+    long long droppedRows GUARDED_BY(dataLock);  // records dropped at a bound since the last sample
 };

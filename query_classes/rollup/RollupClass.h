@@ -36,9 +36,9 @@ public:
     ~RollupClass() override;
 
     // The source's rows (through its cache) summarised into one row.
-    void internalCollectData(char* requestId) override;
+    void internalCollectData(char* requestId) override REQUIRES(sampleLock());
     // The row to the trace log when the detail class is on.
-    void printResults() override;
+    void printResults() override REQUIRES(sampleLock());
     // "<source group>:<source column>".
     char* getPerfObjectName() override { return perfObjectName; }
     PERF_OBJECT_STATUS getPerfObjectStatus() override { return (PERF_OBJECT_STATUS)perfObjectStatus.load(); }

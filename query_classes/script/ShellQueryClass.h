@@ -34,8 +34,8 @@ public:
     // (they end with their limit).
     ~ShellQueryClass() override;
 
-    void internalCollectData(char* requestId) override;
-    void printResults() override;
+    void internalCollectData(char* requestId) override REQUIRES(sampleLock());
+    void printResults() override REQUIRES(sampleLock());
     char* getPerfObjectName() override { return perfObjectName_; }
     PERF_OBJECT_STATUS getPerfObjectStatus() override { return status_; }
     PERF_OBJECT_ERROR_CODE getPerfErrorCode() override { return errorCode_; }
@@ -43,7 +43,7 @@ public:
     // Adds one row per complete line of output (length bytes; cut: the
     // runner cut it at its bound) to the result set, up to the row bound;
     // the number of rows added.
-    int addRows(const char* output, size_t length, bool cut = false);
+    int addRows(const char* output, size_t length, bool cut = false) REQUIRES(sampleLock());
 
     const char* getCommand() const { return command_; }
     const char* getSeparators() const { return separators_; }

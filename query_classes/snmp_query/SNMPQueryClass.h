@@ -57,9 +57,9 @@ public:
     // engine's sockets (query classes end with the agent).
     ~SNMPQueryClass() override;
 
-    void printResults() override;
+    void printResults() override REQUIRES(sampleLock());
     // One walk (table) or one GETNEXT (scalar); requestId is not used.
-    void internalCollectData(char* requestId) override;
+    void internalCollectData(char* requestId) override REQUIRES(sampleLock());
     char* getPerfObjectName() override { return name; }
     PERF_OBJECT_STATUS getPerfObjectStatus() override { return static_cast<PERF_OBJECT_STATUS>(status.load()); }
     PERF_OBJECT_ERROR_CODE getPerfErrorCode() override {

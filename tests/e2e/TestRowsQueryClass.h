@@ -37,7 +37,7 @@ public:
     // Makes the columns from the metadata and starts the event reader when
     // a pipe is configured.
     void start() override;
-    void internalCollectData(char* requestId) override;
+    void internalCollectData(char* requestId) override REQUIRES(sampleLock());
     void printResults() override {}
     char* getPerfObjectName() override { return getAttributeGroup(); }
     PERF_OBJECT_STATUS getPerfObjectStatus() override { return (PERF_OBJECT_STATUS)status_.load(); }

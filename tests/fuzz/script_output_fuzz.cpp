@@ -71,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     for (bool utf8 : {true, false}) {
         std::unique_ptr<ShellQueryClass> t = table(separators, utf8);
+        MutexLock sample(&t->sampleLock());
         int kept = t->addRows(output.data(), output.size(), utf8);  // read once as cut at the bound
         if (kept != t->getResultInstanceCount() || (size_t)kept > lines) abort();
         ListCursor rows = t->getResultInstanceListCursor();

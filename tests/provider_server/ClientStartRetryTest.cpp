@@ -92,6 +92,7 @@ void runCase(const Case& c, const TempDir& dir) {
         std::string planned = "Client c1 could not be started for lack of resources; it is started again in " +
                               std::to_string(pause) + " ms";
         ASSERT_TRUE(eventually([&] { return contains(trace(), planned); })) << trace();
+        MutexLock sample(&group.sampleLock());
         group.internalCollectData(const_cast<char*>("r"));
         EXPECT_EQ(group.getPerfObjectStatus(), PERF_OBJECT_INACTIVE);
         EXPECT_EQ(group.getPerfErrorCode(), OBJECT_CURRENTLY_UNAVAILABLE);
@@ -106,6 +107,7 @@ void runCase(const Case& c, const TempDir& dir) {
         })) << trace();
         EXPECT_EQ(countOf(trace(), "could not be started for lack of resources"), (size_t)c.shortTries);
         EXPECT_EQ(restartsListed(server, trace(), dir), c.restartCount);
+        MutexLock sample(&group.sampleLock());
         group.internalCollectData(const_cast<char*>("r"));
         EXPECT_EQ(group.getPerfErrorCode(), OBJECT_CURRENTLY_UNAVAILABLE);
         EXPECT_EQ(dir.read("marker"), "");
@@ -120,6 +122,7 @@ void runCase(const Case& c, const TempDir& dir) {
     ASSERT_TRUE(eventually([&] { return dir.read("marker") == "started\n"; })) << trace();
     EXPECT_EQ(restartsListed(server, trace(), dir), c.shortTries + 1);
     // Started: the group is merely not registered now.
+    MutexLock sample(&group.sampleLock());
     group.internalCollectData(const_cast<char*>("r"));
     EXPECT_EQ(group.getPerfErrorCode(), OBJECT_NOT_FOUND);
 }

@@ -81,12 +81,18 @@ TEST(CustomProviderLifecycleTest, StartsServesAndShutsDownWithTheFirstClass) {
     })) << log();
     EXPECT_EQ(std::string(UTL1_GetEnv("CP_PORT", "")), std::to_string(server->getPort()));
 
-    first->internalCollectData(const_cast<char*>("r1"));
-    EXPECT_EQ(first->getResultInstanceCount(), 1);
+    {
+        MutexLock sample(&first->sampleLock());
+        first->internalCollectData(const_cast<char*>("r1"));
+        EXPECT_EQ(first->getResultInstanceCount(), 1);
+    }
     EXPECT_EQ(first->getPerfObjectStatus(), PERF_OBJECT_ACTIVE);
     EXPECT_EQ(first->getPerfErrorCode(), OBJECT_ACTIVE);
-    second->internalCollectData(const_cast<char*>("r2"));
-    EXPECT_EQ(second->getResultInstanceCount(), 0);
+    {
+        MutexLock sample(&second->sampleLock());
+        second->internalCollectData(const_cast<char*>("r2"));
+        EXPECT_EQ(second->getResultInstanceCount(), 0);
+    }
     EXPECT_EQ(second->getPerfErrorCode(), NO_INSTANCES_RETURNED);
 
     EXPECT_EQ(runTask("CP_T", "do it"), 4);
@@ -106,7 +112,10 @@ TEST(CustomProviderLifecycleTest, StartsServesAndShutsDownWithTheFirstClass) {
     EXPECT_TRUE(contains(readFile(dir.file("trace.log")), ended)) << readFile(dir.file("trace.log"));
 
     // Everything after shutdown refuses quietly.
-    second->internalCollectData(const_cast<char*>("r3"));
+    {
+        MutexLock sample(&second->sampleLock());
+        second->internalCollectData(const_cast<char*>("r3"));
+    }
     EXPECT_EQ(runTask("CP_T", "again"), -2);
     EXPECT_EQ(runTask("JMX_ADD_GAUGE_METRIC_WATCHER", "gauge"), 1);
     delete second;

@@ -60,7 +60,10 @@ TEST(CustomQueryClassTest, EveryCallGoesToItsOwnProvider) {
     RecordingProvider provider;
     CustomQueryClass* queryClass = newQueryClass(&provider);
     char id[] = "r1";
-    queryClass->internalCollectData(id);
+    {
+        MutexLock sample(&queryClass->sampleLock());
+        queryClass->internalCollectData(id);
+    }
     List info;
     queryClass->setRequestInfo("r1", &info);
     EXPECT_TRUE(keeps(queryClass, "r1"));
@@ -78,7 +81,10 @@ TEST(CustomQueryClassTest, AStoppingProviderLeavesTheClassSound) {
     provider.running = false;
     CustomQueryClass* queryClass = newQueryClass(&provider);
     char id[] = "r1";
-    queryClass->internalCollectData(id);
+    {
+        MutexLock sample(&queryClass->sampleLock());
+        queryClass->internalCollectData(id);
+    }
     List info;
     queryClass->setRequestInfo("r1", &info);
     // The class still keeps the request's information: it is the class's own.

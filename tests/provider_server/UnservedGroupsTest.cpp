@@ -84,10 +84,15 @@ TEST(UnservedGroupsTest, EachGroupNoClientServesShowsWhy) {
     EXPECT_TRUE(eventually([&] { return shown(ofSilent) == "1 2"; })) << shown(ofSilent) << trace();
 
     // A sample of each says the same.
-    for (CustomQueryClass* c : {served, leftOut, ofEnded, ofSilent, ofNobody})
+    for (CustomQueryClass* c : {served, leftOut, ofEnded, ofSilent, ofNobody}) {
+        MutexLock sample(&c->sampleLock());
         c->internalCollectData(const_cast<char*>("r"));
+    }
     EXPECT_EQ(shown(served), "0 0");
-    EXPECT_EQ(served->getResultInstanceCount(), 1);
+    {
+        MutexLock sample(&served->sampleLock());
+        EXPECT_EQ(served->getResultInstanceCount(), 1);
+    }
     EXPECT_EQ(shown(leftOut), notServed);
     EXPECT_EQ(shown(ofEnded), ended);
     EXPECT_EQ(shown(ofSilent), "1 2");

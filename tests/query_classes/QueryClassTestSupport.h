@@ -25,6 +25,7 @@ inline std::string valueText(const ResultMetric* value) {
 // Every row of the class's result set: its values joined by "|".
 inline std::vector<std::string> rowsOf(ResultsManager* queryClass) {
     std::vector<std::string> rows;
+    MutexLock sample(&queryClass->sampleLock());
     ListCursor cursor = queryClass->getResultInstanceListCursor();
     for (cursor.setToFirst(); cursor.hasMoreElements(); cursor.setToNext()) {
         ResultInstance* row = static_cast<ResultInstance*>(cursor.getCurrentElement());

@@ -239,7 +239,7 @@ TEST(DerivedColumnsTest, SamplesComputeCompleteRowsAfterRatesAndLayThemOut) {
     formulaColumn(c, "History", "last(Used, 3)");  // no value: its attribute stays empty
     formulaColumn(c, "Next", "sum(last(Used, 3)) + 1");
     int base = 100;
-    c.fill = [&](TableClass* t) {
+    c.fill = [&](TableClass* t) REQUIRES(t->sampleLock()) {
         for (const char* n : {"a", "b"}) {
             ResultInstance* row = new ResultInstance(n, 2);
             row->addMetric(new ResultMetric(name, n));
@@ -258,10 +258,13 @@ TEST(DerivedColumnsTest, SamplesComputeCompleteRowsAfterRatesAndLayThemOut) {
     }();
     // The first delta is 0, the next 50: formulas see the computed deltas.
     EXPECT_EQ(table.sample(), (std::vector<std::string>{stamp + "\ta\t0\t0\t0\t1", stamp + "\tb\t0\t0\t0\t1"}));
-    ListCursor rows = c.getResultInstanceListCursor();
-    rows.setToFirst();
-    for (int i = 0; i < 2; i++) rows.setToNext();
-    EXPECT_EQ(static_cast<ResultInstance*>(rows.getCurrentElement())->getDerivedMetricCount(), 0);
+    {
+        MutexLock sample(&c.sampleLock());
+        ListCursor rows = c.getResultInstanceListCursor();
+        rows.setToFirst();
+        for (int i = 0; i < 2; i++) rows.setToNext();
+        EXPECT_EQ(static_cast<ResultInstance*>(rows.getCurrentElement())->getDerivedMetricCount(), 0);
+    }
     clock.advance(30);
     char later[DV_TIMESTAMP_SIZE];
     DVClientClass::formatTimeStamp((time_t)clock.time(), later);
@@ -288,6 +291,7 @@ TEST(DerivedColumnsTest, CollectionsAndEventsComputeTheSameTreeOneRowAtATime) {
         }
     });
     for (int round = 0; round < kRounds; round++) {
+        MutexLock sample(&c.sampleLock());
         c.clearResultSet();
         for (int j = 0; j < kRows; j++) {
             int v = -(round * kRows + j);

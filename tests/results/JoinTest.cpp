@@ -26,7 +26,7 @@ std::string valueText(const ResultMetric* v) {
 }
 
 // "name: v1,v2 | derived1" for every row of a class's result set.
-Rows rowsOf(ResultsManager& c) {
+Rows rowsOf(ResultsManager& c) REQUIRES(c.sampleLock()) {
     Rows rows;
     ListCursor cursor = c.getResultInstanceListCursor();
     for (cursor.setToFirst(); cursor.hasMoreElements(); cursor.setToNext()) {
@@ -54,7 +54,7 @@ public:
         k = column(names[0].c_str(), STRING_DATA, true);
         v = column(names[1].c_str(), NUMERIC_DATA);
         if (withFormula) addMetricObject(formulaMetric(names[2].c_str(), names[3].c_str()));
-        fill = [this](TableClass* self) {
+        fill = [this](TableClass* self) REQUIRES(self->sampleLock()) {
             for (const auto& r : rows) {
                 ResultInstance* row = new ResultInstance("row", 2);
                 if (!r.first.empty()) row->addMetric(new ResultMetric(k, r.first.c_str()));
@@ -88,11 +88,9 @@ protected:
     Rows collect(ResultsManager* c) {
         clock_.advance(30);  // every cache has run out
         char id[] = "request";
-        c->lockSample();
+        MutexLock sample(&c->sampleLock());
         c->collectDataIfNeeded(id);
-        Rows rows = rowsOf(*c);
-        c->unlockSample();
-        return rows;
+        return rowsOf(*c);
     }
     void add(Source& s) { classes_.addClientClass(&s); }
 
@@ -291,9 +289,15 @@ TEST(JoinConfigTest, TheJoinElementMakesAJoinInConfigurationOrder) {
     a.rows = {{"a", 1}, {"b", 2}};
     b.rows = {{"c", 3}, {"d", 4}};
     char id[] = "request";
-    both->collectDataIfNeeded(id);
+    {
+        MutexLock sample(&both->sampleLock());
+        both->collectDataIfNeeded(id);
+    }
     EXPECT_EQ(both->getPerfErrorCode(), QUERY_1_NOT_A_SINGLETON);  // 1:1
-    first->collectDataIfNeeded(id);
+    {
+        MutexLock sample(&first->sampleLock());
+        first->collectDataIfNeeded(id);
+    }
     EXPECT_EQ(first->getPerfErrorCode(), QUERY_1_NOT_A_SINGLETON);  // 1:N: class 2 has rows
     delete both;
     delete first;

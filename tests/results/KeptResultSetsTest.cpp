@@ -27,7 +27,7 @@ public:
     SizedTable(const std::string& name, int rows) : name_(name), class_(name_.c_str()), table_(tableOf(name_), name_.c_str(), &class_) {
         Metric* key = class_.column("Name", STRING_DATA, true);
         Metric* used = class_.column("Used", NUMERIC_DATA);
-        class_.fill = [=](TableClass* t) {
+        class_.fill = [=](TableClass* t) REQUIRES(t->sampleLock()) {
             for (int i = 0; i < rows; i++) {
                 ResultInstance* r = new ResultInstance("row", 2);
                 r->addMetric(new ResultMetric(key, ("n" + std::to_string(i)).c_str()));

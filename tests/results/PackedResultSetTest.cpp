@@ -369,7 +369,7 @@ protected:
         big_ = many_.column("Big", NUMERIC_DATA);
         label_ = many_.column("Label", STRING_DATA);
         many_.addMetricObject(formulaMetric("Double", "Used * 2"));
-        many_.fill = [this](TableClass* c) {
+        many_.fill = [this](TableClass* c) REQUIRES(c->sampleLock()) {
             for (int i = 0; i < kRows; i++) {
                 ResultInstance* r = new ResultInstance("row", 4);
                 r->addMetric(new ResultMetric(name_, ("n" + std::to_string(i)).c_str()));
@@ -416,19 +416,25 @@ TEST_F(LargeResultSetTest, ASampleWithinTheCacheTimeGivesTheSameRowsFromThePacke
     // Served from the packed set: the same rows, copies and count.
     EXPECT_EQ(table_.sample(), first);
     EXPECT_EQ(many_.collections.load(), 1);
-    EXPECT_EQ(many_.getResultInstanceCount(), kRows);
+    {
+        MutexLock sample(&many_.sampleLock());
+        EXPECT_EQ(many_.getResultInstanceCount(), kRows);
+    }
     std::vector<ResultInstance*> packedCopies = copies();
     EXPECT_EQ(describeAll(packedCopies), objects);
     for (ResultInstance* r : packedCopies) delete r;
 
     // The cursor gives the rows back as objects, to read and change.
-    ListCursor cursor = many_.getResultInstanceListCursor();
-    std::vector<ResultInstance*> rows;
-    for (cursor.setToFirst(); cursor.hasMoreElements(); cursor.setToNext())
-        rows.push_back(static_cast<ResultInstance*>(cursor.getCurrentElement()));
-    EXPECT_EQ(describeAll(rows), objects);
-    many_.removeResultInstance(rows[0]);
-    EXPECT_EQ(many_.getResultInstanceCount(), kRows - 1);
+    {
+        MutexLock sample(&many_.sampleLock());
+        ListCursor cursor = many_.getResultInstanceListCursor();
+        std::vector<ResultInstance*> rows;
+        for (cursor.setToFirst(); cursor.hasMoreElements(); cursor.setToNext())
+            rows.push_back(static_cast<ResultInstance*>(cursor.getCurrentElement()));
+        EXPECT_EQ(describeAll(rows), objects);
+        many_.removeResultInstance(rows[0]);
+        EXPECT_EQ(many_.getResultInstanceCount(), kRows - 1);
+    }
     Rows afterRemoval = table_.sample();
     EXPECT_EQ(afterRemoval, Rows(first.begin() + 1, first.end()));
 
@@ -471,7 +477,7 @@ public:
         Metric* big = class_.column("Big", NUMERIC_DATA);
         Metric* label = class_.column("Label", STRING_DATA);
         if (c.formula) class_.addMetricObject(formulaMetric("Double", "Used * 2"));
-        class_.fill = [=](TableClass* t) {
+        class_.fill = [=](TableClass* t) REQUIRES(t->sampleLock()) {
             for (int i = 0; i < c.rows; i++) {
                 const bool odd = i == c.oddRow;
                 ResultInstance* r = odd && !c.plainAdd ? new OwnRow("row", 4) : new ResultInstance("row", 4);
@@ -509,7 +515,10 @@ public:
         }
         return text;
     }
-    int count() const { return class_.getResultInstanceCount(); }
+    int count() {
+        MutexLock sample(&class_.sampleLock());
+        return class_.getResultInstanceCount();
+    }
     void nextRound() { round_++; }
 
 private:

@@ -53,6 +53,7 @@ TEST(PerfObjectStatusTest, OneRowPerReportedClassInListOrder) {
     clock.advance(30);
     EXPECT_EQ(withoutTimestamp(table.sample())[1], "Siebel_Components\tNULL\t8\t1\t13");
 
+    MutexLock sample(&status.sampleLock());
     ListCursor rows = status.getResultInstanceListCursor();
     for (rows.setToFirst(); rows.hasMoreElements(); rows.setToNext()) {
         ResultInstance* row = static_cast<ResultInstance*>(rows.getCurrentElement());

@@ -185,17 +185,18 @@ TEST(PureEventCacheTest, AnEventIsKeptCutToItsColumnsAndTheCacheWithinItsBytes) 
             pure.sendEventData(row);
         }
         // What the cache keeps is what the column shows.
-        pure.lockSample();
-        pure.collectData(nullptr);
-        ASSERT_EQ(pure.getResultInstanceCount(), 100);
-        ListCursor rows = pure.getResultInstanceListCursor();
-        for (rows.setToFirst(); rows.hasMoreElements(); rows.setToNext()) {
-            ResultInstance* row = static_cast<ResultInstance*>(rows.getCurrentElement());
-            UTF8String* kept = row->getMetric("Message")->getUTF8StringData();
-            EXPECT_EQ(std::string(kept->getUTF8Value(), (size_t)kept->getLength()), std::string(31, 'm'));
+        {
+            MutexLock hold(&pure.sampleLock());
+            pure.collectData(nullptr);
+            ASSERT_EQ(pure.getResultInstanceCount(), 100);
+            ListCursor rows = pure.getResultInstanceListCursor();
+            for (rows.setToFirst(); rows.hasMoreElements(); rows.setToNext()) {
+                ResultInstance* row = static_cast<ResultInstance*>(rows.getCurrentElement());
+                UTF8String* kept = row->getMetric("Message")->getUTF8StringData();
+                EXPECT_EQ(std::string(kept->getUTF8Value(), (size_t)kept->getLength()), std::string(31, 'm'));
+            }
+            pure.clearResultSet();
         }
-        pure.clearResultSet();
-        pure.unlockSample();
         std::vector<std::string> served = table.sample();
         ASSERT_EQ(served.size(), 100u);
         EXPECT_EQ(served[0].substr(served[0].find('\t') + 1), std::string(31, 'm') + "\t3");

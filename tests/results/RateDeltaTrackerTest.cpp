@@ -45,7 +45,7 @@ public:
     TwoColumns(RAW_METRIC_TYPE type, bool counter, Kind kind) : class_("Rates"), kind_(kind) {
         name_ = class_.column("Name", STRING_DATA, true);
         value_ = class_.column("V", type, false, false, counter);
-        class_.fill = [this](TableClass* c) {
+        class_.fill = [this](TableClass* c) REQUIRES(c->sampleLock()) {
             if (current_ == nullptr) return;
             ResultInstance* r = new ResultInstance("r", 2);
             r->addMetric(new ResultMetric(name_, "row"));
@@ -58,6 +58,7 @@ public:
     std::string collect(const char* sample) {
         current_ = sample;
         char id[] = "00000001";
+        MutexLock hold(&class_.sampleLock());
         class_.clearResultSet();
         class_.collectData(id);
         ListCursor rows = class_.getResultInstanceListCursor();
@@ -189,7 +190,7 @@ TEST(RateDeltaTrackerTest, RowsAreMatchedByName) {
     Metric* name = c.column("Name", STRING_DATA, true);
     Metric* delta = c.column("D", DELTA_DATA);
     std::vector<std::pair<const char*, int>> samples;
-    c.fill = [&](TableClass* t) {
+    c.fill = [&](TableClass* t) REQUIRES(t->sampleLock()) {
         for (const auto& [n, v] : samples) {
             ResultInstance* r = new ResultInstance("r", 2);
             r->addMetric(new ResultMetric(name, n));
@@ -199,6 +200,7 @@ TEST(RateDeltaTrackerTest, RowsAreMatchedByName) {
     };
     auto collect = [&]() {
         char id[] = "1";
+        MutexLock hold(&c.sampleLock());
         c.clearResultSet();
         c.collectData(id);
         std::string text;

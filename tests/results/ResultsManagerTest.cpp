@@ -65,7 +65,7 @@ protected:
 
 TEST_F(DisksTest, ASampleWithinTheCacheTimeReusesTheRows) {
     int generation = 0;
-    disks_.fill = [&](TableClass* c) {
+    disks_.fill = [&](TableClass* c) REQUIRES(c->sampleLock()) {
         generation++;
         c->addResultInstance(row("sda", generation, 1, "l"));
     };
@@ -80,7 +80,7 @@ TEST_F(DisksTest, ASampleWithinTheCacheTimeReusesTheRows) {
 }
 
 TEST_F(DisksTest, RowsAreLaidOutInColumnOrderSkippingHiddenColumns) {
-    disks_.fill = [&](TableClass* c) {
+    disks_.fill = [&](TableClass* c) REQUIRES(c->sampleLock()) {
         c->addResultInstance(row("sda", -3, 4294967301LL, "\xC3\xA9t\xC3\xA9"));
         ResultInstance* missing = new ResultInstance("short", 5);  // one value short: skipped
         missing->addMetric(new ResultMetric(name_, "sdb"));
@@ -97,28 +97,31 @@ TEST_F(DisksTest, RowsAreLaidOutInColumnOrderSkippingHiddenColumns) {
 TEST_F(DisksTest, ACollectedRowKeepsWhatItsColumnsShow) {
     const std::string longName = std::string(1000, 'n');
     const std::string longLabel = "abc\xC3\xA9\xC3\xA9" + std::string(100000, 'z');
-    disks_.fill = [&](TableClass* c) { c->addResultInstance(row(longName.c_str(), 1, 2, longLabel.c_str())); };
+    disks_.fill = [&](TableClass* c) REQUIRES(c->sampleLock()) {
+        c->addResultInstance(row(longName.c_str(), 1, 2, longLabel.c_str()));
+    };
     std::string ts = stamp(clock_.time());
     EXPECT_EQ(table_.sample(), Rows{ts + "\tnnnnnnnn\t1\t2\tabc\xC3\xA9"});
-    disks_.lockSample();
-    ListCursor rows = disks_.getResultInstanceListCursor();
-    rows.setToFirst();
-    ResultInstance* kept = static_cast<ResultInstance*>(rows.getCurrentElement());
-    ASSERT_NE(kept, nullptr);
-    EXPECT_EQ(std::string(kept->getMetric("Name")->getStringValue()), std::string(32, 'n'));
-    UTF8String* label = kept->getMetric("Label")->getUTF8StringData();
-    EXPECT_EQ(std::string(label->getUTF8Value(), (size_t)label->getLength()), "abc\xC3\xA9");
-    EXPECT_EQ(kept->getMetric("Secret")->getMetricValue(), 77);
-    // The name made of the key stays the row's identity across samples.
-    EXPECT_EQ(std::string(kept->getInstanceName()), longName);
-    disks_.unlockSample();
+    {
+        MutexLock sample(&disks_.sampleLock());
+        ListCursor rows = disks_.getResultInstanceListCursor();
+        rows.setToFirst();
+        ResultInstance* kept = static_cast<ResultInstance*>(rows.getCurrentElement());
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(std::string(kept->getMetric("Name")->getStringValue()), std::string(32, 'n'));
+        UTF8String* label = kept->getMetric("Label")->getUTF8StringData();
+        EXPECT_EQ(std::string(label->getUTF8Value(), (size_t)label->getLength()), "abc\xC3\xA9");
+        EXPECT_EQ(kept->getMetric("Secret")->getMetricValue(), 77);
+        // The name made of the key stays the row's identity across samples.
+        EXPECT_EQ(std::string(kept->getInstanceName()), longName);
+    }
     // Served again within the cache time, the same.
     EXPECT_EQ(table_.sample(), Rows{ts + "\tnnnnnnnn\t1\t2\tabc\xC3\xA9"});
 }
 
 TEST_F(DisksTest, RowsWithMissingValuesLeaveTheirColumnsEmptyWithoutTheCountCheck) {
     disks_.setFlags(true, false, false);
-    disks_.fill = [&](TableClass* c) {
+    disks_.fill = [&](TableClass* c) REQUIRES(c->sampleLock()) {
         ResultInstance* missing = new ResultInstance("short", 5);
         missing->addMetric(new ResultMetric(name_, "sdb"));
         missing->addMetric(new ResultMetric(used_, 9));
@@ -139,7 +142,7 @@ TEST(ResultsManagerLayoutTest, TheInstanceNameSitsBetweenTimestampAndColumns) {
     Metric* skipped = named.column("Skipped", NUMERIC_DATA);
     Metric* value = named.column("Value", STRING_DATA);
     named.setFlags(true, true, true);
-    named.fill = [&](TableClass* c) {
+    named.fill = [&](TableClass* c) REQUIRES(c->sampleLock()) {
         ResultInstance* r = new ResultInstance("x", 3);
         r->addMetric(new ResultMetric(key, 12));
         r->addMetric(new ResultMetric(skipped, 5));  // its metadata attribute is hidden
@@ -200,6 +203,7 @@ TEST(ResultsManagerColumnsTest, RawColumnsKeepTheirOrderAndFlagPreviousValues) {
 TEST(ResultSetTest, RemovingTheMiddleRowKeepsTheOthersInOrder) {
     TableClass c("Set");
     ResultInstance* rows[3] = {new ResultInstance("a", 0), new ResultInstance("b", 0), new ResultInstance("c", 0)};
+    MutexLock sample(&c.sampleLock());
     for (ResultInstance* r : rows) c.addResultInstance(r);
     c.addResultInstance(nullptr);
     ResultInstance stranger("s", 0);

@@ -99,7 +99,7 @@ public:
         columns_ = {class_.column("Name", STRING_DATA, true), class_.column("Label", STRING_DATA),
                     class_.column("Count", countType), class_.column("Level", NUMERIC_DATA),
                     class_.column("Secret", NUMERIC_DATA, false, true)};
-        class_.fill = [=](TableClass* t) {
+        class_.fill = [=](TableClass* t) REQUIRES(t->sampleLock()) {
             if (asSource) {
                 Source* source = new Source(columns_, rows, round_, bytes);
                 kept_ = t->keepSourceRows(source);
@@ -175,7 +175,10 @@ TEST(RowSourceTest, RowsServedFromTheSourceAreTheRowsAddedAsObjects) {
             ASSERT_EQ(expected.size(), (size_t)rows);
             EXPECT_EQ(source.sample(), expected);
             EXPECT_TRUE(source.kept());
-            EXPECT_EQ(source.queryClass().getResultInstanceCount(), rows);
+            {
+                MutexLock sample(&source.queryClass().sampleLock());
+                EXPECT_EQ(source.queryClass().getResultInstanceCount(), rows);
+            }
             // Within the cache time: served from the source again.
             EXPECT_EQ(source.sample(), expected);
             EXPECT_EQ(source.copies(), objects.copies());

@@ -62,7 +62,7 @@ TEST(SampleConcurrencyTest, EverySampleSeesOneWholeResultSet) {
         r->addMetric(new ResultMetric(rate, g * i));
         return r;
     };
-    busy.fill = [&](TableClass* c) {
+    busy.fill = [&](TableClass* c) REQUIRES(c->sampleLock()) {
         int g = ++generations;
         for (int i = 0; i < kRows; i++) c->addResultInstance(makeRow(i, g));
     };

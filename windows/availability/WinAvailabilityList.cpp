@@ -56,6 +56,9 @@ WinAvailabilityList::~WinAvailabilityList() {
 
 void WinAvailabilityList::internalCollectData(char* requestId) {
     TLG1_ENTER("WinAvailabilityList::internalCollectData");
+    // The counter class is this list's own: its rows (pidMap_ points into
+    // them) belong to this collection, under its sample lock taken after ours.
+    MutexLock counterRows(&counters_->sampleLock());
     TLG1_TRACE(TLG1_DETAIL, "Availability List is gathering PROCESS DATA.");
     table_ = {nullptr, 0, -1};
     bool processesRead = false;

@@ -43,7 +43,7 @@ public:
     // Deletes the internal counter class.
     ~WinAvailabilityList() override;
 
-    void internalCollectData(char* requestId) override;
+    void internalCollectData(char* requestId) override REQUIRES(sampleLock());
 
     // The internal counter class on the "Process" object.
     QueryClass* getProcessCounters() const { return counters_; }
@@ -60,11 +60,11 @@ private:
         int processorPercent = 0;
     };
 
-    void checkProcessAvail();
-    void checkServiceAvail();
-    void checkChildProcessAvail();
+    void checkProcessAvail() REQUIRES(sampleLock());
+    void checkServiceAvail() REQUIRES(sampleLock());
+    void checkChildProcessAvail() REQUIRES(sampleLock());
     // One process row (a filter's match or a child).
-    void generateResult(const ProcessTableEntry& entry, const char* component, const char* name);
+    void generateResult(const ProcessTableEntry& entry, const char* component, const char* name) REQUIRES(sampleLock());
     // The figures of a process when its counter row is complete.
     bool figuresOf(DWORD processId, Figures* figures) const;
     const ProcessTableEntry* findProcess(DWORD processId) const;

@@ -13,7 +13,7 @@
 #include "platform/baseservices/zvw.h"
 #include "windows/event_log/EventLogPlatform.h"
 #include "windows/event_log/KEventRecord.h"
-#include "windows/event_log/WinLogQueryList.h"
+#include "windows/event_log/WinLogQueryInstance.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ std::string timeGeneratedText(uint32_t secondsSince1970) {
     return text;
 }
 
-WinLogQueryClass::WinLogQueryClass(const char* logName, bool allEntriesFirstTime, WinLogQueryList* list)
+WinLogQueryClass::WinLogQueryClass(const char* logName, bool allEntriesFirstTime, WinLogEntrySink* list)
     : baseRecord(0),
       recordCount(0),
       nextRecord(0),

@@ -26,8 +26,7 @@
 
 #include "foundation/ListElement.h"
 #include "windows/event_log/EventRecord.h"
-
-class WinLogQueryList;
+#include "windows/event_log/WinLogEntrySink.h"
 
 // A record's event type as the table's type code: 1 error 0, 2 warning 1,
 // 4 information 2, 8 success audit 3, 16 failure audit 4, anything else 5.
@@ -45,7 +44,7 @@ public:
     // in the log; otherwise reading starts after the newest one there now
     // (or, if the log cannot be opened yet, at the first collection that
     // opens it). list receives the entries.
-    WinLogQueryClass(const char* logName, bool allEntriesFirstTime, WinLogQueryList* list);
+    WinLogQueryClass(const char* logName, bool allEntriesFirstTime, WinLogEntrySink* list);
     ~WinLogQueryClass() override;
 
     // Filters of the event_log element (texts are copied; null is ignored).
@@ -88,7 +87,7 @@ private:
     std::vector<std::string> sources;
     std::vector<int> types;
     std::vector<int> ids;
-    WinLogQueryList* list;
+    WinLogEntrySink* list;
     bool startPending;
     Bookmark lastRead;
     std::vector<uint8_t> buffer;

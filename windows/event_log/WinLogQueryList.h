@@ -23,11 +23,12 @@
 #include <time.h>
 
 #include "results/ResultsManager.h"
+#include "windows/event_log/WinLogEntrySink.h"
 #include "windows/event_log/WinLogQueryInstance.h"
 
 class WinLogQueryClass;
 
-class WinLogQueryList : public ResultsManager {
+class WinLogQueryList : public ResultsManager, public WinLogEntrySink {
 public:
     // Declares the seven columns of "Event_Log".
     explicit WinLogQueryList(const char* application);
@@ -40,17 +41,17 @@ public:
     // Takes ownership; readers collect in the order they were added.
     void addWinLogQuery(WinLogQueryClass* reader);
     // Takes ownership; null is ignored.
-    void addWinLogResultInstance(WinLogQueryInstance* entry);
+    void addWinLogResultInstance(WinLogQueryInstance* entry) override;
     // The cached entries, oldest first, and their number.
     WinLogQueryInstance* getEntryHead() const { return entryHead; }
     WinLogQueryInstance* getEntryTail() const { return entryTail; }
     int getEntryCount() const { return entryCount; }
 
     // Drops the expired entries, then empties the result set.
-    void clearResultSet() override;
+    void clearResultSet() override REQUIRES(sampleLock());
     // Every reader appends its new entries; one row per cached entry.
-    void internalCollectData(char* requestId) override;
-    void printResults() override;
+    void internalCollectData(char* requestId) override REQUIRES(sampleLock());
+    void printResults() override REQUIRES(sampleLock());
     char* getPerfObjectName() override { return const_cast<char*>("Event Log"); }
     PERF_OBJECT_STATUS getPerfObjectStatus() override { return PERF_OBJECT_ACTIVE; }
     PERF_OBJECT_ERROR_CODE getPerfErrorCode() override { return OBJECT_ACTIVE; }

@@ -65,8 +65,8 @@ public:
     void initCollectData();
 
     void start() override;
-    void internalCollectData(char* requestId) override;
-    void printResults() override;
+    void internalCollectData(char* requestId) override REQUIRES(sampleLock());
+    void printResults() override REQUIRES(sampleLock());
     char* getPerfObjectName() override;
     PERF_OBJECT_STATUS getPerfObjectStatus() override;
     PERF_OBJECT_ERROR_CODE getPerfErrorCode() override;

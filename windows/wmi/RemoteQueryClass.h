@@ -29,9 +29,9 @@ public:
                      const char* remoteClass);
     ~RemoteQueryClass() override;
 
-    void internalCollectData(char* requestId) override;
+    void internalCollectData(char* requestId) override REQUIRES(sampleLock());
     // The row of one remote instance; the host value is the local property.
-    void processMetrics(const VARIANT* hostValue, IWbemClassObject* remoteObject);
+    void processMetrics(const VARIANT* hostValue, IWbemClassObject* remoteObject) REQUIRES(sampleLock());
     // Negative: skip this host (a cluster node that is down, or unreadable).
     int determineRemoteAvailabilty(IWbemClassObject* localObject);
 

@@ -37,11 +37,11 @@ public:
     // A column read from the parent instance.
     void addParentClassMetric(WMIQueryMetric* metric);
 
-    void internalCollectData(char* requestId) override;
+    void internalCollectData(char* requestId) override REQUIRES(sampleLock());
     // The metric's property of object, or null when it cannot be read.
     ResultMetric* processRawMetric(IWbemClassObject* object, WMIQueryMetric* metric);
 
-    void printResults();
+    void printResults() REQUIRES(sampleLock());
     char* getPerfObjectName() override { return perfObjectName; }
     PERF_OBJECT_STATUS getPerfObjectStatus() override { return status; }
     PERF_OBJECT_ERROR_CODE getPerfErrorCode() override;
@@ -51,7 +51,7 @@ public:
 private:
     enum { classCount = 2 };
     // One parent instance; false when the collection is to end.
-    bool addRow(IWbemServices* services, IWbemClassObject* parent);
+    bool addRow(IWbemServices* services, IWbemClassObject* parent) REQUIRES(sampleLock());
     void fail(PERF_OBJECT_ERROR_CODE code) {
         status = PERF_OBJECT_INACTIVE;
         errorCode = code;

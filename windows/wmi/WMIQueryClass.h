@@ -25,8 +25,8 @@ public:
     WMIQueryClass(const char* nameSpace, const char* className, const char* application, const char* attributeGroup);
     ~WMIQueryClass() override;
 
-    void printResults();
-    void internalCollectData(char* requestId) override;
+    void printResults() REQUIRES(sampleLock());
+    void internalCollectData(char* requestId) override REQUIRES(sampleLock());
     char* getPerfObjectName() override { return perfObjectName; }
     PERF_OBJECT_STATUS getPerfObjectStatus() override { return status; }
     PERF_OBJECT_ERROR_CODE getPerfErrorCode() override;
@@ -50,5 +50,5 @@ protected:
 
 private:
     // One row for an instance (none when its __RELPATH cannot be read).
-    void addRow(IWbemClassObject* object);
+    void addRow(IWbemClassObject* object) REQUIRES(sampleLock());
 };

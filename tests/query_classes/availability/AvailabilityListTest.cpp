@@ -180,13 +180,16 @@ TEST(AvailabilityRowsTest, SixteenColumnsWithTheComponentAsKey) {
 TEST(AvailabilityRowsTest, EachOverloadFillsItsFixedValuesAndSizesAreWholeMegabytes) {
     UnixAvailabilityList list("KZY");
     const int64_t gb = 1024LL * 1048576;
-    list.addResult("web", "httpd", "/usr/sbin/httpd", "/usr/sbin/httpd -k", APPLICATION_UP, 3 * gb, 0, 5 * gb, 7, 1, 2,
-                   3, 4242);
-    list.addResult("web", "httpd", "n", "c", APPLICATION_UP, 1048575, 0, 1048576, 1, 0, 0, 0, 1);
-    list.addResult("ping", "check.sh", FUNCTIONALITY_TEST_FAILED, NOT_RUNNING, "down");
-    list.addResult("svc", "Spooler", APPLICATION_UNDETERMINED);
-    list.addResult("svc", "Spooler", "Print Spooler", "spoolsv.exe", APPLICATION_UP, INT64_MAX, 9, -5, 1, 0, 0, 0, 8,
-                   SERVICE_FILTER, 1, "N/A");
+    {
+        MutexLock sample(&list.sampleLock());
+        list.addResult("web", "httpd", "/usr/sbin/httpd", "/usr/sbin/httpd -k", APPLICATION_UP, 3 * gb, 0, 5 * gb, 7,
+                       1, 2, 3, 4242);
+        list.addResult("web", "httpd", "n", "c", APPLICATION_UP, 1048575, 0, 1048576, 1, 0, 0, 0, 1);
+        list.addResult("ping", "check.sh", FUNCTIONALITY_TEST_FAILED, NOT_RUNNING, "down");
+        list.addResult("svc", "Spooler", APPLICATION_UNDETERMINED);
+        list.addResult("svc", "Spooler", "Print Spooler", "spoolsv.exe", APPLICATION_UP, INT64_MAX, 9, -5, 1, 0, 0, 0,
+                       8, SERVICE_FILTER, 1, "N/A");
+    }
     EXPECT_EQ(rowsOf(&list),
               std::vector<std::string>({
                   "web|httpd|1|/usr/sbin/httpd|0|3072|0|5120|7|4242|1|2|3|/usr/sbin/httpd -k|1|N/A",
@@ -274,6 +277,7 @@ class UnixListTest : public ::testing::Test {
 protected:
     UnixListTest() : list_("KZY") { UnixAvailabilityList::numcpus = 4; }
     void collect(const std::vector<Proc>& processes) {
+        MutexLock sample(&list_.sampleLock());
         list_.clearResultSet();
         MadeTable table(processes);
         list_.matchProcesses(table.get());
@@ -392,7 +396,10 @@ TEST(UnixListOfRealProcesses, ARowShowsItsWorkingSet) {
     self[n] = '\0';
     UnixAvailabilityList list("KZY");
     list.addProcess("me", getBaseName(self), nullptr, false, nullptr, false, false, nullptr, false, false, nullptr);
-    list.processInfo();
+    {
+        MutexLock sample(&list.sampleLock());
+        list.processInfo();
+    }
     std::vector<std::string> mine;
     for (const std::string& row : picked(&list, {9, 7}))
         if (row.rfind(std::to_string(getpid()) + " ", 0) == 0) mine.push_back(row);
@@ -424,7 +431,10 @@ TEST(UnixListOfRealProcesses, ArgumentFiltersSeeTheWholeArgumentList) {
         list.addProcess("mine", "sh", nullptr, false, c.arg, c.useArg, c.useFullArg, c.value, c.useArgWithValue, false,
                         nullptr);
         list.addProcess("with value", "sh", nullptr, false, "-port", false, false, "8080", true, false, nullptr);
-        list.processInfo();
+        {
+            MutexLock sampleList(&list.sampleLock());
+            list.processInfo();
+        }
         std::vector<std::string> found;
         for (const std::string& row : picked(&list, {0, 9})) {
             if (row == "mine " + std::to_string(shell.pid())) found.push_back(row);

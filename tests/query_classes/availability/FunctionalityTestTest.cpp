@@ -100,7 +100,10 @@ TEST(FunctionalityTest, TestRowsComeFirstWithTheirStatus) {
     add("fails", "exit 2", "2", "DOESNT_EXIST");
     add("unknown", "exit 4", "0", "OK");
     // Without process filters the process table is not read: test rows only.
-    list.collectData(nullptr);
+    {
+        MutexLock sample(&list.sampleLock());
+        list.collectData(nullptr);
+    }
     EXPECT_EQ(rowsOf(&list), std::vector<std::string>({
                                  "passes|exit 0|4|N/A|2|0|0|0|0|0|0|0|0|N/A|0|mapped",
                                  "fails|exit 2|5|N/A|2|0|0|0|0|0|0|0|0|N/A|9|mapped",

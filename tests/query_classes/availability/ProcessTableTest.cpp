@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "query_classes/availability/ps_reader.h"
 #include "query_classes/availability/ps_table.h"
 #include "tests/platform/proc/ProcessTestSupport.h"
 

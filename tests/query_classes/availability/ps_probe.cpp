@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "query_classes/availability/ps_reader.h"
 #include "query_classes/availability/ps_table.h"
 
 namespace {

@@ -52,12 +52,14 @@ public:
     // The rows of the current result set, each as "name: v1|v2|...".
     std::vector<std::string> rows() {
         std::vector<std::string> texts;
+        MutexLock hold(&sampleLock());
         ListCursor cursor = getResultInstanceListCursor();
         for (cursor.setToFirst(); cursor.hasMoreElements(); cursor.setToNext())
             texts.push_back(rowText(static_cast<ResultInstance*>(cursor.getCurrentElement())));
         return texts;
     }
     void sample() {
+        MutexLock hold(&sampleLock());
         clearResultSet();
         collectData(nullptr);
     }

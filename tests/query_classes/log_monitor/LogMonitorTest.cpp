@@ -158,7 +158,10 @@ TEST_F(LogMonitorTest, ValuesAreConvertedByTheirColumnsType) {
           {"Text", "text", STRING_DATA}, {"Bytes", "bytes", RATE_DATA}});
     record("Logs", "a.log", {{"level", "INFO"}, {"count", "12.7"}, {"text", "caf\xc3\xa9"}, {"bytes", "9876543210"}});
     std::vector<ResultInstance*> rows;
-    logs_->copyResultSet(rows);
+    {
+        MutexLock sample(&logs_->sampleLock());
+        logs_->copyResultSet(rows);
+    }
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]->getMetric("Count")->getMetricValue(), 12);
     EXPECT_TRUE(rows[0]->getMetric("Bytes")->isNumber64());

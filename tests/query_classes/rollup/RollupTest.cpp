@@ -42,7 +42,7 @@ public:
         name = column("Name", STRING_DATA);
         v = column("V", NUMERIC_DATA);
         addMetricObject(formulaMetric("Twice", "V * 2"));
-        fill = [this](TableClass* self) {
+        fill = [this](TableClass* self) REQUIRES(self->sampleLock()) {
             for (const Value& value : values) {
                 ResultInstance* row = new ResultInstance("row", 2);
                 row->addMetric(new ResultMetric(name, "n"));
@@ -277,9 +277,12 @@ TEST(RollupConfigTest, TheRollupElementMakesARollupWithItsStatistics) {
     classes.addClientClass(&source);
     source.values = {number(4), number(6)};
     char id[] = "request";
-    r->collectDataIfNeeded(id);
     std::vector<ResultInstance*> rows;
-    r->copyResultSet(rows);
+    {
+        MutexLock sample(&r->sampleLock());
+        r->collectDataIfNeeded(id);
+        r->copyResultSet(rows);
+    }
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]->getMetric("Total")->getMetricValue(), 10);
     EXPECT_EQ(rows[0]->getMetric("Maximum")->getMetricValue(), 6);

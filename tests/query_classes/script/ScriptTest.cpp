@@ -92,7 +92,10 @@ TEST_F(ScriptClassTest, FieldsFillTheColumnsByTheirType) {
     TraceCapture trace("ERROR");
     auto c = make("unused", RATE_DATA);
     std::string output = "a,,c\nb,12abc,9876543210\nshort,1\nlong,2,3,surplus\n,x,\nname,1,";
-    EXPECT_EQ(c->addRows(output.data(), output.size()), 5);
+    {
+        MutexLock sample(&c->sampleLock());
+        EXPECT_EQ(c->addRows(output.data(), output.size()), 5);
+    }
     EXPECT_EQ(rowsOf(c.get()), Fields({"a|0|0", "b|12|9876543210", "long|2|3", "|0|0", "name|1|0"}));
     EXPECT_NE(trace.text().find("Missing metrics. Skipping row. expected 3 tokens, parsed 2. Input:<short,1,>, "
                                 "separator:<,>"),
@@ -117,7 +120,10 @@ TEST_F(ScriptClassTest, ExitCodesAndOutputGiveStatusAndErrorCode) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto q = make(c.command);
-        q->collectData(nullptr);
+        {
+            MutexLock sample(&q->sampleLock());
+            q->collectData(nullptr);
+        }
         EXPECT_EQ(rowsOf(q.get()), c.rows);
         EXPECT_EQ(status(q.get()), c.status);
     }
@@ -146,7 +152,10 @@ TEST_F(ScriptClassTest, OutputIsReadAsBytesAndItsCutLastLineIsNoRow) {
         SCOPED_TRACE(c.what);
         TraceCapture trace("ERROR");
         auto q = make(c.command);
-        q->collectData(nullptr);
+        {
+            MutexLock sample(&q->sampleLock());
+            q->collectData(nullptr);
+        }
         Fields rows = rowsOf(q.get());
         EXPECT_EQ(rows.size(), c.count);
         if (rows.size() > 3) rows = {rows.front(), rows.back()};
@@ -174,7 +183,10 @@ TEST_F(ScriptClassTest, RowsOfOneRunAreBoundedAndTheRestCounted) {
         ScopedEnv bound("UMX_DP_SCRIPT_MAX_ROWS", c.bound);
         TraceCapture trace("ERROR");
         auto q = make("printf 'a,1,2\\nb,1,2\\nc,1,2\\nd,1,2\\ne,1,2\\n'");
-        q->collectData(nullptr);
+        {
+            MutexLock sample(&q->sampleLock());
+            q->collectData(nullptr);
+        }
         EXPECT_EQ(rowsOf(q.get()).size(), c.rows);
         if (c.traced != nullptr) {
             EXPECT_NE(trace.text().find(c.traced), std::string::npos) << trace.text();
@@ -189,7 +201,10 @@ TEST_F(ScriptClassTest, OutputReachesTheTraceEscapedAndCut) {
     TraceCapture trace("ERROR DETAIL 0x01");
     std::string output = "evil\x1b]0;title\x07,1\nshort\tline\n" + std::string(1000, 'z') + ",1\n";
     auto c = make("unused");
-    c->addRows(output.data(), output.size());
+    {
+        MutexLock sample(&c->sampleLock());
+        c->addRows(output.data(), output.size());
+    }
     std::string text = trace.text();
     EXPECT_NE(text.find("Token is: evil\\x1B]0;title\\x07\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Input:<short\\x09line,>"), std::string::npos) << text;
@@ -203,8 +218,11 @@ TEST_F(ScriptClassTest, OutputReachesTheTraceEscapedAndCut) {
 TEST_F(ScriptClassTest, RowsListedInTheDetailTraceShowTheirValuesEscaped) {
     TraceCapture trace("ERROR DETAIL");
     auto q = make("printf 'forged\\033[2J,1,2\\n'");
-    q->collectData(nullptr);
-    q->printResults();
+    {
+        MutexLock sample(&q->sampleLock());
+        q->collectData(nullptr);
+        q->printResults();
+    }
     std::string text = trace.text();
     EXPECT_NE(text.find("= forged\\x1B[2J"), std::string::npos) << text;
     EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
@@ -213,7 +231,10 @@ TEST_F(ScriptClassTest, RowsListedInTheDetailTraceShowTheirValuesEscaped) {
 TEST_F(ScriptClassTest, ACommandPastItsLimitGivesNoRowsAndNoResponse) {
     ScopedEnv limit("UMX_DP_SCRIPT_TIMEOUT", "10");  // the least there is
     auto q = make("echo a,1,2; sleep 20");
-    q->collectData(nullptr);
+    {
+        MutexLock sample(&q->sampleLock());
+        q->collectData(nullptr);
+    }
     EXPECT_TRUE(rowsOf(q.get()).empty());
     EXPECT_EQ(status(q.get()), "1/13");
 }
@@ -224,7 +245,10 @@ TEST_F(ScriptClassTest, TheCommandIsSubstitutedOnceAndTheLimitReadFromTheEnviron
     auto q = make("echo '${SCRIPT_TEST_VALUE},7,8'");
     EXPECT_STREQ(q->getCommand(), "echo 'from env,7,8'");
     EXPECT_EQ(q->getTimeLimit(), 10);
-    q->collectData(nullptr);
+    {
+        MutexLock sample(&q->sampleLock());
+        q->collectData(nullptr);
+    }
     EXPECT_EQ(rowsOf(q.get()), Fields({"from env|7|8"}));
     struct {
         const char* value;
@@ -238,7 +262,10 @@ TEST_F(ScriptClassTest, TheCommandIsSubstitutedOnceAndTheLimitReadFromTheEnviron
 
 TEST_F(ScriptClassTest, Utf8OutputIsKeptAsItIs) {
     auto q = make("printf '\\303\\251t\\303\\251,1,2\\n'");
-    q->collectData(nullptr);
+    {
+        MutexLock sample(&q->sampleLock());
+        q->collectData(nullptr);
+    }
     EXPECT_EQ(rowsOf(q.get()), Fields({"\xc3\xa9t\xc3\xa9|1|2"}));
     EXPECT_TRUE(q->isUTF8Input());
 }

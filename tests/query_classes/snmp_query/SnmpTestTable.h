@@ -31,6 +31,7 @@ public:
     }
     // A new collection; the number of rows.
     int collect() {
+        MutexLock hold(&sampleLock());
         clearResultSet();
         char id[] = "r";
         collectData(id);
@@ -38,6 +39,7 @@ public:
     }
     std::vector<std::string> rowTexts() {
         std::vector<std::string> rows;
+        MutexLock hold(&sampleLock());
         ListCursor c = getResultInstanceListCursor();
         for (c.setToFirst(); c.hasMoreElements(); c.setToNext()) {
             ResultInstance* row = static_cast<ResultInstance*>(c.getCurrentElement());

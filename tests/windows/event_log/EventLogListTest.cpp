@@ -51,8 +51,13 @@ protected:
     }
     static void sample(WinLogQueryList* l) {
         char id[] = "request";
+        MutexLock hold(&l->sampleLock());
         l->clearResultSet();
         l->collectData(id);
+    }
+    static int countOf(WinLogQueryList* l) {
+        MutexLock hold(&l->sampleLock());
+        return l->getResultInstanceCount();
     }
 
     FakeEventLog log;
@@ -71,7 +76,7 @@ TEST_F(EventLogListTest, OnlyAnEventLogElementMakesTheTableAndTwoListsFeedOne) {
     EXPECT_EQ(l->getMetricCount(), 7);
     sample(l);
     EXPECT_EQ(logsOf(l), (std::vector<std::string>{"System", "System", "Application", "Application"}));
-    EXPECT_EQ(l->getResultInstanceCount(), 4);
+    EXPECT_EQ(countOf(l), 4);
 }
 
 TEST_F(EventLogListTest, FiltersBelongToTheLogReadLast) {
@@ -124,20 +129,20 @@ TEST_F(EventLogListTest, AnEntryIsReturnedInEverySampleUntilItsLifeRunsOut) {
     ASSERT_NE(l, nullptr);
     ASSERT_EQ(WinLogQueryInstance::cacheLife(), 3600);
     sample(l);
-    EXPECT_EQ(l->getResultInstanceCount(), 2);
+    EXPECT_EQ(countOf(l), 2);
     clock.advance(1800);
     log.write(u"System", {}, 1);
     sample(l);
-    EXPECT_EQ(l->getResultInstanceCount(), 3);
+    EXPECT_EQ(countOf(l), 3);
     clock.advance(1799);
     sample(l);
-    EXPECT_EQ(l->getResultInstanceCount(), 3);
+    EXPECT_EQ(countOf(l), 3);
     clock.advance(1);
     sample(l);
-    EXPECT_EQ(l->getResultInstanceCount(), 1);
+    EXPECT_EQ(countOf(l), 1);
     clock.advance(1800);
     sample(l);
-    EXPECT_EQ(l->getResultInstanceCount(), 0);
+    EXPECT_EQ(countOf(l), 0);
 }
 
 TEST_F(EventLogListTest, ARowHoldsTheSevenColumnsNamedByTheLog) {
@@ -152,7 +157,8 @@ TEST_F(EventLogListTest, ARowHoldsTheSevenColumnsNamedByTheLog) {
     WinLogQueryList* l = load("<event_log_list><event_log name=\"Application\"/></event_log_list>");
     ASSERT_NE(l, nullptr);
     sample(l);
-    ASSERT_EQ(l->getResultInstanceCount(), 1);
+    ASSERT_EQ(countOf(l), 1);
+    MutexLock hold(&l->sampleLock());
     ListCursor rows = l->getResultInstanceListCursor();
     rows.setToFirst();
     ResultInstance* row = static_cast<ResultInstance*>(rows.getCurrentElement());

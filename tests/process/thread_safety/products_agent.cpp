@@ -1,0 +1,44 @@
+// The lock rules of the locks of agent/, results/ and query_classes/,
+// through their headers: each CASE_<name> breaks one and clang with
+// -Wthread-safety must refuse it; with no CASE the file keeps every rule and
+// must compile. check.sh compiles it.
+#if !defined(__clang__)
+#error "the lock rules are clang's"
+#else
+
+#include "process/Mutex.h"
+#include "results/DerivedColumns.h"
+#include "results/ResultsManager.h"
+
+// A formula tree is calculated under the lock of the columns that own it.
+void derivedKept(DerivedColumns* derived, ResultInstance* row) {
+    MutexLock hold(derived->lock());
+    derived->calculate(row);
+}
+
+// The result set is read by the holder of the class's sample lock.
+int rowsKept(ResultsManager* queryClass) {
+    MutexLock hold(&queryClass->sampleLock());
+    return queryClass->getResultInstanceCount();
+}
+
+#if defined(CASE_derived_columns_unlocked)
+// The derived values of a row calculated without the derived columns'
+// lock: an event and a collection would share the trees' node values.
+void derivedUnlocked(DerivedColumns* derived, ResultInstance* row) { derived->calculate(row); }
+#elif defined(CASE_derived_columns_other_lock)
+// Under the lock of other columns (a join's own, not its source's).
+void derivedOtherLock(DerivedColumns* mine, DerivedColumns* source, Metric* m, ResultInstance* row) {
+    MutexLock hold(mine->lock());
+    source->valueOf(m, row);
+}
+#elif defined(CASE_result_set_without_sample_lock)
+// The result set read without the sample lock: a request of the class's
+// table may be rebuilding it.
+int rowsUnlocked(ResultsManager* queryClass) { return queryClass->getResultInstanceCount(); }
+#elif defined(CASE_collection_without_sample_lock)
+// A collection outside a sample: two would fill one result set.
+void collectUnlocked(DVClientClass* queryClass, char* requestId) { queryClass->collectDataIfNeeded(requestId); }
+#endif
+
+#endif
