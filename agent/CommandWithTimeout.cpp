@@ -67,8 +67,6 @@ CommandWithTimeout::CommandWithTimeout(const char* command, int timeoutSeconds)
       workerStarted_(false),
       workerJoined_(false) {
     pthread_cond_init(&finished_, nullptr);
-    pthread_mutex_init(&commandLock_, nullptr);
-    pthread_mutex_init(&statusLock_, nullptr);
 }
 
 CommandWithTimeout::~CommandWithTimeout() {
@@ -76,8 +74,6 @@ CommandWithTimeout::~CommandWithTimeout() {
     free(command_);
     free(output_);
     pthread_cond_destroy(&finished_);
-    pthread_mutex_destroy(&commandLock_);
-    pthread_mutex_destroy(&statusLock_);
 }
 
 int CommandWithTimeout::runCommand() {
@@ -95,10 +91,10 @@ int CommandWithTimeout::runCommand() {
     exitCode_ = -1;
     startError_ = 0;
     setStatus(CWT_RUNNING);
-    if (pthread_mutex_lock(&commandLock_) != 0) return -1;
+    commandLock_.lock();
     int created = pthread_create(&worker_, nullptr, threadEntry, this);
     if (created != 0) {
-        pthread_mutex_unlock(&commandLock_);
+        commandLock_.unlock();
         TLG1_TRACE(TLG1_ERROR, "Cannot start the command thread: %s: %s", traceableText(command_).c_str(),
                    strerror(created));
         startError_ = created;
@@ -113,11 +109,11 @@ int CommandWithTimeout::runCommand() {
     int waited = 0;
     _CWTStatus status = getStatus();
     while (status != CWT_FINISHED && status != CWT_FAILED) {
-        waited = pthread_cond_timedwait(&finished_, &commandLock_, &deadline);
+        waited = pthread_cond_timedwait(&finished_, commandLock_.native(), &deadline);
         status = getStatus();
         if (waited != 0) break;
     }
-    pthread_mutex_unlock(&commandLock_);
+    commandLock_.unlock();
 
     if (status != CWT_FINISHED && status != CWT_FAILED && waited == ETIMEDOUT) {
         TLG1_TRACE(TLG1_ERROR, "Timeout waiting for command to complete");
@@ -145,23 +141,14 @@ char* CommandWithTimeout::getNextLineFromStdout(char* buffer, int size) {
 
 _CWTStatus CommandWithTimeout::getStatus() {
     TLG1_BLOCK("CommandWithTimeout::getStatus");
-    if (pthread_mutex_lock(&statusLock_) != 0) {
-        TLG1_ALWAYS("Error, could not lock status Mutex");
-        return CWT_FAILED;
-    }
-    _CWTStatus status = status_;
-    pthread_mutex_unlock(&statusLock_);
-    return status;
+    MutexLock hold(&statusLock_);
+    return status_;
 }
 
 void CommandWithTimeout::setStatus(_CWTStatus status) {
     TLG1_BLOCK("CommandWithTimeout::setStatus");
-    if (pthread_mutex_lock(&statusLock_) != 0) {
-        TLG1_ALWAYS("Error, could not lock status Mutex");
-        return;
-    }
+    MutexLock hold(&statusLock_);
     status_ = status;
-    pthread_mutex_unlock(&statusLock_);
 }
 
 void CommandWithTimeout::join() {
@@ -172,12 +159,8 @@ void CommandWithTimeout::join() {
 
 void CommandWithTimeout::signal() {
     TLG1_BLOCK("CommandWithTimeout::signal");
-    if (pthread_mutex_lock(&commandLock_) != 0) {
-        TLG1_ALWAYS("Error, could not lock command Mutex");
-        return;
-    }
+    MutexLock hold(&commandLock_);
     pthread_cond_signal(&finished_);
-    pthread_mutex_unlock(&commandLock_);
 }
 
 void* CommandWithTimeout::threadEntry(void* object) {

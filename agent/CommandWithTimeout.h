@@ -35,6 +35,7 @@
 #include <stddef.h>
 
 #include "foundation/List.h"
+#include "process/Mutex.h"
 
 enum _CWTStatus {
     CWT_CREATED = 0,
@@ -108,7 +109,7 @@ private:
     // Worker failure: trace, status failed, wake the caller.
     void fail();
 
-    _CWTStatus status_;
+    _CWTStatus status_ GUARDED_BY(statusLock_);
     int exitCode_;
     int timeoutSeconds_;
     bool endOnTimeout_ = false;
@@ -123,7 +124,10 @@ private:
     pthread_t worker_;
     bool workerStarted_;
     bool workerJoined_;
+    // The end of the run is signalled under commandLock_, which guards no
+    // field: it closes the gap between the waiter's look at the status and
+    // its wait (the status has a lock of its own).
     pthread_cond_t finished_;
-    pthread_mutex_t commandLock_;
-    pthread_mutex_t statusLock_;
+    Mutex commandLock_ ACQUIRED_BEFORE(statusLock_);
+    Mutex statusLock_;
 };

@@ -64,17 +64,6 @@ std::string join(const std::vector<Segment>& segments) {
     return text;
 }
 
-class FillGuard {
-public:
-    explicit FillGuard(pthread_mutex_t* lock) : lock_(lock) { pthread_mutex_lock(lock_); }
-    ~FillGuard() { pthread_mutex_unlock(lock_); }
-    FillGuard(const FillGuard&) = delete;
-    FillGuard& operator=(const FillGuard&) = delete;
-
-private:
-    pthread_mutex_t* lock_;
-};
-
 }  // namespace
 
 TaskElement::TaskElement(const char* friendlyName, const char* taskName, const char* command)
@@ -84,9 +73,7 @@ TaskElement::TaskElement(const char* friendlyName, const char* taskName, const c
       returnCodeHead_(nullptr),
       returnCodeTail_(nullptr),
       parameterHead_(nullptr),
-      parameterTail_(nullptr) {
-    pthread_mutex_init(&fillLock_, nullptr);
-}
+      parameterTail_(nullptr) {}
 
 TaskElement::~TaskElement() {
     free(taskName_);
@@ -94,7 +81,6 @@ TaskElement::~TaskElement() {
     free(friendlyName_);
     deleteChain(returnCodeHead_, returnCodeTail_);
     deleteChain(parameterHead_, parameterTail_);
-    pthread_mutex_destroy(&fillLock_);
 }
 
 char* TaskElement::getTaskName() { return taskName_; }
@@ -155,7 +141,7 @@ char* TaskElement::getTaskCommand(const char* actionText) {
     TLG1_BLOCK("TaskElement::getTaskCommand");
     if (parameterHead_ == nullptr) return strdup(command_);
     if (actionText == nullptr) actionText = "";
-    FillGuard guard(&fillLock_);
+    MutexLock guard(&fillLock_);
     if (!fillParameters(actionText)) {
         // No half-filled values stay behind for a later reader.
         resetParameters();

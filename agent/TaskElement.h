@@ -4,9 +4,9 @@
 // return-code rows that map the command's exit code.
 #pragma once
 
-#include <pthread.h>
 
 #include "foundation/ListElement.h"
+#include "process/Mutex.h"
 
 class ReturnCodeListElement;
 class TaskParameter;
@@ -37,9 +37,9 @@ public:
 
 private:
     // Sets or resets every parameter from the groups of actionText; false
-    // when the text runs out of groups. Caller holds fillLock_.
-    bool fillParameters(const char* actionText);
-    void resetParameters();
+    // when the text runs out of groups.
+    bool fillParameters(const char* actionText) REQUIRES(fillLock_);
+    void resetParameters() REQUIRES(fillLock_);
 
     char* taskName_;
     char* command_;
@@ -49,6 +49,7 @@ private:
     ListElement* parameterHead_;
     ListElement* parameterTail_;
     // The parameters hold one request's values from the fill to the end of
-    // the substitution: one fill at a time.
-    pthread_mutex_t fillLock_;
+    // the substitution: one fill at a time. The values live in the
+    // parameter elements, which no field here can name.
+    Mutex fillLock_;
 };

@@ -20,6 +20,7 @@
 #include "foundation/HashMap.h"
 #include "platform/baseservices/zvw.h"
 #include "platform/framework/ymf.h"
+#include "process/Mutex.h"
 
 HashMap* taskHandlerMap = nullptr;
 TaskLibrary* taskLibrary = nullptr;
@@ -38,25 +39,16 @@ const char kNotApplicable[] = "N/A";
 const char kNotStarted[] = "Take Action could not be started: ";
 
 // Handlers register from the custom-provider listener thread while take-action
-// requests look them up on framework threads.
-pthread_mutex_t handlerLock = PTHREAD_MUTEX_INITIALIZER;
-
-class LockGuard {
-public:
-    explicit LockGuard(pthread_mutex_t* lock) : lock_(lock) { pthread_mutex_lock(lock_); }
-    ~LockGuard() { pthread_mutex_unlock(lock_); }
-    LockGuard(const LockGuard&) = delete;
-    LockGuard& operator=(const LockGuard&) = delete;
-
-private:
-    pthread_mutex_t* lock_;
-};
+// requests look them up on framework threads. It guards taskHandlerMap, which
+// its header declares for the tests (they read it alone), so no field here
+// names it.
+Mutex handlerLock;
 
 }  // namespace
 
 void registerTaskHandler(const char* taskName, TaskHandler* handler) {
     if (taskName == nullptr) return;
-    LockGuard hold(&handlerLock);
+    MutexLock hold(&handlerLock);
     if (taskHandlerMap == nullptr) taskHandlerMap = new HashMap();
     // The map keeps the first key pointer of a name: a copy, so the caller's
     // text may go.
@@ -71,12 +63,10 @@ TaskLibrary::TaskLibrary(const char* name)
                                            "TaskLibrary timeout for Actions")),
       outstanding_(OutstandingCommands::kMaxOutstanding, false) {
     (void)name;
-    pthread_mutex_init(&requestLock_, nullptr);
 }
 
 TaskLibrary::~TaskLibrary() {
     deleteChain(taskHead_, taskTail_);
-    pthread_mutex_destroy(&requestLock_);
 }
 
 void TaskLibrary::addTaskElement(TaskElement* task) {
@@ -99,7 +89,7 @@ TaskElement* TaskLibrary::findTask(const char* name) {
 }
 
 TaskHandler* TaskLibrary::findHandler(const char* name) {
-    LockGuard hold(&handlerLock);
+    MutexLock hold(&handlerLock);
     if (taskHandlerMap == nullptr) return nullptr;
     return static_cast<TaskHandler*>(const_cast<void*>(taskHandlerMap->get(name)));
 }
@@ -107,7 +97,7 @@ TaskHandler* TaskLibrary::findHandler(const char* name) {
 TaskResult* TaskLibrary::executeTaskRequest(const char* actionText) {
     TLG1_ENTER("TaskLibrary::executeTaskRequest");
     if (actionText == nullptr) actionText = "";
-    LockGuard hold(&requestLock_);
+    MutexLock hold(&requestLock_);
     const char* blank = strchr(actionText, ' ');
     std::string requestedName = blank != nullptr ? std::string(actionText, blank - actionText) : actionText;
     TLG1_TRACE(TLG1_DETAIL1, "requestedTaskName = %s\n", traceableText(requestedName).c_str());

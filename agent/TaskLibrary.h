@@ -15,6 +15,7 @@
 
 #include "agent/OutstandingCommands.h"
 #include "agent/ReturnCodeListElement.h"
+#include "process/Mutex.h"
 
 class HashMap;
 class TaskElement;
@@ -78,7 +79,9 @@ private:
     int timeoutSeconds_;
     // Commands past their limit, left to run their course.
     OutstandingCommands outstanding_;
-    pthread_mutex_t requestLock_;
+    // One request at a time: it covers the whole of a request (the task
+    // looked up, its command run, startFailure_), no field alone.
+    Mutex requestLock_;
     // Why the last command of this library could not be started; empty when it was.
     std::string startFailure_;
 };

@@ -30,13 +30,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "agent/AgentMain.h"
 #include "agent/AgentSecrets.h"
 #include "agent/Usage.h"
+#include "process/Mutex.h"
 #include "process/Subprocess.h"
 #include "platform/baseservices/zvw.h"
 #include "platform/framework/ymf.h"
@@ -55,9 +55,14 @@ std::string versionText;
 std::string instanceText;
 std::string serviceText;
 
-std::mutex terminateEventLock;  // the event is signalled and closed under it
-HANDLE hTerminateEvent = nullptr;
+Mutex terminateEventLock;  // the event is signalled and closed under it
+HANDLE hTerminateEvent GUARDED_BY(terminateEventLock) = nullptr;
 HANDLE hThreadHandle = nullptr;
+
+HANDLE terminateEvent() {
+    MutexLock hold(&terminateEventLock);
+    return hTerminateEvent;
+}
 HANDLE frameworkThread = nullptr;  // kept open for the life of the process
 ServiceStatus serviceStatus;
 std::atomic<bool> frameworkRunning{false};
@@ -118,7 +123,7 @@ void terminate(DWORD code) {
     snprintf(text, sizeof text, "Termination code: %lx (hex)\n", (unsigned long)code);
     continuation(text);
     {
-        std::lock_guard<std::mutex> hold(terminateEventLock);
+        MutexLock hold(&terminateEventLock);
         if (hTerminateEvent != nullptr) {
             stamped("Closing hTerminateEvent\n");
             CloseHandle(hTerminateEvent);
@@ -141,10 +146,10 @@ void terminate(DWORD code) {
 // QwTerminate once, after the framework has stopped using the tables it
 // deletes: the framework is asked to shut down and given time to end first.
 // A second caller waits until the first is done.
-std::mutex agentTerminateLock;
+Mutex agentTerminateLock;  // guards no field: the end itself is the one step
 
 void terminateAgentOnce() {
-    std::lock_guard<std::mutex> hold(agentTerminateLock);
+    MutexLock hold(&agentTerminateLock);
     if (agentTerminated.exchange(true)) return;
     EGN_Shutdown(1);
     if (frameworkThread != nullptr && WaitForSingleObject(frameworkThread, kFrameworkEndWaitMs) == WAIT_TIMEOUT)
@@ -164,9 +169,9 @@ void StopService() {
     stamped("StopService: Triggering termination event\n");
     {
         // Not before an agent end under way on another thread is done.
-        std::lock_guard<std::mutex> ended(agentTerminateLock);
+        MutexLock ended(&agentTerminateLock);
     }
-    std::lock_guard<std::mutex> hold(terminateEventLock);
+    MutexLock hold(&terminateEventLock);
     if (hTerminateEvent != nullptr) SetEvent(hTerminateEvent);
 }
 
@@ -382,12 +387,7 @@ void WINAPI ServiceMain(DWORD argc, char** argv) {
     stamped("ServiceMain: Returned from InitService\n");
     SendStatusToSCM(SERVICE_RUNNING, NO_ERROR, 0, 0);
     stamped("ServiceMain: Marked service as running. Now waiting for terminate event\n");
-    HANDLE event;
-    {
-        std::lock_guard<std::mutex> hold(terminateEventLock);
-        event = hTerminateEvent;
-    }
-    WaitForSingleObject(event, INFINITE);
+    WaitForSingleObject(terminateEvent(), INFINITE);
     stamped("ServiceMain: Returned from termination event wait\n");
     ProcessID();
     terminateAgentOnce();
@@ -482,8 +482,12 @@ int main(int argc, char** argv) {
 
     int state = kNormal;
     DWORD dispatcherError = 0;
-    hTerminateEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (hTerminateEvent == nullptr) {
+    HANDLE created = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    {
+        MutexLock hold(&terminateEventLock);
+        hTerminateEvent = created;
+    }
+    if (created == nullptr) {
         DWORD error = GetLastError();
         stamped("Main: Shutdown event  creation failed\n");
         terminate(error);
@@ -534,7 +538,7 @@ int main(int argc, char** argv) {
                 if (!SetConsoleCtrlHandler(ConsoleCtrlHandler, TRUE))
                     stamped("Main: Console control handler not set, error %lu\n", (unsigned long)GetLastError());
                 stamped("Main: Dropping into main wait\n");
-                WaitForSingleObject(hTerminateEvent, INFINITE);
+                WaitForSingleObject(terminateEvent(), INFINITE);
                 stamped("Main: Returned from main wait\n");
                 ProcessID();
                 terminateAgentOnce();

@@ -4,9 +4,9 @@
 
 #include "windows/StartupLog.h"
 
-void ServiceStatus::begin() { InitializeCriticalSection(&lock_); }
+void ServiceStatus::begin() {}
 
-void ServiceStatus::end() { DeleteCriticalSection(&lock_); }
+void ServiceStatus::end() {}
 
 bool ServiceStatus::registerHandler(const char* service, LPHANDLER_FUNCTION handler) {
     handle_ = RegisterServiceCtrlHandlerA(service, handler);
@@ -23,9 +23,11 @@ const char* ServiceStatus::stateName(DWORD state, char* buffer, size_t size) {
 }
 
 bool ServiceStatus::send(DWORD state, DWORD win32ExitCode, DWORD checkPoint, DWORD waitHint, DWORD* error) {
-    EnterCriticalSection(&lock_);
-    SERVICE_STATUS status = status_;
-    LeaveCriticalSection(&lock_);
+    SERVICE_STATUS status;
+    {
+        MutexLock hold(&lock_);
+        status = status_;
+    }
     status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     status.dwCurrentState = state;
     status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
@@ -36,17 +38,14 @@ bool ServiceStatus::send(DWORD state, DWORD win32ExitCode, DWORD checkPoint, DWO
     char unknown[32];
     StartupLog::stamped("SendStatusToSCM: Sending %s status to SCM\n", stateName(state, unknown, sizeof unknown));
     StartupLog::continuation(StartupLog::processText());
-    EnterCriticalSection(&lock_);
+    MutexLock hold(&lock_);
     status_ = status;
     BOOL taken = SetServiceStatus(handle_, &status_);
     *error = GetLastError();
-    LeaveCriticalSection(&lock_);
     return taken != FALSE;
 }
 
 DWORD ServiceStatus::current() {
-    EnterCriticalSection(&lock_);
-    DWORD state = status_.dwCurrentState;
-    LeaveCriticalSection(&lock_);
-    return state;
+    MutexLock hold(&lock_);
+    return status_.dwCurrentState;
 }

@@ -8,9 +8,12 @@
 
 #include <windows.h>
 
+#include "process/Mutex.h"
+
 class ServiceStatus {
 public:
-    // The lock lives from begin to end (main's first and last steps).
+    // main's first and last steps (the lock needs no setting up: kept for
+    // the start-up log's order).
     void begin();
     void end();
 
@@ -32,6 +35,6 @@ public:
 
 private:
     SERVICE_STATUS_HANDLE handle_ = nullptr;
-    SERVICE_STATUS status_ = {};
-    CRITICAL_SECTION lock_;
+    Mutex lock_;
+    SERVICE_STATUS status_ GUARDED_BY(lock_) = {};
 };

@@ -76,7 +76,7 @@ bool IndicationGate::open(const std::string& host, const std::string& service, b
 }
 
 void IndicationGate::setServer(const std::string& address) {
-    std::lock_guard<std::mutex> hold(serverLock_);
+    MutexLock hold(&serverLock_);
     server_ = address;
 }
 
@@ -84,7 +84,7 @@ IndicationGate::Verdict IndicationGate::check(const char* peer, const char* path
     unsigned char from[16], server[16];
     bool known;
     {
-        std::lock_guard<std::mutex> hold(serverLock_);
+        MutexLock hold(&serverLock_);
         known = addressBytes(server_, server);
     }
     if (!known || peer == nullptr || !addressBytes(peer, from) || memcmp(from, server, 16) != 0)

@@ -23,8 +23,9 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <string>
+
+#include "process/Mutex.h"
 
 class IndicationGate {
 public:
@@ -63,7 +64,7 @@ private:
     std::string token_;
     std::string path_;
     bool tls_ = false;
-    std::mutex serverLock_;
-    std::string server_;
+    Mutex serverLock_;
+    std::string server_ GUARDED_BY(serverLock_);
     std::atomic<unsigned long> refusals_{0};
 };
