@@ -4,9 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <mutex>
-
 #include "platform/baseservices/zvw.h"
+#include "process/Mutex.h"
 
 std::string ZVW_VAR_NAME = "ZVW_TLG1";
 std::string ZVW_VAR_LOG_NAME = "ZVW_TLG1_LOG";
@@ -23,9 +22,10 @@ std::string tlg1_maxfiles = "10";
 
 namespace {
 
-// Entry points call one another, so the lock is recursive.
-std::recursive_mutex& settingsLock() {
-    static std::recursive_mutex* lock = new std::recursive_mutex;  // outlives every thread
+// Entry points call one another, so the lock is recursive. It guards the
+// tlg1_ settings above, which the header exports, so no field here names it.
+RecursiveMutex& settingsLock() {
+    static RecursiveMutex* lock = new RecursiveMutex;  // outlives every thread
     return *lock;
 }
 
@@ -125,7 +125,7 @@ std::string logPathFromTraceSetting() {
 
 char* getLogPath() {
     TLG1_BLOCK("getLogPath");
-    std::lock_guard<std::recursive_mutex> hold(settingsLock());
+    RecursiveMutexLock hold(&settingsLock());
     std::string path = tlg1_log_current_value.empty() ? logPathFromTraceSetting() : logPathFromLogSetting();
     TLG1_TRACE(TLG1_DETAIL1, "logpath: %s\n", path.c_str());
     return copyOf(path);
@@ -143,7 +143,7 @@ void setVar(const char* name, const char* value) {
 
 void setTaskLogEnvVariables() {
     TLG1_BLOCK("setTaskLogEnvVariables");
-    std::lock_guard<std::recursive_mutex> hold(settingsLock());
+    RecursiveMutexLock hold(&settingsLock());
     std::string path = takeText(getLogPath());
     std::string fileBase = tlg1_base_name + tlg1_current_prefix_value + "(systask)";
     TLG1_ALWAYS("newFileNameBase: %s\n", fileBase.c_str());
@@ -167,7 +167,7 @@ void setTaskLogEnvVariables() {
 
 void setZvwTlg1EnvironmentVariable(const char* text) {
     (void)text;
-    std::lock_guard<std::recursive_mutex> hold(settingsLock());
+    RecursiveMutexLock hold(&settingsLock());
     const char* value = UTL1_GetEnv(ZVW_VAR_NAME.c_str(), nullptr);
     if (value != nullptr) tlg1_current_value = value;
     value = UTL1_GetEnv(ZVW_VAR_LOG_NAME.c_str(), nullptr);
@@ -179,7 +179,7 @@ void setZvwTlg1EnvironmentVariable(const char* text) {
 
 char* setTaskLogEnvVarsForBat(const char* taskName, const char* timeText) {
     TLG1_BLOCK("setTaskLogEnvVarsForBat");
-    std::lock_guard<std::recursive_mutex> hold(settingsLock());
+    RecursiveMutexLock hold(&settingsLock());
     std::string path = takeText(getLogPath());
     std::string fileBase = tlg1_base_name + (taskName != nullptr ? taskName : "");
     const char* append = UTL1_GetEnv("UMX_ACTION_LOG_APPEND_TIMESTAMP", nullptr);
@@ -201,7 +201,7 @@ char* setTaskLogEnvVarsForBat(const char* taskName, const char* timeText) {
 void setEnvVarForBat(const char* variableName, const char* taskName, const char* timeText) {
     TLG1_BLOCK("setEnvVarForBat");
     if (variableName == nullptr) return;
-    std::lock_guard<std::recursive_mutex> hold(settingsLock());
+    RecursiveMutexLock hold(&settingsLock());
     const char* logSetting = UTL1_GetEnv(ZVW_VAR_LOG_NAME.c_str(), nullptr);
     if (logSetting != nullptr) tlg1_log_current_value = logSetting;
     std::string value = takeText(setTaskLogEnvVarsForBat(taskName, timeText));
