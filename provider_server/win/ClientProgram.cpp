@@ -22,7 +22,7 @@ const char* nameOf(const clientDefinition* client) { return client->name != null
 int handleNumber(void* handle) { return (int)(intptr_t)handle; }
 
 // Forgets the client's process, closing its handle.
-void forget(clientDefinition* client) {
+void forget(clientDefinition* client) REQUIRES(clientRestartLock) {
     if (client->process != nullptr) CloseHandle(static_cast<HANDLE>(client->process));
     client->process = nullptr;
     client->pid = -1;

@@ -298,7 +298,8 @@ void QueryClass::internalCollectData(char* /*requestId*/) {
     freeNames(&previousNames_);
     for (int i = 0; i < names.getCount(); i++) previousNames_.add(names.get(i));
     names.clear();
-    collectionFailed_ = collectionError_ != OBJECT_ACTIVE && getResultInstanceCount() == 0;
+    collectedRows_ = getResultInstanceCount() > 0;
+    collectionFailed_ = collectionError_ != OBJECT_ACTIVE && !collectedRows_;
 }
 
 void QueryClass::printResults() {
@@ -317,6 +318,6 @@ PERF_OBJECT_STATUS QueryClass::getPerfObjectStatus() {
 PERF_OBJECT_ERROR_CODE QueryClass::getPerfErrorCode() {
     if (status_ == PERF_OBJECT_INACTIVE) return errorCode_;
     if (collectionError_ != OBJECT_ACTIVE) return collectionError_;
-    if (getResultInstanceCount() > 0) return errorCode_;
+    if (collectedRows_) return errorCode_;
     return NO_INSTANCES_RETURNED;
 }

@@ -38,6 +38,7 @@
 
 #include <pdh.h>
 
+#include <atomic>
 #include <string>
 
 #include "foundation/List.h"
@@ -103,6 +104,9 @@ private:
     // This collection's counter failures: the code, and whether they left it without rows.
     PERF_OBJECT_ERROR_CODE collectionError_ = OBJECT_ACTIVE;
     bool collectionFailed_ = false;
+    // Whether the last collection left rows: the status table asks from its
+    // own sample, without this class's sample lock.
+    std::atomic<bool> collectedRows_{false};
     List previousNames_;  // malloc'd UTF-8 names
     QueryClassMetric* keyCounter_ = nullptr;
     List* pending_ = nullptr;

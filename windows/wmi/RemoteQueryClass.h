@@ -37,7 +37,7 @@ public:
 
 private:
     enum HostOutcome { HOST_DONE, HOST_SKIPPED, COLLECTION_OVER };
-    HostOutcome collectHost(IWbemClassObject* localObject);
+    HostOutcome collectHost(IWbemClassObject* localObject) REQUIRES(sampleLock());
 
     wchar_t* wideLocalNameSpace;
     wchar_t* wideLocalClass;
