@@ -4,7 +4,6 @@
 // return-code rows that map the command's exit code.
 #pragma once
 
-
 #include "foundation/ListElement.h"
 #include "process/Mutex.h"
 

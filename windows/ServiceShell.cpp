@@ -477,7 +477,6 @@ int main(int argc, char** argv) {
 
     stamped("Main: Entry\n");
     ProcessID();
-    serviceStatus.begin();
     stamped("Main: CriticalSection intialized\n");
 
     int state = kNormal;
@@ -550,7 +549,6 @@ int main(int argc, char** argv) {
         }
     }
 
-    serviceStatus.end();
     stamped("Main: CriticalSection deleted\n");
     switch (state) {
         case kNormal:

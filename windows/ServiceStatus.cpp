@@ -4,10 +4,6 @@
 
 #include "windows/StartupLog.h"
 
-void ServiceStatus::begin() {}
-
-void ServiceStatus::end() {}
-
 bool ServiceStatus::registerHandler(const char* service, LPHANDLER_FUNCTION handler) {
     handle_ = RegisterServiceCtrlHandlerA(service, handler);
     return handle_ != nullptr;

@@ -12,11 +12,6 @@
 
 class ServiceStatus {
 public:
-    // main's first and last steps (the lock needs no setting up: kept for
-    // the start-up log's order).
-    void begin();
-    void end();
-
     // RegisterServiceCtrlHandler for the service: false when refused
     // (GetLastError says why).
     bool registerHandler(const char* service, LPHANDLER_FUNCTION handler);
