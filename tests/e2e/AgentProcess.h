@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Eventually.h"
 #include "tests/support/ReadFile.h"
 #include "tests/support/TestProcess.h"
 
@@ -111,17 +112,13 @@ inline std::vector<SampleRow> rowsByName(const Finished& reply) {
 }
 
 // E2E_WRAPPER: a command line that every program under test runs under (a
-// memory checker, say); empty normally. E2E_TIME_SCALE multiplies the time
-// limits of the waits below (default 1, or 20 under a wrapper).
+// memory checker, say); empty normally. e2eTimeScale() multiplies the time
+// limits of the waits below (tests/support/Eventually.h).
 inline std::string e2eWrapper() {
     const char* wrapper = getenv("E2E_WRAPPER");
     return wrapper != nullptr ? wrapper : "";
 }
-inline long e2eTimeScale() {
-    const char* scale = getenv("E2E_TIME_SCALE");
-    if (scale != nullptr && atol(scale) > 0) return atol(scale);
-    return e2eWrapper().empty() ? 1 : 20;
-}
+inline long e2eTimeScale() { return testsupport::timeScale(); }
 // The shell command that runs program under the wrapper, for the scripts
 // the tests write as client programs.
 inline std::string wrappedCommand(const std::string& program) {
@@ -130,19 +127,15 @@ inline std::string wrappedCommand(const std::string& program) {
 }
 
 // How long a test waits at most for what the programs it started will do
-// (start up, answer, end): long, for a machine busy with other work, and
-// never waited out when things go well, since every wait ends as soon as its
-// condition holds.
+// (start up, answer, end), before e2eTimeScale(): long, for a machine busy
+// with other work, and never waited out when things go well, since every
+// wait ends as soon as its condition holds.
 const long kGenerousMs = 120000;
 
-// Polls condition until it holds (true) or ms (times E2E_TIME_SCALE) have
-// passed (false).
-inline bool waitFor(const std::function<bool()>& condition, long ms = kGenerousMs) {
-    for (long waited = 0; waited <= ms * e2eTimeScale(); waited += 50) {
-        if (condition()) return true;
-        pauseMs(50);
-    }
-    return false;
+// Polls condition every 50 ms until it holds (true) or ms (scaled as
+// tests/support/Eventually.h says) have passed (false).
+inline bool waitFor(const std::function<bool()>& condition, long ms = testsupport::kPatience.count()) {
+    return testsupport::eventually(condition, std::chrono::milliseconds(ms), std::chrono::milliseconds(50));
 }
 
 using testsupport::readFile;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/ReadFile.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestProcess.h"
 
@@ -36,16 +37,7 @@ inline size_t countOf(const std::string& text, const std::string& part) {
     return count;
 }
 
-// Polls condition every 10 ms for up to ms; whether it came true. The
-// default is long, for a machine busy with other work; a wait that goes
-// well ends as soon as its condition holds.
-inline bool eventually(const std::function<bool()>& condition, long ms = 120000) {
-    for (long waited = 0;; waited += 10) {
-        if (condition()) return true;
-        if (waited >= ms) return false;
-        pauseMs(10);
-    }
-}
+using testsupport::eventually;
 
 // One cp_testclient process, killed (if still running) when the object goes.
 class ClientProcess {
@@ -65,7 +57,7 @@ public:
 
     pid_t pid() const { return process_.pid(); }
     std::string log() const { return readFile(logPath_); }
-    bool waitLog(const std::string& part, long ms = 120000) const {
+    bool waitLog(const std::string& part, long ms = testsupport::kPatience.count()) const {
         return eventually([&] { return contains(log(), part); }, ms);
     }
     // Waits up to ms for the process to end; its exit status or -1.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Eventually.h"
 #include "tests/support/ReadFile.h"
 #include "tests/support/TestProcess.h"
 
@@ -24,14 +25,7 @@ inline void pauseMs(long ms) {
     nanosleep(&pause, nullptr);
 }
 
-// Polls condition every 10 ms for up to ms; whether it came true.
-inline bool eventually(const std::function<bool()>& condition, long ms = 10000) {
-    for (long waited = 0;; waited += 10) {
-        if (condition()) return true;
-        if (waited >= ms) return false;
-        pauseMs(10);
-    }
-}
+using testsupport::eventually;
 
 using testsupport::readFile;
 
