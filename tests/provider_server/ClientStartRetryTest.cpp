@@ -80,7 +80,12 @@ void runCase(const Case& c, const TempDir& dir) {
     // The server and its threads start while there is no program yet.
     group.start();
     ASSERT_TRUE(contains(trace(), "Error: EXEC " + program + " failed: errno=2 (No such file or directory)")) << trace();
-    dir.write("client1", "#!/bin/sh\necho started >> " + dir.file("marker") + "\n");
+    // Once started, the client stays until the test lets it go (or its
+    // directory goes), so the test sees a started client that has not
+    // registered rather than one that has ended.
+    dir.write("client1", "#!/bin/sh\necho started >> " + dir.file("marker") + "\nwhile [ -e " + dir.file("marker") +
+                             " ] && [ ! -e " + dir.file("go") + " ]; do sleep 0.05; done\necho ended >> " +
+                             dir.file("marker") + "\n");
     chmod(program.c_str(), 0755);
 
     // No process left: the restart fails, and so does each retry until the
@@ -121,10 +126,15 @@ void runCase(const Case& c, const TempDir& dir) {
     server->reapSoonAfter();
     ASSERT_TRUE(eventually([&] { return dir.read("marker") == "started\n"; })) << trace();
     EXPECT_EQ(restartsListed(server, trace(), dir), c.shortTries + 1);
-    // Started: the group is merely not registered now.
-    MutexLock sample(&group.sampleLock());
-    group.internalCollectData(const_cast<char*>("r"));
-    EXPECT_EQ(group.getPerfErrorCode(), OBJECT_NOT_FOUND);
+    // Started and still running: the group is merely not registered now.
+    {
+        MutexLock sample(&group.sampleLock());
+        group.internalCollectData(const_cast<char*>("r"));
+        EXPECT_EQ(group.getPerfErrorCode(), OBJECT_NOT_FOUND);
+    }
+    EXPECT_EQ(dir.read("marker"), "started\n") << "the client ended before the group was looked at";
+    dir.write("go", "");
+    ASSERT_TRUE(eventually([&] { return dir.read("marker") == "started\nended\n"; })) << trace();
 }
 
 TEST(ClientStartRetryTest, AStartShortOfProcessesIsMadeAgainAfterGrowingPausesWithinTheLimit) {

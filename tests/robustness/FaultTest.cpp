@@ -333,13 +333,15 @@ TEST_F(FaultTest, AClientAtItsRestartLimitStaysDownAndReportsTheError) {
     ASSERT_FALSE(sampleUntil("KZYFS", 0).rows.empty());
     ASSERT_EQ(pids("diskwatch").size(), 1u);
     ASSERT_EQ(kill(pids("diskwatch")[0], SIGKILL), 0);
-    // A request may still go out before the agent sees the connection end;
-    // the next one cannot be sent, and that is where the limit shows.
+    // Samples are served from the cache until its time runs out; a request
+    // may still go out before the agent sees the connection end; the first
+    // one that cannot be sent judges the limit. Sample until it has.
     const std::string atLimit = "Client has reached maximum restarts and will not be restarted.";
-    for (int i = 0; i < 3 || (i < 30 * e2eTimeScale() && !contains(readFile(traceFile_), atLimit)); i++) {
+    ASSERT_TRUE(waitFor([&] {
         Sample s = sample("KZYFS");
         EXPECT_TRUE(s.ok) << s.text;
-    }
+        return contains(readFile(traceFile_), atLimit);
+    })) << tail(readFile(traceFile_));
     EXPECT_TRUE(sample("KZYFS").rows.empty());
     std::map<std::string, std::string> status = statusOf("File_System");
     EXPECT_EQ(status["Object_Status"], "1") << sample("KZYPOBJST").text;
