@@ -31,6 +31,12 @@
 # UNDER_LOAD_SECONDS, default 7200, only bounds a run that is cut short). A
 # test waits for the event it checks, never for a time, so each must pass on
 # a busy machine as on an idle one.
+#
+# scripts/test.sh --again-under-load: runs the ASan/UBSan suite of an
+# existing build-test tree once more (no set-up, no build) beside
+# `stress-ng --cpu <twice the cores>`, as CI does after its other lanes;
+# the tests that failed are named at the end and in
+# build-test/Testing/Temporary/LastTestsFailedUnderLoad.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -112,6 +118,32 @@ if [ "${1:-}" = --thread-safety ]; then
   python3 scripts/thread-safety-windows.py "$build-win" "$(nproc)"
   echo "thread-safety: the lock rules hold"
   exit 0
+fi
+
+if [ "${1:-}" = --again-under-load ]; then
+  build=${BUILD_DIR:-build-test}
+  [ -f "$build/CTestTestfile.cmake" ] || { echo "test: $build is not built" >&2; exit 1; }
+  cpus=$(( $(nproc) * 2 ))
+  stress-ng --cpu "$cpus" --timeout "${UNDER_LOAD_SECONDS:-7200}" --quiet &
+  stress=$!
+  trap 'kill "$stress" 2>/dev/null || true; wait "$stress" 2>/dev/null || true' EXIT
+  echo "test: stress-ng --cpu $cpus (pid $stress) runs beside the tests"
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+  failed=$build/Testing/Temporary/LastTestsFailedUnderLoad.log
+  # The quiet run's list stays for CI to name (LastTestsFailedBefore.log).
+  rm -f "$failed"
+  if [ -f "$build/Testing/Temporary/LastTestsFailed.log" ]; then
+    mv "$build/Testing/Temporary/LastTestsFailed.log" "$build/Testing/Temporary/LastTestsFailedBefore.log"
+  fi
+  status=0
+  ctest --test-dir "$build" -j"$(nproc)" --output-on-failure --timeout 150 -LE load || status=1
+  if [ "$status" != 0 ]; then
+    cp "$build/Testing/Temporary/LastTestsFailed.log" "$failed" 2>/dev/null || true
+    echo "test: failed under load:"
+    sed 's/^/  /' "$failed" 2>/dev/null || true
+  fi
+  exit $status
 fi
 
 scripts/setup.sh
