@@ -6,34 +6,45 @@
 # cases are the CASE_<name> blocks they hold, and a line
 # "// flags: <more compiler flags>" adds what their headers need.
 # Usage: check.sh <clang++> <source root>.
+#
+# The compiles are independent and run as many at a time as there are
+# cores: on a busy machine the check then gets its share of the time
+# rather than one core's worth of it.
 compiler=$1 root=$2
-flags="-std=c++17 -fsyntax-only -I$root -Wthread-safety -Wthread-safety-beta -Werror"
 here=$(dirname "$0")
-status=0
-refused() { # <file> <case> <more flags>
-    if "$compiler" $flags $3 -DCASE_$2 "$1" 2>&1 | grep -q "Werror,-Wthread-safety"; then
-        echo "ok: $2 refused"
+
+if [ "$3" = --one ]; then  # <file> <case or -> <more flags>...: one compile
+    source=$4 case=$5
+    shift 5
+    flags="-std=c++17 -fsyntax-only -I$root -Wthread-safety -Wthread-safety-beta -Werror $*"
+    if [ "$case" = - ]; then
+        "$compiler" $flags "$source" || echo "FAIL: the rule-keeping code of $(basename "$source") was refused"
+    elif "$compiler" $flags -DCASE_$case "$source" 2>&1 | grep -q "Werror,-Wthread-safety"; then
+        echo "ok: $case refused"
     else
-        echo "FAIL: $2 was not refused for a lock rule"
-        status=1
+        echo "FAIL: $case was not refused for a lock rule"
     fi
-}
-accepted() { # <file> <more flags>
-    if ! "$compiler" $flags $2 "$1"; then
-        echo "FAIL: the rule-keeping code of $(basename "$1") was refused"
-        status=1
-    fi
-}
-accepted "$here/cases.cpp"
-for case in unguarded_write unguarded_read requires_unheld order_reversed never_released taken_twice shared_write recursive_unguarded; do
-    refused "$here/cases.cpp" $case
-done
-for source in "$here"/products_*.cpp; do
-    [ -f "$source" ] || continue
-    more=$(sed -n 's|^// flags: ||p' "$source" | sed "s|\\\$root|$root|g")
-    accepted "$source" "$more"
-    for case in $(sed -n 's/.*defined(CASE_\([A-Za-z0-9_]*\)).*/\1/p' "$source"); do
-        refused "$source" $case "$more"
+    exit 0
+fi
+
+compiles() {
+    echo "$here/cases.cpp -"
+    for case in unguarded_write unguarded_read requires_unheld order_reversed never_released taken_twice shared_write recursive_unguarded; do
+        echo "$here/cases.cpp $case"
     done
-done
-exit $status
+    for source in "$here"/products_*.cpp; do
+        [ -f "$source" ] || continue
+        more=$(sed -n 's|^// flags: ||p' "$source" | sed "s|\\\$root|$root|g")
+        # No blank at a line's end: xargs -L would join the next line to it.
+        echo "$source -${more:+ $more}"
+        for case in $(sed -n 's/.*defined(CASE_\([A-Za-z0-9_]*\)).*/\1/p' "$source"); do
+            echo "$source $case${more:+ $more}"
+        done
+    done
+}
+results=$(compiles | xargs -P "$(nproc)" -L 1 sh "$0" "$compiler" "$root" --one)
+echo "$results"
+case "$results" in
+*FAIL:*) exit 1 ;;
+esac
+exit 0
