@@ -580,9 +580,14 @@ TEST_F(Manager, AWalkStopsAtItsBoundsAndKeepsNothing) {
 }
 
 // A walk that hands its rows on holds one step at a time, however long the
-// table.
+// table (and however slowly a busy machine runs its exchanges: the clock
+// moves nothing between answers).
 TEST_F(Manager, AWalkHandsEachRowOnAsItComesAndHoldsOneStep) {
-    ScriptedAgent agent(wire.peer, column(200, [](const std::string&) { return Answer{"1.3.6.1.2.1.3.1", berInt(1)}; }));
+    MovedClock clock;
+    ScriptedAgent agent(wire.peer, MovedClock::pacing(column(200, [](const std::string&) {
+                                                          return Answer{"1.3.6.1.2.1.3.1", berInt(1)};
+                                                      }),
+                                                      [](long) { return 0L; }));
     struct Seen {
         snmp_session* session;
         std::vector<std::string> rows;

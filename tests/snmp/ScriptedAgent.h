@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "snmp_dp/engine/snmp_bounds.h"
 #include "snmp_dp/engine/snmp_manager.h"
 #include "tests/snmp/SnmpMessageTestSupport.h"
 
@@ -103,13 +104,16 @@ private:
     std::thread thread_;
 };
 
-// The engine's clock while it lives: the real one moved on by what a
-// script's answers add, so that a walk takes minutes of the engine's time in
-// a moment of real time (waits for an answer stay real).
+// The engine's clock while it lives: it stands still but for what a paced
+// script's answers move it on, so that a walk takes minutes of the
+// engine's time in a moment of real time, and however slowly a busy machine
+// runs the exchanges, no wait runs out while an answer is on its way. A
+// paced script that stays silent moves it past the exchange's wait limit,
+// so that the wait for that answer ends.
 class MovedClock {
 public:
     MovedClock() {
-        ahead().store(0);
+        ms().store(realNow());
         snmp_clock_for_tests(now);
     }
     ~MovedClock() { snmp_clock_for_tests(nullptr); }
@@ -121,19 +125,24 @@ public:
     static S pacing(S script, long (*stepMs)(long answer)) {
         auto answers = std::make_shared<std::atomic<long>>(0);
         return [=](const auto& asked) {
-            ahead() += stepMs(++*answers);
-            return script(asked);
+            ms() += stepMs(++*answers);
+            auto answer = script(asked);
+            if (silent(answer)) ms() += snmp_wait_limit_ms() + 1;
+            return answer;
         };
     }
 
 private:
-    static std::atomic<int64_t>& ahead() {
-        static std::atomic<int64_t> ms{0};
-        return ms;
+    static bool silent(const Answer& answer) { return answer.silent; }
+    static bool silent(const std::vector<Answer>& answers) { return answers.empty(); }
+    static std::atomic<int64_t>& ms() {
+        static std::atomic<int64_t> value{0};
+        return value;
     }
-    static int64_t now() {
+    static int64_t realNow() {
         struct timespec t;
         clock_gettime(CLOCK_MONOTONIC, &t);
-        return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000 + ahead().load();
+        return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
     }
+    static int64_t now() { return ms().load(); }
 };
