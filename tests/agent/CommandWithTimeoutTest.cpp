@@ -113,7 +113,7 @@ TEST(CommandWithTimeoutTest, WakeUpsDoNotStretchTheLimit) {
         // Should the runner wait for the command, the command ends after 30 s.
         std::atomic<bool> answered{false};
         std::thread release([&] {
-            for (int i = 0; i < 3000 && !answered.load(); i++) realPauseMs(10);
+            testsupport::eventually([&] { return answered.load(); }, std::chrono::milliseconds(30000));
             std::ofstream(go) << "";
         });
         outcome = run->runCommand();
@@ -139,7 +139,7 @@ TEST(CommandWithTimeoutTest, APassedLimitParksTheCommandUntilItEnds) {
     EXPECT_EQ(parked.getCount(), 1);  // still running: kept
 
     { std::ofstream(go) << ""; }
-    for (int i = 0; i < 6000 && run->getStatus() == CWT_RUNNING; i++) realPauseMs(10);
+    testsupport::eventually([&] { return run->getStatus() != CWT_RUNNING; });
     EXPECT_EQ(run->getStatus(), CWT_FINISHED);
     EXPECT_STREQ(run->getStdout(), "finished\n");
     EXPECT_EQ(zombieChildren(), 0);  // the worker reaped its child
@@ -211,7 +211,7 @@ TEST(CommandWithTimeoutTest, TheAgentsShutdownEndsTheCommandAndItsProcessGroup) 
         ConfigTempDir dir;
         std::string ready = dir.file("ready");
         std::thread stopping([&] {
-            for (int i = 0; i < 6000 && !std::filesystem::exists(ready); i++) realPauseMs(10);
+            testsupport::eventually([&] { return std::filesystem::exists(ready); });
             EGN_Shutdown(1);
         });
         auto begin = std::chrono::steady_clock::now();
@@ -224,8 +224,7 @@ TEST(CommandWithTimeoutTest, TheAgentsShutdownEndsTheCommandAndItsProcessGroup) 
         EXPECT_EQ(run.getRC(), 128 + SIGKILL);
         pid_t background = atoi(run.getStdout());
         ASSERT_GT(background, 0);
-        for (int i = 0; i < 6000 && running(background); i++) realPauseMs(10);
-        EXPECT_FALSE(running(background));
+        EXPECT_TRUE(testsupport::eventually([&] { return !running(background); })) << background << " still runs";
         EXPECT_EQ(zombieChildren(), 0);
     });
     EXPECT_EQ(EGN_QueryShutdown(), 0);

@@ -27,14 +27,10 @@ bool alive(pid_t pid) {
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
-// Waits up to ms for condition.
+// Waits up to ms (scaled as tests/support/Eventually.h says) for condition.
 template <typename Condition>
 bool within(long ms, Condition condition) {
-    for (long waited = 0; waited <= ms; waited += 20) {
-        if (condition()) return true;
-        realPauseMs(20);
-    }
-    return false;
+    return testsupport::eventually(condition, std::chrono::milliseconds(ms), std::chrono::milliseconds(20));
 }
 
 TEST(OutstandingCommandsTest, ACommandPastItsLimitEndsWithItsChildren) {

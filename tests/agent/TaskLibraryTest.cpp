@@ -225,16 +225,15 @@ TEST_F(TaskLibraryTest, TenRunningCommandsRefuseTheNextUntilOneEnds) {
 
     { std::ofstream(go) << ""; }
     // The parked commands end on their own; the next command cleans them up and runs.
-    for (int i = 0; i < 12000 && !std::filesystem::exists(ran); i++) {
+    EXPECT_TRUE(testsupport::eventually([&] {
         run(("touch " + ran).c_str());
-        if (!std::filesystem::exists(ran)) realPauseMs(10);
-    }
-    EXPECT_TRUE(std::filesystem::exists(ran));
+        return std::filesystem::exists(ran);
+    }));
     // One parked command ending lets the touch run; the others see go
     // later on a loaded machine. Each worker reaps its shell a moment after
     // the shell ends: every one ends and none is left for long.
-    for (int i = 0; i < 12000 && childProcesses(false) != 0; i++) realPauseMs(10);
-    EXPECT_EQ(childProcesses(false), 0);
+    EXPECT_TRUE(testsupport::eventually([&] { return childProcesses(false) == 0; }))
+        << childProcesses(false) << " children left";
 }
 
 TEST_F(TaskLibraryTest, TheOutputIsTracedWithItsSecretsHidden) {
@@ -356,8 +355,7 @@ TEST(ActionCallbackTest, ShutdownInAnyCaseStopsTheFrameworkFiveSecondsLater) {
         EXPECT_TRUE(shutdown.capsule.WaitFinished(0));
         EXPECT_EQ(shutdown.capsule.Results(), OK);
         EXPECT_STREQ(shutdown.capsule.Message(), "Shutting down...");
-        for (int i = 0; i < 6000 && !ymf::ShutdownRequested(); i++) realPauseMs(10);
-        EXPECT_TRUE(ymf::ShutdownRequested());
+        EXPECT_TRUE(testsupport::eventually([&] { return ymf::ShutdownRequested(); }));
         EXPECT_EQ(SeamClock::lastSleepMs(), 5000);
     });
     EXPECT_FALSE(ymf::ShutdownRequested());

@@ -20,6 +20,7 @@
 #include "agent/TaskLibrary.h"
 #include "agent/XMLConfigParser.h"
 #include "tests/agent/ConfigTestSupport.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/InChild.h"
 
 // While alive, the base-services clock runs behindMs behind the real one, and

@@ -24,6 +24,7 @@
 #include "tests/client/FakeServer.h"
 #include "tests/client/SleepRecorder.h"
 #include "tests/foundation/TraceCapture.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 
@@ -218,9 +219,7 @@ TEST(ClientSocketTest, WriteToAClosedPeerFailsWithoutSigpipe) {
 
     // The first sends may still be taken by the kernel; a later one fails.
     XDP::String out = text("<pureEvent/>\n");
-    bool failed = false;
-    for (int i = 0; i < 1000 && !failed; i++) failed = !socket.write(&out);
-    EXPECT_TRUE(failed);  // and the process is still here
+    EXPECT_TRUE(testsupport::eventually([&] { return !socket.write(&out); }));  // and the process is still here
 }
 
 #ifdef _WIN32

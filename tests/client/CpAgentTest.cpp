@@ -67,9 +67,7 @@ TEST(CpAgentTest, RowsOfALibraryClientAppearInASample) {
     ASSERT_GT(client, 0);
     ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
     EXPECT_EQ(agent.waitExit(10000), 0) << agent.err();
-    bool ended = false;
-    for (int i = 0; i < 500 && !ended; i++, pauseMs(20)) ended = kill(client, 0) != 0;
-    EXPECT_TRUE(ended);
+    EXPECT_TRUE(waitFor([&] { return kill(client, 0) != 0; })) << "client " << client << " still runs";
     std::string err = agent.err();
     EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
     EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
@@ -181,8 +179,10 @@ Finished sampleWideRows(AgentProcess& agent, int rows, const char* cacheSeconds)
 
     // The client registers its group once it has read its rows.
     Finished sample = agent.ctl({"--wait", "60", "SAMPLE", "KZYAGENT", "KZYWIDE"});
-    for (int i = 0; i < 300 && sample.status == 0 && lines(sample.out).size() == 1; i++, pauseMs(100))
-        sample = agent.ctl({"SAMPLE", "KZYAGENT", "KZYWIDE"});
+    waitFor([&] {
+        if (sample.status == 0 && lines(sample.out).size() == 1) sample = agent.ctl({"SAMPLE", "KZYAGENT", "KZYWIDE"});
+        return sample.status != 0 || lines(sample.out).size() != 1;
+    });
     return sample;
 }
 

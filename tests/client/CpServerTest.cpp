@@ -19,18 +19,12 @@
 #include "provider_server/CPS_Callbacks.h"
 #include "provider_server/CPS_Socket.h"
 #include "tests/provider_server/RecordingCallbacks.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TestProcess.h"
 
 namespace {
 
-bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 1000; i++) {
-        if (condition()) return true;
-        struct timespec pause = {0, 10 * 1000000L};
-        nanosleep(&pause, nullptr);
-    }
-    return false;
-}
+using testsupport::eventually;
 
 class CpServerTest : public ::testing::Test {
 protected:

@@ -14,6 +14,7 @@
 
 #include "tests/diskwatch/DiskwatchTestSupport.h"
 #include "tests/siebel/UnreadableSettings.h"
+#include "tests/support/Eventually.h"
 
 using namespace dwtest;
 
@@ -77,12 +78,8 @@ std::string realProgram(const std::string& name) {
     return name;
 }
 
-bool waitFor(const std::function<bool()>& condition, long ms = 60000) {
-    for (long waited = 0; waited <= ms; waited += 50) {
-        if (condition()) return true;
-        usleep(50000);
-    }
-    return false;
+bool waitFor(const std::function<bool()>& condition, long ms = testsupport::kPatience.count()) {
+    return testsupport::eventually(condition, std::chrono::milliseconds(ms), std::chrono::milliseconds(50));
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

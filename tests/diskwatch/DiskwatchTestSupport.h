@@ -24,6 +24,7 @@
 #include "foundation/XMLHandler.h"
 #include "platform/baseservices/zvw.h"
 #include "tests/client/FakeServer.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ReadFile.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestProcess.h"
@@ -173,17 +174,13 @@ inline Message parseMessage(std::string line) {
 
 // The next line from the collector, waiting longer than the fake agent's own
 // 10-second safety net: under a loaded machine du and df can be slow.
-inline std::string readLine(FakeServer& server, int attempts = 9) {
+inline std::string readLine(FakeServer& server) {
     std::string line;
-    for (int i = 0; i < attempts; i++)
-        if (server.readLine(&line)) return line;
-    return "<no line>";
+    return testsupport::eventually([&] { return server.readLine(&line); }, 90000) ? line : "<no line>";
 }
 
-inline bool acceptClient(FakeServer& server, int attempts = 9) {
-    for (int i = 0; i < attempts; i++)
-        if (server.acceptClient()) return true;
-    return false;
+inline bool acceptClient(FakeServer& server) {
+    return testsupport::eventually([&] { return server.acceptClient(); }, 90000);
 }
 
 inline std::string dataRequest(const std::string& id, const std::string& group) {

@@ -498,11 +498,9 @@ protected:
 
     void sendEvents(const std::string& text) {
         int fd = -1;
-        for (int i = 0; i < 4800 && fd < 0; i++) {  // until the reader has the pipe open
-            fd = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0) pauseMs(25);
-        }
-        ASSERT_GE(fd, 0) << strerror(errno);
+        // Waits until the reader has the pipe open.
+        ASSERT_TRUE(waitFor([&] { return (fd = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }))
+            << strerror(errno);
         ASSERT_EQ(write(fd, text.data(), text.size()), (ssize_t)text.size());
         close(fd);
     }
@@ -658,11 +656,9 @@ TEST(PureEventAgentTest, ASampleIsTheNewestCachedEventsNewestFirst) {
     std::string id = opened.out.substr(3, opened.out.find('\n') - 3);
 
     int fd = -1;
-    for (int i = 0; i < 4800 && fd < 0; i++) {  // until the reader has the pipe open
-        fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) pauseMs(25);
-    }
-    ASSERT_GE(fd, 0) << strerror(errno);
+    // Waits until the reader has the pipe open.
+    ASSERT_TRUE(waitFor([&] { return (fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }))
+        << strerror(errno);
     std::string events = "Name=A\nName=B\nName=C\n";
     ASSERT_EQ(write(fd, events.data(), events.size()), (ssize_t)events.size());
     close(fd);
@@ -670,12 +666,13 @@ TEST(PureEventAgentTest, ASampleIsTheNewestCachedEventsNewestFirst) {
     // oldest are dropped and counted.
     size_t delivered = 0;
     size_t dropped = 0;
-    for (int i = 0; i < 120 && delivered + dropped < 3; i++) {
+    waitFor([&] {
         Finished events = session.ask({"EVENTS", id, "1000"});
         delivered += replyRows(events).size();
         size_t comma = events.end.find(", ");  // "END OK 2 rows, 1 dropped"
         if (comma != std::string::npos) dropped += (size_t)atol(events.end.c_str() + comma + 2);
-    }
+        return delivered + dropped >= 3;
+    });
     EXPECT_EQ(delivered + dropped, 3u);
     EXPECT_GE(delivered, 2u);
 

@@ -238,17 +238,18 @@ TEST_F(CimE2ETest, TwoAgentsOnOneServerKeepTheirOwnSubscriptions) {
                                                   "\"Severity\": 2}}");
     EXPECT_TRUE(contains(sent, "\"sent\": 1")) << sent;
     std::vector<std::string> events;
-    for (int i = 0; i < 120 && events.empty(); i++) events = replyRows(session.ask({"EVENTS", id, "1000"}));
+    waitFor([&] { return !(events = replyRows(session.ask({"EVENTS", id, "1000"}))).empty(); });
     EXPECT_EQ(events, std::vector<std::string>({"left\t2"}));
 }
 
-// The events of the Alerts table that arrive within a few seconds.
+// The events of the Alerts table, once there are wanted of them.
 std::vector<std::string> eventsOf(ControlSession& session, const std::string& id, size_t wanted) {
     std::vector<std::string> events;
-    for (int i = 0; i < 20 && events.size() < wanted; i++) {
+    waitFor([&] {
         std::vector<std::string> more = replyRows(session.ask({"EVENTS", id, "1000"}));
         events.insert(events.end(), more.begin(), more.end());
-    }
+        return events.size() >= wanted;
+    });
     // Anything that came with them, or just after.
     std::vector<std::string> late = replyRows(session.ask({"EVENTS", id, "500"}));
     events.insert(events.end(), late.begin(), late.end());

@@ -111,13 +111,6 @@ protected:
     }
     std::string log(const std::string& name) const { return (agent_.dir() / (name + ".log")).string(); }
     std::string clientLog(const std::string& name) const { return readFile(log(name)); }
-    bool waitFor(const std::function<bool()>& condition, long ms = kGenerousMs) {
-        for (long waited = 0; waited <= ms; waited += 20) {
-            if (condition()) return true;
-            pauseMs(20);
-        }
-        return false;
-    }
     bool waitLog(const std::string& name, const std::string& part) {
         return waitFor([&] { return contains(clientLog(name), part); });
     }
@@ -456,7 +449,7 @@ TEST_F(CustomProviderE2ETest, AClientThatEndsOnItsOwnIsReapedAndRestartedAsBefor
     pid_t first = starts(clientLog("client1")).at(0);
     agent_.write("go", "");
     // Gone for good, not left as a zombie until a request finds it missing.
-    const long limitMs = 5000 * e2eTimeScale();
+    const long limitMs = 5000;  // waitFor scales it
     EXPECT_TRUE(waitFor([&] { return readFile("/proc/" + std::to_string(first) + "/stat").empty(); }, limitMs));
     EXPECT_TRUE(waitFor(
         [&] { return contains(trace(), "Client client1 (pid " + std::to_string(first) + ") ended with exit code 0"); },

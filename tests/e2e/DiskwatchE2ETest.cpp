@@ -128,15 +128,17 @@ protected:
     // and, when they report no error, until a sample has rows (a sample
     // asked just before the registration is answered empty, and kept).
     void waitRegistered() {
-        for (long i = 0; i < 60 * e2eTimeScale(); i++) {
-            bool hasRows = !rows(sample("KZYFILES")).empty();
-            for (const auto& row : rows(sample("KZYPOBJST"))) {
-                if (!row.count("Query_Name") || row.at("Query_Name") != "Files") continue;
-                const std::string& code = row.at("Error_Code");
-                if (code != "2" && (code != "0" || hasRows)) return;
-            }
-            pauseMs(1000);
-        }
+        testsupport::eventually(
+            [&] {
+                bool hasRows = !rows(sample("KZYFILES")).empty();
+                for (const auto& row : rows(sample("KZYPOBJST"))) {
+                    if (!row.count("Query_Name") || row.at("Query_Name") != "Files") continue;
+                    const std::string& code = row.at("Error_Code");
+                    if (code != "2" && (code != "0" || hasRows)) return true;
+                }
+                return false;
+            },
+            testsupport::kPatience, std::chrono::milliseconds(1000));
     }
     Finished sample(const std::string& table) { return agent_.ctl({"--wait", "60", "SAMPLE", "KZYAGENT", table}); }
 

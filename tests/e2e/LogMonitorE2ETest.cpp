@@ -71,23 +71,23 @@ protected:
         EXPECT_EQ(reply.status, 0) << reply.out << reply.err;
         return replyRows(reply);
     }
-    // Waits up to 20 s until the table's sample ends with lastRow (lines
-    // arrive in order: the rows before it have come too); the last sample.
+    // Waits until the table's sample ends with lastRow (lines arrive in
+    // order: the rows before it have come too); the last sample.
     std::vector<std::string> waitForRows(const char* table, const std::string& lastRow) {
         std::vector<std::string> rows;
-        for (long i = 0; i < 400 * e2eTimeScale(); i++) {
+        waitFor([&] {
             rows = sample(table);
-            if (!rows.empty() && rows.back() == lastRow) break;
-            pauseMs(50);
-        }
+            return !rows.empty() && rows.back() == lastRow;
+        });
         return rows;
     }
-    // Collects the events of request id until there are count (20 s at most).
+    // Collects the events of request id until there are count.
     void collectEvents(ControlSession& session, const std::string& id, size_t count) {
-        for (long i = 0; i < 20 * e2eTimeScale() && events_.size() < count; i++) {
+        waitFor([&] {
             std::vector<std::string> more = replyRows(session.ask({"EVENTS", id, "1000"}));
             events_.insert(events_.end(), more.begin(), more.end());
-        }
+            return events_.size() >= count;
+        });
     }
     // Waits until a burst begun now is more than the 2 seconds past the last
     // one that a sampled table needs to take it as a new burst.
@@ -146,8 +146,7 @@ TEST_F(LogMonitorE2ETest, RowsAndEventsFollowTheLogAcrossARotationAndATruncation
     pastTheBurst();
     ASSERT_EQ(truncate(log().c_str(), 0), 0);
     // Grown back before a poll saw it shorter, it would look like a longer file.
-    for (long i = 0; i < 400 * e2eTimeScale() && countOf(providerTrace(), "again from its beginning") < 2; i++)
-        pauseMs(50);
+    waitFor([&] { return countOf(providerTrace(), "again from its beginning") >= 2; });
     write(log(), {"INFO|five", "WARN|six " + std::string(100, 'x')});  // the event is cut at 64 bytes
     EXPECT_EQ(waitForRows("KZYLOG", log() + "\tWARN\tsix " + std::string(28, 'x')),
               (std::vector<std::string>{log() + "\tINFO\tfive", log() + "\tWARN\tsix " + std::string(28, 'x')}));

@@ -80,10 +80,10 @@ void startAgent(AgentProcess& agent, const std::vector<Table>& tables, const std
     ASSERT_TRUE(agent.waitLoaded()) << agent.err();
     for (const Table& t : tables) {
         Finished sample;
-        for (int i = 0; i < 300; i++, pauseMs(100)) {
+        waitFor([&] {
             sample = agent.ctl({"SAMPLE", "KZYAGENT", t.name});
-            if (sample.status == 0 && !replyRows(sample).empty()) break;
-        }
+            return sample.status == 0 && !replyRows(sample).empty();
+        });
         ASSERT_EQ(sample.status, 0) << sample.out << sample.err << agent.err();
     }
 }

@@ -123,15 +123,17 @@ protected:
     }
 
     fs::path root() const { return agent_.dir() / "sbl"; }
-    // Samples table until check accepts its rows (~60 s safety net).
+    // Samples table every quarter second until check accepts its rows; the
+    // last rows.
     std::vector<std::vector<std::string>> sampleUntil(
         const std::string& table, const std::function<bool(const std::vector<std::vector<std::string>>&)>& check) {
         std::vector<std::vector<std::string>> result;
-        for (int i = 0; i < 240; i++) {
-            result = rows(agent_.ctl({"--wait", "60", "SAMPLE", "KZYAGENT", table}));
-            if (check(result)) break;
-            pauseMs(250);
-        }
+        testsupport::eventually(
+            [&] {
+                result = rows(agent_.ctl({"--wait", "60", "SAMPLE", "KZYAGENT", table}));
+                return check(result);
+            },
+            testsupport::kPatience, std::chrono::milliseconds(250));
         return result;
     }
 

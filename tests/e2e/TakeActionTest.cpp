@@ -162,12 +162,9 @@ TEST_F(TakeAction, ACommandPastItsLimitIsAnsweredAndReapedLater) {
     EXPECT_FALSE(childrenOf(agent_.pid()).empty());  // still running
 
     { std::ofstream go(agent_.dir() / "go"); }
-    std::vector<std::string> left = childrenOf(agent_.pid());
-    for (int i = 0; i < 12000 && !left.empty(); i++) {
-        pauseMs(10);
-        left = childrenOf(agent_.pid());
-    }
-    EXPECT_TRUE(left.empty()) << left[0];  // no zombie: the agent waited for it
+    std::vector<std::string> left;
+    EXPECT_TRUE(waitFor([&] { return (left = childrenOf(agent_.pid())).empty(); }))
+        << left[0];  // no zombie: the agent waited for it
     EXPECT_EQ(action("true").out, "RC 1\nMESSAGE N/A\n");
     stop();
 }
@@ -254,10 +251,7 @@ TEST_F(TakeAction, ShutdownWhileAnActionRunsEndsItsProcessesAndAnswersIt) {
     Finished answer;
     std::thread running([&] { answer = acting.ask({"ACTION", "sleep 60 & echo $! > " + pidFile + "; wait"}); });
     pid_t background = 0;
-    for (long i = 0; i < 12000 * e2eTimeScale() && background <= 0; i++) {
-        pauseMs(10);
-        background = atoi(readFile(pidFile).c_str());
-    }
+    waitFor([&] { return (background = atoi(readFile(pidFile).c_str())) > 0; });
     ASSERT_GT(background, 0);
     auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(agent_.ctl({"SHUTDOWN"}).status, 0);

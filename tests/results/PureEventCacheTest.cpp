@@ -16,6 +16,7 @@
 #include "results/EventHeapTrim.h"
 #include "results/PureEventCache.h"
 #include "tests/results/ResultsTestSupport.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 
@@ -252,9 +253,7 @@ TEST(PureEventCacheTest, ALargeEventIsFollowedByAHeapTrimOnceEventsPause) {
         row->addMetric(new ResultMetric(text, std::string(EventHeapTrim::LARGE_EVENT_BYTES, 'x').c_str()));
         plain.sendEventData(row);
     }
-    for (int waited = 0; waited < 60000 && EventHeapTrim::trims() == before; waited += 10)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_GT(EventHeapTrim::trims(), before);
+    ASSERT_TRUE(testsupport::eventually([&] { return EventHeapTrim::trims() > before; })) << "no trim after " << before;
 }
 
 TEST(PureEventCacheTest, EventsAreCachedEvenWhileNotSent) {

@@ -568,11 +568,8 @@ TEST_F(FaultTest, TwoHundredIdleAndGarbageConnectionsToTheProviderPort) {
 
     // The server lets go of every one of them.
     int after = openFds(agent_.pid());
-    for (int i = 0; i < 200 && after > before + 2; i++) {
-        pauseMs(50);
-        after = openFds(agent_.pid());
-    }
-    EXPECT_LE(after, before + 2) << "descriptors before " << before;
+    ASSERT_TRUE(waitFor([&] { return (after = openFds(agent_.pid())) <= before + 2; }))
+        << "descriptors before " << before << ", now " << after;
     // A killed svrmon is still restarted: the listener takes the new one.
     killSvrmonAndWaitForItsSuccessor();
 }
@@ -862,12 +859,8 @@ TEST_P(SrvrmgrFaultTest, SvrmonSurvivesAndTheAgentKeepsAnswering) {
     // answer (5: a code the class does not list); a failed run is also an
     // error event with svrmon's code 2.
     if (f.failedRun) {
-        bool reported = false;
-        for (int i = 0; i < 300 * e2eTimeScale() && !reported; i++) {
-            reported = contains(readFile(traceFile_), "Received error code 2 from client.");
-            if (!reported) pauseMs(100);
-        }
-        EXPECT_TRUE(reported);
+        ASSERT_TRUE(waitFor([&] { return contains(readFile(traceFile_), "Received error code 2 from client."); }))
+            << tail(readFile(traceFile_));
     }
     // The sample after the event decides the status. A sample within the
     // cache time (a second here) of an earlier one serves that one's rows

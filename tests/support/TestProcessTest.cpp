@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/TempDir.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 
@@ -26,13 +27,7 @@ using testsupport::TestProcess;
 
 bool gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
-bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 12000; i++) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
+using testsupport::eventually;
 
 TEST(TestProcessTest, AChildLeftRunningEndsWithItsObjectAndSoDoesItsGroup) {
     TempDir dir("testprocess");

@@ -199,12 +199,8 @@ TEST_F(RegisterRunTest, AnEventErrorFromBeforeTheRegistrationReachesTheAgentAfte
     comps.pollSeconds = 900;
     pthread_t poller;
     ASSERT_EQ(pthread_create(&poller, nullptr, xsgWritePipeToFile, &comps), 0);
-    bool waiting = false;
-    for (int i = 0; i < 4000 && !waiting; i++) {
-        waiting = contains(svrmontest::readFile(trace), "Waiting <900> seconds");
-        if (!waiting) usleep(5000);
-    }
-    EXPECT_TRUE(waiting) << "the run has ended and its event was sent";
+    EXPECT_TRUE(testsupport::eventually([&] { return contains(svrmontest::readFile(trace), "Waiting <900> seconds"); }))
+        << "the run has ended and its event was sent";
 
     start();
     EXPECT_EQ(server_.readLine(), "<pureEvent><attrGroup name=\"Comp_Detail\"><error rc=\"2\"/></attrGroup></pureEvent>");

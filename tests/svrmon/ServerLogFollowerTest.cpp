@@ -50,13 +50,9 @@ std::map<std::string, std::string> mapNow() {
     return result;
 }
 
-// Waits until the map is want (a safety net of ~20 s, not a timing).
+// Waits until the map is want.
 bool mapBecomes(const std::map<std::string, std::string>& want) {
-    for (int i = 0; i < 4000; i++) {
-        if (mapNow() == want) return true;
-        usleep(5000);
-    }
-    return false;
+    return testsupport::eventually([&] { return mapNow() == want; });
 }
 
 class ServerLogFollowerTest : public ::testing::Test {
@@ -221,13 +217,9 @@ bool heldOpen(const fs::path& path) {
     return false;
 }
 
-// Waits until the trace holds text (a safety net of ~20 s).
+// Waits until the trace holds text.
 bool traced(const TraceCapture& capture, const std::string& text) {
-    for (int i = 0; i < 4000; i++) {
-        if (capture.text().find(text) != std::string::npos) return true;
-        usleep(5000);
-    }
-    return false;
+    return testsupport::eventually([&] { return capture.text().find(text) != std::string::npos; });
 }
 
 // The Siebel owner (uid 65534) puts a link or a FIFO where the log is: a link

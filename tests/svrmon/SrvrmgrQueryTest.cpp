@@ -425,8 +425,8 @@ TEST_F(SrvrmgrQueryTest, ThePollingThreadAlternatesItsFilesAndRemovesThemAtShutd
     query->pollSeconds = 0;
     pthread_t thread;
     ASSERT_EQ(pthread_create(&thread, nullptr, xsgWritePipeToFile, query), 0);
-    for (int i = 0; i < 2000 && fixture_.srvrmgrCalls().size() < 3; i++) usleep(5000);
-    EXPECT_GE(fixture_.srvrmgrCalls().size(), 3u);
+    EXPECT_TRUE(testsupport::eventually([&] { return fixture_.srvrmgrCalls().size() >= 3; }))
+        << fixture_.srvrmgrCalls().size() << " srvrmgr calls";
     EXPECT_TRUE(fs::exists(query->outFile1));
     EXPECT_TRUE(fs::exists(query->outFile2));
     xsgSignalShutdown();

@@ -94,17 +94,15 @@ std::vector<std::string> outputFiles(const FixtureCopy& fixture) {
     return files;
 }
 
-// Waits until the fixture logged n srvrmgr calls (~20 s safety net).
+// Waits until the fixture logged n srvrmgr calls.
 bool waitForCalls(const FixtureCopy& fixture, size_t n) {
-    for (int i = 0; i < 4000 && fixture.srvrmgrCalls().size() < n; i++) usleep(5000);
-    return fixture.srvrmgrCalls().size() >= n;
+    return testsupport::eventually([&] { return fixture.srvrmgrCalls().size() >= n; });
 }
 
 // Waits until the three listings' first runs have ended, so that nothing
-// writes into the fixture copy after svrmon is gone (~20 s safety net).
+// writes into the fixture copy after svrmon is gone.
 bool waitForRunsToEnd(const FixtureCopy& fixture) {
-    for (int i = 0; i < 4000 && fixture.srvrmgrExits() < 3; i++) usleep(5000);
-    return fixture.srvrmgrExits() >= 3;
+    return testsupport::eventually([&] { return fixture.srvrmgrExits() >= 3; });
 }
 
 // Starts svrmon_fast against agent and takes its registration.
@@ -196,10 +194,7 @@ TEST(SvrmonProcessTest, AListingPastItsRowBoundIsCutAndItsGroupSaysWhy) {
         EXPECT_EQ(ask(group), std::string("<dataResponse id=\"7\"><attrGroup name=\"") + group +
                                   "\"><error rc=\"1014\"/></attrGroup></dataResponse>");
     std::string tasks;
-    for (int i = 0; i < 200 && !contains(tasks, "<in><al>"); i++) {
-        tasks = ask("Task_Detail");
-        usleep(10000);
-    }
+    ASSERT_TRUE(testsupport::eventually([&] { return contains(tasks = ask("Task_Detail"), "<in><al>"); })) << tasks;
     EXPECT_TRUE(contains(tasks, "<a v=\"SRV1\"/>")) << tasks;
     std::string trace = readFile(svrmon.trace());
     EXPECT_TRUE(contains(trace, "holds more than 5 rows: the listing is cut there (5 rows kept)")) << trace;
@@ -296,12 +291,11 @@ TEST(SvrmonProcessTest, AFailingSrvrmgrGivesEventErrorTwoAndItsOutputStillCounts
                                                                event("Task_Detail", 2)}));
     // The output of the failed run is published right after its event.
     std::string answer;
-    for (int i = 0; i < 200; i++) {
+    ASSERT_TRUE(testsupport::eventually([&] {
         agent.send("<dataRequest id=\"1\" requestStartedID=\"0\"><attrGroup name=\"Comp_Detail\"/></dataRequest>\n");
         answer = agent.readLine();
-        if (contains(answer, "<in><al>")) break;
-        usleep(10000);
-    }
+        return contains(answer, "<in><al>");
+    })) << answer;
     EXPECT_TRUE(contains(answer, "<a v=\"ServerMgr\"/>")) << answer;
     EXPECT_TRUE(waitForRunsToEnd(fixture));
     agent.closeClient();
@@ -320,7 +314,8 @@ TEST(SvrmonProcessTest, AShutdownDuringTheRunsLeavesNoOutputFile) {
         for (const std::string& line : svrmontest::splitLines(readFile(fixture.argLog()))) n += line == "srvrmgr-hang";
         return n;
     };
-    for (int i = 0; i < 4000 && (hanging() < 3 || outputFiles(fixture).size() < 3); i++) usleep(5000);
+    ASSERT_TRUE(testsupport::eventually([&] { return hanging() >= 3 && outputFiles(fixture).size() >= 3; }))
+        << hanging() << " runs hang";
     ASSERT_EQ(outputFiles(fixture).size(), 3u) << "the runs' files are open";
     ASSERT_TRUE(agent.send("<shutdown/>\n"));
     EXPECT_EQ(svrmon.waitExit(), 0);
@@ -350,11 +345,11 @@ TEST(SvrmonProcessTest, AHangUpIsIgnoredAndSigusr1Ends) {
     ASSERT_TRUE(waitForRunsToEnd(fixture));
     ASSERT_EQ(kill(svrmon.pid(), SIGHUP), 0);
     std::string answer;
-    for (int i = 0; i < 200 && !contains(answer, "<in><al>"); i++) {
+    ASSERT_TRUE(testsupport::eventually([&] {
         agent.send("<dataRequest id=\"1\" requestStartedID=\"0\"><attrGroup name=\"Siebel_Server\"/></dataRequest>\n");
         answer = agent.readLine();
-        usleep(10000);
-    }
+        return contains(answer, "<in><al>");
+    })) << "still answering after SIGHUP: " << answer;
     EXPECT_TRUE(contains(answer, "<a v=\"SRV1\"/>")) << "still answering after SIGHUP: " << answer;
     ASSERT_EQ(kill(svrmon.pid(), SIGUSR1), 0);
     EXPECT_EQ(svrmon.waitExit(), -1);

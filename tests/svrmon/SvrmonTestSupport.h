@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "svrmon/SrvrmgrQuery.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ReadFile.h"
 
 namespace svrmontest {

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 #include "tests/windows/RunProgram.h"
 
@@ -76,11 +77,13 @@ TEST(CommandRunner, TheTimeLimitLeavesTheCommandToEndLater) {
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
     EXPECT_EQ(slow->getRC(), -1);
     parked.add(slow);
-    for (int i = 0; i < 100 && parked.getCount() > 0; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        parked.cleanupFinishedCommands();
-    }
-    EXPECT_EQ(parked.getCount(), 0);
+    ASSERT_TRUE(testsupport::eventually(
+        [&] {
+            parked.cleanupFinishedCommands();
+            return parked.getCount() == 0;
+        },
+        testsupport::kPatience, std::chrono::milliseconds(100)))
+        << parked.getCount() << " commands parked";
 }
 
 }  // namespace

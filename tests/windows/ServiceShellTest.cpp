@@ -26,6 +26,7 @@
 #include "process/Subprocess.h"
 #include "tests/e2e/AvailabilityTableMetadata.h"
 #include "tests/e2e/StatusTableMetadata.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 #include "tests/windows/ConsoleAgent.h"
 #include "tests/windows/HostProgram.h"
@@ -366,11 +367,11 @@ protected:
     // The state once it is `state` or the wait has run out.
     DWORD WaitFor(DWORD state, long waitMs, SERVICE_STATUS* last = nullptr) {
         SERVICE_STATUS status = {};
-        for (long waited = 0; waited <= waitMs; waited += 100) {
-            if (!QueryServiceStatus(service_, &status)) return 0;
-            if (status.dwCurrentState == state) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        bool queried = true;
+        testsupport::eventually(
+            [&] { return !(queried = QueryServiceStatus(service_, &status)) || status.dwCurrentState == state; },
+            std::chrono::milliseconds(waitMs), std::chrono::milliseconds(100));
+        if (!queried) return 0;
         if (last != nullptr) *last = status;
         return status.dwCurrentState;
     }
@@ -395,13 +396,13 @@ TEST_F(ServiceAgent, InstalledStartedQueriedAndStoppedThroughTheSCM) {
 
     // The framework serves the instance's default pipe.
     string out;
-    bool loaded = false;
-    for (int i = 0; i < 100 && !loaded; i++) {
-        loaded = runProgram(YMFCTL, {"--socket", "\\\\.\\pipe\\ymf-svc1", "--wait", "1", "STATUS"}, &out) == 0 &&
-                 out.find("LOADER done") != string::npos;
-        if (!loaded) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_TRUE(loaded) << out;
+    EXPECT_TRUE(testsupport::eventually(
+        [&] {
+            return runProgram(YMFCTL, {"--socket", "\\\\.\\pipe\\ymf-svc1", "--wait", "1", "STATUS"}, &out) == 0 &&
+                   out.find("LOADER done") != string::npos;
+        },
+        testsupport::kPatience, std::chrono::milliseconds(100)))
+        << out;
     EXPECT_NE(out.find("INSTANCE svc1\n"), string::npos) << out;
 
     // Interrogate re-reports the state; pause is not accepted.
@@ -421,15 +422,17 @@ TEST_F(ServiceAgent, InstalledStartedQueriedAndStoppedThroughTheSCM) {
     // after it reported STOPPED.
     char directory[MAX_PATH];
     string log;
-    for (int i = 0; i < 100 && log.find("Main: TERMINATION\n") == string::npos; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        GetSystemDirectoryA(directory, sizeof directory);
-        log = readFile(fs::path(directory) / "KZYSVCOUT.LOG");
-        if (log.empty()) {
-            GetWindowsDirectoryA(directory, sizeof directory);
+    testsupport::eventually(
+        [&] {
+            GetSystemDirectoryA(directory, sizeof directory);
             log = readFile(fs::path(directory) / "KZYSVCOUT.LOG");
-        }
-    }
+            if (log.empty()) {
+                GetWindowsDirectoryA(directory, sizeof directory);
+                log = readFile(fs::path(directory) / "KZYSVCOUT.LOG");
+            }
+            return log.find("Main: TERMINATION\n") != string::npos;
+        },
+        testsupport::kPatience, std::chrono::milliseconds(100));
     for (const char* line : {"Main: Register with the SCM.\n", "ServiceMain: Invoked.\n",
                              "SendStatusToSCM: Sending SERVICE_START_PENDING status to SCM\n",
                              "ServiceMain: Marked service as running. Now waiting for terminate event\n",
@@ -466,13 +469,13 @@ TEST_F(ServiceAgent, AConfigurationThatCannotBeLoadedLeavesItsReasonInTheStartUp
     EXPECT_EQ(WaitFor(SERVICE_STOPPED, console_agent::kGenerousMs), (DWORD)SERVICE_STOPPED);
 
     string log;
-    for (long waited = 0; waited < console_agent::kGenerousMs && log.find("Main: FATAL TERMINATION\n") == string::npos;
-         waited += 100) {
-        log = readFile(systemLog);
-        if (log.empty()) log = readFile(windowsLog);
-        if (log.find("Main: FATAL TERMINATION\n") == string::npos)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    testsupport::eventually(
+        [&] {
+            log = readFile(systemLog);
+            if (log.empty()) log = readFile(windowsLog);
+            return log.find("Main: FATAL TERMINATION\n") != string::npos;
+        },
+        std::chrono::milliseconds(console_agent::kGenerousMs), std::chrono::milliseconds(100));
     EXPECT_NE(log.find("Main: Start-up failed (-1): the configuration file "), string::npos) << log;
     EXPECT_NE(log.find(" is not well-formed XML: "), string::npos) << log;
     EXPECT_NE(log.find("Main: Reason reported to the Application event log (source kzysvcbad_svc2)\n"), string::npos)

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/dvrh/dvrh.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 
@@ -49,6 +50,8 @@ int main(int argc, char** argv) {
     int fd = open(argv[1], O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0 || write(fd, "line\n", 5) != 5) return 5;
     close(fd);
-    for (int i = 0; i < 10000 && !started; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return started ? 0 : 6;
+    return testsupport::eventually([] { return started.load(); }, std::chrono::milliseconds(10000),
+                                   std::chrono::milliseconds(1))
+               ? 0
+               : 6;
 }

@@ -15,6 +15,7 @@
 
 #include "foundation/HashMap.h"
 #include "tests/foundation/TraceCapture.h"
+#include "tests/support/Eventually.h"
 #include "tests/query_classes/cim/CimTestSupport.h"
 
 namespace {
@@ -287,11 +288,8 @@ TEST_F(Indications, TheListenerAnswersMalformedRequestsAndStaysUp) {
     for (int fd : fds) close(fd);
 
     int after = openDescriptors();
-    for (int i = 0; i < 200 && after > before; i++) {
-        usleep(50 * 1000);
-        after = openDescriptors();
-    }
-    EXPECT_LE(after, before) << "descriptors the listener still holds";
+    ASSERT_TRUE(testsupport::eventually([&] { return (after = openDescriptors()) <= before; }))
+        << "descriptors the listener still holds: " << after << " of " << before;
     indicate(server, "and after");
     EXPECT_EQ(queryClass.events().size(), 3u);
 }

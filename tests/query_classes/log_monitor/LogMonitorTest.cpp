@@ -21,6 +21,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/foundation/TraceCapture.h"
 #include "tests/results/ResultsTestSupport.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ReadFile.h"
 
 namespace {
@@ -370,14 +371,13 @@ protected:
         return "poll 10ms\ntable " + std::string(group) + "\nfile " + file +
                "\nseparator |\nattributes level count text\n";
     }
-    // Waits up to 20 s until table's sample has count rows.
+    // Waits until table's sample has count rows; the last sample.
     static Rows waitForRows(BoundTable& table, size_t count) {
         Rows rows;
-        for (int i = 0; i < 2000; i++) {
+        testsupport::eventually([&] {
             rows = withoutStamp(table.sample());
-            if (rows.size() >= count) break;
-            usleep(10000);
-        }
+            return rows.size() >= count;
+        });
         return rows;
     }
 

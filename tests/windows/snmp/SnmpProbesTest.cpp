@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Eventually.h"
 #include "tests/windows/ConsoleAgent.h"
 #include "tests/windows/snmp/HostNetSnmp.h"
 
@@ -68,12 +69,11 @@ public:
         vector<string> argv = {SNMP_AGENT_PROBE, "-p", std::to_string(port_), "-h", "127.0.0.1", "-nt"};
         argv.insert(argv.end(), options_.begin(), options_.end());
         if (!probe_.start(argv, launch)) return false;
-        for (int i = 0; i < 600; i++) {
-            if (log().find("listening on") != string::npos) return true;
-            if (probe_.ended()) return false;
-            Sleep(50);
-        }
-        return false;
+        bool listening = false;
+        testsupport::eventually(
+            [&] { return (listening = log().find("listening on") != string::npos) || probe_.ended(); },
+            std::chrono::milliseconds(30000), std::chrono::milliseconds(50));
+        return listening;
     }
 
     string log() const { return host_program::readFile(dir_ / "probe.out"); }

@@ -24,6 +24,7 @@
 // windows.h names RegisterClassA so; the framework's is meant here.
 #undef RegisterClass
 #include "platform/framework/ymf.h"
+#include "tests/support/Eventually.h"
 #include "tests/windows/RunProgram.h"
 
 using std::string;
@@ -347,8 +348,7 @@ TEST_F(ControlPipe, IdleAndGoneClientsEndTheirSessions) {
         UTL1_ReleaseLock(items->Lock());
         return count;
     };
-    for (int i = 0; i < 300 && openCount() != 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(openCount(), 0);
+    ASSERT_TRUE(testsupport::eventually([&] { return openCount() == 0; })) << openCount() << " requests open";
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
 }
 
