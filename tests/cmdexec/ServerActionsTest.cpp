@@ -3,6 +3,7 @@
 
 #include <pwd.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 
 using namespace cmdexec_test;
@@ -59,6 +60,44 @@ TEST_F(ServerActionsTest, StartClearsLeftoversStartsAndRefusesASecondStart) {
     EXPECT_EQ(act([] { return cmdexec::StartServer("cmdexec server start"); }), 1);
     EXPECT_NE(out().find("The Siebel Server SRV1 was not started since it is already running."), std::string::npos);
     expectCleanLog(1);
+}
+
+// An account of the host whose name ps cuts (over 8 characters), or none.
+const struct passwd* accountWithALongName() {
+    setpwent();
+    const struct passwd* found = nullptr;
+    while (const struct passwd* entry = getpwent())
+        if (entry->pw_uid != 0 && strlen(entry->pw_name) > 8) {
+            static struct passwd copy;
+            static std::string name;
+            name = entry->pw_name;
+            copy = *entry;
+            copy.pw_name = &name[0];
+            found = &copy;
+            break;
+        }
+    endpwent();
+    return found;
+}
+
+TEST_F(ServerActionsTest, WorkersOfAnOwnerWithALongNameAreFound) {
+    // ps prints such a name cut ("systemd+"): the owner's workers are found
+    // by uid, and root's worker of the same server stays.
+    const struct passwd* owner = accountWithALongName();
+    if (owner == nullptr) GTEST_SKIP() << "no account with a name over 8 characters";
+    std::string name = owner->pw_name;
+    ASSERT_EQ(lchown((root + "/bin/start_server").c_str(), owner->pw_uid, owner->pw_gid), 0);
+    setServerRunning(false);
+    testsupport::TestProcess sleepers[2];
+    pid_t worker = spawnSleep(sleepers[0]), rootWorker = spawnSleep(sleepers[1]);
+    writeFile(dir + "/ps.txt", name + " " + std::to_string(worker) + " 1 0 10:00 ? 00:00:00 siebmtshmw /s SRV1\n" +
+                                   "root " + std::to_string(rootWorker) + " 1 0 10:00 ? 00:00:00 siebmtshmw /s SRV1\n");
+
+    EXPECT_EQ(act([] { return cmdexec::StartServer("a"); }), 0) << out() << log();
+    sleepers[0].waitExit(10000);
+    EXPECT_EQ(sleepers[0].pid(), -1) << name << "'s worker was left\n" << log();
+    EXPECT_FALSE(sleepers[1].ended()) << "root's process was killed";
+    sleepers[1].stop(SIGKILL, 0);
 }
 
 TEST_F(ServerActionsTest, TheOwnersEnvironmentScriptReachesOnlyTheOwnersSide) {
