@@ -151,4 +151,8 @@ bool mayRunAs(const std::string& user, const std::string& program, const std::st
     return siebel::safeToRunAs(entry->pw_uid, files, reason);
 }
 
+bool mayRunHere(const std::string& program, std::string* reason) {
+    return siebel::safeToRunAs(geteuid(), {program}, reason);
+}
+
 }  // namespace cmdexec
