@@ -146,7 +146,11 @@ std::string xsgQueryCommand(const SvrmonConfig& config, const char* query, bool 
     return xsgSrvrmgrCommand(config, owner.c_str(), cshell, query, masked, why);
 }
 
-Subprocess::Environment xsgSrvrmgrEnvironment() { return Subprocess::rootEnvironment(); }
+Subprocess::Environment xsgSrvrmgrEnvironment() {
+    Subprocess::Environment entries = Subprocess::rootEnvironment();
+    for (std::string& entry : Subprocess::localeAndZone(UTL1_WithEnvLocked)) entries.push_back(std::move(entry));
+    return entries;
+}
 
 bool xsgServerLogPath(const SvrmonConfig& c, char* buffer) {
     const char* parts[] = {c.installRoot.c_str(), "/enterprises/", c.enterprise.c_str(), "/",

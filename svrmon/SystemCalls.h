@@ -45,9 +45,10 @@ std::string xsgSrvrmgrCommand(const SvrmonConfig& config, const char* owner, boo
 #endif
 
 // The environment a srvrmgr run starts with. UNIX: root's fixed one
-// (Subprocess::rootEnvironment): su runs as root before it switches to the
-// owner, whose login (su -) sets up the owner's side, environment script
-// included. Windows, where srvrmgr runs as svrmon: a copy of svrmon's own,
+// (Subprocess::rootEnvironment) with svrmon's own LANG, LC_* and TZ (the
+// agent's; Subprocess::localeAndZone), as cmdexec's su gets: su runs as
+// root before it switches to the owner, whose login (su -) sets up the
+// owner's side, environment script included. Windows, where srvrmgr runs as svrmon: a copy of svrmon's own,
 // taken under the environment lock (svrmon's threads may change it).
 Subprocess::Environment xsgSrvrmgrEnvironment();
 
