@@ -44,7 +44,7 @@ int parseLatest(t_smgrQuery* query, t_smgrListRow** rows) {
     if (!query->readFileCut) result = build_rows(query->readFile, rows) == 0 ? LISTING_ROWS : LISTING_NONE;
     if (result == LISTING_CUT)
         TLG1_TRACE(TLG1_ERROR, "The listing <%s> was cut at %d rows or %lld bytes; it is not sent.\n", query->readFile,
-                   query->maxRows, (long long)query->maxRows * ListingLimit::ROW_BYTES + ListingLimit::FRAME_BYTES);
+                   query->maxRows, ListingLimit(query->maxRows, query->maxBytes).maxBytes());
     return result;
 }
 
