@@ -25,6 +25,7 @@
 #include "svrmon/SrvrmgrQuery.h"
 #include "svrmon/SvrmonConfig.h"
 #include "svrmon/SvrmonShared.h"
+#include "svrmon/SystemCalls.h"
 #include "tests/support/Loopback.h"
 
 namespace {
@@ -139,6 +140,7 @@ bool answerMemory(const char* path, long rows, long* before, long* peak, long* h
     siebelNumVer = 8;
     siebelNumRel = 1;
     return_code = 0;
+    xsgSetUpMemory();  // as svrmon's main does
     xsgInitShared();
     xsgHoldEventErrors();
     {
@@ -161,6 +163,7 @@ bool answerMemory(const char* path, long rows, long* before, long* peak, long* h
     // the thread is done with the request before it.
     long none = 0;
     ok = ok && ask("Comp_Name", &none) > 0;
+    xsgReleaseFreeMemory();  // what the scan figures above left in the heap
     *before = residentKb();
     resetPeak();
     for (int i = 0; ok && i < 3; i++) {
@@ -273,8 +276,8 @@ int main(int argc, char** argv) {
         double peakMb = (double)(peak - before) / 1024, heldMb = (double)(held - before) / 1024;
         std::string name = bench::format("svrmon answering Task_Detail, %ld task rows", answerRows);
         bench::row(name + ", peak", bench::format("+%.1f MB", peakMb), bench::format("answer %.1f MB", mustHold),
-                   bench::format("%.2fx", peakMb / mustHold), "<= 2x the answer",
-                   bench::verdict(peakMb <= 2 * mustHold));
+                   bench::format("%.2fx", peakMb / mustHold), "<= 1.25x the answer",
+                   bench::verdict(peakMb <= 1.25 * mustHold));
         bench::row(name + ", held after 3 answers", bench::format("+%.1f MB", heldMb),
                    bench::format("answer %.1f MB", mustHold), bench::format("%.2fx", heldMb / mustHold),
                    "<= 1 MB", bench::verdict(heldMb <= 1));

@@ -18,6 +18,17 @@
 // writes open through OwnFile instead.
 FILE* xsgOpenFile(const char* path, const char* mode);
 
+// Sets the allocator up, at the start, so that a large block (the answer of
+// a large listing) lives in a mapping of its own, grows without a copy and
+// goes back to the system when freed: glibc's mmap threshold fixed at 128 KB
+// (left alone, glibc raises it to the size of the first such block freed,
+// up to 32 MB, and the heap then keeps the largest answer's pages for the
+// life of svrmon). Nothing where there is no such setting.
+void xsgSetUpMemory();
+// Gives the memory freed after a large answer back to the system (glibc's
+// malloc_trim; nothing where there is none).
+void xsgReleaseFreeMemory();
+
 // The session's hang-up signal is ignored (nothing on Windows).
 void xsgIgnoreHangUp();
 // Joins thread when it ends within seconds; false when it does not.

@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
         return help ? 0 : 2;
     }
     xsgIgnoreHangUp();
+    xsgSetUpMemory();
     UTL1_Main(nullptr, nullptr, "svrmon");
     TLG1_ENTER("main");
     SvrmonConfig config;
