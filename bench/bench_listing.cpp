@@ -2,15 +2,31 @@
 // --rows rows (11 columns, as svrmon asks for them), against awk cutting
 // the same file into the same fields, with `wc -l` as the floor.
 //
-//   bench_listing [--rows=20000] [--runs=5] [--awk=awk]
+// Listing memory: svrmon's request thread (xsgRegisterRun, the client
+// library) answering Task_Detail from a task listing of --answer-rows rows
+// (99,995 as the demonstration's largest scenario) to a stand-in agent that
+// reads and drops the answer: the resident memory it takes while it answers
+// (its peak) and what it still holds after three answers, against the
+// answer's own size, the one thing it must hold whole.
+//
+//   bench_listing [--rows=20000] [--runs=5] [--awk=awk] [--answer-rows=99995]
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "client/cp.h"
 #include "svrmon/ListingScanner.h"
+#include "svrmon/RegisterRun.h"
+#include "svrmon/SrvrmgrQuery.h"
+#include "svrmon/SvrmonConfig.h"
+#include "svrmon/SvrmonShared.h"
+#include "svrmon/SystemCalls.h"
+#include "tests/support/Loopback.h"
 
 namespace {
 
@@ -68,11 +84,107 @@ bool run(const std::vector<std::string>& args) {
     return testsupport::run(args, launch).status == 0;
 }
 
+// Resident memory of this process in kB: now, or at its peak since the last
+// resetPeak.
+long statusKb(const char* field) {
+    FILE* f = fopen("/proc/self/status", "re");
+    if (f == nullptr) return -1;
+    char line[256];
+    long value = -1;
+    size_t n = strlen(field);
+    while (fgets(line, sizeof line, f) != nullptr)
+        if (strncmp(line, field, n) == 0 && line[n] == ':') value = atol(line + n + 1);
+    fclose(f);
+    return value;
+}
+long residentKb() { return statusKb("VmRSS"); }
+long peakKb() { return statusKb("VmHWM"); }
+void resetPeak() {
+    FILE* f = fopen("/proc/self/clear_refs", "we");
+    if (f != nullptr) {
+        fputs("5", f);
+        fclose(f);
+    }
+}
+
+// Reads one line from fd and drops it: its length, the rows in it
+// ("<in><al>" each); -1 when the connection ended first.
+long long dropLine(int fd, long* rows) {
+    static const char kRow[] = "<in><al>";
+    const size_t n = sizeof kRow - 1;
+    std::string tail;  // the last bytes of the previous chunk, for a row mark cut in two
+    long long length = 0;
+    *rows = 0;
+    char chunk[65536];
+    for (;;) {
+        ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+        if (got <= 0) return -1;
+        std::string text = tail + std::string(chunk, (size_t)got);
+        for (size_t at = text.find(kRow); at != std::string::npos; at = text.find(kRow, at + n)) ++*rows;
+        const char* newline = static_cast<const char*>(memchr(chunk, '\n', (size_t)got));
+        if (newline != nullptr) return length + (newline - chunk);
+        length += got;
+        tail = text.size() > n - 1 ? text.substr(text.size() - (n - 1)) : text;
+    }
+}
+
+// The request thread answering Task_Detail three times from the listing at
+// path of rows rows: before, peak and held in kB (held after the third), the
+// answer's length in bytes. False when a run failed.
+bool answerMemory(const char* path, long rows, long* before, long* peak, long* held, long long* answer) {
+    int port = 0;
+    testsupport::LoopbackSocket listener = testsupport::listenLoopback(&port, 1);
+    if (listener == testsupport::kNoSocket) return false;
+    static t_smgrQuery queries[XSG_QUERY_COUNT];
+    static XsgHandles handles = {&queries[0], &queries[1], &queries[2], &handles};
+    siebelNumVer = 8;
+    siebelNumRel = 1;
+    return_code = 0;
+    xsgSetUpMemory();  // as svrmon's main does
+    xsgInitShared();
+    xsgHoldEventErrors();
+    {
+        MutexLock hold(&cond_mutex);
+        queries[XSG_QUERY_TASKS].readFile = path;
+    }
+    cp_setPort(port);
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, xsgRegisterRun, &handles) != 0) return false;
+    int fd = accept(listener, nullptr, nullptr);
+    long seen = 0;
+    bool ok = fd >= 0 && dropLine(fd, &seen) > 0;  // the registration
+    auto ask = [&](const char* group, long* got) {
+        std::string request = std::string("<dataRequest id=\"1\" requestStartedID=\"0\"><attrGroup name=\"") +
+                              group + "\"/></dataRequest>\n";
+        return send(fd, request.data(), request.size(), MSG_NOSIGNAL) == (ssize_t)request.size() ? dropLine(fd, got)
+                                                                                                  : -1;
+    };
+    // Comp_Name answers at once (no map: an error): its answer shows that
+    // the thread is done with the request before it.
+    long none = 0;
+    ok = ok && ask("Comp_Name", &none) > 0;
+    xsgReleaseFreeMemory();  // what the scan figures above left in the heap
+    *before = residentKb();
+    resetPeak();
+    for (int i = 0; ok && i < 3; i++) {
+        *answer = ask("Task_Detail", &seen);
+        ok = *answer > 0 && seen == rows && ask("Comp_Name", &none) > 0;
+    }
+    *peak = peakKb();
+    *held = residentKb();
+    if (fd >= 0) close(fd);
+    pthread_join(thread, nullptr);
+    cp_CloseConnection();
+    testsupport::closeSocket(listener);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     long rows = bench::option(argc, argv, "rows", 20000);
     int runs = (int)bench::option(argc, argv, "runs", 5);
+    long answerRows = bench::option(argc, argv, "answer-rows", 99995);
     std::string awk = bench::textOption(argc, argv, "awk", "awk");
 
     char path[] = "/tmp/bench_listing.XXXXXX";
@@ -141,5 +253,34 @@ int main(int argc, char** argv) {
     bench::row(size + " vs wc -l", bench::format("%.0f MB/s (%s)", mb / scanAgain, bench::ms(scanAgain).c_str()),
                bench::format("wc -l %.0f MB/s (%s)", mb / byWc, bench::ms(byWc).c_str()),
                bench::format("%.2fx", byWc / scanAgain), "floor (report)", "-");
+
+    if (answerRows > 0) {
+        char answerPath[] = "/tmp/bench_listing.XXXXXX";
+        fd = mkstemp(answerPath);
+        if (fd < 0) return 2;
+        {
+            std::string tasks = listing(answerRows);
+            if (write(fd, tasks.data(), tasks.size()) != (ssize_t)tasks.size()) return 2;
+        }
+        close(fd);
+        long before = 0, peak = 0, held = 0;
+        long long answer = 0;
+        bool answered = answerMemory(answerPath, answerRows, &before, &peak, &held, &answer);
+        unlink(answerPath);
+        if (!answered) {
+            fprintf(stderr, "bench_listing: svrmon's request thread did not answer the listing\n");
+            return 1;
+        }
+        // What it must hold: the answer, built whole before it is sent.
+        double mustHold = (double)answer / 1e6;
+        double peakMb = (double)(peak - before) / 1024, heldMb = (double)(held - before) / 1024;
+        std::string name = bench::format("svrmon answering Task_Detail, %ld task rows", answerRows);
+        bench::row(name + ", peak", bench::format("+%.1f MB", peakMb), bench::format("answer %.1f MB", mustHold),
+                   bench::format("%.2fx", peakMb / mustHold), "<= 1.25x the answer",
+                   bench::verdict(peakMb <= 1.25 * mustHold));
+        bench::row(name + ", held after 3 answers", bench::format("+%.1f MB", heldMb),
+                   bench::format("answer %.1f MB", mustHold), bench::format("%.2fx", heldMb / mustHold),
+                   "<= 1 MB", bench::verdict(heldMb <= 1));
+    }
     return 0;
 }

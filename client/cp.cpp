@@ -90,6 +90,23 @@ XDP::String* newRowBuffer() {
     return buffer;
 }
 
+// Empties group's answer buffer once an answer is sent. A buffer a large
+// answer grew is replaced by a new one of the first size: the largest
+// answer's memory is not held for the life of the collector.
+void emptyRowBuffer(AGPTR* group) {
+    XDP::String* buffer = group->rowBuffer;
+    buffer->empty();
+    const int kKeptCapacity = 64 * 1024;
+    if (buffer->getCapacity() <= kKeptCapacity || buffer->getCapacity() <= 4LL * initial_string_size) return;
+    XDP::String* fresh = newRowBuffer();
+    if (fresh == nullptr || fresh->getText() == nullptr) {
+        delete fresh;  // the old one, emptied, serves on
+        return;
+    }
+    delete buffer;
+    group->rowBuffer = fresh;
+}
+
 void freeGroup(AGPTR* group) {
     free(group->name);
     delete group->rowBuffer;
@@ -440,7 +457,7 @@ int cp_SendData(const char* id) {
         return -10;
     }
     bool written = writeMessage(buffer);
-    buffer->empty();
+    emptyRowBuffer(group);
     forgetOutstanding(id);
     return written ? 0 : -5;
 }
@@ -472,7 +489,7 @@ int cp_SendError(int rc, const char* id) {
         return -10;
     }
     bool written = writeMessage(&text);
-    group->rowBuffer->empty();
+    emptyRowBuffer(group);
     forgetOutstanding(id);
     return written ? 0 : -5;
 }

@@ -5,6 +5,7 @@
 #include "cmdexec/Messages.h"
 #include "cmdexec/Runtime.h"
 #include "cmdexec/Srvrmgr.h"
+#include "cmdexec/SystemCalls.h"
 
 namespace cmdexec {
 
@@ -21,17 +22,57 @@ std::string var(const char* name) {
 
 void readBrokerSettings() { readSiebelSettings(); }
 
+// The lines of a "ps -e -o uid= -o args=" listing whose process is root's or
+// uid's (none when empty) and whose command line holds cdagent.
+std::string brokerProcesses(const std::string& listing, const std::string& uid) {
+    std::string found;
+    size_t start = 0;
+    while (start < listing.size()) {
+        size_t end = listing.find('\n', start);
+        if (end == std::string::npos) end = listing.size();
+        std::string line = listing.substr(start, end - start);
+        start = end + 1;
+        size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos) continue;
+        size_t after = line.find_first_of(" \t", first);
+        if (after == std::string::npos) continue;
+        std::string owner = line.substr(first, after - first);
+        if (owner != "0" && (uid.empty() || owner != uid)) continue;
+        if (line.find("cdagent", after) != std::string::npos) found += line.substr(first) + "\n";
+    }
+    return found;
+}
+
+// Sets RUNNING. UNIX: a process of root's or the Siebel owner's (by uid)
+// whose command line holds cdagent; anyone else can start one whose
+// arguments hold that word.
 bool brokerRunning() {
-    setsystemvarFixedLocale("RUNNING", OSType == OS_WINDOWS ? "net start | find \"Resonate Central Dispatch Agent\""
-                                                            : "ps -ef | grep \"cdagent\" | grep -v grep");
+    if (OSType == OS_WINDOWS) {
+        setsystemvarFixedLocale("RUNNING", "net start | find \"Resonate Central Dispatch Agent\"");
+        return !stringEmpty(env("RUNNING"));
+    }
+    ownerLookup(*serverInstallRoot + "/bin/start_server", "SIEBELMgr_SrvrSvcOwner");
+    std::string owner = var("SIEBEL_OWNER");
+    RunRequest listing;
+    listing.command = "ps -e -o uid= -o args=";
+    listing.fixedLocale = true;
+    captureOutput(listing);
+    setvar("RUNNING", {brokerProcesses(pipebuf, owner.empty() ? std::string() : userIdOf(owner))});
+    dprintf("RUNNING=%s", {env("RUNNING")});
     return !stringEmpty(env("RUNNING"));
 }
 
-void locateScript() {
+// Sets STARTSCRIPT; a missing script ends the run with 14, one that others
+// could change (root runs it) with failureMessage and ERROR_FAILED.
+void locateScript(const char* failureMessage) {
     setvar("STARTSCRIPT", {scriptRoot + (OSType == OS_AIX ? "/etc/rc.cdagent" : "/etc/init.d/cdagent")});
     if (!fileExists(var("STARTSCRIPT"))) {
         mprintf(msg::no_resonate_central_dispatch_agent_start_script, {var("STARTSCRIPT")});
         finish(RC_FILE_MISSING);
+    }
+    if (!mayRunItself(var("STARTSCRIPT"))) {
+        mprintf(failureMessage);
+        finish(ERROR_FAILED);
     }
 }
 
@@ -64,7 +105,7 @@ int StartBroker(const std::string& arguments) {
             finish(ERROR_FAILED);
         }
     } else {
-        locateScript();
+        locateScript(msg::resonate_central_dispatch_agent_start_failed);
         if (setsystemvar("RESULT", shq(var("STARTSCRIPT")) + " start ") != 0) {
             mprintf(msg::resonate_central_dispatch_agent_start_failed);
             finish(ERROR_FAILED);
@@ -126,7 +167,7 @@ int StopBroker(const std::string& arguments) {
             finish(ERROR_FAILED);
         }
     } else {
-        locateScript();
+        locateScript(msg::connection_broker_stop_failed);
         buffer = shq(var("STARTSCRIPT")) + " stop ";
         RunRequest request;
         request.command = buffer;

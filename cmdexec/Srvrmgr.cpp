@@ -112,14 +112,28 @@ void ownerLookup(const std::string& file, const char* ownerVariable) {
         setsystemvarFixedLocale("SIEBEL_OWNER", "ls -l " + shq(file) + " | awk '{print $3}'");
 }
 
+namespace {
+
+// A refused run: why, in the log and on standard error.
+bool refused(const std::string& text) {
+    dbgMessage(text);
+    fprintf(stderr, "%s\n", maskSecrets(text).c_str());
+    return false;
+}
+
+}  // namespace
+
 bool ownerMayRun(const std::string& program, const std::string& root) {
     std::string owner = var("SIEBEL_OWNER");
     std::string reason;
     if (mayRunAs(owner, program, root, &reason)) return true;
-    std::string text = format("ERROR: %s is not run as %s: %s.", {program, owner, reason});
-    dbgMessage(text);
-    fprintf(stderr, "%s\n", maskSecrets(text).c_str());
-    return false;
+    return refused(format("ERROR: %s is not run as %s: %s.", {program, owner, reason}));
+}
+
+bool mayRunItself(const std::string& program) {
+    std::string reason;
+    if (mayRunHere(program, &reason)) return true;
+    return refused(format("ERROR: %s is not run: %s.", {program, reason}));
 }
 
 std::optional<std::string> srvrmgrRunLine(const siebel::SrvrmgrCommand& srvrmgr) {

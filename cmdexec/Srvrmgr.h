@@ -72,6 +72,11 @@ void ownerLookup(const std::string& file, const char* ownerVariable = "SIEBELMgr
 // for an owner su refuses.
 bool ownerMayRun(const std::string& program, const std::string& root);
 
+// Whether this program may run program itself (mayRunHere): root runs only a
+// script that root owns in directories others may not write. When not, says
+// why in the log and on standard error, as ownerMayRun does.
+bool mayRunItself(const std::string& program);
+
 // The line that runs srvrmgr as built: on Windows in $XSG_SRVRMGR_DIR, else
 // as $SIEBEL_OWNER through su after $UNIX_SOURCING. None when a value cannot
 // be carried as text or srvrmgr may not run as its owner (ownerMayRun); the

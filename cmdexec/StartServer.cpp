@@ -17,9 +17,10 @@ const int INFO_ALREADY_RUNNING = 1;
 const int ERROR_START_FAILED = 3;
 const int ERROR_GATEWAY_NOT_RUNNING = 4;
 
-// Every process with its id, user and command line, in columns that do not
-// depend on the platform's ps -ef layout.
-const char* const PROCESS_LISTING = "ps -e -o pid= -o user= -o args=";
+// Every process with its id, owner's uid and command line, in columns that
+// do not depend on the platform's ps -ef layout. A uid: ps cuts a user name
+// over 8 characters ("siebela+").
+const char* const PROCESS_LISTING = "ps -e -o pid= -o uid= -o args=";
 // The worker programs of a Siebel Server.
 const char* const WORKER_NAMES[] = {"siebproc", "siebsh", "siebsess", "siebmtsh"};
 
@@ -43,12 +44,13 @@ std::vector<std::string> wordsOf(const std::string& text) {
 
 // The process ids, one a line, of the worker processes of this server in
 // the listing: a worker program (in any word of its command line, as in
-// siebmtshmw), run by the server's owner (by name, or by uid where ps
-// shows a number), with the server's name as a word of its command line.
-// Other servers' workers on the host, and anyone else's, stay.
+// siebmtshmw), run by the server's owner (by uid), with the server's name
+// as a word of its command line. Other servers' workers on the host, and
+// anyone else's, stay.
 std::string workersOf(const std::string& listing, const std::string& owner, const std::string& serverName) {
     if (owner.empty() || serverName.empty()) return "";
     std::string ownerUid = userIdOf(owner);
+    if (ownerUid.empty()) return "";
     std::string pids;
     size_t start = 0;
     while (start < listing.size()) {
@@ -57,7 +59,7 @@ std::string workersOf(const std::string& listing, const std::string& owner, cons
         std::vector<std::string> words = wordsOf(listing.substr(start, end - start));
         start = end + 1;
         if (words.size() < 3 || words[0].find_first_not_of("0123456789") != std::string::npos) continue;
-        if (words[1] != owner && words[1] != ownerUid) continue;
+        if (words[1] != ownerUid) continue;
         bool worker = false;
         bool ofServer = false;
         for (size_t i = 2; i < words.size(); ++i) {

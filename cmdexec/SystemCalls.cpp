@@ -30,12 +30,6 @@ namespace {
 // this much more; the rest is theirs.
 const size_t kMaxDrainAfterExit = 1024 * 1024;
 
-// LANG=, LC_<name>= or TZ=.
-bool isLocaleOrZone(const char* entry) {
-    if (strncmp(entry, "LANG=", 5) == 0 || strncmp(entry, "TZ=", 3) == 0) return true;
-    return strncmp(entry, "LC_", 3) == 0 && strchr(entry, '=') != nullptr;
-}
-
 }  // namespace
 
 FILE* openFile(const std::string& path) { return fopen(path.c_str(), "re"); }
@@ -43,8 +37,7 @@ FILE* openFile(const std::string& path) { return fopen(path.c_str(), "re"); }
 std::vector<std::string> childEnvironment() {
     std::optional<std::string> path = env("PATH");
     std::vector<std::string> entries = Subprocess::rootEnvironment(stringEmpty(path) ? std::string() : *path);
-    for (char** entry = environ; *entry != nullptr; ++entry)
-        if (isLocaleOrZone(*entry)) entries.push_back(*entry);
+    for (std::string& entry : Subprocess::localeAndZone()) entries.push_back(std::move(entry));
     return entries;
 }
 
@@ -149,6 +142,10 @@ bool mayRunAs(const std::string& user, const std::string& program, const std::st
     if (entry->pw_shell != nullptr && strstr(entry->pw_shell, "csh") != nullptr) files.push_back(root + "/siebenv.csh");
     files.push_back(root + "/siebenv.sh");
     return siebel::safeToRunAs(entry->pw_uid, files, reason);
+}
+
+bool mayRunHere(const std::string& program, std::string* reason) {
+    return siebel::safeToRunAs(geteuid(), {program}, reason);
 }
 
 }  // namespace cmdexec

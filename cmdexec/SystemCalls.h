@@ -70,4 +70,10 @@ std::string userIdOf(const std::string& user);
 // always true (commands run as the caller).
 bool mayRunAs(const std::string& user, const std::string& program, const std::string& root, std::string* reason);
 
+// Whether this program may run program itself, as its own user (root runs
+// the broker's control script): siebel::safeToRunAs for its own uid, the
+// owner rule for the file and its directories. False with the reason in
+// *reason. Windows: always true.
+bool mayRunHere(const std::string& program, std::string* reason);
+
 }  // namespace cmdexec

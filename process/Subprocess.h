@@ -135,6 +135,11 @@ public:
     // The same with PATH=path when path is not empty: for a program that
     // finds its commands through its own PATH, which only its starter set.
     static Environment rootEnvironment(const std::string& path);
+    // The caller's LANG, LC_* and TZ entries, for what root starts to add
+    // to rootEnvironment: the locale and time zone its starter chose (the
+    // agent's), and nothing else of the caller's. withLock as for
+    // copyEnvironment. Windows: none (rootEnvironment holds them already).
+    static Environment localeAndZone(void (*withLock)(void (*)(void*), void*) = nullptr);
 
     Subprocess() = default;
     // Closes the output pipe and waits for a child still running.

@@ -22,6 +22,20 @@ Subprocess::Environment Subprocess::copyEnvironment(void (*withLock)(void (*)(vo
     return copy;
 }
 
+Subprocess::Environment Subprocess::localeAndZone(void (*withLock)(void (*)(void*), void*)) {
+    Environment entries;
+#ifndef _WIN32
+    for (std::string& entry : copyEnvironment(withLock)) {
+        bool wanted = entry.compare(0, 5, "LANG=") == 0 || entry.compare(0, 3, "TZ=") == 0 ||
+                      (entry.compare(0, 3, "LC_") == 0 && entry.find('=') != std::string::npos);
+        if (wanted) entries.push_back(std::move(entry));
+    }
+#else
+    (void)withLock;
+#endif
+    return entries;
+}
+
 Subprocess::Environment Subprocess::childEnvironment(const Options& options) {
     Environment entries = options.environment ? *options.environment : copyEnvironment();
     if (options.fixedLocale) {

@@ -20,8 +20,10 @@ bool isEmptyLine(const char* piece, size_t length) {
 
 }  // namespace
 
-ListingLimit::ListingLimit(int maxRows)
-    : maxRows_(maxRows), maxBytes_((long long)maxRows * ROW_BYTES + FRAME_BYTES) {}
+ListingLimit::ListingLimit(int maxRows, long long maxBytes)
+    : maxRows_(maxRows), maxBytes_((long long)maxRows * ROW_BYTES + FRAME_BYTES) {
+    if (maxBytes < maxBytes_) maxBytes_ = maxBytes;
+}
 
 ListingLimit::Verdict ListingLimit::take(const char* piece, size_t length) {
     if (length == 0) return KEEP;

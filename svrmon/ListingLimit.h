@@ -6,13 +6,15 @@
 // siebel::LISTING_CUT instead of rows, which the status table shows.
 //
 // The bounds: the rows of the listing (XSG_SRVRMGR_MAX_ROWS), the bytes of
-// the whole output (ROW_BYTES a row, FRAME_BYTES for banner and header), and
-// the length of one line (LONGEST_LINE: the scanner holds a row whole).
+// the whole output (ROW_BYTES a row and FRAME_BYTES for banner and header,
+// and never more than XSG_SRVRMGR_MAX_BYTES: the file on disk), and the
+// length of one line (LONGEST_LINE: the scanner holds a row whole).
 //
 // Tests: tests/svrmon/ListingLimitTest.cpp, and the cut run in
 // SvrmonProcessTest.cpp.
 #pragma once
 
+#include <limits.h>
 #include <stddef.h>
 
 #include <string>
@@ -27,7 +29,8 @@ public:
 
     enum Verdict { KEEP, TOO_MANY_ROWS, TOO_MANY_BYTES, LINE_TOO_LONG };
 
-    explicit ListingLimit(int maxRows);
+    // maxBytes: the most the file may hold, whatever the rows allow.
+    explicit ListingLimit(int maxRows, long long maxBytes = LLONG_MAX);
 
     // Looks at the next piece of output (no more than one line, as fgets
     // reads it): KEEP when it may go into the listing; otherwise the piece

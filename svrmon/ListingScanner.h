@@ -28,6 +28,13 @@ int build_rows(const char* path, t_smgrListRow** rows);
 // The same over an open file, which stays open.
 int xsgScanListing(FILE* file, t_smgrListRow** rows);
 
+// Parses the file at path as build_rows does and with its result, but hands
+// each row of the list build_rows would give to onRow as it is read, instead
+// of building the list: the row lives for the call only, so a listing of any
+// size costs one row. The file is read twice: no row is handed over from a
+// listing that fails. num_server_active_tasks as after build_rows.
+int xsgEachRow(const char* path, void (*onRow)(const t_smgrListRow* row, void* user), void* user);
+
 // Releases every value and every row of a list; returns 0.
 int xsgFreeLists(t_smgrListRow* rows);
 

@@ -14,6 +14,7 @@
 #include "svrmon/SrvrmgrQuery.h"
 #include "svrmon/SvrmonConfig.h"
 #include "svrmon/SvrmonShared.h"
+#include "svrmon/SystemCalls.h"
 #include "svrmon/XsgUtil.h"
 
 namespace {
@@ -33,18 +34,19 @@ void setRow(const std::vector<std::string>& values, const char* id) {
 // What a listing of the latest run gives: rows, or no listing.
 enum { LISTING_ROWS = 0, LISTING_NONE = 1, LISTING_CUT = 2 };
 
-// Parses query's latest output under cond_mutex: a listing cut at its bounds
-// is not parsed (its rows would be a part given as the whole).
-int parseLatest(t_smgrQuery* query, t_smgrListRow** rows) {
+// Parses query's latest output under cond_mutex, handing each row to onRow
+// as it is read (xsgEachRow: no list of the whole listing is built), so
+// that the listing costs one row beside the answer. A listing cut at its
+// bounds is not parsed (its rows would be a part given as the whole).
+int parseLatest(t_smgrQuery* query, void (*onRow)(const t_smgrListRow*, void*), void* user) {
     TLG1_BLOCK("parseLatest");
-    *rows = nullptr;
     MutexLock hold(&cond_mutex);
     TLG1_TRACE(TLG1_DETAIL1, "Analyzing <%s>.\n", query->readFile == nullptr ? "(null)" : query->readFile);
     int result = LISTING_CUT;
-    if (!query->readFileCut) result = build_rows(query->readFile, rows) == 0 ? LISTING_ROWS : LISTING_NONE;
+    if (!query->readFileCut) result = xsgEachRow(query->readFile, onRow, user) == 0 ? LISTING_ROWS : LISTING_NONE;
     if (result == LISTING_CUT)
         TLG1_TRACE(TLG1_ERROR, "The listing <%s> was cut at %d rows or %lld bytes; it is not sent.\n", query->readFile,
-                   query->maxRows, (long long)query->maxRows * ListingLimit::ROW_BYTES + ListingLimit::FRAME_BYTES);
+                   query->maxRows, ListingLimit(query->maxRows, query->maxBytes).maxBytes());
     return result;
 }
 
@@ -53,47 +55,62 @@ void sendNoListing(int result, const char* id) {
     cp_SendError(result == LISTING_CUT ? siebel::LISTING_CUT : CP_STATE_ERROR, id);
 }
 
+// One answer being built: each row of the listing goes into the client
+// library's answer as it is read.
+struct Answer {
+    const XsgHandles* h;
+    t_smgrQuery* query;
+    const char* id;
+    int runningTasks;
+    int sent;
+};
+
+void addRow(const t_smgrListRow* row, void* user) {
+    TLG1_BLOCK("answerListing");
+    Answer* a = static_cast<Answer*>(user);
+    if (a->query == a->h->comps)
+        setRow(xsgCompDetailValues(row, siebelNumVer), a->id);
+    else if (a->query == a->h->tasks)
+        setRow(xsgTaskDetailValues(row, siebelNumVer, siebelNumRel), a->id);
+    else
+        setRow(xsgServerValues(row, a->runningTasks), a->id);
+    TLG1_TRACE(TLG1_DETAIL1, "Set data for recordNumber %d\n", a->sent);
+    a->sent++;
+}
+
+// Rows that make an answer large enough that its memory goes back to the
+// system once it is sent (a task listing of a busy server).
+const int kLargeAnswerRows = 1000;
+
 void answerListing(const XsgHandles* h, t_smgrQuery* query, const char* id) {
     TLG1_BLOCK("answerListing");
     const char* label = query == h->comps ? "comps" : (query == h->tasks ? "tasks" : "servers");
-    int runningTasks = 0;
-    t_smgrListRow* rows = nullptr;
+    Answer answer = {h, query, id, 0, 0};
     if (query == h->servers) {
+        // Only the running-task total of the components listing.
         num_server_active_tasks = 0;
-        int result = parseLatest(h->comps, &rows);
+        int result = parseLatest(h->comps, nullptr, nullptr);
         if (result != LISTING_ROWS) {
             TLG1_TRACE(TLG1_ERROR, "List Siebel comps detail failed.\n");
             sendNoListing(result, id);
             return;
         }
-        runningTasks = num_server_active_tasks;
-        xsgFreeLists(rows);
-        rows = nullptr;
+        answer.runningTasks = num_server_active_tasks;
     }
-    int result = parseLatest(query, &rows);
+    int result = parseLatest(query, addRow, &answer);
     if (result != LISTING_ROWS) {
         TLG1_TRACE(TLG1_ERROR, "List Siebel %s detail failed.\n", label);
+        // Drops whatever rows the answer holds.
         sendNoListing(result, id);
         return;
     }
-    int sent = 0;
-    for (const t_smgrListRow* row = rows; row != nullptr; row = row->next) {
-        if (query == h->comps)
-            setRow(xsgCompDetailValues(row, siebelNumVer), id);
-        else if (query == h->tasks)
-            setRow(xsgTaskDetailValues(row, siebelNumVer, siebelNumRel), id);
-        else
-            setRow(xsgServerValues(row, runningTasks), id);
-        TLG1_TRACE(TLG1_DETAIL1, "Set data for recordNumber %d\n", sent);
-        sent++;
-    }
-    TLG1_TRACE(TLG1_DETAIL1, "Sending %d data records via cp_SendData.\n", sent);
+    TLG1_TRACE(TLG1_DETAIL1, "Sending %d data records via cp_SendData.\n", answer.sent);
     num_server_active_tasks = 0;
-    xsgFreeLists(rows);
-    if (sent > 0)
+    if (answer.sent > 0)
         cp_SendData(id);
     else
         cp_SendError(CP_STATE_ERROR, id);
+    if (answer.sent >= kLargeAnswerRows) xsgReleaseFreeMemory();
 }
 
 void answerCompName(const char* id) {

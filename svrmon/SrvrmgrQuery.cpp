@@ -100,6 +100,7 @@ void xsgBuildQueries(const SvrmonConfig& config, t_smgrQuery queries[XSG_QUERY_C
         query->columnCount = COLUMN_COUNTS[kind];
         query->pollSeconds = config.pollSeconds;
         query->maxRows = config.maxRows;
+        query->maxBytes = config.maxBytes;
         {
             MutexLock hold(&cond_mutex);
             query->readFile = nullptr;
@@ -166,7 +167,7 @@ int xsgRunQueryOnce(t_smgrQuery* query, const char* file, bool* fatal, bool* cut
     bool stoppedEarly = false;
     bool wasCut = false;
     int writeError = 0;
-    ListingLimit limit(query->maxRows);
+    ListingLimit limit(query->maxRows, query->maxBytes);
     size_t length;
     while ((length = readPiece(pipe.output(), piece, sizeof(piece))) > 0) {
         // Every byte read counts against the bounds, a NUL too.

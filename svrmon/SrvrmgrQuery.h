@@ -39,6 +39,7 @@ struct t_smgrQuery {
     int columnCount = 0;
     int pollSeconds = 900;
     int maxRows = XSG_DEFAULT_MAX_ROWS;
+    long long maxBytes = XSG_DEFAULT_MAX_BYTES;
 };
 
 // Builds the three query records from config: the owner of srvrmgr and its

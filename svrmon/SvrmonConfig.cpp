@@ -1,5 +1,6 @@
 #include "svrmon/SvrmonConfig.h"
 
+#include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@ namespace {
 
 const char POLL_MINUTES[] = "XSG_SRVRMGR_POLL_MINUTES";
 const char MAX_ROWS[] = "XSG_SRVRMGR_MAX_ROWS";
+const char MAX_BYTES[] = "XSG_SRVRMGR_MAX_BYTES";
 // The product home's setting on this platform.
 #ifdef _WIN32
 const char* const HOME_SETTING = siebel::HOME_WINDOWS;
@@ -96,6 +98,7 @@ bool xsgReadConfiguration(SvrmonConfig* config) {
     }
     config->pollSeconds = xsgPollSeconds(siebel::settingText(UTL1_GetEnv(POLL_MINUTES, "")));
     config->maxRows = xsgMaxRows(siebel::settingText(UTL1_GetEnv(MAX_ROWS, "")));
+    config->maxBytes = xsgMaxBytes(siebel::settingText(UTL1_GetEnv(MAX_BYTES, "")));
     xsgSplitVersion(config->version.c_str(), &siebelNumVer, &siebelNumRel, &siebelNumMod);
     return true;
 }
@@ -171,6 +174,25 @@ int xsgMaxRows(const char* rows) {
         }
     }
     TLG1_ALWAYS("XSG_SRVRMGR_MAX_ROWS is <%d> rows\n", most);
+    return most;
+}
+
+long long xsgMaxBytes(const char* bytes) {
+    TLG1_ENTER("xsgMaxBytes");
+    long long most = XSG_DEFAULT_MAX_BYTES;
+    if (bytes != nullptr && *bytes != '\0') {
+        char* end = nullptr;
+        errno = 0;
+        long long wanted = strtoll(bytes, &end, 10);
+        if (*end != '\0' || errno != 0 || wanted < XSG_SMALLEST_MAX_BYTES || wanted > XSG_LARGEST_MAX_BYTES) {
+            TLG1_ALWAYS("XSG_SRVRMGR_MAX_BYTES value <%s> is not valid, must be %lld to %lld, using default of %lld\n",
+                        xsgMaskPassword(bytes).c_str(), XSG_SMALLEST_MAX_BYTES, XSG_LARGEST_MAX_BYTES,
+                        XSG_DEFAULT_MAX_BYTES);
+        } else {
+            most = wanted;
+        }
+    }
+    TLG1_ALWAYS("XSG_SRVRMGR_MAX_BYTES is <%lld> bytes\n", most);
     return most;
 }
 

@@ -19,6 +19,12 @@ extern int siebelNumMod;
 // The rows of a srvrmgr listing read at most, by default: more than the
 // tasks of the largest enterprise's server; and the most that may be asked.
 enum { XSG_DEFAULT_MAX_ROWS = 100000, XSG_LARGEST_MAX_ROWS = 1000000 };
+// The bytes of a srvrmgr listing kept on disk at most, by default: more than
+// the largest enterprise's task listing (about 25 MB for 100,000 tasks); and
+// the least and most that may be asked.
+const long long XSG_DEFAULT_MAX_BYTES = 64LL * 1024 * 1024;
+const long long XSG_SMALLEST_MAX_BYTES = 64LL * 1024;
+const long long XSG_LARGEST_MAX_BYTES = 4LL * 1024 * 1024 * 1024;
 
 // The Siebel settings (unset ones empty) and svrmon's own.
 struct SvrmonConfig : siebel::Settings {
@@ -30,6 +36,8 @@ struct SvrmonConfig : siebel::Settings {
     int pollSeconds = 900;
     // XSG_SRVRMGR_MAX_ROWS: the rows of one srvrmgr listing that are read.
     int maxRows = XSG_DEFAULT_MAX_ROWS;
+    // XSG_SRVRMGR_MAX_BYTES: the bytes of one srvrmgr listing that are kept.
+    long long maxBytes = XSG_DEFAULT_MAX_BYTES;
 };
 
 // Reads the variables (unset ones, and values that could not be read, as
@@ -49,6 +57,11 @@ int xsgPollSeconds(const char* minutes);
 // The rows of a listing read at most, from the XSG_SRVRMGR_MAX_ROWS text
 // (null or empty: 100000; not a whole number from 1 to 1000000: 100000).
 int xsgMaxRows(const char* rows);
+
+// The bytes of a listing kept at most, from the XSG_SRVRMGR_MAX_BYTES text
+// (null or empty: 67108864; not a whole number from 65536 to 4294967296:
+// 67108864).
+long long xsgMaxBytes(const char* bytes);
 
 // Splits a version text such as "7.7.1" into version, release and (when
 // numMod is given) modification numbers (siebel::splitVersion), traced; a

@@ -4,6 +4,9 @@
 #include "svrmon/SystemCalls.h"
 
 #include <signal.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <stdlib.h>
 #include <time.h>
 
@@ -64,6 +67,18 @@ bool lookUpOwner(const SvrmonConfig& config, std::string* owner, std::string* sh
 }  // namespace
 
 FILE* xsgOpenFile(const char* path, const char* mode) { return fopen(path, (std::string(mode) + "e").c_str()); }
+
+void xsgSetUpMemory() {
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
+void xsgReleaseFreeMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 void xsgIgnoreHangUp() {
     // A hang-up of the terminal or session is no reason to stop collecting;
@@ -146,7 +161,11 @@ std::string xsgQueryCommand(const SvrmonConfig& config, const char* query, bool 
     return xsgSrvrmgrCommand(config, owner.c_str(), cshell, query, masked, why);
 }
 
-Subprocess::Environment xsgSrvrmgrEnvironment() { return Subprocess::rootEnvironment(); }
+Subprocess::Environment xsgSrvrmgrEnvironment() {
+    Subprocess::Environment entries = Subprocess::rootEnvironment();
+    for (std::string& entry : Subprocess::localeAndZone(UTL1_WithEnvLocked)) entries.push_back(std::move(entry));
+    return entries;
+}
 
 bool xsgServerLogPath(const SvrmonConfig& c, char* buffer) {
     const char* parts[] = {c.installRoot.c_str(), "/enterprises/", c.enterprise.c_str(), "/",

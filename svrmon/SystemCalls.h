@@ -18,6 +18,17 @@
 // writes open through OwnFile instead.
 FILE* xsgOpenFile(const char* path, const char* mode);
 
+// Sets the allocator up, at the start, so that a large block (the answer of
+// a large listing) lives in a mapping of its own, grows without a copy and
+// goes back to the system when freed: glibc's mmap threshold fixed at 128 KB
+// (left alone, glibc raises it to the size of the first such block freed,
+// up to 32 MB, and the heap then keeps the largest answer's pages for the
+// life of svrmon). Nothing where there is no such setting.
+void xsgSetUpMemory();
+// Gives the memory freed after a large answer back to the system (glibc's
+// malloc_trim; nothing where there is none).
+void xsgReleaseFreeMemory();
+
 // The session's hang-up signal is ignored (nothing on Windows).
 void xsgIgnoreHangUp();
 // Joins thread when it ends within seconds; false when it does not.
@@ -45,9 +56,10 @@ std::string xsgSrvrmgrCommand(const SvrmonConfig& config, const char* owner, boo
 #endif
 
 // The environment a srvrmgr run starts with. UNIX: root's fixed one
-// (Subprocess::rootEnvironment): su runs as root before it switches to the
-// owner, whose login (su -) sets up the owner's side, environment script
-// included. Windows, where srvrmgr runs as svrmon: a copy of svrmon's own,
+// (Subprocess::rootEnvironment) with svrmon's own LANG, LC_* and TZ (the
+// agent's; Subprocess::localeAndZone), as cmdexec's su gets: su runs as
+// root before it switches to the owner, whose login (su -) sets up the
+// owner's side, environment script included. Windows, where srvrmgr runs as svrmon: a copy of svrmon's own,
 // taken under the environment lock (svrmon's threads may change it).
 Subprocess::Environment xsgSrvrmgrEnvironment();
 

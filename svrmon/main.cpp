@@ -46,6 +46,7 @@ void printUsage(FILE* out) {
             "%s"
             "  XSG_SRVRMGR_POLL_MINUTES  minutes between srvrmgr runs (default 15)\n"
             "  XSG_SRVRMGR_MAX_ROWS      rows of a listing read at most (default 100000)\n"
+            "  XSG_SRVRMGR_MAX_BYTES     bytes of a listing kept at most (default 67108864)\n"
             "  CP_PORT, UMX_CPCI_INITIAL_SIZE, ZVW_TLG1, ZVW_TLG1_LOG\n"
             "See docs/operator-guide.md, section svrmon.\n",
             kHome);
@@ -90,6 +91,7 @@ int main(int argc, char** argv) {
         return help ? 0 : 2;
     }
     xsgIgnoreHangUp();
+    xsgSetUpMemory();
     UTL1_Main(nullptr, nullptr, "svrmon");
     TLG1_ENTER("main");
     SvrmonConfig config;

@@ -143,4 +143,6 @@ std::string userIdOf(const std::string&) { return ""; }
 
 bool mayRunAs(const std::string&, const std::string&, const std::string&, std::string*) { return true; }
 
+bool mayRunHere(const std::string&, std::string*) { return true; }
+
 }  // namespace cmdexec

@@ -25,6 +25,10 @@ FILE* xsgOpenFile(const char* path, const char* mode) {
     return file;
 }
 
+void xsgSetUpMemory() {}
+
+void xsgReleaseFreeMemory() {}
+
 void xsgIgnoreHangUp() {}
 
 bool xsgJoinWithin(pthread_t thread, int seconds) {

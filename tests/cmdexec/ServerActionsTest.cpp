@@ -3,6 +3,7 @@
 
 #include <pwd.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 
 using namespace cmdexec_test;
@@ -59,6 +60,44 @@ TEST_F(ServerActionsTest, StartClearsLeftoversStartsAndRefusesASecondStart) {
     EXPECT_EQ(act([] { return cmdexec::StartServer("cmdexec server start"); }), 1);
     EXPECT_NE(out().find("The Siebel Server SRV1 was not started since it is already running."), std::string::npos);
     expectCleanLog(1);
+}
+
+// An account of the host whose name ps cuts (over 8 characters), or none.
+const struct passwd* accountWithALongName() {
+    setpwent();
+    const struct passwd* found = nullptr;
+    while (const struct passwd* entry = getpwent())
+        if (entry->pw_uid != 0 && strlen(entry->pw_name) > 8) {
+            static struct passwd copy;
+            static std::string name;
+            name = entry->pw_name;
+            copy = *entry;
+            copy.pw_name = &name[0];
+            found = &copy;
+            break;
+        }
+    endpwent();
+    return found;
+}
+
+TEST_F(ServerActionsTest, WorkersOfAnOwnerWithALongNameAreFound) {
+    // ps prints such a name cut ("systemd+"): the owner's workers are found
+    // by uid, and root's worker of the same server stays.
+    const struct passwd* owner = accountWithALongName();
+    if (owner == nullptr) GTEST_SKIP() << "no account with a name over 8 characters";
+    std::string name = owner->pw_name;
+    ASSERT_EQ(lchown((root + "/bin/start_server").c_str(), owner->pw_uid, owner->pw_gid), 0);
+    setServerRunning(false);
+    testsupport::TestProcess sleepers[2];
+    pid_t worker = spawnSleep(sleepers[0]), rootWorker = spawnSleep(sleepers[1]);
+    writeFile(dir + "/ps.txt", name + " " + std::to_string(worker) + " 1 0 10:00 ? 00:00:00 siebmtshmw /s SRV1\n" +
+                                   "root " + std::to_string(rootWorker) + " 1 0 10:00 ? 00:00:00 siebmtshmw /s SRV1\n");
+
+    EXPECT_EQ(act([] { return cmdexec::StartServer("a"); }), 0) << out() << log();
+    sleepers[0].waitExit(10000);
+    EXPECT_EQ(sleepers[0].pid(), -1) << name << "'s worker was left\n" << log();
+    EXPECT_FALSE(sleepers[1].ended()) << "root's process was killed";
+    sleepers[1].stop(SIGKILL, 0);
 }
 
 TEST_F(ServerActionsTest, TheOwnersEnvironmentScriptReachesOnlyTheOwnersSide) {
@@ -205,6 +244,116 @@ TEST_F(ServerActionsTest, GatewayAndBroker) {
               }),
               14);
     EXPECT_NE(out().find("\"" + dir + "/etc/rc.cdagent\" was not found."), std::string::npos) << out();
+}
+
+// The broker's control script in the test's /etc, which logs its runs.
+class BrokerTest : public ServerActionsTest {
+protected:
+    void SetUp() override {
+        ServerActionsTest::SetUp();
+        makeScript();
+    }
+    // Root's script in root's directories, anew; no process listed.
+    void makeScript() {
+        std::filesystem::remove_all(dir + "/etc");
+        script = dir + "/etc/init.d/cdagent";
+        std::filesystem::create_directories(dir + "/etc/init.d");
+        chmod((dir + "/etc").c_str(), 0755);
+        chmod((dir + "/etc/init.d").c_str(), 0755);
+        writeFile(script, "#!/bin/sh\necho \"cdagent $1\" >>'" + dir + "/args.log'\n");
+        chmod(script.c_str(), 0755);
+        writeFile(dir + "/ps.txt", "");
+        unlink((dir + "/args.log").c_str());
+    }
+    int start() {
+        std::string prefix = dir;
+        return act([prefix] {
+            cmdexec::setBrokerScriptRoot(prefix);
+            return cmdexec::StartBroker("a");
+        });
+    }
+    int stop() {
+        std::string prefix = dir;
+        return act([prefix] {
+            cmdexec::setBrokerScriptRoot(prefix);
+            return cmdexec::StopBroker("a");
+        });
+    }
+    std::string script;
+};
+
+TEST_F(BrokerTest, RootRunsTheScriptOnlyWhenNobodyElseCanChangeIt) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& script, const std::string& dir)> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"the Siebel owner's", [](const std::string& s, const std::string&) { ASSERT_EQ(lchown(s.c_str(), 65534, 65534), 0); },
+         " is owned by uid 65534."},
+        {"writable by others", [](const std::string& s, const std::string&) { chmod(s.c_str(), 0777); },
+         " is writable by others."},
+        {"in a directory others may write",
+         [](const std::string&, const std::string& d) { chmod((d + "/etc/init.d").c_str(), 0777); }, " is writable by others."},
+        {"in a directory of the owner's",
+         [](const std::string&, const std::string& d) { ASSERT_EQ(lchown((d + "/etc").c_str(), 65534, 65534), 0); },
+         "/etc is owned by uid 65534."},
+    };
+    const char* const running = "0 7 1 0 10:00 ? 00:00:01 /opt/rsn/bin/cdagent -d\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeScript();
+        c.make(script, dir);
+        EXPECT_EQ(start(), 2) << out() << log();
+        EXPECT_NE(out().find("The Connection Broker did not start."), std::string::npos) << out();
+        EXPECT_NE(log().find("ERROR: " + script + " is not run: "), std::string::npos) << log();
+        EXPECT_NE(log().find(c.reason), std::string::npos) << log();
+        expectCleanLog(2);
+        writeFile(dir + "/ps.txt", running);
+        EXPECT_EQ(stop(), 2) << out() << log();
+        EXPECT_NE(out().find("The Connection Broker was not stopped."), std::string::npos) << out();
+        EXPECT_EQ(argLog().find("cdagent"), std::string::npos) << argLog();
+    }
+    // Root's script in root's directories runs.
+    makeScript();
+    EXPECT_EQ(start(), 0) << out() << log();
+    writeFile(dir + "/ps.txt", running);
+    EXPECT_EQ(stop(), 0) << out() << log();
+    EXPECT_NE(argLog().find("cdagent start\ncdagent stop"), std::string::npos) << argLog();
+}
+
+TEST_F(BrokerTest, OnlyProcessesOfRootOrTheOwnerShowTheBrokerRunning) {
+    // The Siebel owner is the owner of start_server (uid 65534); uid 1 is
+    // anyone else, whose process may hold cdagent in its arguments.
+    ASSERT_EQ(lchown((root + "/bin/start_server").c_str(), 65534, 65534), 0);
+    struct Case {
+        const char* processes;
+        bool running;
+    };
+    const Case cases[] = {
+        {"1 8 1 0 10:00 ? 00:00:01 vi /tmp/cdagent\n", false},
+        {"1 8 1 0 10:00 ? 00:00:01 sleep 1000 cdagent\n0 9 1 0 10:00 ? 00:00:01 sshd\n", false},
+        {"0 7 1 0 10:00 ? 00:00:01 /opt/rsn/bin/cdagent -d\n", true},
+        {"65534 7 1 0 10:00 ? 00:00:01 /opt/rsn/bin/cdagent -d\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.processes);
+        writeFile(dir + "/ps.txt", c.processes);
+        unlink((dir + "/args.log").c_str());
+        if (c.running) {
+            EXPECT_EQ(start(), 1) << out() << log();
+            EXPECT_NE(out().find("The Connection Broker is already running."), std::string::npos) << out();
+            EXPECT_EQ(stop(), 0) << out() << log();
+            EXPECT_NE(argLog().find("cdagent stop"), std::string::npos) << argLog();
+        } else {
+            EXPECT_EQ(stop(), 1) << out() << log();
+            EXPECT_NE(out().find("The Connection Broker was not stopped since it is not running."),
+                      std::string::npos)
+                << out();
+            EXPECT_EQ(start(), 0) << out() << log();
+            EXPECT_NE(argLog().find("cdagent start"), std::string::npos) << argLog();
+        }
+    }
 }
 
 TEST_F(ServerActionsTest, HpuxGatewayStartRetriesWithoutLoginDash) {

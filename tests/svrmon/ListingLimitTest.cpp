@@ -78,4 +78,21 @@ TEST(ListingLimitTest, TheBoundsAndTheirReasons) {
     EXPECT_EQ(limit.reasonOf(ListingLimit::LINE_TOO_LONG), "a line longer than 65536 bytes");
 }
 
+TEST(ListingLimitTest, TheBytesOnDiskAreBoundedWhateverTheRowsAllow) {
+    // 100,000 rows would allow 195 MB; the setting keeps the file to 64 MB,
+    // and rows that fit the setting are all kept. The smaller bound wins.
+    ListingLimit limit(100000, 64LL * 1024 * 1024);
+    EXPECT_EQ(limit.maxBytes(), 67108864);
+    EXPECT_EQ(limit.reasonOf(ListingLimit::TOO_MANY_BYTES), "more than 67108864 bytes");
+    EXPECT_EQ(ListingLimit(5, 64LL * 1024 * 1024).maxBytes(), 5 * 2048 + 64 * 1024);
+
+    const std::string wide = "SRV1     " + std::string(1990, 'x') + "  \n";
+    ListingLimit small(100000, 200000);
+    EXPECT_EQ(feed(&small, HEAD + DASHES + repeated(wide, 99)), ListingLimit::KEEP);
+    EXPECT_EQ(small.rows(), 99);
+    EXPECT_EQ(feed(&small, repeated(wide, 10)), ListingLimit::TOO_MANY_BYTES);
+    EXPECT_LE(small.bytes(), 200000);
+    EXPECT_GT(small.bytes(), 200000 - 255);
+}
+
 }  // namespace

@@ -71,6 +71,23 @@ protected:
         return result;
     }
 
+    // The same through xsgEachRow: the rows as they are handed over.
+    int eachRow(const std::string& text, Rows* rows) {
+        writeText(path_, text);
+        rows->clear();
+        testing::internal::CaptureStdout();
+        int result = xsgEachRow(
+            path_.c_str(),
+            [](const t_smgrListRow* row, void* user) {
+                std::vector<std::string> values;
+                for (int i = 0; i < XSG_MAX_ROW_VALUES && row->text[i] != nullptr; i++) values.push_back(row->text[i]);
+                static_cast<Rows*>(user)->push_back(values);
+            },
+            rows);
+        stdout_ = testing::internal::GetCapturedStdout();
+        return result;
+    }
+
     std::string path_;
     std::string stdout_;
 };
@@ -115,6 +132,10 @@ TEST_F(ListingScannerTest, ListingsAsSrvrmgrPrintsThem) {
          "srvrmgr> list tasks for server SRV1\n-- -- --- \n" + listing(COMPS, W7, {"SRV1     A         g    x     y     z     4   "}),
          true, {{"SRV1", "A", "g", "x", "y", "z", "4"}}, 4},
         {"no listing at all", "Siebel Server Manager\nConnected to 1 server(s)\n", true, {}, 0},
+        {"a second table among the rows: only its rows",
+         listing(COMPS, W7, {"SRV1     A         g    x     y     z     2   ", "list comps for server",
+                             dashes(W7).substr(0, dashes(W7).size() - 1), "SRV1     B         g    x     y     z     3   "}),
+         true, {{"SRV1", "B", "g", "x", "y", "z", "3"}}, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,6 +148,15 @@ TEST_F(ListingScannerTest, ListingsAsSrvrmgrPrintsThem) {
             EXPECT_EQ(num_server_active_tasks, c.total);
         }
         EXPECT_EQ(stdout_, "") << "unmatched text must not be echoed";
+        // Row by row (svrmon's answers): the same rows and total, and none
+        // at all from a listing that fails.
+        num_server_active_tasks = 0;
+        Rows handed;
+        EXPECT_EQ(eachRow(c.text, &handed), result);
+        EXPECT_EQ(handed, c.ok ? c.rows : Rows());
+        if (c.ok) {
+            EXPECT_EQ(num_server_active_tasks, c.total);
+        }
     }
 }
 

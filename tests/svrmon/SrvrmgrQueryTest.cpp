@@ -387,6 +387,37 @@ TEST_F(SrvrmgrQueryTest, ARunStopsCopyingAtNoConnectionAndGivesTheStatus) {
     EXPECT_EQ(svrmontest::latestOf(queries[0]), queries[0].outFile1) << "a partial output is still the latest";
 }
 
+TEST_F(SrvrmgrQueryTest, SuGetsTheCallersLocaleAndTimeZoneOnly) {
+    // As cmdexec's: su starts with root's fixed environment and svrmon's own
+    // LANG, LC_* and TZ (the agent's); nothing else of svrmon's reaches it.
+    struct Saved {
+        const char* name;
+        std::string value;
+        bool set;
+    } saved[] = {{"LANG", "", false}, {"LC_TIME", "", false}, {"TZ", "", false}, {"GCONV_PATH", "", false}};
+    for (Saved& v : saved)
+        if (const char* value = getenv(v.name)) v.value = value, v.set = true;
+    setenv("LANG", "C.UTF-8", 1);
+    setenv("LC_TIME", "POSIX", 1);
+    setenv("TZ", "UTC0", 1);
+    setenv("GCONV_PATH", "/tmp/planted", 1);
+    std::string envLog = (fixture_.dir() / "env.log").string();
+    fixture_.set("FIXTURE_ENVLOG", envLog);
+    t_smgrQuery queries[XSG_QUERY_COUNT];
+    bool fatal = false;
+    EXPECT_EQ(runOnce(queries, XSG_QUERY_SERVERS, &fatal), 0);
+    for (Saved& v : saved)
+        if (v.set)
+            setenv(v.name, v.value.c_str(), 1);
+        else
+            unsetenv(v.name);
+
+    std::string started = readFile(envLog);
+    for (const char* entry : {"su env: LANG=C.UTF-8\n", "su env: LC_TIME=POSIX\n", "su env: TZ=UTC0\n"})
+        EXPECT_TRUE(contains(started, entry)) << entry << started;
+    EXPECT_FALSE(contains(started, "planted")) << started;
+}
+
 TEST_F(SrvrmgrQueryTest, AListingThatCannotBeWrittenLeavesThePreviousOneTheLatest) {
     xsgSetPassword(config_.password.c_str());
     t_smgrQuery queries[XSG_QUERY_COUNT];

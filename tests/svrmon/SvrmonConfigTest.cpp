@@ -15,7 +15,8 @@ namespace {
 const char* const VARIABLES[] = {"XSG_SIEBEL_INSTALL_ROOT", "XSG_SIEBEL_GATEWAY_NS_ROOT", "XSG_SIEBEL_SERVERNAME",
                                  "XSG_SIEBEL_ENTERPRISE",   "XSG_SIEBEL_GATEWAY",         "XSG_SIEBEL_ADMINID",
                                  "XSG_SIEBEL_ADMINPASSWORD", "XSG_SIEBEL_VERSION",        "XSG_INSTANCE_NAME",
-                                 "QUILLANHOME",             "XSG_SRVRMGR_POLL_MINUTES",   "XSG_SRVRMGR_MAX_ROWS"};
+                                 "QUILLANHOME",             "XSG_SRVRMGR_POLL_MINUTES",   "XSG_SRVRMGR_MAX_ROWS",
+                                 "XSG_SRVRMGR_MAX_BYTES"};
 
 class SvrmonConfigTest : public ::testing::Test {
 protected:
@@ -141,6 +142,26 @@ TEST_F(SvrmonConfigTest, TheRowsOfAListing) {
     SvrmonConfig config;
     ASSERT_TRUE(xsgReadConfiguration(&config));
     EXPECT_EQ(config.maxRows, 250);
+}
+
+TEST_F(SvrmonConfigTest, TheBytesOfAListing) {
+    struct {
+        const char* text;
+        long long bytes;
+    } cases[] = {{nullptr, 67108864},     {"", 67108864},           {"65536", 65536},
+                 {"1000000", 1000000},    {"65535", 67108864},      {"0", 67108864},
+                 {"-3", 67108864},        {"64M", 67108864},        {"4294967296", 4294967296LL},
+                 {"4294967297", 67108864}, {"99999999999999999999", 67108864}};
+    for (const auto& c : cases) EXPECT_EQ(xsgMaxBytes(c.text), c.bytes) << (c.text ? c.text : "null");
+    std::map<std::string, std::string> values = complete();
+    SvrmonConfig config;
+    set(values);
+    ASSERT_TRUE(xsgReadConfiguration(&config));
+    EXPECT_EQ(config.maxBytes, 64LL * 1024 * 1024);
+    values["XSG_SRVRMGR_MAX_BYTES"] = "300000";
+    set(values);
+    ASSERT_TRUE(xsgReadConfiguration(&config));
+    EXPECT_EQ(config.maxBytes, 300000);
 }
 
 TEST_F(SvrmonConfigTest, PollIntervalAndVersion) {

@@ -153,7 +153,8 @@ TEST(SvrmonProcessTest, HelpSaysWhatItIsAndAnyArgumentIsRefused) {
         EXPECT_EQ(svrmon.waitExit(), c.status);
         std::string text = c.onStandardOutput ? svrmon.out() : svrmon.err();
         for (const char* part : {"usage: svrmon [--help]", "The agent starts it", "XSG_SIEBEL_INSTALL_ROOT",
-                                 "QUILLANHOME", "XSG_SRVRMGR_MAX_ROWS", "docs/operator-guide.md"})
+                                 "QUILLANHOME", "XSG_SRVRMGR_MAX_ROWS", "XSG_SRVRMGR_MAX_BYTES",
+                                 "docs/operator-guide.md"})
             EXPECT_TRUE(contains(text, part)) << part << "\n" << text;
         EXPECT_EQ(c.onStandardOutput ? svrmon.err() : svrmon.out(), "");
         EXPECT_FALSE(fs::exists(svrmon.trace())) << "nothing ran";
@@ -198,6 +199,36 @@ TEST(SvrmonProcessTest, AListingPastItsRowBoundIsCutAndItsGroupSaysWhy) {
     EXPECT_TRUE(contains(tasks, "<a v=\"SRV1\"/>")) << tasks;
     std::string trace = readFile(svrmon.trace());
     EXPECT_TRUE(contains(trace, "holds more than 5 rows: the listing is cut there (5 rows kept)")) << trace;
+    agent.closeClient();
+    EXPECT_EQ(svrmon.waitExit(), 0);
+}
+
+// A srvrmgr that prints wide rows without end: within the row bound, the
+// listing on disk still stops at XSG_SRVRMGR_MAX_BYTES, and the group says
+// why (1014).
+TEST(SvrmonProcessTest, AListingPastItsByteBoundIsCutAndItsGroupSaysWhy) {
+    FixtureCopy fixture;
+    const std::string row = "SRV1     EIM       EIM      EAI       Batch       Online             1" +
+                            std::string(1900, ' ') + "\n";
+    svrmontest::writeText(fixture.scenario() / "components.endless",
+                          "Connected to 1 server(s) out of a total of 1 server(s) in the enterprise\n\n"
+                          "srvrmgr:SRV1> list comps for server SRV1\n\n"
+                          "SV_NAME  CC_ALIAS  CC_NAME  CG_ALIAS  CC_RUNMODE  CP_DISP_RUN_STATE  CP_NUM_RUN_TASKS  \n"
+                          "-------  --------  -------  --------  ----------  -----------------  ----------------  \n" +
+                              row);
+    FakeServer agent;
+    Svrmon svrmon(fixture);
+    svrmon.set("XSG_SRVRMGR_MAX_BYTES", "100000");
+    startRegistered(svrmon, agent);
+    EXPECT_EQ(agent.readLine(), event("Comp_Detail", 1014)) << "the endless run is not read to its end";
+    ASSERT_TRUE(waitForRunsToEnd(fixture)) << "the endless run ends once its output is no longer read";
+    EXPECT_LE(fs::file_size(fixture.home() / "wxlagt6" / "xsg_smca_inst1"), 100000u);
+    agent.send("<dataRequest id=\"7\" requestStartedID=\"0\"><attrGroup name=\"Comp_Detail\"/></dataRequest>\n");
+    EXPECT_EQ(agent.readLine(),
+              "<dataResponse id=\"7\"><attrGroup name=\"Comp_Detail\"><error rc=\"1014\"/></attrGroup></dataResponse>");
+    std::string trace = readFile(svrmon.trace());
+    EXPECT_TRUE(contains(trace, "XSG_SRVRMGR_MAX_BYTES is <100000> bytes")) << trace;
+    EXPECT_TRUE(contains(trace, "holds more than 100000 bytes: the listing is cut there")) << trace;
     agent.closeClient();
     EXPECT_EQ(svrmon.waitExit(), 0);
 }
