@@ -211,7 +211,9 @@ TEST(SnmpdManager, ABulkRequestAnswersWithMaxRepetitionsVarbinds) {
 
 // snmpd's answers of more than 8 KB: a value of 8,200 octets, and three of
 // 3,000 asked in one request (nsExtendOutputFull of four `extend` commands).
-// The manager reads them as snmpwalk and snmpget do.
+// The manager reads them as snmpwalk and snmpget do. (An SNMPv3 request
+// says the engine's snmpEngineMaxMessageSize, 1472, so snmpd answers it
+// tooBig.)
 TEST(SnmpdManager, AnswersOfManyKilobytesAreReadAsNetSnmpReadsThem) {
     REQUIRE("/usr/sbin/snmpd");
     REQUIRE("/usr/bin/snmpwalk");
