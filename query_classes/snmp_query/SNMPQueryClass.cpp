@@ -72,6 +72,7 @@ SNMPQueryClass::SNMPQueryClass(const char* app, const char* ag, const char* name
       session(nullptr),
       request(nullptr),
       bindingCount(0),
+      partSize(0),
       engineStarted(false),
       maxRows(SNMP_WALK_DEFAULT_MAX_ROWS) {
     TLG1_ENTER("SNMPQueryClass::SNMPQueryClass");
@@ -184,6 +185,7 @@ int SNMPQueryClass::completeInit() {
         errorCode = GENERIC_ERROR;
         return 1;
     }
+    partSize = (uint32_t)bindingCount;
 
     bool started = engineReady();
     session = snmp_make_session(host, port, SNMP_VERSION_1);
@@ -217,6 +219,9 @@ int SNMPQueryClass::completeInit() {
 
 namespace {
 
+// Codes of a request that did not fit one message: nothing was sent.
+bool tooLarge(int rc) { return rc == SNMP_RC_OUT_OF_BUFFER || rc == SNMP_RC_EXCEEDED_LIMITS; }
+
 const char* walkEndText(int code) {
     switch (code) {
     case SNMP_RC_EXCEEDED_LIMITS: return "it passed SNMP_MAX_ROWS";
@@ -230,6 +235,67 @@ const char* walkEndText(int code) {
 }
 
 }  // namespace
+
+int SNMPQueryClass::exchange(snmp_request* asked, int stepMode, snmp_request** response, bool* found) {
+    TLG1_ENTER("SNMPQueryClass::exchange");
+    const uint32_t n = asked->varbind_count;
+    for (;;) {
+        *response = nullptr;
+        *found = false;
+        int rc;
+        if (partSize >= n) {
+            snmp_set_request_id(session, asked);
+            rc = send_and_process_request(session, asked, stepMode);
+            if (rc == 0) *response = takeResponse(session, asked, found);
+        } else {
+            rc = exchangeInParts(asked, stepMode, response, found);
+        }
+        const uint32_t asOne = partSize < n ? partSize : n;
+        const bool refused = *response != nullptr && (*response)->error_status == SNMP_ERR_TOOBIG;
+        if (asOne < 2 || !(tooLarge(rc) || refused)) return rc;
+        // Fewer bindings a request, for this step and the ones after it.
+        if (refused) {
+            remove_request(session, asked->request_id);
+            snmp_free_snmp_request(*response);
+        }
+        partSize = asOne / 2;
+        TLG1_TRACE(TLG1_DETAIL, "%s: %u columns do not fit one %s, asking %u at a time", getAttributeGroup(),
+                   (unsigned)n, refused ? "answer" : "request", (unsigned)partSize);
+    }
+}
+
+int SNMPQueryClass::exchangeInParts(const snmp_request* asked, int stepMode, snmp_request** response, bool* found) {
+    const uint32_t n = asked->varbind_count;
+    snmp_request* whole = snmp_build_request(session, SNMP_PDU_GETNEXT, n);
+    if (whole == nullptr) return SNMP_RC_OUT_OF_MEMORY;
+    for (uint32_t first = 0; first < n; first += partSize) {
+        const uint32_t count = n - first < partSize ? n - first : partSize;
+        snmp_request* part = snmp_build_request(session, SNMP_PDU_GETNEXT, count);
+        int rc = part != nullptr ? 0 : SNMP_RC_OUT_OF_MEMORY;
+        for (uint32_t i = 0; i < count && rc == 0; i++)
+            rc = snmp_set_get_varBind_oid_c(part, asked->varbinds[first + i].name, i);
+        if (rc == 0) rc = send_and_process_request(session, part, stepMode);
+        snmp_request* answer = rc == 0 ? takeResponse(session, part, found) : nullptr;
+        if (part != nullptr) remove_request(session, part->request_id);
+        snmp_free_snmp_request(part);
+        if (answer == nullptr) {
+            snmp_free_snmp_request(whole);
+            return rc;
+        }
+        // The answer's bindings move to their places in the whole.
+        for (uint32_t i = 0; i < count && i < answer->varbind_count; i++) {
+            whole->varbinds[first + i] = answer->varbinds[i];
+            answer->varbinds[i] = {0, nullptr, nullptr};
+        }
+        whole->error_status = answer->error_status;
+        whole->error_index = answer->error_index > 0 ? (int32_t)first + answer->error_index : 0;
+        snmp_free_snmp_request(answer);
+        if (whole->error_status != 0) break;
+    }
+    *found = true;
+    *response = whole;
+    return 0;
+}
 
 void SNMPQueryClass::internalCollectData(char* requestId) {
     TLG1_ENTER("SNMPQueryClass::internalCollectData");
@@ -264,8 +330,9 @@ void SNMPQueryClass::internalCollectData(char* requestId) {
         ~EndOfWalk() { session->end_ms = 0; }
     } endOfWalk = {session};
     TLG1_TRACE(TLG1_DETAIL1, "sending req");
-    snmp_set_request_id(session, request);
-    int rc = send_and_process_request(session, request, mode);
+    snmp_request* response = nullptr;
+    bool found = false;
+    int rc = exchange(request, mode, &response, &found);
     if (rc == SNMP_RC_NOT_FOUND || rc == SNMP_RC_TIMEOUT) {
         TLG1_TRACE(TLG1_ERROR, "Timeout");
         errorCode = NO_RESPONSE_RECEIVED;
@@ -286,8 +353,6 @@ void SNMPQueryClass::internalCollectData(char* requestId) {
         dropCommunity(request);
         return;
     }
-    bool found = false;
-    snmp_request* response = takeResponse(session, request, &found);
     if (!found) {
         errorCode = NO_INSTANCES_RETURNED;
         TLG1_TRACE(TLG1_DETAIL, "No Instances Returned - null r");
@@ -345,10 +410,7 @@ void SNMPQueryClass::internalCollectData(char* requestId) {
         release(session, current, request);
         current = response;
         current->pdu_type = SNMP_PDU_GETNEXT;
-        snmp_set_request_id(session, current);
-        response = nullptr;
-        int sent = send_and_process_request(session, current, 2);
-        if (sent == 0) response = takeResponse(session, current, &found);
+        int sent = exchange(current, 2, &response, &found);
         if (response == nullptr) {
             failure = sent != 0 ? sent : SNMP_RC_NOT_FOUND;
             release(session, current, request);

@@ -2,8 +2,10 @@
 // SNMP agent through the SNMP engine as a version-1 manager: in table mode
 // one row per row of an SNMP table, walked with GETNEXT requests that carry
 // every OID column at once (n rows cost n + 1 exchanges); in scalar mode one
-// row of scalar objects from one GETNEXT. Index columns take their values
-// from the index components that follow the first column's OID.
+// row of scalar objects from one GETNEXT. Columns too many for one message
+// (or for the agent's answer) are asked in several GETNEXTs per step. Index
+// columns take their values from the index components that follow the first
+// column's OID.
 //
 // The agent is named by the environment, read once at the first sample:
 // SNMP_HOST (none: the class stops for good with NO_HOSTNAME), SNMP_PORT
@@ -94,6 +96,14 @@ private:
     void fillRow(ResultInstance* row, const snmp_request* response, const SNMPWalk& walk);
     // The engine's start-up, done again after the sockets went.
     bool engineReady();
+    // One step of the walk: asked goes to the agent with a new request-id,
+    // its answer into *response (null when none was attached; *found says
+    // whether asked's node was). Bindings that do not fit one message, or
+    // whose answer the agent finds too big, go in several GETNEXTs of at
+    // most partSize bindings whose answers make one response; the first of
+    // them with an error status ends the step with it. The send's code.
+    int exchange(snmp_request* asked, int stepMode, snmp_request** response, bool* found);
+    int exchangeInParts(const snmp_request* asked, int stepMode, snmp_request** response, bool* found);
 
     Mode mode;
     char* name;
@@ -103,6 +113,7 @@ private:
     snmp_session* session;
     snmp_request* request;
     int bindingCount;  // raw OID columns: the request's bindings
+    uint32_t partSize;  // the most bindings one request carries (halved when they do not fit)
     SNMPIndexChain indexes;
     bool engineStarted;
     uint32_t maxRows;  // SNMP_MAX_ROWS: a walk of more rows keeps none

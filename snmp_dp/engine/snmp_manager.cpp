@@ -33,7 +33,10 @@ const char kReadCommunity[] = "public";
 // The engine lock guards the sessions, the receive buffer, the handler and
 // the exchange: one exchange runs at a time.
 snmp_session* sessions GUARDED_BY(snmp_engine_mutex()) = nullptr;
-uint8_t receiveBuffer[8192] GUARDED_BY(snmp_engine_mutex());
+// Room for the largest UDP datagram over IPv4: an agent may answer with
+// values of many kilobytes, and a datagram cut short would not decode.
+const size_t kLargestDatagram = 65507;
+uint8_t receiveBuffer[kLargestDatagram] GUARDED_BY(snmp_engine_mutex());
 snmp_datagram_handler datagramHandler GUARDED_BY(snmp_engine_mutex()) = nullptr;
 
 // What the response handler tells the exchange that waits.

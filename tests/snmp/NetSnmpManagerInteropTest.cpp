@@ -209,6 +209,40 @@ TEST(SnmpdManager, ABulkRequestAnswersWithMaxRepetitionsVarbinds) {
     expectSameWalk(fromNetSnmp(theirs.out), rows);
 }
 
+// snmpd's answers of more than 8 KB: a value of 8,200 octets, and three of
+// 3,000 asked in one request (nsExtendOutputFull of four `extend` commands).
+// The manager reads them as snmpwalk and snmpget do. (An SNMPv3 request
+// says the engine's snmpEngineMaxMessageSize, 1472, so snmpd answers it
+// tooBig.)
+TEST(SnmpdManager, AnswersOfManyKilobytesAreReadAsNetSnmpReadsThem) {
+    REQUIRE("/usr/sbin/snmpd");
+    REQUIRE("/usr/bin/snmpwalk");
+    Daemon snmpd("/usr/sbin/snmpd", std::string(kSnmpdConf) +
+                                        "extend a /usr/bin/printf %3000s a\n"
+                                        "extend b /usr/bin/printf %3000s b\n"
+                                        "extend c /usr/bin/printf %3000s c\n"
+                                        "extend long /usr/bin/printf %8200s x\n");
+    ASSERT_TRUE(snmpd.start()) << snmpd.log();
+    const std::string full = "1.3.6.1.4.1.8072.1.3.2.3.1.2";  // nsExtendOutputFull, indexed by the name
+    for (const Version& v : {versions()[0], versions()[1]}) {
+        SCOPED_TRACE(v.name);
+        Result walked = snmpd.tool("snmpwalk", v.tool, snmpd.port(), {full});
+        Result walk = manager(snmpd, snmpd.port(), v, {"walk", full});
+        EXPECT_EQ(walk.status, 0) << walk.err;
+        std::vector<Varbind> values = fromProbe(walk.out);
+        ASSERT_EQ(values.size(), 4u) << walk.err;
+        EXPECT_EQ(values[3].value.size(), 2 * 8200u) << "in hexadecimal";
+        expectSameWalk(fromNetSnmp(walked.out), values);
+
+        std::vector<std::string> three = {full + ".1.97", full + ".1.98", full + ".1.99"};
+        Result theirs = snmpd.tool("snmpget", v.tool, snmpd.port(), three);
+        Result ours = manager(snmpd, snmpd.port(), v, {"get", three[0], three[1], three[2]});
+        EXPECT_EQ(ours.status, 0) << ours.err;
+        ASSERT_EQ(fromProbe(ours.out).size(), 3u) << ours.err;
+        expectSameWalk(fromNetSnmp(theirs.out), fromProbe(ours.out));
+    }
+}
+
 TEST(SnmpdManager, RefusalsAndSilenceHaveTheirOwnExitStatus) {
     REQUIRE("/usr/sbin/snmpd");
     Daemon snmpd("/usr/sbin/snmpd", kSnmpdConf);

@@ -75,7 +75,7 @@ private:
             socklen_t length = sizeof from;
             if (!nextDatagram(fd_, &wire, &from, &length)) continue;
             requests_++;
-            MessageRecord request;
+            MessageRecord request(4096);  // as many bindings as a request of the engine may carry
             if (request.decode(wire, SNMP_BUFFER_NO_USM_CHECK) != 0 || request.m.pdu->varbind_count == 0) continue;
             {
                 std::lock_guard<std::mutex> hold(idsLock_);

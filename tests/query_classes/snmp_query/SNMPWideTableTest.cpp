@@ -1,0 +1,159 @@
+// Tables whose GETNEXT does not fit one message, or whose answer the agent
+// finds too big (tooBig), against a scripted SNMPv1 agent on the loopback:
+// each step of the walk goes in as many requests as it needs, and the rows
+// are those one request would have given.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "snmp_dp/engine/snmp_api.h"
+#include "snmp_dp/engine/snmp_transport.h"
+#include "tests/query_classes/snmp_query/SnmpTestTable.h"
+#include "tests/results/ResultsTestSupport.h"
+#include "tests/snmp/ScriptedAgent.h"
+
+namespace {
+
+const char kEntry[] = "1.3.6.1.4.1.99999.8.1";
+
+std::vector<uint32_t> arcsOf(const std::string& text) {
+    std::vector<uint32_t> arcs;
+    for (size_t at = 0; at < text.size();) {
+        size_t dot = text.find('.', at);
+        if (dot == std::string::npos) dot = text.size();
+        arcs.push_back((uint32_t)strtoul(text.substr(at, dot - at).c_str(), nullptr, 10));
+        at = dot + 1;
+    }
+    return arcs;
+}
+
+std::string dotted(const std::vector<uint32_t>& arcs) {
+    std::string text;
+    for (uint32_t a : arcs) text += (text.empty() ? "" : ".") + std::to_string(a);
+    return text;
+}
+
+std::string column(int c) { return std::string(kEntry) + "." + std::to_string(c); }
+
+// An SNMPv1 agent's MIB served by GETNEXT: past the last object the whole
+// request fails with noSuchName (naming its first binding); a request of
+// more than maxBindings bindings is answered tooBig. *largest: the most
+// bindings of a request it answered with values.
+RowScript agentOf(std::map<std::vector<uint32_t>, long> mib, size_t maxBindings,
+                  std::shared_ptr<std::atomic<size_t>> largest) {
+    return [=](const std::vector<std::string>& asked) {
+        std::vector<Answer> answers;
+        for (const std::string& oid : asked) {
+            auto next = mib.upper_bound(arcsOf(oid));
+            if (asked.size() > maxBindings || next == mib.end()) {
+                long status = asked.size() > maxBindings ? SNMP_ERR_TOOBIG : SNMP_ERR_NOSUCHNAME;
+                std::vector<Answer> refused;
+                for (const std::string& o : asked) refused.push_back({o, berNull(), refused.empty() ? status : 0});
+                return refused;
+            }
+            answers.push_back({dotted(next->first), berInt(next->second)});
+        }
+        if (asked.size() > *largest) *largest = asked.size();
+        return answers;
+    };
+}
+
+class Peer {
+public:
+    Peer(RowScript script) : fd_{open()}, agent_(fd_.fd, std::move(script)), host_("SNMP_HOST", "127.0.0.1"),
+                             port_("SNMP_PORT", std::to_string(port()).c_str()), community_("SNMP_COMMUNITY", nullptr) {}
+    int requests() const { return agent_.requests(); }
+
+private:
+    static int open() {
+        snmp_net_addr any = loopback(0);
+        return snmp_udp_open(&any);
+    }
+    uint16_t port() const {
+        sockaddr_in in = {};
+        socklen_t length = sizeof in;
+        getsockname(fd_.fd, reinterpret_cast<sockaddr*>(&in), &length);
+        return ntohs(in.sin_port);
+    }
+    struct Socket {
+        int fd;
+        ~Socket() { close(fd); }
+    } fd_;
+    ScriptedAgent agent_;
+    ScopedEnv host_, port_, community_;
+};
+
+// columns of rows (column c of row r holds c * 10 + r, or nothing where
+// holes says so), the MIB ending with the table when last.
+std::map<std::vector<uint32_t>, long> tableOf(const std::vector<int>& columns, int rows,
+                                              std::map<int, int> lastRow = {}, bool last = false) {
+    std::map<std::vector<uint32_t>, long> mib;
+    for (int c : columns)
+        for (int r = 1; r <= (lastRow.count(c) ? lastRow[c] : rows); r++) mib[arcsOf(column(c) + "." + std::to_string(r))] = c * 10 + r;
+    if (!last) mib[arcsOf("1.3.6.1.4.1.99999.9.0")] = 0;
+    return mib;
+}
+
+std::string rowOf(const std::vector<int>& columns, int r, std::map<int, int> lastRow = {}) {
+    std::string text = std::to_string(r);
+    for (int c : columns) text += "|" + (lastRow.count(c) && r > lastRow[c] ? "0" : std::to_string(c * 10 + r));
+    return text;
+}
+
+TEST(SNMPWideTableTest, AStepTooLargeForOneMessageOrForTheAgentsAnswerGoesInParts) {
+    struct Case {
+        const char* what;
+        int columns;
+        size_t maxBindings;  // the agent's: more are answered tooBig
+        size_t largest;      // the most bindings of an answered request
+        int requests;        // for the three steps of two rows
+        int again;           // the next sample's, which starts with the size that fits
+    } cases[] = {
+        // 300 do not fit 4,096 octets: nothing is sent but the halves.
+        {"300 columns: two requests of 150 a step", 300, 1000, 150, 6, 6},
+        // 60 and 30 are refused once each, then 4 requests of 15 a step.
+        {"60 columns, answers of at most 20 bindings", 60, 20, 15, 2 + 3 * 4, 3 * 4},
+        {"a few columns in one request", 5, 1000, 5, 3, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> columns;
+        for (int k = 1; k <= c.columns; k++) columns.push_back(k);
+        auto largest = std::make_shared<std::atomic<size_t>>(0);
+        Peer agent(agentOf(tableOf(columns, 2), c.maxBindings, largest));
+        SnmpTestTable t;
+        t.component("INTEGER").index("Index", 0);
+        for (int k : columns) t.oid(("C" + std::to_string(k)).c_str(), column(k));
+        EXPECT_EQ(t.sample(), (std::vector<std::string>{rowOf(columns, 1), rowOf(columns, 2)}));
+        EXPECT_EQ(t.getPerfErrorCode(), OBJECT_ACTIVE);
+        EXPECT_EQ(*largest, c.largest);
+        EXPECT_EQ(agent.requests(), c.requests);
+        EXPECT_EQ(t.sample().size(), 2u);
+        EXPECT_EQ(agent.requests(), c.requests + c.again);
+    }
+}
+
+// An SNMPv1 agent whose MIB ends with the table refuses a part whose column
+// reaches the end: that column is done (the index it names counts from the
+// whole step's first binding), the others go on.
+TEST(SNMPWideTableTest, TheEndOfAVersion1MibInALaterPartEndsOnlyItsColumn) {
+    const std::vector<int> columns = {2, 3, 5, 4};  // asked two at a time: (2, 3), (5, 4)
+    const std::map<int, int> lastRow = {{5, 2}};
+    auto largest = std::make_shared<std::atomic<size_t>>(0);
+    Peer agent(agentOf(tableOf(columns, 4, lastRow, true), 2, largest));
+    SnmpTestTable t;
+    t.component("INTEGER").index("Index", 0);
+    for (int k : columns) t.oid(("C" + std::to_string(k)).c_str(), column(k));
+    std::vector<std::string> expected;
+    for (int r = 1; r <= 4; r++) expected.push_back(rowOf(columns, r, lastRow));
+    EXPECT_EQ(t.sample(), expected);
+    EXPECT_EQ(t.getPerfErrorCode(), OBJECT_ACTIVE);
+    EXPECT_EQ(*largest, 2u);
+}
+
+}  // namespace
