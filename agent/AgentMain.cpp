@@ -1,13 +1,16 @@
 // The agent's start-up and shutdown entry points: see AgentMain.h.
 #include "agent/AgentMain.h"
 
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "agent/ActionCallback.h"
@@ -20,9 +23,14 @@
 #include "agent/XMLConfigParser.h"
 #include "foundation/UTF8String.h"
 #include "platform/baseservices/zvw.h"
+#include "platform/config/cfu.h"
 #include "platform/framework/ymf.h"
 #include "platform/nls/txc2.h"
 #include "process/Mutex.h"
+#include "process/OwnFile.h"
+#ifndef _WIN32
+#include "process/PathWalk.h"
+#endif
 
 DVClientClassList* queryClassList = nullptr;
 pthread_t signalThread = (pthread_t)-1;
@@ -74,6 +82,34 @@ bool instanceFromSingleArgument(const char* argument) {
     instanceName.copy(separator + 1);
     TLG1_ALWAYS("Got instance using _ location - name = %s\n", textOf(instanceName));
     return true;
+}
+
+// Strict modes for the configuration: its task commands run as root, so
+// neither it nor a directory above it may be another user's to change. A
+// link to it counts as a resolved path does: the link's own directories,
+// then the file it leads to and its directories. Empty when it passes, or
+// when it cannot be looked at (opening it then says why).
+std::string configurationRefusal(const char* path) {
+    std::string given(path);
+    size_t slash = given.find_last_of('/');
+    std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : given.substr(0, slash);
+    std::string why;
+    std::string file = given;
+    bool passes = OwnFile::trustedDirectory(directory, &why);
+    struct stat link;
+    if (passes && lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (!PathWalk::trustedOwner(link.st_uid, PathWalk::kNoOwner))
+            return "Refusing " + given + ": a link of uid " + std::to_string(link.st_uid) +
+                   ", neither root nor the agent's user";
+        char resolved[PATH_MAX];
+        if (realpath(path, resolved) == nullptr) return std::string();
+        file = resolved;
+    }
+    if (passes) passes = OwnFile::trusted(file, &why);
+    if (passes) return std::string();
+    std::string refusal = CFU::strictModesRefusal(why);
+    if (refusal.empty() && why.find(" is a link") != std::string::npos) refusal = "Refusing " + given + ": " + why;
+    return refusal;
 }
 #endif
 
@@ -140,6 +176,14 @@ const AgentInfo* QwPreInit(int argc, char** argv) {
     const char* refFile = UTL1_GetEnv("AGENT_REF_FILE", nullptr);
     TLG1_ALWAYS("AGENT_REF_FILE = %s", refFile != nullptr ? refFile : "(not set)");
     if (refFile == nullptr) noteConfigurationFailure("AGENT_REF_FILE is not set");
+#ifndef _WIN32
+    std::string refusal = refFile != nullptr ? configurationRefusal(refFile) : std::string();
+    if (!refusal.empty()) {
+        TLG1_ALWAYS("%s", refusal.c_str());
+        noteConfigurationFailure("%s", refusal.c_str());
+        exit_with_notification(CONFIGURATION_UNREADABLE);
+    }
+#endif
     if (refFile == nullptr || !initFromFile(refFile)) {
         TLG1_ALWAYS("ERROR: agent ref loading error");
         exit_with_notification(CONFIGURATION_UNREADABLE);

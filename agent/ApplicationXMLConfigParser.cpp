@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <new>
+#include <string>
 
 #include "agent/AgentEnvironmentXMLConfigParser.h"
 #include "agent/AgentInfo.h"
@@ -144,6 +145,17 @@ void loadAgentConfig() {
     CFU::AgentConfig config;
     if (!CFU::ConfigParser::parseConfig(frameworkCode, textOf(instanceName), &config)) {
         TLG1_ALWAYS("Error reading agent configuration file: %s\n", frameworkCode);
+        const std::string& failure = config.failure();
+        if (config.refused()) {
+            // Its entries reach what root starts: another user must not choose them.
+            TLG1_ALWAYS("%s\n", failure.c_str());
+            noteConfigurationFailure("%s", failure.c_str());
+            configurationFatalExit(-1);
+        }
+        if (!failure.empty()) {
+            TLG1_ALWAYS("%s; the agent starts without it\n", failure.c_str());
+            fprintf(stderr, "%s; the agent starts without it\n", failure.c_str());
+        }
         return;
     }
     const std::vector<CFU::String>& instances = config.getInstanceNames();

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <vector>
 
 #include "agent/AttributeMeta.h"
@@ -82,6 +83,13 @@ DVClientClass::DVClientClass(const char* application, const char* attributeGroup
         return;
     }
     int seconds = atoi(ttl);
+    char* end = nullptr;
+    strtol(ttl, &end, 10);
+    // Read by every table: said once.
+    static std::atomic<bool> told{false};
+    if ((end == ttl || *end != '\0' || seconds < 1) && !told.exchange(true))
+        TLG1_TRACE(TLG1_ERROR, "UMX_DP_CACHE_TTL value <%.64s> is not valid, must be a number of seconds of at least 1, "
+                   "using %d\n", ttl, seconds < 1 ? 1 : seconds);
     if (seconds <= 1) {
         cacheSeconds_ = 1;
         TLG1_TRACE(TLG1_DETAIL, "DVClientClass timeout interval for group %s is the default %d seconds",

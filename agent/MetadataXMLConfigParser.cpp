@@ -126,6 +126,17 @@ void MetadataXMLConfigParser::addAttribute(HashMap* attributes) {
                     size);
         return;
     }
+    const char* typeText = attributeValue(attributes, "type");
+    char* end = nullptr;
+    strtol(typeText, &end, 10);
+    if (type < 0 || type > 5)
+        TLG1_TRACE(TLG1_ERROR,
+                   "ERROR: metadata attr %s on table %s has type <%.64s>, not one of 0 to 5 - kept as %d: the table "
+                   "shows it as a number, and each value written to it is traced as a type error\n",
+                   name, group_->getTable(), typeText, type);
+    else if (end == typeText || *end != '\0')
+        TLG1_TRACE(TLG1_ERROR, "ERROR: metadata attr %s on table %s has type <%.64s>, not a number - taken as %d\n",
+                   name, group_->getTable(), typeText, type);
     AttributeMeta* attribute = new AttributeMeta();
     bool hidden = name[0] == '-';
     attribute->setName(hidden ? name + 1 : name);

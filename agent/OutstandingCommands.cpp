@@ -66,6 +66,13 @@ int readCommandTimeLimit(const char* variable, int defaultSeconds, const char* l
         return defaultSeconds;
     }
     int seconds = atoi(text);
+    char* end = nullptr;
+    strtol(text, &end, 10);
+    bool number = end != text && *end == '\0';
+    if (!number || seconds < kMinimumSeconds)
+        TLG1_TRACE(TLG1_ERROR, "%s value <%s> is not valid, must be a number of seconds of at least %d, using %d\n",
+                   variable, traceableText(text, 64).c_str(), kMinimumSeconds,
+                   seconds < kMinimumSeconds ? kMinimumSeconds : seconds);
     if (seconds <= kMinimumSeconds) {
         TLG1_TRACE(TLG1_DETAIL, "%s timeout set to minimum %d\n", label, kMinimumSeconds);
         return kMinimumSeconds;

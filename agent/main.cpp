@@ -120,7 +120,15 @@ int main(int argc, char** argv) {
     const AgentInfo* info = QwPreInit(argc, argv);
     TLG1_ENTER("main");
     if (info == nullptr) {
-        TLG1_ALWAYS("ERROR: no instance name could be derived from the arguments");
+        // Only a single argument fails the instance rules: a mistyped option
+        // or an instance without its host prefix.
+        std::string argument = ShellText::printable(std::string(argc > 1 ? argv[1] : ""), kReasonExcerpt);
+        std::string what = argument.rfind('-', 0) == 0
+                               ? "unknown option " + argument
+                               : "the single argument " + argument +
+                                     " names no instance: it has no '_' (give HOST_INSTANCE, or INSTANCE TEST)";
+        TLG1_ALWAYS("ERROR: no instance name could be derived from the arguments: %s", what.c_str());
+        fprintf(stderr, "provagent: %s\n%s", what.c_str(), agentUsage());
         exit_with_notification(-1);
     }
 

@@ -76,7 +76,17 @@ void ClientProviderXMLConfigParser::startElement(const char* name, HashMap* attr
             current_->command = strdup(value);
         }
         const char* restarts = attribute(attributes, "restart_count");
-        if (restarts != nullptr) current_->maxRestarts = atoi(restarts);
+        if (restarts != nullptr) {
+            current_->maxRestarts = atoi(restarts);
+            char* end = nullptr;
+            strtol(restarts, &end, 10);
+            if (end == restarts || *end != '\0' || current_->maxRestarts < 0)
+                TLG1_TRACE(TLG1_ERROR,
+                           "restart_count <%.64s> of client %s is not a number of at least 0, using %d: the client "
+                           "is %s\n",
+                           restarts, current_->name, current_->maxRestarts,
+                           current_->maxRestarts > 0 ? "restarted that often" : "never restarted");
+        }
         const char* envRestarts = UTL1_GetEnv("UMX_CPS_MAXRESTARTS", nullptr);
         if (envRestarts != nullptr) {
             current_->maxRestarts = atoi(envRestarts);

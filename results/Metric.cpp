@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "agent/XMLConfigParser.h"
 #include "foundation/StringTokenizer.h"
 #include "platform/baseservices/zvw.h"
@@ -24,6 +26,19 @@ const char* nextToken(StringTokenizer& tokenizer) {
 }
 
 char* copyOf(const char* text) { return text != nullptr ? strdup(text) : nullptr; }
+
+// A map the agent cannot use stops the start as a formula that does not
+// parse does: the column, the file and line, and why, on standard error.
+[[noreturn]] void refuseMap(const char* vwrkName, const char* text, int code, const std::string& why) {
+    TLG1_BLOCK("Metric::parseMapArgs");
+    std::string place = configurationPlace();
+    const char* column = vwrkName != nullptr ? vwrkName : "";
+    TLG1_ALWAYS("The map \"%s\" of column %s does not parse%s: %s", text != nullptr ? text : "", column,
+                place.empty() ? "" : (" (" + place + ")").c_str(), why.c_str());
+    noteConfigurationFailure("The map \"%s\" of column %s does not parse%s: %s", text != nullptr ? text : "", column,
+                             place.empty() ? "" : (" (" + place + ")").c_str(), why.c_str());
+    configurationFatalExit(code);
+}
 
 }  // namespace
 
@@ -96,7 +111,7 @@ void Metric::parseMapArgs(const char* text) {
     const char* token = nextToken(tokenizer);
     if (token == nullptr) {
         TLG1_TRACE(TLG1_ERROR, "Error in reading Mapped Data input: %s", text != nullptr ? text : "");
-        configurationFatalExit(MAP_NO_DEFAULT);
+        refuseMap(vwrkName, text, MAP_NO_DEFAULT, "it holds no number; write the default value first");
     }
     defaultMappedValue = parseDecimal(token);
 
@@ -116,7 +131,11 @@ void Metric::parseMapArgs(const char* text) {
         if (token != nullptr) entry.mappedValue = parseDecimal(token);
         if (token == nullptr || entry.comparator < 0 || entry.comparator > 5) {
             TLG1_TRACE(TLG1_ERROR, "Error in converting map data input: %s", text);
-            configurationFatalExit(MAP_BAD_ENTRY);
+            std::string rule = "rule " + std::to_string(mappedValueCount + 1);
+            refuseMap(vwrkName, text, MAP_BAD_ENTRY,
+                      token == nullptr ? rule + " is not three numbers (comparison, value, mapped value)"
+                                       : rule + " has the comparison " + std::to_string(entry.comparator) +
+                                             ", not one of 0 (=), 1 (!=), 2 (<), 3 (>), 4 (<=), 5 (>=)");
         }
         TLG1_TRACE(TLG1_DETAIL1, "Parsed Values: %d %d %d", entry.comparator, entry.value, entry.mappedValue);
         if (mappedValueCount == capacity) {

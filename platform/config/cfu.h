@@ -34,10 +34,16 @@
 // (OwnFile::openTrusted: owned by root or the agent's user, writable by no
 // one else, in directories no one else can write unless sticky); another
 // file is refused with an error trace naming it and why, and nothing is read.
-// A file that holds an enciphered value ("{AES256:keyfile:a}...") is read
-// (UNIX) only when neither group nor others may read it: otherwise it is
-// refused the same way, also on standard error, where the operator who
-// starts the agent looks.
+// A file that another user owns, or that others may write, or one in a
+// directory they may (strict modes), is refused with "Refusing <path>:
+// writable by others; chmod go-w <path>" (the directory's path when it is a
+// directory) and the caller does not start on it (AgentConfig::refused).
+// A file that holds an enciphered value ("{AES256:keyfile:a}...") or a
+// secret (a password, ShellText::isSecretName) in clear is read (UNIX) only
+// when neither group nor others may read it: otherwise it is refused, also
+// on standard error, where the operator who starts the agent looks. A
+// secret in clear in a file that keeps it is taken, and said once on
+// standard error and in the trace, with how to encipher it.
 #pragma once
 
 #include <stddef.h>
@@ -145,10 +151,31 @@ public:
     // Adds an instance, replacing one of the same name. Returns it.
     InstanceConfig* addInstance(std::unique_ptr<InstanceConfig> instance);
 
+    // Why parseConfig into this object read nothing, for the operator: the
+    // file(s) and the reason; empty when it read a file or has said why
+    // itself. refused(): the file fails the strict modes (others may change
+    // it or a directory above it), and the agent does not start on it.
+    const std::string& failure() const { return failure_; }
+    bool refused() const { return refused_; }
+    void setFailure(const std::string& text, bool refused) {
+        failure_ = text;
+        refused_ = refused;
+    }
+
 private:
+    std::string failure_;
+    bool refused_ = false;
     std::vector<String> names_;
     std::vector<std::unique_ptr<InstanceConfig>> instances_;  // parallel to names_
 };
+
+// The refusal of a file whose contents decide what root runs, for why it
+// fails the owner rule (OwnFile's reason), in the words of OpenSSH's strict
+// modes: "Refusing <x>: writable by others; chmod go-w <x>" or "Refusing
+// <x>: owned by uid N, neither root nor the agent's user", x the file or the
+// directory that fails; empty when why is no such reason (a link, a system
+// error).
+std::string strictModesRefusal(const std::string& why);
 
 class ConfigParser {
 public:

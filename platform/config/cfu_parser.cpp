@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/baseservices/zvw.h"
 #include "platform/config/cfu.h"
 #include "process/OwnFile.h"
+#include "process/ShellText.h"
 
 namespace CFU {
 
@@ -32,26 +35,40 @@ const char kRefusedInName[] = "/";
 // The mark of an enciphered value: the file holding one guards a secret.
 const char kEncipheredMarker[] = "{AES256:keyfile:a}";
 
-enum ReadResult { READ_OK, READ_MISSING, READ_FAILED };
+enum ReadResult { READ_OK, READ_MISSING, READ_FAILED, READ_REFUSED };
 
 // Reads a whole regular file of at most kMaxFileSize bytes into text, its
 // mode into *mode. Its entries become the environment of what the agent
 // starts as root, so only a file that no other user could have written or
 // replaced is read: one that passes the owner rule (the working directory
-// may be a shared one).
-ReadResult readFile(const std::string& path, std::string& text, unsigned* mode) {
+// may be a shared one). Why it was not read goes to *why.
+ReadResult readFile(const std::string& path, std::string& text, unsigned* mode, std::string* why) {
     TLG1_BLOCK("CFU::readFile");
     std::string reason;
     int fd = OwnFile::openTrusted(path, &reason);
     if (fd < 0) {
-        if (errno == ENOENT) return READ_MISSING;
+        int error = errno;
+        std::string refusal = strictModesRefusal(reason);
+        struct stat there;
+        // A directory others may write refuses the file only when there is one.
+        if (!refusal.empty() && stat(path.c_str(), &there) == 0) {
+            TLG1_TRACE(TLG1_ERROR, "Refusing to read configuration file %s: %s\n", path.c_str(), reason.c_str());
+            *why = refusal;
+            return READ_REFUSED;
+        }
+        if (error == ENOENT || !refusal.empty()) {
+            *why = strerror(ENOENT);
+            return READ_MISSING;
+        }
         TLG1_TRACE(TLG1_ERROR, "Refusing to read configuration file %s: %s\n", path.c_str(), reason.c_str());
+        *why = reason;
         return READ_FAILED;
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileSize) {
         TLG1_TRACE(TLG1_ERROR, "Configuration file %s is not a regular file of at most %ld bytes\n", path.c_str(),
                    (long)kMaxFileSize);
+        *why = "not a regular file of at most " + std::to_string((long)kMaxFileSize) + " bytes";
         close(fd);
         return READ_FAILED;
     }
@@ -62,7 +79,8 @@ ReadResult readFile(const std::string& path, std::string& text, unsigned* mode) 
         ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            TLG1_TRACE(TLG1_ERROR, "Error reading configuration file %s: %s\n", path.c_str(), strerror(errno));
+            *why = strerror(errno);
+            TLG1_TRACE(TLG1_ERROR, "Error reading configuration file %s: %s\n", path.c_str(), why->c_str());
             close(fd);
             return READ_FAILED;
         }
@@ -70,6 +88,7 @@ ReadResult readFile(const std::string& path, std::string& text, unsigned* mode) 
         // The file may grow while it is read: the bound holds for what is read.
         if ((off_t)(text.size() + n) > kMaxFileSize) {
             TLG1_TRACE(TLG1_ERROR, "Configuration file %s grew beyond %ld bytes\n", path.c_str(), (long)kMaxFileSize);
+            *why = "it grew beyond " + std::to_string((long)kMaxFileSize) + " bytes";
             close(fd);
             return READ_FAILED;
         }
@@ -88,12 +107,17 @@ std::string trimBlanks(const std::string& s) {
     return s.substr(b, e - b);
 }
 
+// What a file holds that others must not read.
+struct Secrets {
+    bool enciphered = false;         // a value "{AES256:keyfile:a}..."
+    std::vector<std::string> clear;  // names of secrets written in clear
+};
+
 // Fills instance from the file's text; bad lines are traced and skipped.
-// True when a value is enciphered.
-bool parseText(const std::string& path, const std::string& text, InstanceConfig* instance) {
+Secrets parseText(const std::string& path, const std::string& text, InstanceConfig* instance) {
     TLG1_BLOCK("CFU::parseText");
     ConfigSection* section = nullptr;
-    bool enciphered = false;
+    Secrets secrets;
     size_t pos = 0;
     int lineNumber = 0;
     while (pos < text.size()) {
@@ -123,7 +147,10 @@ bool parseText(const std::string& path, const std::string& text, InstanceConfig*
                 bool keyOk = !key.empty() && key.find_first_of(" \t") == std::string::npos;
                 if (keyOk) {
                     std::string value = trimBlanks(line.substr(eq + 1));
-                    enciphered = enciphered || value.compare(0, sizeof kEncipheredMarker - 1, kEncipheredMarker) == 0;
+                    if (value.compare(0, sizeof kEncipheredMarker - 1, kEncipheredMarker) == 0)
+                        secrets.enciphered = true;
+                    else if (!value.empty() && ShellText::isSecretName(key))
+                        secrets.clear.push_back(key);
                     section->setEntry(String(key.c_str(), key.size()), String(value.c_str(), value.size()));
                     continue;
                 }
@@ -132,31 +159,64 @@ bool parseText(const std::string& path, const std::string& text, InstanceConfig*
         TLG1_TRACE(TLG1_ERROR, "%s:%d: line skipped: not a comment, [section] or KEY=value entry of a section\n",
                    path.c_str(), lineNumber);
     }
-    return enciphered;
+    return secrets;
 }
 
-// Whether a file of mode that holds an enciphered value keeps it from other
-// users (UNIX; Windows has no such modes). When not, the file is refused as
-// an unprotected key file is (platform/crypto), said where the operator who
-// starts the agent looks: the ciphertext with a key file others can read
-// gives the secret away.
-bool keepsSecrets(const std::string& path, unsigned mode) {
+// Whether a file of mode that holds an enciphered value or a secret in clear
+// keeps it from other users (UNIX; Windows has no such modes). When not, the
+// file is refused as an unprotected key file is (platform/crypto), said
+// where the operator who starts the agent looks: the ciphertext with a key
+// file others can read, or the secret itself, gives it away.
+bool keepsSecrets(const std::string& path, unsigned mode, const Secrets& secrets) {
 #ifdef _WIN32
     (void)path;
     (void)mode;
+    (void)secrets;
     return true;
 #else
     TLG1_BLOCK("CFU::keepsSecrets");
-    if ((mode & 077) == 0) return true;
-    std::string refusal = "Refusing to read configuration file " + path + ": it holds enciphered values and is " +
-                          ((mode & 044) != 0 ? "readable" : "writable") + " by others; chmod 600 " + path;
+    if ((!secrets.enciphered && secrets.clear.empty()) || (mode & 077) == 0) return true;
+    std::string refusal = "Refusing to read configuration file " + path + ": it holds " +
+                          (secrets.enciphered ? "enciphered values" : "a password (" + secrets.clear[0] + ")") +
+                          " and is " + ((mode & 044) != 0 ? "readable" : "writable") + " by others; chmod 600 " +
+                          path;
     fprintf(stderr, "%s\n", refusal.c_str());
     TLG1_ALWAYS("%s\n", refusal.c_str());
     return false;
 #endif
 }
 
+// A secret in clear works, but lies in the file for whoever reads it as root
+// (a backup, a copy): said once per name, with how to encipher it.
+void tellClearSecrets(const std::string& path, const Secrets& secrets) {
+    TLG1_BLOCK("CFU::tellClearSecrets");
+    static std::set<std::string> told;  // only the start-up thread reads configurations
+    for (const std::string& name : secrets.clear) {
+        if (!told.insert(name).second) continue;
+        std::string notice = name + " in " + path +
+                             " is not enciphered: encipher it with the key file YMF_KEYFILE names "
+                             "(operator's guide, \"Enciphering a password\") and write it as " +
+                             name + " = {AES256:keyfile:a}...";
+        fprintf(stderr, "%s\n", notice.c_str());
+        TLG1_ALWAYS("%s\n", notice.c_str());
+    }
+}
+
 }  // namespace
+
+std::string strictModesRefusal(const std::string& why) {
+    static const std::string writable = " is writable by others";
+    static const std::string owned = " is owned by uid ";
+    if (why.size() > writable.size() && why.compare(why.size() - writable.size(), writable.size(), writable) == 0) {
+        std::string what = why.substr(0, why.size() - writable.size());
+        return "Refusing " + what + ": writable by others; chmod go-w " + what;
+    }
+    size_t at = why.rfind(owned);
+    if (at != std::string::npos && at > 0)
+        return "Refusing " + why.substr(0, at) + ": owned by uid " + why.substr(at + owned.size()) +
+               ", neither root nor the agent's user";
+    return std::string();
+}
 
 bool ConfigParser::parseConfig(const char* productCode, const char* instanceName, AgentConfig* config) {
     TLG1_ENTER("CFU::ConfigParser::parseConfig");
@@ -174,25 +234,37 @@ bool ConfigParser::parseConfig(const char* productCode, const char* instanceName
 
     std::string text;
     std::string path;
+    std::string tried;
+    std::string why;
     unsigned mode = 0;
     ReadResult result = READ_MISSING;
     if (instanceName[0] != '\0') {
         path = dir + productCode + "_" + instanceName + ".cfg";
-        result = readFile(path, text, &mode);
+        tried = path + " (nor ";
+        result = readFile(path, text, &mode, &why);
     }
     if (result == READ_MISSING) {
         path = dir + productCode + ".cfg";
-        result = readFile(path, text, &mode);
+        tried += path + (tried.empty() ? "" : ")");
+        result = readFile(path, text, &mode, &why);
     }
     if (result == READ_MISSING) {
         TLG1_TRACE(TLG1_DETAIL, "No configuration file for product %s, instance %s in %s\n", productCode,
                    instanceName, dir.c_str());
+        config->setFailure("Cannot read the instance configuration file " + tried + ": " + why +
+                               (instanceName[0] == '\0' ? " (no instance name was given)" : ""),
+                           false);
         return false;
     }
+    if (result == READ_REFUSED) config->setFailure(why, true);
+    if (result == READ_FAILED)
+        config->setFailure("Cannot read the instance configuration file " + path + ": " + why, false);
     if (result != READ_OK) return false;
 
     std::unique_ptr<InstanceConfig> instance = std::make_unique<InstanceConfig>(String(instanceName));
-    if (parseText(path, text, instance.get()) && !keepsSecrets(path, mode)) return false;
+    Secrets secrets = parseText(path, text, instance.get());
+    if (!keepsSecrets(path, mode, secrets)) return false;
+    tellClearSecrets(path, secrets);
     config->addInstance(std::move(instance));
     TLG1_TRACE(TLG1_DETAIL, "Read configuration file %s\n", path.c_str());
     return true;

@@ -471,11 +471,11 @@ void linkToBin(AgentProcess& agent, const std::filesystem::path& work) {
 }
 
 // The agent runs as root and may be started in a shared directory: a client
-// program another user could have put in place, or an instance file another
-// user wrote, is refused with a trace line naming it and why, and the
-// client's table shows the refusal (status 1, error 7). What runs is what
-// passed the rule (root's program in a directory with the sticky bit does),
-// by the name it was found under.
+// program another user could have put in place is refused with a trace line
+// naming it and why, and the client's table shows the refusal (status 1,
+// error 7). What runs is what passed the rule (root's program in a directory
+// with the sticky bit does), by the name it was found under. (On an instance
+// file another user wrote the agent does not start: ConfigReportsE2ETest.)
 TEST(ClientProgramTrustTest, OnlyProgramsAndInstanceFilesNoOtherUserControlsAreUsed) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
     namespace fs = std::filesystem;
@@ -536,14 +536,6 @@ TEST(ClientProgramTrustTest, OnlyProgramsAndInstanceFilesNoOtherUserControlsAreU
          [](AgentProcess&, const fs::path& work) { chmod(work.c_str(), 01777); }, "", "svrmon unset\n"},
         {"root's link to root's program", [](AgentProcess& agent, const fs::path& work) { linkToBin(agent, work); },
          "", "svrmon unset\n"},
-        {"another user's instance file",
-         [](AgentProcess& agent, const fs::path&) {
-             fs::create_directory(agent.dir() / "config");
-             std::string file = agent.write("config/zy_inst1.cfg", "[GLOBAL]\nXSG_SU_PROGRAM=/tmp/mine\n");
-             ASSERT_EQ(chown(file.c_str(), other, other), 0);
-         },
-         "Refusing to read configuration file config/zy_inst1.cfg: config/zy_inst1.cfg is owned by uid 65534",
-         "svrmon unset\n"},
         {"root's instance file",
          [](AgentProcess& agent, const fs::path&) {
              fs::create_directory(agent.dir() / "config");

@@ -237,4 +237,33 @@ TEST(GuideExamplesE2ETest, TheTemplateWithTheRecipesPasswordIsReadUnderTheModeWo
     }
 }
 
+// The guide says what the agent does with a custom table whose client_name
+// names no client: it drops the element at start with the ERROR line the
+// guide quotes, and no table (so no status row) exists.
+TEST(GuideExamplesE2ETest, ACustomTableNamingNoClientIsDroppedAsTheGuideSays) {
+    AgentProcess agent;
+    agent.setEnv("ZVW_TLG1", "ERROR >" + (agent.dir() / "trace.log").string());
+    agent.setEnv("AGENT_REF_FILE",
+                 agent.write("agent.xml", "<agent>\n" + blockUnder("appl", "<appl ") +
+                                              "<metadata>" STATUS_TABLE_METADATA
+                                              "<ag name=\"Comp\" table=\"KZYCOMP\"><attr name=\"Timestamp\" "
+                                              "type=\"1\" size=\"16\"/><attr name=\"V\" type=\"0\" size=\"4\"/>"
+                                              "</ag></metadata>\n"
+                                              "<custom app=\"KZYAGENT\" ag=\"Comp\" client_name=\"svrmom\" "
+                                              "data_format=\"UTF-8\"><metric name=\"V\" metricName=\"V\" "
+                                              "visible=\"true\"/></custom>\n</agent>\n"));
+    ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
+    ASSERT_TRUE(agent.waitLoaded()) << agent.err();
+    const std::string said = "ERROR: custom element for <ag> names no custom_provider_client <name> defined before it "
+                             "- ignored";
+    EXPECT_TRUE(contains(readFile(agent.dir() / "trace.log"),
+                         replaced(replaced(said, "<ag>", "Comp"), "<name>", "svrmom")))
+        << readFile(agent.dir() / "trace.log");
+    EXPECT_EQ(objectStatus(agent, "Comp"), "<none>");
+    std::string guide = replaced(readFile(OPERATOR_GUIDE), "\n", " ");
+    EXPECT_TRUE(contains(guide, "`" + said + "`")) << "the guide quotes the trace line";
+    EXPECT_FALSE(contains(guide, "or `client_name` names no `custom_provider_client`")) << "nor claims 34 for it";
+    expectCleanExit(agent);
+}
+
 }  // namespace

@@ -258,6 +258,11 @@ TEST(SvrmonSettingsE2ETest, AValueTheAgentCouldNotReadIsUnsetAndNothingLogsIn) {
          "Refusing to read configuration file {cfg}: it holds enciphered values and is readable by others; "
          "chmod 600 {cfg}\n",
          0600, 0644, true},
+        {"instance file with the password in clear that others may read", "XSG_SIEBEL_ADMINPASSWORD", true,
+         kPassword, 1004,
+         "Refusing to read configuration file {cfg}: it holds a password (XSG_SIEBEL_ADMINPASSWORD) and is readable "
+         "by others; chmod 600 {cfg}\n",
+         0600, 0644, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,6 +309,31 @@ TEST(SvrmonSettingsE2ETest, AValueTheAgentCouldNotReadIsUnsetAndNothingLogsIn) {
         EXPECT_EQ(readFile(agent.dir() / "srvrmgr.log"), "") << "srvrmgr was run";
         expectCleanExit(agent);
     }
+}
+
+// A password in clear in an instance file only its owner may read works,
+// and the start says once, on standard error and in the trace, that it is
+// not enciphered and how to encipher it.
+TEST(SvrmonSecretsE2ETest, AClearPasswordInAPrivateInstanceFileWorksAndIsPointedOut) {
+    AgentProcess agent;
+    prepare(agent);
+    agent.unsetEnv("XSG_SIEBEL_ADMINPASSWORD");
+    fs::create_directories(agent.dir() / "config");
+    agent.setEnv("YMF_CONFIG_DIR", (agent.dir() / "config").string());
+    std::string cfg = agent.writePrivate("config/zy_inst1.cfg",
+                                         std::string("[SIEBEL]\nXSG_SIEBEL_ADMINPASSWORD = ") + kPassword + "\n");
+    ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
+    ASSERT_TRUE(agent.waitLoaded()) << agent.err();
+    std::string status;
+    EXPECT_TRUE(waitFor([&] { return (status = objectStatus(agent, "Comp_Detail")) == "8 0 0"; })) << status;
+    const std::string notice = "XSG_SIEBEL_ADMINPASSWORD in " + cfg +
+                               " is not enciphered: encipher it with the key file YMF_KEYFILE names (operator's "
+                               "guide, \"Enciphering a password\") and write it as XSG_SIEBEL_ADMINPASSWORD = "
+                               "{AES256:keyfile:a}...\n";
+    EXPECT_EQ(countOf(agent.err(), notice), 1u) << agent.err();
+    EXPECT_TRUE(contains(readFile(agent.dir() / "trace.log"), notice));
+    EXPECT_FALSE(contains(agent.err(), kPassword));
+    expectCleanExit(agent);
 }
 
 // A svrmon that ends at start (here without its product home) leaves its
