@@ -49,6 +49,8 @@ ResultsManager::ResultsManager(const char* application, const char* attributeGro
       sourceRows(nullptr),
       sourceBytes(0),
       collectedValues(0),
+      computingAsAdded(false),
+      collecting(false),
       pureCache(DEFAULT_PURE_CACHE_SIZE) {
     TLG1_ENTER("ResultsManager::ResultsManager");
     const char* size = UTL1_GetEnv("UMX_PURE_EVENT_CACHE_SIZE", nullptr);
@@ -100,13 +102,37 @@ void ResultsManager::addMetricObject(Metric* m) {
 
 void ResultsManager::addResultInstance(ResultInstance* row) {
     if (row == nullptr) return;
+    if (computingAsAdded) computeOverRow(row);
+    appendRow(row);
+}
+
+void ResultsManager::appendRow(ResultInstance* row) {
     unpackResultSet();
     resultRows.append(row);
     resultInstanceCount++;
 }
 
+void ResultsManager::computeOverRow(ResultInstance* row) {
+    if (doesMetricListContainRatesOrDeltas()) rates.row(row);
+    if (derived.count() > 0 && !rowCountsDiffer(row)) internalCalculateDerived(row);
+}
+
+void ResultsManager::endComputingAsAdded() {
+    if (!computingAsAdded) return;
+    computingAsAdded = false;
+    if (rates.inRows()) rates.endRows();
+}
+
 void ResultsManager::addCollectedResultInstance(ResultInstance* row, int expectedRows) {
     if (row == nullptr) return;
+    const bool computes = doesMetricListContainRatesOrDeltas() || derived.count() > 0;
+    if (computes && collecting && !computingAsAdded && !isPureEventBased() && resultInstanceCount == 0 &&
+        collectedValues == 0 && !rates.inRows()) {
+        // The collection's first row: every row gets its values as it comes.
+        computingAsAdded = true;
+        if (doesMetricListContainRatesOrDeltas()) rates.beginRows();
+    }
+    if (computingAsAdded) computeOverRow(row);
     // A class's own kind of row keeps more than a row: the set stays objects.
     const bool plain = typeid(*row) == typeid(ResultInstance);
     if (packedRows.isPacking() && plain) {
@@ -117,9 +143,9 @@ void ResultsManager::addCollectedResultInstance(ResultInstance* row, int expecte
         resultInstanceCount++;
         return;
     }
-    addResultInstance(row);
+    appendRow(row);
     if (collectedValues < 0) return;  // decided for this collection
-    if (!plain || isPureEventBased() || doesMetricListContainRatesOrDeltas() || derived.count() > 0) {
+    if (!plain || isPureEventBased() || (computes && !computingAsAdded)) {
         collectedValues = -1;
         return;
     }
@@ -230,7 +256,10 @@ void ResultsManager::unpackResultSet() {
         RowSource* source = sourceRows;
         sourceRows = nullptr;
         resultInstanceCount = 0;
-        for (int i = 0; i < source->getRowCount(); i++) addResultInstance(source->buildRow(i));
+        for (int i = 0; i < source->getRowCount(); i++) {
+            ResultInstance* row = source->buildRow(i);
+            if (row != nullptr) appendRow(row);
+        }
         sourceRows = source;
         dropSourceRows();
         // As the rows of the collection would have been kept.
@@ -242,7 +271,7 @@ void ResultsManager::unpackResultSet() {
     std::vector<ResultInstance*> rows = packedRows.unpackAll();
     packedRows.clear();
     resultInstanceCount = 0;
-    for (ResultInstance* row : rows) addResultInstance(row);
+    for (ResultInstance* row : rows) appendRow(row);
 }
 
 // A value as the trace shows it: rows carry what peers and other users
@@ -321,11 +350,23 @@ void ResultsManager::collectData(char* requestId) {
         return;
     }
     collectedValues = 0;
-    internalCollectData(requestId);
+    collecting = true;
+    try {
+        internalCollectData(requestId);
+    } catch (...) {
+        collecting = false;
+        endComputingAsAdded();
+        throw;
+    }
+    collecting = false;
     packedRows.finish();
     noteKeptSet();
-    if (doesMetricListContainRatesOrDeltas()) processRatesDeltas();
-    if (derived.count() > 0) calculateDerived();
+    if (computingAsAdded) {
+        endComputingAsAdded();
+    } else {
+        if (doesMetricListContainRatesOrDeltas()) processRatesDeltas();
+        if (derived.count() > 0) calculateDerived();
+    }
     // Kept for the cache time: no more than the columns show.
     cutStoredRows();
 }
