@@ -13,10 +13,8 @@
 // The block of a record: this header, the name and its terminator, then
 // the values from the next multiple of 8.
 struct PrevValueStore::Record {
-    uint32_t hash;
     uint32_t nameLength;
     uint32_t values;
-    uint32_t unused;
 };
 
 namespace {
@@ -33,30 +31,37 @@ size_t valuesAt(uint32_t nameLength) { return (sizeof(PrevValueStore::Record) + 
 
 void PrevValue::start(int columnId) {
     signedValue = 0;
-    unsignedValue = 0;
     valueTime = 0;
-    texts = nullptr;
+    more = nullptr;
     column = columnId;
 }
 
 void PrevValue::release() {
-    if (texts == nullptr) return;
-    ::free(texts->text);
-    delete texts->utf8;
-    delete texts;
-    texts = nullptr;
+    if (more == nullptr) return;
+    ::free(more->text);
+    delete more->utf8;
+    delete more;
+    more = nullptr;
+}
+
+PrevValue::More* PrevValue::made() {
+    if (more == nullptr) more = new More{0, nullptr, nullptr};
+    return more;
+}
+
+void PrevValue::setValue(unsigned long long value) {
+    if (more == nullptr && value == 0) return;  // reads 0 as it is
+    made()->unsignedValue = value;
 }
 
 void PrevValue::setValue(char* text) {
-    if (texts == nullptr) texts = new Texts{nullptr, nullptr};
-    if (text != texts->text) ::free(texts->text);
-    texts->text = text;
+    if (text != made()->text) ::free(more->text);
+    more->text = text;
 }
 
 void PrevValue::setValue(UTF8String* text) {
-    if (texts == nullptr) texts = new Texts{nullptr, nullptr};
-    if (text != texts->utf8) delete texts->utf8;
-    texts->utf8 = text;
+    if (text != made()->utf8) delete more->utf8;
+    more->utf8 = text;
 }
 
 // ---------------------------------------------------------------- records
@@ -66,10 +71,8 @@ PrevValueStore::Record* PrevValueStore::make(const char* name) {
     const size_t length = strlen(name);
     Record* record = static_cast<Record*>(malloc(valuesAt((uint32_t)length)));
     if (record == nullptr) throw std::bad_alloc();
-    record->hash = hashOf(name, length);
     record->nameLength = (uint32_t)length;
     record->values = 0;
-    record->unused = 0;
     memcpy(reinterpret_cast<char*>(record + 1), name, length + 1);
     return record;
 }
@@ -186,6 +189,8 @@ PrevValueStore::Record* PrevValueStore::take(const char* name) {
     // name is the one to give.
     if (unique && next >= 0 && chain[(size_t)next] != nullptr && sameName((size_t)next, name, length)) {
         Record* record = chain[(size_t)next];
+        lastTaken = record;
+        lastTakenHash = hashes[(size_t)next];
         chain[(size_t)next--] = nullptr;
         inStep++;
         return record;
@@ -205,6 +210,8 @@ PrevValueStore::Record* PrevValueStore::take(const char* name) {
         if (p < 0) return nullptr;
         slot.head = nextOfName[(size_t)p];
         Record* record = chain[(size_t)p];
+        lastTaken = record;
+        lastTakenHash = hash;
         chain[(size_t)p] = nullptr;
         next = (long)p - 1;  // the rows after it may come in step again
         return record;
@@ -213,14 +220,16 @@ PrevValueStore::Record* PrevValueStore::take(const char* name) {
 
 void PrevValueStore::keep(Record* record) {
     if (record == nullptr) return;
+    const uint32_t hash = record == lastTaken ? lastTakenHash : hashOf(nameOf(record), record->nameLength);
+    lastTaken = nullptr;
     if (!passing) {
         chain.insert(chain.begin(), record);
-        hashes.insert(hashes.begin(), record->hash);
+        hashes.insert(hashes.begin(), hash);
         unique = unique && namesUnique();
         return;
     }
     kept.push_back(record);
-    keptHashes.push_back(record->hash);
+    keptHashes.push_back(hash);
 }
 
 bool PrevValueStore::namesUnique() const {
@@ -252,10 +261,11 @@ void PrevValueStore::endPass() {
     std::reverse(keptHashes.begin(), keptHashes.end());
     chain.swap(kept);
     hashes.swap(keptHashes);
-    kept.clear();  // its room serves the next pass
-    keptHashes.clear();
     unique = inStepOnly || namesUnique();
-    // The index is not held between samples.
+    lastTaken = nullptr;
+    // Neither the old chain's room nor the index is held between samples.
+    std::vector<Record*>().swap(kept);
+    std::vector<uint32_t>().swap(keptHashes);
     std::vector<Slot>().swap(slots);
     std::vector<int32_t>().swap(nextOfName);
 }

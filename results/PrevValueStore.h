@@ -2,7 +2,7 @@
 // collections for its rate, delta, changed and previous-value columns.
 //
 // A table of 100,000 rows keeps 100,000 of them, so a row's record is one
-// allocation: its name, the name's hash and one PrevValue per column. The
+// allocation of a few dozen bytes: its name and one PrevValue per column. The
 // records are held in a chain order: a pass over a collection's rows takes
 // each row's record out and keeps it again, the last row's first, and drops
 // the records that no row took.
@@ -32,15 +32,15 @@ class UTF8String;
 class PrevValue {
 public:
     long long getValue64() const { return signedValue; }
-    unsigned long long getValueU64() const { return unsignedValue; }
+    unsigned long long getValueU64() const { return more != nullptr ? more->unsignedValue : 0; }
     // Owned here; null until set.
-    const char* getValueString() const { return texts != nullptr ? texts->text : nullptr; }
-    UTF8String* getValueUTF8String() const { return texts != nullptr ? texts->utf8 : nullptr; }
+    const char* getValueString() const { return more != nullptr ? more->text : nullptr; }
+    UTF8String* getValueUTF8String() const { return more != nullptr ? more->utf8 : nullptr; }
     time_t getTime() const { return (time_t)valueTime; }
     int getColumn() const { return column; }
 
     void setValue(long long value) { signedValue = value; }
-    void setValue(unsigned long long value) { unsignedValue = value; }
+    void setValue(unsigned long long value);
     // Takes the malloc'd text.
     void setValue(char* text);
     // Takes text.
@@ -49,19 +49,22 @@ public:
 
 private:
     friend class PrevValueStore;
-    struct Texts {
+    // What most columns never keep (a table's numbers are signed): made
+    // when first kept.
+    struct More {
+        unsigned long long unsignedValue;
         char* text;
         UTF8String* utf8;
     };
+    More* made();
     // Kept in a record's block: no constructor, set up by the store.
     void start(int columnId);
     void release();
 
     long long signedValue;
-    unsigned long long unsignedValue;
     long long valueTime;
-    Texts* texts;  // made by the first text kept
-    int column;    // the store's number for the column's framework name
+    More* more;
+    int column;  // the store's number for the column's framework name
 };
 
 class PrevValueStore {
@@ -139,5 +142,8 @@ private:
     std::vector<int32_t> nextOfName;  // the next position of the same name, or -1
     std::vector<Record*> kept;
     std::vector<uint32_t> keptHashes;
+    // The record take gave last, and its name's hash.
+    const Record* lastTaken = nullptr;
+    uint32_t lastTakenHash = 0;
     std::vector<std::string> columns;
 };
