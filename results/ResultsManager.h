@@ -37,11 +37,12 @@
 // lays each row out straight from the source's values. Otherwise a large
 // result set is packed into a chain of blocks (PackedResultSet) once it has been
 // served, as it may be kept for the cache time, or as it is collected when
-// its class adds the rows as addCollectedResultInstance and computes nothing
-// over them before serving: a request served from it lays each row out from
-// a scratch row. A copy for a join or a rollup is made from the source or
-// the blocks, and whatever else reads or changes the rows (the cursor, a new
-// row, a collection) turns either back into rows first. A packed or source
+// its class adds the rows as addCollectedResultInstance (which computes a
+// row's rates, deltas and derived values as it comes): a request served
+// from it lays each row out from a scratch row. A copy for a join or a
+// rollup is made from the source or the blocks, and whatever else reads
+// or changes the rows (the cursor, a new row, a collection) turns either
+// back into rows first. A packed or source
 // set past the cache time goes once samples pause (KeptResultSets), as
 // nothing reads it again before the next collection replaces it.
 //
@@ -102,7 +103,8 @@ public:
     // an object per value. Where rates, deltas or derived values are
     // computed over the rows, and the collection's first row came this way,
     // each row gets them as it is added, in order, as the collection's end
-    // would have computed them (a pure-event group's rows stay objects).
+    // would have computed them (a pure-event group's rows stay objects;
+    // while that computing traces more than errors, it stays at the end).
     // expectedRows is the number of rows the collection means to add (0
     // when not known).
     void addCollectedResultInstance(ResultInstance* row, int expectedRows) REQUIRES(sampleLock());
