@@ -139,6 +139,7 @@ bool PrevValueStore::sameName(size_t position, const char* name, size_t length) 
 }
 
 void PrevValueStore::beginPass() {
+    if (passing) endPass();  // one cut short (an allocation that failed)
     passing = true;
     indexed = false;
     kept.clear();
