@@ -28,15 +28,19 @@
 //                         of its own, against its idle size
 //
 //   bench_agent [--sizes=100,1000,20000] [--runs=5] [--clients=16]
-//               [--load-rows=1000] [--load-seconds=60] [--delta=0] [--action=1]
+//               [--load-rows=1000] [--load-seconds=60] [--delta=0] [--formula=0]
+//               [--action=1] [--provagent=PATH]
 //   bench_agent --order-memory=1 [--order-sizes=1000,5000,20000,50000,100000]
 //               [--seed=20261216]
 //
 // --connections=N notes provagent's CPU per control connection over N
 // connections running TABLES, --connection-pause ms apart (default 5).
 // --delta=1 makes the Count column a delta, so that every sample also
-// matches each row to its previous values. --action=0 leaves the take-action
-// figure out.
+// matches each row to its previous values. --formula=1 adds a twelfth
+// column, Task, a formula over two others (as the demo's Task_Detail), so
+// that every sample also calculates it for each row. --action=0 leaves the
+// take-action figure out. --provagent runs another build's provagent (a
+// "before" beside this one's).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -65,6 +69,14 @@ const bool kText[] = {true, true, true, false, false, true, true, false, true, f
 
 // Count is a delta column (--delta=1).
 bool countIsDelta = false;
+// Task is a formula column (--formula=1).
+bool taskFormula = false;
+std::string provagentPath = PROVAGENT;
+
+// What the samples compute over their rows, for the figures' names.
+std::string computed() {
+    return std::string(countIsDelta ? ", Count a delta" : "") + (taskFormula ? ", Task a formula" : "");
+}
 
 std::string group(long rows) { return "Bench_" + std::to_string(rows); }
 std::string table(long rows) { return "KZYB" + std::to_string(rows); }
@@ -81,6 +93,7 @@ std::string configuration(const std::set<long>& sizes) {
         for (int c = 0; c < 11; c++)
             text += std::string("  <attr name=\"") + kColumns[c] + "\" type=\"" + (kText[c] ? "1\" size=\"64\"" : "0\" size=\"4\"") +
                     "/>\n";
+        if (taskFormula) text += "  <attr name=\"Task\" type=\"1\" size=\"64\"/>\n";
         text += " </ag>\n";
     }
     text += "</metadata>\n<custom_provider_client_list><custom_provider_client name=\"benchclient\">"
@@ -92,6 +105,9 @@ std::string configuration(const std::set<long>& sizes) {
                     (kText[c] ? " type=\"STRING_DATA\" size=\"64\"" : "") + (c == 0 ? " key=\"true\"" : "") +
                     (countIsDelta && std::string(kColumns[c]) == "Count" ? " type=\"DELTA_DATA\"" : "") +
                     " visible=\"true\"/>\n";
+        if (taskFormula)
+            text += " <metric name=\"Task\" metricName=\"Task\" type=\"STRING_DATA\" size=\"64\" visible=\"true\""
+                    " formula=\"Component + &quot; #&quot; + itoa(Task_ID)\"/>\n";
         text += "</custom>\n";
     }
     return text + "</agent>\n";
@@ -354,13 +370,13 @@ bool sampleFigure(const std::string& socket, pid_t agent, pid_t client, const st
                               agentFaults / runs));
     // Small samples are mostly the round trip to the client, so they get more room.
     int ratio = rows <= 100 ? 8 : rows <= 1000 ? 5 : 25;
-    bench::row(bench::format("custom-table sample, %ld rows x 11%s (%.2f MB)", rows,
-                             countIsDelta ? ", Count a delta" : "", (double)reply.size() / 1e6),
+    bench::row(bench::format("custom-table sample, %ld rows x 11%s (%.2f MB)", rows, computed().c_str(),
+                             (double)reply.size() / 1e6),
                bench::ms(s), "TCP loopback " + bench::ms(t), bench::format("%.1fx", s / t),
                bench::format("<= %dx TCP", ratio), bench::verdict(s <= ratio * t));
     double a = bench::median(answerPlain), p = bench::median(parse), floor = a + p + t;
     bool large = rows >= 20000;
-    bench::row(bench::format("sample floor, %ld rows%s", rows, countIsDelta ? ", Count a delta" : ""),
+    bench::row(bench::format("sample floor, %ld rows%s", rows, computed().c_str()),
                bench::format("%.3f ms (answer %.2f MB over TCP %.3f + parse %.3f + reply over TCP %.3f)", floor * 1e3,
                              (double)answer.size() / 1e6, a * 1e3, p * 1e3, t * 1e3),
                "sample " + bench::ms(s), bench::format("%.1fx", s / floor),
@@ -368,7 +384,7 @@ bool sampleFigure(const std::string& socket, pid_t agent, pid_t client, const st
     // The same three processes and hops with nothing done on the way.
     double h = bench::median(hopsTimes);
     bool judged = rows == 100 || rows == 1000;
-    bench::row(bench::format("hops floor, %ld rows%s", rows, countIsDelta ? ", Count a delta" : ""),
+    bench::row(bench::format("hops floor, %ld rows%s", rows, computed().c_str()),
                bench::format("%.3f ms (the sample's 3 processes and 2 agent threads passing the prepared answer "
                              "and reply, one sample a second)",
                              h * 1e3),
@@ -463,7 +479,7 @@ void memoryFigure(const std::string& when, pid_t agent, long idle, long rows) {
     // Past 20,000 rows a sample's working memory passes the spare-memory
     // bound (16 MB), and idle + 24 MB is the rule whatever came before.
     long bound = rows > 20000 ? 24 : 16;
-    bench::row("provagent resident " + when, bench::format("%ld kB", now), bench::format("idle %ld kB", idle),
+    bench::row("provagent resident " + when + computed(), bench::format("%ld kB", now), bench::format("idle %ld kB", idle),
                bench::format("+%.1f MB", (double)(now - idle) / 1024), bench::format("<= idle + %ld MB", bound),
                bench::verdict(now - idle <= bound * 1024));
 }
@@ -492,7 +508,7 @@ bool startAgent(bench::Agent* agent, const std::set<long>& sizes, pid_t* client)
     chmod(program.c_str(), 0755);
     agent->setEnv("AGENT_REF_FILE", agent->write("agent.xml", configuration(sizes)));
     agent->setEnv("UMX_DP_CACHE_TTL", "1");
-    if (!agent->start(PROVAGENT, {"inst1", "TEST"}) || !agent->waitLoaded()) {
+    if (!agent->start(provagentPath, {"inst1", "TEST"}) || !agent->waitLoaded()) {
         fprintf(stderr, "bench_agent: the agent did not start: %s\n", agent->err().c_str());
         return false;
     }
@@ -569,6 +585,9 @@ int main(int argc, char** argv) {
     if (!hopsAgent.empty()) return hops::agentMain(hopsAgent);
     std::string hopsClient = bench::textOption(argc, argv, "hops-client", "");
     if (!hopsClient.empty()) return hops::clientMain(hopsClient, (int)bench::option(argc, argv, "hops-port", 0));
+    countIsDelta = bench::option(argc, argv, "delta", 0) != 0;
+    taskFormula = bench::option(argc, argv, "formula", 0) != 0;
+    provagentPath = bench::textOption(argc, argv, "provagent", PROVAGENT);
     if (bench::option(argc, argv, "order-memory", 0) != 0) {
         std::vector<long> order = sizesOption(bench::textOption(argc, argv, "order-sizes", "1000,5000,20000,50000,100000"));
         return orderMemoryFigures(order, (unsigned)bench::option(argc, argv, "seed", 20261216)) ? 0 : 1;
@@ -580,7 +599,6 @@ int main(int argc, char** argv) {
     int clients = (int)bench::option(argc, argv, "clients", 16);
     long loadRows = bench::option(argc, argv, "load-rows", 1000);
     long loadSeconds = bench::option(argc, argv, "load-seconds", 60);
-    countIsDelta = bench::option(argc, argv, "delta", 0) != 0;
     bool action = bench::option(argc, argv, "action", 1) != 0;
     std::set<long> all = sizes;
     all.insert(loadRows);
@@ -600,8 +618,8 @@ int main(int argc, char** argv) {
     long connections = bench::option(argc, argv, "connections", 0);
     if (ok && connections > 0)
         ok = connectionNote(agent.socket(), agent.pid(), (int)connections, bench::option(argc, argv, "connection-pause", 5));
-    // A delta run measures its samples only.
-    if (!countIsDelta && action) ok = ok && actionFigure(agent.socket(), std::max(runs, 20));
+    // A delta or formula run measures its samples only.
+    if (!countIsDelta && !taskFormula && action) ok = ok && actionFigure(agent.socket(), std::max(runs, 20));
     if (ok && loadSeconds > 0) {
         ok = loadFigure(agent.socket(), agent.pid(), client, loadRows, clients, loadSeconds);
         if (ok)

@@ -13,7 +13,6 @@
 #include "results/Metric.h"
 #include "results/PerfObjectCodes.h"
 #include "results/PrevResult.h"
-#include "results/PrevResultIndex.h"
 #include "results/PrevResultInstance.h"
 #include "results/ResultInstance.h"
 #include "results/ResultMetric.h"
@@ -23,76 +22,10 @@ namespace {
 
 const char* textOr(const char* text, const char* otherwise) { return text != nullptr ? text : otherwise; }
 
-}  // namespace
-
-void RateDeltaTracker::process(ResultInstance* first) {
-    TLG1_ENTER("ResultsManager::processRatesDeltas");
-    if (tlg1Bits_ & TLG1_DETAIL) {
-        TLG1_ALWAYS("Processing Rates/Deltas.");
-        print();
-    }
-    OwnedChain<PrevResultInstance> kept;
-    PrevResultIndex byName(records.first());
-    struct InUse {
-        PrevResultIndex*& slot;
-        ~InUse() { slot = nullptr; }
-    } inUse{index};
-    index = &byName;
-    for (ResultInstance* row = first; row != nullptr; row = static_cast<ResultInstance*>(row->getNextElement())) {
-        const char* name = row->getInstanceName();
-        if (name == nullptr) {
-            TLG1_TRACE(TLG1_DETAIL1, "WARNING: Skipping ResultInstance with name == NULL");
-            continue;
-        }
-        PrevResultInstance* record = takeRecord(name);
-        TLG1_TRACE(TLG1_DETAIL, "Looping through Result Instances: current instance %s.", name);
-        if (record == nullptr) {
-            TLG1_TRACE(TLG1_DETAIL, "This instance of %s is new.", name);
-            record = new PrevResultInstance(name);
-        }
-        kept.prepend(record);
-
-        ListCursor values = row->getResultMetricList();
-        for (values.setToFirst(); values.hasMoreElements(); values.setToNext()) {
-            ResultMetric* value = static_cast<ResultMetric*>(values.getCurrentElement());
-            const char* column = textOr(value->getVWRKMetricName(), "");
-            TLG1_TRACE(TLG1_DETAIL, "Looping through Result Metrics: current metric %s.", column);
-            if (!needsPreviousValue(value->getRawMetricType())) continue;
-            TLG1_TRACE(TLG1_DETAIL, "%s is a Rate or Delta", column);
-            compute(entryFor(value, record), value);
-        }
-    }
-    records = std::move(kept);  // what was left belongs to rows that did not come back
-    if (tlg1Bits_ & TLG1_DETAIL) {
-        TLG1_ALWAYS("This is the new prev value list");
-        print();
-    }
-}
-
-PrevResultInstance* RateDeltaTracker::takeRecord(const char* name) {
-    TLG1_ENTER("ResultsManager::getPrevResultInstance");
-    TLG1_TRACE(TLG1_DETAIL1, "Searching for previous instance named %s\n", textOr(name, ""));
-    if (name == nullptr) return nullptr;
-    PrevResultInstance* record;
-    if (index != nullptr) {
-        record = index->take(name);
-    } else {
-        record = records.first();
-        while (record != nullptr && strcmp(record->getInstanceName(), name) != 0) record = records.next(record);
-    }
-    return records.unlink(record);
-}
-
-PrevResult* RateDeltaTracker::entryFor(ResultMetric* value, PrevResultInstance* record) {
+// A new previous value, made from value.
+template <typename Previous>
+void startFrom(Previous* entry, ResultMetric* value, const char* column) {
     TLG1_ENTER("ResultsManager::getPrevResult");
-    const char* column = textOr(value->getVWRKMetricName(), "");
-    ListCursor entries = record->getPrevResultListCursor();
-    for (entries.setToFirst(); entries.hasMoreElements(); entries.setToNext()) {
-        PrevResult* entry = static_cast<PrevResult*>(entries.getCurrentElement());
-        if (strcmp(entry->getName(), column) == 0) return entry;
-    }
-    TLG1_TRACE(TLG1_DETAIL, "Did not find an already initialized result for %s, creating one\n", column);
-    PrevResult* entry = new PrevResult(column);
     switch (value->getValueKind()) {
         case ResultMetric::KIND_INT:
             entry->setValue((long long)value->getMetricValue());
@@ -117,11 +50,118 @@ PrevResult* RateDeltaTracker::entryFor(ResultMetric* value, PrevResultInstance* 
             break;
     }
     entry->setTime(UTL1_Time());
+}
+
+}  // namespace
+
+void RateDeltaTracker::process(ResultInstance* first) {
+    beginRows();
+    for (ResultInstance* r = first; r != nullptr; r = static_cast<ResultInstance*>(r->getNextElement())) row(r);
+    endRows();
+}
+
+void RateDeltaTracker::beginRows() {
+    TLG1_ENTER("ResultsManager::processRatesDeltas");
+    if (tlg1Bits_ & TLG1_DETAIL) {
+        TLG1_ALWAYS("Processing Rates/Deltas.");
+        print();
+    }
+    store.beginPass();
+}
+
+void RateDeltaTracker::row(ResultInstance* row) {
+    // One entry and exit a pass, not a row.
+    TLG1_BLOCK("ResultsManager::processRatesDeltas");
+    const char* name = row->getInstanceName();
+    if (name == nullptr) {
+        TLG1_TRACE(TLG1_DETAIL1, "WARNING: Skipping ResultInstance with name == NULL");
+        return;
+    }
+    TLG1_TRACE(TLG1_DETAIL1, "Searching for previous instance named %s\n", name);
+    PrevValueStore::Record* record = store.take(name);
+    TLG1_TRACE(TLG1_DETAIL, "Looping through Result Instances: current instance %s.", name);
+    if (record == nullptr) {
+        TLG1_TRACE(TLG1_DETAIL, "This instance of %s is new.", name);
+        record = PrevValueStore::make(name);
+    }
+    try {
+        computeRow(row, &record);
+    } catch (...) {
+        PrevValueStore::free(record);
+        throw;
+    }
+    store.keep(record);
+}
+
+void RateDeltaTracker::computeRow(ResultInstance* row, PrevValueStore::Record** record) {
+    TLG1_BLOCK("ResultsManager::processRatesDeltas");
+    ListCursor values = row->getResultMetricList();
+    for (values.setToFirst(); values.hasMoreElements(); values.setToNext()) {
+        ResultMetric* value = static_cast<ResultMetric*>(values.getCurrentElement());
+        const char* column = textOr(value->getVWRKMetricName(), "");
+        TLG1_TRACE(TLG1_DETAIL, "Looping through Result Metrics: current metric %s.", column);
+        if (!needsPreviousValue(value->getRawMetricType())) continue;
+        TLG1_TRACE(TLG1_DETAIL, "%s is a Rate or Delta", column);
+        bool made = false;
+        PrevValue* previous = PrevValueStore::valueFor(record, store.columnId(column), &made);
+        if (made) {
+            TLG1_TRACE(TLG1_DETAIL, "Did not find an already initialized result for %s, creating one\n", column);
+            startFrom(previous, value, column);
+        }
+        computeValue(previous, value);
+    }
+}
+
+void RateDeltaTracker::endRows() {
+    TLG1_ENTER("ResultsManager::processRatesDeltas");
+    store.endPass();  // what was left belongs to rows that did not come back
+    if (tlg1Bits_ & TLG1_DETAIL) {
+        TLG1_ALWAYS("This is the new prev value list");
+        print();
+    }
+}
+
+PrevResultInstance* RateDeltaTracker::takeRecord(const char* name) {
+    TLG1_ENTER("ResultsManager::getPrevResultInstance");
+    TLG1_TRACE(TLG1_DETAIL1, "Searching for previous instance named %s\n", textOr(name, ""));
+    if (name == nullptr) return nullptr;
+    PrevValueStore::Record* record = store.take(name);
+    if (record == nullptr) return nullptr;
+    // Handed out in the chain's form; the texts move with it.
+    PrevResultInstance* taken = new PrevResultInstance(PrevValueStore::nameOf(record));
+    for (int i = 0; i < PrevValueStore::valueCount(record); i++) {
+        PrevValue* value = PrevValueStore::valueAt(record, i);
+        PrevResult* entry = new PrevResult(store.columnName(value->getColumn()));
+        entry->setValue(value->getValue64());
+        entry->setValue(value->getValueU64());
+        entry->setTime(value->getTime());
+        if (value->getValueString() != nullptr) entry->setValue(strdup(value->getValueString()));
+        if (value->getValueUTF8String() != nullptr) entry->setValue(value->getValueUTF8String()->getDeepCopy());
+        taken->addPrevResult(entry);
+    }
+    PrevValueStore::free(record);
+    return taken;
+}
+
+PrevResult* RateDeltaTracker::entryFor(ResultMetric* value, PrevResultInstance* record) {
+    TLG1_ENTER("ResultsManager::getPrevResult");
+    const char* column = textOr(value->getVWRKMetricName(), "");
+    ListCursor entries = record->getPrevResultListCursor();
+    for (entries.setToFirst(); entries.hasMoreElements(); entries.setToNext()) {
+        PrevResult* entry = static_cast<PrevResult*>(entries.getCurrentElement());
+        if (strcmp(entry->getName(), column) == 0) return entry;
+    }
+    TLG1_TRACE(TLG1_DETAIL, "Did not find an already initialized result for %s, creating one\n", column);
+    PrevResult* entry = new PrevResult(column);
+    startFrom(entry, value, column);
     record->addPrevResult(entry);
     return entry;
 }
 
-void RateDeltaTracker::compute(PrevResult* previous, ResultMetric* value) {
+void RateDeltaTracker::compute(PrevResult* previous, ResultMetric* value) { computeValue(previous, value); }
+
+template <typename Previous>
+void RateDeltaTracker::computeValue(Previous* previous, ResultMetric* value) {
     TLG1_ENTER("ResultsManager::computeRateDelta");
     if (previous == nullptr || value == nullptr) return;
     switch (value->getValueKind()) {
@@ -140,7 +180,8 @@ void RateDeltaTracker::compute(PrevResult* previous, ResultMetric* value) {
     }
 }
 
-void RateDeltaTracker::computeText(PrevResult* previous, ResultMetric* value) {
+template <typename Previous>
+void RateDeltaTracker::computeText(Previous* previous, ResultMetric* value) {
     TLG1_ENTER("ResultsManager::computeRateDelta");
     const char* column = textOr(value->getVWRKMetricName(), "");
     const RAW_METRIC_TYPE type = value->getRawMetricType();
@@ -172,7 +213,8 @@ void RateDeltaTracker::computeText(PrevResult* previous, ResultMetric* value) {
     previous->setValue(current);
 }
 
-void RateDeltaTracker::computeNumber(PrevResult* previous, ResultMetric* value) {
+template <typename Previous>
+void RateDeltaTracker::computeNumber(Previous* previous, ResultMetric* value) {
     TLG1_ENTER("ResultsManager::computeRateDelta");
     const char* column = textOr(value->getVWRKMetricName(), "");
     const bool isUnsigned = value->isNumberU64();
@@ -269,14 +311,14 @@ void RateDeltaTracker::computeNumber(PrevResult* previous, ResultMetric* value) 
 
 void RateDeltaTracker::print() {
     TLG1_BLOCK("ResultsManager::printPrevResults");
-    int position = 0;
-    for (PrevResultInstance* record = records.first(); record != nullptr; record = records.next(record)) {
-        TLG1_ALWAYS("Prev Value Instance: #%d is %s", ++position, record->getInstanceName());
-        ListCursor entries = record->getPrevResultListCursor();
-        for (entries.setToFirst(); entries.hasMoreElements(); entries.setToNext()) {
-            PrevResult* entry = static_cast<PrevResult*>(entries.getCurrentElement());
+    for (size_t position = 0; position < store.count(); position++) {
+        PrevValueStore::Record* record = store.at(position);
+        if (record == nullptr) continue;  // taken by the pass under way
+        TLG1_ALWAYS("Prev Value Instance: #%d is %s", (int)position + 1, PrevValueStore::nameOf(record));
+        for (int i = 0; i < PrevValueStore::valueCount(record); i++) {
+            PrevValue* entry = PrevValueStore::valueAt(record, i);
             UTF8String* utf8 = entry->getValueUTF8String();
-            TLG1_ALWAYS("Prev Value for %s", entry->getName());
+            TLG1_ALWAYS("Prev Value for %s", store.columnName(entry->getColumn()));
             TLG1_ALWAYS("   unsigned value: %llu", entry->getValueU64());
             TLG1_ALWAYS("   signed value:   %lld", entry->getValue64());
             TLG1_ALWAYS("   text value:     %s", textOr(entry->getValueString(), "NULL"));

@@ -5,7 +5,9 @@
 // row of that name (the first record of that name left), its columns are
 // computed from them, and the new values are kept for the next collection;
 // the records of rows that did not come back are dropped. The records are
-// found through an index (PrevResultIndex) while one pass runs.
+// a PrevValueStore's, found by name through its index while a pass runs.
+// A pass goes over a chain of rows (process), or over rows one at a time as
+// a collection adds them (beginRows, row, endRows), with the same results.
 //
 // The tracker has no lock of its own: it belongs to the holder of its query
 // class's sample lock (ResultsManager), as the result set does.
@@ -13,17 +15,16 @@
 // Tests: tests/results/RateDeltaTrackerTest.cpp.
 #pragma once
 
-#include "foundation/ElementChain.h"
-#include "results/PrevResultInstance.h"
+#include "results/PrevValueStore.h"
 
 class PrevResult;
-class PrevResultIndex;
+class PrevResultInstance;
 class ResultInstance;
 class ResultMetric;
 
 class RateDeltaTracker {
 public:
-    RateDeltaTracker() : index(nullptr) {}
+    RateDeltaTracker() = default;
 
     RateDeltaTracker(const RateDeltaTracker&) = delete;
     RateDeltaTracker& operator=(const RateDeltaTracker&) = delete;
@@ -31,6 +32,12 @@ public:
     // Rewrites the rate, delta, changed and previous-value columns of every
     // named row of the chain from first, and keeps the rows' new values.
     void process(ResultInstance* first);
+    // process over rows given one at a time: beginRows, then row for each
+    // row in order, then endRows.
+    void beginRows();
+    void row(ResultInstance* row);
+    void endRows();
+    bool inRows() const { return store.inPass(); }
     // Unlinks and returns (ownership passes) the first record named name, or null.
     PrevResultInstance* takeRecord(const char* name);
     // The record's entry for value's column, made from value when missing.
@@ -38,15 +45,20 @@ public:
     // Computes value's column from its previous value and stores the new one.
     void compute(PrevResult* previous, ResultMetric* value);
     // Drops every record.
-    void clear() { records.clear(); }
+    void clear() { store.clear(); }
     // Writes the records to the trace log; callers test the trace class.
     void print();
 
 private:
-    void computeNumber(PrevResult* previous, ResultMetric* value);
-    void computeText(PrevResult* previous, ResultMetric* value);
+    // The previous-value columns of row against *record (which may move).
+    void computeRow(ResultInstance* row, PrevValueStore::Record** record);
+    // Over a PrevResult or a PrevValue.
+    template <typename Previous>
+    void computeValue(Previous* previous, ResultMetric* value);
+    template <typename Previous>
+    void computeNumber(Previous* previous, ResultMetric* value);
+    template <typename Previous>
+    void computeText(Previous* previous, ResultMetric* value);
 
-    OwnedChain<PrevResultInstance> records;
-    // While process runs: the records by name.
-    PrevResultIndex* index;
+    PrevValueStore store;
 };

@@ -14,7 +14,6 @@
 #include "agent/GenericAgent.h"
 #include "agent/GenericAgentManager.h"
 #include "agent/XMLConfigParser.h"
-#include "process/ShellText.h"
 #include "foundation/UTF8String.h"
 #include "platform/framework/SpareMemory.h"
 #include "platform/framework/ymf.h"
@@ -35,7 +34,26 @@ const int DEFAULT_PURE_CACHE_SIZE = 100;
 // buffer cost a little on every sample.
 const long kPackValues = 32 * 1024;
 
-const char* textOr(const char* text, const char* otherwise) { return text != nullptr ? text : otherwise; }
+// The units whose trace computing rates, deltas and derived values writes:
+// while any traces more than errors, a collection computes them once all its
+// rows are in, so that their lines do not come between those of building rows.
+TLG1_Block computeUnits[] = {
+    {"c", 0, "RateDeltaTracker.cpp", {0}}, {"c", 0, "DerivedColumns.cpp", {0}}, {"c", 0, "Expression.cpp", {0}},
+    {"c", 0, "AddExpression.cpp", {0}}, {"c", 0, "AttributeExpression.cpp", {0}},
+    {"c", 0, "BinaryExpression.cpp", {0}}, {"c", 0, "DivideExpression.cpp", {0}},
+    {"c", 0, "MultiplyExpression.cpp", {0}}, {"c", 0, "NegateExpression.cpp", {0}},
+    {"c", 0, "NumberExpression.cpp", {0}}, {"c", 0, "PercentageExpression.cpp", {0}},
+    {"c", 0, "StringExpression.cpp", {0}}, {"c", 0, "SubtractExpression.cpp", {0}},
+    {"c", 0, "FunctionExpression.cpp", {0}}, {"c", 0, "FormulaFunctions.cpp", {0}},
+    {"c", 0, "ExpressionProgram.cpp", {0}}, {"c", 0, "ResultMetric.cpp", {0}}, {"c", 0, "Metric.cpp", {0}},
+    {"c", 0, "UTF8String.cpp", {0}}, {"c", 0, "ResultsManager.cpp", {0}},
+};
+
+bool computeTracesQuiet() {
+    for (TLG1_Block& unit : computeUnits)
+        if ((TLG1_Bits(&unit) & ~TLG1_ERROR) != 0) return false;
+    return true;
+}
 
 }  // namespace
 
@@ -49,6 +67,8 @@ ResultsManager::ResultsManager(const char* application, const char* attributeGro
       sourceRows(nullptr),
       sourceBytes(0),
       collectedValues(0),
+      computingAsAdded(false),
+      collecting(false),
       pureCache(DEFAULT_PURE_CACHE_SIZE) {
     TLG1_ENTER("ResultsManager::ResultsManager");
     const char* size = UTL1_GetEnv("UMX_PURE_EVENT_CACHE_SIZE", nullptr);
@@ -100,13 +120,37 @@ void ResultsManager::addMetricObject(Metric* m) {
 
 void ResultsManager::addResultInstance(ResultInstance* row) {
     if (row == nullptr) return;
+    if (computingAsAdded) computeOverRow(row);
+    appendRow(row);
+}
+
+void ResultsManager::appendRow(ResultInstance* row) {
     unpackResultSet();
     resultRows.append(row);
     resultInstanceCount++;
 }
 
+void ResultsManager::computeOverRow(ResultInstance* row) {
+    if (doesMetricListContainRatesOrDeltas()) rates.row(row);
+    if (derived.count() > 0 && !rowCountsDiffer(row)) internalCalculateDerived(row);
+}
+
+void ResultsManager::endComputingAsAdded() {
+    if (!computingAsAdded) return;
+    computingAsAdded = false;
+    if (rates.inRows()) rates.endRows();
+}
+
 void ResultsManager::addCollectedResultInstance(ResultInstance* row, int expectedRows) {
     if (row == nullptr) return;
+    const bool computes = doesMetricListContainRatesOrDeltas() || derived.count() > 0;
+    if (computes && collecting && !computingAsAdded && !isPureEventBased() && resultInstanceCount == 0 &&
+        collectedValues == 0 && !rates.inRows() && computeTracesQuiet()) {
+        // The collection's first row: every row gets its values as it comes.
+        computingAsAdded = true;
+        if (doesMetricListContainRatesOrDeltas()) rates.beginRows();
+    }
+    if (computingAsAdded) computeOverRow(row);
     // A class's own kind of row keeps more than a row: the set stays objects.
     const bool plain = typeid(*row) == typeid(ResultInstance);
     if (packedRows.isPacking() && plain) {
@@ -117,9 +161,9 @@ void ResultsManager::addCollectedResultInstance(ResultInstance* row, int expecte
         resultInstanceCount++;
         return;
     }
-    addResultInstance(row);
+    appendRow(row);
     if (collectedValues < 0) return;  // decided for this collection
-    if (!plain || isPureEventBased() || doesMetricListContainRatesOrDeltas() || derived.count() > 0) {
+    if (!plain || isPureEventBased() || (computes && !computingAsAdded)) {
         collectedValues = -1;
         return;
     }
@@ -230,7 +274,10 @@ void ResultsManager::unpackResultSet() {
         RowSource* source = sourceRows;
         sourceRows = nullptr;
         resultInstanceCount = 0;
-        for (int i = 0; i < source->getRowCount(); i++) addResultInstance(source->buildRow(i));
+        for (int i = 0; i < source->getRowCount(); i++) {
+            ResultInstance* row = source->buildRow(i);
+            if (row != nullptr) appendRow(row);
+        }
         sourceRows = source;
         dropSourceRows();
         // As the rows of the collection would have been kept.
@@ -242,61 +289,7 @@ void ResultsManager::unpackResultSet() {
     std::vector<ResultInstance*> rows = packedRows.unpackAll();
     packedRows.clear();
     resultInstanceCount = 0;
-    for (ResultInstance* row : rows) addResultInstance(row);
-}
-
-// A value as the trace shows it: rows carry what peers and other users
-// chose (log lines, command lines, a server's texts), so control bytes are
-// escaped and a long value cut.
-static std::string tracedValue(const char* text) {
-    const size_t kTraceExcerpt = 512;
-    return ShellText::printable(text, strlen(text), kTraceExcerpt);
-}
-
-void ResultsManager::printResultInstances() {
-    TLG1_BLOCK("ResultsManager::printResultInstances");
-    int position = 0;
-    packedRows.finish();
-    PackedResultSet::Reader packed(packedRows);
-    // A kept source's rows are built one at a time for it.
-    std::unique_ptr<ResultInstance> built;
-    for (ResultInstance* row = nullptr;;) {
-        if (sourceRows != nullptr) {
-            built.reset(position < sourceRows->getRowCount() ? sourceRows->buildRow(position) : nullptr);
-            row = built.get();
-        } else if (!packedRows.empty()) {
-            row = packed.next();
-        } else {
-            row = row == nullptr ? resultRows.first() : resultRows.next(row);
-        }
-        if (row == nullptr) break;
-        TLG1_ALWAYS("Instance: #%d ", ++position);
-        ListCursor values = row->getResultMetricList();
-        for (values.setToFirst(); values.hasMoreElements(); values.setToNext()) {
-            ResultMetric* value = static_cast<ResultMetric*>(values.getCurrentElement());
-            const char* name = textOr(value->getVWRKMetricName(), "");
-            switch (value->getValueKind()) {
-                case ResultMetric::KIND_INT:
-                    TLG1_ALWAYS("   %-30s = %d", name, value->getMetricValue());
-                    break;
-                case ResultMetric::KIND_INT64:
-                    TLG1_ALWAYS("   %-30s = %lld", name, value->getMetricValue64());
-                    break;
-                case ResultMetric::KIND_UINT64:
-                    TLG1_ALWAYS("   %-30s = %llu", name, value->getMetricValueU64());
-                    break;
-                case ResultMetric::KIND_UTF8: {
-                    UTF8String* text = value->getUTF8StringData();
-                    TLG1_ALWAYS("   %-30s = %s", name,
-                                tracedValue(text != nullptr ? textOr(text->getUTF8Value(), "") : "").c_str());
-                    break;
-                }
-                default:
-                    TLG1_ALWAYS("   %-30s = %s", name, tracedValue(textOr(value->getStringValue(), "")).c_str());
-                    break;
-            }
-        }
-    }
+    for (ResultInstance* row : rows) appendRow(row);
 }
 
 // ---------------------------------------------------------------- collection
@@ -321,11 +314,23 @@ void ResultsManager::collectData(char* requestId) {
         return;
     }
     collectedValues = 0;
-    internalCollectData(requestId);
+    collecting = true;
+    try {
+        internalCollectData(requestId);
+    } catch (...) {
+        collecting = false;
+        endComputingAsAdded();
+        throw;
+    }
+    collecting = false;
     packedRows.finish();
     noteKeptSet();
-    if (doesMetricListContainRatesOrDeltas()) processRatesDeltas();
-    if (derived.count() > 0) calculateDerived();
+    if (computingAsAdded) {
+        endComputingAsAdded();
+    } else {
+        if (doesMetricListContainRatesOrDeltas()) processRatesDeltas();
+        if (derived.count() > 0) calculateDerived();
+    }
     // Kept for the cache time: no more than the columns show.
     cutStoredRows();
 }

@@ -37,11 +37,12 @@
 // lays each row out straight from the source's values. Otherwise a large
 // result set is packed into a chain of blocks (PackedResultSet) once it has been
 // served, as it may be kept for the cache time, or as it is collected when
-// its class adds the rows as addCollectedResultInstance and computes nothing
-// over them before serving: a request served from it lays each row out from
-// a scratch row. A copy for a join or a rollup is made from the source or
-// the blocks, and whatever else reads or changes the rows (the cursor, a new
-// row, a collection) turns either back into rows first. A packed or source
+// its class adds the rows as addCollectedResultInstance (which computes a
+// row's rates, deltas and derived values as it comes): a request served
+// from it lays each row out from a scratch row. A copy for a join or a
+// rollup is made from the source or the blocks, and whatever else reads
+// or changes the rows (the cursor, a new row, a collection) turns either
+// back into rows first. A packed or source
 // set past the cache time goes once samples pause (KeptResultSets), as
 // nothing reads it again before the next collection replaces it.
 //
@@ -96,12 +97,16 @@ public:
     // Appends row (ownership passes); null is ignored.
     void addResultInstance(ResultInstance* row) REQUIRES(sampleLock());
     // Appends a row of a collection (as addResultInstance) that nothing
-    // changes before it is served: unless rates, deltas or derived values
-    // are computed over the rows, a result set that reaches the packing size
-    // (or will, by expectedRows rows like the first) is packed as it is
+    // changes before it is served: a result set that reaches the packing
+    // size (or will, by expectedRows rows like the first) is packed as it is
     // collected, each row as it comes, so that a large sample never holds
-    // an object per value. expectedRows is the number of rows the
-    // collection means to add (0 when not known).
+    // an object per value. Where rates, deltas or derived values are
+    // computed over the rows, and the collection's first row came this way,
+    // each row gets them as it is added, in order, as the collection's end
+    // would have computed them (a pure-event group's rows stay objects;
+    // while that computing traces more than errors, it stays at the end).
+    // expectedRows is the number of rows the collection means to add (0
+    // when not known).
     void addCollectedResultInstance(ResultInstance* row, int expectedRows) REQUIRES(sampleLock());
     // For a class's collection: whether a source of rows holding bytes may
     // be kept as the result set (keepSourceRows): the class computes nothing
@@ -229,6 +234,13 @@ protected:
 
 private:
     bool rowCountsDiffer(ResultInstance* row) const;
+    // Appends row to the result set as it is.
+    void appendRow(ResultInstance* row) REQUIRES(sampleLock());
+    // While computingAsAdded: row's rates, deltas and derived values.
+    void computeOverRow(ResultInstance* row) REQUIRES(sampleLock());
+    // Ends computingAsAdded (the previous values of rows that did not come
+    // back are dropped).
+    void endComputingAsAdded() REQUIRES(sampleLock());
     // The rows of the chain from first, of packed or of source (whichever is given).
     bool sendRows(GenericAgent* request, char* originNode, ResultInstance* first, PackedResultSet::Reader* packed,
                   RowSource* source) REQUIRES(sampleLock());
@@ -262,6 +274,10 @@ private:
     // Values of the rows addCollectedResultInstance holds as objects; -1
     // once packing has begun or the set stays objects for this collection.
     long collectedValues GUARDED_BY(sampleLock());
+    // Set while a collection's rows get their rates, deltas and derived
+    // values as they are added (computeOverRow), not once all are in.
+    bool computingAsAdded GUARDED_BY(sampleLock());
+    bool collecting GUARDED_BY(sampleLock());  // inside internalCollectData
     HashMap metricMap;
     DerivedColumns derived;
     List orderedMetricList;

@@ -71,6 +71,8 @@ run() {
 run bench_agent --sizes=100,1000,20000 --runs=5 --clients=16 --load-rows=1000 --load-seconds=$load_seconds
 run bench_agent --sizes=1000,20000 --runs=5 --clients=0 --load-seconds=0 --delta=1
 run bench_agent --sizes=100000 --runs=3 --clients=0 --load-seconds=0 --action=0
+run bench_agent --sizes=100000 --runs=3 --clients=0 --load-seconds=0 --action=0 --delta=1
+run bench_agent --sizes=100000 --runs=3 --clients=0 --load-seconds=0 --action=0 --formula=1
 run bench_agent --order-memory=1 --order-sizes=1000,5000,20000,50000,100000 --seed=20261216
 run bench_peergate --sockets=10000 --connections=300 --runs=5
 run bench_listing --rows=20000 --runs=5

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/UTF8String.h"
 #include "tests/results/ResultsTestSupport.h"
@@ -225,6 +228,108 @@ TEST(RateDeltaTrackerTest, RowsAreMatchedByName) {
     EXPECT_EQ(collect(), "a=-105 a=111 a=0 ");
     samples = {{"b", 1}, {"a", 8}};
     EXPECT_EQ(collect(), "b=0 a=1 ");
+}
+
+
+// A row's name and values as text: numbers, texts and derived values.
+std::string described(ResultInstance* r) {
+    std::string text = r->getInstanceName();
+    ListCursor values = r->getResultMetricList();
+    for (values.setToFirst(); values.hasMoreElements(); values.setToNext())
+        text += " " + shown(static_cast<ResultMetric*>(values.getCurrentElement()));
+    for (int i = 0; i < r->getDerivedMetricCount(); i++) text += " =" + shown(r->getDerivedMetric(i));
+    return text + "\n";
+}
+
+// A class with a key, a delta, a previous text, a changed flag and a
+// formula, whose collection adds the given rows either as objects (the
+// values computed once all are in) or as they come (each row's computed as
+// it is added, and packed once the set is large).
+class ComputedTable {
+public:
+    explicit ComputedTable(bool asTheyCome) : class_("Computed") {
+        Metric* name = class_.column("Name", STRING_DATA, true);
+        Metric* delta = class_.column("D", DELTA_DATA);
+        Metric* previous = class_.column("P", PREVIOUS_STRING_DATA);
+        Metric* changed = class_.column("C", VALUE_CHANGED);
+        class_.addMetricObject(formulaMetric("F", "Name + \"#\" + itoa(D * 2)"));
+        class_.fill = [=](TableClass* t) REQUIRES(t->sampleLock()) {
+            for (const auto& [n, v] : rows) {
+                ResultInstance* r = new ResultInstance("r", 4);
+                r->addMetric(new ResultMetric(name, n.c_str()));
+                r->addMetric(new ResultMetric(delta, v));
+                r->addMetric(new ResultMetric(previous, ("p" + std::to_string(v % 7)).c_str()));
+                r->addMetric(new ResultMetric(changed, ("c" + std::to_string(v % 3)).c_str()));
+                if (asTheyCome) t->addCollectedResultInstance(r, (int)rows.size());
+                else t->addResultInstance(r);
+            }
+        };
+    }
+
+    std::string collect() {
+        char id[] = "1";
+        MutexLock hold(&class_.sampleLock());
+        class_.clearResultSet();
+        class_.collectData(id);
+        std::string text;
+        ListCursor cursor = class_.getResultInstanceListCursor();
+        for (cursor.setToFirst(); cursor.hasMoreElements(); cursor.setToNext())
+            text += described(static_cast<ResultInstance*>(cursor.getCurrentElement()));
+        return text;
+    }
+
+    std::vector<std::pair<std::string, int>> rows;
+
+private:
+    TableClass class_;
+};
+
+TEST(RateDeltaTrackerTest, RowsComputedAsTheyComeAreTheRowsComputedAtTheEnd) {
+    FakeClock clock;
+    // 8,000 rows of 4 values and a derived one pass the packing size: packed
+    // as they come.
+    std::vector<std::pair<std::string, int>> many;
+    for (int i = 0; i < 8000; i++) many.emplace_back("n" + std::to_string(i), i * 3);
+    std::vector<std::pair<std::string, int>> manyShifted(many.begin() + 1, many.end());
+    manyShifted.insert(manyShifted.begin() + 4000, {"new", 5});
+    manyShifted.push_back(many[0]);
+    for (auto& row : manyShifted) row.second += 1;
+    std::vector<std::pair<std::string, int>> manyReversed(manyShifted.rbegin(), manyShifted.rend());
+    std::vector<std::pair<std::string, int>> manyDuplicated = many;
+    manyDuplicated[100].first = manyDuplicated[7000].first;
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, int>> rows;
+    } rounds[] = {
+        {"first", {{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}}},
+        {"same order", {{"a", 5}, {"b", 2}, {"c", 30}, {"d", 4}}},
+        {"keys out of order", {{"c", 6}, {"a", 1}, {"d", 9}, {"b", 2}}},
+        {"a row gone", {{"c", 7}, {"a", 1}, {"b", 2}}},
+        {"the row back, a new one", {{"c", 8}, {"d", 1}, {"a", 11}, {"e", 3}, {"b", 2}}},
+        {"duplicate keys", {{"a", 10}, {"a", 100}, {"b", 5}, {"a", 1}}},
+        {"duplicate keys again", {{"a", 20}, {"b", 9}, {"a", 130}, {"a", 2}}},
+        {"unique again", {{"b", 1}, {"a", 8}, {"c", 4}}},
+        {"unique, in the same order", {{"b", 3}, {"a", 9}, {"c", 4}}},
+        {"many", many},
+        {"many in the same order", many},
+        {"many shifted by one, one new in the middle", manyShifted},
+        {"many reversed", manyReversed},
+        {"many with one name twice", manyDuplicated},
+        {"many again", many},
+        {"none", {}},
+        {"after none", {{"a", 1}}},
+    };
+    ComputedTable atTheEnd(false);
+    ComputedTable asTheyCome(true);
+    for (const auto& round : rounds) {
+        SCOPED_TRACE(round.what);
+        atTheEnd.rows = round.rows;
+        asTheyCome.rows = round.rows;
+        std::string expected = atTheEnd.collect();
+        EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), (long)round.rows.size());
+        EXPECT_EQ(asTheyCome.collect(), expected);
+        clock.advance(60);
+    }
 }
 
 }  // namespace
