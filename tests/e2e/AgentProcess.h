@@ -230,6 +230,9 @@ public:
         }
         setEnv("YMF_CONTROL_SOCKET", socket_);
         setEnv("UMX_BINPATH", dir_.string());
+        // A test may hold a control session open across waits that a busy
+        // machine stretches past the idle limit (30 s): its session stays.
+        setEnv("YMF_CONTROL_IDLE_SECONDS", "3600");
     }
     ~AgentProcess() {
         agent_.stop(SIGKILL, 0);
