@@ -240,7 +240,13 @@ int OwnFile::openTrusted(const std::string& path, std::string* reason, Owner) {
 }
 
 int OwnFile::openControlledBy(const std::string& path, Owner owner, std::string* reason) {
-    return openTrusted(path, reason, owner);
+    int fd = openTrusted(path, reason, owner);
+    struct stat file;
+    if (fd >= 0 && (fstat(fd, &file) != 0 || (file.st_mode & S_IFMT) != S_IFREG)) {
+        close(fd);
+        return fail(reason, EPERM, "is not a regular file");
+    }
+    return fd;
 }
 
 bool OwnFile::inSharedDirectory(const std::string&) { return false; }
