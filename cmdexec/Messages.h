@@ -87,5 +87,7 @@ inline constexpr const char* comp_not_shutdown = "Component %s was not shut down
 
 inline constexpr const char* out_of_memory = "Out of memory.";
 inline constexpr const char* pipe_error = "Pipe error. Cannot open file %s.";
+// Our own: a log name another user took in a shared directory.
+inline constexpr const char* log_refused = "The log file %s was refused (%s); the action runs without its log.";
 
 }  // namespace cmdexec::msg

@@ -279,9 +279,19 @@ int traceLog(const std::string& path) {
     std::string reason;
     FILE* f = openWrittenFile(traceFileName, "w", &reason);
     if (!f) {
-        fprintf(stderr, "%s: %s\n", traceFileName.c_str(), reason.c_str());
         std::string failed = traceFileName;
         traceFileName.clear();
+        // In a directory others may write, what holds the name may be
+        // another user's (a directory, or a link or FIFO that could not be
+        // replaced): that keeps the log from being written, not the action
+        // from running. It says so instead.
+        if (OwnFile::inSharedDirectory(failed)) {
+            fprintf(stderr, "%s: %s; the action runs without its log\n", failed.c_str(), reason.c_str());
+            fflush(stderr);
+            mprintf(msg::log_refused, {failed, reason});
+            return 0;
+        }
+        fprintf(stderr, "%s: %s\n", failed.c_str(), reason.c_str());
         fatal(RC_PIPE_ERROR, format(msg::pipe_error, {failed}));
     }
     fprintf(f, "*** Started on %s\n", timeText(time(nullptr)).c_str());

@@ -65,16 +65,23 @@ int blocking(int fd) {
     return fd;
 }
 
-// Whether a file is another user's, in a directory another user owns or may
-// write: one they may have made first to read and change what the program
-// writes. Not the program's to write into.
-bool squatted(const struct stat& directory, const struct stat& file) {
-    bool shared = !trustedOwner(directory.st_uid) || PathWalk::writableByOthers(directory);
-    return shared && !trustedOwner(file.st_uid);
+// A directory another user owns or may write: a name in it may be theirs.
+bool sharedDirectory(const struct stat& directory) {
+    return !trustedOwner(directory.st_uid) || PathWalk::writableByOthers(directory);
 }
 
-std::string squatReason(uid_t owner) {
-    return "belongs to uid " + std::to_string(owner) + ", in a directory others can write";
+// Whether a file in a shared directory is not the program's to write into:
+// another user's (one they may have made first to read and change what the
+// program writes), or one with more than one link (they may have linked a
+// file of root's there, where the host lets them).
+bool squatted(const struct stat& directory, const struct stat& file) {
+    return sharedDirectory(directory) && (!trustedOwner(file.st_uid) || file.st_nlink > 1);
+}
+
+std::string squatReason(const struct stat& file) {
+    if (trustedOwner(file.st_uid) && file.st_nlink > 1)
+        return "has " + std::to_string((unsigned long)file.st_nlink) + " links, in a directory others can write";
+    return "belongs to uid " + std::to_string(file.st_uid) + ", in a directory others can write";
 }
 
 // Opens a new file of a random name in directory, made only new (O_EXCL):
@@ -90,13 +97,14 @@ int createIn(int directory, const std::string& prefix, int flags, int mode, std:
     return -1;
 }
 
-// A file another user made first at the name the walk reached: one written
-// anew or appended to (a log) gets a new file of the program's own in its
-// place, renamed over theirs at once, so nothing of theirs is written into
-// and the log goes on; anything else (a lock), or where the program may not
-// rename over theirs, is refused.
-int replace(const PathWalk& walk, int flags, int mode, uid_t owner, std::string* reason) {
-    if ((flags & (O_TRUNC | O_APPEND)) == 0) return fail(reason, EPERM, squatReason(owner));
+// What another user put first at the name the walk reached (a file, a hard
+// link, a link, a FIFO): one written anew or appended to (a log) gets a new
+// file of the program's own in its place, renamed over theirs at once, so
+// nothing of theirs is written into and the log goes on; anything else (a
+// lock), or where the program may not rename over theirs, is refused with
+// why.
+int replace(const PathWalk& walk, int flags, int mode, const std::string& why, std::string* reason) {
+    if ((flags & (O_TRUNC | O_APPEND)) == 0) return fail(reason, EPERM, why);
     std::string name;
     int fd = -1;
     try {
@@ -105,10 +113,10 @@ int replace(const PathWalk& walk, int flags, int mode, uid_t owner, std::string*
     } catch (const std::exception&) {
         fd = -1;
     }
-    if (fd < 0) return fail(reason, EPERM, squatReason(owner));
+    if (fd < 0) return fail(reason, EPERM, why);
     if (renameat(walk.directory(), name.c_str(), walk.directory(), walk.name().c_str()) != 0) {
         unlinkat(walk.directory(), name.c_str(), 0);
-        return refuse(fd, reason, EPERM, squatReason(owner));
+        return refuse(fd, reason, EPERM, why);
     }
     return fd;
 }
@@ -136,11 +144,16 @@ int openReached(PathWalk& walk, int flags, int mode, std::string* reason) {
             if (fstat(fd, &file) != 0) return refuse(fd, reason, errno, strerror(errno));
             for (uid_t owner : links)
                 if (!trustedOwner(owner) && owner != file.st_uid) return refuse(fd, reason, ELOOP, "is a link");
-            if (!writable(file)) return refuse(fd, reason, EPERM, "is not a regular file");
-            if (writing && S_ISREG(file.st_mode) && squatted(walk.status(), file)) {
-                if (!links.empty()) return refuse(fd, reason, EPERM, "leads to a file that " + squatReason(file.st_uid));
+            if (!writable(file)) {
                 close(fd);
-                return replace(walk, flags, mode, file.st_uid, reason);
+                if (writing && sharedDirectory(walk.status()) && !trustedOwner(file.st_uid))
+                    return replace(walk, flags, mode, "is not a regular file", reason);  // their FIFO
+                return fail(reason, EPERM, "is not a regular file");
+            }
+            if (writing && S_ISREG(file.st_mode) && squatted(walk.status(), file)) {
+                if (!links.empty()) return refuse(fd, reason, EPERM, "leads to a file that " + squatReason(file));
+                close(fd);
+                return replace(walk, flags, mode, squatReason(file), reason);
             }
             if ((flags & O_TRUNC) != 0 && S_ISREG(file.st_mode) && ftruncate(fd, 0) != 0)
                 return refuse(fd, reason, errno, strerror(errno));
@@ -148,6 +161,14 @@ int openReached(PathWalk& walk, int flags, int mode, std::string* reason) {
         }
         int error = errno;
         if (error == ENOENT && !links.empty()) return fail(reason, ELOOP, "is a link");  // to no file
+        if (error == ENXIO && writing) {
+            // A FIFO without a reader (or a socket): another user's in a
+            // shared directory is replaced as their file would be.
+            struct stat there;
+            if (fstatat(directory, name, &there, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(there.st_mode) &&
+                !writable(there) && sharedDirectory(walk.status()) && !trustedOwner(there.st_uid))
+                return replace(walk, flags, mode, "is not a regular file", reason);
+        }
         if (error != ELOOP) return fail(reason, error, strerror(error));
         // A link: looked at without following it.
         int at = openat(directory, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -159,6 +180,13 @@ int openReached(PathWalk& walk, int flags, int mode, std::string* reason) {
         if (!S_ISLNK(there.st_mode)) {  // no longer a link
             close(at);
             continue;
+        }
+        // Another user's link at a log's name in a shared directory is not
+        // followed: it is replaced as their file would be.
+        if (writing && (flags & (O_TRUNC | O_APPEND)) != 0 && sharedDirectory(walk.status()) &&
+            !trustedOwner(there.st_uid)) {
+            close(at);
+            return replace(walk, flags, mode, "is a link of uid " + std::to_string(there.st_uid), reason);
         }
         std::string text;
         bool read = PathWalk::readLink(at, &text);
@@ -211,10 +239,23 @@ int OwnFile::openTrusted(const std::string& path, std::string* reason, Owner) {
     return fd;
 }
 
+int OwnFile::openControlledBy(const std::string& path, Owner owner, std::string* reason) {
+    int fd = openTrusted(path, reason, owner);
+    struct stat file;
+    if (fd >= 0 && (fstat(fd, &file) != 0 || (file.st_mode & S_IFMT) != S_IFREG)) {
+        close(fd);
+        return fail(reason, EPERM, "is not a regular file");
+    }
+    return fd;
+}
+
+bool OwnFile::inSharedDirectory(const std::string&) { return false; }
+
 #else
 
 int OwnFile::open(const std::string& path, int flags, int mode, std::string* reason) {
-    PathWalk walk(PathWalk::Rule::Write);
+    bool writing = (flags & O_ACCMODE) != O_RDONLY || (flags & O_CREAT) != 0;
+    PathWalk walk(writing ? PathWalk::Rule::Write : PathWalk::Rule::Read);
     if (!walk.toParent(path, reason)) return -1;
     return openReached(walk, flags, mode, reason);
 }
@@ -249,6 +290,56 @@ int OwnFile::openTrusted(const std::string& path, std::string* reason, OwnFile::
     std::string why;
     if (!trustedFile(path, file, &why, alsoTrusted)) return refuse(fd, reason, EPERM, why);
     return blocking(fd);
+}
+
+int OwnFile::openControlledBy(const std::string& path, Owner owner, std::string* reason) {
+    PathWalk walk(PathWalk::Rule::Trusted, owner);
+    if (!walk.toParent(path, reason)) {
+        int error = errno;
+        return fail(reason, error, error == EPERM && reason != nullptr ? *reason : strerror(error));
+    }
+    bool ownersLink = false;  // the last link followed to the file was owner's
+    int fd = -1;
+    for (int attempt = 0; fd < 0; attempt++) {
+        if (attempt == 100) return fail(reason, ELOOP, strerror(ELOOP));
+        fd = openat(walk.directory(), walk.name().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) break;
+        int error = errno;
+        if (error != ELOOP) return fail(reason, error, strerror(error));
+        int at = openat(walk.directory(), walk.name().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat there;
+        if (at < 0 || fstat(at, &there) != 0) return refuse(at, reason, error, strerror(error));
+        if (!S_ISLNK(there.st_mode)) {  // no longer a link
+            close(at);
+            continue;
+        }
+        if (!PathWalk::trustedOwner(there.st_uid, owner)) return refuse(at, reason, ELOOP, "is a link");
+        ownersLink = !trustedOwner(there.st_uid);
+        std::string text;
+        bool read = PathWalk::readLink(at, &text);
+        close(at);
+        if (!read) return fail(reason, errno, strerror(errno));
+        if (!walk.follow(text, reason)) {
+            int failed = errno;
+            return fail(reason, failed, failed == EPERM && reason != nullptr ? *reason : strerror(failed));
+        }
+    }
+    struct stat file;
+    if (fstat(fd, &file) != 0) return refuse(fd, reason, errno, strerror(errno));
+    if (!S_ISREG(file.st_mode)) return refuse(fd, reason, EPERM, "is not a regular file");
+    if (file.st_nlink > 1)
+        return refuse(fd, reason, EPERM, "has " + std::to_string((unsigned long)file.st_nlink) + " links");
+    bool owners = file.st_uid == owner;
+    if (!owners && (ownersLink || walk.throughAlsoTrusted() || !trustedOwner(file.st_uid))) {
+        if (ownersLink) return refuse(fd, reason, ELOOP, "is a link");
+        return refuse(fd, reason, EPERM, "belongs to uid " + std::to_string(file.st_uid));
+    }
+    return blocking(fd);
+}
+
+bool OwnFile::inSharedDirectory(const std::string& path) {
+    PathWalk walk(PathWalk::Rule::Read);
+    return walk.toParent(path, nullptr) && sharedDirectory(walk.status());
 }
 
 #endif

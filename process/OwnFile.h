@@ -6,22 +6,28 @@
 // owner, other local users, anyone who can write to a shared directory such
 // as /tmp. So every path is walked one directory at a time (PathWalk.h): a
 // link on the way is followed only when it belongs to root, to the
-// program's own user, or to the owner of the directory that holds it, and
-// another user's link in /tmp never turns a write into a directory of
-// root's. A file they write is never reached through a link another user
-// planted at its own name either (there a link is followed only when it
-// belongs to root, to the program's own user, or to the owner of the file it
-// names), is never anything but a regular file (a FIFO with a reader that
-// never reads would hang the writer), and is created with the mode the
-// caller names.
+// program's own user, or to the owner of the directory that holds it. What
+// they write or create is reached only through directories of root's or of
+// the program's own user that nobody else may write (a sticky one, as /tmp,
+// on the way; a shared one only as the last): a directory of another user on
+// the way refuses the write with whose it is. So another user's link in
+// /tmp, or a directory they made there first holding their link, never
+// turns a write into a directory of root's. A file they write is never
+// reached through a link another user planted at its own name either (there
+// a link is followed only when it belongs to root, to the program's own
+// user, or to the owner of the file it names), is never anything but a
+// regular file (a FIFO with a reader that never reads would hang the
+// writer), and is created with the mode the caller names.
 //
-// In a directory another user owns or may write, a file of another user's
-// (one they made first under the name) is not written into: a file the
-// program writes anew or appends to (O_TRUNC or O_APPEND: a log) gets a new
-// file of the program's own in its place, renamed over theirs at once, so
-// the log goes on and they can neither read nor change it; anything else (a
-// lock), a file reached through a link, or where the program may not rename
-// over theirs, is refused with whose it is.
+// In a directory another user owns or may write, what another user put
+// first under the name is not written into: their file, a file with more
+// than one link (a hard link to a file of root's, where the host lets them
+// make one), their link or their FIFO. A file the program writes anew or
+// appends to (O_TRUNC or O_APPEND: a log) gets a new file of the program's
+// own in its place, renamed over theirs at once, so the log goes on and
+// they can neither read nor change it; anything else (a lock), a file
+// reached through a link, or where the program may not rename over theirs
+// (a directory, or no right to), is refused with why.
 //
 // The owner rule (OpenSSH's "strict modes"): a file is trusted when it is no
 // link, is owned by root or the program's own user (or one more owner the
@@ -59,9 +65,12 @@ public:
     // such as /dev/null). O_TRUNC empties a file only once it is known to be
     // the right one. -1 with errno set when refused or failed, and the reason
     // in *reason, to follow the path: "is a link", "is reached through <dir>,
-    // a link of uid N" (ELOOP); "is not a regular file", "belongs to uid N,
-    // in a directory others can write", "leads to a file that belongs to ..."
-    // (EPERM); or the system's error text.
+    // a link of uid N" (ELOOP); "is reached through <dir>, a directory of
+    // uid N", "is not a regular file", "belongs to uid N, in a directory
+    // others can write", "has 2 links, in a directory others can write",
+    // "leads to a file that belongs to ..." (EPERM); or the system's error
+    // text. A read-only open (no O_CREAT) walks directories as the links
+    // rule alone says.
     static int open(const std::string& path, int flags, int mode, std::string* reason = nullptr);
     // Creates a file of its own, prefix followed by a random suffix, open for
     // reading and writing (through open, so mode applies to the new file): a
@@ -71,6 +80,10 @@ public:
     static int createNew(const std::string& prefix, int mode, std::string* path, std::string* reason = nullptr);
     // The same as a stream: how is "w", "a", "w+" or "a+" as fopen takes it.
     static FILE* openStream(const std::string& path, const char* how, int mode, std::string* reason = nullptr);
+    // Whether the directory that holds path's last name is one another user
+    // owns or may write: what is at the name may be theirs. False when it
+    // cannot be reached.
+    static bool inSharedDirectory(const std::string& path);
 
     // Whether path passes the owner rule; when not, why in *reason
     // ("<path> is a link", "<dir> is owned by uid 1001", "<path> is writable
@@ -88,4 +101,15 @@ public:
     // that was checked. -1 with errno set (EPERM when the rule refused it),
     // the reason in *reason.
     static int openTrusted(const std::string& path, std::string* reason = nullptr, Owner alsoTrusted = kNoOwner);
+    // Opens for reading a file that owner (such as the Siebel owner, for the
+    // server's log) may control: reached through directories and links of
+    // root's, the program's user's or owner's (the owner rule for
+    // directories), and checked once open, on the descriptor: a regular file
+    // with one link, and owner's whenever a directory or link of owner's is
+    // on the way (so owner cannot lead root to a file of root's). -1 with
+    // errno set and why in *reason: the owner rule's reason, "is a link"
+    // (ELOOP: a link of another user, or owner's to a file not theirs), "is
+    // not a regular file", "has 2 links", "belongs to uid N" (EPERM), or the
+    // system's text.
+    static int openControlledBy(const std::string& path, Owner owner, std::string* reason = nullptr);
 };

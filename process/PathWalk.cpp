@@ -97,9 +97,10 @@ bool PathWalk::walk(std::deque<std::string> names, std::string* reason) {
     while (names.size() > 1) {
         std::string name = names.front();
         names.pop_front();
-        if (!step(name, &names, reason)) return false;
+        if (!writablePast(false, reason) || !step(name, &names, reason)) return false;
     }
     name_ = names.front();
+    if (!writablePast(true, reason)) return false;
     if (refusal_.empty()) return true;
     if (reason != nullptr) *reason = refusal_;
     errno = EPERM;
@@ -122,18 +123,19 @@ bool PathWalk::step(const std::string& name, std::deque<std::string>* pending, s
         close(fd);
         return fail(reason, ENOTDIR, shown(name));
     }
-    bool followed = rule_ == Rule::Write ? trustedOwner(status.st_uid, kNoOwner) ||
-                                               status.st_uid == status_.st_uid
-                                         : trustedOwner(status.st_uid, alsoTrusted_);
+    bool followed = rule_ != Rule::Trusted ? trustedOwner(status.st_uid, kNoOwner) ||
+                                                 status.st_uid == status_.st_uid
+                                           : trustedOwner(status.st_uid, alsoTrusted_);
     if (!followed) {
         close(fd);
         std::string owner = std::to_string(status.st_uid);
         if (reason != nullptr)
-            *reason = rule_ == Rule::Write ? "is reached through " + shown(name) + ", a link of uid " + owner
-                                           : shown(name) + " is a link owned by uid " + owner;
-        errno = rule_ == Rule::Write ? ELOOP : EPERM;
+            *reason = rule_ != Rule::Trusted ? "is reached through " + shown(name) + ", a link of uid " + owner
+                                             : shown(name) + " is a link owned by uid " + owner;
+        errno = rule_ != Rule::Trusted ? ELOOP : EPERM;
         return false;
     }
+    noteOwner(status.st_uid);
     std::string text;
     bool read = readLink(fd, &text);
     int error = errno;
@@ -176,6 +178,7 @@ bool PathWalk::checkAbove(int fd, struct stat status, std::string shown, std::st
     int at = openat(fd, ".", kDirectory);
     if (at < 0) return fail(reason, errno, shown);
     for (;;) {
+        noteOwner(status.st_uid);
         if (refusal_.empty()) refusal_ = refusalOf(status, shown);
         struct stat above;
         int parent = openWithStatus(at, "..", kDirectory, &above);
@@ -197,6 +200,7 @@ bool PathWalk::checkAbove(int fd, struct stat status, std::string shown, std::st
 // fails too: the walk goes on, so that the refusal names the lowest.
 bool PathWalk::enter(int fd, const struct stat& status, const std::string& shown) {
     if (rule_ == Rule::Trusted) {
+        noteOwner(status.st_uid);
         std::string why = refusalOf(status, shown);
         if (!why.empty()) refusal_ = why;
     }
@@ -207,6 +211,23 @@ bool PathWalk::enter(int fd, const struct stat& status, const std::string& shown
     return true;
 }
 
+void PathWalk::noteOwner(uid_t owner) {
+    if (owner == alsoTrusted_ && !trustedOwner(owner, kNoOwner)) throughAlsoTrusted_ = true;
+}
+
+bool PathWalk::writablePast(bool last, std::string* reason) const {
+    if (rule_ != Rule::Write) return true;
+    std::string why;
+    if (!trustedOwner(status_.st_uid, kNoOwner))
+        why = ", a directory of uid " + std::to_string(status_.st_uid);
+    else if (!last && writableByOthers(status_) && (status_.st_mode & S_ISVTX) == 0)
+        why = ", a directory others can write";
+    if (why.empty()) return true;
+    if (reason != nullptr) *reason = "is reached through " + shown_ + why;
+    errno = EPERM;
+    return false;
+}
+
 std::string PathWalk::refusalOf(const struct stat& status, const std::string& shown) const {
     if (!trustedOwner(status.st_uid, alsoTrusted_)) return shown + " is owned by uid " + std::to_string(status.st_uid);
     if (writableByOthers(status) && (status.st_mode & S_ISVTX) == 0) return shown + " is writable by others";
@@ -214,7 +235,7 @@ std::string PathWalk::refusalOf(const struct stat& status, const std::string& sh
 }
 
 bool PathWalk::fail(std::string* reason, int error, const std::string& name) const {
-    if (reason != nullptr) *reason = rule_ == Rule::Write ? strerror(error) : name + ": " + strerror(error);
+    if (reason != nullptr) *reason = rule_ != Rule::Trusted ? strerror(error) : name + ": " + strerror(error);
     errno = error;
     return false;
 }

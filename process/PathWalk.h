@@ -6,11 +6,19 @@
 //
 // A link on the way is followed only when another user cannot have put it
 // there to lead the program elsewhere:
-// - for a write (Rule::Write): a link of root's, of the program's own user,
-//   or of the owner of the directory that holds it (the kernel's
-//   fs.protected_symlinks rule, in every directory and whatever the host's
-//   setting). So a link another user put in /tmp never turns a write of
-//   root's into a directory of root's.
+// - for a read (Rule::Read) and a write (Rule::Write): a link of root's, of
+//   the program's own user, or of the owner of the directory that holds it
+//   (the kernel's fs.protected_symlinks rule, in every directory and
+//   whatever the host's setting). So a link another user put in /tmp never
+//   turns a write of root's into a directory of root's.
+// - for a write, the directories too: each one passed through is root's or
+//   the program's user's and writable by nobody else unless it has the
+//   sticky bit (as /tmp, where no one else can rename what root made); the
+//   last one, which holds the name written, is root's or the program's
+//   user's and may be shared (OwnFile's squatting rules hold there). So a
+//   directory another user made first in /tmp cannot carry their link, or
+//   their rename, into a directory of root's: "is reached through <dir>, a
+//   directory of uid N" (EPERM).
 // - for the owner rule (Rule::Trusted): a link of root's, of the program's
 //   user or of the one more owner the caller names, and every directory
 //   the walk passes through (the working directory and those above it for
@@ -28,7 +36,7 @@
 
 class PathWalk {
 public:
-    enum class Rule { Write, Trusted };
+    enum class Rule { Read, Write, Trusted };
     // No extra owner: only root and the program's own user (OwnFile's
     // kNoOwner; PathWalk sits below OwnFile and includes nothing of it).
     static const uid_t kNoOwner = static_cast<uid_t>(-1);
@@ -41,7 +49,8 @@ public:
     // Walks to the directory that holds path's last name. The last name is
     // left for the caller: "." when path ends in a directory ("dir/", "/").
     // False with errno set and why in *reason: for a write the system's
-    // text, or "is reached through <link>, a link of uid N" (ELOOP); for
+    // text, "is reached through <link>, a link of uid N" (ELOOP) or "is
+    // reached through <dir>, a directory of uid N" (EPERM); for
     // the owner rule "<name>: <system's text>", or the rule's reason with
     // the name it refused (EPERM).
     bool toParent(const std::string& path, std::string* reason);
@@ -55,6 +64,9 @@ public:
     const struct stat& status() const { return status_; }
     const std::string& name() const { return name_; }
     std::string shown(const std::string& name) const;
+    // For the owner rule: whether a directory or link of alsoTrusted (not
+    // root's nor the program's user's) was on the way.
+    bool throughAlsoTrusted() const { return throughAlsoTrusted_; }
 
     // Root, the program's user, or alsoTrusted.
     static bool trustedOwner(uid_t owner, uid_t alsoTrusted);
@@ -71,6 +83,10 @@ private:
     bool startAtRoot(std::string* reason);
     bool startHere(std::string* reason);
     bool checkAbove(int fd, struct stat status, std::string shown, std::string* reason);
+    // For a write: whether the directory the walk stands in may be passed
+    // through (last: it holds the name written).
+    bool writablePast(bool last, std::string* reason) const;
+    void noteOwner(uid_t owner);
     bool enter(int fd, const struct stat& status, const std::string& shown);
     // Why a directory fails the owner rule; empty when it passes.
     std::string refusalOf(const struct stat& status, const std::string& shown) const;
@@ -84,4 +100,5 @@ private:
     std::string name_;
     int links_ = 0;
     std::string refusal_;  // the owner rule's, for the lowest directory that failed
+    bool throughAlsoTrusted_ = false;
 };

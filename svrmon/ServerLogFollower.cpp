@@ -122,15 +122,8 @@ void ServerLogFollower::close() {
 }
 
 FILE* xsgOpenLog(const char* path, std::string* reason) {
-    int fd = OwnFile::open(path, O_RDONLY, 0, reason);
+    int fd = OwnFile::openControlledBy(path, xsgLogOwner, reason);
     if (fd < 0) return nullptr;
-    struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        *reason = "is not a regular file";
-        errno = EPERM;
-        return nullptr;
-    }
     FILE* file = fdopen(fd, "r");
     if (file == nullptr) {
         int error = errno;

@@ -4,7 +4,10 @@
 // ServerLogFollower, the file side of one pass.
 //
 // The log is the Siebel owner's: svrmon reads it only as a regular file
-// reached without a link another user planted (xsgOpenLog), and what it
+// with one link, reached through directories and links of root's or the
+// owner's, and the owner's whenever the owner could have chosen it
+// (xsgOpenLog), so that the owner cannot have root read a file of root's
+// into the component map; and what it
 // copies stays bounded whatever the owner puts there (a pass reads at most
 // PASS_BYTES; a log that has run further ahead than BACKLOG_BYTES is read on
 // from its end; NUL bytes, as the holes of a sparse file read, are never
@@ -102,10 +105,11 @@ private:
 FILE* xsgGetTempFile(char** name);
 // Removes a file: 0, or 1 with a trace.
 int xsgDeleteFile(const char* path);
-// Opens the server log at path for reading: a link only when root or
-// svrmon's own user owns it, or its owner owns the file it names
-// (OwnFile::open), never waiting on a FIFO, and only a regular file. Null
-// with errno set and why in *reason.
+// Opens the server log at path for reading as OwnFile::openControlledBy
+// says for xsgLogOwner (SvrmonShared.h): never waiting on a FIFO, only a regular file with
+// one link, reached through directories and links of root's or the owner's,
+// and the owner's when the owner controls the way to it. Null with errno
+// set and why in *reason.
 FILE* xsgOpenLog(const char* path, std::string* reason);
 // Opens the log at path (xsgOpenLog) into *file (closing what *file held).
 // False when it cannot, with a trace (and why in *reason).

@@ -9,6 +9,7 @@
 #include "platform/baseservices/zvw.h"
 
 std::atomic<bool> shutdownClient{false};
+OwnFile::Owner xsgLogOwner = OwnFile::kNoOwner;
 
 Mutex cond_mutex;
 Mutex shutdown_mutex;

@@ -1,8 +1,8 @@
 // What svrmon's threads share: the shutdown flag with the two conditions on
 // which the polling threads and the log scanner wait, the lock under which
 // each listing's latest output file is published, the lock of the
-// component-process map, and the event errors held until the registration
-// is complete.
+// component-process map, the Siebel owner whose log is scanned, and the
+// event errors held until the registration is complete.
 //
 // Tests: tests/svrmon/RegisterRunTest.cpp, ServerLogFollowerTest.cpp and
 // SrvrmgrQueryTest.cpp.
@@ -13,6 +13,7 @@
 #include <atomic>
 
 #include "process/Mutex.h"
+#include "process/OwnFile.h"
 
 // Set by the request thread when the agent says shutdown or the connection
 // is lost; every wait ends on it.
@@ -29,6 +30,11 @@ extern Mutex name_shutdown_mutex;
 extern pthread_cond_t name_shutdown_condition;  // log scanner's waits
 // The component-process map (nameHashMap, ServerLogFollower.h).
 extern Mutex comp_srvrlog_mutex;
+
+// The Siebel owner (the owner of srvrmgr, whose the server's log is), set
+// before the log scan starts; OwnFile::kNoOwner while unknown: then only a
+// log of root's, reached through root's directories, is read.
+extern OwnFile::Owner xsgLogOwner;
 
 // Makes the conditions ready (they measure their time-outs on the monotonic
 // clock); may be called again, it does so once.

@@ -19,6 +19,7 @@
 #include "siebel/SrvrmgrCommand.h"
 #include "siebel/Version.h"
 #include "svrmon/PasswordMask.h"
+#include "svrmon/SvrmonShared.h"
 #include "svrmon/XsgUtil.h"
 
 namespace {
@@ -61,6 +62,7 @@ bool lookUpOwner(const SvrmonConfig& config, std::string* owner, std::string* sh
     }
     *owner = found.name;
     *shell = found.shell;
+    xsgLogOwner = found.uid;  // the server's log is that account's
     return true;
 }
 

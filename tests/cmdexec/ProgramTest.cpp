@@ -2,10 +2,13 @@
 // srvrmgr pass-through against the fixture.
 #include "SiebelFixture.h"
 #include "tests/siebel/UnreadableSettings.h"
+#include "tests/support/InChild.h"
 
+#include <string.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 using namespace cmdexec_test;
 
@@ -188,6 +191,64 @@ TEST_F(ProgramTest, ALogLinkAnotherUserPlantedIsNotFollowed) {
     struct stat st {};
     ASSERT_EQ(stat(precious.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// Another user takes a task log's name first in a shared directory: their
+// link (to a file of root's) or FIFO is replaced by the action's own log; a
+// directory, which cannot be, leaves the action to run without its log, and
+// it says so on standard error and in its message. No name keeps the
+// action from running.
+TEST_F(ProgramTest, ALogNameAnotherUserTookFirstKeepsNoActionFromRunning) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    std::string shared = dir + "/shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    std::string precious = dir + "/precious";
+    writeFile(precious, "root's own\n");
+    ASSERT_EQ(chmod(precious.c_str(), 0600), 0);
+    struct Case {
+        const char* what;
+        std::function<bool(const std::string&)> plant;  // as the other user
+        bool logged;
+    } cases[] = {
+        {"a link to root's file", [&](const std::string& name) { return symlink(precious.c_str(), name.c_str()) == 0; },
+         true},
+        {"a FIFO", [](const std::string& name) { return mkfifo(name.c_str(), 0666) == 0; }, true},
+        {"a directory", [](const std::string& name) { return mkdir(name.c_str(), 0755) == 0; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string name = shared + "/task" + std::to_string(&c - cases) + ".log";
+        ASSERT_EQ(testsupport::inChildAs(65534, [&] { return c.plant(name) ? 0 : 1; }), 0);
+        setenv("TASKLOGNAME", name.c_str(), 1);
+        unlink((root + "/state/components").c_str());  // SCBroker up again
+        testsupport::Launch launch;
+        launch.program = CMDEXEC_BIN;
+        launch.outputFile = dir + "/stdout.txt";
+        launch.errorFile = dir + "/stderr.txt";
+        launch.inheritInput = true;
+        testsupport::Ran ran = testsupport::run({"cmdexec", "Comp", "Shutdown", "SCBroker"}, launch);
+        EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+        EXPECT_NE(ran.out.find("Component SCBroker was shut down."), std::string::npos) << ran.out;
+        if (c.logged) {
+            struct stat st {};
+            ASSERT_EQ(lstat(name.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_NE(readFile(name).find("Component SCBroker was shut down."), std::string::npos) << readFile(name);
+            EXPECT_EQ(ran.err, "");
+        } else {
+            std::string why = std::string(strerror(EISDIR));
+            EXPECT_NE(ran.err.find(name + ": " + why + "; the action runs without its log"), std::string::npos)
+                << ran.err;
+            EXPECT_NE(ran.out.find("The log file " + name + " was refused (" + why +
+                                   "); the action runs without its log."),
+                      std::string::npos)
+                << ran.out;
+        }
+        EXPECT_EQ(readFile(precious), "root's own\n");
+    }
 }
 
 TEST_F(ProgramTest, PassThroughSendsPasswordOnStdinAndNeverShowsIt) {

@@ -216,30 +216,53 @@ TEST_F(TakeAction, TheTaskLogIsNotWrittenThroughAnotherUsersLink) {
 }
 
 // The log directory may be reached through /tmp: a link another user
-// planted there on the way to a directory of root's leads neither the
-// agent's trace nor the action program's log into it. The trace says why
-// on standard error, where its messages then go.
+// planted there on the way to a directory of root's, or one in a directory
+// they made there first (${TMPDIR}/kzy/logs after a reboot), leads neither
+// the agent's trace nor the action program's log into it. The trace says
+// why on standard error, where its messages then go.
 TEST_F(TakeAction, TheTraceAndTaskLogAreNotWrittenThroughAnotherUsersLinkOnTheirWay) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-    TempDir shared("takeaction");
-    TempDir rootOnly("takeaction");
-    ASSERT_EQ(chmod(shared.path().c_str(), 01777), 0);
-    std::string kept = rootOnly.write("CmdexecUsage.log", "keep me\n");
-    ASSERT_EQ(chmod(kept.c_str(), 0600), 0);
-    std::string link = shared.file("logs");
-    ASSERT_EQ(testsupport::inChildAs(65534, [&] { return symlink(rootOnly.path().c_str(), link.c_str()) == 0 ? 0 : 1; }),
-              0);
-    agent_.setEnv("QWEGN_LOG_PATH", link);
-    agent_.setEnv("ZVW_TLG1", "ERROR >" + link + "/trace.log");
-    start(PROVAGENT);
-    Finished answer = action("CmdexecUsage");
-    EXPECT_EQ(answer.out, "RC 1\nMESSAGE N/A\n") << answer.err;  // answered; the task maps no code
-    EXPECT_EQ(readFile(kept), "keep me\n");
-    EXPECT_FALSE(std::filesystem::exists(rootOnly / "trace.log"));
-    EXPECT_TRUE(contains(agent_.err(), "trace: " + link + "/trace.log is reached through " + link +
-                                           ", a link of uid 65534: not written"))
-        << agent_.err();
-    stop();
+    struct Case {
+        const char* what;
+        const char* directory;  // another user's in /tmp, empty for none
+        std::string refusal;    // after the way
+    } cases[] = {
+        {"their link in /tmp", "", ", a link of uid 65534"},
+        {"their link in their directory in /tmp", "kzy", ", a directory of uid 65534"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AgentProcess agent;
+        TempDir shared("takeaction");
+        TempDir rootOnly("takeaction");
+        ASSERT_EQ(chmod(shared.path().c_str(), 01777), 0);
+        std::string kept = rootOnly.write("CmdexecUsage.log", "keep me\n");
+        ASSERT_EQ(chmod(kept.c_str(), 0600), 0);
+        std::string theirs = std::string(c.directory).empty() ? shared.path().string() : shared.file(c.directory);
+        std::string link = theirs + "/logs";
+        ASSERT_EQ(testsupport::inChildAs(65534,
+                                         [&] {
+                                             if (theirs != shared.path().string() && mkdir(theirs.c_str(), 0755) != 0)
+                                                 return 1;
+                                             return symlink(rootOnly.path().c_str(), link.c_str()) == 0 ? 0 : 1;
+                                         }),
+                  0);
+        agent.setEnv("QWEGN_LOG_PATH", link);
+        agent.setEnv("ZVW_TLG1", "ERROR >" + link + "/trace.log");
+        agent.setEnv("AGENT_REF_FILE", agent.write("agent.xml", configuration(agent.dir())));
+        ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
+        ASSERT_TRUE(agent.waitLoaded()) << agent.err();
+        Finished answer = agent.ctl({"ACTION", "CmdexecUsage"});
+        EXPECT_EQ(answer.out, "RC 1\nMESSAGE N/A\n") << answer.err;  // answered; the task maps no code
+        EXPECT_EQ(readFile(kept), "keep me\n");
+        EXPECT_FALSE(std::filesystem::exists(rootOnly / "trace.log"));
+        std::string way = theirs == shared.path().string() ? link : theirs;
+        EXPECT_TRUE(contains(agent.err(), "trace: " + link + "/trace.log is reached through " + way + c.refusal +
+                                              ": not written"))
+            << agent.err();
+        ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
+        EXPECT_EQ(agent.waitExit(kGenerousMs), 0);
+    }
 }
 
 TEST_F(TakeAction, ShutdownWhileAnActionRunsEndsItsProcessesAndAnswersIt) {

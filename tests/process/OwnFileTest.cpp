@@ -3,6 +3,7 @@
 #include "process/OwnFile.h"
 
 #include <errno.h>
+#include <string.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "tests/support/InChild.h"
@@ -241,19 +243,16 @@ TEST(OwnFileTest, AnotherUsersLinkOnTheWayIsNotFollowed) {
 }
 
 // Links no other user could have put on the way are followed: root's (as
-// /tmp -> /private/tmp), and one of the owner of the directory that holds
-// it (the Siebel owner's, in the owner's own directory).
-TEST(OwnFileTest, LinksOfRootAndOfTheDirectorysOwnerOnTheWayAreFollowed) {
+// /tmp -> /private/tmp), in a shared directory or in one of root's.
+TEST(OwnFileTest, LinksOfRootOnTheWayAreFollowed) {
     if (!asRoot()) GTEST_SKIP() << "needs root to act as another user";
     TempDir shared("ownfile");
-    TempDir owners("ownfile");
+    TempDir own("ownfile");
     TempDir target("ownfile");
     share(shared);
-    ASSERT_EQ(chown(owners.path().c_str(), kOther, kOther), 0);
-    chmod(owners.path().c_str(), 0755);
     ASSERT_EQ(symlink(target.path().c_str(), shared.file("root").c_str()), 0);
-    ASSERT_EQ(linkAs(kOther, target.path().string(), owners.file("logs")), 0);
-    for (const std::string& path : {shared.file("root") + "/a.log", owners.file("logs") + "/b.log"}) {
+    ASSERT_EQ(symlink(target.path().c_str(), own.file("logs").c_str()), 0);
+    for (const std::string& path : {shared.file("root") + "/a.log", own.file("logs") + "/b.log"}) {
         std::string reason;
         int fd = OwnFile::open(path, O_WRONLY | O_CREAT | O_APPEND, 0600, &reason);
         EXPECT_GE(fd, 0) << path << ": " << reason;
@@ -263,6 +262,71 @@ TEST(OwnFileTest, LinksOfRootAndOfTheDirectorysOwnerOnTheWayAreFollowed) {
     EXPECT_TRUE(std::filesystem::exists(target / "b.log"));
     std::string reason;
     EXPECT_TRUE(OwnFile::trusted(shared.file("root") + "/a.log", &reason)) << reason;
+}
+
+// A directory another user made first in /tmp carries their link into a
+// directory of root's no more than a link of theirs in /tmp itself: a write
+// is reached only through directories of root's (a sticky one, as /tmp, on
+// the way), and one of another user's refuses it with whose it is, even
+// when the link in it is theirs, the directory's owner's. So does a
+// directory on the way that anyone may write without the sticky bit.
+TEST(OwnFileTest, ADirectoryOfAnotherUserOnTheWayRefusesTheWrite) {
+    if (!asRoot()) GTEST_SKIP() << "needs root to act as another user";
+    TempDir shared("ownfile");
+    TempDir rootOnly("ownfile");
+    share(shared);
+    std::string kept = rootOnly.write("x.log", "root's own");
+    chmod(kept.c_str(), 0600);
+    std::string theirs = shared.file("kzy");
+    ASSERT_EQ(inChildAs(kOther, [&] {
+                  return mkdir(theirs.c_str(), 0755) == 0 &&
+                                 symlink(rootOnly.path().c_str(), (theirs + "/logs").c_str()) == 0
+                             ? 0
+                             : 1;
+              }),
+              0);
+    std::string open = shared.file("open");  // root's, anyone may write in it, no sticky bit
+    ASSERT_EQ(mkdir(open.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((open + "/sub").c_str(), 0755), 0);
+
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {"root's file through their link", theirs + "/logs/x.log", "is reached through " + theirs + ", a directory of uid 65534"},
+        {"a new name through their link", theirs + "/logs/new.log", "is reached through " + theirs + ", a directory of uid 65534"},
+        {"a file in their directory", theirs + "/trace.log", "is reached through " + theirs + ", a directory of uid 65534"},
+        {"a directory anyone may write on the way", open + "/sub/trace.log",
+         "is reached through " + open + ", a directory others can write"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int flags : {O_WRONLY | O_CREAT | O_TRUNC, O_WRONLY | O_CREAT | O_APPEND, O_RDWR | O_CREAT}) {
+            std::string reason;
+            EXPECT_EQ(OwnFile::open(c.path, flags, 0600, &reason), -1);
+            EXPECT_EQ(errno, EPERM);
+            EXPECT_EQ(reason, c.reason);
+        }
+    }
+    EXPECT_EQ(rootOnly.read("x.log"), "root's own");
+    EXPECT_FALSE(std::filesystem::exists(rootOnly / "new.log"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(theirs) / "trace.log"));
+
+    // A directory of root's in /tmp is root's to write in; the shared one
+    // that holds the name is fine too, as before.
+    ASSERT_EQ(mkdir(shared.file("mine").c_str(), 0755), 0);
+    for (const std::string& path : {shared.file("mine") + "/trace.log", open + "/trace.log"}) {
+        std::string reason;
+        int fd = OwnFile::open(path, O_WRONLY | O_CREAT | O_APPEND, 0600, &reason);
+        EXPECT_GE(fd, 0) << path << ": " << reason;
+        if (fd >= 0) close(fd);
+    }
+    // Reading is not writing: the owner's directories may hold what root reads.
+    int fd = OwnFile::open(theirs + "/logs/x.log", O_RDONLY, 0);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) close(fd);
 }
 
 // In a directory others may write, a file another user made first under
@@ -309,21 +373,15 @@ TEST(OwnFileTest, AFileAnotherUserMadeFirstIsNotWrittenInto) {
     }
 }
 
-// A link of theirs there leads to no file of theirs either, and where the
-// program may not rename over their file (it runs as a third user), it is
-// refused with whose it is. Their file is left as it was.
+// Where the program may not rename over their file (it runs as a third
+// user), it is refused with whose it is. Their file is left as it was.
 TEST(OwnFileTest, AnotherUsersFileIsRefusedWhereItCannotBeReplaced) {
     if (!asRoot()) GTEST_SKIP() << "needs root to act as other users";
     TempDir shared("ownfile");
     share(shared);
     std::string theirs = shared.file("theirs");
     ASSERT_EQ(fileAs(kOther, theirs, "theirs\n"), 0);
-    ASSERT_EQ(linkAs(kOther, theirs, shared.file("link.log")), 0);
     std::string reason;
-    EXPECT_EQ(OwnFile::openStream(shared.file("link.log"), "w", 0640, &reason), nullptr);
-    EXPECT_EQ(errno, EPERM);
-    EXPECT_EQ(reason, "leads to a file that belongs to uid 65534, in a directory others can write");
-
     int status = inChildAs(kThird, [&] {
         EXPECT_EQ(OwnFile::openStream(theirs, "w", 0640, &reason), nullptr);
         EXPECT_EQ(errno, EPERM);
@@ -333,6 +391,107 @@ TEST(OwnFileTest, AnotherUsersFileIsRefusedWhereItCannotBeReplaced) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(shared.read("theirs"), "theirs\n");
     EXPECT_EQ(ownerAndMode(theirs), "65534 0666");
+}
+
+// What another user put at a log's name in a shared directory, a link (to
+// a file of root's or to their own) or a FIFO (with or without a reader),
+// is neither followed nor waited on: a log gets a file of the program's own
+// in its place, and what their link named is left as it was. A lock is
+// refused; a directory there cannot be replaced and is refused with why.
+TEST(OwnFileTest, AnotherUsersLinkOrFifoAtALogsNameIsReplaced) {
+    if (!asRoot()) GTEST_SKIP() << "needs root to act as another user";
+    TempDir rootOnly("ownfile");
+    std::string precious = rootOnly.write("precious", "root's own");
+    chmod(precious.c_str(), 0600);
+    struct Case {
+        const char* what;
+        std::function<int(const std::string& name, const std::string& theirs)> plant;
+        bool reader;
+    } cases[] = {
+        {"their link to root's file", [&](const std::string& name, const std::string&) {
+             return symlink(precious.c_str(), name.c_str()) == 0 ? 0 : 1; }, false},
+        {"their link to their file", [&](const std::string& name, const std::string& theirs) {
+             int fd = ::open(theirs.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+             if (fd < 0 || write(fd, "theirs\n", 7) != 7) return 1;
+             close(fd);
+             return symlink(theirs.c_str(), name.c_str()) == 0 ? 0 : 1; }, false},
+        {"their FIFO", [&](const std::string& name, const std::string&) {
+             return mkfifo(name.c_str(), 0666) == 0 ? 0 : 1; }, false},
+        {"their FIFO with a reader", [&](const std::string& name, const std::string&) {
+             return mkfifo(name.c_str(), 0666) == 0 ? 0 : 1; }, true},
+    };
+    for (const Case& c : cases) {
+        for (const char* how : {"w", "a"}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + how);
+            TempDir shared("ownfile");
+            share(shared);
+            std::string name = shared.file("task.log");
+            std::string theirs = shared.file("theirs");
+            ASSERT_EQ(inChildAs(kOther, [&] { return c.plant(name, theirs); }), 0);
+            int reader = c.reader ? ::open(name.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+            std::string reason;
+            EXPECT_EQ(OwnFile::open(name, O_RDWR | O_CREAT, 0640, &reason), -1);  // a lock
+            FILE* log = OwnFile::openStream(name, how, 0640, &reason);
+            ASSERT_NE(log, nullptr) << reason;
+            fputs("ours\n", log);
+            fclose(log);
+            if (reader >= 0) close(reader);
+            EXPECT_EQ(ownerAndMode(name), "0 0640");
+            EXPECT_EQ(shared.read("task.log"), "ours\n");
+            EXPECT_EQ(rootOnly.read("precious"), "root's own");
+            if (std::filesystem::exists(theirs)) {
+                EXPECT_EQ(shared.read("theirs"), "theirs\n");
+            }
+        }
+    }
+    TempDir shared("ownfile");
+    share(shared);
+    std::string name = shared.file("task.log");
+    ASSERT_EQ(inChildAs(kOther, [&] { return mkdir(name.c_str(), 0755) == 0 ? 0 : 1; }), 0);
+    std::string reason;
+    EXPECT_EQ(OwnFile::openStream(name, "w", 0640, &reason), nullptr);
+    EXPECT_EQ(reason, strerror(EISDIR));
+    EXPECT_TRUE(OwnFile::inSharedDirectory(name));
+    EXPECT_FALSE(OwnFile::inSharedDirectory(rootOnly.file("task.log")));
+}
+
+// In a directory others may write, a file with more than one link is not
+// the program's own, whoever owns it: another user may have linked a file
+// of root's there (where fs.protected_hardlinks is 0). A log gets a file of
+// its own in its place, root's file is left as it was; a lock is refused.
+TEST(OwnFileTest, AHardLinkInASharedDirectoryIsNotTheProgramsOwn) {
+    if (!asRoot()) GTEST_SKIP() << "needs root to act as another user";
+    TempDir rootOnly("ownfile");
+    chmod(rootOnly.path().c_str(), 0755);
+    for (const char* how : {"w", "a", "lock"}) {
+        SCOPED_TRACE(how);
+        std::string precious = rootOnly.write(std::string("precious.") + how, "root's own");
+        chmod(precious.c_str(), 0600);
+        TempDir shared("ownfile");
+        share(shared);
+        std::string name = shared.file("hard.log");
+        // As the other user where the host lets them; else as root, which
+        // such a host leaves the same.
+        if (inChildAs(kOther, [&] { return link(precious.c_str(), name.c_str()) == 0 ? 0 : 1; }) != 0) {
+            ASSERT_EQ(link(precious.c_str(), name.c_str()), 0);
+        }
+        std::string reason;
+        if (std::string(how) == "lock") {
+            EXPECT_EQ(OwnFile::open(name, O_RDWR | O_CREAT, 0640, &reason), -1);
+            EXPECT_EQ(errno, EPERM);
+            EXPECT_EQ(reason, "has 2 links, in a directory others can write");
+        } else {
+            FILE* log = OwnFile::openStream(name, how, 0640, &reason);
+            ASSERT_NE(log, nullptr) << reason;
+            fputs("trace\n", log);
+            fclose(log);
+            EXPECT_EQ(shared.read("hard.log"), "trace\n");
+            struct stat status;
+            ASSERT_EQ(stat(precious.c_str(), &status), 0);
+            EXPECT_EQ(status.st_nlink, 1u);
+        }
+        EXPECT_EQ(testsupport::readFile(precious), "root's own");
+    }
 }
 
 }  // namespace

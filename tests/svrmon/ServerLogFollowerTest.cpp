@@ -10,6 +10,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -20,6 +21,7 @@
 #include "svrmon/SvrmonShared.h"
 #include "svrmon/XsgUtil.h"
 #include "tests/foundation/TraceCapture.h"
+#include "tests/support/InChild.h"
 #include "tests/svrmon/SvrmonTestSupport.h"
 
 namespace {
@@ -71,6 +73,7 @@ protected:
         if (chdir(home_.c_str()) != 0) ADD_FAILURE();
         fs::remove_all(dir_);
         UTL1_UnsetEnv("XSG_SIEBEL_VERSION");
+        xsgLogOwner = OwnFile::kNoOwner;
     }
 
     // The lines copied by one pass, as text.
@@ -229,6 +232,7 @@ bool traced(const TraceCapture& capture, const std::string& text) {
 TEST_F(ServerLogFollowerTest, OnlyARegularFileNoOtherUsersLinkLeadsToIsRead) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to own links of another user";
     const uid_t owner = 65534;
+    xsgLogOwner = owner;
     fs::path secret = dir_ / "root-only";
     svrmontest::writeText(secret, create("1111", "Secret"));
     fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
@@ -265,6 +269,75 @@ TEST_F(ServerLogFollowerTest, OnlyARegularFileNoOtherUsersLinkLeadsToIsRead) {
     svrmontest::writeText(log_, create("3333", "EIM"));
     ASSERT_TRUE(mapBecomes({{"3333", "EIM"}}));
     stopScan();
+}
+
+// The owner controls the server's directories, so what it chooses there is
+// read only as its own log: a regular file of the owner's with one link,
+// reached through directories and links of the owner or root. It cannot
+// lead root to a file of root's (its log directory replaced by a link to a
+// root-only one, a hard link to a root-only file where the host lets it
+// make one), nor through another user's directory.
+TEST_F(ServerLogFollowerTest, TheOwnerLeadsRootToNoFileOfRoots) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as the owner";
+    const uid_t owner = 65534;
+    const uid_t third = 65533;
+    xsgLogOwner = owner;
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    fs::path rootOnly = dir_ / "root-only";
+    ASSERT_EQ(mkdir(rootOnly.c_str(), 0700), 0);
+    fs::path secret = rootOnly / "SBA_81.SRV1.log";
+    svrmontest::writeText(secret, create("1111", "Secret"));
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+
+    struct Case {
+        const char* what;
+        std::function<int(const fs::path& logDir)> plant;  // as the owner, in the owner's log directory
+        int error;
+        std::string reason;
+    } cases[] = {
+        {"its log directory a link to root's",
+         [&](const fs::path& logDir) {
+             return rename(logDir.c_str(), (logDir.string() + ".old").c_str()) == 0 &&
+                            symlink(rootOnly.c_str(), logDir.c_str()) == 0
+                        ? 0
+                        : 1;
+         },
+         EPERM, "belongs to uid 0"},
+        {"a hard link to root's file",
+         [&](const fs::path& logDir) { return link(secret.c_str(), (logDir / "SBA_81.SRV1.log").c_str()) == 0 ? 0 : 2; },
+         EPERM, "has 2 links"},
+        {"its own log", [&](const fs::path& logDir) {
+             std::ofstream(logDir / "SBA_81.SRV1.log") << create("2222", "SCBroker");
+             return 0; },
+         0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path enterprise = dir_ / (std::string("ent.") + std::to_string(&c - cases));
+        fs::path logDir = enterprise / "log";
+        ASSERT_EQ(mkdir(enterprise.c_str(), 0755), 0);
+        ASSERT_EQ(chown(enterprise.c_str(), owner, owner), 0);
+        ASSERT_EQ(testsupport::inChildAs(owner, [&] { return mkdir(logDir.c_str(), 0755); }), 0);
+        int planted = testsupport::inChildAs(owner, [&] { return c.plant(logDir); });
+        if (planted == 2) {  // the host keeps it from linking root's file: root does, as such a host lets it
+            ASSERT_EQ(link(secret.c_str(), (logDir / "SBA_81.SRV1.log").c_str()), 0);
+        } else {
+            ASSERT_EQ(planted, 0);
+        }
+        ServerLogFollower follower((logDir / "SBA_81.SRV1.log").c_str());
+        EXPECT_EQ(follower.open(), c.error);
+        EXPECT_EQ(follower.reason(), c.reason);
+        EXPECT_FALSE(heldOpen(secret));
+        if (c.error == 0) {
+            long lines = 0;
+            EXPECT_EQ(pass(&follower, &lines), create("2222", "SCBroker"));
+            // Another user's directory on the way: the owner rule refuses it.
+            follower.close();
+            ASSERT_EQ(chown(enterprise.c_str(), third, third), 0);
+            EXPECT_EQ(follower.open(), EPERM);
+            EXPECT_EQ(follower.reason(), enterprise.string() + " is owned by uid 65533");
+        }
+    }
 }
 
 // The owner replaces the log by a sparse file of 1 GiB: nothing of it is

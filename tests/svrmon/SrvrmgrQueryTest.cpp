@@ -224,8 +224,10 @@ TEST_F(SrvrmgrQueryTest, TheSiebelOwnerCannotMakeSrvrmgrRunAsRoot) {
 }
 
 // A link another user put at a listing's place (the output directory open
-// to everyone) is not followed: root's file it names stays as it was, and the
-// run ends as for any output file that cannot be made.
+// to everyone) is not followed: root's file it names stays as it was, and a
+// listing of svrmon's own takes the link's place. A directory of theirs
+// there cannot be replaced: the run ends as for any output file that cannot
+// be made.
 TEST_F(SrvrmgrQueryTest, AListingIsNeverWrittenThroughAnotherUsersLink) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to own links of another user";
     // Without the sticky bit, with which the kernel itself may refuse the link.
@@ -241,13 +243,26 @@ TEST_F(SrvrmgrQueryTest, AListingIsNeverWrittenThroughAnotherUsersLink) {
     fs::create_symlink(rootFile, query->outFile1);
     ASSERT_EQ(lchown(query->outFile1, 65534, 65534), 0);
 
+    // Their link is replaced by a listing of svrmon's own.
     bool fatal = false;
+    EXPECT_EQ(xsgRunQueryOnce(query, query->outFile1, &fatal), 0);
+    EXPECT_FALSE(fatal);
+    EXPECT_EQ(readFile(rootFile), "root's own\n");
+    struct stat listing;
+    ASSERT_EQ(lstat(query->outFile1, &listing), 0);
+    EXPECT_TRUE(S_ISREG(listing.st_mode));
+    EXPECT_EQ(listing.st_uid, 0u);
+    EXPECT_TRUE(contains(readFile(query->outFile1), "row"));
+
+    // What cannot be replaced, a directory of theirs, is refused.
+    fs::remove(query->outFile2);
+    ASSERT_EQ(mkdir(query->outFile2, 0755), 0);
+    ASSERT_EQ(chown(query->outFile2, 65534, 65534), 0);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(xsgRunQueryOnce(query, query->outFile1, &fatal), -1);
+    EXPECT_EQ(xsgRunQueryOnce(query, query->outFile2, &fatal), -1);
     EXPECT_TRUE(contains(testing::internal::GetCapturedStdout(), "Unable to open file"));
     EXPECT_TRUE(fatal);
-    EXPECT_EQ(readFile(rootFile), "root's own\n");
-    EXPECT_EQ(svrmontest::latestOf(*query), nullptr);
+    EXPECT_EQ(svrmontest::latestOf(*query), query->outFile1);
 }
 
 TEST_F(SrvrmgrQueryTest, TheCShellSourcesItsOwnScript) {
