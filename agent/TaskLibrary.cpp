@@ -22,6 +22,7 @@
 #include "platform/framework/ymf.h"
 #include "process/Mutex.h"
 
+Mutex taskHandlerLock;
 HashMap* taskHandlerMap = nullptr;
 TaskLibrary* taskLibrary = nullptr;
 pthread_t thrShutdown;
@@ -38,17 +39,11 @@ const char kTimedOutMessage[] = "Take Action did not complete in allowed time.";
 const char kNotApplicable[] = "N/A";
 const char kNotStarted[] = "Take Action could not be started: ";
 
-// Handlers register from the custom-provider listener thread while take-action
-// requests look them up on framework threads. It guards taskHandlerMap, which
-// its header declares for the tests (they read it alone), so no field here
-// names it.
-Mutex handlerLock;
-
 }  // namespace
 
 void registerTaskHandler(const char* taskName, TaskHandler* handler) {
     if (taskName == nullptr) return;
-    MutexLock hold(&handlerLock);
+    MutexLock hold(&taskHandlerLock);
     if (taskHandlerMap == nullptr) taskHandlerMap = new HashMap();
     // The map keeps the first key pointer of a name: a copy, so the caller's
     // text may go.
@@ -89,7 +84,7 @@ TaskElement* TaskLibrary::findTask(const char* name) {
 }
 
 TaskHandler* TaskLibrary::findHandler(const char* name) {
-    MutexLock hold(&handlerLock);
+    MutexLock hold(&taskHandlerLock);
     if (taskHandlerMap == nullptr) return nullptr;
     return static_cast<TaskHandler*>(const_cast<void*>(taskHandlerMap->get(name)));
 }

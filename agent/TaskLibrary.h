@@ -31,8 +31,12 @@ public:
     virtual int handleTaskRequest(const char* taskName, const char* command) = 0;
 };
 
+// Handlers register from the custom-provider listener thread while take-action
+// requests look them up on framework threads: the map and the pointer to it
+// are taskHandlerLock's.
+extern Mutex taskHandlerLock;
 // Task name -> TaskHandler*, null until the first registration.
-extern HashMap* taskHandlerMap;
+extern HashMap* taskHandlerMap GUARDED_BY(taskHandlerLock) PT_GUARDED_BY(taskHandlerLock);
 
 // Registers handler for taskName (exact name); a later registration of the
 // same name replaces it. The handler is borrowed and must live as long as

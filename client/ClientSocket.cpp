@@ -110,24 +110,15 @@ bool ClientSocket::write(const XDP::String* text) {
     if (text == nullptr || text->getText() == nullptr) return false;
     const char* data = text->getText();
     size_t left = (size_t)text->getLength();
-    bool ok = true;
+    bool ok;
+    int error = 0;
 
     // One lock around the whole message: a short write must not let another
     // thread's message in between the two parts.
     {
         MutexLock hold(&writeLock_);
-        while (left > 0) {
-            long sent = SocketCalls::sendSome(socket_, data, left);
-            if (sent < 0) {
-                int error = SocketCalls::lastError();
-                if (SocketCalls::interrupted(error)) continue;
-                TLG1_TRACE(TLG1_ERROR, "socket write error:%d (%s)\n", error, SocketCalls::errorText(error).c_str());
-                ok = false;
-                break;
-            }
-            data += sent;
-            left -= (size_t)sent;
-        }
+        ok = sendLocked(data, left, &error);
+        if (!ok) TLG1_TRACE(TLG1_ERROR, "socket write error:%d (%s)\n", error, SocketCalls::errorText(error).c_str());
     }
 
     if (ok && (tlg1Bits_ & TLG1_DETAIL1)) {
@@ -136,6 +127,20 @@ bool ClientSocket::write(const XDP::String* text) {
         TLG1_Dump(&tlg1Block_, __LINE__, text->getText(), text->getLength(), title);
     }
     return ok;
+}
+
+bool ClientSocket::sendLocked(const char* data, size_t left, int* error) {
+    while (left > 0) {
+        long sent = SocketCalls::sendSome(socket_, data, left);
+        if (sent < 0) {
+            *error = SocketCalls::lastError();
+            if (SocketCalls::interrupted(*error)) continue;
+            return false;
+        }
+        data += sent;
+        left -= (size_t)sent;
+    }
+    return true;
 }
 
 bool ClientSocket::readChunk() {

@@ -62,6 +62,9 @@ private:
     // Whether the listener just connected to may hear us; closes the socket
     // when not.
     bool listenerTrusted();
+    // Sends every byte of data; false with the system's error number when
+    // the connection fails. write holds the write lock around it.
+    bool sendLocked(const char* data, size_t length, int* error) REQUIRES(writeLock_);
     // Reads one chunk into pending_; false on close or error.
     bool readChunk();
 
@@ -70,7 +73,8 @@ private:
     const char* ipaddr_;
     Descriptor socket_;
     // Held around each whole message written: it guards the wire, which no
-    // field names (the descriptor changes only in open and closeSocket).
+    // field names (the descriptor changes only in open and closeSocket), so
+    // the write itself (sendLocked) REQUIRES it.
     Mutex writeLock_;
     // Bytes received after the last complete line.
     std::string pending_;

@@ -32,7 +32,7 @@ public:
     bool closed = false;
     int refs = 1;  // the table's reference plus one per sender using it
     // Held around each whole message written: it guards the wire, which no
-    // field names.
+    // field names; the write itself (CPS_Connections::sendLocked) REQUIRES it.
     Mutex writeMutex;
     // Listener thread only: when it was accepted and last sent bytes, and
     // how many bytes of its unfinished line count in the socket's total.

@@ -95,6 +95,10 @@ void CPS_Connections::destroy(CPS_Connection* connection) {
 bool CPS_Connections::send(CPS_Connection* connection, const char* message, size_t length) {
     // One message at a time per connection: lines must never interleave.
     MutexLock hold(&connection->writeMutex);
+    return sendLocked(connection, message, length);
+}
+
+bool CPS_Connections::sendLocked(CPS_Connection* connection, const char* message, size_t length) {
     return !connection->closed && sendAll(connection->fd, message, length);
 }
 

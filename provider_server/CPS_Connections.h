@@ -15,8 +15,7 @@
 #include <vector>
 
 #include "process/Mutex.h"
-
-class CPS_Connection;
+#include "provider_server/CPS_Connection.h"
 
 class CPS_Connections {
 public:
@@ -45,12 +44,17 @@ public:
 
     // Writes the whole message on connection (its socket is non-blocking: a
     // peer that does not read gets a bounded wait); false when it could not.
-    static bool send(CPS_Connection* connection, const char* message, size_t length);
+    static bool send(CPS_Connection* connection, const char* message, size_t length)
+        EXCLUDES(connection->writeMutex);
     // The same on the connection numbered serial on socket; false when that
     // has closed or gone.
     bool send(int socket, unsigned serial, bool closed, const char* message, size_t length);
 
 private:
+    // The write itself, under the connection's write lock, which send takes.
+    static bool sendLocked(CPS_Connection* connection, const char* message, size_t length)
+        REQUIRES(connection->writeMutex);
+
     // Guards the table, and each connection's closed flag and reference
     // count (CPS_Connection's fields, out of the analysis's reach).
     Mutex lock_;

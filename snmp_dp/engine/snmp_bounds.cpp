@@ -7,6 +7,7 @@
 
 #include "snmp_dp/engine/snmp_settings.h"
 
+// Set at start-up, before any walk, like the settings (snmp_settings.h).
 uint32_t snmp_walk_max_rows = SNMP_WALK_DEFAULT_MAX_ROWS;
 
 namespace {

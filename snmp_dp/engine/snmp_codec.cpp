@@ -428,7 +428,7 @@ int checkVersion(snmp_message* m) {
     return SNMP_RC_ENCODE_ERROR;
 }
 
-int encodeBody(uint8_t** pos, uint32_t* free, snmp_message* m) {
+int encodeBody(uint8_t** pos, uint32_t* free, snmp_message* m) REQUIRES(snmp_engine_mutex()) {
     uint8_t type = m->pdu_type;
     bool v1 = m->version == SNMP_VERSION_1;
     if (type == SNMP_PDU_TRAP_V1) {
@@ -513,6 +513,7 @@ int encodeV3Header(uint8_t** pos, uint32_t* free, snmp_message* m, uint8_t* pduE
 }  // namespace
 
 int snmp_encode_message(snmp_msg_buffer* b, snmp_message* m) {
+    SnmpEngineLock lock;
     if (b == nullptr || m == nullptr || b->buffer == nullptr || b->size <= 8) return SNMP_RC_NULL_PTR;
     int rc = checkVersion(m);
     if (rc != 0) return rc;

@@ -46,14 +46,14 @@ const char kReadOnlyView[] = "readOnly";
 const char kMd5[] = "1.3.6.1.6.3.10.1.1.2";
 const char kSha[] = "1.3.6.1.6.3.10.1.1.3";
 
-int engineID_done = 0;
-int demo_community_done = 0;
-int default_community_done = 0;
-int vacm_initial_views_done = 0;
-int default_notify_done = 0;
-uint8_t engineID[SNMP_MAX_ENGINE_ID];
-uint8_t engineID_len = 0;
-snmp_net_addr agent_address;
+int engineID_done GUARDED_BY(snmp_engine_mutex()) = 0;
+int demo_community_done GUARDED_BY(snmp_engine_mutex()) = 0;
+int default_community_done GUARDED_BY(snmp_engine_mutex()) = 0;
+int vacm_initial_views_done GUARDED_BY(snmp_engine_mutex()) = 0;
+int default_notify_done GUARDED_BY(snmp_engine_mutex()) = 0;
+uint8_t engineID[SNMP_MAX_ENGINE_ID] GUARDED_BY(snmp_engine_mutex());
+uint8_t engineID_len GUARDED_BY(snmp_engine_mutex()) = 0;
+snmp_net_addr agent_address GUARDED_BY(snmp_engine_mutex());
 
 const char* source() { return snmp_strip_path(__FILE__); }
 
@@ -69,7 +69,7 @@ snmp_adminString text(const char* s) {
     return {s != nullptr ? static_cast<uint32_t>(strlen(s)) : 0,
             reinterpret_cast<uint8_t*>(const_cast<char*>(s != nullptr && *s != '\0' ? s : nullptr))};
 }
-snmp_adminString localEngine() { return {engineID_len, engineID}; }
+snmp_adminString localEngine() REQUIRES(snmp_engine_mutex()) { return {engineID_len, engineID}; }
 
 bool okOrDuplicate(int rc) { return rc == 0 || rc == SNMP_RC_DUPLICATE; }
 
@@ -105,7 +105,7 @@ int readOnlyView() {
 }
 
 // The semi-secure views of RFC 3415, and for the agent its read-only view.
-int initialViews(int role) {
+int initialViews(int role) REQUIRES(snmp_engine_mutex()) {
     if (vacm_initial_views_done) return 0;
     int rc = TRACED(snmp_vacm_create_initial_mibViews(2), "snmp_vacm_create_initial_mibViews");
     if (okOrDuplicate(rc) && role == SNMP_ROLE_AGENT) rc = readOnlyView();
@@ -119,7 +119,7 @@ void addCapabilities(const char* oid, const char* description) {
 }
 
 // The demo community rows, and for the agent their group, access and origin.
-int do_set_communityTable(int role, int32_t model) {
+int do_set_communityTable(int role, int32_t model) REQUIRES(snmp_engine_mutex()) {
     bool first = !demo_community_done;
     if (first) {
         snmp_adminString engine = localEngine();
@@ -150,7 +150,7 @@ int do_set_communityTable(int role, int32_t model) {
 }
 
 // The defaults of SNMPv1 (model 1, "trap") and SNMPv2c (model 2, "trapv2c").
-int configureCommunityVersion(int role, int32_t model, const char* notifyVersion) {
+int configureCommunityVersion(int role, int32_t model, const char* notifyVersion) REQUIRES(snmp_engine_mutex()) {
     do_set_engineID(role);
     int last = 0;
     bool ran = false;
@@ -198,7 +198,7 @@ int configureCommunityVersion(int role, int32_t model, const char* notifyVersion
 }
 
 // One usmUserTable row (and in the agent role its twin for any engine).
-int addUser(int role, const char* name, const char* password) {
+int addUser(int role, const char* name, const char* password) REQUIRES(snmp_engine_mutex()) {
     if (tracing & SNMP_TRACE_HOOKS)
         printf("%s(%d): Initializing SNMPv3 with userid=%s, password=%s\n", source(), __LINE__, name, "****");
     const char* auth = nullptr;
@@ -344,6 +344,7 @@ int add_origin_address(int expected, const uint8_t address[4], const uint8_t mas
 
 int add_notification_destination(int expected, const uint8_t address[4], uint16_t port, const char* version,
                                  const char* securityName) {
+    SnmpEngineLock lock;
     if (!do_traps) return 0;
     if (!default_notify_done) {
         snmp_notify_values n = {text("defaultTrap"), text("defaultTrap"), SNMP_NOTIFY_TRAP, SNMP_STORAGE_READONLY,
@@ -391,14 +392,17 @@ int add_notification_destination(int expected, const uint8_t address[4], uint16_
 }
 
 int configure_v1_default(int role, const snmp_net_addr*) {
+    SnmpEngineLock lock;
     return configureCommunityVersion(role, SNMP_SEC_MODEL_V1, "trap");
 }
 
 int configure_v2c_default(int role, const snmp_net_addr*) {
+    SnmpEngineLock lock;
     return configureCommunityVersion(role, SNMP_SEC_MODEL_V2C, "trapv2c");
 }
 
 int configure_v3_default(int role, const snmp_net_addr*) {
+    SnmpEngineLock lock;
     bool agent = role == SNMP_ROLE_AGENT;
     if (agent) initialViews(role);
     do_set_engineID(role);

@@ -5,8 +5,8 @@
 
 namespace {
 
-int32_t fixedNext = 0;  // nonzero: the tests' sequence
-int32_t lastDrawn = 0;
+int32_t fixedNext GUARDED_BY(snmp_engine_mutex()) = 0;  // nonzero: the tests' sequence
+int32_t lastDrawn GUARDED_BY(snmp_engine_mutex()) = 0;
 
 int32_t after(int32_t id) { return id == INT32_MAX ? 1 : id + 1; }
 

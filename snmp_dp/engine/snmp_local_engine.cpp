@@ -10,16 +10,16 @@
 #include "snmp_dp/engine/snmp_lock.h"
 #include "snmp_dp/engine/snmp_mib_module.h"
 
-uint8_t engine_ID[SNMP_MAX_ENGINE_ID];
-uint8_t engine_ID_len = 0;
-int32_t engine_boots = 0;
-int32_t engine_boot_time = 0;
-int32_t engine_mms = 484;
-uint16_t engine_roles = 0;
-uint16_t engine_role = SNMP_ROLE_AUTHORITATIVE;
-uint8_t engine_discovery = 1;
-uint32_t snmp_agentIPaddress = 0;
-uint32_t snmp_agentIPXaddress = 0;
+uint8_t engine_ID[SNMP_MAX_ENGINE_ID] GUARDED_BY(snmp_engine_mutex());
+uint8_t engine_ID_len GUARDED_BY(snmp_engine_mutex()) = 0;
+int32_t engine_boots GUARDED_BY(snmp_engine_mutex()) = 0;
+int32_t engine_boot_time GUARDED_BY(snmp_engine_mutex()) = 0;
+int32_t engine_mms GUARDED_BY(snmp_engine_mutex()) = 484;
+uint16_t engine_roles GUARDED_BY(snmp_engine_mutex()) = 0;
+uint16_t engine_role GUARDED_BY(snmp_engine_mutex()) = SNMP_ROLE_AUTHORITATIVE;
+uint8_t engine_discovery GUARDED_BY(snmp_engine_mutex()) = 1;
+uint32_t snmp_agentIPaddress GUARDED_BY(snmp_engine_mutex()) = 0;
+uint32_t snmp_agentIPXaddress GUARDED_BY(snmp_engine_mutex()) = 0;
 
 namespace {
 
@@ -29,7 +29,9 @@ int32_t now() { return static_cast<int32_t>(UTL1_Time()); }
 
 class EngineID : public SnmpMibScalar {
 public:
-    int value(snmp_container** v) override { return snmp_put_octets(v, engine_ID, engine_ID_len, SNMP_TC_ENGINE_ID); }
+    int value(snmp_container** v) override REQUIRES(snmp_engine_mutex()) {
+        return snmp_put_octets(v, engine_ID, engine_ID_len, SNMP_TC_ENGINE_ID);
+    }
 };
 class EngineNumber : public SnmpMibScalar {
 public:
@@ -41,9 +43,9 @@ private:
 };
 
 EngineID engineIdObject;
-EngineNumber bootsObject([] { return engine_boots; });
+EngineNumber bootsObject([]() REQUIRES(snmp_engine_mutex()) { return engine_boots; });
 EngineNumber timeObject([] { return snmp_local_engine_time(); });
-EngineNumber mmsObject([] { return engine_mms; });
+EngineNumber mmsObject([]() REQUIRES(snmp_engine_mutex()) { return engine_mms; });
 const SnmpMibObject kEngineObjects[] = {
     {{1, 0}, 1, &engineIdObject, nullptr, nullptr, 0, 0},
     {{2, 0}, 1, &bootsObject, nullptr, nullptr, 0, 0},
@@ -65,7 +67,7 @@ struct EngineTable : std::vector<snmp_engine_entry*> {
         for (snmp_engine_entry* e : *this) free(e);
     }
 };
-EngineTable engines;
+EngineTable engines GUARDED_BY(snmp_engine_mutex());
 
 bool allZero(const uint8_t* p, uint32_t n) {
     for (uint32_t i = 0; i < n; i++)
@@ -110,7 +112,10 @@ int snmp_local_set_agent_address(const snmp_net_addr* address) {
     return address->domain == SNMP_DOMAIN_IPX ? 0 : SNMP_RC_NOK;
 }
 
-int32_t snmp_local_engine_time(void) { return now() - engine_boot_time; }
+int32_t snmp_local_engine_time(void) {
+    SnmpEngineLock lock;
+    return now() - engine_boot_time;
+}
 
 int snmp_init_fwrkmib(void) {
     SnmpEngineLock lock;

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "snmp_dp/engine/snmp_records.h"
+#include "snmp_dp/engine/snmp_lock.h"
 
 // The engine's private enterprise number (32473, the number kept for
 // examples and documentation): the root of its own OIDs.
@@ -18,16 +19,17 @@
 #define SNMP_ROLE_AUTHORITATIVE 1
 #define SNMP_ROLE_NON_AUTHORITATIVE 2
 
-extern uint8_t engine_ID[SNMP_MAX_ENGINE_ID];
-extern uint8_t engine_ID_len;       // 0 until set, then 1..32
-extern int32_t engine_boots;        // snmpEngineBoots
-extern int32_t engine_boot_time;    // wall-clock second at which snmpEngineTime was 0
-extern int32_t engine_mms;          // snmpEngineMaxMessageSize, at least 484
-extern uint16_t engine_roles;       // SNMP_ROLE_* bits last given
-extern uint16_t engine_role;        // the role in force when engine_roles names one
-extern uint8_t engine_discovery;    // nonzero: unknown remote engines may be learned
-extern uint32_t snmp_agentIPaddress;   // put into SNMPv1 Trap-PDUs, most significant octet first
-extern uint32_t snmp_agentIPXaddress;
+extern uint8_t engine_ID[SNMP_MAX_ENGINE_ID] GUARDED_BY(snmp_engine_mutex());
+extern uint8_t engine_ID_len GUARDED_BY(snmp_engine_mutex());       // 0 until set, then 1..32
+extern int32_t engine_boots GUARDED_BY(snmp_engine_mutex());        // snmpEngineBoots
+extern int32_t engine_boot_time GUARDED_BY(snmp_engine_mutex());    // wall-clock second at which snmpEngineTime was 0
+extern int32_t engine_mms GUARDED_BY(snmp_engine_mutex());          // snmpEngineMaxMessageSize, at least 484
+extern uint16_t engine_roles GUARDED_BY(snmp_engine_mutex());       // SNMP_ROLE_* bits last given
+extern uint16_t engine_role GUARDED_BY(snmp_engine_mutex());        // the role in force when engine_roles names one
+extern uint8_t engine_discovery GUARDED_BY(snmp_engine_mutex());    // nonzero: unknown remote engines may be learned
+// Put into SNMPv1 Trap-PDUs, most significant octet first.
+extern uint32_t snmp_agentIPaddress GUARDED_BY(snmp_engine_mutex());
+extern uint32_t snmp_agentIPXaddress GUARDED_BY(snmp_engine_mutex());
 
 // The record that sets the local identity.
 struct snmp_local_data {

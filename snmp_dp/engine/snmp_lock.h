@@ -12,7 +12,12 @@
 // The lock is a capability clang's analysis knows (process/Mutex.h): state
 // marked GUARDED_BY(snmp_engine_mutex()) is read and written only under an
 // SnmpEngineLock, and a function marked REQUIRES(snmp_engine_mutex()) is
-// called only with one held.
+// called only with one held. Every file-scope record, counter and flag of
+// engine/ and security/ is so marked, and the helpers and MIB object
+// methods that reach them REQUIRES it. Left unmarked, each with a comment:
+// the settings and print switches, which are set before the engine starts;
+// the MIB modules, tables and scalars, objects whose entries take the lock
+// themselves (snmp_mib_module.cpp, snmp_table.cpp).
 #pragma once
 
 #include "process/Mutex.h"

@@ -19,8 +19,8 @@
 #include "snmp_dp/engine/snmp_request.h"
 #include "snmp_dp/engine/snmp_transport.h"
 
-int aid_switch = 0;
-uint32_t reports = 0;
+int aid_switch GUARDED_BY(snmp_engine_mutex()) = 0;
+uint32_t reports GUARDED_BY(snmp_engine_mutex()) = 0;
 
 namespace {
 
@@ -79,7 +79,7 @@ int setString(snmp_adminString* field, const char* text) {
 
 // The request's message parameters for this session by the engine's rule,
 // with its own copies of the community and the destination.
-int fillParameters(const snmp_session* s, snmp_request* r, bool discovery) {
+int fillParameters(const snmp_session* s, snmp_request* r, bool discovery) REQUIRES(snmp_engine_mutex()) {
     if (r->address == nullptr) {
         r->address = static_cast<snmp_net_addr*>(malloc(sizeof(snmp_net_addr)));
         if (r->address == nullptr) return SNMP_RC_OUT_OF_MEMORY;

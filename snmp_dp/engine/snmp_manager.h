@@ -21,6 +21,7 @@
 #include "snmp_dp/engine/snmp_bounds.h"
 #include "snmp_dp/engine/snmp_pending.h"
 #include "snmp_dp/engine/snmp_records.h"
+#include "snmp_dp/engine/snmp_lock.h"
 
 // One request sent on a session, and its response record once it came.
 struct snmp_request_node {
@@ -122,8 +123,8 @@ void snmp_free_request_list(snmp_request_node* list);
 
 // Report handling: on while an SNMPv3 exchange may take reports; reports
 // counted while it was on, for the life of the process.
-extern int aid_switch;
-extern uint32_t reports;
+extern int aid_switch GUARDED_BY(snmp_engine_mutex());
+extern uint32_t reports GUARDED_BY(snmp_engine_mutex());
 
 // The message handler, which takes every datagram the exchange receives
 // while it waits (its result is traced only). snmp_init_message_handler

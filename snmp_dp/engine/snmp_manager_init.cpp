@@ -17,15 +17,16 @@ namespace {
 
 const int kTraceDump = 0xC0;
 
-bool configured = false;
-bool initialised = false;
-bool socketsStarted = false;  // one start of the socket library, ended by snmp_terminate
-snmp_net_addr own_address;
+bool configured GUARDED_BY(snmp_engine_mutex()) = false;
+bool initialised GUARDED_BY(snmp_engine_mutex()) = false;
+// One start of the socket library, ended by snmp_terminate.
+bool socketsStarted GUARDED_BY(snmp_engine_mutex()) = false;
+snmp_net_addr own_address GUARDED_BY(snmp_engine_mutex());
 
 void traceLine(int line) { printf("%s(%d): ", snmp_strip_path(__FILE__), line); }
 
 // The socket library, started once until snmp_terminate ends it.
-bool startSockets() {
+bool startSockets() REQUIRES(snmp_engine_mutex()) {
     if (!socketsStarted) socketsStarted = snmp_sockets_start() == 0;
     return socketsStarted;
 }

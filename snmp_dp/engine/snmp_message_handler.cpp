@@ -29,19 +29,19 @@ namespace {
 const uint32_t kSlots = 4096;
 const int32_t kCommunityBuffer = 256;
 
-snmp_message dMSG;
-snmp_msg_buffer eMSG;
-snmp_net_addr request_origin;
-long next_cleanup = 0;
-snmp_upkeep_function upkeep = nullptr;
-bool init_done = false;
+snmp_message dMSG GUARDED_BY(snmp_engine_mutex());
+snmp_msg_buffer eMSG GUARDED_BY(snmp_engine_mutex());
+snmp_net_addr request_origin GUARDED_BY(snmp_engine_mutex());
+long next_cleanup GUARDED_BY(snmp_engine_mutex()) = 0;
+snmp_upkeep_function upkeep GUARDED_BY(snmp_engine_mutex()) = nullptr;
+bool init_done GUARDED_BY(snmp_engine_mutex()) = false;
 
 bool isRequest(uint8_t type) {
     return type == SNMP_PDU_GET || type == SNMP_PDU_GETNEXT || type == SNMP_PDU_SET || type == SNMP_PDU_GETBULK;
 }
 
 // The counter a security code counts into; NULL for a code without one.
-uint32_t* counterOf(int code) {
+uint32_t* counterOf(int code) REQUIRES(snmp_engine_mutex()) {
     switch (code) {
     case SNMP_RC_APPL_UNKNOWN_CONTEXT: return &applStats_a[5];
     case SNMP_RC_USM_DECRYPTION_ERROR: return &usmStats_a[SNMP_USM_STATS_DECRYPTION_ERRORS];
@@ -56,7 +56,7 @@ uint32_t* counterOf(int code) {
 }
 
 // A counted and reported security refusal; the code is the result.
-int refuse(int code, int reportCode) {
+int refuse(int code, int reportCode) REQUIRES(snmp_engine_mutex()) {
     if (uint32_t* counter = counterOf(code)) (*counter)++;
     snmp_generate_report_pdu(&dMSG, &eMSG, reportCode);
     return code;
@@ -74,7 +74,7 @@ void fillString(snmp_adminString* s, const uint8_t* octets, uint32_t length) {
 }
 
 // What a handler needs of the message, copied into the PDU records.
-void fillPdu() {
+void fillPdu() REQUIRES(snmp_engine_mutex()) {
     snmp_request* pdu = dMSG.pdu;
     pdu->version = dMSG.version;
     pdu->msgID = static_cast<uint32_t>(dMSG.msgID);
@@ -94,7 +94,7 @@ void fillPdu() {
 }
 
 // Sends the PDU record as a Response; its varbind count is given back.
-int answer(uint32_t count) {
+int answer(uint32_t count) REQUIRES(snmp_engine_mutex()) {
     snmp_request* pdu = dMSG.pdu;
     uint32_t kept = pdu->varbind_count;
     pdu->varbind_count = count;
@@ -104,7 +104,7 @@ int answer(uint32_t count) {
     return rc;
 }
 
-int answerTooBig() {
+int answerTooBig() REQUIRES(snmp_engine_mutex()) {
     dMSG.pdu->error_status = SNMP_ERR_TOOBIG;
     dMSG.pdu->error_index = 0;
     return answer(0);
@@ -116,7 +116,7 @@ bool tooLarge(int rc) {
 
 // Community-based security: the community table first, then the version-1
 // community store and its PDU types. 0 when the message may go on.
-int authenticateCommunity() {
+int authenticateCommunity() REQUIRES(snmp_engine_mutex()) {
     dMSG.securityModel = dMSG.version == SNMP_VERSION_1 ? SNMP_SEC_MODEL_V1 : SNMP_SEC_MODEL_V2C;
     dMSG.securityLevel = SNMP_SEC_LEVEL_NOAUTH;
     dMSG.userName = reinterpret_cast<uint8_t*>(dMSG.community);
@@ -152,7 +152,7 @@ int authenticateCommunity() {
     return SNMP_RC_NOK;
 }
 
-int authenticateUsm() {
+int authenticateUsm() REQUIRES(snmp_engine_mutex()) {
     int rc = snmp_auth_msg_v3(&request_origin, &dMSG);
     if (rc == 0) return 0;
     if (rc == SNMP_RC_APPL_UNKNOWN_CONTEXT || (rc >= SNMP_RC_USM_DECRYPTION_ERROR && rc <= SNMP_RC_MPD_UNKNOWN_PDU_HANDLER))
@@ -161,7 +161,7 @@ int authenticateUsm() {
     return rc;
 }
 
-int authenticate() {
+int authenticate() REQUIRES(snmp_engine_mutex()) {
     current_vacm_context_p = nullptr;
     if (dMSG.version == SNMP_VERSION_1 || dMSG.version == SNMP_VERSION_2C) return authenticateCommunity();
     if (dMSG.version == SNMP_VERSION_3) return authenticateUsm();
@@ -169,7 +169,7 @@ int authenticate() {
     return SNMP_RC_NOK;
 }
 
-int decodeFailure(int rc) {
+int decodeFailure(int rc) REQUIRES(snmp_engine_mutex()) {
     switch (rc) {
     case SNMP_RC_DECODE_ERROR: snmpgroup[SNMP_IN_ASN_PARSE_ERRS]++; return rc;
     case SNMP_RC_USM_DECRYPTION_ERROR:
@@ -204,7 +204,7 @@ int decodeFailure(int rc) {
 }
 
 // A request or inform: handled and answered.
-int dispatchRequest() {
+int dispatchRequest() REQUIRES(snmp_engine_mutex()) {
     snmp_request* pdu = dMSG.pdu;
     pdu->error_status = pdu->error_index = 0;
     snmp_mh_max_resp_size = 0;
@@ -292,7 +292,7 @@ int snmp_process_message(const snmp_net_addr* origin, const uint8_t* data, uint3
     current_usm_user_p = nullptr;
     // The decoder zeroes the authentication octets in place while it checks
     // them, so it works on the handler's own copy of the datagram.
-    static uint8_t copy[65536];
+    static uint8_t copy[65536] GUARDED_BY(snmp_engine_mutex());
     if (length > sizeof copy) length = sizeof copy;
     memcpy(copy, data, length);
     eMSG = {copy, length, copy, length, 0};

@@ -16,10 +16,10 @@ namespace {
 
 
 const snmp_mib_node blankNode = {};
-snmp_mib_node* objTreeRoot = nullptr;
+snmp_mib_node* objTreeRoot GUARDED_BY(snmp_engine_mutex()) = nullptr;
 
-std::vector<snmp_mib_subtree> registered;
-bool registeredStale = true;
+std::vector<snmp_mib_subtree> registered GUARDED_BY(snmp_engine_mutex());
+bool registeredStale GUARDED_BY(snmp_engine_mutex()) = true;
 
 snmp_mib_node* nodeNew() {
     snmp_mib_node* node = static_cast<snmp_mib_node*>(malloc(sizeof(snmp_mib_node)));
@@ -59,7 +59,7 @@ int insert_child(snmp_mib_node* parent, uint32_t subid, snmp_mib_node** node) {
     return 0;
 }
 
-void collect(snmp_mib_node* node, std::vector<uint32_t>* path) {
+void collect(snmp_mib_node* node, std::vector<uint32_t>* path) REQUIRES(snmp_engine_mutex()) {
     for (snmp_mib_node* c = node->child; c != nullptr; c = c->next) {
         path->push_back(c->subid);
         if (snmp_mib_node_registered(c)) registered.push_back({*path, c});
@@ -71,6 +71,7 @@ void collect(snmp_mib_node* node, std::vector<uint32_t>* path) {
 }  // namespace
 
 int snmp_mib_tree_instantiate() {
+    SnmpEngineLock lock;
     if (objTreeRoot != nullptr) return 0;
     objTreeRoot = nodeNew();
     if (objTreeRoot == nullptr) return SNMP_RC_OUT_OF_MEMORY;
@@ -81,6 +82,7 @@ int snmp_mib_tree_instantiate() {
 bool snmp_mib_node_registered(const snmp_mib_node* node) { return node != nullptr && node->handler != nullptr; }
 
 const std::vector<snmp_mib_subtree>& snmp_mib_tree_in_order() {
+    SnmpEngineLock lock;
     if (registeredStale) {
         registered.clear();
         std::vector<uint32_t> path;
@@ -102,6 +104,7 @@ const uint32_t* snmp_oid_subids(const snmp_container* oid, uint32_t* n) {
 // The registered node whose subtree holds the varbind's name, with the
 // varbind's working word set to the node's position; NULL when none.
 snmp_mib_node* snmp_mib_tree_find(snmp_varBind* varbind) {
+    SnmpEngineLock lock;
     uint32_t n = 0;
     const uint32_t* s = snmp_oid_subids(varbind->name, &n);
     snmp_mib_node* node = objTreeRoot != nullptr ? objTreeRoot->child : nullptr;

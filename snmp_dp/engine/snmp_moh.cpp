@@ -30,11 +30,12 @@
 #include "snmp_dp/engine/snmp_mib_row.h"
 #include "snmp_dp/engine/snmp_request.h"
 
-int32_t snmp_mh_max_resp_size = 0;
+int32_t snmp_mh_max_resp_size GUARDED_BY(snmp_engine_mutex()) = 0;
 
 namespace {
 
-// Constant-initialised, so the installer's static start-up may run first.
+// Constant-initialised, so the installer's static start-up may run first;
+// set once then, before any thread, so not the engine lock's.
 const snmp_moh_access_control* access_control = nullptr;
 
 }  // namespace
@@ -423,7 +424,7 @@ int Run::set() {
     return failed ? SNMP_RC_NOK : 0;
 }
 
-int Run::getBulk() {
+int Run::getBulk() REQUIRES(snmp_engine_mutex()) {
     uint32_t count = pdu_->varbind_count;
     uint32_t nonRepeaters = pdu_->non_repeaters > 0 ? static_cast<uint32_t>(pdu_->non_repeaters) : 0;
     uint32_t repetitions = pdu_->max_repetitions > 0 ? static_cast<uint32_t>(pdu_->max_repetitions) : 0;

@@ -19,6 +19,7 @@
 
 #include "snmp_dp/engine/snmp_mib_tree.h"
 #include "snmp_dp/engine/snmp_records.h"
+#include "snmp_dp/engine/snmp_lock.h"
 
 
 // The access control the MIB object handler applies to each request. The
@@ -42,7 +43,7 @@ void snmp_moh_set_access_control(const snmp_moh_access_control* control);
 // The response size limit of the GetBulk request being answered (octets of
 // varbinds); 0 when the message handler set none. The MIB object handler
 // never lets an answer pass it, nor what the engine's 4096-octet buffer holds.
-extern int32_t snmp_mh_max_resp_size;
+extern int32_t snmp_mh_max_resp_size GUARDED_BY(snmp_engine_mutex());
 
 // Answers the request in place: its varbinds, error status and error index. 0;
 // SNMP_RC_NOK with an error status set (or, for GET and GETNEXT, with

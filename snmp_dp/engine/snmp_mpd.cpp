@@ -5,7 +5,7 @@
 #include "snmp_dp/engine/snmp_lock.h"
 #include "snmp_dp/engine/snmp_mib_module.h"
 
-uint32_t mpdStats_a[4];
+uint32_t mpdStats_a[4] GUARDED_BY(snmp_engine_mutex());
 
 namespace {
 

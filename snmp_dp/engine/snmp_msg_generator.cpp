@@ -20,7 +20,7 @@
 #include "snmp_dp/security/snmp_usm.h"
 #include "snmp_dp/security/snmp_usm_msg.h"
 
-int (*snmp_notification_originator)(snmp_request* pdu) = nullptr;
+int (*snmp_notification_originator)(snmp_request* pdu) GUARDED_BY(snmp_engine_mutex()) = nullptr;
 
 namespace {
 
@@ -31,11 +31,11 @@ const char kTrapOID[] = "1.3.6.1.6.3.1.1.4.1.0";
 const char kTrapEnterprise[] = "1.3.6.1.6.3.1.1.4.3.0";
 const char kSnmpTraps[] = "1.3.6.1.6.3.1.1.5";
 
-snmp_message dMSG;
-snmp_msg_buffer eMSG;
-snmp_message rMSG;
-snmp_container* snmpTraps = nullptr;
-bool init_done = false;
+snmp_message dMSG GUARDED_BY(snmp_engine_mutex());
+snmp_msg_buffer eMSG GUARDED_BY(snmp_engine_mutex());
+snmp_message rMSG GUARDED_BY(snmp_engine_mutex());
+snmp_container* snmpTraps GUARDED_BY(snmp_engine_mutex()) = nullptr;
+bool init_done GUARDED_BY(snmp_engine_mutex()) = false;
 
 bool startsWith(const snmp_container* oid, const snmp_container* prefix) {
     return oid != nullptr && prefix != nullptr && oid->size_in_use >= prefix->size_in_use &&
@@ -61,7 +61,7 @@ void point(uint8_t** field, uint32_t* length, const snmp_adminString& s) {
 struct Conversion {
     snmp_container* shortened = nullptr;
     uint32_t length = 0;
-    void undo() {
+    void undo() REQUIRES(snmp_engine_mutex()) {
         if (shortened != nullptr) shortened->size_in_use = length;
         snmp_trap_pdu* t = dMSG.trap;
         for (uint32_t i = 0; i < t->varbind_count; i++) t->varbinds[i] = {0, nullptr, nullptr};
@@ -70,7 +70,7 @@ struct Conversion {
     }
 };
 
-int convertTrap(snmp_request* r, Conversion* undo) {
+int convertTrap(snmp_request* r, Conversion* undo) REQUIRES(snmp_engine_mutex()) {
     if (r->varbind_count < 2 || !named(r->varbinds[0], kSysUpTime)) return SNMP_RC_NOK;
     if (!named(r->varbinds[1], kTrapOID)) {
         char* found = snmp_oid_to_string(r->varbinds[1].name);
@@ -112,7 +112,7 @@ int convertTrap(snmp_request* r, Conversion* undo) {
 }
 
 // Counter and OID of a report for a code; false for another code.
-bool reportCounter(int code, const char** oid, uint32_t* value) {
+bool reportCounter(int code, const char** oid, uint32_t* value) REQUIRES(snmp_engine_mutex()) {
     switch (code) {
     case SNMP_RC_APPL_UNAVAILABLE_CONTEXT: *oid = "1.3.6.1.6.3.12.1.4.0"; *value = applStats_a[4]; return true;
     case SNMP_RC_APPL_UNKNOWN_CONTEXT: *oid = "1.3.6.1.6.3.12.1.5.0"; *value = applStats_a[5]; return true;
@@ -216,6 +216,7 @@ int snmp_init_message_generator(void) {
 }
 
 uint32_t get_agent_address(uint32_t domain) {
+    SnmpEngineLock lock;
     return domain == SNMP_DOMAIN_UDP ? snmp_agentIPaddress : domain == SNMP_DOMAIN_IPX ? snmp_agentIPXaddress : 0;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "snmp_dp/engine/snmp_records.h"
+#include "snmp_dp/engine/snmp_lock.h"
 
 // Allocates the generator's records: 0, or SNMP_RC_OUT_OF_MEMORY.
 int snmp_init_message_generator(void);
@@ -39,7 +40,7 @@ uint32_t get_agent_address(uint32_t domain);
 
 // The notification originator, which sends a notification PDU to the targets
 // the notification tables select; NULL until one is installed.
-extern int (*snmp_notification_originator)(snmp_request* pdu);
+extern int (*snmp_notification_originator)(snmp_request* pdu) GUARDED_BY(snmp_engine_mutex());
 
 // Forgets the requests sent that may draw a Report: for the tests.
 void snmp_generator_reset_msgID(void);

@@ -11,12 +11,13 @@
 #include "snmp_dp/engine/snmp_mpd.h"
 #include "snmp_dp/security/snmp_usm_msg.h"
 
+// Set at start-up, before any thread uses the engine.
 int debug = 0;
 
 namespace {
 
-snmp_pending_entry* pending = nullptr;
-uint32_t dropped = 0;
+snmp_pending_entry* pending GUARDED_BY(snmp_engine_mutex()) = nullptr;
+uint32_t dropped GUARDED_BY(snmp_engine_mutex()) = 0;
 
 bool sameOctets(const snmp_adminString& a, const uint8_t* b, uint32_t n) {
     return a.length == n && (n == 0 || memcmp(a.text, b, n) == 0);

@@ -10,6 +10,7 @@
 #include "snmp_dp/engine/snmp_adminString.h"
 #include "snmp_dp/engine/snmp_container.h"
 
+// Print switches set at start-up, before any thread uses the engine.
 int do_counter64 = 1;
 int snmp_debug_printf = 0;
 int snmp_debug_error = 1;

@@ -3,6 +3,8 @@
 
 #include "snmp_dp/engine/snmp_print.h"
 
+// Not the engine lock's: a front end's options or its caller set them before
+// the engine starts (the query class under the lock), and the engine only reads them.
 int tracing = 0;
 const char* host_p = nullptr;
 const char* community_p = nullptr;

@@ -9,18 +9,18 @@
 #include "snmp_dp/engine/snmp_mib_row.h"
 #include "snmp_dp/engine/snmp_settings.h"
 
-uint32_t snmpgroup[33];
+uint32_t snmpgroup[33] GUARDED_BY(snmp_engine_mutex());
 
 namespace {
 
 const int32_t kEnabled = 1, kDisabled = 2;
-int config_set = 0;  // 1 while the program itself sets an object
+int config_set GUARDED_BY(snmp_engine_mutex()) = 0;  // 1 while the program itself sets an object
 
 // snmpEnableAuthenTraps: checked, then taken at COMMIT through the
 // configuration hook (not for the program's own SETs), given back by UNDO.
 class EnableAuthenTraps : public SnmpMibScalar {
 public:
-    int value(snmp_container** value) override {
+    int value(snmp_container** value) override REQUIRES(snmp_engine_mutex()) {
         return snmp_put_integer(value, static_cast<int32_t>(snmpgroup[SNMP_ENABLE_AUTHEN_TRAPS]), 0);
     }
     int check(snmp_binder* binder, const snmp_container* value) override {
@@ -30,7 +30,7 @@ public:
         pending_ = v;
         return 0;
     }
-    int commit(snmp_binder* binder) override {
+    int commit(snmp_binder* binder) override REQUIRES(snmp_engine_mutex()) {
         if (pending_ == 0) return doCommitFailed(binder);
         if (saved_ != 0) return 0;
         if (!config_set && hook(pending_) != 0) return doCommitFailed(binder);
@@ -38,7 +38,7 @@ public:
         snmpgroup[SNMP_ENABLE_AUTHEN_TRAPS] = static_cast<uint32_t>(pending_);
         return 0;
     }
-    int undo(snmp_binder* binder) override {
+    int undo(snmp_binder* binder) override REQUIRES(snmp_engine_mutex()) {
         if (saved_ == 0 || static_cast<uint32_t>(saved_) == snmpgroup[SNMP_ENABLE_AUTHEN_TRAPS]) return 0;
         if (hook(saved_) != 0) return doUndoFailed(binder);
         snmpgroup[SNMP_ENABLE_AUTHEN_TRAPS] = static_cast<uint32_t>(saved_);

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "snmp_dp/engine/snmp_records.h"
+#include "snmp_dp/engine/snmp_lock.h"
 
 // snmpgroup[i] is object 1.3.6.1.2.1.11.i. Served: these; 2 and 7..29 (the
 // objects SNMPv2-MIB dropped) are kept but not served.
@@ -17,7 +18,7 @@
 #define SNMP_ENABLE_AUTHEN_TRAPS 30  // 1 enabled, 2 disabled
 #define SNMP_SILENT_DROPS 31
 #define SNMP_PROXY_DROPS 32
-extern uint32_t snmpgroup[33];
+extern uint32_t snmpgroup[33] GUARDED_BY(snmp_engine_mutex());
 
 // Counters to 0, snmpEnableAuthenTraps to disabled, 1.3.6.1.2.1.11 registered
 // (node flags 0): 0, SNMP_RC_OUT_OF_MEMORY or the registration's code.

@@ -13,7 +13,7 @@
 #include "snmp_dp/engine/snmp_mib_row.h"
 #include "snmp_dp/engine/snmp_settings.h"
 
-snmp_container* snmp_enterpriseID_p = nullptr;
+snmp_container* snmp_enterpriseID_p GUARDED_BY(snmp_engine_mutex()) = nullptr;
 
 namespace {
 
@@ -32,11 +32,11 @@ const uint8_t kReadOnly = 3, kReadWrite = 4;
 
 // Slot i holds object i: its current value, the value a SET brings, and the
 // value a committed SET replaced (kept for UNDO).
-snmp_container* active[kScalars + 1];
-snmp_container* pending[kScalars + 1];
-snmp_container* saved[kScalars + 1];
-time_t start_time = 0;
-int config_set = 0;  // 1 while the program itself sets an object
+snmp_container* active[kScalars + 1] GUARDED_BY(snmp_engine_mutex());
+snmp_container* pending[kScalars + 1] GUARDED_BY(snmp_engine_mutex());
+snmp_container* saved[kScalars + 1] GUARDED_BY(snmp_engine_mutex());
+time_t start_time GUARDED_BY(snmp_engine_mutex()) = 0;
+int config_set GUARDED_BY(snmp_engine_mutex()) = 0;  // 1 while the program itself sets an object
 
 // One sysORTable entry; slot is its sysORIndex.
 struct ortable_entry {
@@ -45,8 +45,8 @@ struct ortable_entry {
     uint32_t upTime;
     uint32_t slot;
 };
-ortable_entry** ortable_a_p = nullptr;
-uint32_t ortable_a_size = 0;
+ortable_entry** ortable_a_p GUARDED_BY(snmp_engine_mutex()) = nullptr;
+uint32_t ortable_a_size GUARDED_BY(snmp_engine_mutex()) = 0;
 
 int configHook(uint32_t object, const snmp_container* value) {
     uint32_t subids[] = {1, 3, 6, 1, 2, 1, 1, object, 0};
@@ -79,7 +79,7 @@ int checkValue(snmp_binder* binder, uint32_t object, const snmp_container* v) {
 class SystemScalar : public SnmpMibScalar {
 public:
     explicit SystemScalar(uint32_t object) : object_(object) {}
-    int value(snmp_container** value) override {
+    int value(snmp_container** value) override REQUIRES(snmp_engine_mutex()) {
         if (object_ == kUpTime) {
             uint32_t now = snmp_get_sysUptime();
             snmp_container* c = snmp_replace_container_value(active[kUpTime], &now, sizeof now, ASN_TIMETICKS, 0);
@@ -91,7 +91,7 @@ public:
         *value = copy;
         return 0;
     }
-    int check(snmp_binder* binder, const snmp_container* value) override {
+    int check(snmp_binder* binder, const snmp_container* value) override REQUIRES(snmp_engine_mutex()) {
         const snmp_container* current = active[object_];
         if (!config_set && current->access < kReadWrite) return doNotWritable(binder);
         if (value == nullptr || value->smi_type != current->smi_type) return doWrongType(binder);
@@ -101,7 +101,7 @@ public:
         pending[object_] = copy;
         return 0;
     }
-    int commit(snmp_binder* binder) override {
+    int commit(snmp_binder* binder) override REQUIRES(snmp_engine_mutex()) {
         if (saved[object_] != nullptr) return 0;  // a second varbind of the same request
         snmp_container* fresh = pending[object_];
         if (fresh == nullptr) return doCommitFailed(binder);
@@ -114,7 +114,7 @@ public:
         snmp_enterpriseID_p = active[kObjectID];
         return 0;
     }
-    int undo(snmp_binder* binder) override {
+    int undo(snmp_binder* binder) override REQUIRES(snmp_engine_mutex()) {
         if (saved[object_] == nullptr) return 0;  // nothing was committed
         if (configHook(object_, saved[object_]) != 0) return doUndoFailed(binder);
         snmp_free_container(active[object_]);
@@ -123,7 +123,7 @@ public:
         snmp_enterpriseID_p = active[kObjectID];
         return 0;
     }
-    void resetPending() override {
+    void resetPending() override REQUIRES(snmp_engine_mutex()) {
         snmp_free_container(pending[object_]);
         snmp_free_container(saved[object_]);
         pending[object_] = saved[object_] = nullptr;
@@ -137,8 +137,8 @@ private:
 class ORTable : public SnmpMibTable, public SnmpColumns {
 public:
     static const ortable_entry* of(const void* r) { return static_cast<const ortable_entry*>(r); }
-    void* firstRow() override { return from(1); }
-    void* nextInOrder(void* row) override { return from(of(row)->slot + 1); }
+    void* firstRow() override REQUIRES(snmp_engine_mutex()) { return from(1); }
+    void* nextInOrder(void* row) override REQUIRES(snmp_engine_mutex()) { return from(of(row)->slot + 1); }
     void appendIndex(const void* row, snmp_index* index) const override { index->put(of(row)->slot); }
     int value(const void* row, uint32_t column, snmp_container** value) override {
         const ortable_entry* e = of(row);
@@ -152,7 +152,7 @@ public:
     }
 
 private:
-    static void* from(uint32_t slot) {
+    static void* from(uint32_t slot) REQUIRES(snmp_engine_mutex()) {
         for (; slot < ortable_a_size; slot++) {
             if (ortable_a_p[slot] != nullptr) return ortable_a_p[slot];
         }
@@ -186,7 +186,7 @@ snmp_container* number(uint32_t v, uint8_t tag, uint8_t access) {
     return c;
 }
 
-void setLastChange() {
+void setLastChange() REQUIRES(snmp_engine_mutex()) {
     uint32_t now = snmp_get_sysUptime();
     snmp_container* c = snmp_replace_container_value(active[kORLastChange], &now, sizeof now, ASN_TIMETICKS, 0);
     if (c != nullptr) active[kORLastChange] = c;
@@ -220,7 +220,10 @@ int snmp_init_system_group(void) {
     return systemModule.registerSubtree(snmp_system_request, 0);
 }
 
-uint32_t snmp_get_sysUptime(void) { return static_cast<uint32_t>((UTL1_Time() - start_time) * 100); }
+uint32_t snmp_get_sysUptime(void) {
+    SnmpEngineLock lock;
+    return static_cast<uint32_t>((UTL1_Time() - start_time) * 100);
+}
 
 int snmp_add_agent_capabilities(const char* oidText, const char* description) {
     SnmpEngineLock lock;

@@ -6,9 +6,10 @@
 #include <stdint.h>
 
 #include "snmp_dp/engine/snmp_records.h"
+#include "snmp_dp/engine/snmp_lock.h"
 
 // The current sysObjectID, the engine's enterprise OID.
-extern snmp_container* snmp_enterpriseID_p;
+extern snmp_container* snmp_enterpriseID_p GUARDED_BY(snmp_engine_mutex());
 
 // The initial values (sysDescr "VELTRAP - Norvale system independent agent",
 // contact, name and location "VELTRAP - Unspecified", sysServices 0), the

@@ -8,8 +8,8 @@
 #include "snmp_dp/engine/snmp_print.h"
 #include "snmp_dp/engine/snmp_settings.h"
 
-int snmp_request_socket = -1;
-int snmp_trap_socket = -1;
+int snmp_request_socket GUARDED_BY(snmp_engine_mutex()) = -1;
+int snmp_trap_socket GUARDED_BY(snmp_engine_mutex()) = -1;
 
 snmp_net_addr snmp_udp_address(const uint8_t address[4], uint16_t port) {
     snmp_net_addr a;
@@ -32,6 +32,7 @@ void snmp_net_addr_to_sockaddr(const snmp_net_addr* address, struct sockaddr_in*
 }
 
 int send_snmp_message(const snmp_net_addr* address, const uint8_t* data, uint32_t length) {
+    SnmpEngineLock lock;
     if (address == nullptr || address->domain != SNMP_DOMAIN_UDP) return SNMP_RC_INVALID_SNMP_DOMAIN;
     if (snmp_request_socket < 0) return SNMP_RC_NO_CONNECTION;
     if ((dolog & 2) || (tracing & 0xC0)) log_bfr(data, length, "outgoing");

@@ -7,15 +7,16 @@
 
 #include <stdint.h>
 
+#include "snmp_dp/engine/snmp_lock.h"
 #include "snmp_dp/engine/snmp_records.h"
 
 struct sockaddr_in;
 
 // The socket the engine sends from; -1 while none is open.
-extern int snmp_request_socket;
+extern int snmp_request_socket GUARDED_BY(snmp_engine_mutex());
 // The manager's trap socket (snmp_init with a trap socket); -1 while none
 // is open.
-extern int snmp_trap_socket;
+extern int snmp_trap_socket GUARDED_BY(snmp_engine_mutex());
 
 // Sends one datagram to a UDP address (dumped first when dolog has bit
 // value 2). 0; SNMP_RC_NO_CONNECTION without a socket or when the

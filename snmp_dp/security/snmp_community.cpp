@@ -14,7 +14,7 @@
 #include "snmp_dp/security/snmp_target.h"
 #include "snmp_dp/security/snmp_vacm.h"
 
-int snmp_community_create_comm_rc = 0;
+int snmp_community_create_comm_rc GUARDED_BY(snmp_engine_mutex()) = 0;
 
 namespace {
 
@@ -30,9 +30,11 @@ const SnmpRowLayout kLayout = {sizeof(snmp_community_row), offsetof(snmp_communi
 class CommunityTable : public SnmpNamedRowTable<snmp_community_row, &snmp_community_row::index> {
 public:
     CommunityTable() : SnmpNamedRowTable(kLayout, kNameGiven | kSecurityNameGiven, 7, 8) {}
-    void* createRow(const uint32_t* subids, uint32_t n, uint32_t* errorStatus) override {
-        return createFromIndex(subids, n, errorStatus, [](void* r, SnmpIndexReader& in) {
-            return readName(r, in) && snmp_fill_adminString_u(&of(r)->contextEngineID, engine_ID, engine_ID_len) == 0;
+    void* createRow(const uint32_t* subids, uint32_t n, uint32_t* errorStatus) override REQUIRES(snmp_engine_mutex()) {
+        const uint8_t* id = engine_ID;
+        uint8_t idLength = engine_ID_len;
+        return createFromIndex(subids, n, errorStatus, [id, idLength](void* r, SnmpIndexReader& in) {
+            return readName(r, in) && snmp_fill_adminString_u(&of(r)->contextEngineID, id, idLength) == 0;
         });
     }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "snmp_dp/security/snmp_table.h"
+#include "snmp_dp/engine/snmp_lock.h"
 
 struct snmp_community_row {
     snmp_adminString index;            // snmpCommunityIndex, 1..32, IMPLIED
@@ -35,7 +36,7 @@ struct snmp_community_values {
     uint32_t status;
 };
 
-extern int snmp_community_create_comm_rc;
+extern int snmp_community_create_comm_rc GUARDED_BY(snmp_engine_mutex());
 
 // A row from a record, or NULL with the reason in
 // snmp_community_create_comm_rc: SNMP_RC_NULL_PTR record or index missing;

@@ -5,11 +5,11 @@
 
 #include "snmp_dp/engine/snmp_lock.h"
 
-snmp_community_entry* community_head = nullptr;
-snmp_acl_entry* acl_head = nullptr;
-uint32_t community_count = 0;
-snmp_community_entry* any_community = nullptr;
-snmp_community_entry* current_community_p = nullptr;
+snmp_community_entry* community_head GUARDED_BY(snmp_engine_mutex()) = nullptr;
+snmp_acl_entry* acl_head GUARDED_BY(snmp_engine_mutex()) = nullptr;
+uint32_t community_count GUARDED_BY(snmp_engine_mutex()) = 0;
+snmp_community_entry* any_community GUARDED_BY(snmp_engine_mutex()) = nullptr;
+snmp_community_entry* current_community_p GUARDED_BY(snmp_engine_mutex()) = nullptr;
 
 namespace {
 
@@ -40,7 +40,8 @@ bool copyManagers(const snmp_manager_pair* from, uint32_t n, snmp_manager_pair**
 }
 
 // Exact name and domain; with fallback, else the last entry of domain 0.
-snmp_community_entry* lookup(const uint8_t* name, uint32_t length, uint32_t domain, bool fallback) {
+snmp_community_entry* lookup(const uint8_t* name, uint32_t length, uint32_t domain, bool fallback)
+    REQUIRES(snmp_engine_mutex()) {
     snmp_community_entry* anyDomain = nullptr;
     for (snmp_community_entry* c = community_head; c != nullptr; c = c->next) {
         if (!sameName(c->data.name, c->data.name_len, name, length)) continue;
@@ -50,13 +51,13 @@ snmp_community_entry* lookup(const uint8_t* name, uint32_t length, uint32_t doma
     return anyDomain;
 }
 
-snmp_acl_entry* lookupAcl(const uint8_t* name, uint32_t length, uint32_t domain) {
+snmp_acl_entry* lookupAcl(const uint8_t* name, uint32_t length, uint32_t domain) REQUIRES(snmp_engine_mutex()) {
     for (snmp_acl_entry* a = acl_head; a != nullptr; a = a->next)
         if (a->data.domain == domain && sameName(a->data.name, a->data.name_len, name, length)) return a;
     return nullptr;
 }
 
-void releaseCommunity(snmp_community_entry* c) {
+void releaseCommunity(snmp_community_entry* c) REQUIRES(snmp_engine_mutex()) {
     if (c->acl != nullptr) c->acl->community = nullptr;
     if (any_community == c) any_community = nullptr;
     if (current_community_p == c) current_community_p = nullptr;
@@ -69,7 +70,7 @@ void releaseCommunity(snmp_community_entry* c) {
     community_count--;
 }
 
-void releaseAcl(snmp_acl_entry* a) {
+void releaseAcl(snmp_acl_entry* a) REQUIRES(snmp_engine_mutex()) {
     if (a->community != nullptr) a->community->acl = nullptr;
     if (a->prev != nullptr) a->prev->next = a->next;
     else acl_head = a->next;
@@ -85,7 +86,7 @@ bool holds(const snmp_manager_pair* list, uint32_t n, const snmp_manager_pair& p
 }
 
 // The community that a manager operation names, or a code.
-int managerTarget(const snmp_community_data* d, snmp_community_entry** out) {
+int managerTarget(const snmp_community_data* d, snmp_community_entry** out) REQUIRES(snmp_engine_mutex()) {
     if (d == nullptr) return SNMP_RC_NOK;
     if (d->domain != SNMP_DOMAIN_ANY && d->domain != SNMP_DOMAIN_UDP && d->domain != SNMP_DOMAIN_IPX)
         return SNMP_RC_NOK;

@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "snmp_dp/engine/snmp_records.h"
+#include "snmp_dp/engine/snmp_lock.h"
 
 struct snmp_manager_pair {
     uint32_t mask;   // IPv4, most significant octet first
@@ -51,11 +52,12 @@ struct snmp_acl_entry {
     snmp_acl_data data;  // owns name
 };
 
-extern snmp_community_entry* community_head;
-extern snmp_acl_entry* acl_head;
-extern uint32_t community_count;
-extern snmp_community_entry* any_community;        // named "any_community": accepts any name
-extern snmp_community_entry* current_community_p;  // the last one authenticated
+extern snmp_community_entry* community_head GUARDED_BY(snmp_engine_mutex());
+extern snmp_acl_entry* acl_head GUARDED_BY(snmp_engine_mutex());
+extern uint32_t community_count GUARDED_BY(snmp_engine_mutex());
+// Named "any_community": accepts any name.
+extern snmp_community_entry* any_community GUARDED_BY(snmp_engine_mutex());
+extern snmp_community_entry* current_community_p GUARDED_BY(snmp_engine_mutex());  // the last one authenticated
 
 // Both lists emptied: 0.
 int snmp_init_authorization(void);

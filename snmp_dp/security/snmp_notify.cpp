@@ -9,9 +9,9 @@
 #include "snmp_dp/engine/snmp_moh.h"
 #include "snmp_dp/engine/snmp_settings.h"
 
-int snmp_notify_create_rc = 0;
-int snmp_notify_create_filterP_rc = 0;
-int snmp_notify_create_filter_rc = 0;
+int snmp_notify_create_rc GUARDED_BY(snmp_engine_mutex()) = 0;
+int snmp_notify_create_filterP_rc GUARDED_BY(snmp_engine_mutex()) = 0;
+int snmp_notify_create_filter_rc GUARDED_BY(snmp_engine_mutex()) = 0;
 
 namespace {
 

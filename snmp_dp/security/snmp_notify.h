@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "snmp_dp/security/snmp_table.h"
+#include "snmp_dp/engine/snmp_lock.h"
 
 #define SNMP_NOTIFY_TRAP 1
 #define SNMP_NOTIFY_INFORM 2
@@ -50,9 +51,9 @@ struct snmp_notify_filter_profile_values {
 
 typedef snmp_family_values snmp_notify_filter_values;
 
-extern int snmp_notify_create_rc;
-extern int snmp_notify_create_filterP_rc;
-extern int snmp_notify_create_filter_rc;
+extern int snmp_notify_create_rc GUARDED_BY(snmp_engine_mutex());
+extern int snmp_notify_create_filterP_rc GUARDED_BY(snmp_engine_mutex());
+extern int snmp_notify_create_filter_rc GUARDED_BY(snmp_engine_mutex());
 
 // ---------------------------------------------------------------- snmpNotifyTable
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-uint32_t notify_request_id = 1;
+uint32_t notify_request_id GUARDED_BY(snmp_engine_mutex()) = 1;
 
 bool active(const snmp_row_state& row) { return row.status == SNMP_ROW_ACTIVE; }
 
@@ -53,7 +53,7 @@ bool passesFilter(const snmp_request* r, const snmp_target_params_row* params) {
 // The notification to one target address row: 0 when it went or the target
 // is not to receive it, else the send's code.
 int notifyTarget(const snmp_notify_row* notify, const snmp_target_addr_row* target, snmp_request* r,
-                 snmp_net_addr* destination) {
+                 snmp_net_addr* destination) REQUIRES(snmp_engine_mutex()) {
     if (!active(target->row)) return 0;
     const snmp_target_params_row* params = snmp_target_find_paramsEntry(&target->params);
     if (params == nullptr || !active(params->row)) return 0;

@@ -11,7 +11,7 @@
 
 namespace {
 
-snmp_community_name_test communityNameTest = nullptr;
+snmp_community_name_test communityNameTest GUARDED_BY(snmp_engine_mutex()) = nullptr;
 
 snmp_adminString* stringAt(void* row, size_t offset) {
     return reinterpret_cast<snmp_adminString*>(static_cast<char*>(row) + offset);
@@ -26,6 +26,7 @@ bool activeOrDestroyed(uint32_t status) { return status == SNMP_ROW_ACTIVE || st
 }  // namespace
 
 void snmp_set_community_name_test(snmp_community_name_test test) {
+    SnmpEngineLock lock;
     communityNameTest = test;
 }
 

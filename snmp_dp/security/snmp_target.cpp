@@ -12,9 +12,9 @@
 #include "snmp_dp/engine/snmp_print.h"
 #include "snmp_dp/engine/snmp_settings.h"
 
-uint32_t applStats_a[6];
-int snmp_target_create_addr_rc = 0;
-int snmp_target_create_params_rc = 0;
+uint32_t applStats_a[6] GUARDED_BY(snmp_engine_mutex());
+int snmp_target_create_addr_rc GUARDED_BY(snmp_engine_mutex()) = 0;
+int snmp_target_create_params_rc GUARDED_BY(snmp_engine_mutex()) = 0;
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "snmp_dp/security/snmp_table.h"
+#include "snmp_dp/engine/snmp_lock.h"
 
 #define SNMP_TADDRESS_MAX 16
 
@@ -63,9 +64,9 @@ struct snmp_target_params_values {
 };
 
 // Entry 4 snmpUnavailableContexts, entry 5 snmpUnknownContexts.
-extern uint32_t applStats_a[6];
-extern int snmp_target_create_addr_rc;
-extern int snmp_target_create_params_rc;
+extern uint32_t applStats_a[6] GUARDED_BY(snmp_engine_mutex());
+extern int snmp_target_create_addr_rc GUARDED_BY(snmp_engine_mutex());
+extern int snmp_target_create_params_rc GUARDED_BY(snmp_engine_mutex());
 
 // ---------------------------------------------------------------- addresses
 

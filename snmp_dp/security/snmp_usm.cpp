@@ -6,7 +6,7 @@
 #include "snmp_dp/engine/snmp_mib_module.h"
 #include "snmp_dp/security/snmp_usm_user.h"
 
-uint32_t usmStats_a[7];
+uint32_t usmStats_a[7] GUARDED_BY(snmp_engine_mutex());
 
 namespace {
 

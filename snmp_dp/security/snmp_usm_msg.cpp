@@ -10,7 +10,7 @@
 #include "snmp_dp/security/snmp_usm_user.h"
 #include "snmp_dp/security/snmp_vacm.h"
 
-int v3_rc = SNMP_RC_NOT_AUTHENTICATED;
+int v3_rc GUARDED_BY(snmp_engine_mutex()) = SNMP_RC_NOT_AUTHENTICATED;
 
 namespace {
 
@@ -25,7 +25,7 @@ struct CachedKey {
     int32_t protocol = 0;
     uint8_t key[SNMP_SHA_DIGEST_LEN] = {};
 };
-CachedKey cached;
+CachedKey cached GUARDED_BY(snmp_engine_mutex());
 
 // An unknown remote engine met by the current message: learned only once the
 // message has authenticated, or when it is a Report answering our request.
@@ -35,14 +35,14 @@ struct PendingEngine {
     snmp_discovery_data data = {};
     uint8_t engineID[SNMP_MAX_ENGINE_ID] = {};
 };
-PendingEngine pending;
+PendingEngine pending GUARDED_BY(snmp_engine_mutex());
 
 // The authoritative engine the last checked message named.
 struct IncomingEngine {
     uint8_t id[SNMP_MAX_ENGINE_ID] = {};
     uint32_t length = 0;
 };
-IncomingEngine incoming;
+IncomingEngine incoming GUARDED_BY(snmp_engine_mutex());
 
 uint32_t keyLength(int32_t protocol) {
     return protocol == SNMP_AUTH_HMAC_SHA ? SNMP_SHA_DIGEST_LEN : SNMP_MD5_DIGEST_LEN;
@@ -52,7 +52,7 @@ bool isAuthProtocol(int32_t p) {
     return p == SNMP_AUTH_HMAC_MD5 || p == SNMP_AUTH_MD5_ALIAS || p == SNMP_AUTH_HMAC_SHA;
 }
 
-bool localEngine(const uint8_t* id, uint32_t n) {
+bool localEngine(const uint8_t* id, uint32_t n) REQUIRES(snmp_engine_mutex()) {
     return n == engine_ID_len && memcmp(id, engine_ID, n) == 0;
 }
 
@@ -97,7 +97,7 @@ int32_t absolute(int64_t v) { return static_cast<int32_t>(v < 0 ? -v : v); }
 // Every outcome of the incoming check. A failure forgets the engine the
 // message named, except an unknown user of an unsigned message: a discovery
 // Report names the user of our request, whom the peer may not share.
-int result(int rc, const snmp_message* m) {
+int result(int rc, const snmp_message* m) REQUIRES(snmp_engine_mutex()) {
     v3_rc = rc;
     if (rc != 0 && !(rc == SNMP_RC_USM_UNKNOWN_USERNAME && m->securityLevel == SNMP_SEC_LEVEL_NOAUTH))
         pending.valid = false;
@@ -106,7 +106,7 @@ int result(int rc, const snmp_message* m) {
 
 void forgetSent(int32_t msgID, const snmp_net_addr* to);
 
-void learnPending() {
+void learnPending() REQUIRES(snmp_engine_mutex()) {
     if (!pending.valid) return;
     pending.valid = false;
     snmp_add_remote_engine(&pending.data);
@@ -300,11 +300,11 @@ struct Sent {
     snmp_net_addr to;
 };
 const size_t kSentKept = 32;
-Sent sent[kSentKept];
-size_t sentNext = 0;
-size_t sentCount = 0;
+Sent sent[kSentKept] GUARDED_BY(snmp_engine_mutex());
+size_t sentNext GUARDED_BY(snmp_engine_mutex()) = 0;
+size_t sentCount GUARDED_BY(snmp_engine_mutex()) = 0;
 
-void rememberSent(int32_t id, const snmp_net_addr* to) {
+void rememberSent(int32_t id, const snmp_net_addr* to) REQUIRES(snmp_engine_mutex()) {
     sent[sentNext] = {id, *to};
     sentNext = (sentNext + 1) % kSentKept;
     if (sentCount < kSentKept) sentCount++;
@@ -316,7 +316,7 @@ bool isSent(const Sent& s, int32_t id, const snmp_net_addr* origin) {
 
 // A request answered by a Report that taught us its engine awaits no more
 // (msgIDs are never negative).
-void forgetSent(int32_t id, const snmp_net_addr* origin) {
+void forgetSent(int32_t id, const snmp_net_addr* origin) REQUIRES(snmp_engine_mutex()) {
     for (size_t i = 0; i < sentCount; i++)
         if (isSent(sent[i], id, origin)) sent[i].msgID = -1;
 }

@@ -12,10 +12,11 @@
 #include <stdint.h>
 
 #include "snmp_dp/engine/snmp_records.h"
+#include "snmp_dp/engine/snmp_lock.h"
 
 // The result of the last incoming check, taken by the context check
 // (SNMP_RC_NOT_AUTHENTICATED when there is none).
-extern int v3_rc;
+extern int v3_rc GUARDED_BY(snmp_engine_mutex());
 
 // Checks the message whose security parameters were just decoded; authPos
 // points at the 12 authentication octets inside buffer's datagram (zeroed while

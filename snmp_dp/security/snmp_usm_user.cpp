@@ -13,8 +13,8 @@
 #include "snmp_dp/engine/snmp_settings.h"
 #include "snmp_dp/security/snmp_keys.h"
 
-snmp_usm_user_row* current_usm_user_p = nullptr;
-int snmp_usm_create_user_rc = 0;
+snmp_usm_user_row* current_usm_user_p GUARDED_BY(snmp_engine_mutex()) = nullptr;
+int snmp_usm_create_user_rc GUARDED_BY(snmp_engine_mutex()) = 0;
 
 namespace {
 
@@ -110,7 +110,8 @@ protected:
     uint8_t columnType(uint32_t column) const override {
         return column == 4 || column == 5 || column == 8 ? ASN_OBJECT_ID : ASN_OCTET_STRING;
     }
-    int storeColumn(snmp_binder* b, const snmp_container* v, uint32_t column, void* r) override {
+    int storeColumn(snmp_binder* b, const snmp_container* v, uint32_t column, void* r) override
+        REQUIRES(snmp_engine_mutex()) {
         snmp_usm_user_row* u = of(r);
         switch (column) {
         case 3: return doNotWritable(b);

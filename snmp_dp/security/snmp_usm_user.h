@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "snmp_dp/security/snmp_table.h"
+#include "snmp_dp/engine/snmp_lock.h"
 
 #define SNMP_USM_KEY_LEN 20
 #define SNMP_USM_PUBLIC_LEN 32
@@ -58,8 +59,8 @@ struct snmp_usm_user_values {
 // The user of the SNMPv3 request being processed (set by the SNMPv3
 // security check; NULL for other requests): the Own key-change columns may
 // be set only by the user itself.
-extern snmp_usm_user_row* current_usm_user_p;
-extern int snmp_usm_create_user_rc;
+extern snmp_usm_user_row* current_usm_user_p GUARDED_BY(snmp_engine_mutex());
+extern int snmp_usm_create_user_rc GUARDED_BY(snmp_engine_mutex());
 
 // Starts usmUserSpinLock and registers 1.3.6.1.6.3.15.1.2 (node flags 5):
 // 0, SNMP_RC_OUT_OF_MEMORY, or the registration's code.

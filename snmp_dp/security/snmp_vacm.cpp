@@ -13,14 +13,14 @@
 #include "snmp_dp/engine/snmp_print.h"
 #include "snmp_dp/engine/snmp_settings.h"
 
-snmp_vacm_context_row* current_vacm_context_p = nullptr;
-snmp_vacm_group_row* current_vacm_group_p = nullptr;
-snmp_vacm_access_row* current_vacm_access_p = nullptr;
+snmp_vacm_context_row* current_vacm_context_p GUARDED_BY(snmp_engine_mutex()) = nullptr;
+snmp_vacm_group_row* current_vacm_group_p GUARDED_BY(snmp_engine_mutex()) = nullptr;
+snmp_vacm_access_row* current_vacm_access_p GUARDED_BY(snmp_engine_mutex()) = nullptr;
 
-int snmp_vacm_create_context_rc = 0;
-int snmp_vacm_create_group_rc = 0;
-int snmp_vacm_create_access_rc = 0;
-int snmp_vacm_create_view_rc = 0;
+int snmp_vacm_create_context_rc GUARDED_BY(snmp_engine_mutex()) = 0;
+int snmp_vacm_create_group_rc GUARDED_BY(snmp_engine_mutex()) = 0;
+int snmp_vacm_create_access_rc GUARDED_BY(snmp_engine_mutex()) = 0;
+int snmp_vacm_create_view_rc GUARDED_BY(snmp_engine_mutex()) = 0;
 
 namespace {
 
@@ -60,7 +60,7 @@ public:
     using SnmpTypedRowTable<Row>::SnmpTypedRowTable;
 
 protected:
-    void forget(const void* row) override {
+    void forget(const void* row) override REQUIRES(snmp_engine_mutex()) {
         if (current_vacm_context_p == row) current_vacm_context_p = nullptr;
         if (current_vacm_group_p == row) current_vacm_group_p = nullptr;
         if (current_vacm_access_p == row) current_vacm_access_p = nullptr;
@@ -513,7 +513,7 @@ const snmp_adminString* requestView(int32_t model, const snmp_adminString* secur
     return write ? &access->writeViewName : &access->readViewName;
 }
 
-const snmp_adminString* currentContext() {
+const snmp_adminString* currentContext() REQUIRES(snmp_engine_mutex()) {
     return current_vacm_context_p != nullptr ? &current_vacm_context_p->contextName : nullptr;
 }
 

@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "snmp_dp/security/snmp_table.h"
+#include "snmp_dp/engine/snmp_lock.h"
 
 // ---------------------------------------------------------------- rows
 
@@ -78,15 +79,15 @@ typedef snmp_family_values snmp_vacm_view_values;
 // The VACM context of the request being processed (set by community
 // authentication and by the SNMPv3 context check); the group and access rows
 // the last lookups found.
-extern snmp_vacm_context_row* current_vacm_context_p;
-extern snmp_vacm_group_row* current_vacm_group_p;
-extern snmp_vacm_access_row* current_vacm_access_p;
+extern snmp_vacm_context_row* current_vacm_context_p GUARDED_BY(snmp_engine_mutex());
+extern snmp_vacm_group_row* current_vacm_group_p GUARDED_BY(snmp_engine_mutex());
+extern snmp_vacm_access_row* current_vacm_access_p GUARDED_BY(snmp_engine_mutex());
 
 // The reason of the last refused creation of a row of each table.
-extern int snmp_vacm_create_context_rc;
-extern int snmp_vacm_create_group_rc;
-extern int snmp_vacm_create_access_rc;
-extern int snmp_vacm_create_view_rc;
+extern int snmp_vacm_create_context_rc GUARDED_BY(snmp_engine_mutex());
+extern int snmp_vacm_create_group_rc GUARDED_BY(snmp_engine_mutex());
+extern int snmp_vacm_create_access_rc GUARDED_BY(snmp_engine_mutex());
+extern int snmp_vacm_create_view_rc GUARDED_BY(snmp_engine_mutex());
 
 // ---------------------------------------------------------------- tables
 

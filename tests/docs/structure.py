@@ -8,12 +8,19 @@
     name, win/ bodies included) depends through includes on a component
     that depends back on it, and no header reaches itself through the
     headers it includes;
-  - no product file (source, header or grammar) is over 600 lines.
+  - no product file is over 600 lines.
 
-Product code is every folder of the table: tests/ and bench/ are not. The
-table must name exactly the folders of PROJECT_FOLDERS (CMakeLists.txt), in
-its order, and a cell this script cannot read fails the test: the page stays
-exact rather than this script guessing.
+Product code is every folder of the table: tests/ and bench/ are not. Every
+file of a product folder is read but its build files and notes (CMakeLists.txt,
+*.cmake, *.md, *.txt, the linker's *.map): a file of any other name (a .inc
+as well as a .cpp) counts for the length and its includes for the layers and
+the circles. An include is read with its path normalised (process/../agent/
+is agent/), and one this script cannot read (a macro, a path out of the
+tree) fails the test. The table must name exactly the folders of
+PROJECT_FOLDERS (CMakeLists.txt), in its order, its arrows must run down (a
+row names only folders before it, or libraries of its own), and a cell this
+script cannot read fails the test: the page stays exact rather than this
+script guessing.
 
 Usage: structure.py <source root> [--print]. --print lists what each folder
 may include and the component graph. The exit status is 1 when a rule is
@@ -27,7 +34,12 @@ import sys
 PAGE = os.path.join("docs", "architecture.md")
 LONGEST = 600
 SOURCE = re.compile(r"\.(h|hpp|c|cc|cpp|y|l)$")
+# What a product folder holds besides code: build files and notes.
+NOT_CODE = re.compile(r"^CMakeLists\.txt$|\.(cmake|md|txt|map)$")
+# A translation unit of its own; any other file of code may be included.
+UNIT = re.compile(r"\.(c|cc|cpp|y|l)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')
+ANY_INCLUDE = re.compile(r"^\s*#\s*include")
 NAME = re.compile(r"`([^`]+)`")
 
 
@@ -155,7 +167,13 @@ class Layers:
                     self.split.add(found[0])
         for row in rows:
             for name, _ in row.base + [item for items in row.also.values() for item in items]:
-                self.resolve(name, row)
+                for unit, _ in self.resolve(name, row):
+                    # Arrows run down: a row names the folders before it and
+                    # its own libraries, never a folder after it.
+                    folder = unit.split("/")[0]
+                    if self.folders.index(folder) > min(self.folders.index(f) for f in row.folders):
+                        raise PageError("the row of %s/ names `%s`, which comes after it in the table: arrows "
+                                        "run down" % (row.folders[0], name))
         self.memo = {}
 
     def subfolders(self, folder):
@@ -252,7 +270,7 @@ def product_files(root, folders):
         for directory, subdirectories, files in os.walk(os.path.join(root, folder)):
             subdirectories.sort()
             for name in sorted(files):
-                if SOURCE.search(name):
+                if not NOT_CODE.search(name):
                     yield os.path.relpath(os.path.join(directory, name), root)
 
 
@@ -263,22 +281,30 @@ def component(path):
     return folder + "/" + os.path.splitext(name)[0]
 
 
-def read_includes(root, path, folders):
-    """[(line number, line, included path)] of the product files path includes."""
+def read_includes(root, path, folders, problems):
+    """[(line number, line, included path)] of the product files path includes;
+    an include it cannot read is a problem."""
     found = []
     with open(os.path.join(root, path), errors="replace") as source:
         for number, line in enumerate(source, 1):
             match = INCLUDE.match(line)
             if not match:
+                if ANY_INCLUDE.match(line):
+                    problems.append("%s:%d: %s: an include this test cannot read (a macro or no file name): name "
+                                    "the file" % (path, number, line.strip()))
                 continue
             target = match.group(1)
+            if "/" in target and target.split("/")[0] in folders:
+                target = os.path.normpath(target)
+            elif os.path.exists(os.path.join(root, os.path.dirname(path), target)):
+                # A name beside the including file (none today); any other
+                # is a system or generated header.
+                target = os.path.normpath(os.path.join(os.path.dirname(path), target))
+            else:
+                continue
             if target.split("/")[0] not in folders:
-                # A name beside the including file (none today), else a
-                # system or generated header.
-                beside = os.path.normpath(os.path.join(os.path.dirname(path), target))
-                if not os.path.exists(os.path.join(root, beside)):
-                    continue
-                target = beside
+                problems.append("%s:%d: %s: an include out of the product folders" % (path, number, line.strip()))
+                continue
             found.append((number, line.strip(), target))
     return found
 
@@ -381,10 +407,10 @@ def check(root, printing=False):
         unit = layers.unit(path)
         node = component(path)
         components[node]
-        if path.endswith(".h"):
+        if not UNIT.search(path):
             headers[path]
         allowed = layers.allowed(unit)
-        for number, line, target in read_includes(root, path, folders):
+        for number, line, target in read_includes(root, path, folders, problems):
             target_unit = layers.unit(target)
             stems = allowed.get(target_unit, ())
             if stems is not None and component(target).rsplit("/", 1)[1] not in stems:
@@ -397,7 +423,7 @@ def check(root, printing=False):
             if other != node:
                 components[node].add(other)
                 where.setdefault((node, other), (path, number, line))
-            if path.endswith(".h") and target.endswith(".h"):
+            if not UNIT.search(path) and not UNIT.search(target):
                 headers[path].add(target)
                 header_where.setdefault((path, target), (path, number, line))
     for group in circles(components):

@@ -19,6 +19,7 @@
 #include "snmp_dp/engine/snmp_codec.h"
 #include "snmp_dp/engine/snmp_config.h"
 #include "snmp_dp/engine/snmp_local_engine.h"
+#include "snmp_dp/engine/snmp_lock.h"
 #include "snmp_dp/engine/snmp_message_handler.h"
 #include "snmp_dp/engine/snmp_request.h"
 #include "snmp_dp/security/snmp_usm_msg.h"
@@ -46,6 +47,7 @@ snmp_adminString text(const char* s) {
 }
 
 void addUser(const char* name, const char* protocol, bool anyEngine) {
+    SnmpEngineLock lock;  // the engine ID is read into the row
     snmp_usm_user_values u = {};
     u.engineID = anyEngine ? snmp_adminString{0, nullptr} : snmp_adminString{engine_ID_len, engine_ID};
     u.userName = text(name);

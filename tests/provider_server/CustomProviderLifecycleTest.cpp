@@ -41,7 +41,11 @@ CustomQueryClass* newQueryClass(const char* group) {
 }
 
 int runTask(const char* name, const char* command) {
-    TaskHandler* handler = static_cast<TaskHandler*>(const_cast<void*>(taskHandlerMap->get(name)));
+    TaskHandler* handler = nullptr;
+    {
+        MutexLock hold(&taskHandlerLock);
+        handler = static_cast<TaskHandler*>(const_cast<void*>(taskHandlerMap->get(name)));
+    }
     return handler != nullptr ? handler->handleTaskRequest(name, command) : -1000;
 }
 

@@ -164,9 +164,9 @@ TEST_F(Community, AuthenticationMatchesCommunityTagAndOrigin) {
     };
     for (const auto& c : cases) {
         Message msg(c.community, SNMP_PDU_GET);
-        current_vacm_context_p = nullptr;
+        LOCKED(current_vacm_context_p = nullptr);
         EXPECT_EQ(snmp_community_auth_msg(&c.origin, &msg.m), c.rc) << c.community;
-        EXPECT_EQ(current_vacm_context_p != nullptr, c.rc == 0) << c.community;
+        EXPECT_EQ(LOCKED(current_vacm_context_p) != nullptr, c.rc == 0) << c.community;
     }
     Message lanMsg("lan", SNMP_PDU_GET);
     snmp_net_addr origin = udp(10, 0, 0, 5, 1);

@@ -118,7 +118,7 @@ TEST(EngineBoots, WhatAnotherUserPlantsInASharedDirectoryIsNeitherFollowedNorWai
 }
 
 const snmp_usm_user_row* user(const char* name, bool anyEngine) {
-    snmp_adminString engine = {anyEngine ? 0u : engine_ID_len, anyEngine ? nullptr : engine_ID};
+    snmp_adminString engine = {anyEngine ? 0u : LOCKED(engine_ID_len), anyEngine ? nullptr : engine_ID};
     snmp_adminString n = as(name);
     const snmp_usm_user_row* row = snmp_usm_find_userEntry(&engine, &n);
     return row != nullptr && (anyEngine ? row->engineID.length == 0 : row->engineID.length > 0) ? row : nullptr;
@@ -130,13 +130,13 @@ TEST(SnmpConfigure, TheManagerRoleHasALongerEngineIdAndACommunityForResponses) {
                   host_p = "127.0.0.1";
                   community_p = "mgr";
                   if (snmp_configure(SNMP_ROLE_MANAGER, SNMP_CONFIG_V1 | SNMP_CONFIG_V2C, nullptr) != 0) return 1;
-                  if (engine_ID_len != 20 || memcmp(engine_ID + 12, "MGRSIDE ", 8) != 0) return 2;
+                  if (LOCKED(engine_ID_len) != 20 || memcmp(engine_ID + 12, "MGRSIDE ", 8) != 0) return 2;
                   if (memcmp(engine_ID, "\x00\x00\x7e\xd9\x00\x00\x00\x00\x7f\x00\x00\x01", 12) != 0) return 3;
                   snmp_net_addr origin = loopback(1234);
                   if (snmp_auth_msg_v1(&origin, reinterpret_cast<const uint8_t*>("mgr"), 3) != 0) return 4;
                   if (snmp_acl_check_v1(0x01) == 0 || snmp_acl_check_v1(0x40) != 0) return 5;
-                  if (community_count != 1) return 6;  // added once for both versions
-                  return engine_boots == 1 ? 0 : 7;
+                  if (LOCKED(community_count) != 1) return 6;  // added once for both versions
+                  return LOCKED(engine_boots) == 1 ? 0 : 7;
               }, &out),
               0) << out;
 }
@@ -152,7 +152,7 @@ TEST(SnmpConfigure, TheAgentsDefaultUsersHaveNoPrivacyAndTheConfiguredPassword) 
                           0)
                           return 1;
                       tracing = 0;
-                      if (engine_ID_len != 12) return 2;
+                      if (LOCKED(engine_ID_len) != 12) return 2;
                       for (bool any : {false, true}) {
                           const snmp_usm_user_row* u = user("initial", any);
                           if (u == nullptr) return 3;
@@ -327,9 +327,10 @@ TEST(SnmpConfigure, TracesNeverShowTheCommunity) {
 
 TEST(SnmpConfigure, AnUnknownRoleAddsNothing) {
     std::string out;
-    EXPECT_EQ(inChild([] { return snmp_configure(4, SNMP_CONFIG_V1, nullptr) == SNMP_RC_NOK && community_count == 0 ? 0 : 1; },
-                      &out),
-              0);
+    auto unknownRole = [] {
+        return snmp_configure(4, SNMP_CONFIG_V1, nullptr) == SNMP_RC_NOK && LOCKED(community_count) == 0 ? 0 : 1;
+    };
+    EXPECT_EQ(inChild(unknownRole, &out), 0);
     EXPECT_NE(out.find("Unknown snmp role for initialization"), std::string::npos) << out;
 }
 
@@ -523,7 +524,7 @@ TEST_F(CommunityStore, DuplicatesAndTheAccessControlEntries) {
     EXPECT_EQ(snmp_acl_check_v1(0x01), SNMP_RC_NOK);
     EXPECT_EQ(snmp_acl_check_v1(0x40), 0);
     EXPECT_EQ(snmp_delete_community(SNMP_DOMAIN_UDP, c.name, c.name_len), 0);
-    EXPECT_EQ(current_community_p, nullptr);
+    EXPECT_EQ(LOCKED(current_community_p), nullptr);
     EXPECT_EQ(snmp_acl_check_v1(0x40), SNMP_RC_NOK);
 }
 
@@ -544,7 +545,7 @@ TEST(LocalEngine, EngineDataIsCheckedBeforeItIsTaken) {
     d.engineID_len = 12;
     d.mms = 483;
     EXPECT_EQ(snmp_local_set_engine_data(&d), SNMP_RC_NOK);
-    EXPECT_EQ(engine_boots, 9);  // taken before the size was refused
+    EXPECT_EQ(LOCKED(engine_boots), 9);  // taken before the size was refused
     EXPECT_EQ(snmp_reset_veltrap(0), SNMP_RC_INVALID_RESET_TYPE);
     EXPECT_EQ(snmp_reset_veltrap(4), SNMP_RC_INVALID_RESET_TYPE);
 }
@@ -552,7 +553,7 @@ TEST(LocalEngine, EngineDataIsCheckedBeforeItIsTaken) {
 TEST(LocalEngine, TheSnmpEngineGroupShowsTheIdentityReadOnly) {
     startMibEngine();
     ASSERT_EQ(snmp_init_fwrkmib(), 0);
-    engine_boots = 3;
+    LOCKED(engine_boots = 3);
     EXPECT_EQ(get("1.3.6.1.6.3.10.2.1.2.0"), "3");
     EXPECT_EQ(get("1.3.6.1.6.3.10.2.1.2.1"), "noSuchInstance");
     EXPECT_EQ(get("1.3.6.1.6.3.10.2.1.5.0"), "noSuchObject");

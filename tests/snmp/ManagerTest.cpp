@@ -194,11 +194,11 @@ TEST_F(Manager, ARequestThatCannotBeSentFailsAtOnceWithNothingRegistered) {
     EXPECT_TRUE(wire.receive(100).empty());
 
     // Without a socket nothing is sent and nothing is watched.
-    int socket = snmp_request_socket;
-    snmp_request_socket = -1;
+    int socket = LOCKED(snmp_request_socket);
+    LOCKED(snmp_request_socket = -1);
     Request plain = get();
     EXPECT_EQ(send_and_process_request(session, plain.get(), 0), SNMP_RC_NO_CONNECTION);
-    snmp_request_socket = socket;
+    LOCKED(snmp_request_socket = socket);
 }
 
 TEST_F(Manager, TheVersionFollowsTheEnginesRuleAndAnAnswerMustComeInTheSameVersion) {
@@ -231,8 +231,8 @@ protected:
         Manager::SetUp();
         snmp_destroy_remote_engines();
         snmp_generator_reset_msgID();
-        engine_roles = SNMP_ROLE_AUTHORITATIVE | SNMP_ROLE_NON_AUTHORITATIVE;
-        engine_discovery = 1;
+        LOCKED(engine_roles = SNMP_ROLE_AUTHORITATIVE | SNMP_ROLE_NON_AUTHORITATIVE);
+        LOCKED(engine_discovery = 1);
         addUsmUser("ops", kSha, "", "ops-password-1");
         addUsmUser("other", kSha, "", "other-password-1");
         user_p = "ops";
@@ -246,7 +246,7 @@ protected:
     void TearDown() override {
         snmp_ids_for_tests(0);
         user_p = nullptr;
-        engine_roles = 0;
+        LOCKED(engine_roles = 0);
         snmp_destroy_remote_engines();
         Manager::TearDown();
     }
@@ -305,7 +305,7 @@ TEST_F(ManagerV3, AnAnswerNotMadeWithTheRequestsSecurityIsDroppedAndCounted) {
         EXPECT_EQ(sent.m.securityLevel, SNMP_SEC_LEVEL_AUTH);
         uint32_t forgedCount = c.forge ? 1 : 0;
         EXPECT_EQ(snmp_dropped_responses(), forgedCount);
-        EXPECT_EQ(mpdStats_a[SNMP_MPD_UNKNOWN_PDU_HANDLERS], forgedCount);
+        EXPECT_EQ(LOCKED(mpdStats_a[SNMP_MPD_UNKNOWN_PDU_HANDLERS]), forgedCount);
         EXPECT_EQ(snmp_pending_count(), 0u);
         if (c.genuineToo) {
             ASSERT_EQ(rc, 0);
@@ -425,17 +425,17 @@ TEST(ManagerStart, InitialisesOnceAndOpensTheSocketsAgainAfterTerminate) {
     EXPECT_EQ(inChild([] {
                   host_p = "127.0.0.1";
                   community_p = "public";
-                  if (snmp_init(1, 0) != 0 || snmp_request_socket < 0) return 1;
-                  int first = snmp_request_socket;
-                  if (snmp_init(1, 0) != 0 || snmp_request_socket != first) return 2;
+                  if (snmp_init(1, 0) != 0 || LOCKED(snmp_request_socket) < 0) return 1;
+                  int first = LOCKED(snmp_request_socket);
+                  if (snmp_init(1, 0) != 0 || LOCKED(snmp_request_socket) != first) return 2;
                   snmp_terminate();
-                  if (snmp_request_socket != -1) return 3;
+                  if (LOCKED(snmp_request_socket) != -1) return 3;
                   snmp_session* s = snmp_make_session("127.0.0.1", 9, SNMP_VERSION_1);
                   snmp_request* r = snmp_build_request(s, SNMP_PDU_GET, 1);
                   snmp_set_get_varBind_string(r, kSysDescr, 0);
                   if (send_and_process_request(s, r, 0) != SNMP_RC_NO_CONNECTION) return 4;
                   // Opened again, configured only once: the boot count stays.
-                  if (snmp_init(1, 0) != 0 || snmp_request_socket < 0 || engine_boots != 1) return 5;
+                  if (snmp_init(1, 0) != 0 || LOCKED(snmp_request_socket) < 0 || LOCKED(engine_boots) != 1) return 5;
                   snmp_free_snmp_request(r);
                   close_session(s);
                   return 0;

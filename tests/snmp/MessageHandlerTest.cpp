@@ -28,15 +28,15 @@ protected:
         snmp_init_authorization();
         snmp_reset_veltrap(1);
         snmp_generator_reset_msgID();
-        engine_boots = 5;
-        engine_boot_time = static_cast<int32_t>(FixedClock::now()) - 1000;
-        engine_roles = SNMP_ROLE_AUTHORITATIVE;
-        engine_role = SNMP_ROLE_AUTHORITATIVE;
-        snmp_notification_originator = nullptr;
+        LOCKED(engine_boots = 5);
+        LOCKED(engine_boot_time = static_cast<int32_t>(FixedClock::now()) - 1000);
+        LOCKED(engine_roles = SNMP_ROLE_AUTHORITATIVE);
+        LOCKED(engine_role = SNMP_ROLE_AUTHORITATIVE);
+        LOCKED(snmp_notification_originator = nullptr);
     }
     void TearDown() override {
         snmp_init_authorization();
-        engine_roles = 0;
+        LOCKED(engine_roles = 0);
     }
     int process(const Bytes& datagram) {
         return snmp_process_message(&wire.peerAddress, datagram.data(), static_cast<uint32_t>(datagram.size()));
@@ -50,8 +50,8 @@ protected:
 
 TEST_F(MessageHandler, ADatagramThatIsNoBerIsCountedAndDropped) {
     EXPECT_EQ(process({0x31, 0x00}), SNMP_RC_DECODE_ERROR);
-    EXPECT_EQ(snmpgroup[SNMP_IN_PKTS], 1u);
-    EXPECT_EQ(snmpgroup[SNMP_IN_ASN_PARSE_ERRS], 1u);
+    EXPECT_EQ(LOCKED(snmpgroup[SNMP_IN_PKTS]), 1u);
+    EXPECT_EQ(LOCKED(snmpgroup[SNMP_IN_ASN_PARSE_ERRS]), 1u);
     EXPECT_TRUE(wire.receive(100).empty());
 }
 
@@ -84,15 +84,15 @@ TEST_F(MessageHandler, AManagerCommunityRefusesRequestsWithNoSuchName) {
     EXPECT_EQ(r.m.pdu->error_status, SNMP_ERR_NOSUCHNAME);
     EXPECT_EQ(r.m.pdu->error_index, 1);
     EXPECT_EQ(r.m.pdu->varbinds[0].value->smi_type, ASN_NULL);
-    EXPECT_EQ(snmpgroup[SNMP_IN_BAD_COMMUNITY_USES], 1u);
+    EXPECT_EQ(LOCKED(snmpgroup[SNMP_IN_BAD_COMMUNITY_USES]), 1u);
 }
 
 TEST_F(MessageHandler, WhatNoCommunityOrVersionAcceptsIsDroppedAndCounted) {
     storeCommunity("public", 0x2B);
     EXPECT_EQ(process(v1Message(0, "secret", pdu(SNMP_PDU_RESPONSE, 1, 0, 0, {}))), SNMP_RC_NOT_AUTHENTICATED);
-    EXPECT_EQ(snmpgroup[SNMP_IN_BAD_COMMUNITY_NAMES], 1u);
+    EXPECT_EQ(LOCKED(snmpgroup[SNMP_IN_BAD_COMMUNITY_NAMES]), 1u);
     EXPECT_EQ(process(v1Message(2, "public", pdu(SNMP_PDU_GET, 1, 0, 0, {}))), SNMP_RC_NOK);
-    EXPECT_EQ(snmpgroup[SNMP_IN_BAD_VERSIONS], 1u);
+    EXPECT_EQ(LOCKED(snmpgroup[SNMP_IN_BAD_VERSIONS]), 1u);
     EXPECT_EQ(process(v1Message(0, "public", pdu(SNMP_PDU_GETBULK, 1, 0, 5, varbind(kSysDescr, berNull())))),
               SNMP_RC_NOK);
     EXPECT_TRUE(wire.receive(100).empty());
@@ -121,7 +121,7 @@ TEST_F(MessageHandler, Version3RefusalsAreReported) {
     discovery.flags = berOctets(std::string("\x00", 1));  // not reportable: no answer
     EXPECT_EQ(process(v3Message(discovery)), SNMP_RC_USM_UNKNOWN_ENGINEID);
     EXPECT_TRUE(wire.receive(100).empty());
-    EXPECT_EQ(usmStats_a[SNMP_USM_STATS_UNKNOWN_ENGINE_IDS], 2u);
+    EXPECT_EQ(LOCKED(usmStats_a[SNMP_USM_STATS_UNKNOWN_ENGINE_IDS]), 2u);
 
     V3Parts stranger = discovery;
     stranger.flags = berOctets(std::string("\x04", 1));
@@ -234,9 +234,9 @@ TEST_F(MessageHandler, AnAuthenticationFailureTrapGoesOutOnlyWhenEnabled) {
     snmp_trap_pdu failure = {};
     failure.generic_trap = 4;
     EXPECT_EQ(snmp_generate_trap(&failure), 0);  // snmpEnableAuthenTraps is disabled
-    snmpgroup[SNMP_ENABLE_AUTHEN_TRAPS] = 1;
+    LOCKED(snmpgroup[SNMP_ENABLE_AUTHEN_TRAPS] = 1);
     EXPECT_EQ(snmp_generate_trap(&failure), SNMP_RC_NOT_FOUND);  // no originator yet
-    snmp_notification_originator = catchNotification;
+    LOCKED(snmp_notification_originator = catchNotification);
     EXPECT_EQ(snmp_generate_trap(&failure), 0);
     ASSERT_NE(notified, nullptr);
     Request got(notified);
@@ -247,7 +247,7 @@ TEST_F(MessageHandler, AnAuthenticationFailureTrapGoesOutOnlyWhenEnabled) {
     EXPECT_EQ(nameAt(got.get(), 2), "1.3.6.1.6.3.1.1.4.3.0");
     failure.specific_trap = 1;
     EXPECT_EQ(snmp_generate_trap(&failure), SNMP_RC_INVALID_TRAP_TYPE);
-    snmpgroup[SNMP_ENABLE_AUTHEN_TRAPS] = 2;
+    LOCKED(snmpgroup[SNMP_ENABLE_AUTHEN_TRAPS] = 2);
 }
 
 }  // namespace

@@ -277,7 +277,7 @@ TEST_F(MibTree, BulkWithHugeRepetitionsIsCutAtTheMessageSize) {
     EXPECT_LE(answerSize(r.get()), SNMP_MSG_BUFFER_SIZE - 232u);
     EXPECT_EQ(nameAt(r.get(), 0), "1.3.6.1.2.1.1.1.0");
     // The requester's limit is kept too, up to the last whole varbind.
-    snmp_mh_max_resp_size = 100;
+    LOCKED(snmp_mh_max_resp_size = 100);
     Request small = bulk({"1.3.6.1"}, 0, 100000);
     EXPECT_EQ(handle_snmp_request(small.get()), 0);
     EXPECT_LE(answerSize(small.get()), 100u);
@@ -286,7 +286,7 @@ TEST_F(MibTree, BulkWithHugeRepetitionsIsCutAtTheMessageSize) {
 }
 
 TEST_F(MibTree, BulkIsTooBigWhenNotOneVarbindFits) {
-    snmp_mh_max_resp_size = 10;
+    LOCKED(snmp_mh_max_resp_size = 10);
     Request r = bulk({"1.3.6.1"}, 0, 5);
     EXPECT_EQ(handle_snmp_request(r.get()), SNMP_RC_NOK);
     EXPECT_EQ(r->error_status, SNMP_ERR_TOOBIG);

@@ -236,11 +236,11 @@ TEST(StrictDecoding, EveryKindOfVersion3MessageTheEngineSendsHasLengthsThatAddUp
     snmp_init_authorization();
     snmp_destroy_remote_engines();
     snmp_generator_reset_msgID();
-    engine_boots = 5;
-    engine_boot_time = static_cast<int32_t>(FixedClock::now()) - 1000;
-    engine_roles = SNMP_ROLE_AUTHORITATIVE | SNMP_ROLE_NON_AUTHORITATIVE;
-    engine_discovery = 1;
-    snmp_notification_originator = nullptr;
+    LOCKED(engine_boots = 5);
+    LOCKED(engine_boot_time = static_cast<int32_t>(FixedClock::now()) - 1000);
+    LOCKED(engine_roles = SNMP_ROLE_AUTHORITATIVE | SNMP_ROLE_NON_AUTHORITATIVE);
+    LOCKED(engine_discovery = 1);
+    LOCKED(snmp_notification_originator = nullptr);
     addUsmUser("sha", kSha, testEngineID());
     addUsmUser("sha", kSha, "");
     grant(SNMP_SEC_MODEL_USM, "sha", "v3", SNMP_SEC_LEVEL_AUTH, "internet", "internet");
@@ -310,7 +310,7 @@ TEST(StrictDecoding, EveryKindOfVersion3MessageTheEngineSendsHasLengthsThatAddUp
     V3Outline otherEngine;
     otherEngine.engine = remote;
     EXPECT_TRUE(answer(otherEngine));
-    engine_roles = 0;
+    LOCKED(engine_roles = 0);
     snmp_destroy_remote_engines();
 
     netsnmp::Workspace w;

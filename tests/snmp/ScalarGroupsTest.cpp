@@ -30,7 +30,7 @@ int localSet(int (*entry)(snmp_binder*), const std::string& oid, snmp_container*
 }
 
 TEST_F(ScalarGroups, MpdStatistics) {
-    mpdStats_a[SNMP_MPD_INVALID_MSGS]++;
+    LOCKED(mpdStats_a[SNMP_MPD_INVALID_MSGS]++);
     EXPECT_EQ(get(kMpd + ".2.0"), "1");
     EXPECT_EQ(get(kMpd + ".4.0"), "noSuchObject");
     EXPECT_EQ(get(kMpd + ".2.5"), "noSuchInstance");
@@ -54,7 +54,7 @@ TEST_F(ScalarGroups, SnmpGroupServesItsCountersInOrder) {
     EXPECT_EQ(get(kSnmp + ".2.0"), "noSuchObject");
     EXPECT_EQ(set({{kSnmp + ".2.0", integer(1)}}).status, SNMP_ERR_NOCREATION);
     EXPECT_EQ(set({{kSnmp + ".1.0", integer(1)}}).status, SNMP_ERR_NOTWRITABLE);
-    snmpgroup[SNMP_IN_PKTS] = 42;
+    LOCKED(snmpgroup[SNMP_IN_PKTS] = 42);
     EXPECT_EQ(get(kSnmp + ".1.0"), "42");
 }
 
@@ -62,9 +62,9 @@ TEST_F(ScalarGroups, EnableAuthenTraps) {
     EXPECT_EQ(set({{kSnmp + ".30.0", integer(3)}}).status, SNMP_ERR_WRONGVALUE);
     EXPECT_EQ(set({{kSnmp + ".30.0", text("1")}}).status, SNMP_ERR_WRONGTYPE);
     EXPECT_EQ(set({{kSnmp + ".30.0", integer(1)}}).status, 0);
-    EXPECT_EQ(snmpgroup[SNMP_ENABLE_AUTHEN_TRAPS], 1u);
+    EXPECT_EQ(LOCKED(snmpgroup[SNMP_ENABLE_AUTHEN_TRAPS]), 1u);
     snmp_reset_snmp_group();
-    EXPECT_EQ(snmpgroup[SNMP_ENABLE_AUTHEN_TRAPS], 1u);  // the counters only
+    EXPECT_EQ(LOCKED(snmpgroup[SNMP_ENABLE_AUTHEN_TRAPS]), 1u);  // the counters only
     uint32_t status = 0;
     EXPECT_EQ(localSet(snmp_local_snmp_request, kSnmp + ".30.0", integer(2), &status), 0);
     EXPECT_EQ(get(kSnmp + ".30.0"), "2");
@@ -140,7 +140,7 @@ TEST_F(ScalarGroups, SystemObjectsTakeOnlyValidValues) {
     }
     EXPECT_EQ(get(kSystem + ".1.0"), "described by the program");
     EXPECT_EQ(get(kSystem + ".2.0"), "2.999");
-    EXPECT_EQ(oidText(snmp_enterpriseID_p), "2.999");
+    EXPECT_EQ(oidText(LOCKED(snmp_enterpriseID_p)), "2.999");
     EXPECT_EQ(get(kSystem + ".7.0"), "72");
     EXPECT_EQ(set({{kSystem + ".6.0", text("rack 4")}}).status, 0);
     EXPECT_EQ(get(kSystem + ".6.0"), "rack 4");

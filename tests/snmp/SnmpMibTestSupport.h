@@ -87,12 +87,15 @@ inline void startMibEngine() {
     ASSERT_EQ(snmp_community_init(), 0);
     ASSERT_EQ(snmp_notify_init(), 0);
     ASSERT_EQ(snmp_notify_originator_init(), 0);
-    memcpy(engine_ID, testEngineID().data(), testEngineID().size());
-    engine_ID_len = static_cast<uint8_t>(testEngineID().size());
-    current_vacm_context_p = nullptr;
-    current_usm_user_p = nullptr;
-    tracing = 0;
-    snmp_mh_max_resp_size = 0;
+    {
+        SnmpEngineLock lock;
+        memcpy(engine_ID, testEngineID().data(), testEngineID().size());
+        engine_ID_len = static_cast<uint8_t>(testEngineID().size());
+        current_vacm_context_p = nullptr;
+        current_usm_user_p = nullptr;
+        tracing = 0;
+        snmp_mh_max_resp_size = 0;
+    }
     ASSERT_EQ(snmp_vacm_create_initial_mibViews(2), 0);
     grant(SNMP_SEC_MODEL_V1, "public", "everyone", SNMP_SEC_LEVEL_NOAUTH, "internet", "internet");
     grant(SNMP_SEC_MODEL_V2C, "public", "everyone", SNMP_SEC_LEVEL_NOAUTH, "internet", "internet");

@@ -1,7 +1,7 @@
-// Small helpers of the SNMP engine's tests: containers owned by a smart
-// pointer, OID and value texts as std::string, octets to and from hex, and a
-// child process in a fresh directory for what the engine does once per
-// process.
+// Small helpers of the SNMP engine's tests: the engine's state under its
+// lock, containers owned by a smart pointer, OID and value texts as
+// std::string, octets to and from hex, and a child process in a fresh
+// directory for what the engine does once per process.
 #pragma once
 
 #include <stdio.h>
@@ -18,9 +18,14 @@
 #include <vector>
 
 #include "snmp_dp/engine/snmp_container.h"
+#include "snmp_dp/engine/snmp_lock.h"
 #include "snmp_dp/engine/snmp_request.h"
 #include "tests/support/InChild.h"
 #include "tests/support/TempDir.h"
+
+// The engine's state that a test reads or sets, taken under the engine lock
+// like any other thread's: LOCKED(engine_boots = 5), EXPECT_EQ(LOCKED(v), 1u).
+#define LOCKED(expression) ([&]() { SnmpEngineLock engineLock; return (expression); }())
 
 struct ContainerFree {
     void operator()(snmp_container* c) const { snmp_free_container(c); }

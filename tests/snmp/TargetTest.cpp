@@ -59,7 +59,7 @@ TEST_F(Target, NamesAreUniqueBoundedAndInImpliedOrder) {
     ASSERT_EQ(addAddress("a", "t"), 0);
     EXPECT_EQ(addAddress("a", "t"), SNMP_RC_DUPLICATE);
     EXPECT_EQ(addAddress(std::string(33, 'x'), "t"), SNMP_RC_INCORRECT_LENGTH);
-    EXPECT_EQ(snmp_target_create_addr_rc, SNMP_RC_INCORRECT_LENGTH);
+    EXPECT_EQ(LOCKED(snmp_target_create_addr_rc), SNMP_RC_INCORRECT_LENGTH);
     EXPECT_EQ(columnIndexes(kTarget + ".2.1.9"), (std::vector<std::string>{"97", "97.97", "98"}));
     snmp_net_addr address = {SNMP_DOMAIN_UDP, {}};
     snmp_net_addr ipxMask = {SNMP_DOMAIN_IPX, {}};

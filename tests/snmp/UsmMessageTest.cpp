@@ -27,7 +27,7 @@ Checked check(Bytes wire, MessageRecord* r = nullptr) {
     MessageRecord own;
     MessageRecord* record = r != nullptr ? r : &own;
     int rc = record->decode(wire);
-    return {rc, v3_rc};
+    return {rc, LOCKED(v3_rc)};
 }
 
 class UsmMessages : public testing::Test {
@@ -39,24 +39,24 @@ protected:
         snmp_destroy_remote_engines();
         snmp_generator_reset_msgID();
         snmp_usm_reset_usmStats();
-        engine_boots = 5;
-        engine_boot_time = static_cast<int32_t>(FixedClock::now()) - 1000;
-        engine_roles = SNMP_ROLE_AUTHORITATIVE;
-        engine_role = SNMP_ROLE_AUTHORITATIVE;
-        engine_discovery = 1;
+        LOCKED(engine_boots = 5);
+        LOCKED(engine_boot_time = static_cast<int32_t>(FixedClock::now()) - 1000);
+        LOCKED(engine_roles = SNMP_ROLE_AUTHORITATIVE);
+        LOCKED(engine_role = SNMP_ROLE_AUTHORITATIVE);
+        LOCKED(engine_discovery = 1);
         addUsmUser("sha", kSha, testEngineID());
         addUsmUser("md5", kMd5, testEngineID(), "other-password");
         addUsmUser("plain", nullptr, testEngineID());
     }
     void TearDown() override {
-        engine_roles = 0;
-        engine_role = SNMP_ROLE_AUTHORITATIVE;
+        LOCKED(engine_roles = 0);
+        LOCKED(engine_role = SNMP_ROLE_AUTHORITATIVE);
         snmp_destroy_remote_engines();
     }
     // Acting for a manager: every other engine is authoritative.
     void nonAuthoritative() {
-        engine_roles = SNMP_ROLE_NON_AUTHORITATIVE;
-        engine_role = SNMP_ROLE_NON_AUTHORITATIVE;
+        LOCKED(engine_roles = SNMP_ROLE_NON_AUTHORITATIVE);
+        LOCKED(engine_role = SNMP_ROLE_NON_AUTHORITATIVE);
         addUsmUser("sha", kSha, "");
     }
 };
@@ -94,7 +94,7 @@ TEST_F(UsmMessages, TheAuthoritativeEngineTakesMessagesWithin150SecondsOfItsTime
         s.time = c.time;
         EXPECT_EQ(check(signedV3Message(s)).usm, c.rc) << c.boots << "/" << c.time;
     }
-    engine_boots = INT32_MAX;
+    LOCKED(engine_boots = INT32_MAX);
     V3Outline s;
     s.boots = INT32_MAX;
     EXPECT_EQ(check(signedV3Message(s)).usm, SNMP_RC_USM_NOT_IN_WINDOW);
@@ -133,9 +133,9 @@ TEST_F(UsmMessages, AnUnknownEngineIsLearnedOnlyFromAnAuthenticatedMessage) {
     s.type = SNMP_PDU_TRAP_V2;
     s.boots = 9;
     s.time = 300;
-    engine_discovery = 0;
+    LOCKED(engine_discovery = 0);
     EXPECT_EQ(check(signedV3Message(s)).usm, SNMP_RC_USM_UNKNOWN_ENGINEID);
-    engine_discovery = 1;
+    LOCKED(engine_discovery = 1);
 
     Bytes forged = signedV3Message(s);
     forged[forged.size() - 30] ^= 0x01;  // inside the PDU: the digest no longer matches
@@ -255,7 +255,7 @@ TEST_F(UsmMessages, LevelsTheUserCannotServeAreUnsupported) {
 // discover: a key localised for another device, or a captured request to
 // it, would then work here.
 TEST_F(UsmMessages, ARequestNamingAnotherEngineIsRefusedEvenWhenBothRolesAreOurs) {
-    engine_roles = SNMP_ROLE_AUTHORITATIVE | SNMP_ROLE_NON_AUTHORITATIVE;
+    LOCKED(engine_roles = SNMP_ROLE_AUTHORITATIVE | SNMP_ROLE_NON_AUTHORITATIVE);
     addUsmUser("sha", kSha, "");  // the row used for any engine
     struct Case {
         const char* what;

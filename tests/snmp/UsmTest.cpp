@@ -49,7 +49,7 @@ snmp_usm_user_row* find(const char* name) {
 }
 
 TEST_F(Usm, StatisticsAreReadOnlyCounters) {
-    usmStats_a[SNMP_USM_STATS_WRONG_DIGESTS] = 7;
+    LOCKED(usmStats_a[SNMP_USM_STATS_WRONG_DIGESTS] = 7);
     EXPECT_EQ(get(kStats + ".5.0"), "7");
     EXPECT_EQ(next(kStats), kStats + ".1.0 = 0");
     EXPECT_EQ(direct(snmp_usmStats_request, SNMP_OP_GETNEXT, kStats + ".6.0", 9).rc, -2);
@@ -196,12 +196,12 @@ TEST_F(Usm, OwnKeyChangesAreForTheUserItself) {
     ASSERT_EQ(snmp_usm_add_user_entry(&eve), 0);
     std::string change(32, '\x11');
     EXPECT_EQ(set({{col(7, "bob"), text(change)}}).status, SNMP_ERR_NOACCESS);  // no user: a community
-    current_usm_user_p = find("eve");
+    LOCKED(current_usm_user_p = find("eve"));
     EXPECT_EQ(set({{col(7, "bob"), text(change)}}).status, SNMP_ERR_NOACCESS);
     EXPECT_EQ(set({{col(10, "bob"), text(change)}}).status, SNMP_ERR_NOACCESS);
-    current_usm_user_p = find("bob");
+    LOCKED(current_usm_user_p = find("bob"));
     EXPECT_EQ(set({{col(7, "bob"), text(change)}}).status, 0);
-    current_usm_user_p = nullptr;
+    LOCKED(current_usm_user_p = nullptr);
 }
 
 TEST_F(Usm, SpinLockTestsAndIncrements) {

@@ -63,7 +63,7 @@ TEST_F(Vacm, AddsCheckTheirStrings) {
     snmp_vacm_access_values access = {as("g"), as(""), 3, 1, 1, as("v"), as(""), as(""), 2, 1};
     EXPECT_EQ(snmp_vacm_add_access_entry(&access), 0);  // an empty context prefix is allowed
     EXPECT_EQ(addGroup(3, ""), SNMP_RC_INCORRECT_LENGTH);
-    EXPECT_EQ(snmp_vacm_create_group_rc, SNMP_RC_INCORRECT_LENGTH);
+    EXPECT_EQ(LOCKED(snmp_vacm_create_group_rc), SNMP_RC_INCORRECT_LENGTH);
     EXPECT_EQ(addGroup(3, std::string(33, 'x').c_str()), SNMP_RC_INCORRECT_LENGTH);
     EXPECT_EQ(addView("v", "1.3.6.1", std::string(17, '\xff')), SNMP_RC_INCORRECT_LENGTH);
     EXPECT_EQ(snmp_vacm_add_viewFamilyMember("v", "not an oid", nullptr, 1, 2), SNMP_RC_NOK);

@@ -68,6 +68,7 @@ int addTarget(const char* name, const snmp_net_addr* to, uint32_t mpModel, uint3
 
 // The rows that send a notification to host:port in every version.
 int addNotificationRows(const snmp_net_addr* to) {
+    SnmpEngineLock lock;  // the engine ID is read into a row
     int rc = addTarget("probeV1", to, SNMP_VERSION_1, SNMP_SEC_MODEL_V1, community_p, SNMP_SEC_LEVEL_NOAUTH);
     if (rc == 0) rc = addTarget("probeV2c", to, SNMP_VERSION_2C, SNMP_SEC_MODEL_V2C, community_p, SNMP_SEC_LEVEL_NOAUTH);
     if (rc == 0 && user_p != nullptr)
@@ -162,7 +163,10 @@ int main(int argc, char** argv) {
     }
     int fd = snmp_udp_open(&local);
     if (fd < 0) return 1;
-    snmp_request_socket = fd;
+    {
+        SnmpEngineLock lock;
+        snmp_request_socket = fd;
+    }
 
     if (trapPort != 0) {
         snmp_net_addr to = snmp_udp_address(local.u.ip.address, static_cast<uint16_t>(trapPort));

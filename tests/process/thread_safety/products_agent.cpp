@@ -6,6 +6,8 @@
 #error "the lock rules are clang's"
 #else
 
+#include "agent/TaskLibrary.h"
+#include "foundation/HashMap.h"
 #include "process/Mutex.h"
 #include "results/DerivedColumns.h"
 #include "results/ResultsManager.h"
@@ -20,6 +22,12 @@ void derivedKept(DerivedColumns* derived, ResultInstance* row) {
 int rowsKept(ResultsManager* queryClass) {
     MutexLock hold(&queryClass->sampleLock());
     return queryClass->getResultInstanceCount();
+}
+
+// A task handler is looked up under the handlers' lock.
+const void* handlerKept(const char* name) {
+    MutexLock hold(&taskHandlerLock);
+    return taskHandlerMap == nullptr ? nullptr : taskHandlerMap->get(name);
 }
 
 #if defined(CASE_derived_columns_unlocked)
@@ -39,6 +47,10 @@ int rowsUnlocked(ResultsManager* queryClass) { return queryClass->getResultInsta
 #elif defined(CASE_collection_without_sample_lock)
 // A collection outside a sample: two would fill one result set.
 void collectUnlocked(DVClientClass* queryClass, char* requestId) { queryClass->collectDataIfNeeded(requestId); }
+#elif defined(CASE_task_handlers_unlocked)
+// The task handlers looked up without their lock, while the listener thread
+// registers one.
+const void* handlerUnlocked(const char* name) { return taskHandlerMap->get(name); }
 #endif
 
 #endif

@@ -46,6 +46,36 @@ int wrong() {
     return n;
 }
 
+#elif defined(CASE_snmp_counter_unlocked)
+// An snmp group counter counted without the engine lock, beside the
+// message handler's own counting.
+#include "snmp_dp/engine/snmp_snmp.h"
+void wrong() { snmpgroup[SNMP_IN_PKTS]++; }
+
+#elif defined(CASE_snmp_engine_unlocked)
+// The message handler with its engine locks taken away, as if
+// snmp_process_message took none: the handler's records, the counters and
+// the security state it reaches are the engine lock's.
+#include "snmp_dp/engine/snmp_lock.h"
+struct NoEngineLock {
+    NoEngineLock() {}
+};
+#define SnmpEngineLock NoEngineLock
+#include "snmp_dp/engine/snmp_message_handler.cpp"
+
+#elif defined(CASE_client_write_unlocked)
+// A collector's message written without the socket's write lock: another
+// thread's message could land between two parts of it.
+#include <netinet/in.h>
+#include <string>
+#include "client/SocketCalls.h"
+#include "foundation/XDPString.h"
+#include "process/Mutex.h"
+#define private public
+#include "client/ClientSocket.h"
+#undef private
+bool wrong(ClientSocket* socket, int* error) { return socket->sendLocked("<x/>\n", 5, error); }
+
 #endif
 
 int main() { return 0; }

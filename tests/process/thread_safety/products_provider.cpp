@@ -35,6 +35,13 @@ bool restartSeen(ClientSupervisor* clients, clientDefinition* client) {
     int seen = client->restarts;
     return clients->restartIfDue(client, false, seen);
 }
+#elif defined(CASE_connection_write_unlocked)
+// A message written on a connection without its write lock: another
+// sender's line could land in the middle of it.
+#define private public
+#include "provider_server/CPS_Connections.h"
+#undef private
+bool writeUnlocked(CPS_Connection* connection) { return CPS_Connections::sendLocked(connection, "<x/>\n", 5); }
 #elif defined(CASE_data_gate_under_its_mutex)
 // The gate taken through enter() with the rendezvous's mutex held: the
 // listener, which takes only the mutex, would wait on the request.
