@@ -85,18 +85,6 @@ inline long dataLines(const std::string& reply) {
     return n >= 2 ? n - 2 : 0;
 }
 
-// A number from /proc/<pid>/status, e.g. "VmRSS" in kB; -1 when gone.
-inline long procStatus(pid_t pid, const char* field) {
-    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "re");
-    if (f == nullptr) return -1;
-    char line[256];
-    long value = -1;
-    size_t n = strlen(field);
-    while (fgets(line, sizeof line, f) != nullptr)
-        if (strncmp(line, field, n) == 0 && line[n] == ':') value = atol(line + n + 1);
-    fclose(f);
-    return value;
-}
 
 // minflt, utime and stime of /proc/<pid>/stat; false when gone.
 inline bool statFigures(pid_t pid, unsigned long long figures[3]) {

@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/types.h>
 #include <time.h>
 
 #include <algorithm>
@@ -100,6 +101,19 @@ inline void note(const std::string& text) {
 }
 
 inline const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+
+// A number from /proc/<pid>/status, e.g. "VmRSS" in kB; -1 when gone.
+inline long procStatus(pid_t pid, const char* field) {
+    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "re");
+    if (f == nullptr) return -1;
+    char line[256];
+    long value = -1;
+    size_t n = strlen(field);
+    while (fgets(line, sizeof line, f) != nullptr)
+        if (strncmp(line, field, n) == 0 && line[n] == ':') value = atol(line + n + 1);
+    fclose(f);
+    return value;
+}
 
 // The value of --name=N among the arguments, else fallback.
 inline long option(int argc, char** argv, const char* name, long fallback) {

@@ -86,19 +86,8 @@ bool run(const std::vector<std::string>& args) {
 
 // Resident memory of this process in kB: now, or at its peak since the last
 // resetPeak.
-long statusKb(const char* field) {
-    FILE* f = fopen("/proc/self/status", "re");
-    if (f == nullptr) return -1;
-    char line[256];
-    long value = -1;
-    size_t n = strlen(field);
-    while (fgets(line, sizeof line, f) != nullptr)
-        if (strncmp(line, field, n) == 0 && line[n] == ':') value = atol(line + n + 1);
-    fclose(f);
-    return value;
-}
-long residentKb() { return statusKb("VmRSS"); }
-long peakKb() { return statusKb("VmHWM"); }
+long residentKb() { return bench::procStatus(getpid(), "VmRSS"); }
+long peakKb() { return bench::procStatus(getpid(), "VmHWM"); }
 void resetPeak() {
     FILE* f = fopen("/proc/self/clear_refs", "we");
     if (f != nullptr) {

@@ -161,6 +161,16 @@ TEST(SvrmonProcessTest, HelpSaysWhatItIsAndAnyArgumentIsRefused) {
     }
 }
 
+// The fixture's components listing: its header, then row without end.
+void writeEndlessComponents(FixtureCopy& fixture, const std::string& row) {
+    svrmontest::writeText(fixture.scenario() / "components.endless",
+                          "Connected to 1 server(s) out of a total of 1 server(s) in the enterprise\n\n"
+                          "srvrmgr:SRV1> list comps for server SRV1\n\n"
+                          "SV_NAME  CC_ALIAS  CC_NAME  CG_ALIAS  CC_RUNMODE  CP_DISP_RUN_STATE  CP_NUM_RUN_TASKS  \n"
+                          "-------  --------  -------  --------  ----------  -----------------  ----------------  \n" +
+                              row);
+}
+
 // A srvrmgr that prints rows without end: svrmon keeps XSG_SRVRMGR_MAX_ROWS
 // of them in the listing, stops reading and ends the run, stays up, and the
 // group says why (1014), as an event and to every request, instead of
@@ -168,12 +178,7 @@ TEST(SvrmonProcessTest, HelpSaysWhatItIsAndAnyArgumentIsRefused) {
 TEST(SvrmonProcessTest, AListingPastItsRowBoundIsCutAndItsGroupSaysWhy) {
     FixtureCopy fixture;
     const std::string row = "SRV1     EIM       EIM      EAI       Batch       Online             1                 \n";
-    svrmontest::writeText(fixture.scenario() / "components.endless",
-                          "Connected to 1 server(s) out of a total of 1 server(s) in the enterprise\n\n"
-                          "srvrmgr:SRV1> list comps for server SRV1\n\n"
-                          "SV_NAME  CC_ALIAS  CC_NAME  CG_ALIAS  CC_RUNMODE  CP_DISP_RUN_STATE  CP_NUM_RUN_TASKS  \n"
-                          "-------  --------  -------  --------  ----------  -----------------  ----------------  \n" +
-                              row);
+    writeEndlessComponents(fixture, row);
     FakeServer agent;
     Svrmon svrmon(fixture);
     svrmon.set("XSG_SRVRMGR_MAX_ROWS", "5");
@@ -210,12 +215,7 @@ TEST(SvrmonProcessTest, AListingPastItsByteBoundIsCutAndItsGroupSaysWhy) {
     FixtureCopy fixture;
     const std::string row = "SRV1     EIM       EIM      EAI       Batch       Online             1" +
                             std::string(1900, ' ') + "\n";
-    svrmontest::writeText(fixture.scenario() / "components.endless",
-                          "Connected to 1 server(s) out of a total of 1 server(s) in the enterprise\n\n"
-                          "srvrmgr:SRV1> list comps for server SRV1\n\n"
-                          "SV_NAME  CC_ALIAS  CC_NAME  CG_ALIAS  CC_RUNMODE  CP_DISP_RUN_STATE  CP_NUM_RUN_TASKS  \n"
-                          "-------  --------  -------  --------  ----------  -----------------  ----------------  \n" +
-                              row);
+    writeEndlessComponents(fixture, row);
     FakeServer agent;
     Svrmon svrmon(fixture);
     svrmon.set("XSG_SRVRMGR_MAX_BYTES", "100000");
