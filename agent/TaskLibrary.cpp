@@ -38,6 +38,9 @@ const char kNotSupported[] = "ZQQ9998E This task is not supported on this platfo
 const char kTimedOutMessage[] = "Take Action did not complete in allowed time.";
 const char kNotApplicable[] = "N/A";
 const char kNotStarted[] = "Take Action could not be started: ";
+// How cmdexec says that it ran an action without its log, and why.
+const char kLogRefused[] = "The log file ";
+const char kRunsWithoutLog[] = "; the action runs without its log.";
 
 }  // namespace
 
@@ -144,6 +147,7 @@ TaskResult* TaskLibrary::executeTaskRequest(const char* actionText) {
     TaskHandler* handler = findHandler(requestedName.c_str());
     if (handler == nullptr) handler = this;
     startFailure_.clear();
+    logRefused_.clear();
     int result = handler->handleTaskRequest(requestedName.c_str(), request->getTaskCommand());
     TLG1_TRACE(TLG1_DETAIL, "Finished Executing task %s raskRC=%d", traceableText(request->getTaskCommand()).c_str(),
                result);
@@ -176,6 +180,11 @@ TaskResult* TaskLibrary::executeTaskRequest(const char* actionText) {
         failed = mapped ? std::string(message) + " (" + startFailure_ + ")" : std::string(kNotStarted) + startFailure_;
         message = failed.c_str();
     }
+    std::string noted;
+    if (!logRefused_.empty()) {
+        noted = std::string(message) + " (" + logRefused_ + ")";
+        message = noted.c_str();
+    }
     TaskResult* taskResult = new TaskResult(request->getTaskName(), message, returnCode, result);
     delete request;
     return taskResult;
@@ -191,17 +200,19 @@ int TaskLibrary::handleTaskRequest(const char* taskName, const char* command) {
     case OutstandingCommands::RUN_TIMED_OUT:
         TLG1_TRACE(TLG1_ERROR, "Task thread failed with timeout error. Task was %s", traceableText(command).c_str());
         return kTimedOut;
-    case OutstandingCommands::RUN_FINISHED:
-        if (tlg1Bits_ & TLG1_DETAIL1) {
-            // The output may show a secret (a password the command prints),
-            // and hold any byte.
-            char line[2048];
-            int number = 1;
-            while (run->getNextLineFromStdout(line, (int)sizeof line) != nullptr) {
-                TLG1_ALWAYS("%04d: %s", number++, traceableText(line).c_str());
-            }
+    case OutstandingCommands::RUN_FINISHED: {
+        // The output may show a secret (a password the command prints),
+        // and hold any byte. An action whose log was refused still ran, and
+        // says so in a line of its own that the answer carries on.
+        char line[2048];
+        int number = 1;
+        while (run->getNextLineFromStdout(line, (int)sizeof line) != nullptr) {
+            if (tlg1Bits_ & TLG1_DETAIL1) TLG1_ALWAYS("%04d: %s", number++, traceableText(line).c_str());
+            if (strncmp(line, kLogRefused, strlen(kLogRefused)) == 0 && strstr(line, kRunsWithoutLog) != nullptr)
+                logRefused_ = traceableText(line);
         }
         return run->getRC();
+    }
     case OutstandingCommands::RUN_FAILED:
         break;
     }

@@ -84,10 +84,12 @@ private:
     // Commands past their limit, left to run their course.
     OutstandingCommands outstanding_;
     // One request at a time: it covers the whole of a request (the task
-    // looked up, its command run, startFailure_), no field alone.
+    // looked up, its command run, startFailure_, logRefused_), no field alone.
     Mutex requestLock_;
     // Why the last command of this library could not be started; empty when it was.
     std::string startFailure_;
+    // The line in which the last command said its log was refused; empty when it did not.
+    std::string logRefused_;
 };
 
 // The process's task library, created by QwPreInit before the configuration

@@ -106,6 +106,10 @@ TEST_F(TaskLibraryTest, MapsEachTextToItsAnswer) {
         {"true", "true", NOT_MAPPED, "N/A", 0},
         {"exit 3", "exit 3", NOT_MAPPED, "N/A", 3},
         {"SHUTDOWN now 2>/dev/null", "SHUTDOWN now 2>/dev/null", NOT_MAPPED, "N/A", 127},
+        // An action that ran without its log says why, and the answer with it.
+        {"echo 'The log file /tmp/x.log was refused (a directory); the action runs without its log.'; exit 3",
+         "echo 'The log file /tmp/x.log was refused (a directory); the action runs without its log.'; exit 3",
+         NOT_MAPPED, "N/A (The log file /tmp/x.log was refused (a directory); the action runs without its log.)", 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
