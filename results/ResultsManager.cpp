@@ -23,6 +23,7 @@
 #include "results/ResultMetric.h"
 #include "results/RowLayout.h"
 #include "results/RowSource.h"
+#include "results/RowTrace.h"
 #include "results/SafeArithmetic.h"
 
 namespace {
@@ -541,4 +542,25 @@ void ResultsManager::internalCalculateDerived(ResultInstance* row) {
 ResultMetric* ResultsManager::derivedValue(Metric* m, ResultInstance* row) {
     MutexLock hold(derived.lock());
     return derived.valueOf(m, row);
+}
+
+void ResultsManager::printResultInstances() {
+    TLG1_BLOCK("ResultsManager::printResultInstances");
+    int position = 0;
+    packedRows.finish();
+    PackedResultSet::Reader packed(packedRows);
+    // A kept source's rows are built one at a time for it.
+    std::unique_ptr<ResultInstance> built;
+    for (ResultInstance* row = nullptr;;) {
+        if (sourceRows != nullptr) {
+            built.reset(position < sourceRows->getRowCount() ? sourceRows->buildRow(position) : nullptr);
+            row = built.get();
+        } else if (!packedRows.empty()) {
+            row = packed.next();
+        } else {
+            row = row == nullptr ? resultRows.first() : resultRows.next(row);
+        }
+        if (row == nullptr) break;
+        traceResultRow(++position, row);
+    }
 }
