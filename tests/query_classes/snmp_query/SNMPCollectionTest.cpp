@@ -54,24 +54,6 @@ private:
 
 const char kEntry[] = "1.3.6.1.4.1.99999.5.1";
 
-std::vector<uint32_t> arcsOf(const std::string& text) {
-    std::vector<uint32_t> arcs;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t dot = text.find('.', at);
-        if (dot == std::string::npos) dot = text.size();
-        if (dot > at) arcs.push_back((uint32_t)strtoul(text.substr(at, dot - at).c_str(), nullptr, 10));
-        at = dot + 1;
-    }
-    return arcs;
-}
-
-std::string dotted(const std::vector<uint32_t>& arcs) {
-    std::string text;
-    for (uint32_t a : arcs) text += (text.empty() ? "" : ".") + std::to_string(a);
-    return text;
-}
-
 // An SNMPv1 agent's MIB: GETNEXT answers each OID with the next object;
 // past the last one the whole request fails with noSuchName.
 using Mib = std::map<std::vector<uint32_t>, Bytes>;

@@ -21,23 +21,6 @@ namespace {
 
 const char kEntry[] = "1.3.6.1.4.1.99999.8.1";
 
-std::vector<uint32_t> arcsOf(const std::string& text) {
-    std::vector<uint32_t> arcs;
-    for (size_t at = 0; at < text.size();) {
-        size_t dot = text.find('.', at);
-        if (dot == std::string::npos) dot = text.size();
-        arcs.push_back((uint32_t)strtoul(text.substr(at, dot - at).c_str(), nullptr, 10));
-        at = dot + 1;
-    }
-    return arcs;
-}
-
-std::string dotted(const std::vector<uint32_t>& arcs) {
-    std::string text;
-    for (uint32_t a : arcs) text += (text.empty() ? "" : ".") + std::to_string(a);
-    return text;
-}
-
 std::string column(int c) { return std::string(kEntry) + "." + std::to_string(c); }
 
 // An SNMPv1 agent's MIB served by GETNEXT: past the last object the whole

@@ -3,6 +3,9 @@
 // "v1|v2|..." (a Counter64 with a trailing "u").
 #pragma once
 
+#include <stdint.h>
+#include <stdlib.h>
+
 #include <string>
 #include <vector>
 
@@ -73,3 +76,22 @@ private:
         return m;
     }
 };
+
+// An OID's sub-identifiers from its dotted text, and back.
+inline std::vector<uint32_t> arcsOf(const std::string& text) {
+    std::vector<uint32_t> arcs;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t dot = text.find('.', at);
+        if (dot == std::string::npos) dot = text.size();
+        if (dot > at) arcs.push_back((uint32_t)strtoul(text.substr(at, dot - at).c_str(), nullptr, 10));
+        at = dot + 1;
+    }
+    return arcs;
+}
+
+inline std::string dotted(const std::vector<uint32_t>& arcs) {
+    std::string text;
+    for (uint32_t a : arcs) text += (text.empty() ? "" : ".") + std::to_string(a);
+    return text;
+}
