@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "snmp_dp/engine/snmp_bounds.h"
 #include "snmp_dp/engine/snmp_manager.h"
 #include "tests/snmp/SnmpMessageTestSupport.h"
 
@@ -108,12 +107,14 @@ private:
 // script's answers move it on, so that a walk takes minutes of the
 // engine's time in a moment of real time, and however slowly a busy machine
 // runs the exchanges, no wait runs out while an answer is on its way. A
-// paced script that stays silent moves it past the exchange's wait limit,
-// so that the wait for that answer ends.
+// paced script that stays silent moves it on by silenceMs, past the
+// exchange's wait limit (one second in the tests that let a peer fall
+// silent), so that the wait for that answer ends.
 class MovedClock {
 public:
-    MovedClock() {
+    explicit MovedClock(int64_t silenceMs = 1001) {
         ms().store(realNow());
+        silence().store(silenceMs);
         snmp_clock_for_tests(now);
     }
     ~MovedClock() { snmp_clock_for_tests(nullptr); }
@@ -127,7 +128,7 @@ public:
         return [=](const auto& asked) {
             ms() += stepMs(++*answers);
             auto answer = script(asked);
-            if (silent(answer)) ms() += snmp_wait_limit_ms() + 1;
+            if (silent(answer)) ms() += silence().load();
             return answer;
         };
     }
@@ -136,6 +137,10 @@ private:
     static bool silent(const Answer& answer) { return answer.silent; }
     static bool silent(const std::vector<Answer>& answers) { return answers.empty(); }
     static std::atomic<int64_t>& ms() {
+        static std::atomic<int64_t> value{0};
+        return value;
+    }
+    static std::atomic<int64_t>& silence() {
         static std::atomic<int64_t> value{0};
         return value;
     }
