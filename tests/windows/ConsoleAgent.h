@@ -144,7 +144,7 @@ protected:
         launch.searchPath = false;
         vector<string> argv = {PROVAGENT};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        running_ = agent_.start(argv, launch);
+        running_ = startPatiently(agent_, argv, launch);
         return running_;
     }
 

@@ -264,7 +264,7 @@ TEST(PeerCredentials, FindsThePeersProcessAndAdmitsTheAgentsOwnUser) {
     testsupport::Launch launch;
     launch.environment = testsupport::environmentWith({{"CP_PORT", std::to_string(port)}});
     launch.searchPath = false;
-    ASSERT_TRUE(client.start({CP_ROWS_CLIENT, "Peer_Group", "1"}, launch)) << client.startError();
+    ASSERT_TRUE(startPatiently(client, {CP_ROWS_CLIENT, "Peer_Group", "1"}, launch)) << client.startError();
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(listener, &readable);

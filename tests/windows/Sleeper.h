@@ -23,7 +23,7 @@ public:
         argv_.insert(argv_.end(), arguments.begin(), arguments.end());
         testsupport::Launch launch;
         launch.searchPath = false;
-        started_ = process_.start(argv_, launch);
+        started_ = startPatiently(process_, argv_, launch);
     }
     ~Sleeper() { process_.stop(15, 120000); }
     bool started() const { return started_; }

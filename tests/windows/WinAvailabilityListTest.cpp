@@ -89,7 +89,7 @@ public:
         testsupport::Launch launch;
         launch.program = "C:\\windows\\system32\\cmd.exe";
         launch.ownGroup = true;
-        started_ = process_.start(argv, launch);
+        started_ = startPatiently(process_, argv, launch);
     }
     ~ParentAndChild() { process_.stop(15, 120000); }
     bool started() const { return started_; }

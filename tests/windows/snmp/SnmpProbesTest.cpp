@@ -68,7 +68,7 @@ public:
         launch.searchPath = false;
         vector<string> argv = {SNMP_AGENT_PROBE, "-p", std::to_string(port_), "-h", "127.0.0.1", "-nt"};
         argv.insert(argv.end(), options_.begin(), options_.end());
-        if (!probe_.start(argv, launch)) return false;
+        if (!startPatiently(probe_, argv, launch)) return false;
         bool listening = false;
         testsupport::eventually(
             [&] { return (listening = log().find("listening on") != string::npos) || probe_.ended(); },
