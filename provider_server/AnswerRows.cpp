@@ -141,18 +141,20 @@ instance* AnswerRows::row(int i) const {
 }
 
 // A class that computes nothing over its rows keeps the answer as it came
-// (ResultsManager::keepSourceRows): no row is built, packed and unpacked
-// again to be laid out. Only while building rows would trace nothing.
+// (ResultsManager::keepSourceRows), one that computes only rates and deltas
+// keeps it with those worked out beside it (keepComputedSourceRows): no row
+// is built, packed and unpacked again to be laid out. Only while building
+// rows would trace nothing.
 bool AnswerRows::keep(CustomQueryClass* queryClass, CPCDataResponseXMLHandler* response,
                       const std::vector<RowColumn>& columns) {
-    if (!tracesQuiet() || !suits(queryClass, response->getInstances(), columns) ||
-        !queryClass->canKeepSourceRows(response->getRowsBytes()))
-        return false;
+    if (!tracesQuiet() || !suits(queryClass, response->getInstances(), columns)) return false;
+    const bool plain = queryClass->canKeepSourceRows(response->getRowsBytes());
+    if (!plain && !queryClass->canComputeOverSourceRows(response->getRowsBytes())) return false;
     std::unique_ptr<DataResponseRows> rows = response->takeRows();
     if (rows == nullptr) return false;
     int count = rows->getInstances().getCount();
     std::unique_ptr<AnswerRows> answer(new AnswerRows(std::move(rows), queryClass, columns));
-    if (queryClass->keepSourceRows(answer.get())) {
+    if (plain ? queryClass->keepSourceRows(answer.get()) : queryClass->keepComputedSourceRows(answer.get())) {
         answer.release();
         return true;
     }

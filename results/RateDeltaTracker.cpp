@@ -93,6 +93,39 @@ void RateDeltaTracker::row(ResultInstance* row) {
     store.keep(record);
 }
 
+void RateDeltaTracker::sourceRow(const char* name, const RowSource::Value* values, int count, int* computed) {
+    TLG1_BLOCK("ResultsManager::processRatesDeltas");
+    PrevValueStore::Record* record = store.take(name);
+    if (record == nullptr) record = PrevValueStore::make(name);
+    // Each value as the row's object would hold it, computed as computeRow
+    // computes it.
+    auto computeOne = [&](ResultMetric& value) {
+        const char* column = textOr(value.getVWRKMetricName(), "");
+        bool made = false;
+        PrevValue* previous = PrevValueStore::valueFor(&record, store.columnId(column), &made);
+        if (made) startFrom(previous, &value, column);
+        computeValue(previous, &value);
+        *computed++ = value.getMetricValue();  // a number's result is an int
+    };
+    try {
+        for (int i = 0; i < count; i++) {
+            const RowSource::Value& v = values[i];
+            if (!needsPreviousValue(rawMetricTypeOf(v.column))) continue;
+            if (v.kind == ResultMetric::KIND_INT) {
+                ResultMetric value(v.column, v.intValue);
+                computeOne(value);
+            } else {
+                ResultMetric value(v.column, v.value64);
+                computeOne(value);
+            }
+        }
+    } catch (...) {
+        PrevValueStore::free(record);
+        throw;
+    }
+    store.keep(record);
+}
+
 void RateDeltaTracker::computeRow(ResultInstance* row, PrevValueStore::Record** record) {
     TLG1_BLOCK("ResultsManager::processRatesDeltas");
     ListCursor values = row->getResultMetricList();

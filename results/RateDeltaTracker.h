@@ -16,6 +16,7 @@
 #pragma once
 
 #include "results/PrevValueStore.h"
+#include "results/RowSource.h"
 
 class PrevResult;
 class PrevResultInstance;
@@ -37,6 +38,10 @@ public:
     void beginRows();
     void row(ResultInstance* row);
     void endRows();
+    // row for a row given as a source's values (RowSource) named name, its
+    // previous-value columns all numbers: their results, in the values'
+    // order, go to computed (one int each), the values stay as they are.
+    void sourceRow(const char* name, const RowSource::Value* values, int count, int* computed);
     bool inRows() const { return store.inPass(); }
     // Unlinks and returns (ownership passes) the first record named name, or null.
     PrevResultInstance* takeRecord(const char* name);

@@ -17,6 +17,7 @@
 #include "foundation/UTF8String.h"
 #include "platform/framework/SpareMemory.h"
 #include "platform/framework/ymf.h"
+#include "results/ComputedSource.h"
 #include "results/EventHeapTrim.h"
 #include "results/Metric.h"
 #include "results/ResultInstance.h"
@@ -204,6 +205,36 @@ bool ResultsManager::keepSourceRows(RowSource* source) {
     sourceRows = source;
     sourceBytes = bytes;
     resultInstanceCount = source->getRowCount();
+    collectedValues = -1;  // the collection's rows are the source's
+    noteKeptSet();
+    return true;
+}
+
+bool ResultsManager::canComputeOverSourceRows(size_t bytes) {
+    if (!resultRows.empty() || sourceRows != nullptr || !packedRows.empty() || packedRows.isPacking() ||
+        collectedValues != 0 || resultInstanceCount != 0 || !collecting || computingAsAdded || rates.inRows())
+        return false;
+    if (isPureEventBased() || !doesMetricListContainRatesOrDeltas() || derived.count() > 0 || returnInstanceName ||
+        !computeTracesQuiet())
+        return false;
+    return bytes <= SpareMemory::bound();
+}
+
+bool ResultsManager::keepComputedSourceRows(RowSource* source) {
+    if (source == nullptr || !ComputedSource::suits(source)) return false;
+    std::unique_ptr<ComputedSource> computed(new ComputedSource(source));
+    const size_t bytes = computed->getBytes();
+    if (!canComputeOverSourceRows(bytes)) return false;
+    // As the first row of addCollectedResultInstance begins it; the
+    // collection's end (or its failure) ends it.
+    computingAsAdded = true;
+    rates.beginRows();
+    computed->compute(rates);
+    computed->own();
+    SpareMemory::hold((long long)bytes);
+    sourceRows = computed.release();
+    sourceBytes = bytes;
+    resultInstanceCount = sourceRows->getRowCount();
     collectedValues = -1;  // the collection's rows are the source's
     noteKeptSet();
     return true;
@@ -555,6 +586,8 @@ void ResultsManager::printResultInstances() {
         if (sourceRows != nullptr) {
             built.reset(position < sourceRows->getRowCount() ? sourceRows->buildRow(position) : nullptr);
             row = built.get();
+            // Computed rows were kept within their columns, as objects.
+            if (row != nullptr && dynamic_cast<ComputedSource*>(sourceRows) != nullptr) cutToColumns(row);
         } else if (!packedRows.empty()) {
             row = packed.next();
         } else {

@@ -30,7 +30,8 @@ public:
     // About the bytes the rows hold while kept.
     virtual size_t getBytes() const = 0;
     // The values of row i, one a value of the row's chain in order, with
-    // their number in *count; valid until the next call.
+    // their number in *count; valid until the next call. A column's value
+    // is of the same kind in every row.
     virtual const Value* getValues(int i, int* count) = 0;
     // Row i as a new row (the caller owns it), as the collection would have
     // added it.

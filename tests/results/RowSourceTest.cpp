@@ -2,9 +2,13 @@
 // straight from the source's values, samples within the cache time, copies,
 // the cursor, a row added after and the trace of the rows are what the same
 // rows added as objects give; a class that computes something over its rows,
-// or a source past the bound of kept memory, is refused and builds rows.
+// or a source past the bound of kept memory, is refused and builds rows. A
+// class that computes only numeric rates and deltas keeps the source with
+// them worked out beside it (keepComputedSourceRows), and serves the rows
+// the objects would have been.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,41 +42,72 @@ std::vector<std::string> texts(int i, int round) {
             std::to_string(-i * 10007 + round), std::to_string(i % 4)};
 }
 
+// The same for a table that computes over its rows: rows that come back in
+// another order, twice, anew or not at all, and counts that rise, fall, go
+// through 0 and past 32 bits.
+std::vector<std::string> changingTexts(int i, int round, int rows) {
+    std::vector<std::string> values = texts(i, round);
+    const int at = round % 2 == 0 ? i : rows - 1 - i;
+    values[0] = "n" + std::to_string((at + round) % std::max(1, rows - 2 + (round * 5) % 7));
+    const long long big = (long long)(at % 5) * 1500000000LL * (round % 3 - 1);
+    values[2] = std::to_string(big - at * 7 + round * round * 13);
+    return values;
+}
+
+// How a client's answer gives a column's value (AnswerRows).
+int kindOf(Metric* column) {
+    switch (column->getRawMetricType()) {
+        case STRING_DATA:
+        case PREVIOUS_STRING_DATA:
+        case VALUE_CHANGED:
+            return ResultMetric::KIND_UTF8;
+        case NUMERIC_DATA:
+        case PREVIOUS_NUMERIC_DATA:
+            return ResultMetric::KIND_INT;
+        default:
+            return ResultMetric::KIND_INT64;
+    }
+}
+
 class Source : public RowSource {
 public:
-    Source(const std::vector<Metric*>& columns, int rows, int round, size_t bytes)
-        : columns_(columns), rows_(rows), round_(round), bytes_(bytes) {}
+    Source(const std::vector<Metric*>& columns, int rows, int round, size_t bytes, bool changing)
+        : columns_(columns), rows_(rows), round_(round), bytes_(bytes), changing_(changing) {}
     ~Source() override { deleted++; }
     int getRowCount() const override { return rows_; }
     size_t getBytes() const override { return bytes_; }
     const Value* getValues(int i, int* count) override {
-        held_ = texts(i, round_);
+        held_ = changing_ ? changingTexts(i, round_, rows_) : texts(i, round_);
         values_.clear();
         for (size_t c = 0; c < columns_.size(); c++) {
-            Value v = {columns_[c], ResultMetric::KIND_INT, 0, 0, nullptr, 0};
-            if (columns_[c]->getRawMetricType() == STRING_DATA) {
-                v.kind = ResultMetric::KIND_UTF8;
+            Value v = {columns_[c], kindOf(columns_[c]), 0, 0, nullptr, 0};
+            if (v.kind == ResultMetric::KIND_UTF8) {
                 v.text = held_[c].c_str();
                 v.length = (int)held_[c].size();
+            } else if (v.kind == ResultMetric::KIND_INT) {
+                v.intValue = (int)atoll(held_[c].c_str());
             } else {
-                v.intValue = atoi(held_[c].c_str());
+                v.value64 = atoll(held_[c].c_str());
             }
             values_.push_back(v);
         }
         *count = (int)values_.size();
         return values_.data();
     }
-    ResultInstance* buildRow(int i) override { return build(columns_, i, round_); }
+    ResultInstance* buildRow(int i) override { return build(columns_, i, round_, changing_ ? rows_ : 0); }
 
-    // Row i as the class builds it.
-    static ResultInstance* build(const std::vector<Metric*>& columns, int i, int round) {
-        std::vector<std::string> values = texts(i, round);
+    // Row i as the class builds it (of changingTexts for a number of rows).
+    static ResultInstance* build(const std::vector<Metric*>& columns, int i, int round, int changingRows = 0) {
+        std::vector<std::string> values = changingRows > 0 ? changingTexts(i, round, changingRows) : texts(i, round);
         ResultInstance* row = new ResultInstance("", (int)columns.size());
         for (size_t c = 0; c < columns.size(); c++) {
-            if (columns[c]->getRawMetricType() == STRING_DATA) {
+            const int kind = kindOf(columns[c]);
+            if (kind == ResultMetric::KIND_UTF8) {
                 row->addTextValue(columns[c], values[c].c_str(), true);
+            } else if (kind == ResultMetric::KIND_INT) {
+                row->addValue(columns[c], (int)atoll(values[c].c_str()));
             } else {
-                row->addValue(columns[c], atoi(values[c].c_str()));
+                row->addValue(columns[c], atoll(values[c].c_str()));
             }
         }
         return row;
@@ -85,28 +120,37 @@ private:
     int rows_;
     int round_;
     size_t bytes_;
+    bool changing_;
     std::vector<std::string> held_;
     std::vector<Value> values_;
 };
 int Source::deleted = 0;
 
 // A table collected as a source (kept when the class allows it) or as rows.
+// A computing one's rows change from round to round (changingTexts): its
+// source is kept with its columns computed when the class allows it, else
+// its rows are added as a collection adds them, and its objects are added
+// as rows, computed once all are in.
 class SourceTable {
 public:
     SourceTable(const char* name, int rows, bool asSource, RAW_METRIC_TYPE countType = NUMERIC_DATA,
-                size_t bytes = 1000)
+                size_t bytes = 1000, bool computing = false)
         : class_(name), table_(metadata(name), name, &class_) {
         columns_ = {class_.column("Name", STRING_DATA, true), class_.column("Label", STRING_DATA),
-                    class_.column("Count", countType), class_.column("Level", NUMERIC_DATA),
+                    class_.column("Count", countType, false, false, computing), class_.column("Level", NUMERIC_DATA),
                     class_.column("Secret", NUMERIC_DATA, false, true)};
         class_.fill = [=](TableClass* t) REQUIRES(t->sampleLock()) {
             if (asSource) {
-                Source* source = new Source(columns_, rows, round_, bytes);
-                kept_ = t->keepSourceRows(source);
+                Source* source = new Source(columns_, rows, round_, bytes, computing);
+                kept_ = computing ? t->keepComputedSourceRows(source) : t->keepSourceRows(source);
                 if (kept_) return;
                 delete source;
             }
-            for (int i = 0; i < rows; i++) t->addResultInstance(Source::build(columns_, i, round_));
+            for (int i = 0; i < rows; i++) {
+                ResultInstance* row = Source::build(columns_, i, round_, computing ? rows : 0);
+                if (computing && asSource) t->addCollectedResultInstance(row, rows);
+                else t->addResultInstance(row);
+            }
         };
     }
 
@@ -251,6 +295,18 @@ TEST(RowSourceTest, AClassThatComputesOverItsRowsOrASourcePastTheBoundBuildsRows
         EXPECT_FALSE(source.kept());
     }
     {
+        SCOPED_TRACE("a text changed flag, computed over the source");
+        SourceTable objects("Objects", 20, false, VALUE_CHANGED, 1000, true);
+        SourceTable source("Source", 20, true, VALUE_CHANGED, 1000, true);
+        for (int round = 0; round < 2; round++) {
+            EXPECT_EQ(source.sample(), objects.sample());
+            EXPECT_FALSE(source.kept());
+            clock.advance(3600);
+            objects.nextRound();
+            source.nextRound();
+        }
+    }
+    {
         SCOPED_TRACE("past the bound");
         SourceTable objects("Objects", 20, false), source("Source", 20, true, NUMERIC_DATA, 17 * 1024 * 1024);
         EXPECT_EQ(source.sample(), objects.sample());
@@ -260,6 +316,38 @@ TEST(RowSourceTest, AClassThatComputesOverItsRowsOrASourcePastTheBoundBuildsRows
         SourceTable small("Small", 20, true);
         EXPECT_EQ(small.sample(), objects.sample());
         EXPECT_FALSE(small.kept());
+    }
+    EXPECT_EQ(SpareMemory::heldBytes(), 0u);
+}
+
+// The source's rates, deltas, changed flags and previous values are those
+// the objects get, round after round, whatever the rows' order and names.
+TEST(RowSourceTest, ColumnsComputedOverTheSourceAreTheObjectsColumns) {
+    FakeClock clock;
+    SpareMemory::setBound(16 * 1024 * 1024);
+    for (RAW_METRIC_TYPE type : {DELTA_DATA, RATE_DATA, PERCENT_DELTA_DATA, PREVIOUS_NUMERIC_DATA}) {
+        for (int rows : {0, 1, 20, 300}) {
+            SCOPED_TRACE("type " + std::to_string((int)type) + ", " + std::to_string(rows) + " rows");
+            SourceTable objects("Objects", rows, false, type, 1000, true);
+            SourceTable source("Source", rows, true, type, 1000, true);
+            for (int round = 0; round < 4; round++) {
+                SCOPED_TRACE("round " + std::to_string(round));
+                Rows expected = objects.sample();
+                ASSERT_EQ(expected.size(), (size_t)rows);
+                EXPECT_EQ(source.sample(), expected);
+                EXPECT_TRUE(source.kept());
+                // Within the cache time: served again, nothing computed anew.
+                EXPECT_EQ(source.sample(), expected);
+                EXPECT_EQ(source.copies(), objects.copies());
+                clock.advance(round == 2 ? 1 : 3600);
+                objects.nextRound();
+                source.nextRound();
+            }
+            // The cursor builds the rows with their computed columns.
+            EXPECT_EQ(source.cursorRows(), objects.cursorRows());
+            EXPECT_EQ(source.sample(), objects.sample());
+            clock.advance(3600);
+        }
     }
     EXPECT_EQ(SpareMemory::heldBytes(), 0u);
 }
