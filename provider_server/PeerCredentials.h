@@ -53,8 +53,10 @@ struct Decision {
 // RESCAN_PAUSE_MS: the connections that need it wait (their sockets stay
 // open, unread) and one pass decides them all, so a flood of refused peers
 // costs one pass per pause, not one per connection. The decisions are
-// admitted's. On Windows each connection is decided at once. Listener
-// thread only.
+// admitted's. On Windows a connection is decided at once when the TCP
+// table names its peer's process; one it names none for yet is looked at
+// again every RESCAN_PAUSE_MS, for up to five seconds, then refused.
+// Listener thread only.
 class PeerGate {
 public:
     static constexpr long RESCAN_PAUSE_MS = 100;
@@ -102,6 +104,9 @@ private:
     bool heldBy(const Waiting& w, int pid);
 
     std::vector<Waiting> waiting_;
+#ifdef _WIN32
+    std::vector<long long> waitingSince_;  // when each waiting connection came
+#endif
     // Socket inode -> the trusted processes that held it at the last pass.
     std::unordered_map<unsigned long, std::vector<int>> holders_;
     std::vector<PeerProcess> peerProcesses_;  // the latest first

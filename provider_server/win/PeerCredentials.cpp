@@ -4,35 +4,95 @@
 // agent's, or LocalSystem.
 #include "provider_server/PeerCredentials.h"
 
+#include <windows.h>
+
+#include <algorithm>
+
 #include "platform/baseservices/SocketOwner.h"
 
 namespace PeerCredentials {
 
-bool admitted(int socket, std::string* user, unsigned long* peer) {
+namespace {
+
+// How long a connection whose peer the table names no process for is
+// looked at again before it is refused.
+const long long kUnnamedLimitMs = 5000;
+
+long long monotonicMs() { return (long long)GetTickCount64(); }
+
+enum class Verdict { Admitted, Refused, Unnamed };
+
+// Unnamed: the table has no process for the peer's end (yet). wine lists a
+// socket's process only once that process holds the socket's descriptor,
+// which it may not between its connect and its first send.
+Verdict judge(int socket, std::string* user, unsigned long* peer) {
     *user = "unknown";
     *peer = 0;
     SocketOwner::Entry entry;
-    if (!SocketOwner::peerOf((SocketOwner::Socket)(intptr_t)socket, &entry) || !entry.live || entry.pid == 0)
-        return false;
+    if (!SocketOwner::peerOf((SocketOwner::Socket)(intptr_t)socket, &entry)) return Verdict::Unnamed;
+    if (!entry.live) return Verdict::Refused;
+    if (entry.pid == 0) return Verdict::Unnamed;
     *peer = entry.pid;
-    return SocketOwner::trusted(entry, user);
+    return SocketOwner::trusted(entry, user) ? Verdict::Admitted : Verdict::Refused;
+}
+
+}  // namespace
+
+bool admitted(int socket, std::string* user, unsigned long* peer) {
+    return judge(socket, user, peer) == Verdict::Admitted;
 }
 
 bool peerIsProcess(unsigned long peer, int pid) { return pid > 0 && peer == (unsigned long)pid; }
 
-// The extended TCP table names the peer's process at once: nothing waits.
-PeerGate::PeerGate() : rescans_(0), refusedAt_(-1) {}
+// refusedAt_ is when the table was last looked at for a waiting connection.
+PeerGate::PeerGate() : rescans_(0), refusedAt_(-1), clock_(monotonicMs) {}
 
 void PeerGate::add(int socket, std::vector<Decision>* decided) {
     Decision decision = {socket, false, "", 0};
-    decision.admitted = admitted(socket, &decision.user, &decision.peer);
-    decided->push_back(decision);
+    Verdict verdict = judge(socket, &decision.user, &decision.peer);
+    if (verdict != Verdict::Unnamed) {
+        decision.admitted = verdict == Verdict::Admitted;
+        decided->push_back(decision);
+        return;
+    }
+    if (waiting_.empty()) refusedAt_ = clock_();
+    waiting_.push_back({socket, -1, 0});
+    waitingSince_.push_back(clock_());
 }
 
-void PeerGate::decide(std::vector<Decision>*) {}
+void PeerGate::decide(std::vector<Decision>* decided) {
+    if (waiting_.empty() || !mayRescan()) return;
+    long long now = clock_();
+    refusedAt_ = now;
+    rescans_++;
+    std::vector<Waiting> waiting;
+    std::vector<long long> since;
+    waiting.swap(waiting_);
+    since.swap(waitingSince_);
+    for (size_t i = 0; i < waiting.size(); i++) {
+        Decision decision = {waiting[i].socket, false, "", 0};
+        Verdict verdict = judge(decision.socket, &decision.user, &decision.peer);
+        if (verdict == Verdict::Unnamed && now - since[i] < kUnnamedLimitMs) {
+            waiting_.push_back(waiting[i]);
+            waitingSince_.push_back(since[i]);
+            continue;
+        }
+        decision.admitted = verdict == Verdict::Admitted;
+        decided->push_back(decision);
+    }
+}
 
-long PeerGate::msUntilDecided() const { return -1; }
+bool PeerGate::mayRescan() const { return refusedAt_ < 0 || clock_() - refusedAt_ >= RESCAN_PAUSE_MS; }
 
-void PeerGate::closeWaiting() {}
+long PeerGate::msUntilDecided() const {
+    if (waiting_.empty()) return -1;
+    return (long)std::max(0LL, refusedAt_ + RESCAN_PAUSE_MS - clock_());
+}
+
+void PeerGate::closeWaiting() {
+    for (const Waiting& w : waiting_) CPS_SocketCalls::closeSocket(w.socket);
+    waiting_.clear();
+    waitingSince_.clear();
+}
 
 }  // namespace PeerCredentials

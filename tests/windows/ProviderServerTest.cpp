@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/Eventually.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/TestProcess.h"
 #include "provider_server/PeerCredentials.h"
@@ -275,7 +276,11 @@ TEST(PeerCredentials, FindsThePeersProcessAndAdmitsTheAgentsOwnUser) {
 
     string user;
     unsigned long owner = 0;
-    EXPECT_TRUE(PeerCredentials::admitted((int)(intptr_t)accepted, &user, &owner)) << user;
+    // wine names the client's process once it holds its socket's
+    // descriptor, which it may not yet between its connect and its send.
+    EXPECT_TRUE(testsupport::eventually(
+        [&] { return PeerCredentials::admitted((int)(intptr_t)accepted, &user, &owner); }))
+        << user;
     EXPECT_EQ(owner, (unsigned long)client.pid());
     EXPECT_EQ(user.rfind("S-1-", 0), 0u) << user;
     EXPECT_TRUE(PeerCredentials::peerIsProcess(owner, (int)client.pid()));
@@ -288,6 +293,38 @@ TEST(PeerCredentials, FindsThePeersProcessAndAdmitsTheAgentsOwnUser) {
     closesocket(accepted);
     closesocket(listener);
     client.stop(9, 0);
+}
+
+// A connection whose peer the TCP table names no process for is looked at
+// again every pause, and refused only once the limit has passed.
+TEST(PeerGate, APeerTheTableNamesNoProcessForIsLookedAtAgainBeforeItIsRefused) {
+    int port = 0;
+    SOCKET unconnected = testsupport::listenLoopback(&port, 1);  // no peer at all
+    ASSERT_NE(unconnected, INVALID_SOCKET);
+    long long now = 1000;
+    PeerCredentials::PeerGate gate;
+    gate.setClock([&] { return now; });
+    std::vector<PeerCredentials::Decision> decided;
+    gate.add((int)(intptr_t)unconnected, &decided);
+    EXPECT_TRUE(decided.empty());
+    EXPECT_EQ(gate.waiting(), 1u);
+    EXPECT_EQ(gate.msUntilDecided(), PeerCredentials::PeerGate::RESCAN_PAUSE_MS);
+    now += PeerCredentials::PeerGate::RESCAN_PAUSE_MS / 2;
+    gate.decide(&decided);
+    EXPECT_EQ(gate.rescans(), 0u);  // not before the pause
+    now += PeerCredentials::PeerGate::RESCAN_PAUSE_MS;
+    gate.decide(&decided);
+    EXPECT_EQ(gate.rescans(), 1u);
+    EXPECT_TRUE(decided.empty());
+    EXPECT_EQ(gate.waiting(), 1u);
+    now += 5000;
+    gate.decide(&decided);
+    ASSERT_EQ(decided.size(), 1u);
+    EXPECT_FALSE(decided[0].admitted);
+    EXPECT_EQ(decided[0].user, "unknown");
+    EXPECT_EQ(gate.waiting(), 0u);
+    EXPECT_EQ(gate.msUntilDecided(), -1);
+    closesocket(unconnected);
 }
 
 }  // namespace
