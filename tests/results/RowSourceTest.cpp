@@ -267,9 +267,8 @@ TEST(RowSourceTest, ARowAddedAfterTheSourceFollowsItsRows) {
 TEST(RowSourceTest, AClassThatComputesOverItsRowsOrASourcePastTheBoundBuildsRows) {
     FakeClock clock;
     SpareMemory::setBound(16 * 1024 * 1024);
-    {
-        SCOPED_TRACE("a delta column");
-        SourceTable objects("Objects", 20, false, DELTA_DATA), source("Source", 20, true, DELTA_DATA);
+    // Two rounds an hour apart: the rows the objects give, and built as objects.
+    auto sameRowsNotKept = [&](SourceTable& objects, SourceTable& source) {
         for (int round = 0; round < 2; round++) {
             EXPECT_EQ(source.sample(), objects.sample());
             EXPECT_FALSE(source.kept());
@@ -277,6 +276,11 @@ TEST(RowSourceTest, AClassThatComputesOverItsRowsOrASourcePastTheBoundBuildsRows
             objects.nextRound();
             source.nextRound();
         }
+    };
+    {
+        SCOPED_TRACE("a delta column");
+        SourceTable objects("Objects", 20, false, DELTA_DATA), source("Source", 20, true, DELTA_DATA);
+        sameRowsNotKept(objects, source);
     }
     {
         SCOPED_TRACE("a formula");
@@ -298,13 +302,7 @@ TEST(RowSourceTest, AClassThatComputesOverItsRowsOrASourcePastTheBoundBuildsRows
         SCOPED_TRACE("a text changed flag, computed over the source");
         SourceTable objects("Objects", 20, false, VALUE_CHANGED, 1000, true);
         SourceTable source("Source", 20, true, VALUE_CHANGED, 1000, true);
-        for (int round = 0; round < 2; round++) {
-            EXPECT_EQ(source.sample(), objects.sample());
-            EXPECT_FALSE(source.kept());
-            clock.advance(3600);
-            objects.nextRound();
-            source.nextRound();
-        }
+        sameRowsNotKept(objects, source);
     }
     {
         SCOPED_TRACE("past the bound");
