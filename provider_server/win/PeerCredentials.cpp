@@ -22,9 +22,9 @@ long long monotonicMs() { return (long long)GetTickCount64(); }
 
 enum class Verdict { Admitted, Refused, Unnamed };
 
-// Unnamed: the table has no process for the peer's end (yet). wine lists a
-// socket's process only once that process holds the socket's descriptor,
-// which it may not between its connect and its first send.
+// Unnamed: the table has no process for the peer's end (yet): under wine a
+// client the agent started was seen so, right after its connect, on a busy
+// machine.
 Verdict judge(int socket, std::string* user, unsigned long* peer) {
     *user = "unknown";
     *peer = 0;
