@@ -79,8 +79,6 @@ long long monotonicMs() {
 
 PeerGate::PeerGate() : rescans_(0), refusedAt_(-1), clock_(monotonicMs) {}
 
-bool PeerGate::mayRescan() const { return refusedAt_ < 0 || clock_() - refusedAt_ >= RESCAN_PAUSE_MS; }
-
 long PeerGate::msUntilDecided() const {
     if (waiting_.empty()) return -1;
     if (refusedAt_ < 0) return 0;

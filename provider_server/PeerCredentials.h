@@ -93,7 +93,7 @@ private:
     // How many such processes are remembered (the agent's clients are few).
     static constexpr size_t PEER_PROCESSES = 8;
 
-    bool mayRescan() const;
+    bool mayRescan() const { return refusedAt_ < 0 || clock_() - refusedAt_ >= RESCAN_PAUSE_MS; }
     void rescan();
     // Decides w by the index; false when the index may be too old to tell.
     bool decideByIndex(const Waiting& w, bool current, std::vector<Decision>* decided);
@@ -111,7 +111,9 @@ private:
     std::unordered_map<unsigned long, std::vector<int>> holders_;
     std::vector<PeerProcess> peerProcesses_;  // the latest first
     unsigned long rescans_;
-    long long refusedAt_;  // when a pass last left a connection refused; -1: never
+    // When a pass last left a connection refused (Windows: when the table was
+    // last looked at for a waiting one); -1: never.
+    long long refusedAt_;
     std::function<long long()> clock_;
 };
 

@@ -44,7 +44,6 @@ bool admitted(int socket, std::string* user, unsigned long* peer) {
 
 bool peerIsProcess(unsigned long peer, int pid) { return pid > 0 && peer == (unsigned long)pid; }
 
-// refusedAt_ is when the table was last looked at for a waiting connection.
 PeerGate::PeerGate() : rescans_(0), refusedAt_(-1), clock_(monotonicMs) {}
 
 void PeerGate::add(int socket, std::vector<Decision>* decided) {
@@ -81,8 +80,6 @@ void PeerGate::decide(std::vector<Decision>* decided) {
         decided->push_back(decision);
     }
 }
-
-bool PeerGate::mayRescan() const { return refusedAt_ < 0 || clock_() - refusedAt_ >= RESCAN_PAUSE_MS; }
 
 long PeerGate::msUntilDecided() const {
     if (waiting_.empty()) return -1;
