@@ -141,10 +141,10 @@ instance* AnswerRows::row(int i) const {
 }
 
 // A class that computes nothing over its rows keeps the answer as it came
-// (ResultsManager::keepSourceRows), one that computes only rates and deltas
-// keeps it with those worked out beside it (keepComputedSourceRows): no row
-// is built, packed and unpacked again to be laid out. Only while building
-// rows would trace nothing.
+// (ResultsManager::keepSourceRows), one that computes numeric rates and
+// deltas or derived columns keeps it with those worked out beside it
+// (keepComputedSourceRows): no row is kept, packed and unpacked again to be
+// laid out. Only while building rows would trace nothing.
 bool AnswerRows::keep(CustomQueryClass* queryClass, CPCDataResponseXMLHandler* response,
                       const std::vector<RowColumn>& columns) {
     if (!tracesQuiet() || !suits(queryClass, response->getInstances(), columns)) return false;

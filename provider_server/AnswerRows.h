@@ -1,10 +1,10 @@
 // AnswerRows: a client's answer turned into a custom query class's rows.
 // Each row is built as a ResultInstance from the answer's positional values
 // (buildRow); or, when the class computes nothing over its rows (or only
-// numeric rates and deltas, worked out beside it), the answer is kept whole
-// as the class's result set (a RowSource), its values read from the
-// answer's texts as buildRow reads them, and a row is built only when one
-// is wanted as an object.
+// numeric rates and deltas and derived columns, worked out beside it), the
+// answer is kept whole as the class's result set (a RowSource), its values
+// read from the answer's texts as buildRow reads them, and a row is built
+// only when one is wanted as an object.
 //
 // Tests: tests/provider_server/CustomProviderServerTest.cpp.
 #pragma once
@@ -45,9 +45,9 @@ public:
     // (columnsOf), or null when its values do not fill the class's raw columns.
     static ResultInstance* buildRow(instance* row, CustomQueryClass* queryClass, const std::vector<RowColumn>& columns);
     // Keeps response's rows as queryClass's result set when it may (nothing
-    // but numeric rates, deltas, changed flags or previous values is
-    // computed over them, and nothing but errors is traced); false when the
-    // caller is to build them as rows.
+    // but numeric rates, deltas, changed flags, previous values or derived
+    // columns is computed over them, and nothing but errors is traced);
+    // false when the caller is to build them as rows.
     static bool keep(CustomQueryClass* queryClass, CPCDataResponseXMLHandler* response,
                      const std::vector<RowColumn>& columns) REQUIRES(queryClass->sampleLock());
 

@@ -2,8 +2,10 @@
 #include "results/ComputedSource.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "foundation/List.h"
+#include "foundation/UTF8String.h"
 #include "results/Metric.h"
 #include "results/MetricTypes.h"
 #include "results/RateDeltaTracker.h"
@@ -26,25 +28,91 @@ bool ComputedSource::suits(RowSource* source) {
     return true;
 }
 
-ComputedSource::ComputedSource(RowSource* source) : source_(source) {
+ComputedSource::ComputedSource(RowSource* source, const std::vector<Metric*>& derived)
+    : source_(source), derivedColumns_(derived) {
     if (source_->getRowCount() == 0) return;
     int count = 0;
     const Value* values = source_->getValues(0, &count);
     for (int v = 0; v < count; v++)
         if (computed(values[v])) positions_.push_back(v);
     computed_.resize((size_t)source_->getRowCount() * positions_.size());
+    derived_.resize((size_t)source_->getRowCount() * derivedColumns_.size(), Derived{-1, 0, 0});
 }
 
 ComputedSource::~ComputedSource() = default;
 
-void ComputedSource::compute(RateDeltaTracker& rates) {
+bool ComputedSource::prepare() {
+    // The formulas read a row object: one, refilled row after row.
+    if (derivedColumns_.empty() || source_->getRowCount() == 0) return true;
+    int count = 0;
+    const Value* values = source_->getValues(0, &count);
+    scratch_.reset(source_->buildRow(0));
+    return scratch_ != nullptr && scratch_->refill(values, count);
+}
+
+void ComputedSource::compute(RateDeltaTracker* rates, const Derive& derive) {
+    const int rows = source_->getRowCount();
+    std::unique_ptr<ResultInstance> scratch = std::move(scratch_);
     int* results = computed_.data();
-    for (int i = 0; i < source_->getRowCount(); i++) {
+    Derived* kept = derived_.data();
+    for (int i = 0; i < rows; i++) {
         int count = 0;
         const Value* values = source_->getValues(i, &count);
-        rates.sourceRow(nameOf(values, count), values, count, results);
+        int* rowResults = results;
         results += positions_.size();
+        if (rates != nullptr) rates->sourceRow(nameOf(values, count), values, count, rowResults);
+        if (derivedColumns_.empty()) continue;
+        // Later columns see the results and the earlier derived values.
+        values_.assign(values, values + count);
+        for (size_t p = 0; p < positions_.size(); p++) {
+            Value& value = values_[(size_t)positions_[p]];
+            value.kind = ResultMetric::KIND_INT;
+            value.intValue = rowResults[p];
+        }
+        std::unique_ptr<ResultInstance> built;
+        ResultInstance* row = scratch.get();
+        if (scratch == nullptr || !scratch->refill(values_.data(), count)) {
+            // A row of another shape than the first: built on its own.
+            built.reset(buildRow(i));
+            row = built.get();
+        }
+        for (size_t d = 0; row != nullptr && d < derivedColumns_.size(); d++) {
+            ResultMetric* value = derive(derivedColumns_[d], row);
+            keep(value, &kept[d]);
+            if (value != nullptr) row->addDerivedMetric(value);
+        }
+        kept += derivedColumns_.size();
     }
+}
+
+void ComputedSource::keep(const ResultMetric* value, Derived* result) {
+    if (value == nullptr) return;
+    result->kind = value->getValueKind();
+    const char* text = nullptr;
+    size_t length = 0;
+    switch (result->kind) {
+        case ResultMetric::KIND_INT:
+            result->number = value->getMetricValue();
+            return;
+        case ResultMetric::KIND_INT64:
+        case ResultMetric::KIND_UINT64:
+            result->number = value->getMetricValue64();
+            return;
+        case ResultMetric::KIND_UTF8: {
+            UTF8String* utf8 = value->getUTF8StringData();
+            text = utf8 != nullptr ? utf8->getUTF8Value() : nullptr;
+            length = text != nullptr ? (size_t)utf8->getLength() : 0;
+            break;
+        }
+        default:
+            text = value->getStringValue();
+            length = text != nullptr ? strlen(text) : 0;
+            break;
+    }
+    result->number = (long long)texts_.size();
+    result->length = (int)length;
+    if (text != nullptr) texts_.append(text, length);
+    texts_ += '\0';
 }
 
 const char* ComputedSource::nameOf(const Value* values, int count) {
@@ -72,7 +140,9 @@ const char* ComputedSource::nameOf(const Value* values, int count) {
 
 int ComputedSource::getRowCount() const { return source_->getRowCount(); }
 
-size_t ComputedSource::getBytes() const { return source_->getBytes() + computed_.size() * sizeof(int); }
+size_t ComputedSource::getBytes() const {
+    return source_->getBytes() + computed_.size() * sizeof(int) + derived_.size() * sizeof(Derived) + texts_.size();
+}
 
 const RowSource::Value* ComputedSource::getValues(int i, int* count) {
     const Value* values = source_->getValues(i, count);
@@ -86,6 +156,26 @@ const RowSource::Value* ComputedSource::getValues(int i, int* count) {
     return values_.data();
 }
 
+const RowSource::Value* ComputedSource::getDerivedValues(int i, int* count) {
+    derivedValues_.clear();
+    const Derived* kept = derived_.data() + (size_t)i * derivedColumns_.size();
+    for (size_t d = 0; d < derivedColumns_.size(); d++) {
+        if (kept[d].kind < 0) continue;
+        Value value = {derivedColumns_[d], kept[d].kind, 0, 0, nullptr, 0};
+        if (kept[d].kind == ResultMetric::KIND_INT) {
+            value.intValue = (int)kept[d].number;
+        } else if (kept[d].kind == ResultMetric::KIND_INT64 || kept[d].kind == ResultMetric::KIND_UINT64) {
+            value.value64 = kept[d].number;
+        } else {
+            value.text = texts_.data() + kept[d].number;
+            value.length = kept[d].length;
+        }
+        derivedValues_.push_back(value);
+    }
+    *count = (int)derivedValues_.size();
+    return derivedValues_.data();
+}
+
 ResultInstance* ComputedSource::buildRow(int i) {
     ResultInstance* row = source_->buildRow(i);
     if (row == nullptr) return nullptr;
@@ -96,6 +186,35 @@ ResultInstance* ComputedSource::buildRow(int i) {
     for (values.setToFirst(); values.hasMoreElements() && p < positions_.size(); values.setToNext(), v++) {
         if (v != positions_[p]) continue;
         static_cast<ResultMetric*>(values.getCurrentElement())->setMetricValue(results[p++]);
+    }
+    const Derived* kept = derived_.data() + (size_t)i * derivedColumns_.size();
+    for (size_t d = 0; d < derivedColumns_.size(); d++) {
+        Metric* column = derivedColumns_[d];
+        const char* text = kept[d].kind == ResultMetric::KIND_UTF8 || kept[d].kind == ResultMetric::KIND_STRING
+                               ? texts_.data() + kept[d].number
+                               : nullptr;
+        switch (kept[d].kind) {
+            case -1:
+                break;
+            case ResultMetric::KIND_INT:
+                row->addDerivedMetric(new ResultMetric(column, (int)kept[d].number));
+                break;
+            case ResultMetric::KIND_INT64:
+                row->addDerivedMetric(new ResultMetric(column, kept[d].number));
+                break;
+            case ResultMetric::KIND_UINT64:
+                row->addDerivedMetric(new ResultMetric(column, (unsigned long long)kept[d].number));
+                break;
+            case ResultMetric::KIND_UTF8: {
+                UTF8String* utf8 = new UTF8String();
+                utf8->initFromUTF8String(text);
+                row->addDerivedMetric(new ResultMetric(column, utf8));
+                break;
+            }
+            default:
+                row->addDerivedMetric(new ResultMetric(column, text));
+                break;
+        }
     }
     return row;
 }

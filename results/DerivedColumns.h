@@ -37,6 +37,8 @@ public:
     // Forgets the columns without deleting them (borrowed ones).
     void forget() { columns.clear(); }
     int count() const { return columns.getCount(); }
+    // Column i, in order.
+    Metric* column(int i) const { return static_cast<Metric*>(const_cast<void*>(columns.get(i))); }
 
     // The lock of the formula trees of this class's columns.
     Mutex* lock() RETURN_CAPABILITY(treeLock) { return &treeLock; }

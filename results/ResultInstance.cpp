@@ -110,8 +110,10 @@ void ResultInstance::appendToChain(ResultMetric* m) {
 void ResultInstance::addMetric(ResultMetric* m) {
     if (m == nullptr) return;
     appendToChain(m);
-    if (!m->isKey()) return;
+    if (m->isKey()) appendKey(m);
+}
 
+void ResultInstance::appendKey(const ResultMetric* m) {
     std::string value = keyText(m);
     if (keyCount == 0) name[0] = '\0';
     int nameLength = (int)strlen(name);
@@ -204,6 +206,45 @@ ResultMetric* ResultInstance::addTextValue(Metric* column, const char* text, boo
     }
     addMetric(m);
     return m;
+}
+
+bool ResultInstance::refill(const RowSource::Value* values, int count) {
+    if (count != actualMetricCount) return false;
+    int v = 0;
+    for (ResultMetric* m = firstMetric; m != nullptr; m = static_cast<ResultMetric*>(m->getNextElement()), v++) {
+        // Numbers may change kind (a computed column's result is an int);
+        // a text stays a text held in the value.
+        const bool text = values[v].kind == ResultMetric::KIND_UTF8;
+        if (m->column != values[v].column || m->isMappedData() ||
+            text != (m->isUTF8String() && m->getUTF8StringData() != nullptr) ||
+            (!text && !m->isNumber() && !m->isNumber64() && !m->isNumberU64()))
+            return false;
+    }
+    for (int i = 0; i < derivedMetrics.getCount(); i++)
+        delete static_cast<ResultMetric*>(const_cast<void*>(derivedMetrics.get(i)));
+    derivedMetrics.clear();
+    // Rebuilt on the next lookup that wants it.
+    delete metricsByName;
+    metricsByName = nullptr;
+    keyCount = 0;
+    v = 0;
+    for (ResultMetric* m = firstMetric; m != nullptr; m = static_cast<ResultMetric*>(m->getNextElement()), v++) {
+        const RowSource::Value& value = values[v];
+        switch (value.kind) {
+            case ResultMetric::KIND_INT:
+                m->setMetricValue(value.intValue);
+                break;
+            case ResultMetric::KIND_INT64:
+                m->valueKind = ResultMetric::KIND_INT64;
+                m->value64 = (unsigned long long)value.value64;
+                break;
+            default:
+                m->getUTF8StringData()->lendUTF8Value(const_cast<char*>(value.text), value.length);
+                break;
+        }
+        if (m->isKey()) appendKey(m);
+    }
+    return true;
 }
 
 ListCursor ResultInstance::getResultMetricList() const { return ListCursor(firstMetric); }

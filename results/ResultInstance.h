@@ -13,6 +13,7 @@
 #include "foundation/HashMap.h"
 #include "foundation/List.h"
 #include "foundation/ListElement.h"
+#include "results/RowSource.h"
 
 #include <stddef.h>
 
@@ -49,6 +50,13 @@ public:
     // with t a UTF8String initialised from text as UTF-8 (utf8) or from the
     // local code page.
     ResultMetric* addTextValue(Metric* m, const char* text, bool utf8);
+    // Gives the chain's values those of a source's row of the same columns
+    // (in RowSource::getValues order; texts lent, not copied: they must
+    // outlive their use), names the row by its keys anew and ends its
+    // derived values, so that one row object serves the formulas of every
+    // row of a source. False, changing nothing, when the values are not
+    // the chain's (other columns, a text for a number, a mapped number).
+    bool refill(const RowSource::Value* values, int count);
     // Over the value chain from its first value.
     ListCursor getResultMetricList() const;
     // The value (or derived value) recorded under vwrkName, or null.
@@ -89,6 +97,8 @@ private:
     friend class PackedResultSet;  // packs rows and lays them back
     ResultInstance();
     void appendToChain(ResultMetric* m);
+    // Extends the row name by key value m.
+    void appendKey(const ResultMetric* m);
     void index(ResultMetric* m) const;
     // size bytes of the reserved block (8-byte aligned), or null when it is
     // used up.

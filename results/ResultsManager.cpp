@@ -214,23 +214,32 @@ bool ResultsManager::canComputeOverSourceRows(size_t bytes) {
     if (!resultRows.empty() || sourceRows != nullptr || !packedRows.empty() || packedRows.isPacking() ||
         collectedValues != 0 || resultInstanceCount != 0 || !collecting || computingAsAdded || rates.inRows())
         return false;
-    if (isPureEventBased() || !doesMetricListContainRatesOrDeltas() || derived.count() > 0 || returnInstanceName ||
+    const bool computesRates = doesMetricListContainRatesOrDeltas();
+    if (isPureEventBased() || (!computesRates && derived.count() == 0) || returnInstanceName ||
         !computeTracesQuiet())
         return false;
+    // A mapped derived value would be mapped again as its row is built.
+    for (int d = 0; d < derived.count(); d++)
+        if (derived.column(d)->getMapSourceData() != nullptr) return false;
     return bytes <= SpareMemory::bound();
 }
 
 bool ResultsManager::keepComputedSourceRows(RowSource* source) {
     if (source == nullptr || !ComputedSource::suits(source)) return false;
-    std::unique_ptr<ComputedSource> computed(new ComputedSource(source));
-    const size_t bytes = computed->getBytes();
-    if (!canComputeOverSourceRows(bytes)) return false;
+    std::vector<Metric*> derivedColumns;
+    for (int d = 0; d < derived.count(); d++) derivedColumns.push_back(derived.column(d));
+    std::unique_ptr<ComputedSource> computed(new ComputedSource(source, derivedColumns));
+    if (!canComputeOverSourceRows(computed->getBytes()) || !computed->prepare()) return false;
     // As the first row of addCollectedResultInstance begins it; the
     // collection's end (or its failure) ends it.
+    const bool computesRates = doesMetricListContainRatesOrDeltas();
     computingAsAdded = true;
-    rates.beginRows();
-    computed->compute(rates);
+    if (computesRates) rates.beginRows();
+    computed->compute(computesRates ? &rates : nullptr,
+                      [this](Metric* m, ResultInstance* row) { return derivedValue(m, row); });
     computed->own();
+    // With the derived texts made.
+    const size_t bytes = computed->getBytes();
     SpareMemory::hold((long long)bytes);
     sourceRows = computed.release();
     sourceBytes = bytes;
@@ -462,7 +471,9 @@ bool ResultsManager::sendRows(GenericAgent* request, char* originNode, ResultIns
         for (int i = 0; i < source->getRowCount(); i++) {
             int count = 0;
             const RowSource::Value* values = source->getValues(i, &count);
-            layout.layout(buffer, values, count, originNode, collected);
+            int derivedCount = 0;
+            const RowSource::Value* derivedValues = source->getDerivedValues(i, &derivedCount);
+            layout.layout(buffer, values, count, derivedValues, derivedCount, originNode, collected);
             sendRowToEGN(request, buffer, rowSize);
         }
     }

@@ -35,8 +35,9 @@
 // A class that computes nothing over its rows before serving may keep its
 // collection as its source gave it (RowSource, a client's answer): a request
 // lays each row out straight from the source's values. So may one that
-// computes only numeric rates and deltas: they are worked out over the
-// source's values as it is kept, and kept beside it (ComputedSource).
+// computes numeric rates and deltas or derived columns over its rows: they
+// are worked out over the source's values as it is kept, and kept beside
+// it (ComputedSource).
 // Otherwise a large result set is packed into a chain of blocks
 // (PackedResultSet) once it has been served, as it may be kept for the
 // cache time, or as it is collected when
@@ -121,11 +122,12 @@ public:
     // straight from it when served; false, with source still the caller's,
     // when canKeepSourceRows says no.
     bool keepSourceRows(RowSource* source) REQUIRES(sampleLock());
-    // For a class's collection that computes rates, deltas, changed flags or
-    // previous values over its rows and nothing else: whether a source of
+    // For a class's collection that computes rates, deltas, changed flags,
+    // previous values or derived columns over its rows: whether a source of
     // rows holding bytes may be kept with those columns computed over its
-    // values (keepComputedSourceRows). As canKeepSourceRows, and the
-    // computing traces nothing but errors.
+    // values (keepComputedSourceRows). As canKeepSourceRows, but for those
+    // columns (a derived one without a value map), and the computing traces
+    // nothing but errors.
     bool canComputeOverSourceRows(size_t bytes) REQUIRES(sampleLock());
     // Computes the columns over source's rows, in order, as addCollected-
     // ResultInstance would over its rows, and keeps it (ownership passes)

@@ -84,13 +84,18 @@ private:
     ResultMetric* nextDerived;
 };
 
-// layoutValues' view of a row of a source: its values in order, no derived
-// ones. A value is written as writeValue writes the row's object.
+// layoutValues' view of a row of a source: its values in order and its
+// derived values as ObjectValues takes them. A value is written as
+// writeValue writes the row's object.
 class SourceValues {
 public:
-    SourceValues(const RowSource::Value* values, int count) : next(values), end(values + count) {}
+    SourceValues(const RowSource::Value* values, int count, const RowSource::Value* derived, int derivedCount)
+        : next(values), end(values + count), nextDerived(derived), derivedEnd(derived + derivedCount) {}
     const RowSource::Value* takeValue() { return next < end ? next++ : nullptr; }
-    const RowSource::Value* takeDerived(Metric*) { return nullptr; }
+    const RowSource::Value* takeDerived(Metric* m) {
+        if (nextDerived == derivedEnd || !sameName(name(nextDerived), m->getVWRKMetricName())) return nullptr;
+        return nextDerived++;
+    }
     static const char* name(const RowSource::Value* value) { return value->column->getVWRKMetricName(); }
     static void write(char* buffer, AttributeMeta* attribute, const RowSource::Value* value) {
         switch (value->kind) {
@@ -98,7 +103,11 @@ public:
                 DVClientClass::putInt(buffer, attribute, value->intValue);
                 break;
             case ResultMetric::KIND_INT64:
+            case ResultMetric::KIND_UINT64:
                 DVClientClass::putInt64(buffer, attribute, value->value64);
+                break;
+            case ResultMetric::KIND_STRING:
+                DVClientClass::putString(buffer, attribute, value->text, true);
                 break;
             default:
                 DVClientClass::putUTF8Text(buffer, attribute, value->text, value->length);
@@ -109,6 +118,8 @@ public:
 private:
     const RowSource::Value* next;
     const RowSource::Value* end;
+    const RowSource::Value* nextDerived;
+    const RowSource::Value* derivedEnd;
 };
 
 }  // namespace
@@ -126,9 +137,9 @@ void RowLayout::layout(char* buffer, ResultInstance* row, const char* originNode
     layoutValues(buffer, values, returnInstanceName ? row->getInstanceName() : nullptr, originNode, timestamp);
 }
 
-void RowLayout::layout(char* buffer, const RowSource::Value* values, int count, const char* originNode,
-                       const char* timestamp) {
-    SourceValues row(values, count);
+void RowLayout::layout(char* buffer, const RowSource::Value* values, int count, const RowSource::Value* derived,
+                       int derivedCount, const char* originNode, const char* timestamp) {
+    SourceValues row(values, count, derived, derivedCount);
     layoutValues(buffer, row, nullptr, originNode, timestamp);
 }
 

@@ -35,9 +35,10 @@ public:
 
     // Lays row out into buffer (meta's row size).
     void layout(char* buffer, ResultInstance* row, const char* originNode, const char* timestamp);
-    // The same for the values of a source's row (no row name, no derived values).
-    void layout(char* buffer, const RowSource::Value* values, int count, const char* originNode,
-                const char* timestamp);
+    // The same for the values and derived values of a source's row (no row
+    // name).
+    void layout(char* buffer, const RowSource::Value* values, int count, const RowSource::Value* derived,
+                int derivedCount, const char* originNode, const char* timestamp);
     // Cuts each text value of row that a text attribute shows to that
     // attribute's size (ResultMetric::cutText); the bytes of text cut off.
     // A hidden column's value, which no attribute shows, stays whole.

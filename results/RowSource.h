@@ -18,7 +18,9 @@ public:
     // A value as the row's ResultMetric would hold it.
     struct Value {
         Metric* column;
-        int kind;        // ResultMetric::KIND_INT, KIND_INT64 or KIND_UTF8
+        int kind;        // ResultMetric::KIND_INT, KIND_INT64 or KIND_UTF8 (a
+                         // derived value also KIND_UINT64, in value64, or
+                         // KIND_STRING, local text in text)
         int intValue;    // KIND_INT
         long long value64;  // KIND_INT64
         const char* text;   // KIND_UTF8: the UTF-8 bytes
@@ -33,6 +35,15 @@ public:
     // their number in *count; valid until the next call. A column's value
     // is of the same kind in every row.
     virtual const Value* getValues(int i, int* count) = 0;
+    // The derived values of row i (the class's columns computed from its
+    // other values), in column order, a column whose value could not be
+    // made left out; valid until the next call. None unless the source
+    // computes them.
+    virtual const Value* getDerivedValues(int i, int* count) {
+        (void)i;
+        *count = 0;
+        return nullptr;
+    }
     // Row i as a new row (the caller owns it), as the collection would have
     // added it.
     virtual ResultInstance* buildRow(int i) = 0;

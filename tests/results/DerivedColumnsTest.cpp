@@ -16,33 +16,6 @@
 
 namespace {
 
-Metric* formulaColumn(TableClass& c, const char* name, const char* formula, int scale = 0,
-                      RAW_METRIC_TYPE type = NUMERIC_DATA, const char* map = nullptr) {
-    Metric* m = new Metric();
-    m->setVWRKName(name);
-    m->setMetricName(name);
-    m->setRawMetricType(type);
-    m->setMapSourceData(map);
-    Expression* tree = nullptr;
-    EXPECT_EQ(parseFormula(formula, &tree, nullptr), 0) << formula;
-    m->setExpression(tree);
-    m->setExpressionFormula(formula);
-    m->setScale(scale);
-    c.addMetricObject(m);
-    return m;
-}
-
-Metric* operandColumn(TableClass& c, const char* name, const char* arg1, char op, const char* arg2) {
-    Metric* m = new Metric();
-    m->setVWRKName(name);
-    m->setMetricName(name);
-    m->setArg1(arg1);
-    m->setArg2(arg2);
-    m->setOp(op);
-    c.addMetricObject(m);
-    return m;
-}
-
 std::string text(const ResultMetric* v) {
     switch (v->getValueKind()) {
         case ResultMetric::KIND_INT:

@@ -81,6 +81,43 @@ TEST(ResultInstanceTest, LookupsCountsAndDerivedValues) {
     EXPECT_STREQ(row.getTimestamp(), "1240101000001000");
 }
 
+// One row object serves the formulas of every row of a source: refilled,
+// it holds that row's values and name and no derived value; values of
+// another shape change nothing.
+TEST(ResultInstanceTest, ARefilledRowHoldsTheSourcesRowAndNoDerivedValue) {
+    Column k("k", true, STRING_DATA), n("n", true), v("v", false, DELTA_DATA), d("d", false);
+    ResultInstance row("r", 3);
+    row.reserveValues(3, 1, 8);
+    row.addTextValue(&k.metric, "a", true);
+    row.addValue(&n.metric, 1);
+    row.addValue(&v.metric, 5LL);
+    row.addDerivedMetric(new ResultMetric(&d.metric, 3));
+    ASSERT_STREQ(row.getInstanceName(), "a|1");
+
+    typedef RowSource::Value Value;
+    const char text[] = "bb";
+    // A computed column's int in place of the source's 64-bit number.
+    Value values[] = {{&k.metric, ResultMetric::KIND_UTF8, 0, 0, text, 2},
+                      {&n.metric, ResultMetric::KIND_INT, 7, 0, nullptr, 0},
+                      {&v.metric, ResultMetric::KIND_INT, -9, 0, nullptr, 0}};
+    ASSERT_TRUE(row.refill(values, 3));
+    EXPECT_STREQ(row.getInstanceName(), "bb|7");
+    EXPECT_STREQ(row.getMetric("k")->getUTF8StringData()->getUTF8Value(), "bb");
+    EXPECT_EQ(row.getMetric("n")->getMetricValue(), 7);
+    EXPECT_TRUE(row.getMetric("v")->isNumber());
+    EXPECT_EQ(row.getMetric("v")->getMetricValue(), -9);
+    EXPECT_EQ(row.getDerivedMetricCount(), 0);
+    EXPECT_EQ(row.getMetric("d"), nullptr);
+
+    Value numberForText[] = {{&k.metric, ResultMetric::KIND_INT, 1, 0, nullptr, 0}, values[1], values[2]};
+    Value otherColumn[] = {values[0], values[1], {&d.metric, ResultMetric::KIND_INT, 1, 0, nullptr, 0}};
+    EXPECT_FALSE(row.refill(values, 2));
+    EXPECT_FALSE(row.refill(numberForText, 3));
+    EXPECT_FALSE(row.refill(otherColumn, 3));
+    EXPECT_STREQ(row.getInstanceName(), "bb|7");
+    EXPECT_EQ(row.getMetric("n")->getMetricValue(), 7);
+}
+
 TEST(ResultInstanceTest, NumbersPassTheColumnsValueMap) {
     Column mapped("m", false, NUMERIC_DATA, "0 0 1 10 0 2 -1"), plain("p", false);
     struct Case {

@@ -3,6 +3,7 @@
 // stand-in so that samples and events go through real requests.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -144,6 +145,35 @@ public:
     std::atomic<int> errorCode{0};
     char* objectName = nullptr;
 };
+
+// Column name of c computed by formula (its tree c's), of type and scale.
+inline Metric* formulaColumn(TableClass& c, const char* name, const char* formula, int scale = 0,
+                      RAW_METRIC_TYPE type = NUMERIC_DATA, const char* map = nullptr) {
+    Metric* m = new Metric();
+    m->setVWRKName(name);
+    m->setMetricName(name);
+    m->setRawMetricType(type);
+    m->setMapSourceData(map);
+    Expression* tree = nullptr;
+    if (parseFormula(formula, &tree, nullptr) != 0) ADD_FAILURE() << "does not parse: " << formula;
+    m->setExpression(tree);
+    m->setExpressionFormula(formula);
+    m->setScale(scale);
+    c.addMetricObject(m);
+    return m;
+}
+
+// Column name of c in the two-operand form: arg1 op arg2.
+inline Metric* operandColumn(TableClass& c, const char* name, const char* arg1, char op, const char* arg2) {
+    Metric* m = new Metric();
+    m->setVWRKName(name);
+    m->setMetricName(name);
+    m->setArg1(arg1);
+    m->setArg2(arg2);
+    m->setOp(op);
+    c.addMetricObject(m);
+    return m;
+}
 
 // The visible columns of a row as ymfctl prints them: texts trimmed,
 // integers in decimal, joined with tabs; ORIGINNODE left out.

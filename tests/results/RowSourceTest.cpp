@@ -3,9 +3,9 @@
 // the cursor, a row added after and the trace of the rows are what the same
 // rows added as objects give; a class that computes something over its rows,
 // or a source past the bound of kept memory, is refused and builds rows. A
-// class that computes only numeric rates and deltas keeps the source with
-// them worked out beside it (keepComputedSourceRows), and serves the rows
-// the objects would have been.
+// class that computes numeric rates and deltas or derived columns keeps the
+// source with them worked out beside it (keepComputedSourceRows), and serves
+// the rows the objects would have been.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include "foundation/UTF8String.h"
 #include "platform/framework/SpareMemory.h"
 #include "results/RowSource.h"
+#include "tests/foundation/TraceCapture.h"
 #include "tests/results/ResultsTestSupport.h"
 
 namespace {
@@ -24,14 +25,15 @@ typedef std::vector<std::string> Rows;
 
 // Columns Name (key), Label (texts), Count and Level (numbers), Secret (a
 // hidden number): the texts are cut at their attributes' sizes.
-std::string metadata(const char* name) {
+// attributes: those of derived columns, after.
+std::string metadata(const char* name, const std::string& attributes = "") {
     return std::string("<ag name=\"") + name + "\" table=\"T" + name + "\">" +
            "<attr name=\"Timestamp\" type=\"1\" size=\"16\"/>"
            "<attr name=\"Name\" type=\"1\" size=\"12\"/>"
            "<attr name=\"Label\" type=\"2\" size=\"8\"/>"
            "<attr name=\"Count\" type=\"0\" size=\"4\"/>"
-           "<attr name=\"Level\" type=\"0\" size=\"8\"/>"
-           "</ag>";
+           "<attr name=\"Level\" type=\"0\" size=\"8\"/>" +
+           attributes + "</ag>";
 }
 
 // The values of row i of round: texts of every length, UTF-8 cut inside a
@@ -134,8 +136,8 @@ int Source::deleted = 0;
 class SourceTable {
 public:
     SourceTable(const char* name, int rows, bool asSource, RAW_METRIC_TYPE countType = NUMERIC_DATA,
-                size_t bytes = 1000, bool computing = false)
-        : class_(name), table_(metadata(name), name, &class_) {
+                size_t bytes = 1000, bool computing = false, const std::string& derivedAttributes = "")
+        : class_(name), table_(metadata(name, derivedAttributes), name, &class_) {
         columns_ = {class_.column("Name", STRING_DATA, true), class_.column("Label", STRING_DATA),
                     class_.column("Count", countType, false, false, computing), class_.column("Level", NUMERIC_DATA),
                     class_.column("Secret", NUMERIC_DATA, false, true)};
@@ -194,6 +196,16 @@ private:
                 text += " " + std::string(m->getVWRKMetricName()) + "=" + std::to_string(m->getValueKind()) + "/" +
                         std::to_string(m->getMetricValue()) + "/" +
                         (utf8 != nullptr && utf8->getUTF8Value() != nullptr ? utf8->getUTF8Value() : "-");
+            }
+            ListIterator derived = r->getDerivedIterator();
+            while (derived.hasNext()) {
+                const ResultMetric* m = static_cast<const ResultMetric*>(derived.next());
+                UTF8String* utf8 = m->getUTF8StringData();
+                const char* local = m->getStringValue();
+                text += " " + std::string(m->getVWRKMetricName()) + ":=" + std::to_string(m->getValueKind()) + "/" +
+                        std::to_string(m->getMetricValue()) + "/" + std::to_string(m->getMetricValue64()) + "/" +
+                        (utf8 != nullptr && utf8->getUTF8Value() != nullptr ? utf8->getUTF8Value()
+                                                                            : local != nullptr ? local : "-");
             }
             text += "\n";
             if (owned) delete r;
@@ -291,6 +303,14 @@ TEST(RowSourceTest, AClassThatComputesOverItsRowsOrASourcePastTheBoundBuildsRows
         EXPECT_FALSE(source.kept());
     }
     {
+        SCOPED_TRACE("a formula with a value map, computed over the source");
+        SourceTable objects("Objects", 20, false, NUMERIC_DATA, 1000, true);
+        SourceTable source("Source", 20, true, NUMERIC_DATA, 1000, true);
+        formulaColumn(objects.queryClass(), "Double", "Count * 2", 0, NUMERIC_DATA, "0=zero");
+        formulaColumn(source.queryClass(), "Double", "Count * 2", 0, NUMERIC_DATA, "0=zero");
+        sameRowsNotKept(objects, source);
+    }
+    {
         SCOPED_TRACE("the row name as a column");
         SourceTable objects("Objects", 20, false), source("Source", 20, true);
         objects.queryClass().setFlags(true, true, true);
@@ -342,6 +362,52 @@ TEST(RowSourceTest, ColumnsComputedOverTheSourceAreTheObjectsColumns) {
                 source.nextRound();
             }
             // The cursor builds the rows with their computed columns.
+            EXPECT_EQ(source.cursorRows(), objects.cursorRows());
+            EXPECT_EQ(source.sample(), objects.sample());
+            clock.advance(3600);
+        }
+    }
+    EXPECT_EQ(SpareMemory::heldBytes(), 0u);
+}
+
+// Derived columns over a source (texts cut by their attribute, numbers over
+// a delta, a history kept by row name, a formula without a value, the
+// two-operand form) are the objects' derived columns, round after round.
+TEST(RowSourceTest, DerivedColumnsComputedOverTheSourceAreTheObjectsColumns) {
+    FakeClock clock;
+    SpareMemory::setBound(16 * 1024 * 1024);
+    TraceCapture errors("ERROR");  // the formula without a value says so, row after row
+    const std::string attributes =
+        "<attr name=\"Task\" type=\"2\" size=\"10\"/><attr name=\"Twice\" type=\"0\" size=\"4\"/>"
+        "<attr name=\"Sum\" type=\"0\" size=\"8\"/><attr name=\"List\" type=\"0\" size=\"4\"/>"
+        "<attr name=\"Mean\" type=\"0\" size=\"4\"/><attr name=\"Joined\" type=\"2\" size=\"12\"/>";
+    auto addDerived = [](TableClass& c) {
+        formulaColumn(c, "Task", "Name + \" #\" + itoa(Count)", 0, STRING_DATA);
+        formulaColumn(c, "Twice", "Count * 2");
+        formulaColumn(c, "Sum", "sum(last(Level, 3)) + Twice");
+        formulaColumn(c, "List", "last(Level, 2)");
+        formulaColumn(c, "Mean", "average(last(Level, 3))", 1);
+        operandColumn(c, "Joined", "Name", '+', "Label");
+    };
+    for (RAW_METRIC_TYPE type : {NUMERIC_DATA, DELTA_DATA}) {
+        for (int rows : {0, 1, 20, 300}) {
+            SCOPED_TRACE("type " + std::to_string((int)type) + ", " + std::to_string(rows) + " rows");
+            SourceTable objects("Objects", rows, false, type, 1000, true, attributes);
+            SourceTable source("Source", rows, true, type, 1000, true, attributes);
+            addDerived(objects.queryClass());
+            addDerived(source.queryClass());
+            for (int round = 0; round < 4; round++) {
+                SCOPED_TRACE("round " + std::to_string(round));
+                Rows expected = objects.sample();
+                ASSERT_EQ(expected.size(), (size_t)rows);
+                EXPECT_EQ(source.sample(), expected);
+                EXPECT_TRUE(source.kept());
+                EXPECT_EQ(source.sample(), expected);
+                EXPECT_EQ(source.copies(), objects.copies());
+                clock.advance(round == 2 ? 1 : 3600);
+                objects.nextRound();
+                source.nextRound();
+            }
             EXPECT_EQ(source.cursorRows(), objects.cursorRows());
             EXPECT_EQ(source.sample(), objects.sample());
             clock.advance(3600);
