@@ -338,6 +338,29 @@ TEST(RowSourceTest, AClassThatComputesOverItsRowsOrASourcePastTheBoundBuildsRows
     EXPECT_EQ(SpareMemory::heldBytes(), 0u);
 }
 
+// Four rounds of a computing table kept as its source: every sample, a
+// repeat within the cache time, the join's copies and then the cursor give
+// what the same rows added as objects give.
+void sameRowsAsTheObjects(SourceTable& objects, SourceTable& source, int rows, FakeClock& clock) {
+    for (int round = 0; round < 4; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Rows expected = objects.sample();
+        ASSERT_EQ(expected.size(), (size_t)rows);
+        EXPECT_EQ(source.sample(), expected);
+        EXPECT_TRUE(source.kept());
+        // Within the cache time: served again, nothing computed anew.
+        EXPECT_EQ(source.sample(), expected);
+        EXPECT_EQ(source.copies(), objects.copies());
+        clock.advance(round == 2 ? 1 : 3600);
+        objects.nextRound();
+        source.nextRound();
+    }
+    // The cursor builds the rows with their computed columns.
+    EXPECT_EQ(source.cursorRows(), objects.cursorRows());
+    EXPECT_EQ(source.sample(), objects.sample());
+    clock.advance(3600);
+}
+
 // The source's rates, deltas, changed flags and previous values are those
 // the objects get, round after round, whatever the rows' order and names.
 TEST(RowSourceTest, ColumnsComputedOverTheSourceAreTheObjectsColumns) {
@@ -348,23 +371,7 @@ TEST(RowSourceTest, ColumnsComputedOverTheSourceAreTheObjectsColumns) {
             SCOPED_TRACE("type " + std::to_string((int)type) + ", " + std::to_string(rows) + " rows");
             SourceTable objects("Objects", rows, false, type, 1000, true);
             SourceTable source("Source", rows, true, type, 1000, true);
-            for (int round = 0; round < 4; round++) {
-                SCOPED_TRACE("round " + std::to_string(round));
-                Rows expected = objects.sample();
-                ASSERT_EQ(expected.size(), (size_t)rows);
-                EXPECT_EQ(source.sample(), expected);
-                EXPECT_TRUE(source.kept());
-                // Within the cache time: served again, nothing computed anew.
-                EXPECT_EQ(source.sample(), expected);
-                EXPECT_EQ(source.copies(), objects.copies());
-                clock.advance(round == 2 ? 1 : 3600);
-                objects.nextRound();
-                source.nextRound();
-            }
-            // The cursor builds the rows with their computed columns.
-            EXPECT_EQ(source.cursorRows(), objects.cursorRows());
-            EXPECT_EQ(source.sample(), objects.sample());
-            clock.advance(3600);
+            sameRowsAsTheObjects(objects, source, rows, clock);
         }
     }
     EXPECT_EQ(SpareMemory::heldBytes(), 0u);
@@ -396,21 +403,7 @@ TEST(RowSourceTest, DerivedColumnsComputedOverTheSourceAreTheObjectsColumns) {
             SourceTable source("Source", rows, true, type, 1000, true, attributes);
             addDerived(objects.queryClass());
             addDerived(source.queryClass());
-            for (int round = 0; round < 4; round++) {
-                SCOPED_TRACE("round " + std::to_string(round));
-                Rows expected = objects.sample();
-                ASSERT_EQ(expected.size(), (size_t)rows);
-                EXPECT_EQ(source.sample(), expected);
-                EXPECT_TRUE(source.kept());
-                EXPECT_EQ(source.sample(), expected);
-                EXPECT_EQ(source.copies(), objects.copies());
-                clock.advance(round == 2 ? 1 : 3600);
-                objects.nextRound();
-                source.nextRound();
-            }
-            EXPECT_EQ(source.cursorRows(), objects.cursorRows());
-            EXPECT_EQ(source.sample(), objects.sample());
-            clock.advance(3600);
+            sameRowsAsTheObjects(objects, source, rows, clock);
         }
     }
     EXPECT_EQ(SpareMemory::heldBytes(), 0u);
