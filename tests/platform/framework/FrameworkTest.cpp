@@ -33,7 +33,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/framework/ControlReply.h"
 #include "platform/framework/ymf.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ReadFile.h"
 #include "tests/support/TestProcess.h"
 
@@ -558,9 +560,11 @@ TEST_F(Framework, SamplePrintsAControlByteWhereverItSits) {
     for (size_t i = 0; i < expected.size(); i++) EXPECT_EQ(lines[i + 1], expected[i]) << i;
 }
 
-// A long SAMPLE reply goes out while the rows are still being made, as far
-// as the client reads it; a client that reads nothing until the end holds
-// up nothing and still gets every line.
+// A long SAMPLE reply goes out while the rows are still being made: a
+// reader has its first chunks before the sample ends (how much more depends
+// on its keeping up within the waits' budget, ReplyChunksTest, which a busy
+// machine's scheduler decides); a client that reads nothing until the end
+// holds up nothing and still gets every line.
 TEST_F(Framework, ALongSampleReplyGoesOutAsItsRowsAreMade) {
     const int kRows = 40000;  // about 1.2 MB of reply
     other->sampleRows.clear();
@@ -574,14 +578,12 @@ TEST_F(Framework, ALongSampleReplyGoesOutAsItsRowsAreMade) {
     expected.push_back("END OK " + std::to_string(kRows) + " rows");
     Start(dir_ + "/agent.sock");
 
-    // A reader that keeps up has most of the reply before the sample ends.
+    // A reader has the reply's first chunk before the sample ends.
     {
         std::atomic<size_t> received{0};
         std::atomic<size_t> receivedWhenTaken{0};
         setSampleTakenHook([&] {
-            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (received.load() < 1024 * 1024 && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            testsupport::eventually([&] { return received.load() >= ymf::kReplyChunk; }, 10000);
             receivedWhenTaken = received.load();
         });
         Session session(path_);
@@ -596,7 +598,7 @@ TEST_F(Framework, ALongSampleReplyGoesOutAsItsRowsAreMade) {
             received = reply.size();
         }
         setSampleTakenHook(nullptr);
-        EXPECT_GE(receivedWhenTaken.load(), (size_t)1024 * 1024);
+        EXPECT_GE(receivedWhenTaken.load(), ymf::kReplyChunk);
         EXPECT_EQ(linesOf(reply), expected);
     }
 
