@@ -17,6 +17,7 @@
 #include "foundation/UTF8String.h"
 #include "platform/framework/SpareMemory.h"
 #include "platform/framework/ymf.h"
+#include "results/ComputeTrace.h"
 #include "results/ComputedSource.h"
 #include "results/EventHeapTrim.h"
 #include "results/Metric.h"
@@ -35,27 +36,6 @@ const int DEFAULT_PURE_CACHE_SIZE = 100;
 // is packed; smaller ones stay rows, as packing and laying out from the
 // buffer cost a little on every sample.
 const long kPackValues = 32 * 1024;
-
-// The units whose trace computing rates, deltas and derived values writes:
-// while any traces more than errors, a collection computes them once all its
-// rows are in, so that their lines do not come between those of building rows.
-TLG1_Block computeUnits[] = {
-    {"c", 0, "RateDeltaTracker.cpp", {0}}, {"c", 0, "DerivedColumns.cpp", {0}}, {"c", 0, "Expression.cpp", {0}},
-    {"c", 0, "AddExpression.cpp", {0}}, {"c", 0, "AttributeExpression.cpp", {0}},
-    {"c", 0, "BinaryExpression.cpp", {0}}, {"c", 0, "DivideExpression.cpp", {0}},
-    {"c", 0, "MultiplyExpression.cpp", {0}}, {"c", 0, "NegateExpression.cpp", {0}},
-    {"c", 0, "NumberExpression.cpp", {0}}, {"c", 0, "PercentageExpression.cpp", {0}},
-    {"c", 0, "StringExpression.cpp", {0}}, {"c", 0, "SubtractExpression.cpp", {0}},
-    {"c", 0, "FunctionExpression.cpp", {0}}, {"c", 0, "FormulaFunctions.cpp", {0}},
-    {"c", 0, "ExpressionProgram.cpp", {0}}, {"c", 0, "ResultMetric.cpp", {0}}, {"c", 0, "Metric.cpp", {0}},
-    {"c", 0, "UTF8String.cpp", {0}}, {"c", 0, "ResultsManager.cpp", {0}},
-};
-
-bool computeTracesQuiet() {
-    for (TLG1_Block& unit : computeUnits)
-        if ((TLG1_Bits(&unit) & ~TLG1_ERROR) != 0) return false;
-    return true;
-}
 
 }  // namespace
 
