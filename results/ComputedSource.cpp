@@ -63,12 +63,7 @@ void ComputedSource::compute(RateDeltaTracker* rates, const Derive& derive) {
         if (rates != nullptr) rates->sourceRow(nameOf(values, count), values, count, rowResults);
         if (derivedColumns_.empty()) continue;
         // Later columns see the results and the earlier derived values.
-        values_.assign(values, values + count);
-        for (size_t p = 0; p < positions_.size(); p++) {
-            Value& value = values_[(size_t)positions_[p]];
-            value.kind = ResultMetric::KIND_INT;
-            value.intValue = rowResults[p];
-        }
+        withResults(values, count, rowResults);
         std::unique_ptr<ResultInstance> built;
         ResultInstance* row = scratch.get();
         if (scratch == nullptr || !scratch->refill(values_.data(), count)) {
@@ -146,14 +141,17 @@ size_t ComputedSource::getBytes() const {
 
 const RowSource::Value* ComputedSource::getValues(int i, int* count) {
     const Value* values = source_->getValues(i, count);
-    values_.assign(values, values + *count);
-    const int* results = computed_.data() + (size_t)i * positions_.size();
+    withResults(values, *count, computed_.data() + (size_t)i * positions_.size());
+    return values_.data();
+}
+
+void ComputedSource::withResults(const Value* values, int count, const int* results) {
+    values_.assign(values, values + count);
     for (size_t p = 0; p < positions_.size(); p++) {
         Value& value = values_[(size_t)positions_[p]];
         value.kind = ResultMetric::KIND_INT;
         value.intValue = results[p];
     }
-    return values_.data();
 }
 
 const RowSource::Value* ComputedSource::getDerivedValues(int i, int* count) {

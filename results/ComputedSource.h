@@ -74,6 +74,8 @@ private:
 
     // The row name a row of values gets: its key values joined with "|".
     const char* nameOf(const Value* values, int count);
+    // values_ becomes a row's values with its results in place.
+    void withResults(const Value* values, int count, const int* results);
     // Keeps value (of derived column d of the row) as results.
     void keep(const ResultMetric* value, Derived* result);
 
