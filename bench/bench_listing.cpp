@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/BenchSupport.h"
@@ -118,9 +119,11 @@ long long dropLine(int fd, long* rows) {
 }
 
 // The request thread answering Task_Detail three times from the listing at
-// path of rows rows: before, peak and held in kB (held after the third), the
-// answer's length in bytes. False when a run failed.
-bool answerMemory(const char* path, long rows, long* before, long* peak, long* held, long long* answer) {
+// path of rows rows, then once from the listing at smallPath of smallRows
+// rows: before, peak and held in kB (held after the third answer, and after
+// the small one), the answer's length in bytes. False when a run failed.
+bool answerMemory(const char* path, long rows, const char* smallPath, long smallRows, long* before, long* peak,
+                  long* held, long* heldAfterSmall, long long* answer) {
     int port = 0;
     testsupport::LoopbackSocket listener = testsupport::listenLoopback(&port, 1);
     if (listener == testsupport::kNoSocket) return false;
@@ -161,6 +164,12 @@ bool answerMemory(const char* path, long rows, long* before, long* peak, long* h
     }
     *peak = peakKb();
     *held = residentKb();
+    {
+        MutexLock hold(&cond_mutex);
+        queries[XSG_QUERY_TASKS].readFile = smallPath;
+    }
+    ok = ok && ask("Task_Detail", &seen) > 0 && seen == smallRows && ask("Comp_Name", &none) > 0;
+    *heldAfterSmall = residentKb();
     if (fd >= 0) close(fd);
     pthread_join(thread, nullptr);
     cp_CloseConnection();
@@ -244,18 +253,23 @@ int main(int argc, char** argv) {
                bench::format("%.2fx", byWc / scanAgain), "floor (report)", "-");
 
     if (answerRows > 0) {
+        // The listing of answerRows rows, then one of 5 (back to a few rows).
+        const long kSmallRows = 5;
         char answerPath[] = "/tmp/bench_listing.XXXXXX";
-        fd = mkstemp(answerPath);
-        if (fd < 0) return 2;
-        {
-            std::string tasks = listing(answerRows);
+        char smallPath[] = "/tmp/bench_listing.XXXXXX";
+        for (auto [at, count] : {std::make_pair(answerPath, answerRows), std::make_pair(smallPath, kSmallRows)}) {
+            fd = mkstemp(at);
+            if (fd < 0) return 2;
+            std::string tasks = listing(count);
             if (write(fd, tasks.data(), tasks.size()) != (ssize_t)tasks.size()) return 2;
+            close(fd);
         }
-        close(fd);
-        long before = 0, peak = 0, held = 0;
+        long before = 0, peak = 0, held = 0, heldAfterSmall = 0;
         long long answer = 0;
-        bool answered = answerMemory(answerPath, answerRows, &before, &peak, &held, &answer);
+        bool answered = answerMemory(answerPath, answerRows, smallPath, kSmallRows, &before, &peak, &held,
+                                     &heldAfterSmall, &answer);
         unlink(answerPath);
+        unlink(smallPath);
         if (!answered) {
             fprintf(stderr, "bench_listing: svrmon's request thread did not answer the listing\n");
             return 1;
@@ -263,13 +277,19 @@ int main(int argc, char** argv) {
         // What it must hold: the answer, built whole before it is sent.
         double mustHold = (double)answer / 1e6;
         double peakMb = (double)(peak - before) / 1024, heldMb = (double)(held - before) / 1024;
+        double heldAfterSmallMb = (double)(heldAfterSmall - before) / 1024;
         std::string name = bench::format("svrmon answering Task_Detail, %ld task rows", answerRows);
         bench::row(name + ", peak", bench::format("+%.1f MB", peakMb), bench::format("answer %.1f MB", mustHold),
                    bench::format("%.2fx", peakMb / mustHold), "<= 1.25x the answer",
                    bench::verdict(peakMb <= 1.25 * mustHold));
+        // Between large answers the answer's buffer is kept for the next;
+        // once the listing is back to a few rows it is given back.
         bench::row(name + ", held after 3 answers", bench::format("+%.1f MB", heldMb),
                    bench::format("answer %.1f MB", mustHold), bench::format("%.2fx", heldMb / mustHold),
-                   "<= 1 MB", bench::verdict(heldMb <= 1));
+                   "<= 1.25x the answer", bench::verdict(heldMb <= 1.25 * mustHold));
+        bench::row(name + ", held once the listing is back to 5 rows", bench::format("+%.1f MB", heldAfterSmallMb),
+                   bench::format("answer %.1f MB", mustHold), bench::format("%.2fx", heldAfterSmallMb / mustHold),
+                   "<= 1 MB", bench::verdict(heldAfterSmallMb <= 1));
     }
     return 0;
 }

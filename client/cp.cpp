@@ -90,14 +90,18 @@ XDP::String* newRowBuffer() {
     return buffer;
 }
 
-// Empties group's answer buffer once an answer is sent. A buffer a large
-// answer grew is replaced by a new one of the first size: the largest
-// answer's memory is not held for the life of the collector.
+// Empties group's answer buffer once an answer is sent. A buffer grown past
+// 64 kB is kept while the answers fill a quarter of it: a table that answers
+// as much every time does not fault its memory in again each time. Once an
+// answer uses less, it is replaced by one of the first size, so that a large
+// answer's memory is not held after the answers shrink.
 void emptyRowBuffer(AGPTR* group) {
     XDP::String* buffer = group->rowBuffer;
+    long long used = buffer->getLength();
     buffer->empty();
     const int kKeptCapacity = 64 * 1024;
     if (buffer->getCapacity() <= kKeptCapacity || buffer->getCapacity() <= 4LL * initial_string_size) return;
+    if (used * 4 >= buffer->getCapacity()) return;
     XDP::String* fresh = newRowBuffer();
     if (fresh == nullptr || fresh->getText() == nullptr) {
         delete fresh;  // the old one, emptied, serves on
