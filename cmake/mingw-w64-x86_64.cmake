@@ -23,6 +23,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # nothing but system DLLs has to be found on the target or under wine.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
+# Through scripts/wine-test.sh, which says why wine ended a program that ran
+# nothing, and starts such a one again.
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
-  set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-test.sh)
 endif()
