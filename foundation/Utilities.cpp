@@ -66,3 +66,19 @@ int Utilities::readCountSetting(const char* name, int defaultValue, int minimum)
     TLG1_TRACE(TLG1_DETAIL, "%s is %d%s", name, result, text == nullptr || end == text ? " (the default)" : "");
     return result;
 }
+
+int Utilities::writeDecimal(long long value, char* out) {
+    // Digits from the last; the magnitude as unsigned, so LLONG_MIN too.
+    unsigned long long magnitude = value < 0 ? 0ULL - (unsigned long long)value : (unsigned long long)value;
+    char digits[kDecimalRoom];
+    int n = 0;
+    do {
+        digits[n++] = (char)('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    int length = 0;
+    if (value < 0) out[length++] = '-';
+    while (n > 0) out[length++] = digits[--n];
+    out[length] = '\0';
+    return length;
+}

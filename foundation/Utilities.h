@@ -1,6 +1,7 @@
 // Utilities: environment-variable substitution for configuration values,
 // script command lines, formula arguments and log-monitor settings, and the
-// reading of count settings (bounds on rows and files).
+// reading of count settings (bounds on rows and files), and numbers as
+// decimal text where a row's every value is written.
 #pragma once
 
 class Utilities {
@@ -18,4 +19,9 @@ public:
     // defaultValue; a value below minimum gives minimum; one past the 32-bit
     // range gives its largest value. The value taken goes to the detail trace.
     static int readCountSetting(const char* name, int defaultValue, int minimum);
+
+    // Writes value in decimal, as printf's "%lld" does, with a NUL after it
+    // into out (kDecimalRoom bytes); returns its length.
+    static const int kDecimalRoom = 21;
+    static int writeDecimal(long long value, char* out);
 };

@@ -6,6 +6,7 @@
 
 #include "foundation/List.h"
 #include "foundation/UTF8String.h"
+#include "foundation/Utilities.h"
 #include "results/Metric.h"
 #include "results/MetricTypes.h"
 #include "results/RateDeltaTracker.h"
@@ -77,6 +78,9 @@ void ComputedSource::compute(RateDeltaTracker* rates, const Derive& derive) {
             if (value != nullptr) row->addDerivedMetric(value);
         }
         kept += derivedColumns_.size();
+        // Room for the rest as long as the first row's, a quarter more:
+        // the texts are not copied over again as the block grows.
+        if (i == 0 && rows > 1) texts_.reserve((texts_.size() * 5 / 4 + 1) * (size_t)rows);
     }
 }
 
@@ -119,13 +123,11 @@ const char* ComputedSource::nameOf(const Value* values, int count) {
         if (!value.column->getIsKey()) continue;
         if (!first) name_ += '|';
         first = false;
-        char number[32];
+        char number[Utilities::kDecimalRoom];
         if (value.kind == ResultMetric::KIND_INT) {
-            snprintf(number, sizeof number, "%d", value.intValue);
-            name_ += number;
+            name_.append(number, (size_t)Utilities::writeDecimal(value.intValue, number));
         } else if (value.kind == ResultMetric::KIND_INT64) {
-            snprintf(number, sizeof number, "%lld", value.value64);
-            name_ += number;
+            name_.append(number, (size_t)Utilities::writeDecimal(value.value64, number));
         } else if (value.text != nullptr) {
             name_.append(value.text, (size_t)value.length);
         }

@@ -530,8 +530,8 @@ void ItoaFunction(FunctionResult& result, List* arguments, ResultInstance*, void
         TLG1_TRACE(TLG1_DETAIL, "Non Integer input value is not supported");
         return;
     }
-    char text[32];
-    snprintf(text, sizeof text, "%lld", e->getInt64());
+    char text[Utilities::kDecimalRoom];
+    Utilities::writeDecimal(e->getInt64(), text);
     result.textValue = text;
     TLG1_TRACE(TLG1_DETAIL1, "itoa = %s", text);
 }

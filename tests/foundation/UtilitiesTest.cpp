@@ -1,4 +1,7 @@
+#include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 
@@ -86,6 +89,17 @@ TEST(CountSettingTest, UnsetOrNoNumberGivesTheDefaultAndTheMinimumHolds) {
         EXPECT_EQ(Utilities::readCountSetting("FT_COUNT", 100, 5), c.expected) << (c.value ? c.value : "(unset)");
     }
     UTL1_UnsetEnv("FT_COUNT");
+}
+
+TEST(DecimalTest, WritesWhatPrintfWrites) {
+    for (long long value : {0LL, 7LL, -7LL, 10LL, 1234567890123LL, -1000LL, LLONG_MAX, LLONG_MIN}) {
+        char expected[32];
+        snprintf(expected, sizeof expected, "%lld", value);
+        char text[Utilities::kDecimalRoom];
+        int length = Utilities::writeDecimal(value, text);
+        EXPECT_STREQ(text, expected);
+        EXPECT_EQ(length, (int)strlen(expected)) << expected;
+    }
 }
 
 }  // namespace
