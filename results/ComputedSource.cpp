@@ -78,9 +78,6 @@ void ComputedSource::compute(RateDeltaTracker* rates, const Derive& derive) {
             if (value != nullptr) row->addDerivedMetric(value);
         }
         kept += derivedColumns_.size();
-        // Room for the rest as long as the first row's, a quarter more:
-        // the texts are not copied over again as the block grows.
-        if (i == 0 && rows > 1) texts_.reserve((texts_.size() * 5 / 4 + 1) * (size_t)rows);
     }
 }
 
