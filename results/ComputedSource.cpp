@@ -1,7 +1,6 @@
 // ComputedSource: see ComputedSource.h.
 #include "results/ComputedSource.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include "foundation/List.h"
