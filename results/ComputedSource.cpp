@@ -11,6 +11,7 @@
 #include "results/RateDeltaTracker.h"
 #include "results/ResultInstance.h"
 #include "results/ResultMetric.h"
+#include "results/TextFormula.h"
 
 namespace {
 
@@ -42,12 +43,27 @@ ComputedSource::ComputedSource(RowSource* source, const std::vector<Metric*>& de
 ComputedSource::~ComputedSource() = default;
 
 bool ComputedSource::prepare() {
-    // The formulas read a row object: one, refilled row after row.
     if (derivedColumns_.empty() || source_->getRowCount() == 0) return true;
     int count = 0;
     const Value* values = source_->getValues(0, &count);
+    // Compiled against the first row as the formulas see it: a computed
+    // column's value is its int result.
+    std::vector<int> results(positions_.size(), 0);
+    withResults(values, count, results.data());
+    std::vector<std::unique_ptr<TextFormula>> formulas;
+    for (size_t d = 0; d < derivedColumns_.size(); d++) {
+        std::vector<Metric*> earlier(derivedColumns_.begin(), derivedColumns_.begin() + (long)d);
+        std::unique_ptr<TextFormula> formula = TextFormula::compile(derivedColumns_[d], values_.data(), count, earlier);
+        if (formula == nullptr) break;
+        formulas.push_back(std::move(formula));
+    }
+    if (formulas.size() == derivedColumns_.size()) {
+        formulas_.swap(formulas);
+        return true;
+    }
+    // The tree's formulas read a row object: one, refilled row after row.
     scratch_.reset(source_->buildRow(0));
-    return scratch_ != nullptr && scratch_->refill(values, count);
+    return scratch_ != nullptr && scratch_->refill(values_.data(), count);
 }
 
 void ComputedSource::compute(RateDeltaTracker* rates, const Derive& derive) {
@@ -60,24 +76,47 @@ void ComputedSource::compute(RateDeltaTracker* rates, const Derive& derive) {
         const Value* values = source_->getValues(i, &count);
         int* rowResults = results;
         results += positions_.size();
-        if (rates != nullptr) rates->sourceRow(nameOf(values, count), values, count, rowResults);
+        if (rates != nullptr)
+            rates->sourceRow(nameOf(values, count), values, positions_.data(), (int)positions_.size(), rowResults);
         if (derivedColumns_.empty()) continue;
         // Later columns see the results and the earlier derived values.
-        withResults(values, count, rowResults);
-        std::unique_ptr<ResultInstance> built;
-        ResultInstance* row = scratch.get();
-        if (scratch == nullptr || !scratch->refill(values_.data(), count)) {
-            // A row of another shape than the first: built on its own.
-            built.reset(buildRow(i));
-            row = built.get();
+        const Value* seen = values;
+        if (!positions_.empty()) {
+            withResults(values, count, rowResults);
+            seen = values_.data();
         }
-        for (size_t d = 0; row != nullptr && d < derivedColumns_.size(); d++) {
-            ResultMetric* value = derive(derivedColumns_[d], row);
-            keep(value, &kept[d]);
-            if (value != nullptr) row->addDerivedMetric(value);
+        if (!writeTexts(seen, count, kept)) {
+            std::unique_ptr<ResultInstance> built;
+            ResultInstance* row = scratch.get();
+            if (scratch == nullptr || !scratch->refill(seen, count)) {
+                // A row of another shape than the first: built on its own.
+                built.reset(buildRow(i));
+                row = built.get();
+            }
+            for (size_t d = 0; row != nullptr && d < derivedColumns_.size(); d++) {
+                ResultMetric* value = derive(derivedColumns_[d], row);
+                keep(value, &kept[d]);
+                if (value != nullptr) row->addDerivedMetric(value);
+            }
         }
         kept += derivedColumns_.size();
     }
+}
+
+bool ComputedSource::writeTexts(const Value* values, int count, Derived* result) {
+    if (formulas_.empty()) return false;
+    const size_t mark = texts_.size();
+    for (size_t d = 0; d < formulas_.size(); d++) {
+        const size_t start = texts_.size();
+        if (!formulas_[d]->run(values, count, &texts_)) {
+            texts_.resize(mark);
+            for (size_t e = 0; e < d; e++) result[e] = Derived{-1, 0, 0};
+            return false;
+        }
+        result[d] = Derived{ResultMetric::KIND_UTF8, (int)(texts_.size() - start), (long long)start};
+        texts_ += '\0';
+    }
+    return true;
 }
 
 void ComputedSource::keep(const ResultMetric* value, Derived* result) {

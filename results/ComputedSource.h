@@ -7,7 +7,8 @@
 // values with the results in place of the values they replace and the
 // derived values after; a row built from it (buildRow) is the row the
 // collection would have added with its columns computed. No row object is
-// kept, packed or unpacked on the way: the derived columns' formulas read
+// kept, packed or unpacked on the way: text formulas that compile
+// (TextFormula) are written from the values themselves, other formulas read
 // one row object, refilled from each row's values in turn.
 //
 // Only for a source whose computed columns are numbers (suits): a number's
@@ -30,6 +31,7 @@
 class Metric;
 class RateDeltaTracker;
 class ResultMetric;
+class TextFormula;
 
 class ComputedSource : public RowSource {
 public:
@@ -47,8 +49,9 @@ public:
     ComputedSource(const ComputedSource&) = delete;
     ComputedSource& operator=(const ComputedSource&) = delete;
 
-    // Whether the rows can be given to the derived columns' formulas (the
-    // first row is built as its values say); makes the row they read.
+    // Whether the rows can be given to the derived columns' formulas:
+    // compiles them over the first row's values, or makes the row they read
+    // (built as the first row's values say).
     bool prepare();
     // Once prepared: computes every row's columns, row after row as the
     // collection adds them: rates and deltas through rates (its pass begun;
@@ -76,6 +79,10 @@ private:
     const char* nameOf(const Value* values, int count);
     // values_ becomes a row's values with its results in place.
     void withResults(const Value* values, int count, const int* results);
+    // Writes a row's derived texts through the compiled formulas into
+    // result (one a column); false, nothing kept, when none are compiled or
+    // the row is not of their shape.
+    bool writeTexts(const Value* values, int count, Derived* result);
     // Keeps value (of derived column d of the row) as results.
     void keep(const ResultMetric* value, Derived* result);
 
@@ -88,6 +95,7 @@ private:
     std::string texts_;             // the derived texts, each ended by a NUL
     std::vector<Value> values_;     // a row's values with its results, reused
     std::vector<Value> derivedValues_;  // a row's derived values, reused
-    std::unique_ptr<ResultInstance> scratch_;  // the row the formulas read
+    std::vector<std::unique_ptr<TextFormula>> formulas_;  // every column's, or none
+    std::unique_ptr<ResultInstance> scratch_;  // the row the tree's formulas read
     std::string name_;
 };

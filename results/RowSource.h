@@ -24,7 +24,7 @@ public:
         int intValue;    // KIND_INT
         long long value64;  // KIND_INT64
         const char* text;   // KIND_UTF8: the UTF-8 bytes
-        int length;         // of text
+        int length;         // of text, up to its first NUL
     };
 
     virtual ~RowSource() = default;

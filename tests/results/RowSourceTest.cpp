@@ -409,4 +409,42 @@ TEST(RowSourceTest, DerivedColumnsComputedOverTheSourceAreTheObjectsColumns) {
     EXPECT_EQ(SpareMemory::heldBytes(), 0u);
 }
 
+// Text formulas over a source: those that compile (texts, literals and
+// itoa joined) are written from the values, the others (an earlier derived
+// column, a missing column, a text joined to a number, itoa of a text) go
+// through the tree; both give the objects' derived columns.
+TEST(RowSourceTest, TextFormulasComputedOverTheSourceAreTheObjectsColumns) {
+    FakeClock clock;
+    SpareMemory::setBound(16 * 1024 * 1024);
+    TraceCapture errors("ERROR");  // the missing column and the text joined to a number say so
+    const std::string attributes = "<attr name=\"Task\" type=\"2\" size=\"10\"/><attr name=\"Joined\" type=\"2\" size=\"24\"/>";
+    const struct {
+        const char* what;
+        const char* task;
+        const char* joined;
+    } formulas[] = {
+        {"texts, literals and numbers", "Name + \" #\" + itoa(Count)", "\"<\" + Label + \">\" + itoa(Level) + itoa(Secret)"},
+        {"one column, one literal", "Label", "\"fixed\""},
+        {"an earlier derived column", "Name + \"!\"", "Task + Label"},
+        {"a missing column", "Name + Nope", "Label + Name"},
+        {"a text joined to a number", "Name + Count", "itoa(Name)"},
+    };
+    for (const auto& f : formulas) {
+        for (RAW_METRIC_TYPE type : {NUMERIC_DATA, DELTA_DATA}) {
+            for (int rows : {1, 20, 300}) {
+                SCOPED_TRACE(std::string(f.what) + ", type " + std::to_string((int)type) + ", " +
+                             std::to_string(rows) + " rows");
+                SourceTable objects("Objects", rows, false, type, 1000, true, attributes);
+                SourceTable source("Source", rows, true, type, 1000, true, attributes);
+                for (SourceTable* t : {&objects, &source}) {
+                    formulaColumn(t->queryClass(), "Task", f.task, 0, STRING_DATA);
+                    formulaColumn(t->queryClass(), "Joined", f.joined, 0, STRING_DATA);
+                }
+                sameRowsAsTheObjects(objects, source, rows, clock);
+            }
+        }
+    }
+    EXPECT_EQ(SpareMemory::heldBytes(), 0u);
+}
+
 }  // namespace
