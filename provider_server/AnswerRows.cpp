@@ -103,7 +103,7 @@ const RowSource::Value* AnswerRows::getValues(int i, int* count) {
             // As addTextValue takes a UTF-8 text.
             value.kind = ResultMetric::KIND_UTF8;
             value.text = text != nullptr ? text : "NULL";
-            value.length = (int)strlen(value.text);
+            value.length = text != nullptr ? (int)texts.length() : 4;
             break;
         case RowColumn::INT:
             value.kind = ResultMetric::KIND_INT;

@@ -15,9 +15,24 @@ const void* RowValues::get(int i) const {
 }
 
 const char* RowValues::Reader::next() {
-    if (!row_.run_) return static_cast<const char*>(row_.items_[next_++]);
-    at_ = next_++ == 0 ? row_.first_ : at_ + strlen(at_) + 1;
+    if (!row_.run_) {
+        at_ = static_cast<const char*>(row_.items_[next_++]);
+        known_ = false;
+        return at_;
+    }
+    // A run's walk measures each value once: the caller may ask its length.
+    at_ = next_++ == 0 ? row_.first_ : at_ + length() + 1;
+    length_ = strlen(at_);
+    known_ = true;
     return at_;
+}
+
+size_t RowValues::Reader::length() {
+    if (!known_) {
+        length_ = at_ != nullptr ? strlen(at_) : 0;
+        known_ = true;
+    }
+    return length_;
 }
 
 void RowValues::add(const void* p) {

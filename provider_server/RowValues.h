@@ -3,6 +3,8 @@
 // Tests: tests/provider_server/MessageHandlersTest.cpp.
 #pragma once
 
+#include <stddef.h>
+
 // The values of one row (const char*) in message order. The rows of a
 // handler lie one after the other in a few blocks of its own; a row made on
 // its own (add) keeps an array of its own, and never owns its values.
@@ -32,10 +34,14 @@ public:
         explicit Reader(const RowValues& row) : row_(row) {}
         // The next value; the caller reads at most getCount() of them.
         const char* next();
+        // The length of the value next gave last (0 for a null one).
+        size_t length();
 
     private:
         const RowValues& row_;
-        const char* at_ = nullptr;  // the last value of a run read
+        const char* at_ = nullptr;  // the value next gave last
+        size_t length_ = 0;         // its length, once known
+        bool known_ = false;
         int next_ = 0;
     };
 
