@@ -127,10 +127,9 @@ void PrevValueStore::clear() {
     for (Record* record : chain) free(record);
     for (Record* record : kept) free(record);
     chain.clear();
-    hashes.clear();
     kept.clear();
-    keptHashes.clear();
     unique = true;
+    inPlace = false;
 }
 
 bool PrevValueStore::sameName(size_t position, const char* name, size_t length) const {
@@ -143,18 +142,29 @@ void PrevValueStore::beginPass() {
     passing = true;
     indexed = false;
     kept.clear();
-    keptHashes.clear();
-    kept.reserve(chain.size());
-    keptHashes.reserve(chain.size());
+    inPlace = true;
+    written = chain.size();
+    lastInStep = nullptr;
     next = (long)chain.size() - 1;
     inStep = 0;
 }
 
+void PrevValueStore::spill() {
+    // The records kept in place move to kept, in the order they came.
+    inPlace = false;
+    kept.reserve(chain.size());
+    for (size_t p = chain.size(); p-- > written;) {
+        kept.push_back(chain[p]);
+        chain[p] = nullptr;
+    }
+}
+
 void PrevValueStore::buildIndex() {
+    if (inPlace) spill();  // the index takes every record in the chain for one not taken
     indexed = true;
     size_t size = 16;
     while (size < chain.size() * 2) size *= 2;
-    slots.assign(size, Slot{-1, -1});
+    slots.assign(size, Slot{-1, -1, 0});
     nextOfName.assign(chain.size(), -1);
     const size_t mask = size - 1;
     // From the last, so that each name's head ends up at its first record.
@@ -162,17 +172,16 @@ void PrevValueStore::buildIndex() {
     // name that are left, or by none.
     for (size_t p = chain.size(); p-- > 0;) {
         if (chain[p] == nullptr) continue;
-        const uint32_t hash = hashes[p];
+        const uint32_t hash = hashOf(nameOf(chain[p]), chain[p]->nameLength);
         for (size_t s = hash & mask;; s = (s + 1) & mask) {
             Slot& slot = slots[s];
             if (slot.name < 0) {
                 slot.name = (int32_t)p;
                 slot.head = (int32_t)p;
+                slot.hash = hash;
                 break;
             }
-            if (hashes[(size_t)slot.name] != hash ||
-                !sameName((size_t)slot.name, nameOf(chain[p]), chain[p]->nameLength))
-                continue;
+            if (slot.hash != hash || !sameName((size_t)slot.name, nameOf(chain[p]), chain[p]->nameLength)) continue;
             nextOfName[p] = slot.head;
             slot.head = (int32_t)p;
             break;
@@ -190,10 +199,9 @@ PrevValueStore::Record* PrevValueStore::take(const char* name) {
     // name is the one to give.
     if (unique && next >= 0 && chain[(size_t)next] != nullptr && sameName((size_t)next, name, length)) {
         Record* record = chain[(size_t)next];
-        lastTaken = record;
-        lastTakenHash = hashes[(size_t)next];
         chain[(size_t)next--] = nullptr;
         inStep++;
+        lastInStep = record;
         return record;
     }
     if (!indexed) buildIndex();
@@ -202,7 +210,7 @@ PrevValueStore::Record* PrevValueStore::take(const char* name) {
     for (size_t s = hash & mask;; s = (s + 1) & mask) {
         Slot& slot = slots[s];
         if (slot.name < 0) return nullptr;
-        if (hashes[(size_t)slot.name] != hash) continue;
+        if (slot.hash != hash) continue;
         // The slot compares through the name's last record in the chain,
         // taken last: once it is gone, every record of the name is.
         if (chain[(size_t)slot.name] == nullptr || !sameName((size_t)slot.name, name, length)) continue;
@@ -211,8 +219,6 @@ PrevValueStore::Record* PrevValueStore::take(const char* name) {
         if (p < 0) return nullptr;
         slot.head = nextOfName[(size_t)p];
         Record* record = chain[(size_t)p];
-        lastTaken = record;
-        lastTakenHash = hash;
         chain[(size_t)p] = nullptr;
         next = (long)p - 1;  // the rows after it may come in step again
         return record;
@@ -221,30 +227,36 @@ PrevValueStore::Record* PrevValueStore::take(const char* name) {
 
 void PrevValueStore::keep(Record* record) {
     if (record == nullptr) return;
-    const uint32_t hash = record == lastTaken ? lastTakenHash : hashOf(nameOf(record), record->nameLength);
-    lastTaken = nullptr;
     if (!passing) {
         chain.insert(chain.begin(), record);
-        hashes.insert(hashes.begin(), hash);
         unique = unique && namesUnique();
         return;
     }
+    // While rows come in step, each record goes back where it was taken
+    // from: the chain's top holds the records kept, the first row's last.
+    const bool inStepRecord = record == lastInStep;
+    lastInStep = nullptr;
+    if (inPlace && inStepRecord && written > 0 && chain[written - 1] == nullptr) {
+        chain[--written] = record;
+        return;
+    }
+    if (inPlace) spill();
     kept.push_back(record);
-    keptHashes.push_back(hash);
 }
 
 bool PrevValueStore::namesUnique() const {
     size_t size = 16;
     while (size < chain.size() * 2) size *= 2;
-    std::vector<int32_t> seen(size, -1);
+    std::vector<Slot> seen(size, Slot{-1, -1, 0});
     const size_t mask = size - 1;
     for (size_t p = 0; p < chain.size(); p++) {
-        for (size_t s = hashes[p] & mask;; s = (s + 1) & mask) {
-            if (seen[s] < 0) {
-                seen[s] = (int32_t)p;
+        const uint32_t hash = hashOf(nameOf(chain[p]), chain[p]->nameLength);
+        for (size_t s = hash & mask;; s = (s + 1) & mask) {
+            if (seen[s].name < 0) {
+                seen[s] = Slot{(int32_t)p, -1, hash};
                 break;
             }
-            if (hashes[(size_t)seen[s]] == hashes[p] && sameName((size_t)seen[s], nameOf(chain[p]), chain[p]->nameLength))
+            if (seen[s].hash == hash && sameName((size_t)seen[s].name, nameOf(chain[p]), chain[p]->nameLength))
                 return false;
         }
     }
@@ -254,35 +266,38 @@ bool PrevValueStore::namesUnique() const {
 void PrevValueStore::endPass() {
     if (!passing) return;
     passing = false;
-    // What is left belongs to rows that did not come back.
-    for (Record* record : chain) free(record);
-    // Every row found its record in step: the names are the old ones, each once.
-    const bool inStepOnly = unique && inStep == kept.size();
-    std::reverse(kept.begin(), kept.end());
-    std::reverse(keptHashes.begin(), keptHashes.end());
-    chain.swap(kept);
-    hashes.swap(keptHashes);
-    unique = inStepOnly || namesUnique();
-    lastTaken = nullptr;
-    // Neither the old chain's room nor the index is held between samples.
-    std::vector<Record*>().swap(kept);
-    std::vector<uint32_t>().swap(keptHashes);
+    if (inPlace) {
+        // What is below the records kept belongs to rows that did not come
+        // back; the records kept are the chain, in its order.
+        const size_t keptCount = chain.size() - written;
+        for (size_t p = 0; p < written; p++) free(chain[p]);
+        chain.erase(chain.begin(), chain.begin() + (long)written);
+        inPlace = false;
+        // Every row found its record in step: the names are the old ones, each once.
+        if (!(unique && inStep == keptCount)) unique = namesUnique();
+    } else {
+        // What is left belongs to rows that did not come back.
+        for (Record* record : chain) free(record);
+        const bool inStepOnly = unique && inStep == kept.size();
+        std::reverse(kept.begin(), kept.end());
+        chain.swap(kept);
+        unique = inStepOnly || namesUnique();
+        // The old chain's room is not held between samples.
+        std::vector<Record*>().swap(kept);
+    }
+    // Nor is the index.
     std::vector<Slot>().swap(slots);
     std::vector<int32_t>().swap(nextOfName);
 }
 
 PrevValueStore::Record* PrevValueStore::takeFirst(const char* name) {
     if (name == nullptr) return nullptr;
+    if (passing) return take(name);  // the same record, found through the pass's index
     const size_t length = strlen(name);
     for (size_t p = 0; p < chain.size(); p++) {
-        if (chain[p] == nullptr || !sameName(p, name, length)) continue;
+        if (!sameName(p, name, length)) continue;
         Record* record = chain[p];
-        if (passing) {
-            chain[p] = nullptr;
-        } else {
-            chain.erase(chain.begin() + (long)p);
-            hashes.erase(hashes.begin() + (long)p);
-        }
+        chain.erase(chain.begin() + (long)p);
         return record;
     }
     return nullptr;

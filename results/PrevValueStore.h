@@ -12,7 +12,10 @@
 // turn). In a pass, rows that come in the order they came last time find
 // theirs one after the other while no two records share a name; any other
 // is found through an index of the names' hashes, built when the first such
-// row comes. Outside a pass, takeFirst walks the chain.
+// row comes. While every row has come in step, each record goes back to
+// the place it was taken from, so a pass of a table whose rows keep their
+// order allocates nothing beside the chain. Outside a pass, takeFirst walks
+// the chain.
 //
 // No locking: the holder of the query class's sample lock uses it.
 //
@@ -93,7 +96,7 @@ public:
 
     // ---- outside a pass
     // Takes the first record named name out of the chain (the caller keeps
-    // or frees it), or null.
+    // or frees it), or null; in a pass, as take.
     Record* takeFirst(const char* name);
 
     // ---- records
@@ -123,27 +126,30 @@ private:
     struct Slot {
         int32_t name;  // position in the chain of a record of the name, or -1 (a free slot)
         int32_t head;  // the first position of the name not taken yet, or -1
+        uint32_t hash;  // of the name
     };
     bool sameName(size_t position, const char* name, size_t length) const;
     void buildIndex();
+    // Moves the records kept in place to kept.
+    void spill();
     bool namesUnique() const;
 
     std::vector<Record*> chain;  // null where a pass took the record
-    std::vector<uint32_t> hashes;  // of the chain's names
     bool unique = true;  // no two records of the chain have one name
     // While a pass runs: the index (built at the first row not found in
-    // step), the records kept, the position the next row's record has when
-    // the rows come in step, and how many did.
+    // step), the position the next row's record has when the rows come in
+    // step, and how many did. While every row came in step with nothing
+    // new (inPlace), each record kept goes back to the chain, from the top
+    // down (written: the lowest so placed); else they go to kept.
     bool passing = false;
     bool indexed = false;
     long next = -1;
     size_t inStep = 0;
+    bool inPlace = false;
+    size_t written = 0;
+    const Record* lastInStep = nullptr;  // the record take gave last, in step
     std::vector<Slot> slots;
     std::vector<int32_t> nextOfName;  // the next position of the same name, or -1
     std::vector<Record*> kept;
-    std::vector<uint32_t> keptHashes;
-    // The record take gave last, and its name's hash.
-    const Record* lastTaken = nullptr;
-    uint32_t lastTakenHash = 0;
     std::vector<std::string> columns;
 };

@@ -93,31 +93,26 @@ void RateDeltaTracker::row(ResultInstance* row) {
     store.keep(record);
 }
 
-void RateDeltaTracker::sourceRow(const char* name, const RowSource::Value* values, int count, int* computed) {
+void RateDeltaTracker::sourceRow(const char* name, const RowSource::Value* values, const int* positions, int count,
+                                 int* computed) {
     TLG1_BLOCK("ResultsManager::processRatesDeltas");
     PrevValueStore::Record* record = store.take(name);
     if (record == nullptr) record = PrevValueStore::make(name);
-    // Each value as the row's object would hold it, computed as computeRow
-    // computes it.
-    auto computeOne = [&](ResultMetric& value) {
-        const char* column = textOr(value.getVWRKMetricName(), "");
-        bool made = false;
-        PrevValue* previous = PrevValueStore::valueFor(&record, store.columnId(column), &made);
-        if (made) startFrom(previous, &value, column);
-        computeValue(previous, &value);
-        *computed++ = value.getMetricValue();  // a number's result is an int
-    };
+    if (sourceColumns.size() < (size_t)count) sourceColumns.resize((size_t)count, {nullptr, 0});
     try {
         for (int i = 0; i < count; i++) {
-            const RowSource::Value& v = values[i];
-            if (!needsPreviousValue(rawMetricTypeOf(v.column))) continue;
-            if (v.kind == ResultMetric::KIND_INT) {
-                ResultMetric value(v.column, v.intValue);
-                computeOne(value);
-            } else {
-                ResultMetric value(v.column, v.value64);
-                computeOne(value);
-            }
+            const RowSource::Value& v = values[positions[i]];
+            // Each value as the row's object would hold it, computed as
+            // computeRow computes it.
+            ResultMetric value = v.kind == ResultMetric::KIND_INT ? ResultMetric(v.column, v.intValue)
+                                                                   : ResultMetric(v.column, v.value64);
+            std::pair<const Metric*, int>& column = sourceColumns[(size_t)i];
+            if (column.first != v.column) column = {v.column, store.columnId(textOr(value.getVWRKMetricName(), ""))};
+            bool made = false;
+            PrevValue* previous = PrevValueStore::valueFor(&record, column.second, &made);
+            if (made) startFrom(previous, &value, textOr(value.getVWRKMetricName(), ""));
+            computeValue(previous, &value);
+            *computed++ = value.getMetricValue();  // a number's result is an int
         }
     } catch (...) {
         PrevValueStore::free(record);

@@ -15,6 +15,9 @@
 // Tests: tests/results/RateDeltaTrackerTest.cpp.
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include "results/PrevValueStore.h"
 #include "results/RowSource.h"
 
@@ -39,9 +42,10 @@ public:
     void row(ResultInstance* row);
     void endRows();
     // row for a row given as a source's values (RowSource) named name, its
-    // previous-value columns all numbers: their results, in the values'
-    // order, go to computed (one int each), the values stay as they are.
-    void sourceRow(const char* name, const RowSource::Value* values, int count, int* computed);
+    // previous-value columns all numbers, at positions (count of them, in
+    // order): their results go to computed (one int each), the values stay
+    // as they are.
+    void sourceRow(const char* name, const RowSource::Value* values, const int* positions, int count, int* computed);
     bool inRows() const { return store.inPass(); }
     // Unlinks and returns (ownership passes) the first record named name, or null.
     PrevResultInstance* takeRecord(const char* name);
@@ -66,4 +70,7 @@ private:
     void computeText(Previous* previous, ResultMetric* value);
 
     PrevValueStore store;
+    // sourceRow's columns by position, as the store numbers them: a
+    // source's rows have the same columns.
+    std::vector<std::pair<const Metric*, int>> sourceColumns;
 };

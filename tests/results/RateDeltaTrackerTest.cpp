@@ -187,49 +187,82 @@ TEST(RateDeltaTrackerTest, ARowThatMissesACollectionStartsAgain) {
     EXPECT_EQ(table.collect("260"), "10");
 }
 
-TEST(RateDeltaTrackerTest, RowsAreMatchedByName) {
-    FakeClock clock;
-    TableClass c("Rates");
-    Metric* name = c.column("Name", STRING_DATA, true);
-    Metric* delta = c.column("D", DELTA_DATA);
-    std::vector<std::pair<const char*, int>> samples;
-    c.fill = [&](TableClass* t) REQUIRES(t->sampleLock()) {
-        for (const auto& [n, v] : samples) {
-            ResultInstance* r = new ResultInstance("r", 2);
-            r->addMetric(new ResultMetric(name, n));
-            r->addMetric(new ResultMetric(delta, v));
-            t->addResultInstance(r);
-        }
-    };
-    auto collect = [&]() {
+// One class with a key and a delta, its rows given by name and value.
+class NamedRows {
+public:
+    NamedRows() : class_("Rates") {
+        name_ = class_.column("Name", STRING_DATA, true);
+        delta_ = class_.column("D", DELTA_DATA);
+        class_.fill = [this](TableClass* t) REQUIRES(t->sampleLock()) {
+            for (const auto& [n, v] : samples_) {
+                ResultInstance* r = new ResultInstance("r", 2);
+                r->addMetric(new ResultMetric(name_, n));
+                r->addMetric(new ResultMetric(delta_, v));
+                t->addResultInstance(r);
+            }
+        };
+    }
+    // Collects samples: each row's name and delta.
+    std::string collect(const std::vector<std::pair<const char*, int>>& samples) {
+        samples_ = samples;
         char id[] = "1";
-        MutexLock hold(&c.sampleLock());
-        c.clearResultSet();
-        c.collectData(id);
+        MutexLock hold(&class_.sampleLock());
+        class_.clearResultSet();
+        class_.collectData(id);
         std::string text;
-        ListCursor rows = c.getResultInstanceListCursor();
+        ListCursor rows = class_.getResultInstanceListCursor();
         for (rows.setToFirst(); rows.hasMoreElements(); rows.setToNext()) {
             ResultInstance* r = static_cast<ResultInstance*>(rows.getCurrentElement());
             text += std::string(r->getInstanceName()) + "=" + std::to_string(r->getMetric("D")->getMetricValue()) + " ";
         }
         return text;
-    };
-    samples = {{"a", 10}, {"b", 100}};
-    EXPECT_EQ(collect(), "a=0 b=0 ");
-    samples = {{"b", 130}, {"c", 5}, {"a", 11}};
-    EXPECT_EQ(collect(), "b=30 c=0 a=1 ");
-    // Rows of one name: each takes the first record of that name left in
-    // the previous values, which hold the rows' records last row first.
-    samples = {{"a", 10}, {"a", 100}, {"b", 5}};
-    EXPECT_EQ(collect(), "a=-1 a=0 b=-125 ");
-    samples = {{"a", 20}, {"a", 130}, {"b", 9}};
-    EXPECT_EQ(collect(), "a=-80 a=120 b=4 ");
-    samples = {{"a", 25}, {"a", 131}, {"a", 7}};
-    EXPECT_EQ(collect(), "a=-105 a=111 a=0 ");
-    samples = {{"b", 1}, {"a", 8}};
-    EXPECT_EQ(collect(), "b=0 a=1 ");
-}
+    }
 
+private:
+    TableClass class_;
+    Metric* name_;
+    Metric* delta_;
+    std::vector<std::pair<const char*, int>> samples_;
+};
+
+TEST(RateDeltaTrackerTest, RowsAreMatchedByName) {
+    FakeClock clock;
+    const struct {
+        std::vector<std::pair<const char*, int>> rows;
+        const char* deltas;
+    } rounds[] = {
+        {{{"a", 10}, {"b", 100}}, "a=0 b=0 "},
+        {{{"b", 130}, {"c", 5}, {"a", 11}}, "b=30 c=0 a=1 "},
+        // Rows of one name: each takes the first record of that name left
+        // in the previous values, which hold the rows' records last row
+        // first.
+        {{{"a", 10}, {"a", 100}, {"b", 5}}, "a=-1 a=0 b=-125 "},
+        {{{"a", 20}, {"a", 130}, {"b", 9}}, "a=-80 a=120 b=4 "},
+        {{{"a", 25}, {"a", 131}, {"a", 7}}, "a=-105 a=111 a=0 "},
+        {{{"b", 1}, {"a", 8}}, "b=0 a=1 "},
+        // Rows in the order they came, then a row new, gone or moved at
+        // either end or in the middle: every other row keeps its record.
+        {{{"a", 1}, {"b", 2}, {"c", 3}}, "a=-7 b=1 c=0 "},
+        {{{"a", 2}, {"b", 4}, {"c", 6}}, "a=1 b=2 c=3 "},
+        {{{"a", 3}, {"b", 6}, {"c", 9}, {"d", 1}}, "a=1 b=2 c=3 d=0 "},
+        {{{"x", 1}, {"a", 4}, {"b", 8}, {"c", 12}, {"d", 2}}, "x=0 a=1 b=2 c=3 d=1 "},
+        {{{"a", 5}, {"b", 10}, {"c", 15}, {"d", 3}}, "a=1 b=2 c=3 d=1 "},
+        {{{"a", 6}, {"b", 12}, {"c", 18}}, "a=1 b=2 c=3 "},
+        {{{"a", 7}, {"b", 14}, {"c", 21}, {"d", 5}}, "a=1 b=2 c=3 d=0 "},
+        {{{"a", 8}, {"c", 24}, {"d", 6}}, "a=1 c=3 d=1 "},
+        {{{"a", 9}, {"c", 27}, {"d", 7}}, "a=1 c=3 d=1 "},
+        {{{"c", 28}, {"d", 8}, {"a", 10}}, "c=1 d=1 a=1 "},
+        {{{"c", 29}, {"d", 9}, {"a", 11}}, "c=1 d=1 a=1 "},
+        {{}, ""},
+        {{{"a", 12}}, "a=0 "},
+    };
+    NamedRows table;
+    int round = 0;
+    for (const auto& r : rounds) {
+        SCOPED_TRACE("round " + std::to_string(round++));
+        EXPECT_EQ(table.collect(r.rows), r.deltas);
+    }
+}
 
 // A row's name and values as text: numbers, texts and derived values.
 std::string described(ResultInstance* r) {
