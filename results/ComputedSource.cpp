@@ -6,6 +6,7 @@
 #include "foundation/List.h"
 #include "foundation/UTF8String.h"
 #include "foundation/Utilities.h"
+#include "platform/framework/SpareMemory.h"
 #include "results/Metric.h"
 #include "results/MetricTypes.h"
 #include "results/RateDeltaTracker.h"
@@ -40,10 +41,16 @@ ComputedSource::ComputedSource(RowSource* source, const std::vector<Metric*>& de
     derived_.resize((size_t)source_->getRowCount() * derivedColumns_.size(), Derived{-1, 0, 0});
 }
 
-ComputedSource::~ComputedSource() = default;
+ComputedSource::~ComputedSource() {
+    // The texts' room serves the next sample's texts; given before the
+    // answer's own rooms, so that the bound frees it first.
+    SpareMemory::give(SpareMemory::kTexts, &texts_);
+}
 
 bool ComputedSource::prepare() {
     if (derivedColumns_.empty() || source_->getRowCount() == 0) return true;
+    // A large table's texts fill the room the last sample's filled.
+    SpareMemory::take(SpareMemory::kTexts, &texts_, SpareMemory::kSmallest);
     int count = 0;
     const Value* values = source_->getValues(0, &count);
     // Compiled against the first row as the formulas see it: a computed

@@ -31,8 +31,9 @@
 
 namespace SpareMemory {
 
-// kSegment: a part of a long answer line, parsed as it arrived.
-enum Kind { kLine, kValues, kReply, kPacked, kSegment };
+// kSegment: a part of a long answer line, parsed as it arrived; kTexts: the
+// derived texts of an answer kept with its columns computed.
+enum Kind { kLine, kValues, kReply, kPacked, kSegment, kTexts };
 
 // Smaller buffers are not kept.
 const size_t kSmallest = 64 * 1024;
