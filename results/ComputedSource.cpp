@@ -49,8 +49,6 @@ ComputedSource::~ComputedSource() {
 
 bool ComputedSource::prepare() {
     if (derivedColumns_.empty() || source_->getRowCount() == 0) return true;
-    // A large table's texts fill the room the last sample's filled.
-    SpareMemory::take(SpareMemory::kTexts, &texts_, SpareMemory::kSmallest);
     int count = 0;
     const Value* values = source_->getValues(0, &count);
     // Compiled against the first row as the formulas see it: a computed
@@ -66,6 +64,9 @@ bool ComputedSource::prepare() {
     }
     if (formulas.size() == derivedColumns_.size()) {
         formulas_.swap(formulas);
+        // Every row makes texts: a large table's fill the room the last
+        // sample's filled.
+        SpareMemory::take(SpareMemory::kTexts, &texts_, SpareMemory::kSmallest);
         return true;
     }
     // The tree's formulas read a row object: one, refilled row after row.
