@@ -34,40 +34,55 @@ public:
     }
 };
 
-// What a connected socket brings until its peer ends it.
-inline std::string readToEnd(int fd) {
-    std::string text;
+// What a connected socket brings until its peer ends it, in *text (emptied
+// first; its room kept, so that a caller reading large replies again and
+// again does not fault fresh pages in for each).
+inline void readToEnd(int fd, std::string* text) {
+    text->clear();
     char chunk[65536];
     for (;;) {
         ssize_t n = recv(fd, chunk, sizeof chunk, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return text;
-        text.append(chunk, (size_t)n);
+        if (n <= 0) return;
+        text->append(chunk, (size_t)n);
     }
 }
 
-// Sends one command line to the control socket and returns the whole reply
-// up to and including its END line; "" when no connection could be made.
-inline std::string control(const std::string& path, const std::string& command) {
+inline std::string readToEnd(int fd) {
+    std::string text;
+    readToEnd(fd, &text);
+    return text;
+}
+
+// Sends one command line to the control socket and reads the whole reply
+// up to and including its END line into *reply; "" when no connection could
+// be made.
+inline void control(const std::string& path, const std::string& command, std::string* reply) {
+    reply->clear();
     struct sockaddr_un address;
     memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return "";
+    if (path.size() >= sizeof address.sun_path) return;
     memcpy(address.sun_path, path.c_str(), path.size() + 1);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return "";
+    if (fd < 0) return;
     if (connect(fd, (const struct sockaddr*)&address, sizeof address) != 0) {
         close(fd);
-        return "";
+        return;
     }
     std::string line = command + "\n";
     if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != (ssize_t)line.size()) {
         close(fd);
-        return "";
+        return;
     }
     shutdown(fd, SHUT_WR);
-    std::string reply = readToEnd(fd);
+    readToEnd(fd, reply);
     close(fd);
+}
+
+inline std::string control(const std::string& path, const std::string& command) {
+    std::string reply;
+    control(path, command, &reply);
     return reply;
 }
 

@@ -198,8 +198,8 @@ public:
         return !port.empty() && client_.start({self, "--hops-client=" + dir, "--hops-port=" + port});
     }
 
-    // One sample: the reply.
-    std::string sample(const std::string& command) { return bench::control(socketPath(dir_), command); }
+    // One sample: the reply, in *reply.
+    void sample(const std::string& command, std::string* reply) { bench::control(socketPath(dir_), command, reply); }
 
     pid_t agentPid() const { return agent_.pid(); }
     pid_t clientPid() const { return client_.pid(); }

@@ -286,6 +286,10 @@ bool sampleFigure(const std::string& socket, pid_t agent, pid_t client, const st
     }
     std::vector<double> sample, plain, answerPlain, parse, hopsTimes, agentCpu, clientCpu, hopsCpu;
     std::vector<double> agentSleeps, hopsSleeps;
+    // Both replies are read into rooms kept from run to run, as the floor's
+    // reply is read into one buffer: the sample is the agent's, not the time
+    // this program takes to fault in fresh pages for 15 MB.
+    std::string fresh, hopsReply;
     std::string stamp = firstStamp(reply);
     long long agentTicks = 0, clientTicks = 0, agentFaults = 0;
     for (int i = 0; i <= runs; i++) {  // run 0 warms up
@@ -296,14 +300,14 @@ bool sampleFigure(const std::string& socket, pid_t agent, pid_t client, const st
             long long before = bench::runNanos(hopsFloor.agentPid()) + bench::runNanos(hopsFloor.clientPid());
             long long sleptBefore = bench::sleeps(hopsFloor.agentPid());
             double start = bench::now();
-            std::string got = hopsFloor.sample(command);
+            hopsFloor.sample(command, &hopsReply);
             hopsTook = bench::now() - start;
             if (i > 0) {
                 hopsCpu.push_back((double)(bench::runNanos(hopsFloor.agentPid()) + bench::runNanos(hopsFloor.clientPid()) - before));
                 hopsSleeps.push_back((double)(bench::sleeps(hopsFloor.agentPid()) - sleptBefore));
             }
-            if (got == reply) return true;
-            fprintf(stderr, "bench_agent: the hops floor gave %zu bytes of %zu\n", got.size(), reply.size());
+            if (hopsReply == reply) return true;
+            fprintf(stderr, "bench_agent: the hops floor gave %zu bytes of %zu\n", hopsReply.size(), reply.size());
             return false;
         };
         if (i % 2 == 1 && !hopsSample()) return false;
@@ -311,7 +315,7 @@ bool sampleFigure(const std::string& socket, pid_t agent, pid_t client, const st
         long long faultsBefore = bench::minorFaults(agent);
         long long agentRun = bench::runNanos(agent), clientRun = bench::runNanos(client), agentSlept = bench::sleeps(agent);
         double start = bench::now();
-        std::string fresh = bench::control(socket, command);
+        bench::control(socket, command, &fresh);
         double took = bench::now() - start;
         if (i > 0) {
             agentTicks += bench::cpuTicks(agent) - agentBefore;
