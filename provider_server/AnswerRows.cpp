@@ -19,9 +19,10 @@ namespace {
 // A client's number as the library reads it (atoi, atoll). The plain forms
 // clients send (up to mostDigits digits, perhaps after a '-') are read here;
 // every other form (blanks, a '+', trailing text, longer numbers) goes to
-// the library, so each reads exactly as before.
+// the library, so each reads exactly as before. A plain form's length is
+// told to read, which then need not measure it.
 template <typename Number, int mostDigits, Number (*library)(const char*)>
-Number readNumber(const char* text) {
+Number readNumber(const char* text, RowValues::Reader* read) {
     const char* digits = text[0] == '-' ? text + 1 : text;
     Number value = 0;
     int n = 0;
@@ -31,14 +32,19 @@ Number readNumber(const char* text) {
         value = value * 10 + (Number)digit;
     }
     if (n == 0 || digits[n] != '\0') return library(text);
+    if (read != nullptr) read->measured((size_t)(digits + n - text));
     return digits != text ? -value : value;
 }
 
 int libraryInt(const char* text) { return atoi(text); }
 long long libraryInt64(const char* text) { return atoll(text); }
 
-int toInt(const char* text) { return readNumber<int, 9, libraryInt>(text); }
-long long toInt64(const char* text) { return readNumber<long long, 18, libraryInt64>(text); }
+int toInt(const char* text, RowValues::Reader* read = nullptr) {
+    return readNumber<int, 9, libraryInt>(text, read);
+}
+long long toInt64(const char* text, RowValues::Reader* read = nullptr) {
+    return readNumber<long long, 18, libraryInt64>(text, read);
+}
 
 // One block for the values buildResultInstance takes from row, and their texts.
 void reserveRoom(ResultInstance* result, instance* row, const std::vector<RowColumn>& columns) {
@@ -94,8 +100,13 @@ int AnswerRows::getRowCount() const { return rows_->getInstances().getCount(); }
 size_t AnswerRows::getBytes() const { return rows_->getBytes(); }
 
 const RowSource::Value* AnswerRows::getValues(int i, int* count) {
+    return getLeadingValues(i, count, (int)filled_.size());
+}
+
+const RowSource::Value* AnswerRows::getLeadingValues(int i, int* count, int needed) {
     RowValues::Reader texts(row(i)->values);
-    for (size_t v = 0; v < filled_.size(); v++) {
+    const size_t read = needed < (int)filled_.size() ? (size_t)(needed > 0 ? needed : 0) : filled_.size();
+    for (size_t v = 0; v < read; v++) {
         const char* text = texts.next();
         Value& value = values_[v];
         switch (filled_[v].kind) {
@@ -107,11 +118,11 @@ const RowSource::Value* AnswerRows::getValues(int i, int* count) {
             break;
         case RowColumn::INT:
             value.kind = ResultMetric::KIND_INT;
-            value.intValue = toInt(text);
+            value.intValue = toInt(text, &texts);
             break;
         default:
             value.kind = ResultMetric::KIND_INT64;
-            value.value64 = toInt64(text);
+            value.value64 = toInt64(text, &texts);
             break;
         }
     }

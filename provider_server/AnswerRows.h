@@ -60,6 +60,7 @@ public:
     int getRowCount() const override;
     size_t getBytes() const override;
     const Value* getValues(int i, int* count) override;
+    const Value* getLeadingValues(int i, int* count, int needed) override;
     ResultInstance* buildRow(int i) override;
 
     // Whether the rows can be kept: every row fills the class's raw columns

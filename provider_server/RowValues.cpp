@@ -20,10 +20,10 @@ const char* RowValues::Reader::next() {
         known_ = false;
         return at_;
     }
-    // A run's walk measures each value once: the caller may ask its length.
+    // A run's walk measures each value at most once, and the last one read
+    // only if its length is asked.
     at_ = next_++ == 0 ? row_.first_ : at_ + length() + 1;
-    length_ = strlen(at_);
-    known_ = true;
+    known_ = false;
     return at_;
 }
 

@@ -36,6 +36,12 @@ public:
         const char* next();
         // The length of the value next gave last (0 for a null one).
         size_t length();
+        // Tells the reader that value's length, found by the caller while
+        // reading it (a number's digits up to its NUL): not measured again.
+        void measured(size_t length) {
+            length_ = length;
+            known_ = true;
+        }
 
     private:
         const RowValues& row_;

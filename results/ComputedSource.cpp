@@ -1,7 +1,10 @@
 // ComputedSource: see ComputedSource.h.
 #include "results/ComputedSource.h"
 
+#include <limits.h>
 #include <string.h>
+
+#include <algorithm>
 
 #include "foundation/List.h"
 #include "foundation/UTF8String.h"
@@ -35,8 +38,10 @@ ComputedSource::ComputedSource(RowSource* source, const std::vector<Metric*>& de
     if (source_->getRowCount() == 0) return;
     int count = 0;
     const Value* values = source_->getValues(0, &count);
-    for (int v = 0; v < count; v++)
+    for (int v = 0; v < count; v++) {
         if (computed(values[v])) positions_.push_back(v);
+        if (computed(values[v]) || values[v].column->getIsKey()) ratesReach_ = v + 1;
+    }
     computed_.resize((size_t)source_->getRowCount() * positions_.size());
     derived_.resize((size_t)source_->getRowCount() * derivedColumns_.size(), Derived{-1, 0, 0});
 }
@@ -79,9 +84,15 @@ void ComputedSource::compute(RateDeltaTracker* rates, const Derive& derive) {
     std::unique_ptr<ResultInstance> scratch = std::move(scratch_);
     int* results = computed_.data();
     Derived* kept = derived_.data();
+    // A row is read only as far as computing looks: its keys and computed
+    // columns for the rates, what the compiled formulas name; the tree's
+    // formulas see every value.
+    int reach = rates != nullptr ? ratesReach_ : 0;
+    if (!derivedColumns_.empty() && formulas_.empty()) reach = INT_MAX;
+    for (const std::unique_ptr<TextFormula>& formula : formulas_) reach = std::max(reach, formula->reach());
     for (int i = 0; i < rows; i++) {
         int count = 0;
-        const Value* values = source_->getValues(i, &count);
+        const Value* values = source_->getLeadingValues(i, &count, reach);
         int* rowResults = results;
         results += positions_.size();
         if (rates != nullptr)
@@ -94,6 +105,15 @@ void ComputedSource::compute(RateDeltaTracker* rates, const Derive& derive) {
             seen = values_.data();
         }
         if (!writeTexts(seen, count, kept)) {
+            if (reach < count) {
+                // Not of the compiled shape: the tree reads the whole row.
+                values = source_->getValues(i, &count);
+                seen = values;
+                if (!positions_.empty()) {
+                    withResults(values, count, rowResults);
+                    seen = values_.data();
+                }
+            }
             std::unique_ptr<ResultInstance> built;
             ResultInstance* row = scratch.get();
             if (scratch == nullptr || !scratch->refill(seen, count)) {

@@ -89,6 +89,7 @@ private:
     RowSource* source_;
     std::unique_ptr<RowSource> owned_;
     std::vector<int> positions_;  // of the computed columns among a row's values
+    int ratesReach_ = 0;          // values up to the last key or computed column
     std::vector<int> computed_;   // positions_.size() a row
     std::vector<Metric*> derivedColumns_;
     std::vector<Derived> derived_;  // derivedColumns_.size() a row

@@ -35,6 +35,13 @@ public:
     // their number in *count; valid until the next call. A column's value
     // is of the same kind in every row.
     virtual const Value* getValues(int i, int* count) = 0;
+    // As getValues, but only the first needed values are sure to be row
+    // i's (the others may be left as an earlier row's): a source may stop
+    // reading the row there.
+    virtual const Value* getLeadingValues(int i, int* count, int needed) {
+        (void)needed;
+        return getValues(i, count);
+    }
     // The derived values of row i (the class's columns computed from its
     // other values), in column order, a column whose value could not be
     // made left out; valid until the next call. None unless the source

@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "foundation/List.h"
 #include "foundation/Utilities.h"
 #include "results/AddExpression.h"
@@ -84,6 +86,12 @@ bool TextFormula::addReference(const char* name, bool number, const RowSource::V
         return true;
     }
     return false;  // the tree traces it missing
+}
+
+int TextFormula::reach() const {
+    int reach = 0;
+    for (const Piece& piece : pieces_) reach = std::max(reach, piece.position + 1);
+    return reach;
 }
 
 bool TextFormula::run(const RowSource::Value* values, int count, std::string* out) const {

@@ -1,10 +1,13 @@
 // The server's configuration reader and its data path, in process: the
 // custom_provider_client_list, custom and jmx elements, rows built from
-// positional values, and client error codes.
+// positional values, a long answer's values read as a class's kept rows,
+// and client error codes.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,13 +17,16 @@
 #include "agent/XMLConfigParser.h"
 #include "foundation/UTF8String.h"
 #include "platform/baseservices/zvw.h"
+#include "provider_server/AnswerRows.h"
 #include "provider_server/CPCDataResponseXMLHandler.h"
+#include "provider_server/CPS_Socket.h"
 #include "provider_server/CustomProviderServer.h"
 #include "provider_server/CustomQueryClass.h"
 #include "results/Metric.h"
 #include "results/ResultInstance.h"
 #include "results/ResultMetric.h"
 #include "tests/provider_server/ClientProcess.h"
+#include "tests/provider_server/RecordingCallbacks.h"
 
 namespace {
 
@@ -188,6 +194,63 @@ TEST(CustomProviderDataTest, NumbersReadAsTheLibraryReadsThem) {
         SCOPED_TRACE(text);
         EXPECT_EQ(build(&queryClass, {"n", text, text}),
                   "n|" + std::to_string(atoi(text)) + "|" + std::to_string(atoll(text)));
+    }
+}
+
+// A long answer, read in parts, keeps each row's values one after the
+// other. Kept as a class's rows (AnswerRows), every number reads as atoi and
+// atoll read it and the values after it stay whole, whether a row is read
+// whole or only as far as a column.
+TEST(CustomProviderDataTest, ALongAnswersValuesReadAsTheRowsBuiltFromThem) {
+    const std::vector<std::string> numbers = {"0", "-0", "7", "-7", "007", "-123456789", "1234567890", "2147483648",
+                                              "-2147483649", "999999999999999999", "-999999999999999999",
+                                              "9223372036854775808", " 42", "+42", "42 ", "4x", "", "-", "--1"};
+    struct Taker : RecordingCallbacks {
+        void setEventData(CPCDataResponseXMLHandler* event) override { rows = event->takeRows(); }
+        std::unique_ptr<DataResponseRows> rows;
+    } taker;
+    CPS_Socket socket(&taker);
+    socket.setAnswerPartBytes(16 * 1024);
+    const char registration[] = "<cpciRegister ver=\"2\"><attrGroup name=\"G\" ver=\"1\"/></cpciRegister>\n";
+    socket.receiveDetached(registration, strlen(registration));
+    const int rows = 4000;
+    std::string line = "<pureEvent><attrGroup name=\"G\">";
+    for (int r = 0; r < rows; r++) {
+        const std::string& number = numbers[(size_t)r % numbers.size()];
+        const std::string& wide = numbers[(size_t)(r / numbers.size()) % numbers.size()];
+        line += "<in><al><a v=\"n" + std::to_string(r) + "\"/><a v=\"" + number + "\"/><a v=\"" + wide +
+                "\"/><a v=\"after " + number + "&amp;\"/></al></in>";
+    }
+    line += "</attrGroup></pureEvent>\n";
+    for (size_t at = 0; at < line.size(); at += 5000)
+        socket.receiveDetached(line.data() + at, std::min<size_t>(5000, line.size() - at));
+    ASSERT_NE(taker.rows, nullptr);
+
+    std::unique_ptr<Metric> name(metric("Name", STRING_DATA)), count(metric("Count", NUMERIC_DATA)),
+        big(metric("Big", DELTA_DATA)), note(metric("Note", STRING_DATA));
+    const std::vector<RowColumn> columns = {{name.get(), RowColumn::TEXT},
+                                            {count.get(), RowColumn::INT},
+                                            {big.get(), RowColumn::INT64},
+                                            {note.get(), RowColumn::TEXT}};
+    AnswerRows answer(std::move(taker.rows), nullptr, columns);
+    ASSERT_EQ(answer.getRowCount(), rows);
+    auto text = [](const RowSource::Value& v) { return std::string(v.text, (size_t)v.length); };
+    for (int r = 0; r < rows; r++) {
+        const std::string& number = numbers[(size_t)r % numbers.size()];
+        const std::string& wide = numbers[(size_t)(r / numbers.size()) % numbers.size()];
+        SCOPED_TRACE("row " + std::to_string(r) + ": " + number + ", " + wide);
+        int n = 0;
+        const RowSource::Value* values = answer.getLeadingValues(r, &n, 2);
+        ASSERT_EQ(n, 4);
+        EXPECT_EQ(text(values[0]), "n" + std::to_string(r));
+        EXPECT_EQ(values[1].intValue, atoi(number.c_str()));
+        values = answer.getValues(r, &n);
+        ASSERT_EQ(n, 4);
+        EXPECT_EQ(text(values[0]), "n" + std::to_string(r));
+        EXPECT_EQ(values[1].intValue, atoi(number.c_str()));
+        EXPECT_EQ(values[2].value64, atoll(wide.c_str()));
+        EXPECT_EQ(text(values[3]), "after " + number + "&");
+        if (HasFailure()) break;
     }
 }
 

@@ -96,6 +96,20 @@ public:
         *count = (int)values_.size();
         return values_.data();
     }
+    // Every value from needed on made another, call after call: computing
+    // that reads past what it says it reads gives other columns than the
+    // objects' (a key there names the row anew each time).
+    const Value* getLeadingValues(int i, int* count, int needed) override {
+        getValues(i, count);
+        stale_ = "stale " + std::to_string(++calls_);
+        for (size_t c = (size_t)std::max(needed, 0); c < values_.size(); c++) {
+            values_[c].intValue = 987654321 - calls_;
+            values_[c].value64 = -987654321987LL - calls_;
+            values_[c].text = stale_.c_str();
+            values_[c].length = (int)stale_.size();
+        }
+        return values_.data();
+    }
     ResultInstance* buildRow(int i) override { return build(columns_, i, round_, changing_ ? rows_ : 0); }
 
     // Row i as the class builds it (of changingTexts for a number of rows).
@@ -125,6 +139,8 @@ private:
     bool changing_;
     std::vector<std::string> held_;
     std::vector<Value> values_;
+    int calls_ = 0;
+    std::string stale_;
 };
 int Source::deleted = 0;
 
@@ -136,11 +152,12 @@ int Source::deleted = 0;
 class SourceTable {
 public:
     SourceTable(const char* name, int rows, bool asSource, RAW_METRIC_TYPE countType = NUMERIC_DATA,
-                size_t bytes = 1000, bool computing = false, const std::string& derivedAttributes = "")
+                size_t bytes = 1000, bool computing = false, const std::string& derivedAttributes = "",
+                bool secretKey = false)
         : class_(name), table_(metadata(name, derivedAttributes), name, &class_) {
         columns_ = {class_.column("Name", STRING_DATA, true), class_.column("Label", STRING_DATA),
                     class_.column("Count", countType, false, false, computing), class_.column("Level", NUMERIC_DATA),
-                    class_.column("Secret", NUMERIC_DATA, false, true)};
+                    class_.column("Secret", NUMERIC_DATA, secretKey, true)};
         class_.fill = [=](TableClass* t) REQUIRES(t->sampleLock()) {
             if (asSource) {
                 Source* source = new Source(columns_, rows, round_, bytes, computing);
@@ -362,16 +379,20 @@ void sameRowsAsTheObjects(SourceTable& objects, SourceTable& source, int rows, F
 }
 
 // The source's rates, deltas, changed flags and previous values are those
-// the objects get, round after round, whatever the rows' order and names.
+// the objects get, round after round, whatever the rows' order and names,
+// also when a key comes after the computed column.
 TEST(RowSourceTest, ColumnsComputedOverTheSourceAreTheObjectsColumns) {
     FakeClock clock;
     SpareMemory::setBound(16 * 1024 * 1024);
     for (RAW_METRIC_TYPE type : {DELTA_DATA, RATE_DATA, PERCENT_DELTA_DATA, PREVIOUS_NUMERIC_DATA}) {
         for (int rows : {0, 1, 20, 300}) {
-            SCOPED_TRACE("type " + std::to_string((int)type) + ", " + std::to_string(rows) + " rows");
-            SourceTable objects("Objects", rows, false, type, 1000, true);
-            SourceTable source("Source", rows, true, type, 1000, true);
-            sameRowsAsTheObjects(objects, source, rows, clock);
+            for (bool secretKey : {false, true}) {
+                SCOPED_TRACE("type " + std::to_string((int)type) + ", " + std::to_string(rows) + " rows" +
+                             (secretKey ? ", a last key" : ""));
+                SourceTable objects("Objects", rows, false, type, 1000, true, "", secretKey);
+                SourceTable source("Source", rows, true, type, 1000, true, "", secretKey);
+                sameRowsAsTheObjects(objects, source, rows, clock);
+            }
         }
     }
     EXPECT_EQ(SpareMemory::heldBytes(), 0u);
