@@ -55,7 +55,7 @@ int readTable(const std::vector<pid_t>& parents = {}, int* children = nullptr) {
 
 // The whole of /proc/<pid>/<name> into buffer (terminated): its length, or -1.
 ssize_t readWhole(const char* pid, const char* name, char* buffer, size_t size) {
-    char path[64];
+    char path[320];  // a name of /proc is at most 255 bytes
     snprintf(path, sizeof path, "/proc/%s/%s", pid, name);
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
