@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "foundation/List.h"
@@ -99,15 +100,20 @@ int AnswerRows::getRowCount() const { return rows_->getInstances().getCount(); }
 
 size_t AnswerRows::getBytes() const { return rows_->getBytes(); }
 
-const RowSource::Value* AnswerRows::getValues(int i, int* count) {
-    return getLeadingValues(i, count, (int)filled_.size());
+RowSource::Value* AnswerRows::getValues(int i, int* count) { return readValues(i, count, nullptr); }
+
+RowSource::Value* AnswerRows::getWantedValues(int i, int* count, const std::vector<unsigned char>& wanted) {
+    return readValues(i, count, &wanted);
 }
 
-const RowSource::Value* AnswerRows::getLeadingValues(int i, int* count, int needed) {
+// Each value read gets its kind and number anew: what a caller changed
+// does not last. A value not wanted is stepped over, not read.
+RowSource::Value* AnswerRows::readValues(int i, int* count, const std::vector<unsigned char>* wanted) {
     RowValues::Reader texts(row(i)->values);
-    const size_t read = needed < (int)filled_.size() ? (size_t)(needed > 0 ? needed : 0) : filled_.size();
+    const size_t read = wanted != nullptr ? std::min(wanted->size(), filled_.size()) : filled_.size();
     for (size_t v = 0; v < read; v++) {
         const char* text = texts.next();
+        if (wanted != nullptr && (*wanted)[v] == 0) continue;
         Value& value = values_[v];
         switch (filled_[v].kind) {
         case RowColumn::TEXT:

@@ -59,8 +59,8 @@ public:
 
     int getRowCount() const override;
     size_t getBytes() const override;
-    const Value* getValues(int i, int* count) override;
-    const Value* getLeadingValues(int i, int* count, int needed) override;
+    Value* getValues(int i, int* count) override;
+    Value* getWantedValues(int i, int* count, const std::vector<unsigned char>& wanted) override;
     ResultInstance* buildRow(int i) override;
 
     // Whether the rows can be kept: every row fills the class's raw columns
@@ -68,6 +68,7 @@ public:
     static bool suits(CustomQueryClass* queryClass, const List& rows, const std::vector<RowColumn>& columns);
 
 private:
+    Value* readValues(int i, int* count, const std::vector<unsigned char>* wanted);
     instance* row(int i) const;
 
     std::unique_ptr<DataResponseRows> rows_;

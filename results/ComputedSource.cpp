@@ -1,10 +1,8 @@
 // ComputedSource: see ComputedSource.h.
 #include "results/ComputedSource.h"
 
-#include <limits.h>
 #include <string.h>
 
-#include <algorithm>
 
 #include "foundation/List.h"
 #include "foundation/UTF8String.h"
@@ -20,6 +18,11 @@
 namespace {
 
 bool computed(const RowSource::Value& value) { return needsPreviousValue(rawMetricTypeOf(value.column)); }
+
+void mark(std::vector<unsigned char>* wanted, int position) {
+    if (wanted->size() <= (size_t)position) wanted->resize((size_t)position + 1, 0);
+    (*wanted)[(size_t)position] = 1;
+}
 
 }  // namespace
 
@@ -40,7 +43,7 @@ ComputedSource::ComputedSource(RowSource* source, const std::vector<Metric*>& de
     const Value* values = source_->getValues(0, &count);
     for (int v = 0; v < count; v++) {
         if (computed(values[v])) positions_.push_back(v);
-        if (computed(values[v]) || values[v].column->getIsKey()) ratesReach_ = v + 1;
+        if (values[v].column->getIsKey()) keys_.push_back(v);
     }
     computed_.resize((size_t)source_->getRowCount() * positions_.size());
     derived_.resize((size_t)source_->getRowCount() * derivedColumns_.size(), Derived{-1, 0, 0});
@@ -55,15 +58,15 @@ ComputedSource::~ComputedSource() {
 bool ComputedSource::prepare() {
     if (derivedColumns_.empty() || source_->getRowCount() == 0) return true;
     int count = 0;
-    const Value* values = source_->getValues(0, &count);
+    Value* values = source_->getValues(0, &count);
     // Compiled against the first row as the formulas see it: a computed
     // column's value is its int result.
     std::vector<int> results(positions_.size(), 0);
-    withResults(values, count, results.data());
+    putResults(values, results.data());
     std::vector<std::unique_ptr<TextFormula>> formulas;
     for (size_t d = 0; d < derivedColumns_.size(); d++) {
         std::vector<Metric*> earlier(derivedColumns_.begin(), derivedColumns_.begin() + (long)d);
-        std::unique_ptr<TextFormula> formula = TextFormula::compile(derivedColumns_[d], values_.data(), count, earlier);
+        std::unique_ptr<TextFormula> formula = TextFormula::compile(derivedColumns_[d], values, count, earlier);
         if (formula == nullptr) break;
         formulas.push_back(std::move(formula));
     }
@@ -76,7 +79,7 @@ bool ComputedSource::prepare() {
     }
     // The tree's formulas read a row object: one, refilled row after row.
     scratch_.reset(source_->buildRow(0));
-    return scratch_ != nullptr && scratch_->refill(values_.data(), count);
+    return scratch_ != nullptr && scratch_->refill(values, count);
 }
 
 void ComputedSource::compute(RateDeltaTracker* rates, const Derive& derive) {
@@ -84,35 +87,34 @@ void ComputedSource::compute(RateDeltaTracker* rates, const Derive& derive) {
     std::unique_ptr<ResultInstance> scratch = std::move(scratch_);
     int* results = computed_.data();
     Derived* kept = derived_.data();
-    // A row is read only as far as computing looks: its keys and computed
-    // columns for the rates, what the compiled formulas name; the tree's
+    // Only the values computing looks at are read: the keys and computed
+    // columns for the rates, those the compiled formulas name. The tree's
     // formulas see every value.
-    int reach = rates != nullptr ? ratesReach_ : 0;
-    if (!derivedColumns_.empty() && formulas_.empty()) reach = INT_MAX;
-    for (const std::unique_ptr<TextFormula>& formula : formulas_) reach = std::max(reach, formula->reach());
+    const bool everything = !derivedColumns_.empty() && formulas_.empty();
+    std::vector<unsigned char> wanted;
+    if (rates != nullptr) {
+        for (int v : keys_) mark(&wanted, v);
+        for (int v : positions_) mark(&wanted, v);
+    }
+    for (const std::unique_ptr<TextFormula>& formula : formulas_)
+        for (int v : formula->positions()) mark(&wanted, v);
     for (int i = 0; i < rows; i++) {
         int count = 0;
-        const Value* values = source_->getLeadingValues(i, &count, reach);
+        Value* values = everything ? source_->getValues(i, &count) : source_->getWantedValues(i, &count, wanted);
         int* rowResults = results;
         results += positions_.size();
         if (rates != nullptr)
             rates->sourceRow(nameOf(values, count), values, positions_.data(), (int)positions_.size(), rowResults);
         if (derivedColumns_.empty()) continue;
         // Later columns see the results and the earlier derived values.
+        putResults(values, rowResults);
         const Value* seen = values;
-        if (!positions_.empty()) {
-            withResults(values, count, rowResults);
-            seen = values_.data();
-        }
         if (!writeTexts(seen, count, kept)) {
-            if (reach < count) {
+            if (!everything) {
                 // Not of the compiled shape: the tree reads the whole row.
                 values = source_->getValues(i, &count);
+                putResults(values, rowResults);
                 seen = values;
-                if (!positions_.empty()) {
-                    withResults(values, count, rowResults);
-                    seen = values_.data();
-                }
             }
             std::unique_ptr<ResultInstance> built;
             ResultInstance* row = scratch.get();
@@ -181,9 +183,9 @@ const char* ComputedSource::nameOf(const Value* values, int count) {
     // As ResultInstance::addMetric names a row.
     name_.clear();
     bool first = true;
-    for (int v = 0; v < count; v++) {
+    for (int v : keys_) {
+        if (v >= count) break;
         const Value& value = values[v];
-        if (!value.column->getIsKey()) continue;
         if (!first) name_ += '|';
         first = false;
         char number[Utilities::kDecimalRoom];
@@ -204,16 +206,15 @@ size_t ComputedSource::getBytes() const {
     return source_->getBytes() + computed_.size() * sizeof(int) + derived_.size() * sizeof(Derived) + texts_.size();
 }
 
-const RowSource::Value* ComputedSource::getValues(int i, int* count) {
-    const Value* values = source_->getValues(i, count);
-    withResults(values, *count, computed_.data() + (size_t)i * positions_.size());
-    return values_.data();
+RowSource::Value* ComputedSource::getValues(int i, int* count) {
+    Value* values = source_->getValues(i, count);
+    putResults(values, computed_.data() + (size_t)i * positions_.size());
+    return values;
 }
 
-void ComputedSource::withResults(const Value* values, int count, const int* results) {
-    values_.assign(values, values + count);
+void ComputedSource::putResults(Value* values, const int* results) const {
     for (size_t p = 0; p < positions_.size(); p++) {
-        Value& value = values_[(size_t)positions_[p]];
+        Value& value = values[positions_[p]];
         value.kind = ResultMetric::KIND_INT;
         value.intValue = results[p];
     }

@@ -63,7 +63,7 @@ public:
 
     int getRowCount() const override;
     size_t getBytes() const override;
-    const Value* getValues(int i, int* count) override;
+    Value* getValues(int i, int* count) override;
     const Value* getDerivedValues(int i, int* count) override;
     ResultInstance* buildRow(int i) override;
 
@@ -75,10 +75,11 @@ private:
         long long number;  // a number, or where a text starts in texts_
     };
 
-    // The row name a row of values gets: its key values joined with "|".
+    // The row name a row of values gets: its key values (where the first
+    // row has them) joined with "|".
     const char* nameOf(const Value* values, int count);
-    // values_ becomes a row's values with its results in place.
-    void withResults(const Value* values, int count, const int* results);
+    // Puts a row's results in place of its computed columns' values.
+    void putResults(Value* values, const int* results) const;
     // Writes a row's derived texts through the compiled formulas into
     // result (one a column); false, nothing kept, when none are compiled or
     // the row is not of their shape.
@@ -89,12 +90,11 @@ private:
     RowSource* source_;
     std::unique_ptr<RowSource> owned_;
     std::vector<int> positions_;  // of the computed columns among a row's values
-    int ratesReach_ = 0;          // values up to the last key or computed column
+    std::vector<int> keys_;       // of the key columns
     std::vector<int> computed_;   // positions_.size() a row
     std::vector<Metric*> derivedColumns_;
     std::vector<Derived> derived_;  // derivedColumns_.size() a row
     std::string texts_;             // the derived texts, each ended by a NUL
-    std::vector<Value> values_;     // a row's values with its results, reused
     std::vector<Value> derivedValues_;  // a row's derived values, reused
     std::vector<std::unique_ptr<TextFormula>> formulas_;  // every column's, or none
     std::unique_ptr<ResultInstance> scratch_;  // the row the tree's formulas read

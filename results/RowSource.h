@@ -10,6 +10,8 @@
 
 #include <stddef.h>
 
+#include <vector>
+
 class Metric;
 class ResultInstance;
 
@@ -33,13 +35,15 @@ public:
     virtual size_t getBytes() const = 0;
     // The values of row i, one a value of the row's chain in order, with
     // their number in *count; valid until the next call. A column's value
-    // is of the same kind in every row.
-    virtual const Value* getValues(int i, int* count) = 0;
-    // As getValues, but only the first needed values are sure to be row
-    // i's (the others may be left as an earlier row's): a source may stop
-    // reading the row there.
-    virtual const Value* getLeadingValues(int i, int* count, int needed) {
-        (void)needed;
+    // is of the same kind in every row. The caller may change a value's
+    // kind and number: the next call gives the row's own again.
+    virtual Value* getValues(int i, int* count) = 0;
+    // As getValues, but only the values wanted marks (nonzero; a position
+    // past its end is not wanted) are sure to be row i's, the others may be
+    // left as an earlier call's: a source may skip them and stop reading
+    // the row after the last one wanted.
+    virtual Value* getWantedValues(int i, int* count, const std::vector<unsigned char>& wanted) {
+        (void)wanted;
         return getValues(i, count);
     }
     // The derived values of row i (the class's columns computed from its

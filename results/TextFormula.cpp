@@ -3,8 +3,6 @@
 
 #include <string.h>
 
-#include <algorithm>
-
 #include "foundation/List.h"
 #include "foundation/Utilities.h"
 #include "results/AddExpression.h"
@@ -88,10 +86,11 @@ bool TextFormula::addReference(const char* name, bool number, const RowSource::V
     return false;  // the tree traces it missing
 }
 
-int TextFormula::reach() const {
-    int reach = 0;
-    for (const Piece& piece : pieces_) reach = std::max(reach, piece.position + 1);
-    return reach;
+std::vector<int> TextFormula::positions() const {
+    std::vector<int> positions;
+    for (const Piece& piece : pieces_)
+        if (piece.position >= 0) positions.push_back(piece.position);
+    return positions;
 }
 
 bool TextFormula::run(const RowSource::Value* values, int count, std::string* out) const {

@@ -37,8 +37,8 @@ public:
     // Appends the text of a row shaped as compiled for to out and returns
     // true; false, out unchanged, for a row of another shape.
     bool run(const RowSource::Value* values, int count, std::string* out) const;
-    // The values run reads: those before the last one it names.
-    int reach() const;
+    // The positions of the values run reads.
+    std::vector<int> positions() const;
 
 private:
     struct Piece {

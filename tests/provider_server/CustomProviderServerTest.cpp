@@ -200,7 +200,7 @@ TEST(CustomProviderDataTest, NumbersReadAsTheLibraryReadsThem) {
 // A long answer, read in parts, keeps each row's values one after the
 // other. Kept as a class's rows (AnswerRows), every number reads as atoi and
 // atoll read it and the values after it stay whole, whether a row is read
-// whole or only as far as a column.
+// whole or only some of its values.
 TEST(CustomProviderDataTest, ALongAnswersValuesReadAsTheRowsBuiltFromThem) {
     const std::vector<std::string> numbers = {"0", "-0", "7", "-7", "007", "-123456789", "1234567890", "2147483648",
                                               "-2147483649", "999999999999999999", "-999999999999999999",
@@ -240,10 +240,10 @@ TEST(CustomProviderDataTest, ALongAnswersValuesReadAsTheRowsBuiltFromThem) {
         const std::string& wide = numbers[(size_t)(r / numbers.size()) % numbers.size()];
         SCOPED_TRACE("row " + std::to_string(r) + ": " + number + ", " + wide);
         int n = 0;
-        const RowSource::Value* values = answer.getLeadingValues(r, &n, 2);
+        const RowSource::Value* values = answer.getWantedValues(r, &n, {0, 1, 0, 1});
         ASSERT_EQ(n, 4);
-        EXPECT_EQ(text(values[0]), "n" + std::to_string(r));
         EXPECT_EQ(values[1].intValue, atoi(number.c_str()));
+        EXPECT_EQ(text(values[3]), "after " + number + "&");
         values = answer.getValues(r, &n);
         ASSERT_EQ(n, 4);
         EXPECT_EQ(text(values[0]), "n" + std::to_string(r));

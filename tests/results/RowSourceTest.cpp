@@ -78,7 +78,7 @@ public:
     ~Source() override { deleted++; }
     int getRowCount() const override { return rows_; }
     size_t getBytes() const override { return bytes_; }
-    const Value* getValues(int i, int* count) override {
+    Value* getValues(int i, int* count) override {
         held_ = changing_ ? changingTexts(i, round_, rows_) : texts(i, round_);
         values_.clear();
         for (size_t c = 0; c < columns_.size(); c++) {
@@ -96,13 +96,14 @@ public:
         *count = (int)values_.size();
         return values_.data();
     }
-    // Every value from needed on made another, call after call: computing
-    // that reads past what it says it reads gives other columns than the
-    // objects' (a key there names the row anew each time).
-    const Value* getLeadingValues(int i, int* count, int needed) override {
+    // Every value not wanted made another, call after call: computing that
+    // reads more than it says it reads gives other columns than the
+    // objects' (an unread key names the row anew each time).
+    Value* getWantedValues(int i, int* count, const std::vector<unsigned char>& wanted) override {
         getValues(i, count);
         stale_ = "stale " + std::to_string(++calls_);
-        for (size_t c = (size_t)std::max(needed, 0); c < values_.size(); c++) {
+        for (size_t c = 0; c < values_.size(); c++) {
+            if (c < wanted.size() && wanted[c] != 0) continue;
             values_[c].intValue = 987654321 - calls_;
             values_[c].value64 = -987654321987LL - calls_;
             values_[c].text = stale_.c_str();
