@@ -3,7 +3,6 @@
 
 #include <string.h>
 
-
 #include "foundation/List.h"
 #include "foundation/UTF8String.h"
 #include "foundation/Utilities.h"
@@ -62,7 +61,7 @@ bool ComputedSource::prepare() {
     // Compiled against the first row as the formulas see it: a computed
     // column's value is its int result.
     std::vector<int> results(positions_.size(), 0);
-    putResults(values, results.data());
+    putResults(values, count, results.data());
     std::vector<std::unique_ptr<TextFormula>> formulas;
     for (size_t d = 0; d < derivedColumns_.size(); d++) {
         std::vector<Metric*> earlier(derivedColumns_.begin(), derivedColumns_.begin() + (long)d);
@@ -107,13 +106,13 @@ void ComputedSource::compute(RateDeltaTracker* rates, const Derive& derive) {
             rates->sourceRow(nameOf(values, count), values, positions_.data(), (int)positions_.size(), rowResults);
         if (derivedColumns_.empty()) continue;
         // Later columns see the results and the earlier derived values.
-        putResults(values, rowResults);
+        putResults(values, count, rowResults);
         const Value* seen = values;
         if (!writeTexts(seen, count, kept)) {
             if (!everything) {
                 // Not of the compiled shape: the tree reads the whole row.
                 values = source_->getValues(i, &count);
-                putResults(values, rowResults);
+                putResults(values, count, rowResults);
                 seen = values;
             }
             std::unique_ptr<ResultInstance> built;
@@ -208,12 +207,12 @@ size_t ComputedSource::getBytes() const {
 
 RowSource::Value* ComputedSource::getValues(int i, int* count) {
     Value* values = source_->getValues(i, count);
-    putResults(values, computed_.data() + (size_t)i * positions_.size());
+    putResults(values, *count, computed_.data() + (size_t)i * positions_.size());
     return values;
 }
 
-void ComputedSource::putResults(Value* values, const int* results) const {
-    for (size_t p = 0; p < positions_.size(); p++) {
+void ComputedSource::putResults(Value* values, int count, const int* results) const {
+    for (size_t p = 0; p < positions_.size() && positions_[p] < count; p++) {
         Value& value = values[positions_[p]];
         value.kind = ResultMetric::KIND_INT;
         value.intValue = results[p];

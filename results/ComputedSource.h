@@ -78,8 +78,9 @@ private:
     // The row name a row of values gets: its key values (where the first
     // row has them) joined with "|".
     const char* nameOf(const Value* values, int count);
-    // Puts a row's results in place of its computed columns' values.
-    void putResults(Value* values, const int* results) const;
+    // Puts a row's results in place of its computed columns' values (of
+    // those the row has: count values).
+    void putResults(Value* values, int count, const int* results) const;
     // Writes a row's derived texts through the compiled formulas into
     // result (one a column); false, nothing kept, when none are compiled or
     // the row is not of their shape.
