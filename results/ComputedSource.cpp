@@ -6,6 +6,7 @@
 #include "foundation/List.h"
 #include "foundation/UTF8String.h"
 #include "foundation/Utilities.h"
+#include "platform/baseservices/zvw.h"
 #include "platform/framework/SpareMemory.h"
 #include "results/Metric.h"
 #include "results/MetricTypes.h"
@@ -49,6 +50,8 @@ ComputedSource::ComputedSource(RowSource* source, const std::vector<Metric*>& de
 }
 
 ComputedSource::~ComputedSource() {
+    stop();
+    SpareMemory::hold(-(long long)heldTexts_);
     // The texts' room serves the next sample's texts; given before the
     // answer's own rooms, so that the bound frees it first.
     SpareMemory::give(SpareMemory::kTexts, &texts_);
@@ -81,55 +84,93 @@ bool ComputedSource::prepare() {
     return scratch_ != nullptr && scratch_->refill(values, count);
 }
 
-void ComputedSource::compute(RateDeltaTracker* rates, const Derive& derive) {
-    const int rows = source_->getRowCount();
-    std::unique_ptr<ResultInstance> scratch = std::move(scratch_);
-    int* results = computed_.data();
-    Derived* kept = derived_.data();
-    // Only the values computing looks at are read: the keys and computed
-    // columns for the rates, those the compiled formulas name. The tree's
-    // formulas see every value.
-    const bool everything = !derivedColumns_.empty() && formulas_.empty();
-    std::vector<unsigned char> wanted;
-    if (rates != nullptr) {
-        for (int v : keys_) mark(&wanted, v);
-        for (int v : positions_) mark(&wanted, v);
+void ComputedSource::start(RateDeltaTracker* rates, const Derive& derive) {
+    rates_ = rates;
+    derive_ = derive;
+    now_ = UTL1_Time();
+    rows_ = source_->getRowCount();
+    next_ = 0;
+    // A row read ahead or never read is read for computing only: the keys
+    // and computed columns for the rates, the values the compiled formulas
+    // name. The tree's formulas see every value.
+    everything_ = !derivedColumns_.empty() && formulas_.empty();
+    if (rates_ != nullptr) {
+        for (int v : keys_) mark(&wanted_, v);
+        for (int v : positions_) mark(&wanted_, v);
+        rates_->beginRows();
     }
     for (const std::unique_ptr<TextFormula>& formula : formulas_)
-        for (int v : formula->positions()) mark(&wanted, v);
-    for (int i = 0; i < rows; i++) {
+        for (int v : formula->positions()) mark(&wanted_, v);
+    if (rows_ == 0) stop();
+}
+
+void ComputedSource::finish() {
+    try {
+        computeTo(rows_);
+    } catch (...) {
+        stop();
+    }
+}
+
+void ComputedSource::stop() {
+    if (rates_ != nullptr && rates_->inRows()) rates_->endRows();
+    rates_ = nullptr;
+    derive_ = nullptr;
+    scratch_.reset();
+    next_ = rows_;
+    // The texts are held with the rows from now on.
+    SpareMemory::hold((long long)texts_.size() - (long long)heldTexts_);
+    heldTexts_ = texts_.size();
+}
+
+void ComputedSource::computeTo(int end) {
+    while (next_ < end && next_ < rows_) {
         int count = 0;
-        Value* values = everything ? source_->getValues(i, &count) : source_->getWantedValues(i, &count, wanted);
-        int* rowResults = results;
-        results += positions_.size();
-        if (rates != nullptr)
-            rates->sourceRow(nameOf(values, count), values, positions_.data(), (int)positions_.size(), rowResults);
-        if (derivedColumns_.empty()) continue;
-        // Later columns see the results and the earlier derived values.
-        putResults(values, count, rowResults);
-        const Value* seen = values;
-        if (!writeTexts(seen, count, kept)) {
-            if (!everything) {
-                // Not of the compiled shape: the tree reads the whole row.
-                values = source_->getValues(i, &count);
-                putResults(values, count, rowResults);
-                seen = values;
-            }
-            std::unique_ptr<ResultInstance> built;
-            ResultInstance* row = scratch.get();
-            if (scratch == nullptr || !scratch->refill(seen, count)) {
-                // A row of another shape than the first: built on its own.
-                built.reset(buildRow(i));
-                row = built.get();
-            }
-            for (size_t d = 0; row != nullptr && d < derivedColumns_.size(); d++) {
-                ResultMetric* value = derive(derivedColumns_[d], row);
-                keep(value, &kept[d]);
-                if (value != nullptr) row->addDerivedMetric(value);
+        Value* values =
+            everything_ ? source_->getValues(next_, &count) : source_->getWantedValues(next_, &count, wanted_);
+        computeRow(values, count, everything_);
+    }
+}
+
+void ComputedSource::computeRow(Value* values, int count, bool whole) {
+    const int i = next_;
+    int* results = computed_.data() + (size_t)i * positions_.size();
+    Derived* kept = derived_.data() + (size_t)i * derivedColumns_.size();
+    // Whatever happens, the row is not computed twice: its name's previous
+    // values are taken once a pass.
+    next_++;
+    try {
+        if (rates_ != nullptr)
+            rates_->sourceRow(nameOf(values, count), values, positions_.data(), (int)positions_.size(), results,
+                              now_);
+        if (!derivedColumns_.empty()) {
+            // Later columns see the results and the earlier derived values.
+            putResults(values, count, results);
+            if (!writeTexts(values, count, kept)) {
+                if (!whole) {
+                    // Not of the compiled shape: the tree reads the whole row.
+                    values = source_->getValues(i, &count);
+                    putResults(values, count, results);
+                }
+                std::unique_ptr<ResultInstance> built;
+                ResultInstance* row = scratch_.get();
+                if (row == nullptr || !row->refill(values, count)) {
+                    // A row of another shape than the first: built on its own.
+                    built.reset(makeRow(i));
+                    row = built.get();
+                }
+                for (size_t d = 0; row != nullptr && d < derivedColumns_.size(); d++) {
+                    ResultMetric* value = derive_(derivedColumns_[d], row);
+                    keep(value, &kept[d]);
+                    if (value != nullptr) row->addDerivedMetric(value);
+                }
             }
         }
-        kept += derivedColumns_.size();
+    } catch (...) {
+        if (next_ == rows_) stop();
+        throw;
     }
+    if (next_ == rows_) stop();
 }
 
 bool ComputedSource::writeTexts(const Value* values, int count, Derived* result) {
@@ -202,11 +243,20 @@ const char* ComputedSource::nameOf(const Value* values, int count) {
 int ComputedSource::getRowCount() const { return source_->getRowCount(); }
 
 size_t ComputedSource::getBytes() const {
-    return source_->getBytes() + computed_.size() * sizeof(int) + derived_.size() * sizeof(Derived) + texts_.size();
+    // The derived texts are held on their own, once made (stop).
+    return source_->getBytes() + computed_.size() * sizeof(int) + derived_.size() * sizeof(Derived);
 }
 
 RowSource::Value* ComputedSource::getValues(int i, int* count) {
-    Value* values = source_->getValues(i, count);
+    Value* values;
+    if (i < next_ || i >= rows_) {
+        values = source_->getValues(i, count);
+    } else {
+        // Computed over the values read for the caller.
+        computeTo(i);
+        values = source_->getValues(i, count);
+        computeRow(values, *count, true);
+    }
     putResults(values, *count, computed_.data() + (size_t)i * positions_.size());
     return values;
 }
@@ -220,6 +270,7 @@ void ComputedSource::putResults(Value* values, int count, const int* results) co
 }
 
 const RowSource::Value* ComputedSource::getDerivedValues(int i, int* count) {
+    computeTo(i + 1);
     derivedValues_.clear();
     const Derived* kept = derived_.data() + (size_t)i * derivedColumns_.size();
     for (size_t d = 0; d < derivedColumns_.size(); d++) {
@@ -240,6 +291,11 @@ const RowSource::Value* ComputedSource::getDerivedValues(int i, int* count) {
 }
 
 ResultInstance* ComputedSource::buildRow(int i) {
+    computeTo(i + 1);
+    return makeRow(i);
+}
+
+ResultInstance* ComputedSource::makeRow(int i) {
     ResultInstance* row = source_->buildRow(i);
     if (row == nullptr) return nullptr;
     const int* results = computed_.data() + (size_t)i * positions_.size();

@@ -1,15 +1,18 @@
 // ComputedSource: a source of rows (RowSource, a client's answer) kept as a
 // query class's result set although the class computes rates, deltas,
 // previous values or derived columns over its rows: the results are worked
-// out over the source's own values as the collection comes in, in order,
-// and kept beside them (an int a computed column and a derived value a
-// derived column a row). A request lays each row out from the source's
-// values with the results in place of the values they replace and the
-// derived values after; a row built from it (buildRow) is the row the
-// collection would have added with its columns computed. No row object is
-// kept, packed or unpacked on the way: text formulas that compile
-// (TextFormula) are written from the values themselves, other formulas read
-// one row object, refilled from each row's values in turn.
+// out over the source's own values, in order, and kept beside them (an int
+// a computed column and a derived value a derived column a row). A row is
+// computed when it is first read, with the values read for it, so that a
+// request that lays the rows out walks the answer once; rows read ahead
+// and those never read (finish) are computed on their own, as at the
+// collection's time. A request lays each row out from the source's values
+// with the results in place of the values they replace and the derived
+// values after; a row built from it (buildRow) is the row the collection
+// would have added with its columns computed. No row object is kept,
+// packed or unpacked on the way: text formulas that compile (TextFormula)
+// are written from the values themselves, other formulas read one row
+// object, refilled from each row's values in turn.
 //
 // Only for a source whose computed columns are numbers (suits): a number's
 // result is always an int, so no text is kept beside the source for them.
@@ -20,6 +23,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <time.h>
 
 #include <functional>
 #include <memory>
@@ -53,11 +57,19 @@ public:
     // compiles them over the first row's values, or makes the row they read
     // (built as the first row's values say).
     bool prepare();
-    // Once prepared: computes every row's columns, row after row as the
-    // collection adds them: rates and deltas through rates (its pass begun;
-    // null when the class has none), then each derived column through
-    // derive.
-    void compute(RateDeltaTracker* rates, const Derive& derive);
+    // Once prepared: the rows' columns are computed from now on, row after
+    // row as the collection adds them: rates and deltas through rates, as
+    // at this time (its pass begun here and ended with the last row; null
+    // when the class has none), then each derived column through derive.
+    // Both are used until the pass ends.
+    void start(RateDeltaTracker* rates, const Derive& derive);
+    // Whether rows are left to compute (the rates' pass is open).
+    bool computing() const { return next_ < rows_; }
+    // Computes the rows not read yet, so that the pass ends. A row that
+    // cannot be (memory ran out) ends it there, as a failed collection does.
+    void finish();
+    // Ends the pass with the rows computed so far (the source goes unread).
+    void stop();
     // The source is this one's from now on.
     void own() { owned_.reset(source_); }
 
@@ -75,6 +87,14 @@ private:
         long long number;  // a number, or where a text starts in texts_
     };
 
+    // Computes the rows before end not computed yet, each read for
+    // computing only.
+    void computeTo(int end);
+    // Computes row next_ over its values (whole: every value read) and
+    // moves on; the last row ends the pass.
+    void computeRow(Value* values, int count, bool whole);
+    // Row i as buildRow gives it, of the results made so far.
+    ResultInstance* makeRow(int i);
     // The row name a row of values gets: its key values (where the first
     // row has them) joined with "|".
     const char* nameOf(const Value* values, int count);
@@ -100,4 +120,14 @@ private:
     std::vector<std::unique_ptr<TextFormula>> formulas_;  // every column's, or none
     std::unique_ptr<ResultInstance> scratch_;  // the row the tree's formulas read
     std::string name_;
+    // While rows are left to compute: the rates (or null), the derived
+    // columns' values, the collection's time, which values computing reads.
+    RateDeltaTracker* rates_ = nullptr;
+    Derive derive_;
+    time_t now_ = 0;
+    bool everything_ = false;  // every value (the tree's formulas)
+    std::vector<unsigned char> wanted_;
+    int rows_ = 0;
+    int next_ = 0;  // the first row not computed
+    size_t heldTexts_ = 0;  // bytes of texts_ held (SpareMemory::hold)
 };

@@ -22,9 +22,9 @@ namespace {
 
 const char* textOr(const char* text, const char* otherwise) { return text != nullptr ? text : otherwise; }
 
-// A new previous value, made from value.
+// A new previous value, made from value at now (0: the time now).
 template <typename Previous>
-void startFrom(Previous* entry, ResultMetric* value, const char* column) {
+void startFrom(Previous* entry, ResultMetric* value, const char* column, time_t now = 0) {
     TLG1_ENTER("ResultsManager::getPrevResult");
     switch (value->getValueKind()) {
         case ResultMetric::KIND_INT:
@@ -49,7 +49,7 @@ void startFrom(Previous* entry, ResultMetric* value, const char* column) {
                        column);
             break;
     }
-    entry->setTime(UTL1_Time());
+    entry->setTime(now != 0 ? now : UTL1_Time());
 }
 
 }  // namespace
@@ -94,7 +94,7 @@ void RateDeltaTracker::row(ResultInstance* row) {
 }
 
 void RateDeltaTracker::sourceRow(const char* name, const RowSource::Value* values, const int* positions, int count,
-                                 int* computed) {
+                                 int* computed, time_t now) {
     TLG1_BLOCK("ResultsManager::processRatesDeltas");
     PrevValueStore::Record* record = store.take(name);
     if (record == nullptr) record = PrevValueStore::make(name);
@@ -110,8 +110,8 @@ void RateDeltaTracker::sourceRow(const char* name, const RowSource::Value* value
             if (column.first != v.column) column = {v.column, store.columnId(textOr(value.getVWRKMetricName(), ""))};
             bool made = false;
             PrevValue* previous = PrevValueStore::valueFor(&record, column.second, &made);
-            if (made) startFrom(previous, &value, textOr(value.getVWRKMetricName(), ""));
-            computeValue(previous, &value);
+            if (made) startFrom(previous, &value, textOr(value.getVWRKMetricName(), ""), now);
+            computeValue(previous, &value, now);
             *computed++ = value.getMetricValue();  // a number's result is an int
         }
     } catch (...) {
@@ -189,7 +189,7 @@ PrevResult* RateDeltaTracker::entryFor(ResultMetric* value, PrevResultInstance* 
 void RateDeltaTracker::compute(PrevResult* previous, ResultMetric* value) { computeValue(previous, value); }
 
 template <typename Previous>
-void RateDeltaTracker::computeValue(Previous* previous, ResultMetric* value) {
+void RateDeltaTracker::computeValue(Previous* previous, ResultMetric* value, time_t now) {
     TLG1_ENTER("ResultsManager::computeRateDelta");
     if (previous == nullptr || value == nullptr) return;
     switch (value->getValueKind()) {
@@ -200,7 +200,7 @@ void RateDeltaTracker::computeValue(Previous* previous, ResultMetric* value) {
         case ResultMetric::KIND_INT:
         case ResultMetric::KIND_INT64:
         case ResultMetric::KIND_UINT64:
-            computeNumber(previous, value);
+            computeNumber(previous, value, now);
             break;
         default:
             TLG1_TRACE(TLG1_ERROR, "Did not enounter a valid rate/delta for %s\n", textOr(value->getVWRKMetricName(), ""));
@@ -242,7 +242,7 @@ void RateDeltaTracker::computeText(Previous* previous, ResultMetric* value) {
 }
 
 template <typename Previous>
-void RateDeltaTracker::computeNumber(Previous* previous, ResultMetric* value) {
+void RateDeltaTracker::computeNumber(Previous* previous, ResultMetric* value, time_t now) {
     TLG1_ENTER("ResultsManager::computeRateDelta");
     const char* column = textOr(value->getVWRKMetricName(), "");
     const bool isUnsigned = value->isNumberU64();
@@ -312,7 +312,7 @@ void RateDeltaTracker::computeNumber(Previous* previous, ResultMetric* value) {
             value->setMetricValue(isUnsigned ? (pu > (unsigned long long)INT32_MAX ? INT32_MAX : (int)pu) : clampToInt32(p));
             break;
         default: {
-            time_t now = UTL1_Time();
+            if (now == 0) now = UTL1_Time();
             long long elapsed = (long long)now - (long long)previous->getTime();
             if (elapsed <= 0) elapsed = 1;
             long long rate = wrapped ? 0 : d / elapsed;

@@ -15,6 +15,8 @@
 // Tests: tests/results/RateDeltaTrackerTest.cpp.
 #pragma once
 
+#include <time.h>
+
 #include <utility>
 #include <vector>
 
@@ -44,8 +46,9 @@ public:
     // row for a row given as a source's values (RowSource) named name, its
     // previous-value columns all numbers, at positions (count of them, in
     // order): their results go to computed (one int each), the values stay
-    // as they are.
-    void sourceRow(const char* name, const RowSource::Value* values, const int* positions, int count, int* computed);
+    // as they are. Computed as at now, the time of the row's collection.
+    void sourceRow(const char* name, const RowSource::Value* values, const int* positions, int count, int* computed,
+                   time_t now);
     bool inRows() const { return store.inPass(); }
     // Unlinks and returns (ownership passes) the first record named name, or null.
     PrevResultInstance* takeRecord(const char* name);
@@ -61,11 +64,11 @@ public:
 private:
     // The previous-value columns of row against *record (which may move).
     void computeRow(ResultInstance* row, PrevValueStore::Record** record);
-    // Over a PrevResult or a PrevValue.
+    // Over a PrevResult or a PrevValue; now 0: the time now.
     template <typename Previous>
-    void computeValue(Previous* previous, ResultMetric* value);
+    void computeValue(Previous* previous, ResultMetric* value, time_t now = 0);
     template <typename Previous>
-    void computeNumber(Previous* previous, ResultMetric* value);
+    void computeNumber(Previous* previous, ResultMetric* value, time_t now);
     template <typename Previous>
     void computeText(Previous* previous, ResultMetric* value);
 

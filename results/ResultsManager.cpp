@@ -48,6 +48,7 @@ ResultsManager::ResultsManager(const char* application, const char* attributeGro
       resultInstanceCount(0),
       sourceRows(nullptr),
       sourceBytes(0),
+      computedRows(nullptr),
       collectedValues(0),
       computingAsAdded(false),
       collecting(false),
@@ -63,6 +64,7 @@ ResultsManager::ResultsManager(const char* application, const char* attributeGro
 
 ResultsManager::~ResultsManager() {
     KeptResultSets::remove(this);
+    if (computedRows != nullptr) computedRows->stop();  // nothing will read the rows
     ResultsManager::clearResultSet();
     clearPrevResultList();
     clearPureCache();
@@ -102,7 +104,10 @@ void ResultsManager::addMetricObject(Metric* m) {
 
 void ResultsManager::addResultInstance(ResultInstance* row) {
     if (row == nullptr) return;
-    if (computingAsAdded) computeOverRow(row);
+    if (computingAsAdded) {
+        finishComputing();  // after the kept source's rows, as they came first
+        computeOverRow(row);
+    }
     appendRow(row);
 }
 
@@ -120,7 +125,11 @@ void ResultsManager::computeOverRow(ResultInstance* row) {
 void ResultsManager::endComputingAsAdded() {
     if (!computingAsAdded) return;
     computingAsAdded = false;
-    if (rates.inRows()) rates.endRows();
+    if (rates.inRows() && (computedRows == nullptr || !computedRows->computing())) rates.endRows();
+}
+
+void ResultsManager::finishComputing() {
+    if (computedRows != nullptr) computedRows->finish();
 }
 
 void ResultsManager::addCollectedResultInstance(ResultInstance* row, int expectedRows) {
@@ -210,18 +219,17 @@ bool ResultsManager::keepComputedSourceRows(RowSource* source) {
     for (int d = 0; d < derived.count(); d++) derivedColumns.push_back(derived.column(d));
     std::unique_ptr<ComputedSource> computed(new ComputedSource(source, derivedColumns));
     if (!canComputeOverSourceRows(computed->getBytes()) || !computed->prepare()) return false;
-    // As the first row of addCollectedResultInstance begins it; the
-    // collection's end (or its failure) ends it.
+    // The rows are computed as they are read, the rates' pass open until
+    // the last one is (the collection's end leaves it to the source).
     const bool computesRates = doesMetricListContainRatesOrDeltas();
     computingAsAdded = true;
-    if (computesRates) rates.beginRows();
-    computed->compute(computesRates ? &rates : nullptr,
-                      [this](Metric* m, ResultInstance* row) { return derivedValue(m, row); });
+    computed->start(computesRates ? &rates : nullptr,
+                    [this](Metric* m, ResultInstance* row) { return derivedValue(m, row); });
     computed->own();
-    // With the derived texts made.
     const size_t bytes = computed->getBytes();
     SpareMemory::hold((long long)bytes);
-    sourceRows = computed.release();
+    computedRows = computed.release();
+    sourceRows = computedRows;
     sourceBytes = bytes;
     resultInstanceCount = sourceRows->getRowCount();
     collectedValues = -1;  // the collection's rows are the source's
@@ -231,9 +239,11 @@ bool ResultsManager::keepComputedSourceRows(RowSource* source) {
 
 void ResultsManager::dropSourceRows() {
     if (sourceRows == nullptr) return;
+    finishComputing();  // the next collection's rates follow from this one's
     SpareMemory::hold(-(long long)sourceBytes);
     delete sourceRows;
     sourceRows = nullptr;
+    computedRows = nullptr;
     sourceBytes = 0;
 }
 

@@ -73,6 +73,7 @@
 #include "results/RateDeltaTracker.h"
 
 class AttributeGroupMeta;
+class ComputedSource;
 class Metric;
 class PrevResult;
 class PrevResultInstance;
@@ -209,6 +210,7 @@ public:
     // Unlinks and returns (ownership passes) the first previous-values record
     // named name, or null.
     PrevResultInstance* getPrevResultInstance(const char* name) REQUIRES(sampleLock()) {
+        finishComputing();
         return rates.takeRecord(name);
     }
     // The record's entry for value's column, made from value when missing.
@@ -219,9 +221,15 @@ public:
     void computeRateDelta(PrevResult* previous, ResultMetric* value) REQUIRES(sampleLock()) {
         rates.compute(previous, value);
     }
-    void clearPrevResultList() REQUIRES(sampleLock()) { rates.clear(); }
+    void clearPrevResultList() REQUIRES(sampleLock()) {
+        finishComputing();
+        rates.clear();
+    }
     // Writes the previous values to the trace log; callers test the trace class.
-    void printPrevResults() REQUIRES(sampleLock()) { rates.print(); }
+    void printPrevResults() REQUIRES(sampleLock()) {
+        finishComputing();
+        rates.print();
+    }
 
     // ---- the class's own operations
     // Fills the result set with addResultInstance.
@@ -255,8 +263,11 @@ private:
     // While computingAsAdded: row's rates, deltas and derived values.
     void computeOverRow(ResultInstance* row) REQUIRES(sampleLock());
     // Ends computingAsAdded (the previous values of rows that did not come
-    // back are dropped).
+    // back are dropped, unless a kept source's rows end the pass).
     void endComputingAsAdded() REQUIRES(sampleLock());
+    // Computes the kept source's rows not read yet, so that the previous
+    // values are the collection's.
+    void finishComputing() REQUIRES(sampleLock());
     // The rows of the chain from first, of packed or of source (whichever is given).
     bool sendRows(GenericAgent* request, char* originNode, ResultInstance* first, PackedResultSet::Reader* packed,
                   RowSource* source) REQUIRES(sampleLock());
@@ -287,6 +298,9 @@ private:
     // The result set while kept as its source gave it (resultRows is then empty).
     RowSource* sourceRows GUARDED_BY(sampleLock()) PT_GUARDED_BY(sampleLock());
     size_t sourceBytes GUARDED_BY(sampleLock());  // held for it
+    // sourceRows when its rows are computed as they are read (it holds the
+    // rates' pass until the last is).
+    ComputedSource* computedRows GUARDED_BY(sampleLock()) PT_GUARDED_BY(sampleLock());
     // Values of the rows addCollectedResultInstance holds as objects; -1
     // once packing has begun or the set stays objects for this collection.
     long collectedValues GUARDED_BY(sampleLock());

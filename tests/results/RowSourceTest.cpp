@@ -189,6 +189,14 @@ public:
         class_.unlockSample();
         return describe(rows, true);
     }
+    // The copies a join takes, the rows collected first when the cache
+    // time is past.
+    std::string collectedCopies() {
+        std::vector<ResultInstance*> rows;
+        char request[] = "join";
+        class_.collectAndCopyRows(request, rows);
+        return describe(rows, true);
+    }
     // The same through the cursor (the rows stay the class's).
     std::string cursorRows() {
         std::vector<ResultInstance*> rows;
@@ -356,20 +364,34 @@ TEST(RowSourceTest, AClassThatComputesOverItsRowsOrASourcePastTheBoundBuildsRows
     EXPECT_EQ(SpareMemory::heldBytes(), 0u);
 }
 
-// Four rounds of a computing table kept as its source: every sample, a
+// Five rounds of a computing table kept as its source: every sample, a
 // repeat within the cache time, the join's copies and then the cursor give
-// what the same rows added as objects give.
+// what the same rows added as objects give. The rows are computed as they
+// are first read: by a sample (rounds 0, 3 and 4), by the join's copies
+// before any sample (round 1), or not at all until the next collection
+// (round 2, collected and never read: its rates are still those of its own
+// collection's time, an hour before the next).
 void sameRowsAsTheObjects(SourceTable& objects, SourceTable& source, int rows, FakeClock& clock) {
-    for (int round = 0; round < 4; round++) {
+    for (int round = 0; round < 5; round++) {
         SCOPED_TRACE("round " + std::to_string(round));
-        Rows expected = objects.sample();
-        ASSERT_EQ(expected.size(), (size_t)rows);
-        EXPECT_EQ(source.sample(), expected);
-        EXPECT_TRUE(source.kept());
-        // Within the cache time: served again, nothing computed anew.
-        EXPECT_EQ(source.sample(), expected);
-        EXPECT_EQ(source.copies(), objects.copies());
-        clock.advance(round == 2 ? 1 : 3600);
+        if (round == 2) {
+            for (SourceTable* t : {&objects, &source}) t->queryClass().setSendData(false);
+            EXPECT_EQ(source.sample(), objects.sample());
+            EXPECT_TRUE(source.kept());
+            for (SourceTable* t : {&objects, &source}) t->queryClass().setSendData(true);
+        } else {
+            if (round == 1) {
+                EXPECT_EQ(source.collectedCopies(), objects.collectedCopies());
+            }
+            Rows expected = objects.sample();
+            ASSERT_EQ(expected.size(), (size_t)rows);
+            EXPECT_EQ(source.sample(), expected);
+            EXPECT_TRUE(source.kept());
+            // Within the cache time: served again, nothing computed anew.
+            EXPECT_EQ(source.sample(), expected);
+            EXPECT_EQ(source.copies(), objects.copies());
+        }
+        clock.advance(round == 3 ? 1 : 3600);
         objects.nextRound();
         source.nextRound();
     }
