@@ -46,15 +46,11 @@ ComputedSource::ComputedSource(RowSource* source, const std::vector<Metric*>& de
         if (values[v].column->getIsKey()) keys_.push_back(v);
     }
     computed_.resize((size_t)source_->getRowCount() * positions_.size());
-    derived_.resize((size_t)source_->getRowCount() * derivedColumns_.size(), Derived{-1, 0, 0});
 }
 
 ComputedSource::~ComputedSource() {
     stop();
-    SpareMemory::hold(-(long long)heldTexts_);
-    // The texts' room serves the next sample's texts; given before the
-    // answer's own rooms, so that the bound frees it first.
-    SpareMemory::give(SpareMemory::kTexts, &texts_);
+    SpareMemory::hold(-(long long)heldLate_);
 }
 
 bool ComputedSource::prepare() {
@@ -73,13 +69,14 @@ bool ComputedSource::prepare() {
         formulas.push_back(std::move(formula));
     }
     if (formulas.size() == derivedColumns_.size()) {
+        // Their texts are written again whenever a row is read: nothing is
+        // kept for them.
         formulas_.swap(formulas);
-        // Every row makes texts: a large table's fill the room the last
-        // sample's filled.
-        SpareMemory::take(SpareMemory::kTexts, &texts_, SpareMemory::kSmallest);
         return true;
     }
-    // The tree's formulas read a row object: one, refilled row after row.
+    // The tree's formulas read a row object: one, refilled row after row;
+    // what they give is kept.
+    derived_.resize((size_t)source_->getRowCount() * derivedColumns_.size(), Derived{-1, 0, 0});
     scratch_.reset(source_->buildRow(0));
     return scratch_ != nullptr && scratch_->refill(values, count);
 }
@@ -118,13 +115,16 @@ void ComputedSource::stop() {
     derive_ = nullptr;
     scratch_.reset();
     next_ = rows_;
-    // The texts are held with the rows from now on.
-    SpareMemory::hold((long long)texts_.size() - (long long)heldTexts_);
-    heldTexts_ = texts_.size();
+    // What the tree's formulas gave for rows the compiled ones did not fit
+    // is held with the rows from now on.
+    const size_t late = texts_.size() + (derivedLate_ ? derived_.size() * sizeof(Derived) : 0);
+    SpareMemory::hold((long long)late - (long long)heldLate_);
+    heldLate_ = late;
 }
 
 void ComputedSource::computeTo(int end) {
     while (next_ < end && next_ < rows_) {
+        lastRow_ = -1;
         int count = 0;
         Value* values =
             everything_ ? source_->getValues(next_, &count) : source_->getWantedValues(next_, &count, wanted_);
@@ -135,7 +135,6 @@ void ComputedSource::computeTo(int end) {
 void ComputedSource::computeRow(Value* values, int count, bool whole) {
     const int i = next_;
     int* results = computed_.data() + (size_t)i * positions_.size();
-    Derived* kept = derived_.data() + (size_t)i * derivedColumns_.size();
     // Whatever happens, the row is not computed twice: its name's previous
     // values are taken once a pass.
     next_++;
@@ -146,9 +145,11 @@ void ComputedSource::computeRow(Value* values, int count, bool whole) {
         if (!derivedColumns_.empty()) {
             // Later columns see the results and the earlier derived values.
             putResults(values, count, results);
-            if (!writeTexts(values, count, kept)) {
+            if (!fitsFormulas(values, count)) {
+                Derived* kept = keptOf(i);
                 if (!whole) {
                     // Not of the compiled shape: the tree reads the whole row.
+                    lastRow_ = -1;
                     values = source_->getValues(i, &count);
                     putResults(values, count, results);
                 }
@@ -159,6 +160,7 @@ void ComputedSource::computeRow(Value* values, int count, bool whole) {
                     built.reset(makeRow(i));
                     row = built.get();
                 }
+                for (size_t d = 0; d < derivedColumns_.size(); d++) kept[d] = Derived{-1, 0, 0};
                 for (size_t d = 0; row != nullptr && d < derivedColumns_.size(); d++) {
                     ResultMetric* value = derive_(derivedColumns_[d], row);
                     keep(value, &kept[d]);
@@ -173,18 +175,41 @@ void ComputedSource::computeRow(Value* values, int count, bool whole) {
     if (next_ == rows_) stop();
 }
 
-bool ComputedSource::writeTexts(const Value* values, int count, Derived* result) {
+bool ComputedSource::fitsFormulas(const Value* values, int count) const {
     if (formulas_.empty()) return false;
-    const size_t mark = texts_.size();
-    for (size_t d = 0; d < formulas_.size(); d++) {
-        const size_t start = texts_.size();
-        if (!formulas_[d]->run(values, count, &texts_)) {
-            texts_.resize(mark);
-            for (size_t e = 0; e < d; e++) result[e] = Derived{-1, 0, 0};
-            return false;
-        }
-        result[d] = Derived{ResultMetric::KIND_UTF8, (int)(texts_.size() - start), (long long)start};
-        texts_ += '\0';
+    for (const std::unique_ptr<TextFormula>& formula : formulas_)
+        if (!formula->fits(values, count)) return false;
+    return true;
+}
+
+ComputedSource::Derived* ComputedSource::keptOf(int i) {
+    if (derived_.empty()) {
+        // A row the compiled formulas do not fit: the tree's values are
+        // kept for it, the other rows' texts still written when read.
+        derived_.resize((size_t)rows_ * derivedColumns_.size(), Derived{kWritten, 0, 0});
+        derivedLate_ = true;
+    }
+    return derived_.data() + (size_t)i * derivedColumns_.size();
+}
+
+bool ComputedSource::writeTexts(int i, std::vector<size_t>* ends) {
+    int count = 0;
+    const Value* values;
+    if (i == lastRow_) {
+        values = lastValues_;
+        count = lastCount_;
+    } else {
+        lastRow_ = -1;
+        Value* read = source_->getWantedValues(i, &count, wanted_);
+        putResults(read, count, computed_.data() + (size_t)i * positions_.size());
+        values = read;
+    }
+    rowTexts_.clear();
+    ends->clear();
+    for (const std::unique_ptr<TextFormula>& formula : formulas_) {
+        if (!formula->run(values, count, &rowTexts_)) return false;
+        ends->push_back(rowTexts_.size());
+        rowTexts_ += '\0';
     }
     return true;
 }
@@ -258,6 +283,9 @@ RowSource::Value* ComputedSource::getValues(int i, int* count) {
         computeRow(values, *count, true);
     }
     putResults(values, *count, computed_.data() + (size_t)i * positions_.size());
+    lastRow_ = i;
+    lastValues_ = values;
+    lastCount_ = *count;
     return values;
 }
 
@@ -271,20 +299,37 @@ void ComputedSource::putResults(Value* values, int count, const int* results) co
 
 const RowSource::Value* ComputedSource::getDerivedValues(int i, int* count) {
     computeTo(i + 1);
+    return derivedValuesOf(i, count);
+}
+
+const RowSource::Value* ComputedSource::derivedValuesOf(int i, int* count) {
     derivedValues_.clear();
-    const Derived* kept = derived_.data() + (size_t)i * derivedColumns_.size();
-    for (size_t d = 0; d < derivedColumns_.size(); d++) {
-        if (kept[d].kind < 0) continue;
-        Value value = {derivedColumns_[d], kept[d].kind, 0, 0, nullptr, 0};
-        if (kept[d].kind == ResultMetric::KIND_INT) {
-            value.intValue = (int)kept[d].number;
-        } else if (kept[d].kind == ResultMetric::KIND_INT64 || kept[d].kind == ResultMetric::KIND_UINT64) {
-            value.value64 = kept[d].number;
-        } else {
-            value.text = texts_.data() + kept[d].number;
-            value.length = kept[d].length;
+    *count = 0;
+    if (derivedColumns_.empty()) return derivedValues_.data();
+    const Derived* kept = derived_.empty() ? nullptr : derived_.data() + (size_t)i * derivedColumns_.size();
+    if (kept == nullptr || kept[0].kind == kWritten) {
+        std::vector<size_t>& ends = textEnds_;
+        if (!writeTexts(i, &ends)) return derivedValues_.data();
+        size_t start = 0;
+        for (size_t d = 0; d < derivedColumns_.size(); d++) {
+            derivedValues_.push_back(Value{derivedColumns_[d], ResultMetric::KIND_UTF8, 0, 0, rowTexts_.data() + start,
+                                           (int)(ends[d] - start)});
+            start = ends[d] + 1;
         }
-        derivedValues_.push_back(value);
+    } else {
+        for (size_t d = 0; d < derivedColumns_.size(); d++) {
+            if (kept[d].kind < 0) continue;
+            Value value = {derivedColumns_[d], kept[d].kind, 0, 0, nullptr, 0};
+            if (kept[d].kind == ResultMetric::KIND_INT) {
+                value.intValue = (int)kept[d].number;
+            } else if (kept[d].kind == ResultMetric::KIND_INT64 || kept[d].kind == ResultMetric::KIND_UINT64) {
+                value.value64 = kept[d].number;
+            } else {
+                value.text = texts_.data() + kept[d].number;
+                value.length = kept[d].length;
+            }
+            derivedValues_.push_back(value);
+        }
     }
     *count = (int)derivedValues_.size();
     return derivedValues_.data();
@@ -306,32 +351,28 @@ ResultInstance* ComputedSource::makeRow(int i) {
         if (v != positions_[p]) continue;
         static_cast<ResultMetric*>(values.getCurrentElement())->setMetricValue(results[p++]);
     }
-    const Derived* kept = derived_.data() + (size_t)i * derivedColumns_.size();
-    for (size_t d = 0; d < derivedColumns_.size(); d++) {
-        Metric* column = derivedColumns_[d];
-        const char* text = kept[d].kind == ResultMetric::KIND_UTF8 || kept[d].kind == ResultMetric::KIND_STRING
-                               ? texts_.data() + kept[d].number
-                               : nullptr;
-        switch (kept[d].kind) {
-            case -1:
-                break;
+    int count = 0;
+    const Value* derived = derivedValuesOf(i, &count);
+    for (int d = 0; d < count; d++) {
+        Metric* column = derived[d].column;
+        switch (derived[d].kind) {
             case ResultMetric::KIND_INT:
-                row->addDerivedMetric(new ResultMetric(column, (int)kept[d].number));
+                row->addDerivedMetric(new ResultMetric(column, derived[d].intValue));
                 break;
             case ResultMetric::KIND_INT64:
-                row->addDerivedMetric(new ResultMetric(column, kept[d].number));
+                row->addDerivedMetric(new ResultMetric(column, derived[d].value64));
                 break;
             case ResultMetric::KIND_UINT64:
-                row->addDerivedMetric(new ResultMetric(column, (unsigned long long)kept[d].number));
+                row->addDerivedMetric(new ResultMetric(column, (unsigned long long)derived[d].value64));
                 break;
             case ResultMetric::KIND_UTF8: {
                 UTF8String* utf8 = new UTF8String();
-                utf8->initFromUTF8String(text);
+                utf8->initFromUTF8String(derived[d].text);
                 row->addDerivedMetric(new ResultMetric(column, utf8));
                 break;
             }
             default:
-                row->addDerivedMetric(new ResultMetric(column, text));
+                row->addDerivedMetric(new ResultMetric(column, derived[d].text));
                 break;
         }
     }

@@ -11,8 +11,9 @@
 // values after; a row built from it (buildRow) is the row the collection
 // would have added with its columns computed. No row object is kept,
 // packed or unpacked on the way: text formulas that compile (TextFormula)
-// are written from the values themselves, other formulas read one row
-// object, refilled from each row's values in turn.
+// are written from the values themselves whenever a row is read (nothing
+// of theirs is kept: a large table's rows stay the answer's size), other
+// formulas read one row object, refilled from each row's values in turn.
 //
 // Only for a source whose computed columns are numbers (suits): a number's
 // result is always an int, so no text is kept beside the source for them.
@@ -80,7 +81,9 @@ public:
     ResultInstance* buildRow(int i) override;
 
 private:
-    // A derived column's value for a row: kind as ResultMetric's, -1 none.
+    // A derived column's value for a row: kind as ResultMetric's, -1 none,
+    // kWritten: the compiled formulas' text, written when the row is read.
+    static constexpr int kWritten = -2;
     struct Derived {
         int kind;
         int length;        // of a text
@@ -101,10 +104,18 @@ private:
     // Puts a row's results in place of its computed columns' values (of
     // those the row has: count values).
     void putResults(Value* values, int count, const int* results) const;
-    // Writes a row's derived texts through the compiled formulas into
-    // result (one a column); false, nothing kept, when none are compiled or
-    // the row is not of their shape.
-    bool writeTexts(const Value* values, int count, Derived* result);
+    // Whether every derived column compiled and the row is of their shape.
+    bool fitsFormulas(const Value* values, int count) const;
+    // The kept derived values of row i (made for every row when the first
+    // row the compiled formulas do not fit comes).
+    Derived* keptOf(int i);
+    // Writes row i's derived texts through the compiled formulas into
+    // rowTexts_, each ended by a NUL at *ends (one a column); false when
+    // the row is not of their shape. The values getValues gave last serve
+    // when they are row i's.
+    bool writeTexts(int i, std::vector<size_t>* ends);
+    // getDerivedValues of a computed row.
+    const Value* derivedValuesOf(int i, int* count);
     // Keeps value (of derived column d of the row) as results.
     void keep(const ResultMetric* value, Derived* result);
 
@@ -114,8 +125,11 @@ private:
     std::vector<int> keys_;       // of the key columns
     std::vector<int> computed_;   // positions_.size() a row
     std::vector<Metric*> derivedColumns_;
-    std::vector<Derived> derived_;  // derivedColumns_.size() a row
-    std::string texts_;             // the derived texts, each ended by a NUL
+    std::vector<Derived> derived_;  // derivedColumns_.size() a row, or none (kWritten)
+    bool derivedLate_ = false;      // made after the rows were held
+    std::string texts_;             // the tree's derived texts, each ended by a NUL
+    std::string rowTexts_;          // a row's texts written when read
+    std::vector<size_t> textEnds_;  // where each ends in rowTexts_
     std::vector<Value> derivedValues_;  // a row's derived values, reused
     std::vector<std::unique_ptr<TextFormula>> formulas_;  // every column's, or none
     std::unique_ptr<ResultInstance> scratch_;  // the row the tree's formulas read
@@ -129,5 +143,9 @@ private:
     std::vector<unsigned char> wanted_;
     int rows_ = 0;
     int next_ = 0;  // the first row not computed
-    size_t heldTexts_ = 0;  // bytes of texts_ held (SpareMemory::hold)
+    size_t heldLate_ = 0;  // bytes held (SpareMemory::hold) of what came after the rows were
+    // The row getValues gave last, while the source has given no other.
+    int lastRow_ = -1;
+    const Value* lastValues_ = nullptr;
+    int lastCount_ = 0;
 };

@@ -218,7 +218,7 @@ bool ResultsManager::keepComputedSourceRows(RowSource* source) {
     std::vector<Metric*> derivedColumns;
     for (int d = 0; d < derived.count(); d++) derivedColumns.push_back(derived.column(d));
     std::unique_ptr<ComputedSource> computed(new ComputedSource(source, derivedColumns));
-    if (!canComputeOverSourceRows(computed->getBytes()) || !computed->prepare()) return false;
+    if (!computed->prepare() || !canComputeOverSourceRows(computed->getBytes())) return false;
     // The rows are computed as they are read, the rates' pass open until
     // the last one is (the collection's end leaves it to the source).
     const bool computesRates = doesMetricListContainRatesOrDeltas();

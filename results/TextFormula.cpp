@@ -93,10 +93,15 @@ std::vector<int> TextFormula::positions() const {
     return positions;
 }
 
-bool TextFormula::run(const RowSource::Value* values, int count, std::string* out) const {
+bool TextFormula::fits(const RowSource::Value* values, int count) const {
     if (count != count_) return false;
     for (const Piece& piece : pieces_)
         if (piece.position >= 0 && values[piece.position].column != piece.column) return false;
+    return true;
+}
+
+bool TextFormula::run(const RowSource::Value* values, int count, std::string* out) const {
+    if (!fits(values, count)) return false;
     for (const Piece& piece : pieces_) {
         if (piece.position < 0) {
             out->append(piece.literal);

@@ -34,6 +34,8 @@ public:
     static std::unique_ptr<TextFormula> compile(Metric* column, const RowSource::Value* values, int count,
                                                 const std::vector<Metric*>& earlier);
 
+    // Whether a row is shaped as compiled for.
+    bool fits(const RowSource::Value* values, int count) const;
     // Appends the text of a row shaped as compiled for to out and returns
     // true; false, out unchanged, for a row of another shape.
     bool run(const RowSource::Value* values, int count, std::string* out) const;

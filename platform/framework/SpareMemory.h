@@ -31,9 +31,8 @@
 
 namespace SpareMemory {
 
-// kSegment: a part of a long answer line, parsed as it arrived; kTexts: the
-// derived texts of an answer kept with its columns computed.
-enum Kind { kLine, kValues, kReply, kPacked, kSegment, kTexts };
+// kSegment: a part of a long answer line, parsed as it arrived.
+enum Kind { kLine, kValues, kReply, kPacked, kSegment };
 
 // Smaller buffers are not kept.
 const size_t kSmallest = 64 * 1024;

@@ -15,6 +15,7 @@
 
 #include "foundation/UTF8String.h"
 #include "platform/framework/SpareMemory.h"
+#include "results/ComputedSource.h"
 #include "results/RowSource.h"
 #include "tests/foundation/TraceCapture.h"
 #include "tests/results/ResultsTestSupport.h"
@@ -489,6 +490,64 @@ TEST(RowSourceTest, TextFormulasComputedOverTheSourceAreTheObjectsColumns) {
         }
     }
     EXPECT_EQ(SpareMemory::heldBytes(), 0u);
+}
+
+// A row the compiled text formula does not fit (a value short) gets the
+// tree's value, kept; the rows around it have their texts written from
+// their values whenever they are read, in any order.
+TEST(RowSourceTest, ARowTheCompiledFormulaDoesNotFitGetsTheTreesValue) {
+    TableClass c("Shapes");
+    Metric* name = c.column("Name", STRING_DATA, true);
+    Metric* count = c.column("Count", NUMERIC_DATA);
+    std::unique_ptr<Metric> task(formulaMetric("Task", "Name + \"#\" + itoa(Count)"));
+    class Rows : public RowSource {
+    public:
+        Rows(Metric* name, Metric* count) : name_(name), count_(count) {}
+        int getRowCount() const override { return 3; }
+        size_t getBytes() const override { return 100; }
+        Value* getValues(int i, int* count) override {
+            static const char* const names[] = {"a", "b", "c"};
+            values_ = {{name_, ResultMetric::KIND_UTF8, 0, 0, names[i], 1}, {count_, ResultMetric::KIND_INT, i * 10, 0, nullptr, 0}};
+            *count = i == 1 ? 1 : 2;
+            return values_.data();
+        }
+        ResultInstance* buildRow(int i) override {
+            int count = 0;
+            Value* values = getValues(i, &count);
+            ResultInstance* row = new ResultInstance("", count);
+            row->addTextValue(name_, values[0].text, true);
+            if (count > 1) row->addValue(count_, values[1].intValue);
+            return row;
+        }
+
+    private:
+        Metric* name_;
+        Metric* count_;
+        std::vector<Value> values_;
+    } rows(name, count);
+    ComputedSource source(&rows, {task.get()});
+    ASSERT_TRUE(source.prepare());
+    int trees = 0;
+    source.start(nullptr, [&](Metric* m, ResultInstance*) {
+        trees++;
+        return new ResultMetric(m, "from the tree");
+    });
+    auto text = [&](int i) {
+        int count = 0;
+        source.getValues(i, &count);
+        const RowSource::Value* derived = source.getDerivedValues(i, &count);
+        return count == 1 && derived[0].text != nullptr ? std::string(derived[0].text, (size_t)derived[0].length)
+                                                        : std::string("none");
+    };
+    EXPECT_EQ(text(0), "a#0");
+    EXPECT_EQ(text(2), "c#20");  // row 1 computed on the way
+    EXPECT_EQ(text(1), "from the tree");
+    EXPECT_EQ(text(0), "a#0");
+    EXPECT_EQ(trees, 1);
+    std::unique_ptr<ResultInstance> built(source.buildRow(2));
+    ListIterator derived = built->getDerivedIterator();
+    ASSERT_TRUE(derived.hasNext());
+    EXPECT_STREQ(static_cast<const ResultMetric*>(derived.next())->getUTF8StringData()->getUTF8Value(), "c#20");
 }
 
 }  // namespace
