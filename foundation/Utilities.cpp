@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <charconv>
 
 #include "foundation/StringTokenizer.h"
 #include "foundation/XDPString.h"
@@ -68,17 +69,8 @@ int Utilities::readCountSetting(const char* name, int defaultValue, int minimum)
 }
 
 int Utilities::writeDecimal(long long value, char* out) {
-    // Digits from the last; the magnitude as unsigned, so LLONG_MIN too.
-    unsigned long long magnitude = value < 0 ? 0ULL - (unsigned long long)value : (unsigned long long)value;
-    char digits[kDecimalRoom];
-    int n = 0;
-    do {
-        digits[n++] = (char)('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    int length = 0;
-    if (value < 0) out[length++] = '-';
-    while (n > 0) out[length++] = digits[--n];
-    out[length] = '\0';
-    return length;
+    // Two digits a step (to_chars), LLONG_MIN too.
+    char* end = std::to_chars(out, out + kDecimalRoom - 1, value).ptr;
+    *end = '\0';
+    return (int)(end - out);
 }
