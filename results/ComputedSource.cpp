@@ -147,6 +147,7 @@ void ComputedSource::computeRow(Value* values, int count, bool whole) {
             putResults(values, count, results);
             if (!fitsFormulas(values, count)) {
                 Derived* kept = keptOf(i);
+                for (size_t d = 0; d < derivedColumns_.size(); d++) kept[d] = Derived{-1, 0, 0};
                 if (!whole) {
                     // Not of the compiled shape: the tree reads the whole row.
                     lastRow_ = -1;
@@ -160,7 +161,6 @@ void ComputedSource::computeRow(Value* values, int count, bool whole) {
                     built.reset(makeRow(i));
                     row = built.get();
                 }
-                for (size_t d = 0; d < derivedColumns_.size(); d++) kept[d] = Derived{-1, 0, 0};
                 for (size_t d = 0; row != nullptr && d < derivedColumns_.size(); d++) {
                     ResultMetric* value = derive_(derivedColumns_[d], row);
                     keep(value, &kept[d]);
@@ -341,6 +341,7 @@ ResultInstance* ComputedSource::buildRow(int i) {
 }
 
 ResultInstance* ComputedSource::makeRow(int i) {
+    lastRow_ = -1;  // a call of the source's own
     ResultInstance* row = source_->buildRow(i);
     if (row == nullptr) return nullptr;
     const int* results = computed_.data() + (size_t)i * positions_.size();
