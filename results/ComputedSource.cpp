@@ -150,7 +150,6 @@ void ComputedSource::computeRow(Value* values, int count, bool whole) {
                 for (size_t d = 0; d < derivedColumns_.size(); d++) kept[d] = Derived{-1, 0, 0};
                 if (!whole) {
                     // Not of the compiled shape: the tree reads the whole row.
-                    lastRow_ = -1;
                     values = source_->getValues(i, &count);
                     putResults(values, count, results);
                 }
@@ -192,7 +191,7 @@ ComputedSource::Derived* ComputedSource::keptOf(int i) {
     return derived_.data() + (size_t)i * derivedColumns_.size();
 }
 
-bool ComputedSource::writeTexts(int i, std::vector<size_t>* ends) {
+bool ComputedSource::writeTexts(int i) {
     int count = 0;
     const Value* values;
     if (i == lastRow_) {
@@ -205,10 +204,10 @@ bool ComputedSource::writeTexts(int i, std::vector<size_t>* ends) {
         values = read;
     }
     rowTexts_.clear();
-    ends->clear();
+    textEnds_.clear();
     for (const std::unique_ptr<TextFormula>& formula : formulas_) {
         if (!formula->run(values, count, &rowTexts_)) return false;
-        ends->push_back(rowTexts_.size());
+        textEnds_.push_back(rowTexts_.size());
         rowTexts_ += '\0';
     }
     return true;
@@ -308,13 +307,12 @@ const RowSource::Value* ComputedSource::derivedValuesOf(int i, int* count) {
     if (derivedColumns_.empty()) return derivedValues_.data();
     const Derived* kept = derived_.empty() ? nullptr : derived_.data() + (size_t)i * derivedColumns_.size();
     if (kept == nullptr || kept[0].kind == kWritten) {
-        std::vector<size_t>& ends = textEnds_;
-        if (!writeTexts(i, &ends)) return derivedValues_.data();
+        if (!writeTexts(i)) return derivedValues_.data();
         size_t start = 0;
         for (size_t d = 0; d < derivedColumns_.size(); d++) {
             derivedValues_.push_back(Value{derivedColumns_[d], ResultMetric::KIND_UTF8, 0, 0, rowTexts_.data() + start,
-                                           (int)(ends[d] - start)});
-            start = ends[d] + 1;
+                                           (int)(textEnds_[d] - start)});
+            start = textEnds_[d] + 1;
         }
     } else {
         for (size_t d = 0; d < derivedColumns_.size(); d++) {

@@ -110,10 +110,10 @@ private:
     // row the compiled formulas do not fit comes).
     Derived* keptOf(int i);
     // Writes row i's derived texts through the compiled formulas into
-    // rowTexts_, each ended by a NUL at *ends (one a column); false when
-    // the row is not of their shape. The values getValues gave last serve
-    // when they are row i's.
-    bool writeTexts(int i, std::vector<size_t>* ends);
+    // rowTexts_, each ended by a NUL at textEnds_ (one a column); false
+    // when the row is not of their shape. The values getValues gave last
+    // serve when they are row i's.
+    bool writeTexts(int i);
     // getDerivedValues of a computed row.
     const Value* derivedValuesOf(int i, int* count);
     // Keeps value (of derived column d of the row) as results.
