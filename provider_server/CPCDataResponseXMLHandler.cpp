@@ -5,6 +5,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <new>
 #include <vector>
@@ -41,7 +45,11 @@ CPCDataResponseXMLHandler::CPCDataResponseXMLHandler()
       partRow_(0),
       partValue_(0),
       settled_(0),
-      blocksInUse_(false) {}
+      blocksInUse_(false),
+      roomAt_(nullptr),
+      roomEnd_(nullptr),
+      runRow_(0),
+      runNext_(nullptr) {}
 
 CPCDataResponseXMLHandler::~CPCDataResponseXMLHandler() {
     free(attrGroupName_);
@@ -61,6 +69,9 @@ std::unique_ptr<DataResponseRows> CPCDataResponseXMLHandler::takeRows() {
     blockEnd_ = nullptr;
     textStart_ = nullptr;
     textSize_ = 0;
+    roomAt_ = nullptr;
+    roomEnd_ = nullptr;
+    runNext_ = nullptr;
     return taken;
 }
 
@@ -240,29 +251,77 @@ bool CPCDataResponseXMLHandler::readingSegment(const char* text, size_t size) {
     return true;
 }
 
+inline const char* CPCDataResponseXMLHandler::copyValue(const char* value) {
+    char* out = roomAt_;
+    const char* in = value;
+#if defined(__SSE2__)
+    // Sixteen bytes a step while they lie in the part and fit the room: most
+    // values take one. What is stored after the NUL is overwritten by the
+    // next value.
+    const char* readable = inLine(value) ? textStart_ + textSize_ : value;
+    const __m128i zero = _mm_setzero_si128();
+    while (in + 16 <= readable && out + 16 <= roomEnd_) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+        unsigned nul = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero));
+        if (nul != 0) {
+            const char* copy = roomAt_;
+            roomAt_ = out + __builtin_ctz(nul) + 1;
+            return copy;
+        }
+        in += 16;
+        out += 16;
+    }
+#endif
+    // The rest a byte at a time up to the NUL, which measures it on the way.
+    while (out < roomEnd_) {
+        if ((*out++ = *in++) == '\0') {
+            const char* copy = roomAt_;
+            roomAt_ = out;
+            return copy;
+        }
+    }
+    return copyToNewRoom(value);
+}
+
+const char* CPCDataResponseXMLHandler::copyToNewRoom(const char* value) {
+    // What was copied into the end of the full room is not used.
+    size_t bytes = strlen(value) + 1;
+    if (!newValueRoom(bytes)) return nullptr;
+    char* copy = roomAt_;
+    memcpy(copy, value, bytes);
+    roomAt_ += bytes;
+    return copy;
+}
+
 bool CPCDataResponseXMLHandler::keepValues(size_t used) {
     std::deque<instance>& rows = rows_->rows_;
-    std::vector<std::string>& rooms = rows_->segments_;
     // Every value the part gave goes, in order: those decoded elsewhere too,
-    // so that a row's values lie one after the other.
+    // so that a row's values lie one after the other. A complete row whose
+    // values were all copied each right after the one before is a run at
+    // once (RowValues::leaveBlock need not measure them again).
     for (size_t r = partRow_; r < rows.size(); r++) {
         RowValues& row = rows[r].values;
-        for (int i = r == partRow_ ? partValue_ : 0; i < row.count_; i++) {
-            const char* value = static_cast<const char*>(row.items_[i]);
-            size_t bytes = strlen(value) + 1;
-            if (rooms.empty() || rooms.back().capacity() - rooms.back().size() < bytes) {
-                // A new room, made before anything moves to it.
-                if (!newValueRoom(bytes)) {
-                    partRow_ = r;
-                    partValue_ = i;
-                    return false;
-                }
+        int i = r == partRow_ ? partValue_ : 0;
+        const char* next = i > 0 && runRow_ == r ? runNext_ : nullptr;
+        bool run = i == 0 || next != nullptr;
+        for (; i < row.count_; i++) {
+            const char* copy = copyValue(static_cast<const char*>(row.items_[i]));
+            if (copy == nullptr) {
+                partRow_ = r;
+                partValue_ = i;
+                runNext_ = nullptr;
+                return false;
             }
-            std::string& room = rooms.back();
-            size_t at = room.size();
-            // Within the room's capacity: nothing already in it moves.
-            room.append(value, bytes);
-            row.items_[i] = room.data() + at;
+            if (next != nullptr && copy != next) run = false;
+            next = roomAt_;
+            row.items_[i] = copy;
+        }
+        if (r + 1 < rows.size()) {
+            if (run && row.count_ > 0) row.becomeRun();
+        } else {
+            runRow_ = r;
+            runNext_ = run ? next : nullptr;
         }
     }
     partRow_ = rows.size();
@@ -305,10 +364,16 @@ bool CPCDataResponseXMLHandler::newValueRoom(size_t least) {
         if (rooms.size() == rooms.capacity()) rooms.reserve(std::max<size_t>(8, rooms.size() * 2));
         std::string room;
         if (!SpareMemory::take(SpareMemory::kSegment, &room, size)) room.reserve(size);
+        // Filled to its capacity once: the values are written into it by
+        // copyValue, and its bytes are counted by capacity as before.
+        room.resize(room.capacity());
         rooms.push_back(std::move(room));
     } catch (const std::bad_alloc&) {
         return false;
     }
+    // The room's text stays where it is when the list of rooms grows.
+    roomAt_ = &rooms.back()[0];
+    roomEnd_ = roomAt_ + rooms.back().size();
     return true;
 }
 

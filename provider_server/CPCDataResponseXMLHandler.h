@@ -94,8 +94,13 @@ private:
     // the rows to come: a long answer keeps a part's worth of pointers, not
     // one for every value.
     void settleRows();
-    // A new room of values, of at least least bytes, last of the segments.
+    // A new room of values, of at least least bytes, last of the segments;
+    // the values to come are written from its start.
     bool newValueRoom(size_t least);
+    // Copies value (with its NUL) to the room of values, or to a new one
+    // when it does not fit: the copy, or null when memory ran out.
+    const char* copyValue(const char* value);
+    const char* copyToNewRoom(const char* value);
     // Gives the current row room for twice its values in a new block.
     bool moveRow();
     // Whether text lies in the text being parsed (the adopted line or a part).
@@ -121,4 +126,11 @@ private:
     int partValue_;
     size_t settled_;     // the rows before it have left the blocks
     bool blocksInUse_;   // a row could not leave its block: none is reused
+    // The free end of the last room of values.
+    char* roomAt_;
+    char* roomEnd_;
+    // The last row keepValues reached, and where its next value must be
+    // copied for it to stay a run (null: it is none).
+    size_t runRow_;
+    const char* runNext_;
 };

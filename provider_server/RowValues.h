@@ -60,6 +60,14 @@ private:
     // one after the other, else an array of its own. False when memory ran
     // out (the row stays as it is).
     bool leaveBlock();
+    // The same for a row of a block its handler knows to be a run: each
+    // value right after the end of the one before.
+    void becomeRun() {
+        if (run_ || owned_ || count_ == 0) return;
+        first_ = static_cast<const char*>(items_[0]);
+        capacity_ = 0;
+        run_ = 1;
+    }
 
     union {
         const void** items_;  // a row of pointers
