@@ -44,13 +44,48 @@ void RowPrinter::append(std::string* reply, const char* row, size_t rowSize) con
         if (c.end > rowSize) continue;
         const char* data = row + c.offset;
         if (c.kind == Column::kText) {
-            out = printText(out, data, ymf::TrimmedLength(data, c.end - c.offset), c.end - c.offset);
+            out = printField(out, data, c.end - c.offset);
         } else if (c.kind == Column::kInteger) {
             out = std::to_chars(out, out + 20, ymf::ReadInteger(data, c.width)).ptr;
         }
     }
     *out++ = '\n';
     reply->append(buffer_.get(), (size_t)(out - buffer_.get()));
+}
+
+// A field of sixteen bytes or more is read sixteen bytes at a time: the
+// blanks that fill its end are stepped over from there, then one pass from
+// its start stores each sixteen to out as read (what lies after the text is
+// overwritten by the next column) and finds the text's end (its NUL, or the
+// last byte that is no blank) and whether it is printable ASCII. Any other
+// text goes by printText.
+char* RowPrinter::printField(char* out, const char* data, size_t size) {
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi8(0x1f), del = _mm_set1_epi8(0x7f);
+    const __m128i blanks = _mm_set1_epi8(' '), nuls = _mm_setzero_si128();
+    auto load = [](const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+    auto blank = [&](const char* at) { return _mm_movemask_epi8(_mm_cmpeq_epi8(load(at), blanks)) == 0xFFFF; };
+    size_t limit = size - size % 16;  // the bytes from limit on are blanks
+    auto slowly = [&] { return printText(out, data, ymf::TrimmedLength(data, size), size); };
+    if (size < 16 || (limit < size && !blank(data + size - 16))) return slowly();
+    while (limit > 0 && blank(data + limit - 16)) limit -= 16;
+    size_t end = 0;
+    for (size_t i = 0; i < limit; i += 16) {
+        __m128i v = load(data + i);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+        unsigned nul = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, nuls));
+        unsigned before = nul != 0 ? (nul & (0u - nul)) - 1 : 0xFFFFu;
+        unsigned controls = (unsigned)_mm_movemask_epi8(
+            _mm_or_si128(v, _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, low), v), _mm_cmpeq_epi8(v, del))));
+        if ((controls & before) != 0) return slowly();
+        unsigned text = ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks)) & before;
+        if (text != 0) end = i + 32 - (size_t)__builtin_clz(text);
+        if (nul != 0) break;
+    }
+    return out + end;
+#else
+    return printText(out, data, ymf::TrimmedLength(data, size), size);
+#endif
 }
 
 // Whether the first length bytes are all printable ASCII (no control, no

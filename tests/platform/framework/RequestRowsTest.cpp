@@ -1,6 +1,7 @@
 // RowBuffer: the rows a request holds come back byte for byte, in order,
 // whatever their count and size, and a few rows hold only about their own room.
-// A row's text field reads to its first NUL, less its trailing blanks.
+// A row's text field reads to its first NUL, less its trailing blanks, and
+// prints so with its control bytes and bytes that are no UTF-8 shown as \xHH.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -10,6 +11,7 @@
 
 #include "platform/framework/RequestRows.h"
 #include "platform/framework/RowFields.h"
+#include "platform/framework/RowPrinter.h"
 
 namespace {
 
@@ -87,6 +89,58 @@ TEST(RowText, AFieldEndsAtItsFirstNulLessTheBlanksBeforeIt) {
                     size_t end = strnlen(field.data(), length);
                     while (end > 0 && field[end - 1] == ' ') end--;
                     ASSERT_EQ(ymf::TrimmedLength(field.data(), length), end)
+                        << "length " << length << " NUL at " << nul << " text to " << last << " fill " << fill;
+                }
+            }
+        }
+    }
+}
+
+// What a field's text prints as: a control byte, a byte of 0x80 and above
+// that is no part of an "\xC3\xA9", shown as \xHH.
+std::string shown(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        unsigned char c = (unsigned char)text[i];
+        if (c == 0xC3 && i + 1 < text.size() && (unsigned char)text[i + 1] == 0xA9) {
+            out += text.substr(i++, 2);
+        } else if (c < 0x20 || c >= 0x7f) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out;
+}
+
+TEST(RowText, APrintedFieldIsItsTextWithControlsShownAndTheNextColumnAfterIt) {
+    // Fields of every length up to past four words (so with a tail that is
+    // no whole word), the NUL (if any) and the text's end at every place,
+    // blanks within, a control byte at its end or start, UTF-8 and lone
+    // bytes above 0x7f; then a number, which must follow whatever the
+    // field's text stored beyond its end.
+    for (int length = 1; length <= 70; length++) {
+        RowPrinter printer({ColumnInfo{"TEXT", 0, length, YMF_TYPE_TEXT}, ColumnInfo{"N", length, 4, YMF_TYPE_INT}});
+        for (int nul = 0; nul <= length; nul++) {
+            for (int last = 0; last <= length; last += length < 20 ? 1 : 3) {
+                for (int fill = 0; fill < 5; fill++) {
+                    std::string row((size_t)length + 4, ' ');
+                    for (int b = 0; b < last; b++)
+                        row[(size_t)b] = fill == 0   ? 'x'
+                                         : fill == 1 ? (b % 2 ? ' ' : 'y')
+                                         : fill == 2 ? '\xC3'
+                                         : fill == 3 ? (b == last - 1 ? '\x01' : 'z')
+                                                     : (b % 2 ? '\xA9' : '\xC3');
+                    if (fill == 3 && last > 2 && nul % 2) row[0] = '\x7f';
+                    if (nul < length) row[(size_t)nul] = '\0';
+                    const int32_t number = -length * 1000 - last;
+                    memcpy(&row[(size_t)length], &number, 4);
+                    size_t end = ymf::TrimmedLength(row.data(), (size_t)length);
+                    std::string reply = "before\n";
+                    printer.append(&reply, row.data(), row.size());
+                    ASSERT_EQ(reply, "before\n" + shown(row.substr(0, end)) + "\t" + std::to_string(number) + "\n")
                         << "length " << length << " NUL at " << nul << " text to " << last << " fill " << fill;
                 }
             }
