@@ -27,6 +27,10 @@ const size_t kMostBlockValues = 8192;
 // The values copied out of the parts of a long answer go to rooms of this
 // size (SpareMemory::kSegment, as the parts' own rooms).
 const size_t kValueRoom = 1024 * 1024;
+// A room of values is filled (its bytes written, and so made resident) this
+// much at a time: an answer's last room holds pages only as far as its
+// values go.
+const size_t kValueStep = 64 * 1024;
 
 }  // namespace
 
@@ -48,6 +52,7 @@ CPCDataResponseXMLHandler::CPCDataResponseXMLHandler()
       blocksInUse_(false),
       roomAt_(nullptr),
       roomEnd_(nullptr),
+      valueRoom_(0),
       runRow_(0),
       runNext_(nullptr) {}
 
@@ -281,13 +286,13 @@ inline const char* CPCDataResponseXMLHandler::copyValue(const char* value) {
             return copy;
         }
     }
-    return copyToNewRoom(value);
+    return copyToMoreRoom(value);
 }
 
-const char* CPCDataResponseXMLHandler::copyToNewRoom(const char* value) {
-    // What was copied into the end of the full room is not used.
+const char* CPCDataResponseXMLHandler::copyToMoreRoom(const char* value) {
+    // What was copied into the end of the room is not used.
     size_t bytes = strlen(value) + 1;
-    if (!newValueRoom(bytes)) return nullptr;
+    if (!widenValueRoom(bytes) && !newValueRoom(bytes)) return nullptr;
     char* copy = roomAt_;
     memcpy(copy, value, bytes);
     roomAt_ += bytes;
@@ -364,16 +369,26 @@ bool CPCDataResponseXMLHandler::newValueRoom(size_t least) {
         if (rooms.size() == rooms.capacity()) rooms.reserve(std::max<size_t>(8, rooms.size() * 2));
         std::string room;
         if (!SpareMemory::take(SpareMemory::kSegment, &room, size)) room.reserve(size);
-        // Filled to its capacity once: the values are written into it by
-        // copyValue, and its bytes are counted by capacity as before.
-        room.resize(room.capacity());
         rooms.push_back(std::move(room));
     } catch (const std::bad_alloc&) {
         return false;
     }
-    // The room's text stays where it is when the list of rooms grows.
+    // Its text stays where it is when the list of rooms grows.
+    valueRoom_ = rooms.size() - 1;
     roomAt_ = &rooms.back()[0];
-    roomEnd_ = roomAt_ + rooms.back().size();
+    roomEnd_ = roomAt_;
+    return widenValueRoom(least);
+}
+
+bool CPCDataResponseXMLHandler::widenValueRoom(size_t least) {
+    if (roomEnd_ == nullptr) return false;
+    std::string& room = rows_->segments_[valueRoom_];
+    size_t at = (size_t)(roomAt_ - room.data());
+    if (room.capacity() - at < least) return false;
+    // Within its capacity: nothing in it moves.
+    room.resize(std::min(room.capacity(), std::max(at + least, room.size() + kValueStep)));
+    roomAt_ = &room[0] + at;
+    roomEnd_ = &room[0] + room.size();
     return true;
 }
 

@@ -97,10 +97,13 @@ private:
     // A new room of values, of at least least bytes, last of the segments;
     // the values to come are written from its start.
     bool newValueRoom(size_t least);
-    // Copies value (with its NUL) to the room of values, or to a new one
-    // when it does not fit: the copy, or null when memory ran out.
+    // Lets the room of values take least bytes more within its capacity;
+    // false when it cannot.
+    bool widenValueRoom(size_t least);
+    // Copies value (with its NUL) to the room of values, widened or a new
+    // one when it does not fit: the copy, or null when memory ran out.
     const char* copyValue(const char* value);
-    const char* copyToNewRoom(const char* value);
+    const char* copyToMoreRoom(const char* value);
     // Gives the current row room for twice its values in a new block.
     bool moveRow();
     // Whether text lies in the text being parsed (the adopted line or a part).
@@ -126,9 +129,11 @@ private:
     int partValue_;
     size_t settled_;     // the rows before it have left the blocks
     bool blocksInUse_;   // a row could not leave its block: none is reused
-    // The free end of the last room of values.
+    // The free end of the room of values (segments_[valueRoom_]) as far as
+    // it is filled; null before the first.
     char* roomAt_;
     char* roomEnd_;
+    size_t valueRoom_;
     // The last row keepValues reached, and where its next value must be
     // copied for it to stay a run (null: it is none).
     size_t runRow_;
