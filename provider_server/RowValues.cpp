@@ -14,27 +14,6 @@ const void* RowValues::get(int i) const {
     return value;
 }
 
-const char* RowValues::Reader::next() {
-    if (!row_.run_) {
-        at_ = static_cast<const char*>(row_.items_[next_++]);
-        known_ = false;
-        return at_;
-    }
-    // A run's walk measures each value at most once, and the last one read
-    // only if its length is asked.
-    at_ = next_++ == 0 ? row_.first_ : at_ + length() + 1;
-    known_ = false;
-    return at_;
-}
-
-size_t RowValues::Reader::length() {
-    if (!known_) {
-        length_ = at_ != nullptr ? strlen(at_) : 0;
-        known_ = true;
-    }
-    return length_;
-}
-
 void RowValues::add(const void* p) {
     if (run_) return;  // a handler's row; never one made on its own
     if (count_ == capacity_) {

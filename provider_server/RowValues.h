@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <string.h>
 
 // The values of one row (const char*) in message order. The rows of a
 // handler lie one after the other in a few blocks of its own; a row made on
@@ -78,3 +79,26 @@ private:
     unsigned owned_ : 1;  // items_ is this row's own array
     unsigned run_ : 1;    // the values are a run from first_
 };
+
+// Inline: a long answer's rows are read a value at a time, several times a
+// sample.
+inline const char* RowValues::Reader::next() {
+    if (!row_.run_) {
+        at_ = static_cast<const char*>(row_.items_[next_++]);
+        known_ = false;
+        return at_;
+    }
+    // A run's walk measures each value at most once, and the last one read
+    // only if its length is asked.
+    at_ = next_++ == 0 ? row_.first_ : at_ + length() + 1;
+    known_ = false;
+    return at_;
+}
+
+inline size_t RowValues::Reader::length() {
+    if (!known_) {
+        length_ = at_ != nullptr ? strlen(at_) : 0;
+        known_ = true;
+    }
+    return length_;
+}
