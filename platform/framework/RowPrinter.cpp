@@ -15,6 +15,20 @@
 #include "platform/framework/RowFields.h"
 #include "process/ShellText.h"
 
+#if defined(__SSE2__)
+namespace {
+
+// A bit for each of the sixteen bytes that is no printable ASCII: a control
+// (at most 0x1f, or 0x7f) or a byte of 0x80 and above (its top bit).
+inline unsigned notPlain(__m128i v) {
+    const __m128i low = _mm_set1_epi8(0x1f), del = _mm_set1_epi8(0x7f);
+    return (unsigned)_mm_movemask_epi8(
+        _mm_or_si128(v, _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, low), v), _mm_cmpeq_epi8(v, del))));
+}
+
+}  // namespace
+#endif
+
 RowPrinter::RowPrinter(const std::vector<ColumnInfo>& columns) {
     for (const ColumnInfo& info : columns) {
         Column c;
@@ -61,7 +75,6 @@ void RowPrinter::append(std::string* reply, const char* row, size_t rowSize) con
 // text goes by printText.
 char* RowPrinter::printField(char* out, const char* data, size_t size) {
 #if defined(__SSE2__)
-    const __m128i low = _mm_set1_epi8(0x1f), del = _mm_set1_epi8(0x7f);
     const __m128i blanks = _mm_set1_epi8(' '), nuls = _mm_setzero_si128();
     auto load = [](const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
     auto blank = [&](const char* at) { return _mm_movemask_epi8(_mm_cmpeq_epi8(load(at), blanks)) == 0xFFFF; };
@@ -75,9 +88,7 @@ char* RowPrinter::printField(char* out, const char* data, size_t size) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
         unsigned nul = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, nuls));
         unsigned before = nul != 0 ? (nul & (0u - nul)) - 1 : 0xFFFFu;
-        unsigned controls = (unsigned)_mm_movemask_epi8(
-            _mm_or_si128(v, _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, low), v), _mm_cmpeq_epi8(v, del))));
-        if ((controls & before) != 0) return slowly();
+        if ((notPlain(v) & before) != 0) return slowly();
         unsigned text = ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks)) & before;
         if (text != 0) end = i + 32 - (size_t)__builtin_clz(text);
         if (nul != 0) break;
@@ -97,11 +108,8 @@ char* RowPrinter::printField(char* out, const char* data, size_t size) {
 bool RowPrinter::plain(const unsigned char* bytes, size_t length, size_t room) {
     size_t i = 0;
 #if defined(__SSE2__)
-    const __m128i low = _mm_set1_epi8(0x1f), del = _mm_set1_epi8(0x7f);
-    auto controls = [&](const unsigned char* at) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        return (unsigned)_mm_movemask_epi8(
-            _mm_or_si128(v, _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, low), v), _mm_cmpeq_epi8(v, del))));
+    auto controls = [](const unsigned char* at) {
+        return notPlain(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
     };
     for (; i + 16 <= length; i += 16)
         if (controls(bytes + i) != 0) return false;
