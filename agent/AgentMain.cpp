@@ -99,7 +99,7 @@ std::string configurationRefusal(const char* path) {
     struct stat link;
     if (passes && lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
         if (!PathWalk::trustedOwner(link.st_uid, PathWalk::kNoOwner))
-            return "Refusing " + given + ": a link of uid " + std::to_string(link.st_uid) +
+            return "Refusing " + given + ": a link of " + PathWalk::userShown(link.st_uid) +
                    ", neither root nor the agent's user";
         char resolved[PATH_MAX];
         if (realpath(path, resolved) == nullptr) return std::string();

@@ -81,7 +81,7 @@ bool squatted(const struct stat& directory, const struct stat& file) {
 std::string squatReason(const struct stat& file) {
     if (trustedOwner(file.st_uid) && file.st_nlink > 1)
         return "has " + std::to_string((unsigned long)file.st_nlink) + " links, in a directory others can write";
-    return "belongs to uid " + std::to_string(file.st_uid) + ", in a directory others can write";
+    return "belongs to " + PathWalk::userShown(file.st_uid) + ", in a directory others can write";
 }
 
 // Opens a new file of a random name in directory, made only new (O_EXCL):
@@ -186,7 +186,7 @@ int openReached(PathWalk& walk, int flags, int mode, std::string* reason) {
         if (writing && (flags & (O_TRUNC | O_APPEND)) != 0 && sharedDirectory(walk.status()) &&
             !trustedOwner(there.st_uid)) {
             close(at);
-            return replace(walk, flags, mode, "is a link of uid " + std::to_string(there.st_uid), reason);
+            return replace(walk, flags, mode, "is a link of " + PathWalk::userShown(there.st_uid), reason);
         }
         std::string text;
         bool read = PathWalk::readLink(at, &text);
@@ -201,17 +201,19 @@ int openReached(PathWalk& walk, int flags, int mode, std::string* reason) {
     return fail(reason, ELOOP, strerror(ELOOP));
 }
 
-bool trustedFile(const std::string& path, const struct stat& file, std::string* reason, OwnFile::Owner alsoTrusted) {
+// fd: the file, open (O_PATH will do), to name an ACL that lets others write.
+bool trustedFile(const std::string& path, int fd, const struct stat& file, std::string* reason,
+                 OwnFile::Owner alsoTrusted) {
     if (S_ISLNK(file.st_mode)) {
         say(reason, path + " is a link");
         return false;
     }
     if (!PathWalk::trustedOwner(file.st_uid, alsoTrusted)) {
-        say(reason, path + " is owned by uid " + std::to_string(file.st_uid));
+        say(reason, path + " is owned by " + PathWalk::userShown(file.st_uid));
         return false;
     }
     if (PathWalk::writableByOthers(file)) {
-        say(reason, path + " is writable by others");
+        say(reason, path + " is " + PathWalk::writableWhy(file, fd));
         return false;
     }
     return true;
@@ -263,12 +265,16 @@ int OwnFile::open(const std::string& path, int flags, int mode, std::string* rea
 bool OwnFile::trusted(const std::string& path, std::string* reason, OwnFile::Owner alsoTrusted) {
     PathWalk walk(PathWalk::Rule::Trusted, alsoTrusted);
     if (!walk.toParent(path, reason)) return false;
+    int fd = openat(walk.directory(), walk.name().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat file;
-    if (fstatat(walk.directory(), walk.name().c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fd < 0 || fstat(fd, &file) != 0) {
         say(reason, path + ": " + strerror(errno));
+        if (fd >= 0) close(fd);
         return false;
     }
-    return trustedFile(path, file, reason, alsoTrusted);
+    bool passes = trustedFile(path, fd, file, reason, alsoTrusted);
+    close(fd);
+    return passes;
 }
 
 bool OwnFile::trustedDirectory(const std::string& directory, std::string* reason, OwnFile::Owner alsoTrusted) {
@@ -288,7 +294,7 @@ int OwnFile::openTrusted(const std::string& path, std::string* reason, OwnFile::
     if (fstat(fd, &file) != 0) return refuse(fd, reason, errno, path + ": " + strerror(errno));
     if (!S_ISREG(file.st_mode)) return refuse(fd, reason, EPERM, path + " is not a regular file");
     std::string why;
-    if (!trustedFile(path, file, &why, alsoTrusted)) return refuse(fd, reason, EPERM, why);
+    if (!trustedFile(path, fd, file, &why, alsoTrusted)) return refuse(fd, reason, EPERM, why);
     return blocking(fd);
 }
 
@@ -332,7 +338,7 @@ int OwnFile::openControlledBy(const std::string& path, Owner owner, std::string*
     bool owners = file.st_uid == owner;
     if (!owners && (ownersLink || walk.throughAlsoTrusted() || !trustedOwner(file.st_uid))) {
         if (ownersLink) return refuse(fd, reason, ELOOP, "is a link");
-        return refuse(fd, reason, EPERM, "belongs to uid " + std::to_string(file.st_uid));
+        return refuse(fd, reason, EPERM, "belongs to " + PathWalk::userShown(file.st_uid));
     }
     return blocking(fd);
 }

@@ -32,8 +32,9 @@
 // The owner rule (OpenSSH's "strict modes"): a file is trusted when it is no
 // link, is owned by root or the program's own user (or one more owner the
 // caller names, such as the Siebel owner for a file only that owner's side
-// runs), is writable by nobody else (group write counts only for a group
-// other than root's), and every directory above it is owned the same way and
+// runs), is writable by nobody else (no group or other write bit, whatever
+// the group: an ACL that lets anyone else write shows in the group bits), and
+// every directory above it is owned the same way and
 // writable by nobody else unless it has the sticky bit; so is every
 // directory its path passes through, and a link on the way counts only when
 // it belongs to one of those owners.
@@ -65,8 +66,8 @@ public:
     // such as /dev/null). O_TRUNC empties a file only once it is known to be
     // the right one. -1 with errno set when refused or failed, and the reason
     // in *reason, to follow the path: "is a link", "is reached through <dir>,
-    // a link of uid N" (ELOOP); "is reached through <dir>, a directory of
-    // uid N", "is not a regular file", "belongs to uid N, in a directory
+    // a link of uid N (name)" (ELOOP); "is reached through <dir>, a directory
+    // of uid N (name)", "is not a regular file", "belongs to uid N, in a directory
     // others can write", "has 2 links, in a directory others can write",
     // "leads to a file that belongs to ..." (EPERM); or the system's error
     // text. A read-only open (no O_CREAT) walks directories as the links
@@ -86,8 +87,9 @@ public:
     static bool inSharedDirectory(const std::string& path);
 
     // Whether path passes the owner rule; when not, why in *reason
-    // ("<path> is a link", "<dir> is owned by uid 1001", "<path> is writable
-    // by others", ...). alsoTrusted: one more owner taken as trusted.
+    // ("<path> is a link", "<dir> is owned by uid 1001 (siebel)", "<path> is
+    // writable by its group or others: ...", see PathWalk::writableWhy).
+    // alsoTrusted: one more owner taken as trusted.
     static bool trusted(const std::string& path, std::string* reason = nullptr, Owner alsoTrusted = kNoOwner);
     // Whether the directory and every one above it pass the rule for
     // directories: for a name found in it, such as a link to a program, that

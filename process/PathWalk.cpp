@@ -3,9 +3,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
+#include <pwd.h>
 #include <string.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace {
 
@@ -59,8 +64,60 @@ bool PathWalk::trustedOwner(uid_t owner, uid_t alsoTrusted) {
     return owner == 0 || owner == geteuid() || (alsoTrusted != kNoOwner && owner == alsoTrusted);
 }
 
-bool PathWalk::writableByOthers(const struct stat& status) {
-    return (status.st_mode & S_IWOTH) != 0 || ((status.st_mode & S_IWGRP) != 0 && status.st_gid != 0);
+bool PathWalk::writableByOthers(const struct stat& status) { return (status.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+// An O_PATH descriptor takes no fgetxattr: its /proc/self/fd link does.
+bool PathWalk::hasAcl(int fd) {
+    if (fd < 0) return false;
+    const char* name = "system.posix_acl_access";
+    ssize_t size = fgetxattr(fd, name, nullptr, 0);
+    if (size < 0 && errno == EBADF) size = getxattr(("/proc/self/fd/" + std::to_string(fd)).c_str(), name, nullptr, 0);
+    return size > 0;
+}
+
+std::string PathWalk::writableWhy(const struct stat& status, int what) {
+    std::string why = "writable by its group or others (";
+    bool group = (status.st_mode & S_IWGRP) != 0;
+    bool others = (status.st_mode & S_IWOTH) != 0;
+    if (group && hasAcl(what)) why += "an ACL lets other users or groups write";
+    else if (group) why += "its group is " + groupName(status.st_gid);
+    if (group && others) why += "; ";
+    if (others) why += "others may write";
+    return why + ")";
+}
+
+std::string PathWalk::exposure(mode_t mode, bool acl) {
+    static const struct {
+        const char* what;
+        mode_t bits;
+    } kinds[] = {{"readable by ", 044}, {"writable by ", 022}, {"executable by ", 011}};
+    for (const auto& kind : kinds) {
+        bool group = (mode & kind.bits & 070) != 0;
+        bool others = (mode & kind.bits & 007) != 0;
+        std::string who = group && acl ? "other users or groups (an ACL)" : group ? "its group" : "";
+        if (others) who += group ? " and others" : "others";
+        if (!who.empty()) return kind.what + who;
+    }
+    return std::string();
+}
+
+std::string PathWalk::userShown(uid_t uid) {
+    std::string shown = "uid " + std::to_string(uid);
+    std::vector<char> work(16384);
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    if (getpwuid_r(uid, &entry, work.data(), work.size(), &found) == 0 && found != nullptr)
+        shown += std::string(" (") + found->pw_name + ")";
+    return shown;
+}
+
+std::string PathWalk::groupName(gid_t gid) {
+    std::vector<char> work(16384);
+    struct group entry;
+    struct group* found = nullptr;
+    if (getgrgid_r(gid, &entry, work.data(), work.size(), &found) == 0 && found != nullptr)
+        return std::string(found->gr_name) + ", gid " + std::to_string(gid);
+    return "gid " + std::to_string(gid);
 }
 
 bool PathWalk::readLink(int link, std::string* text) {
@@ -128,10 +185,10 @@ bool PathWalk::step(const std::string& name, std::deque<std::string>* pending, s
                                            : trustedOwner(status.st_uid, alsoTrusted_);
     if (!followed) {
         close(fd);
-        std::string owner = std::to_string(status.st_uid);
+        std::string owner = userShown(status.st_uid);
         if (reason != nullptr)
-            *reason = rule_ != Rule::Trusted ? "is reached through " + shown(name) + ", a link of uid " + owner
-                                             : shown(name) + " is a link owned by uid " + owner;
+            *reason = rule_ != Rule::Trusted ? "is reached through " + shown(name) + ", a link of " + owner
+                                             : shown(name) + " is a link owned by " + owner;
         errno = rule_ != Rule::Trusted ? ELOOP : EPERM;
         return false;
     }
@@ -179,7 +236,7 @@ bool PathWalk::checkAbove(int fd, struct stat status, std::string shown, std::st
     if (at < 0) return fail(reason, errno, shown);
     for (;;) {
         noteOwner(status.st_uid);
-        if (refusal_.empty()) refusal_ = refusalOf(status, shown);
+        if (refusal_.empty()) refusal_ = refusalOf(at, status, shown);
         struct stat above;
         int parent = openWithStatus(at, "..", kDirectory, &above);
         int error = errno;
@@ -201,7 +258,7 @@ bool PathWalk::checkAbove(int fd, struct stat status, std::string shown, std::st
 bool PathWalk::enter(int fd, const struct stat& status, const std::string& shown) {
     if (rule_ == Rule::Trusted) {
         noteOwner(status.st_uid);
-        std::string why = refusalOf(status, shown);
+        std::string why = refusalOf(fd, status, shown);
         if (!why.empty()) refusal_ = why;
     }
     if (directory_ >= 0) close(directory_);
@@ -219,18 +276,18 @@ bool PathWalk::writablePast(bool last, std::string* reason) const {
     if (rule_ != Rule::Write) return true;
     std::string why;
     if (!trustedOwner(status_.st_uid, kNoOwner))
-        why = ", a directory of uid " + std::to_string(status_.st_uid);
+        why = ", a directory of " + userShown(status_.st_uid);
     else if (!last && writableByOthers(status_) && (status_.st_mode & S_ISVTX) == 0)
-        why = ", a directory others can write";
+        why = ", a directory " + writableWhy(status_, directory_);
     if (why.empty()) return true;
     if (reason != nullptr) *reason = "is reached through " + shown_ + why;
     errno = EPERM;
     return false;
 }
 
-std::string PathWalk::refusalOf(const struct stat& status, const std::string& shown) const {
-    if (!trustedOwner(status.st_uid, alsoTrusted_)) return shown + " is owned by uid " + std::to_string(status.st_uid);
-    if (writableByOthers(status) && (status.st_mode & S_ISVTX) == 0) return shown + " is writable by others";
+std::string PathWalk::refusalOf(int fd, const struct stat& status, const std::string& shown) const {
+    if (!trustedOwner(status.st_uid, alsoTrusted_)) return shown + " is owned by " + userShown(status.st_uid);
+    if (writableByOthers(status) && (status.st_mode & S_ISVTX) == 0) return shown + " is " + writableWhy(status, fd);
     return std::string();
 }
 

@@ -70,10 +70,30 @@ public:
 
     // Root, the program's user, or alsoTrusted.
     static bool trustedOwner(uid_t owner, uid_t alsoTrusted);
-    // Whether anyone but the trusted owners may write: others, or a group
-    // other than root's (a umask of 002 leaves root's files writable by the
-    // group root, which only root is in).
+    // Whether anyone but the owner may write: a group or other write bit,
+    // whatever the group (as OpenSSH's strict modes: who is in a group, root's
+    // too, is not ours to know). An access ACL shows its mask in the group
+    // bits, so a user or group it lets write shows here as well.
     static bool writableByOthers(const struct stat& status);
+    // Why writableByOthers holds, for a reason after "<path> is ": "writable
+    // by its group or others (its group is staff, gid 50)", "... (others may
+    // write)", both, or "... (an ACL lets other users or groups write)"
+    // (what: an open descriptor of the file, O_PATH too, to look for the
+    // ACL; -1 when none is at hand).
+    static std::string writableWhy(const struct stat& status, int what);
+    // "uid 1001 (siebel)": the id, and its name where the host knows it.
+    static std::string userShown(uid_t uid);
+    // "staff, gid 50", or "gid 50" where the host has no name for it.
+    static std::string groupName(gid_t gid);
+    // What the group's and others' bits of mode let them do to a file that
+    // must be its owner's only, the most telling first: "readable by its
+    // group", "writable by others", "executable by its group and others";
+    // with acl (the file has an access ACL, whose mask the group bits show)
+    // "other users or groups (an ACL)" in place of "its group". Empty when
+    // nothing.
+    static std::string exposure(mode_t mode, bool acl);
+    // Whether the file open at fd (O_PATH too) has an access ACL.
+    static bool hasAcl(int fd);
     // Reads the text of a link opened with O_PATH | O_NOFOLLOW.
     static bool readLink(int link, std::string* text);
 
@@ -88,8 +108,8 @@ private:
     bool writablePast(bool last, std::string* reason) const;
     void noteOwner(uid_t owner);
     bool enter(int fd, const struct stat& status, const std::string& shown);
-    // Why a directory fails the owner rule; empty when it passes.
-    std::string refusalOf(const struct stat& status, const std::string& shown) const;
+    // Why a directory (open at fd) fails the owner rule; empty when it passes.
+    std::string refusalOf(int fd, const struct stat& status, const std::string& shown) const;
     bool fail(std::string* reason, int error, const std::string& name) const;
 
     Rule rule_;

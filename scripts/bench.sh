@@ -12,6 +12,9 @@
 # failed to run, 2 on bad usage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The programs built here refuse files and programs their group may write
+# (a umask of 002 would make every one so): what this run makes is 0755.
+umask 022
 
 quick=0
 for arg in "$@"; do

@@ -8,6 +8,9 @@
 # the agent.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The programs built here refuse files and programs their group may write
+# (a umask of 002 would make every one so): what this run makes is 0755.
+umask 022
 repo=$PWD
 scripts/setup.sh --demo
 

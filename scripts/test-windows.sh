@@ -5,6 +5,9 @@
 # runs on its own. --build-only builds and runs nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The programs built here refuse files and programs their group may write
+# (a umask of 002 would make every one so): what this run makes is 0755.
+umask 022
 
 [ "${SKIP_SETUP:-0}" = 1 ] || scripts/setup.sh
 

@@ -39,6 +39,9 @@
 # build-test/Testing/Temporary/LastTestsFailedUnderLoad.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The programs built here refuse files and programs their group may write
+# (a umask of 002 would make every one so): what this run makes is 0755.
+umask 022
 
 # Configures and builds the folder $1 with the cmake options that follow, and
 # makes its per-process log folder $1/$2 (in $logs) anew.

@@ -36,7 +36,7 @@
 // file is refused with an error trace naming it and why, and nothing is read.
 // A file that another user owns, or that others may write, or one in a
 // directory they may (strict modes), is refused with "Refusing <path>:
-// writable by others; chmod go-w <path>" (the directory's path when it is a
+// writable by its group or others: ...; chmod go-w <path>" (the directory's path when it is a
 // directory) and the caller does not start on it (AgentConfig::refused).
 // A file that holds an enciphered value ("{AES256:keyfile:a}...") or a
 // secret (a password, ShellText::isSecretName) in clear is read (UNIX) only
@@ -171,8 +171,9 @@ private:
 
 // The refusal of a file whose contents decide what root runs, for why it
 // fails the owner rule (OwnFile's reason), in the words of OpenSSH's strict
-// modes: "Refusing <x>: writable by others; chmod go-w <x>" or "Refusing
-// <x>: owned by uid N, neither root nor the agent's user", x the file or the
+// modes: "Refusing <x>: writable by its group or others: its group gid 50
+// (staff) may write; chmod go-w <x>" or "Refusing <x>: owned by uid N
+// (name), neither root nor the agent's user", x the file or the
 // directory that fails; empty when why is no such reason (a link, a system
 // error).
 std::string strictModesRefusal(const std::string& why);

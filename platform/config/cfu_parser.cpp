@@ -14,6 +14,9 @@
 #include "platform/baseservices/zvw.h"
 #include "platform/config/cfu.h"
 #include "process/OwnFile.h"
+#ifndef _WIN32
+#include "process/PathWalk.h"
+#endif
 #include "process/ShellText.h"
 
 namespace CFU {
@@ -37,12 +40,18 @@ const char kEncipheredMarker[] = "{AES256:keyfile:a}";
 
 enum ReadResult { READ_OK, READ_MISSING, READ_FAILED, READ_REFUSED };
 
+// Who besides its owner may get at a file that was read.
+struct Access {
+    unsigned mode = 0;
+    bool acl = false;  // an access ACL, whose mask the group bits show
+};
+
 // Reads a whole regular file of at most kMaxFileSize bytes into text, its
-// mode into *mode. Its entries become the environment of what the agent
+// mode into *access. Its entries become the environment of what the agent
 // starts as root, so only a file that no other user could have written or
 // replaced is read: one that passes the owner rule (the working directory
 // may be a shared one). Why it was not read goes to *why.
-ReadResult readFile(const std::string& path, std::string& text, unsigned* mode, std::string* why) {
+ReadResult readFile(const std::string& path, std::string& text, Access* access, std::string* why) {
     TLG1_BLOCK("CFU::readFile");
     std::string reason;
     int fd = OwnFile::openTrusted(path, &reason);
@@ -72,7 +81,10 @@ ReadResult readFile(const std::string& path, std::string& text, unsigned* mode, 
         close(fd);
         return READ_FAILED;
     }
-    *mode = (unsigned)st.st_mode;
+    access->mode = (unsigned)st.st_mode;
+#ifndef _WIN32
+    access->acl = PathWalk::hasAcl(fd);
+#endif
     text.clear();
     char buffer[65536];
     for (;;) {
@@ -167,19 +179,18 @@ Secrets parseText(const std::string& path, const std::string& text, InstanceConf
 // file is refused as an unprotected key file is (platform/crypto), said
 // where the operator who starts the agent looks: the ciphertext with a key
 // file others can read, or the secret itself, gives it away.
-bool keepsSecrets(const std::string& path, unsigned mode, const Secrets& secrets) {
+bool keepsSecrets(const std::string& path, const Access& access, const Secrets& secrets) {
 #ifdef _WIN32
     (void)path;
-    (void)mode;
+    (void)access;
     (void)secrets;
     return true;
 #else
     TLG1_BLOCK("CFU::keepsSecrets");
-    if ((!secrets.enciphered && secrets.clear.empty()) || (mode & 077) == 0) return true;
+    if ((!secrets.enciphered && secrets.clear.empty()) || (access.mode & 077) == 0) return true;
     std::string refusal = "Refusing to read configuration file " + path + ": it holds " +
                           (secrets.enciphered ? "enciphered values" : "a password (" + secrets.clear[0] + ")") +
-                          " and is " + ((mode & 044) != 0 ? "readable" : "writable") + " by others; chmod 600 " +
-                          path;
+                          " and is " + PathWalk::exposure(access.mode, access.acl) + "; chmod 600 " + path;
     fprintf(stderr, "%s\n", refusal.c_str());
     TLG1_ALWAYS("%s\n", refusal.c_str());
     return false;
@@ -205,13 +216,14 @@ void tellClearSecrets(const std::string& path, const Secrets& secrets) {
 }  // namespace
 
 std::string strictModesRefusal(const std::string& why) {
-    static const std::string writable = " is writable by others";
+    static const std::string writable = " is writable by its group or others";
     static const std::string owned = " is owned by uid ";
-    if (why.size() > writable.size() && why.compare(why.size() - writable.size(), writable.size(), writable) == 0) {
-        std::string what = why.substr(0, why.size() - writable.size());
-        return "Refusing " + what + ": writable by others; chmod go-w " + what;
+    size_t at = why.rfind(writable);
+    if (at != std::string::npos && at > 0) {
+        std::string what = why.substr(0, at);
+        return "Refusing " + what + ": " + why.substr(at + 4) + "; chmod go-w " + what;
     }
-    size_t at = why.rfind(owned);
+    at = why.rfind(owned);
     if (at != std::string::npos && at > 0)
         return "Refusing " + why.substr(0, at) + ": owned by uid " + why.substr(at + owned.size()) +
                ", neither root nor the agent's user";
@@ -236,17 +248,17 @@ bool ConfigParser::parseConfig(const char* productCode, const char* instanceName
     std::string path;
     std::string tried;
     std::string why;
-    unsigned mode = 0;
+    Access access;
     ReadResult result = READ_MISSING;
     if (instanceName[0] != '\0') {
         path = dir + productCode + "_" + instanceName + ".cfg";
         tried = path + " (nor ";
-        result = readFile(path, text, &mode, &why);
+        result = readFile(path, text, &access, &why);
     }
     if (result == READ_MISSING) {
         path = dir + productCode + ".cfg";
         tried += path + (tried.empty() ? "" : ")");
-        result = readFile(path, text, &mode, &why);
+        result = readFile(path, text, &access, &why);
     }
     if (result == READ_MISSING) {
         TLG1_TRACE(TLG1_DETAIL, "No configuration file for product %s, instance %s in %s\n", productCode,
@@ -263,7 +275,7 @@ bool ConfigParser::parseConfig(const char* productCode, const char* instanceName
 
     std::unique_ptr<InstanceConfig> instance = std::make_unique<InstanceConfig>(String(instanceName));
     Secrets secrets = parseText(path, text, instance.get());
-    if (!keepsSecrets(path, mode, secrets)) return false;
+    if (!keepsSecrets(path, access, secrets)) return false;
     tellClearSecrets(path, secrets);
     config->addInstance(std::move(instance));
     TLG1_TRACE(TLG1_DETAIL, "Read configuration file %s\n", path.c_str());

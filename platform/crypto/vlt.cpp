@@ -14,6 +14,9 @@
 #include "platform/baseservices/zvw.h"
 #include "platform/crypto/vlt_cipher.h"
 #include "process/OwnFile.h"
+#ifndef _WIN32
+#include "process/PathWalk.h"
+#endif
 
 namespace {
 
@@ -59,16 +62,17 @@ void refuseKeyFile(const char* path, const std::string& why) {
 
 // Whether a regular file of mode keeps the key from group and others (UNIX;
 // Windows has no such modes); when not, it is refused with the way to mend it.
-bool keptPrivate(const char* path, const struct stat& file) {
+// fd: the file (O_PATH will do), to name an ACL.
+bool keptPrivate(const char* path, const struct stat& file, int fd) {
 #ifndef _WIN32
     if (S_ISREG(file.st_mode) && (file.st_mode & 077) != 0) {
-        const char* exposed = (file.st_mode & 044) != 0 ? "readable by others" : "writable by others";
-        refuseKeyFile(path, std::string(exposed) + "; chmod 600 " + path);
+        refuseKeyFile(path, PathWalk::exposure(file.st_mode, PathWalk::hasAcl(fd)) + "; chmod 600 " + path);
         return false;
     }
 #else
     (void)path;
     (void)file;
+    (void)fd;
 #endif
     return true;
 }
@@ -80,7 +84,12 @@ bool keptPrivate(const char* path, const struct stat& file) {
 int openKeyFile(const char* path) {
     TLG1_BLOCK("VLT::openKeyFile");
     struct stat st;
-    if (stat(path, &st) == 0 && !keptPrivate(path, st)) return -1;
+#ifndef _WIN32
+    int look = open(path, O_PATH | O_CLOEXEC);
+    bool exposed = look >= 0 && fstat(look, &st) == 0 && !keptPrivate(path, st, look);
+    if (look >= 0) close(look);
+    if (exposed) return -1;
+#endif
     std::string reason;
     int fd = OwnFile::openTrusted(path, &reason);
     if (fd < 0) {
@@ -90,7 +99,7 @@ int openKeyFile(const char* path) {
             TLG1_TRACE(TLG1_ERROR, "Cannot open key file %s: %s\n", path, reason.c_str());
         return -1;
     }
-    if (fstat(fd, &st) == 0 && !keptPrivate(path, st)) {
+    if (fstat(fd, &st) == 0 && !keptPrivate(path, st, fd)) {
         close(fd);
         return -1;
     }

@@ -19,6 +19,7 @@
 
 #include "process/Mutex.h"
 #include "process/OwnFile.h"
+#include "process/PathWalk.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ int prepareDirectory(const std::string& dir, bool check, std::string* error, std
     }
     if (!check) return 0;
     if (!S_ISDIR(st.st_mode)) return fail(error, dir + " is not a directory");
-    if (st.st_uid != geteuid()) return fail(error, dir + " belongs to another user (uid " + std::to_string(st.st_uid) + ")");
+    if (st.st_uid != geteuid()) return fail(error, dir + " belongs to another user (" + PathWalk::userShown(st.st_uid) + ")");
     if ((st.st_mode & 077) != 0) {
         if (chmod(dir.c_str(), 0700) != 0) return fail(error, "cannot narrow the mode of " + dir + ": " + strerror(errno));
         char mode[8];

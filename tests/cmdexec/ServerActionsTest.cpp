@@ -6,6 +6,9 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "process/PathWalk.h"
+#include "tests/support/Acl.h"
+
 using namespace cmdexec_test;
 
 namespace {
@@ -151,7 +154,7 @@ TEST_F(ServerActionsTest, ARefusedResetIsSkippedAndTheStartGoesOn) {
     EXPECT_NE(args.find("start_server args: [-e] [SBA_81] [SRV1]"), std::string::npos) << args;
     EXPECT_NE(out().find("The Siebel server started successfully."), std::string::npos) << out();
     EXPECT_NE(log().find("ERROR: " + root + "/bin/reset_server is not run as root: " + root +
-                         "/bin/reset_server is owned by uid 65534."),
+                         "/bin/reset_server is owned by " + PathWalk::userShown(65534) + "."),
               std::string::npos)
         << log();
     EXPECT_NE(log().find("The reset was skipped; the start goes on."), std::string::npos) << log();
@@ -286,18 +289,30 @@ TEST_F(BrokerTest, RootRunsTheScriptOnlyWhenNobodyElseCanChangeIt) {
     struct Case {
         const char* what;
         std::function<void(const std::string& script, const std::string& dir)> make;
-        const char* reason;
+        std::string reason;
+    };
+    // Where the file system keeps no ACLs, the group bits stand in for one.
+    auto grant = [](const std::string& path) {
+        if (!testsupport::grantByAcl(path, 65534)) chmod(path.c_str(), 0775);
     };
     const Case cases[] = {
         {"the Siebel owner's", [](const std::string& s, const std::string&) { ASSERT_EQ(lchown(s.c_str(), 65534, 65534), 0); },
-         " is owned by uid 65534."},
+         " is owned by " + PathWalk::userShown(65534) + "."},
         {"writable by others", [](const std::string& s, const std::string&) { chmod(s.c_str(), 0777); },
-         " is writable by others."},
+         " is writable by its group or others ("},
+        {"writable by the group root", [](const std::string& s, const std::string&) { chmod(s.c_str(), 0775); },
+         " is writable by its group or others (its group is " + PathWalk::groupName(0) + ")."},
+        {"an ACL lets the owner write it", [&](const std::string& s, const std::string&) { grant(s); },
+         " is writable by its group or others ("},
         {"in a directory others may write",
-         [](const std::string&, const std::string& d) { chmod((d + "/etc/init.d").c_str(), 0777); }, " is writable by others."},
+         [](const std::string&, const std::string& d) { chmod((d + "/etc/init.d").c_str(), 0777); },
+         "/etc/init.d is writable by its group or others ("},
+        {"in a directory an ACL lets the owner write",
+         [&](const std::string&, const std::string& d) { grant(d + "/etc/init.d"); },
+         "/etc/init.d is writable by its group or others ("},
         {"in a directory of the owner's",
          [](const std::string&, const std::string& d) { ASSERT_EQ(lchown((d + "/etc").c_str(), 65534, 65534), 0); },
-         "/etc is owned by uid 65534."},
+         "/etc is owned by " + PathWalk::userShown(65534) + "."},
     };
     const char* const running = "0 7 1 0 10:00 ? 00:00:01 /opt/rsn/bin/cdagent -d\n";
     for (const Case& c : cases) {

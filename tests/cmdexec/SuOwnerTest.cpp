@@ -7,6 +7,8 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include "process/PathWalk.h"
+
 using namespace cmdexec_test;
 
 namespace {
@@ -106,7 +108,7 @@ TEST_F(SuOwnerTest, RootNeverRunsWhatTheSiebelOwnerControls) {
         EXPECT_EQ(args.find("reset_server args"), std::string::npos) << args;
         // The log says why.
         EXPECT_NE(log().find(" is not run as root: "), std::string::npos) << log();
-        EXPECT_NE(log().find(" is owned by uid 65534."), std::string::npos) << log();
+        EXPECT_NE(log().find(" is owned by " + PathWalk::userShown(65534) + "."), std::string::npos) << log();
         expectCleanLog(c.rc);
         std::filesystem::remove(shm);
     }
@@ -120,7 +122,7 @@ TEST_F(SuOwnerTest, ARefusalIsExplainedOnStandardError) {
     RunResult r = run({"Comp", "Shutdown", "WfProcMgr"});
     EXPECT_EQ(r.rc, 2) << r.out;
     EXPECT_NE(r.out.find("ERROR: " + root + "/bin/srvrmgr is not run as root: " + root +
-                         "/bin is owned by uid 65534."),
+                         "/bin is owned by " + PathWalk::userShown(65534) + "."),
               std::string::npos)
         << r.out;
     EXPECT_EQ(argLog().find("su user="), std::string::npos) << argLog();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "process/PathWalk.h"
 #include "tests/e2e/AgentProcess.h"
 #include "tests/e2e/StatusTableMetadata.h"
 #include "tests/support/FullFifo.h"
@@ -141,7 +142,8 @@ TEST(AgentProcessTest, TheControlSocketsLockIsRefusedInASharedDirectoryAndItsHol
     ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
     EXPECT_EQ(agent.waitExit(kGenerousMs), 4);
     EXPECT_TRUE(contains(agent.err(), "Agent instance inst1 cannot use the control socket " + shared +
-                                          "/ctl.sock (" + shared + " is writable by others: the control socket "
+                                          "/ctl.sock (" + shared + " is writable by its group or others (its group is " +
+                                          PathWalk::groupName(0) + "; others may write): the control socket "
                                           "needs a directory that only root or this user can write); not started.\n"))
         << agent.err();
     EXPECT_FALSE(std::filesystem::exists(shared + "/ctl.sock.lock"));

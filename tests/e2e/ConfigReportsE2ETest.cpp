@@ -12,14 +12,24 @@
 #include <string>
 #include <vector>
 
+#include "process/PathWalk.h"
 #include "tests/e2e/AgentProcess.h"
 #include "tests/e2e/StatusTableMetadata.h"
+#include "tests/support/Acl.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 const uid_t kOther = 65534;
+
+// The strict modes' refusal of what its group or others may write, and how.
+std::string writableRefusal(const std::string& path, const std::string& who) {
+    return "Refusing " + path + ": writable by its group or others (" + who + "); chmod go-w " + path;
+}
+const std::string kByAnyone = "its group is " + PathWalk::groupName(0) + "; others may write";
+const std::string kByGroupRoot = "its group is " + PathWalk::groupName(0);
+const std::string kByAcl = "an ACL lets other users or groups write";
 
 const char kAppl[] =
     "<appl name=\"KZYAGENT\" nodeType=\"KZY\" affinity=\"%0008000\" version=\"06.20.00\" service=\"kzyagent\" "
@@ -57,7 +67,21 @@ TEST(StrictModesE2ETest, TheAgentDoesNotStartOnAConfigurationOthersMayChange) {
              std::string file = agent.write("agent.xml", agentWith("<task name=\"t\" key=\"T\" command=\"true\"/>"));
              chmod(file.c_str(), 0666);
              agent.setEnv("AGENT_REF_FILE", file);
-             return "Refusing " + file + ": writable by others; chmod go-w " + file;
+             return writableRefusal(file, kByAnyone);
+         }},
+        {"a configuration the group root may write",
+         [](AgentProcess& agent) {
+             std::string file = agent.write("agent.xml", agentWith("<task name=\"t\" key=\"T\" command=\"true\"/>"));
+             chmod(file.c_str(), 0664);
+             agent.setEnv("AGENT_REF_FILE", file);
+             return writableRefusal(file, kByGroupRoot);
+         }},
+        {"a configuration an ACL lets another user write",
+         [](AgentProcess& agent) {
+             std::string file = agent.write("agent.xml", agentWith("<task name=\"t\" key=\"T\" command=\"true\"/>"));
+             chmod(file.c_str(), 0644);
+             agent.setEnv("AGENT_REF_FILE", file);
+             return testsupport::grantByAcl(file, kOther) ? writableRefusal(file, kByAcl) : std::string();
          }},
         {"a configuration in a directory others may write",
          [](AgentProcess& agent) {
@@ -65,14 +89,14 @@ TEST(StrictModesE2ETest, TheAgentDoesNotStartOnAConfigurationOthersMayChange) {
              chmod((agent.dir() / "open").c_str(), 0777);
              agent.setEnv("AGENT_REF_FILE", agent.write("open/agent.xml", agentWith("")));
              std::string dir = (agent.dir() / "open").string();
-             return "Refusing " + dir + ": writable by others; chmod go-w " + dir;
+             return writableRefusal(dir, kByAnyone);
          }},
         {"a configuration another user owns",
          [](AgentProcess& agent) {
              std::string file = agent.write("agent.xml", agentWith(""));
              EXPECT_EQ(chown(file.c_str(), kOther, kOther), 0);
              agent.setEnv("AGENT_REF_FILE", file);
-             return "Refusing " + file + ": owned by uid 65534, neither root nor the agent's user";
+             return "Refusing " + file + ": owned by " + PathWalk::userShown(kOther) + ", neither root nor the agent's user";
          }},
         {"an instance file others may write",
          [](AgentProcess& agent) {
@@ -81,7 +105,16 @@ TEST(StrictModesE2ETest, TheAgentDoesNotStartOnAConfigurationOthersMayChange) {
              std::string file = agent.write("config/zy_inst1.cfg", "[GLOBAL]\nXSG_SU_PROGRAM=/tmp/mine\n");
              chmod(file.c_str(), 0666);
              agent.setEnv("YMF_CONFIG_DIR", (agent.dir() / "config").string());
-             return "Refusing " + file + ": writable by others; chmod go-w " + file;
+             return writableRefusal(file, kByAnyone);
+         }},
+        {"an instance file an ACL lets another user write",
+         [](AgentProcess& agent) {
+             agent.setEnv("AGENT_REF_FILE", agent.write("agent.xml", agentWith("")));
+             fs::create_directory(agent.dir() / "config");
+             std::string file = agent.write("config/zy_inst1.cfg", "[GLOBAL]\nXSG_SU_PROGRAM=/tmp/mine\n");
+             chmod(file.c_str(), 0644);
+             agent.setEnv("YMF_CONFIG_DIR", (agent.dir() / "config").string());
+             return testsupport::grantByAcl(file, kOther) ? writableRefusal(file, kByAcl) : std::string();
          }},
         {"an instance file another user owns, in the start-up directory's config",
          [](AgentProcess& agent) {
@@ -89,7 +122,8 @@ TEST(StrictModesE2ETest, TheAgentDoesNotStartOnAConfigurationOthersMayChange) {
              fs::create_directory(agent.dir() / "config");
              std::string file = agent.write("config/zy_inst1.cfg", "[GLOBAL]\nXSG_SU_PROGRAM=/tmp/mine\n");
              EXPECT_EQ(chown(file.c_str(), kOther, kOther), 0);
-             return std::string("Refusing config/zy_inst1.cfg: owned by uid 65534, neither root nor the agent's user");
+             return "Refusing config/zy_inst1.cfg: owned by " + PathWalk::userShown(kOther) +
+                    ", neither root nor the agent's user";
          }},
         {"an instance file in a directory others may write",
          [](AgentProcess& agent) {
@@ -99,7 +133,17 @@ TEST(StrictModesE2ETest, TheAgentDoesNotStartOnAConfigurationOthersMayChange) {
              agent.write("config/zy_inst1.cfg", "[GLOBAL]\nXSG_SU_PROGRAM=/tmp/mine\n");
              std::string dir = (agent.dir() / "config").string();
              agent.setEnv("YMF_CONFIG_DIR", dir);
-             return "Refusing " + dir + ": writable by others; chmod go-w " + dir;
+             return writableRefusal(dir, kByAnyone);
+         }},
+        {"an instance file in a directory an ACL lets another user write",
+         [](AgentProcess& agent) {
+             agent.setEnv("AGENT_REF_FILE", agent.write("agent.xml", agentWith("")));
+             fs::create_directory(agent.dir() / "config");
+             chmod((agent.dir() / "config").c_str(), 0755);
+             agent.write("config/zy_inst1.cfg", "[GLOBAL]\nXSG_SU_PROGRAM=/tmp/mine\n");
+             std::string dir = (agent.dir() / "config").string();
+             agent.setEnv("YMF_CONFIG_DIR", dir);
+             return testsupport::grantByAcl(dir, kOther) ? writableRefusal(dir, kByAcl) : std::string();
          }},
         {"a configuration in a sticky directory of root's",
          [](AgentProcess& agent) {

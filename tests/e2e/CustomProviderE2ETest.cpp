@@ -20,6 +20,7 @@
 
 #include "tests/e2e/AgentProcess.h"
 #include "tests/e2e/StatusTableMetadata.h"
+#include "tests/support/Acl.h"
 #include "tests/support/Loopback.h"
 
 namespace {
@@ -496,7 +497,16 @@ TEST(ClientProgramTrustTest, OnlyProgramsAndInstanceFilesNoOtherUserControlsAreU
          "Refusing to run client program ./svrmon: <dir>/work is owned by uid 65534", nullptr},
         {"a working directory anyone may write",
          [](AgentProcess&, const fs::path& work) { chmod(work.c_str(), 0777); },
-         "Refusing to run client program ./svrmon: <dir>/work is writable by others", nullptr},
+         "Refusing to run client program ./svrmon: <dir>/work is writable by its group or others (", nullptr},
+        {"a program the group root may write",
+         [](AgentProcess&, const fs::path& work) { chmod((work / "svrmon").c_str(), 0775); },
+         "Refusing to run client program ./svrmon: <dir>/work/svrmon is writable by its group or others (its group is ",
+         nullptr},
+        {"a program an ACL lets another user write",
+         [](AgentProcess&, const fs::path& work) {
+             if (!testsupport::grantByAcl((work / "svrmon").string(), other)) chmod((work / "svrmon").c_str(), 0775);
+         },
+         "Refusing to run client program ./svrmon: <dir>/work/svrmon is writable by its group or others (", nullptr},
         {"another user's link to root's program in a shared directory",
          [](AgentProcess& agent, const fs::path& work) {
              chmod(work.c_str(), 01777);
@@ -509,7 +519,7 @@ TEST(ClientProgramTrustTest, OnlyProgramsAndInstanceFilesNoOtherUserControlsAreU
              chmod(work.c_str(), 0777);
              linkToBin(agent, work);
          },
-         "Refusing to run client program ./svrmon: <dir>/work is writable by others", nullptr},
+         "Refusing to run client program ./svrmon: <dir>/work is writable by its group or others (", nullptr},
         {"a program on PATH in another user's directory",
          [](AgentProcess& agent, const fs::path& work) {
              fs::path bin = agent.dir() / "otherbin";

@@ -252,16 +252,17 @@ TEST(SvrmonSettingsE2ETest, AValueTheAgentCouldNotReadIsUnsetAndNothingLogsIn) {
         {"version missing", "XSG_SIEBEL_VERSION", false, "", 1001,
          "Could not find any value for the variable XSG_SIEBEL_VERSION"},
         {"key file others may read", "XSG_SIEBEL_ADMINPASSWORD", true, ownEnciphered, 1004,
-         "Refusing key file {key}: readable by others; chmod 600 {key}\n", 0644, 0600, true},
+         "Refusing key file {key}: readable by its group and others; chmod 600 {key}\n", 0644, 0600, true},
         {"instance file with the password that others may read", "XSG_SIEBEL_ADMINPASSWORD", true, ownEnciphered,
          1004,
-         "Refusing to read configuration file {cfg}: it holds enciphered values and is readable by others; "
+         "Refusing to read configuration file {cfg}: it holds enciphered values and is readable by its group "
+         "and others; "
          "chmod 600 {cfg}\n",
          0600, 0644, true},
         {"instance file with the password in clear that others may read", "XSG_SIEBEL_ADMINPASSWORD", true,
          kPassword, 1004,
          "Refusing to read configuration file {cfg}: it holds a password (XSG_SIEBEL_ADMINPASSWORD) and is readable "
-         "by others; chmod 600 {cfg}\n",
+         "by its group and others; chmod 600 {cfg}\n",
          0600, 0644, true},
     };
     for (const Case& c : cases) {

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "tests/e2e/AgentProcess.h"
+#include "process/PathWalk.h"
+#include "tests/support/Acl.h"
 #include "tests/support/InChild.h"
 #include "tests/support/TempDir.h"
 
@@ -227,8 +229,8 @@ TEST_F(TakeAction, TheTraceAndTaskLogAreNotWrittenThroughAnotherUsersLinkOnTheir
         const char* directory;  // another user's in /tmp, empty for none
         std::string refusal;    // after the way
     } cases[] = {
-        {"their link in /tmp", "", ", a link of uid 65534"},
-        {"their link in their directory in /tmp", "kzy", ", a directory of uid 65534"},
+        {"their link in /tmp", "", ", a link of " + PathWalk::userShown(65534)},
+        {"their link in their directory in /tmp", "kzy", ", a directory of " + PathWalk::userShown(65534)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -259,6 +261,47 @@ TEST_F(TakeAction, TheTraceAndTaskLogAreNotWrittenThroughAnotherUsersLinkOnTheir
         std::string way = theirs == shared.path().string() ? link : theirs;
         EXPECT_TRUE(contains(agent.err(), "trace: " + link + "/trace.log is reached through " + way + c.refusal +
                                               ": not written"))
+            << agent.err();
+        ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
+        EXPECT_EQ(agent.waitExit(kGenerousMs), 0);
+    }
+}
+
+// A directory of root's on the log's way that another user may write, by
+// an ACL or as one of root's group, lets them rename what is in it: a
+// directory of root's files put at the log directory's name. Neither the
+// trace nor the task log is written there.
+TEST_F(TakeAction, TheTraceAndTaskLogAreNotWrittenThroughADirectoryOthersMayRenameIn) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    for (bool acl : {true, false}) {
+        SCOPED_TRACE(acl ? "an ACL lets another user write it" : "the group root may write it");
+        AgentProcess agent;
+        TempDir top("takeaction");
+        ASSERT_EQ(chmod(top.path().c_str(), 0755), 0);
+        std::string granted = top.file("granted");
+        ASSERT_EQ(mkdir(granted.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((granted + "/precious").c_str(), 0755), 0);
+        std::string kept = granted + "/precious/CmdexecUsage.log";
+        std::ofstream(kept) << "keep me\n";
+        ASSERT_EQ(chmod(kept.c_str(), 0600), 0);
+        if (acl && !testsupport::grantByAcl(granted, 65534)) continue;  // no ACLs here
+        if (!acl) ASSERT_EQ(chmod(granted.c_str(), 0775), 0);
+        const uid_t renamer = acl ? 65534 : 0;  // in group root, a user could do as root does here
+        std::string logs = granted + "/logs";
+        ASSERT_EQ(testsupport::inChildAs(renamer,
+                                         [&] { return rename((granted + "/precious").c_str(), logs.c_str()) == 0 ? 0 : 1; }),
+                  0);
+        agent.setEnv("QWEGN_LOG_PATH", logs);
+        agent.setEnv("ZVW_TLG1", "ERROR >" + logs + "/trace.log");
+        agent.setEnv("AGENT_REF_FILE", agent.write("agent.xml", configuration(agent.dir())));
+        ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
+        ASSERT_TRUE(agent.waitLoaded()) << agent.err();
+        Finished answer = agent.ctl({"ACTION", "CmdexecUsage"});
+        EXPECT_EQ(answer.out, "RC 1\nMESSAGE N/A\n") << answer.err;
+        EXPECT_EQ(readFile(logs + "/CmdexecUsage.log"), "keep me\n");
+        EXPECT_FALSE(std::filesystem::exists(logs + "/trace.log"));
+        EXPECT_TRUE(contains(agent.err(), "trace: " + logs + "/trace.log is reached through " + granted +
+                                              ", a directory writable by its group or others ("))
             << agent.err();
         ASSERT_EQ(kill(agent.pid(), SIGTERM), 0);
         EXPECT_EQ(agent.waitExit(kGenerousMs), 0);

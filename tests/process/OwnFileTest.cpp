@@ -14,16 +14,21 @@
 #include <functional>
 #include <string>
 
+#include "process/PathWalk.h"
+#include "tests/support/Acl.h"
 #include "tests/support/InChild.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
+using testsupport::grantByAcl;
 using testsupport::inChild;
 using testsupport::inChildAs;
 
 const uid_t kOther = 65534;
 const uid_t kThird = 65533;  // one more user, neither root nor kOther
+// kOther as reasons name it: "uid 65534", and its name where the host has one.
+const std::string kOtherShown = PathWalk::userShown(kOther);
 
 bool asRoot() { return geteuid() == 0; }
 
@@ -130,44 +135,51 @@ TEST(OwnFileTest, TheOwnerRule) {
     EXPECT_TRUE(OwnFile::trusted(file, &reason)) << reason;
     std::string path;
 
+    // Whose group may write is not ours to know: root's group counts as
+    // any other (a umask of 002, or a user put in group root), and an ACL
+    // shows in the group bits.
+    const std::string byGroupRoot = " is writable by its group or others (its group is " + PathWalk::groupName(0) + ")";
+    const std::string byAcl = " is writable by its group or others (an ACL lets other users or groups write)";
     struct Case {
         const char* what;
-        void (*spoil)(const TempDir&);
-        std::string expected;  // the reason's end
+        bool (*spoil)(const TempDir&);  // false: cannot be made here
+        std::string expected;           // the reason's end
     } cases[] = {
-        {"owned by another user", [](const TempDir& d) { chown(d.file("zy_inst1.cfg").c_str(), kOther, kOther); },
-         "zy_inst1.cfg is owned by uid 65534"},
-        {"writable by others", [](const TempDir& d) { chmod(d.file("zy_inst1.cfg").c_str(), 0666); },
-         "zy_inst1.cfg is writable by others"},
-        {"a directory of another user", [](const TempDir& d) { chown(d.path().c_str(), kOther, kOther); },
-         " is owned by uid 65534"},
-        {"a directory anyone may write", [](const TempDir& d) { chmod(d.path().c_str(), 0777); },
-         " is writable by others"},
+        {"owned by another user", [](const TempDir& d) { return chown(d.file("zy_inst1.cfg").c_str(), kOther, kOther) == 0; },
+         "zy_inst1.cfg is owned by " + kOtherShown},
+        {"writable by others", [](const TempDir& d) { return chmod(d.file("zy_inst1.cfg").c_str(), 0666) == 0; },
+         "zy_inst1.cfg is writable by its group or others (its group is " + PathWalk::groupName(0) + "; others may write)"},
+        {"writable by the group root", [](const TempDir& d) { return chmod(d.file("zy_inst1.cfg").c_str(), 0660) == 0; },
+         "zy_inst1.cfg" + byGroupRoot},
+        {"an ACL lets another user write it", [](const TempDir& d) { return grantByAcl(d.file("zy_inst1.cfg"), kOther); },
+         "zy_inst1.cfg" + byAcl},
+        {"a directory of another user", [](const TempDir& d) { return chown(d.path().c_str(), kOther, kOther) == 0; },
+         " is owned by " + kOtherShown},
+        {"a directory anyone may write", [](const TempDir& d) { return chmod(d.path().c_str(), 0777) == 0; },
+         " is writable by its group or others ("},
         {"a directory another group may write",
-         [](const TempDir& d) {
-             chown(d.path().c_str(), 0, kOther);
-             chmod(d.path().c_str(), 0770);
-         },
-         " is writable by others"},
+         [](const TempDir& d) { return chown(d.path().c_str(), 0, kOther) == 0 && chmod(d.path().c_str(), 0770) == 0; },
+         " is writable by its group or others (its group is " + PathWalk::groupName(kOther) + ")"},
+        {"a directory the group root may write", [](const TempDir& d) { return chmod(d.path().c_str(), 0770) == 0; },
+         byGroupRoot},
+        {"a directory an ACL lets another user write", [](const TempDir& d) { return grantByAcl(d.path(), kOther); },
+         byAcl},
     };
     for (const Case& c : cases) {
         TempDir each("ownfile");
         path = each.write("zy_inst1.cfg", "X=1\n");
         chmod(path.c_str(), 0600);
-        c.spoil(each);
+        chown(each.path().c_str(), 0, 0);
+        if (!c.spoil(each)) {
+            EXPECT_NE(c.expected, byAcl) << c.what << ": only an ACL may be missing here";
+            continue;  // no ACLs on this file system
+        }
         EXPECT_FALSE(OwnFile::trusted(path, &reason)) << c.what;
         EXPECT_NE(reason.find(c.expected), std::string::npos) << c.what << ": " << reason;
         EXPECT_EQ(OwnFile::openTrusted(path, &reason), -1) << c.what;
         EXPECT_EQ(errno, EPERM) << c.what;
+        EXPECT_NE(reason.find(c.expected), std::string::npos) << c.what << ": " << reason;
     }
-    // Root's group is root's own: what a umask of 002 leaves is fine.
-    TempDir grouped("ownfile");
-    path = grouped.write("zy_inst1.cfg", "X=1\n");
-    chown(path.c_str(), 0, 0);
-    chmod(path.c_str(), 0660);
-    chown(grouped.path().c_str(), 0, 0);
-    chmod(grouped.path().c_str(), 0770);
-    EXPECT_TRUE(OwnFile::trusted(path, &reason)) << reason;
     // A directory anyone may write is fine with the sticky bit, as /tmp.
     TempDir sticky("ownfile");
     path = sticky.write("zy_inst1.cfg", "X=1\n");
@@ -225,7 +237,7 @@ TEST(OwnFileTest, AnotherUsersLinkOnTheWayIsNotFollowed) {
             std::string reason;
             EXPECT_EQ(OwnFile::open(c.path, O_WRONLY | O_CREAT | O_TRUNC, 0600, &reason), -1);
             EXPECT_EQ(errno, ELOOP);
-            EXPECT_EQ(reason, "is reached through " + link + ", a link of uid 65534");
+            EXPECT_EQ(reason, "is reached through " + link + ", a link of " + kOtherShown);
             EXPECT_EQ(OwnFile::openStream(c.path, "a", 0600, &reason), nullptr);
             return ::testing::Test::HasFailure() ? 1 : 0;
         });
@@ -236,7 +248,7 @@ TEST(OwnFileTest, AnotherUsersLinkOnTheWayIsNotFollowed) {
 
     std::string reason;
     EXPECT_FALSE(OwnFile::trusted(link + "/task.log", &reason));
-    EXPECT_EQ(reason, link + " is a link owned by uid 65534");
+    EXPECT_EQ(reason, link + " is a link owned by " + kOtherShown);
     EXPECT_EQ(OwnFile::openTrusted(link + "/task.log", &reason), -1);
     EXPECT_EQ(errno, EPERM);
     EXPECT_FALSE(OwnFile::trustedDirectory(link, &reason));
@@ -289,20 +301,37 @@ TEST(OwnFileTest, ADirectoryOfAnotherUserOnTheWayRefusesTheWrite) {
     ASSERT_EQ(mkdir(open.c_str(), 0777), 0);
     ASSERT_EQ(chmod(open.c_str(), 0777), 0);
     ASSERT_EQ(mkdir((open + "/sub").c_str(), 0755), 0);
+    std::string grouped = shared.file("grouped");  // root's, the group root may write in it
+    ASSERT_EQ(mkdir(grouped.c_str(), 0775), 0);
+    ASSERT_EQ(chmod(grouped.c_str(), 0775), 0);
+    ASSERT_EQ(mkdir((grouped + "/sub").c_str(), 0755), 0);
+    // root's 0755, but an ACL lets another user rename what is in it
+    std::string granted = shared.file("granted");
+    ASSERT_EQ(mkdir(granted.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((granted + "/sub").c_str(), 0755), 0);
+    bool acl = grantByAcl(granted, kOther);
+    const std::string group = PathWalk::groupName(0);
 
     struct Case {
         const char* what;
         std::string path;
         std::string reason;
     } cases[] = {
-        {"root's file through their link", theirs + "/logs/x.log", "is reached through " + theirs + ", a directory of uid 65534"},
-        {"a new name through their link", theirs + "/logs/new.log", "is reached through " + theirs + ", a directory of uid 65534"},
-        {"a file in their directory", theirs + "/trace.log", "is reached through " + theirs + ", a directory of uid 65534"},
+        {"root's file through their link", theirs + "/logs/x.log", "is reached through " + theirs + ", a directory of " + kOtherShown},
+        {"a new name through their link", theirs + "/logs/new.log", "is reached through " + theirs + ", a directory of " + kOtherShown},
+        {"a file in their directory", theirs + "/trace.log", "is reached through " + theirs + ", a directory of " + kOtherShown},
         {"a directory anyone may write on the way", open + "/sub/trace.log",
-         "is reached through " + open + ", a directory others can write"},
+         "is reached through " + open + ", a directory writable by its group or others (its group is " + group +
+             "; others may write)"},
+        {"a directory the group root may write on the way", grouped + "/sub/trace.log",
+         "is reached through " + grouped + ", a directory writable by its group or others (its group is " + group + ")"},
+        {"a directory an ACL lets another user write on the way", granted + "/sub/trace.log",
+         "is reached through " + granted + ", a directory writable by its group or others (an ACL lets other users or "
+         "groups write)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.path.find("/granted/") != std::string::npos && !acl) continue;  // no ACLs here
         for (int flags : {O_WRONLY | O_CREAT | O_TRUNC, O_WRONLY | O_CREAT | O_APPEND, O_RDWR | O_CREAT}) {
             std::string reason;
             EXPECT_EQ(OwnFile::open(c.path, flags, 0600, &reason), -1);
@@ -355,7 +384,7 @@ TEST(OwnFileTest, AFileAnotherUserMadeFirstIsNotWrittenInto) {
         if (!c.replaced) {
             EXPECT_EQ(fd, -1);
             EXPECT_EQ(errno, EPERM);
-            EXPECT_EQ(reason, "belongs to uid 65534, in a directory others can write");
+            EXPECT_EQ(reason, "belongs to " + kOtherShown + ", in a directory others can write");
             EXPECT_EQ(shared.read("trace.log"), "theirs\n");
             continue;
         }
@@ -385,7 +414,7 @@ TEST(OwnFileTest, AnotherUsersFileIsRefusedWhereItCannotBeReplaced) {
     int status = inChildAs(kThird, [&] {
         EXPECT_EQ(OwnFile::openStream(theirs, "w", 0640, &reason), nullptr);
         EXPECT_EQ(errno, EPERM);
-        EXPECT_EQ(reason, "belongs to uid 65534, in a directory others can write");
+        EXPECT_EQ(reason, "belongs to " + kOtherShown + ", in a directory others can write");
         return ::testing::Test::HasFailure() ? 1 : 0;
     });
     EXPECT_EQ(status, 0);

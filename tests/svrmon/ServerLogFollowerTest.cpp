@@ -16,6 +16,7 @@
 
 #include "foundation/HashMap.h"
 #include "platform/baseservices/zvw.h"
+#include "process/PathWalk.h"
 #include "svrmon/ServerLogFollower.h"
 #include "svrmon/ServerLogScanner.h"
 #include "svrmon/SvrmonShared.h"
@@ -302,7 +303,7 @@ TEST_F(ServerLogFollowerTest, TheOwnerLeadsRootToNoFileOfRoots) {
                         ? 0
                         : 1;
          },
-         EPERM, "belongs to uid 0"},
+         EPERM, "belongs to " + PathWalk::userShown(0)},
         {"a hard link to root's file",
          [&](const fs::path& logDir) { return link(secret.c_str(), (logDir / "SBA_81.SRV1.log").c_str()) == 0 ? 0 : 2; },
          EPERM, "has 2 links"},
@@ -335,7 +336,7 @@ TEST_F(ServerLogFollowerTest, TheOwnerLeadsRootToNoFileOfRoots) {
             follower.close();
             ASSERT_EQ(chown(enterprise.c_str(), third, third), 0);
             EXPECT_EQ(follower.open(), EPERM);
-            EXPECT_EQ(follower.reason(), enterprise.string() + " is owned by uid 65533");
+            EXPECT_EQ(follower.reason(), enterprise.string() + " is owned by " + PathWalk::userShown(third));
         }
     }
 }

@@ -15,12 +15,14 @@
 #include <string>
 
 #include "platform/baseservices/zvw.h"
+#include "process/PathWalk.h"
 #include "svrmon/PasswordMask.h"
 #include "svrmon/SrvrmgrQuery.h"
 #include "svrmon/SvrmonConfig.h"
 #include "svrmon/SvrmonShared.h"
 #include "svrmon/SystemCalls.h"
 #include "tests/foundation/TraceCapture.h"
+#include "tests/support/Acl.h"
 #include "tests/svrmon/SvrmonTestSupport.h"
 
 namespace {
@@ -161,6 +163,7 @@ TEST_F(SrvrmgrQueryTest, TheSiebelOwnerCannotMakeSrvrmgrRunAsRoot) {
     const uid_t owner = 65534;
     struct passwd* entry = getpwuid(owner);
     std::string ownerName = entry == nullptr ? "" : entry->pw_name;
+    const std::string ownerOfEnv = "siebenv.sh is owned by " + PathWalk::userShown(owner) + "; it is not run";
     struct Case {
         const char* name;
         std::function<void(const FixtureCopy&)> arrange;
@@ -183,10 +186,18 @@ TEST_F(SrvrmgrQueryTest, TheSiebelOwnerCannotMakeSrvrmgrRunAsRoot) {
          "srvrmgr would run as root, but "},
         {"the owner's environment script in root's installation",
          [&](const FixtureCopy& f) { lchown((f.root() / "siebenv.sh").c_str(), owner, owner); },
-         "siebenv.sh is owned by uid 65534; it is not run"},
+         ownerOfEnv.c_str()},
         {"root's installation with a bin directory anyone can write",
          [&](const FixtureCopy& f) { chmod((f.root() / "bin").c_str(), 0777); },
-         "bin is writable by others; it is not run"},
+         "bin is writable by its group or others ("},
+        {"root's installation with a bin directory the group root can write",
+         [&](const FixtureCopy& f) { chmod((f.root() / "bin").c_str(), 0775); },
+         "bin is writable by its group or others (its group is "},
+        {"root's installation whose bin directory an ACL lets the owner write",
+         [&](const FixtureCopy& f) {
+             if (!testsupport::grantByAcl((f.root() / "bin").string(), owner)) chmod((f.root() / "bin").c_str(), 0775);
+         },
+         "bin is writable by its group or others ("},
         {"the owner's own installation", [&](const FixtureCopy& f) { f.giveTo(owner); }, nullptr},
     };
     for (const Case& c : cases) {

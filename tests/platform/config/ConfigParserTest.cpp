@@ -11,6 +11,7 @@
 #include "platform/config/cfu.h"
 #include "tests/support/TempDir.h"
 #include "tests/foundation/TraceCapture.h"
+#include "tests/support/Acl.h"
 
 namespace fs = std::filesystem;
 
@@ -211,12 +212,24 @@ TEST_F(ConfigParserTest, AFileAnotherUserCouldChangeIsRefused) {
          [](const fs::path&, const fs::path& file) { ASSERT_EQ(chown(file.c_str(), other, other), 0); }, false,
          "bc_inst.cfg is owned by uid 65534"},
         {"writable by others", [](const fs::path&, const fs::path& file) { chmod(file.c_str(), 0666); }, false,
-         "bc_inst.cfg is writable by others"},
+         "bc_inst.cfg is writable by its group or others ("},
+        {"writable by the group root", [](const fs::path&, const fs::path& file) { chmod(file.c_str(), 0664); },
+         false, "bc_inst.cfg is writable by its group or others (its group is "},
+        {"an ACL lets another user write it",
+         [](const fs::path&, const fs::path& file) {
+             if (!testsupport::grantByAcl(file, other)) chmod(file.c_str(), 0664);  // no ACLs here
+         },
+         false, "bc_inst.cfg is writable by its group or others ("},
         {"in another user's directory",
          [](const fs::path& dir, const fs::path&) { ASSERT_EQ(chown(dir.c_str(), other, other), 0); }, false,
          "conf is owned by uid 65534"},
         {"in a directory anyone may write", [](const fs::path& dir, const fs::path&) { chmod(dir.c_str(), 0777); },
-         false, "conf is writable by others"},
+         false, "conf is writable by its group or others ("},
+        {"in a directory an ACL lets another user write",
+         [](const fs::path& dir, const fs::path&) {
+             if (!testsupport::grantByAcl(dir, other)) chmod(dir.c_str(), 0775);  // no ACLs here
+         },
+         false, "conf is writable by its group or others ("},
         {"in a shared directory with the sticky bit",
          [](const fs::path& dir, const fs::path&) { chmod(dir.c_str(), 01777); }, true, nullptr},
     };
@@ -270,9 +283,12 @@ TEST_F(ConfigParserTest, AFileWithAnEncipheredValueThatOthersMayReadIsRefused) {
     } cases[] = {
         {enciphered, 0600, ""},
         {enciphered, 0400, ""},
-        {enciphered, 0644, "readable by others"},
-        {enciphered, 0640, "readable by others"},
-        {enciphered, 0620, "writable by others"},
+        {enciphered, 0644, "readable by its group and others"},
+        {enciphered, 0640, "readable by its group"},
+        {enciphered, 0604, "readable by others"},
+        {enciphered, 0610, "executable by its group"},
+        // (one its group or others may write is refused before, by the owner
+        // rule: AFileAnotherUserCouldChangeIsRefused)
         {marked, 0644, ""},  // the mark within a value is no enciphered value
     };
     std::string file = (dir_ / "bc_inst.cfg").string();
@@ -300,6 +316,19 @@ TEST_F(ConfigParserTest, AFileWithAnEncipheredValueThatOthersMayReadIsRefused) {
             EXPECT_NE(trace.text().find(refusal), std::string::npos) << trace.text();
         }
     }
+    // 0600, and an ACL that lets another user read it: refused, the ACL named.
+    fs::remove(file);
+    write("bc_inst.cfg", enciphered);
+    ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    if (geteuid() != 0 || !testsupport::grantByAcl(file, 65534, 4)) return;  // no ACLs here
+    TraceCapture trace("NONE");
+    CFU::AgentConfig config;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(CFU::ConfigParser::parseConfig("bc", "inst", &config));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Refusing to read configuration file " + file +
+                  ": it holds enciphered values and is readable by other users or groups (an ACL); chmod 600 " + file +
+                  "\n");
 }
 #endif
 

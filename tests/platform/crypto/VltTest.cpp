@@ -1,6 +1,7 @@
 // Enciphered configuration values: round trips and every way to fail.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include "platform/baseservices/zvw.h"
 #include "platform/crypto/vlt.h"
 #include "tests/foundation/TraceCapture.h"
+#include "tests/support/Acl.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -147,10 +149,10 @@ TEST_F(VltTest, AKeyFileOthersMayReadOrWriteIsRefused) {
     } cases[] = {
         {0600, ""},
         {0400, ""},
-        {0644, "readable by others"},
-        {0640, "readable by others"},
+        {0644, "readable by its group and others"},
+        {0640, "readable by its group"},
         {0604, "readable by others"},
-        {0620, "writable by others"},
+        {0620, "writable by its group"},
         {0602, "writable by others"},
     };
     for (const Case& c : cases) {
@@ -172,6 +174,18 @@ TEST_F(VltTest, AKeyFileOthersMayReadOrWriteIsRefused) {
             EXPECT_NE(trace.text().find(refusal), std::string::npos) << trace.text();
         }
     }
+    // A mode of 0600 with an ACL that lets another user read the key: the
+    // group bits show the ACL's mask, and the refusal names it.
+    ASSERT_EQ(chmod(key.c_str(), 0600), 0);
+    if (geteuid() != 0 || !testsupport::grantByAcl(key, 65534)) return;  // no ACLs here
+    std::string plain;
+    TraceCapture trace("NONE");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(decrypt(value, plain), VLT_E_NOKEY);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Refusing key file " + key +
+                                                         ": readable by other users or groups (an ACL); chmod 600 " +
+                                                         key + "\n");
+    EXPECT_EQ(plain, "");
 }
 #endif
 
