@@ -12,7 +12,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <deque>
+
+#include "process/OwnFile.h"
+#include "process/ShellText.h"
 
 namespace dvrh {
 
@@ -173,12 +177,23 @@ void nameThisThread(const char* name) { pthread_setname_np(pthread_self(), name)
 
 void appendTraceLine(const std::string& path, const std::string& line) {
     // One write per message, to a file opened for it: rare enough, and the
-    // file may be moved away by its owner at any time. Never through a
-    // symbolic link: in a shared directory another user may have put one
-    // there, to have this process append to a file of its choice.
-    int fd = path.empty() ? STDERR_FILENO
-                          : ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) fd = STDERR_FILENO;
+    // file may be moved away by its owner at any time. Opened as every trace
+    // file is (OwnFile): another user's link, FIFO or file there is never
+    // written into nor waited on. A refusal is said once, on standard error,
+    // where the messages then go.
+    static std::atomic<bool> refusalSaid{false};
+    int fd = STDERR_FILENO;
+    if (!path.empty()) {
+        std::string reason;
+        fd = OwnFile::open(path, O_WRONLY | O_APPEND | O_CREAT, 0640, &reason);
+        if (fd < 0 && !refusalSaid.exchange(true)) {
+            std::string said = "dvrh610: trace: " + ShellText::printable(path, 1024) + " " +
+                               ShellText::printable(reason, 1024) + ": not written\n";
+            ssize_t written = write(STDERR_FILENO, said.data(), said.size());
+            (void)written;
+        }
+        if (fd < 0) fd = STDERR_FILENO;
+    }
     ssize_t written = write(fd, line.data(), line.size());
     (void)written;  // nowhere left to report a failed trace
     if (fd != STDERR_FILENO) close(fd);

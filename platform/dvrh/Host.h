@@ -102,8 +102,10 @@ long long currentThreadId();
 // Names the calling thread where the system keeps thread names.
 void nameThisThread(const char* name);
 // Appends one line to the file at path, or to standard error when path is
-// empty, opens fail, or path names a link: a file of another user's choice
-// is never written through a link.
+// empty or the file cannot be opened. Never waits on the open, and never
+// writes into a file of another user's choice (POSIX: OwnFile's rules; on
+// Windows no link is written through); a refusal is said once on standard
+// error.
 void appendTraceLine(const std::string& path, const std::string& line);
 
 // While one lives, the calling thread takes no signal, so that a thread it

@@ -27,6 +27,10 @@ size_t maxFilesSetting() {
     return value < 1 ? 1 : (size_t)value;
 }
 
+// The trace lines of a thread that loads a metafile, written once the load
+// is done: no trace file is opened under mutex_, which stop() takes too.
+thread_local std::vector<std::string>* linesOfLoad = nullptr;
+
 }  // namespace
 
 Provider::Provider(DVRH_Handle handle, std::string tracePath)
@@ -40,6 +44,16 @@ Provider::~Provider() {
 }
 
 int32_t Provider::load(const char* text) {
+    std::vector<std::string> lines;
+    linesOfLoad = &lines;
+    int32_t loaded = loadMetafile(text);
+    linesOfLoad = nullptr;
+    MutexLock hold(&traceMutex_);
+    for (const std::string& line : lines) appendTraceLine(tracePath_, line);
+    return loaded;
+}
+
+int32_t Provider::loadMetafile(const char* text) {
     Metafile metafile;
     std::string error;
     if (!parseMetafile(text, &metafile, &error)) {
@@ -152,7 +166,10 @@ void Provider::trace(const char* format, ...) {
              tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, now.tv_nsec / 1000000,
              currentThreadId());
     std::string line = stamp + text + "\n";
-
+    if (linesOfLoad != nullptr) {
+        linesOfLoad->push_back(std::move(line));
+        return;
+    }
     MutexLock hold(&traceMutex_);
     appendTraceLine(tracePath_, line);
 }

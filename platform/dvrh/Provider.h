@@ -7,7 +7,8 @@
 // whoever may write the watched directories.
 //
 // Locks: mutex_ guards the watcher list, the loaded table names and the stop
-// flag's changes; traceMutex_ (taken after mutex_) keeps trace lines whole.
+// flag's changes; traceMutex_ keeps trace lines whole. No trace file is
+// opened under mutex_: a load writes its lines once it lets go.
 // The callbacks are atomics, read by the watchers without a lock. No lock is
 // held while a callback runs, so a callback may call back into the library
 // (even stop the provider) without deadlock.
@@ -67,6 +68,8 @@ private:
     };
 
     void run(Watcher* watcher);
+    // load, its trace lines kept back for load to write.
+    int32_t loadMetafile(const char* text);
 
     const std::string context_;
     const std::string tracePath_;
@@ -79,7 +82,7 @@ private:
     std::vector<std::unique_ptr<Watcher>> watchers_ GUARDED_BY(mutex_);
     std::set<std::string> tableNames_ GUARDED_BY(mutex_);
     // Guards no field: one trace line at a time goes to the trace file.
-    Mutex traceMutex_ ACQUIRED_AFTER(mutex_);
+    Mutex traceMutex_;
 };
 
 }  // namespace dvrh

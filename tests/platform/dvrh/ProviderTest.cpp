@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -25,6 +26,7 @@
 
 #include "platform/dvrh/dvrh.h"
 #include "tests/platform/proc/ProcessTestSupport.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ReadFile.h"
 
 
@@ -581,16 +583,56 @@ TEST_F(ProviderTest, TraceMessagesShowFileNamesEscapedAndNeverFollowALink) {
         << text;
     EXPECT_EQ(text.find('\x1b'), std::string::npos);
 
-    // A trace file that is a link is not written through.
-    std::string victim = path("victim"), link = path("trace-link");
+}
+
+// DVRH_TRACE is opened as every trace file is: another user's link, a hard
+// link to a file of root's or a FIFO at its name is never written into nor
+// waited on. A FIFO that no one reads used to hang the load, which traces
+// under the provider's lock, and so the stop too.
+TEST_F(ProviderTest, TheTraceFileIsNeitherAnotherUsersChoiceNorWaitedOn) {
+    if (geteuid() != 0) GTEST_SKIP() << "files of another user need root";
+    const uid_t other = 65534;
+    ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);  // shared, as /tmp
+    std::string victim = path("victim");
     append(victim, "");
-    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
-    setenv("DVRH_TRACE", link.c_str(), 1);
-    DVRH_Handle other = 0;
-    ASSERT_EQ(Library::get().start(&other, DVRH_MODE_CALLBACKS), DVRH_OK);
-    EXPECT_EQ(Library::get().load(other, "no table\n"), DVRH_E_METAFILE);
-    Library::get().stop(other);
-    EXPECT_EQ(fs::file_size(victim), 0u);
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    struct Case {
+        const char* what;
+        std::string trace;
+        std::function<void(const std::string&)> plant;
+    } cases[] = {
+        {"a FIFO", path("fifo"), [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0666), 0); }},
+        {"another user's link to root's file", path("link"),
+         [&](const std::string& at) {
+             ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0);
+             ASSERT_EQ(lchown(at.c_str(), other, other), 0);
+         }},
+        {"a hard link to root's file", path("hard"), [&](const std::string& at) { ASSERT_EQ(link(victim.c_str(), at.c_str()), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.plant(c.trace);
+        setenv("DVRH_TRACE", c.trace.c_str(), 1);
+        std::atomic<bool> done{false};
+        std::thread loading([&] {
+            DVRH_Handle handle = 0;
+            if (Library::get().start(&handle, DVRH_MODE_CALLBACKS) == DVRH_OK) {
+                EXPECT_EQ(Library::get().load(handle, "no table\n"), DVRH_E_METAFILE);
+                Library::get().stop(handle);
+            }
+            done = true;
+        });
+        bool ended = testsupport::eventually([&] { return done.load(); }, 20000);
+        EXPECT_TRUE(ended) << "the load or the stop waits on the trace file";
+        if (!ended) {  // lets the writer go, so that the test can end
+            int reader = open(c.trace.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            loading.join();
+            if (reader >= 0) close(reader);
+        } else {
+            loading.join();
+        }
+        EXPECT_EQ(fs::file_size(victim), 0u);
+    }
 }
 
 TEST_F(ProviderTest, CallsWithBadArgumentsFailWithoutHarm) {
