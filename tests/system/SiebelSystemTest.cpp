@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/e2e/AgentProcess.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -416,6 +417,28 @@ TEST_F(SiebelSystemTest, AHangingSrvrmgrStallsOnlyItsOwnTables) {
     // The agent's end ends the hanging srvrmgr runs too.
     stopAndCheckNothingRemains();
     expectPasswordNowhere();
+}
+
+// A run of the stand-in srvrmgr killed between making its lock and naming
+// itself in it leaves a lock that names no holder: a later run takes it
+// over once it is a few seconds old, where every action used to wait for it
+// for good.
+TEST(SiebelStandInTest, ALockThatNamesNoHolderIsTakenOver) {
+    TempDir dir("standin");
+    fs::copy(SIEBEL_DEMO "/siebel", dir / "siebel", fs::copy_options::recursive);
+    fs::path lock = dir / "siebel" / "state" / "lock";
+    fs::create_directories(lock);
+    fs::last_write_time(lock, fs::last_write_time(lock) - std::chrono::minutes(1));
+    testsupport::TestProcess srvrmgr;
+    testsupport::Launch launch;
+    launch.input = "password\n";
+    ASSERT_TRUE(srvrmgr.start({(dir / "siebel" / "bin" / "srvrmgr").string(), "/g", "gw", "/e", "SBA_81", "/u",
+                               "sadmin", "/s", "SRV1", "/c", "shutdown comp WfProcMgr"},
+                              launch));
+    EXPECT_EQ(srvrmgr.waitExit(kGenerousMs), 0) << "it waits for a lock no one holds";
+    EXPECT_TRUE(contains(readFile(dir / "siebel" / "state" / "components"), "|WfProcMgr|Workflow Process Manager|"
+                                                                             "BusSvcMgr|Workflow|Batch|Shutdown|"));
+    EXPECT_FALSE(fs::exists(lock));
 }
 
 }  // namespace
