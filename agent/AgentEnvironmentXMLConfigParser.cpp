@@ -2,8 +2,11 @@
 // AgentEnvironmentXMLConfigParser.h.
 #include "agent/AgentEnvironmentXMLConfigParser.h"
 
+#include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -11,6 +14,7 @@
 #include "agent/ConfigElement.h"
 #include "platform/baseservices/zvw.h"
 #include "platform/crypto/vlt.h"
+#include "process/ShellText.h"
 
 namespace {
 
@@ -19,6 +23,29 @@ AgentEnvironmentXMLConfigParser agentEnvironmentXMLConfigParser;
 const char kEncipheredMarker[] = "{AES256:keyfile:a}";
 
 const ConfigElement kEnvVariable("env_variable", {{"name"}});
+
+// Why a value could not be deciphered, in the words an operator acts on. A
+// key file refused for its modes has said why already (VLT).
+std::string decipherFailure(int rc) {
+    const char* keyFile = UTL1_GetEnv("YMF_KEYFILE", nullptr);
+    std::string shown = keyFile != nullptr ? ShellText::printable(std::string(keyFile), 512) : "";
+    switch (rc) {
+    case VLT_E_NOKEY: {
+        if (keyFile == nullptr || keyFile[0] == '\0') return "YMF_KEYFILE, the key file's path, is not set";
+        struct stat status;
+        if (stat(keyFile, &status) != 0) return "the key file " + shown + " cannot be read: " + strerror(errno);
+        if (!S_ISREG(status.st_mode)) return "the key file " + shown + " is not a regular file";
+        if (status.st_size == 0) return "the key file " + shown + " is empty";
+        return "the key file " + shown + " is not used (the line before says why)";
+    }
+    case VLT_E_CIPHER:
+        return "the key file " + shown + " holds another key than the one it was enciphered with";
+    case VLT_E_FORMAT:
+        return "it is not {AES256:keyfile:a} followed by the base64 of an IV and whole cipher blocks";
+    default:
+        return "out of memory";
+    }
+}
 
 // Sets name=value through the base services (which copy the text) and wipes
 // the temporary assignment, as the value may be a deciphered secret.
@@ -84,6 +111,10 @@ void setEnvProperty(CFU::String name, CFU::String value) {
     if (rc != 0 || plain == nullptr || plainLength < 0) {
         TLG1_TRACE(TLG1_ERROR, "Cannot decipher the value of property %s (code %d); it is not exported\n",
                    name.c_str(), rc);
+        // Said where the operator who starts the agent looks: what needs the
+        // value (the Siebel tables) only shows a code.
+        fprintf(stderr, "Cannot decipher the value of %s: %s; it is not set\n", name.c_str(),
+                decipherFailure(rc).c_str());
         VLT_Free(plain);
         return;
     }

@@ -188,6 +188,8 @@ const AgentInfo* QwPreInit(int argc, char** argv) {
         TLG1_ALWAYS("ERROR: agent ref loading error");
         exit_with_notification(CONFIGURATION_UNREADABLE);
     }
+    // The instance file's entries are in the environment only now.
+    taskLibrary->instanceSettingsLoaded();
     return &agentInfo;
 }
 
@@ -239,6 +241,7 @@ unsigned long load_agents() {
             continue;
         }
         meta->setQuery(queryClass);
+        queryClass->checkColumns(meta);
         TLG1_TRACE(TLG1_DETAIL, "Starting EGN agent for attribute group %s <%s>\n", queryClass->getAttributeGroup(),
                    meta->getApplication());
         // A second class of the same group takes the group over; the table

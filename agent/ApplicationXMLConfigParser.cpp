@@ -43,6 +43,24 @@ CFU::String decimal(int n) {
     configurationFatalExit(2);
 }
 
+// Settings the agent reads before the instance file is in its environment
+// (where the file is, the instance's name, its own trace): from the file
+// they reach only what the agent starts.
+const char* const kReadBeforeTheFile[] = {"AGENT_REF_FILE", "UMX_CONFIG_FILE", "YMF_CONFIG_DIR", "QWEGN_HOSTNAME",
+                                          "ZVW_TLG1",       "ZVW_TLG1_LOG",    "ZVW_VARPREFIX"};
+
+void traceIfReadBefore(const CFU::String& entry) {
+    TLG1_BLOCK("loadAgentConfig");
+    for (const char* name : kReadBeforeTheFile) {
+        if (strcmp(entry.c_str(), name) != 0) continue;
+        TLG1_TRACE(TLG1_ERROR,
+                   "%s in the instance configuration file is not used by the agent, which reads it before that "
+                   "file: set it in the agent's environment\n",
+                   name);
+        return;
+    }
+}
+
 // Counts one more section of this name; returns its new count. The map owns
 // malloc'd names and counters.
 int countSection(HashMap*& counts, const char* sectionName) {
@@ -78,6 +96,7 @@ void exportSection(const CFU::String& productCode, const CFU::ConfigSection& sec
             TLG1_ALWAYS("Error getting value for property: %s\n", entry.c_str());
             continue;
         }
+        if (!numbered) traceIfReadBefore(entry);
         CFU::String name(entry);
         name.append(suffix);
         setEnvProperty(name, value);

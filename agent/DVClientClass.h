@@ -71,6 +71,10 @@ public:
     virtual void printResults() REQUIRES(sampleLock_) = 0;
     // Called once by load_agents when the class's group has metadata.
     virtual void start();
+    // Called by load_agents with the group's metadata before start: traces
+    // what of the columns the table will not show as configured. The base
+    // has no columns to look at.
+    virtual void checkColumns(AttributeGroupMeta* meta) { (void)meta; }
     // Request filter values for requestId; the list stays the caller's, valid
     // until removeRequestInfo(requestId). The base ignores it.
     virtual void setRequestInfo(const char* requestId, const List* info);

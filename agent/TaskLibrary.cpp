@@ -31,6 +31,13 @@ pthread_attr_t thrShutdownAttr;
 namespace {
 
 const int kDefaultTimeoutSeconds = 20;
+const char kTimeoutSetting[] = "UMX_DP_ACTION_TIMEOUT";
+
+// A setting's text, "\n" (which no setting holds) when it is unset.
+std::string settingText(const char* name) {
+    const char* text = UTL1_GetEnv(name, nullptr);
+    return text != nullptr ? text : "\n";
+}
 const int kTimedOut = -2;
 const char kNotDefinedForPlatform[] = "<TASK NOT DEFINED FOR INTERP>";
 const char kInternalError[] = "ZQQ9999E There was an internal error with the task request.  The task will not be run.";
@@ -57,10 +64,18 @@ void registerTaskHandler(const char* taskName, TaskHandler* handler) {
 TaskLibrary::TaskLibrary(const char* name)
     : taskHead_(nullptr),
       taskTail_(nullptr),
-      timeoutSeconds_(readCommandTimeLimit("UMX_DP_ACTION_TIMEOUT", kDefaultTimeoutSeconds, "TaskLibrary",
+      timeoutSeconds_(readCommandTimeLimit(kTimeoutSetting, kDefaultTimeoutSeconds, "TaskLibrary",
                                            "TaskLibrary timeout for Actions")),
+      timeoutSetting_(settingText(kTimeoutSetting)),
       outstanding_(OutstandingCommands::kMaxOutstanding, false) {
     (void)name;
+}
+
+void TaskLibrary::instanceSettingsLoaded() {
+    if (settingText(kTimeoutSetting) == timeoutSetting_) return;
+    timeoutSeconds_ = readCommandTimeLimit(kTimeoutSetting, kDefaultTimeoutSeconds, "TaskLibrary",
+                                           "TaskLibrary timeout for Actions");
+    timeoutSetting_ = settingText(kTimeoutSetting);
 }
 
 TaskLibrary::~TaskLibrary() {

@@ -73,6 +73,10 @@ public:
 
     // The time limit for commands, in seconds.
     int getTimeoutSeconds() const { return timeoutSeconds_; }
+    // Reads UMX_DP_ACTION_TIMEOUT again when the instance configuration file
+    // set it after the library was made (QwPreInit, once the configuration
+    // is read; before any request).
+    void instanceSettingsLoaded();
 
 private:
     TaskElement* findTask(const char* name);
@@ -81,6 +85,7 @@ private:
     TaskElement* taskHead_;
     TaskElement* taskTail_;
     int timeoutSeconds_;
+    std::string timeoutSetting_;  // UMX_DP_ACTION_TIMEOUT as timeoutSeconds_ was read ("\n": unset)
     // Commands past their limit, left to run their course.
     OutstandingCommands outstanding_;
     // One request at a time: it covers the whole of a request (the task

@@ -138,7 +138,15 @@ int main(int argc, char** argv) {
     bool startDirKnown = getcwd(startDir, sizeof startDir) != nullptr;
     const char* binPath = UTL1_GetEnv("UMX_BINPATH", nullptr);
     if (binPath != nullptr && chdir(binPath) != 0) {
-        // Stays in the start-up directory.
+        // Stays in the start-up directory, where client programs are then
+        // looked for: said, since a mistyped setting looks like missing programs.
+        std::string said = "UMX_BINPATH " + ShellText::printable(std::string(binPath), kReasonExcerpt) +
+                           " cannot be used (" + strerror(errno) + "): the agent works in " +
+                           (startDirKnown ? ShellText::printable(std::string(startDir), kReasonExcerpt)
+                                          : std::string("its start-up directory")) +
+                           ", and looks for its client programs there and on PATH";
+        fprintf(stderr, "%s\n", said.c_str());
+        TLG1_ALWAYS("ERROR: %s", said.c_str());
     }
     // A second agent on the same socket stops here, before it writes
     // anything of the first's; so does one whose socket cannot be served.

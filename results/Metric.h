@@ -18,6 +18,8 @@
 
 #include <stdlib.h>
 
+#include <string>
+
 #include "foundation/ListElement.h"
 #include "results/Expression.h"
 #include "results/MetricTypes.h"
@@ -102,6 +104,11 @@ public:
     void setArg1Value(int value) { arg1Value = value; }
     void setArg2Value(int value) { arg2Value = value; }
 
+    // Where the column's metric element is ("<file>, line N"; empty for a
+    // column no element made).
+    void setPlace(const std::string& place) { this->place = place; }
+    const std::string& getPlace() const { return place; }
+
     // Names are owned by the Metric and live as long as it does.
     const char* getVWRKMetricName() const { return vwrkName; }
     const char* getMetricName() const { return metricName; }
@@ -177,4 +184,5 @@ private:
     bool isCounterFlag;
     int scale;
     int precision;
+    std::string place;
 };

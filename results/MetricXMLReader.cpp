@@ -76,6 +76,7 @@ void initializeMetric(Metric* metric, const HashMap* attributes) {
 
     metric->setVWRKName(name);
     metric->setMetricName(metricName);
+    metric->setPlace(configurationPlace());
     metric->setRawMetricType(type);
     metric->setIsKey(key);
     metric->setIsHidden(hidden);

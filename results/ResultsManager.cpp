@@ -530,6 +530,10 @@ bool ResultsManager::sendEventDataToEGN(ResultInstance* row) {
 
 // ---------------------------------------------------------------- forwarding members
 
+void ResultsManager::checkColumns(AttributeGroupMeta* meta) {
+    if (meta != nullptr) layoutFor(meta).traceNamesApart();
+}
+
 RowLayout ResultsManager::layoutFor(AttributeGroupMeta* meta) {
     return RowLayout(meta, orderedMetricList, sendTimestamp, returnInstanceName, getAttributeGroup());
 }

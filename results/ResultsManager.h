@@ -95,6 +95,8 @@ public:
     // to the base's chain (flagging the class when one needs previous
     // values), derived ones stay here.
     void addMetricObject(Metric* metric) override;
+    // Traces each column laid out in an attribute of another name.
+    void checkColumns(AttributeGroupMeta* meta) override;
     // Every column, raw and derived, in column order.
     ListIterator getOrderedMetricListIterator() const { return orderedMetricList.iterator(); }
 

@@ -143,6 +143,23 @@ void RowLayout::layout(char* buffer, const RowSource::Value* values, int count, 
     layoutValues(buffer, row, nullptr, originNode, timestamp);
 }
 
+void RowLayout::traceNamesApart() {
+    TLG1_BLOCK("ResultsManager::checkColumns");
+    struct NoValues {
+        const RowSource::Value* takeValue() { return nullptr; }
+        const RowSource::Value* takeDerived(Metric*) { return nullptr; }
+    } none;
+    int first = 1 + (sendTimestamp ? 1 : 0) + (returnInstanceName ? 1 : 0);
+    forEachColumn(none, first, false, [&](Metric* m, const RowSource::Value*, AttributeMeta* attribute) {
+        const char* column = textOr(m->getVWRKMetricName(), "");
+        const char* name = textOr(attribute->getName(), "");
+        if (strcmp(column, name) == 0) return;
+        TLG1_TRACE(TLG1_ERROR,
+                   "Column %s of %s is laid out by its place, in the table's attribute %s: its values show as %s's%s",
+                   column, attributeGroup, name, name, m->getPlace().empty() ? "" : (" (" + m->getPlace() + ")").c_str());
+    });
+}
+
 template <typename Values, typename Visit>
 int RowLayout::forEachColumn(Values& values, int first, bool trace, Visit visit) {
     // Raw columns take the row's values by position. A derived column takes

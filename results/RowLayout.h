@@ -39,6 +39,10 @@ public:
     // name).
     void layout(char* buffer, const RowSource::Value* values, int count, const RowSource::Value* derived,
                 int derivedCount, const char* originNode, const char* timestamp);
+    // Traces (error class) each column whose name is not that of the
+    // attribute it is laid out in, with the place of its metric element: the
+    // layout goes by position, so its values show in that other column.
+    void traceNamesApart();
     // Cuts each text value of row that a text attribute shows to that
     // attribute's size (ResultMetric::cutText); the bytes of text cut off.
     // A hidden column's value, which no attribute shows, stays whole.

@@ -8,12 +8,14 @@
 #include <condition_variable>
 #include <set>
 
+#include "platform/baseservices/zvw.h"
 #include "platform/framework/ControlCommands.h"
 #include "platform/framework/ControlSubscriptions.h"
 #include "platform/framework/Session.h"
 #include "platform/framework/Shutdown.h"
 #include "platform/framework/ymf.h"
 #include "process/Mutex.h"
+#include "process/ShellText.h"
 
 // Bookkeeping shared with the session threads; a thread keeps it alive even
 // when it outlives the server.
@@ -49,12 +51,21 @@ const long kDefaultIdleSeconds = 30;
 // Threads kept waiting for the next connection beyond the first.
 const int kIdleThreads = 4;
 
-long idleLimitMs() {
+// With say, a value out of range is traced with the one used (once, as the
+// server opens).
+long idleLimitMs(bool say = false) {
+    TLG1_BLOCK("ControlServer::Open");
     const char* text = UTL1_GetEnv("YMF_CONTROL_IDLE_SECONDS", "");
     char* end = nullptr;
     long seconds = strtol(text, &end, 10);
+    bool valid = text[0] != '\0' && end != nullptr && *end == '\0' && seconds >= 1 && seconds <= 86400;
     if (text[0] == '\0' || end == nullptr || *end != '\0' || seconds < 1) seconds = kDefaultIdleSeconds;
     if (seconds > 86400) seconds = 86400;
+    if (say && !valid && text[0] != '\0')
+        TLG1_TRACE(TLG1_ERROR,
+                   "YMF_CONTROL_IDLE_SECONDS value <%s> is not valid, must be a number of seconds from 1 to 86400, "
+                   "using %ld\n",
+                   ShellText::printable(text, 64).c_str(), seconds);
     return seconds * 1000;
 }
 
@@ -241,6 +252,7 @@ int ControlServer::Open(const std::string& path, bool checkDirectory, std::strin
         return -1;
     }
     if (!note.empty()) TLG1_ALWAYS("%s", note.c_str());
+    idleLimitMs(true);
     return 0;
 }
 

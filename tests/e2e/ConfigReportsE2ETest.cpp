@@ -285,15 +285,17 @@ TEST(ConfigReportsE2ETest, SettingsOutOfRangeAreTracedWithWhatIsUsed) {
         const char* cacheTtl;
         const char* restartCount;
         const char* attrType;
+        const char* controlIdle;
         std::vector<std::string> traced;
     } cases[] = {
-        {"out of range", "5", "0", "abc", "7",
-         {"UMX_DP_ACTION_TIMEOUT value <5> is not valid, must be a number of seconds of at least 10, using 10",
+        {"out of range", "5", "0", "abc", "7", "0",
+         {"YMF_CONTROL_IDLE_SECONDS value <0> is not valid, must be a number of seconds from 1 to 86400, using 30",
+          "UMX_DP_ACTION_TIMEOUT value <5> is not valid, must be a number of seconds of at least 10, using 10",
           "UMX_DP_CACHE_TTL value <0> is not valid, must be a number of seconds of at least 1, using 1",
           "restart_count <abc> of client c is not a number of at least 0, using 0: the client is never restarted",
           "ERROR: metadata attr V on table KZYG has type <7>, not one of 0 to 5 - kept as 7: the table shows it as "
           "a number, and each value written to it is traced as a type error"}},
-        {"at their bounds", "10", "1", "0", "5", {}},
+        {"at their bounds", "10", "1", "0", "5", "86400", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -301,6 +303,7 @@ TEST(ConfigReportsE2ETest, SettingsOutOfRangeAreTracedWithWhatIsUsed) {
         traceToFile(agent);
         agent.setEnv("UMX_DP_ACTION_TIMEOUT", c.actionTimeout);
         agent.setEnv("UMX_DP_CACHE_TTL", c.cacheTtl);
+        agent.setEnv("YMF_CONTROL_IDLE_SECONDS", c.controlIdle);
         agent.setEnv("AGENT_REF_FILE",
                      agent.write("agent.xml",
                                  agentWith(std::string("<metadata><ag name=\"G\" table=\"KZYG\">"
@@ -320,10 +323,89 @@ TEST(ConfigReportsE2ETest, SettingsOutOfRangeAreTracedWithWhatIsUsed) {
         std::string trace = readFile(agent.dir() / "trace.log");
         for (const std::string& line : c.traced) EXPECT_TRUE(contains(trace, line)) << line << "\n" << trace;
         for (const char* word : {"UMX_DP_ACTION_TIMEOUT value", "UMX_DP_CACHE_TTL value", "restart_count <",
-                                 "has type <"})
+                                 "has type <", "YMF_CONTROL_IDLE_SECONDS value"})
             EXPECT_EQ(contains(trace, word), !c.traced.empty()) << word << "\n" << trace;
         expectCleanExit(agent);
     }
+}
+
+// Columns are laid out by their place in the table, not by name: a metric
+// named apart from the attribute at its place shows its values there (a
+// text's bytes as a number). Said at load, with the metric's file and line;
+// the bundled example has none such.
+TEST(ConfigReportsE2ETest, AColumnNamedApartFromItsAttributeIsTracedWithItsPlace) {
+    AgentProcess agent;
+    traceToFile(agent);
+    std::string file = agent.write(
+        "agent.xml", agentWith("<metadata><ag name=\"G\" table=\"KZYG\">"
+                               "<attr name=\"Timestamp\" type=\"1\" size=\"16\"/>"
+                               "<attr name=\"Count\" type=\"0\" size=\"4\"/>"
+                               "<attr name=\"Name\" type=\"1\" size=\"16\"/></ag></metadata>\n"
+                               "<custom_provider_client_list><custom_provider_client name=\"c\"/>"
+                               "</custom_provider_client_list>\n"
+                               "<custom app=\"KZYAGENT\" ag=\"G\" client_name=\"c\" data_format=\"UTF-8\">\n"
+                               "<metric name=\"Name\" metricName=\"Name\" visible=\"true\"/>\n"
+                               "<metric name=\"Count\" metricName=\"Count\" visible=\"true\"/>\n"
+                               "</custom>\n"));
+    agent.setEnv("AGENT_REF_FILE", file);
+    ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
+    ASSERT_TRUE(agent.waitLoaded()) << agent.err();
+    std::string trace = readFile(agent.dir() / "trace.log");
+    EXPECT_TRUE(contains(trace, "Column Name of G is laid out by its place, in the table's attribute Count: its "
+                                "values show as Count's (" + file + ", line 7)"))
+        << trace;
+    EXPECT_TRUE(contains(trace, "Column Count of G is laid out by its place, in the table's attribute Name: its "
+                                "values show as Name's (" + file + ", line 8)"))
+        << trace;
+    expectCleanExit(agent);
+
+    AgentProcess example;
+    traceToFile(example);
+    example.setEnv("AGENT_REF_FILE", EXAMPLE_CONFIG);
+    ASSERT_TRUE(example.start(PROVAGENT, {"inst1", "TEST"}));
+    ASSERT_TRUE(example.waitLoaded()) << example.err();
+    EXPECT_FALSE(contains(readFile(example.dir() / "trace.log"), "is laid out by its place"));
+    expectCleanExit(example);
+}
+
+// A UMX_BINPATH that names no directory leaves the agent in its start-up
+// directory, where it then looks for its client programs: said, as a
+// mistyped path otherwise shows only as programs not found.
+TEST(ConfigReportsE2ETest, AWorkingDirectoryThatIsNotThereIsSaid) {
+    AgentProcess agent;
+    traceToFile(agent);
+    agent.setEnv("AGENT_REF_FILE", agent.write("agent.xml", agentWith("")));
+    std::string missing = (agent.dir() / "no-such-bin").string();
+    agent.setEnv("UMX_BINPATH", missing);
+    ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
+    ASSERT_TRUE(agent.waitLoaded()) << agent.err();
+    std::string said = "UMX_BINPATH " + missing + " cannot be used (No such file or directory): the agent works in ";
+    EXPECT_TRUE(contains(agent.err(), said)) << agent.err();
+    EXPECT_TRUE(contains(readFile(agent.dir() / "trace.log"), said));
+    expectCleanExit(agent);
+}
+
+// Any setting may be written in the instance file: the take-action limit
+// is read again once the file is in the environment (it was read only
+// before, and the file's value was ignored). A setting the agent reads
+// before the file (its trace, where the file is) is said to be unused.
+TEST(ConfigReportsE2ETest, TheInstanceFilesSettingsAreUsedOrSaidToBeReadTooEarly) {
+    AgentProcess agent;
+    traceToFile(agent, "ERROR DETAIL");
+    agent.setEnv("AGENT_REF_FILE", agent.write("agent.xml", agentWith("")));
+    fs::create_directory(agent.dir() / "config");
+    agent.writePrivate("config/zy_inst1.cfg", "[GLOBAL]\nUMX_DP_ACTION_TIMEOUT = 12\nZVW_TLG1_LOG = " +
+                                                  (agent.dir() / "elsewhere.log").string() + "\n");
+    agent.setEnv("YMF_CONFIG_DIR", (agent.dir() / "config").string());
+    ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
+    ASSERT_TRUE(agent.waitLoaded()) << agent.err();
+    std::string trace = readFile(agent.dir() / "trace.log");
+    EXPECT_TRUE(contains(trace, "TaskLibrary timeout for actions set to 12")) << trace;
+    EXPECT_TRUE(contains(trace, "ZVW_TLG1_LOG in the instance configuration file is not used by the agent, which "
+                                "reads it before that file: set it in the agent's environment"))
+        << trace;
+    EXPECT_FALSE(contains(trace, "UMX_DP_ACTION_TIMEOUT in the instance configuration file")) << trace;
+    expectCleanExit(agent);
 }
 
 }  // namespace

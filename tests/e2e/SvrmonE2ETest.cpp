@@ -244,11 +244,25 @@ TEST(SvrmonSettingsE2ETest, AValueTheAgentCouldNotReadIsUnsetAndNothingLogsIn) {
         mode_t keyMode = 0600;
         mode_t cfgMode = 0600;
         bool onTerminal = false;  // the trace's line on standard error too
+        std::string said = "";    // on standard error
+        enum { kKey, kNoKeyFile, kMissingKeyFile } keyFile = kKey;
     } cases[] = {
         {"password under a wrong key file", "XSG_SIEBEL_ADMINPASSWORD", true, enciphered, 1004,
-         "Cannot decipher the value of property XSG_SIEBEL_ADMINPASSWORD (code 3)"},
+         "Cannot decipher the value of property XSG_SIEBEL_ADMINPASSWORD (code 3)", 0600, 0600, false,
+         "Cannot decipher the value of XSG_SIEBEL_ADMINPASSWORD: the key file {key} holds another key than the one "
+         "it was enciphered with; it is not set\n"},
         {"enciphered password that stays as it was", "XSG_SIEBEL_ADMINPASSWORD", false, enciphered, 1004,
          "Cannot decipher the value of property XSG_SIEBEL_ADMINPASSWORD (code 3)"},
+        {"no key file named", "XSG_SIEBEL_ADMINPASSWORD", true, ownEnciphered, 1004,
+         "Cannot decipher the value of property XSG_SIEBEL_ADMINPASSWORD (code 2)", 0600, 0600, false,
+         "Cannot decipher the value of XSG_SIEBEL_ADMINPASSWORD: YMF_KEYFILE, the key file's path, is not set; it "
+         "is not set\n",
+         Case::kNoKeyFile},
+        {"a key file that is not there", "XSG_SIEBEL_ADMINPASSWORD", true, ownEnciphered, 1004,
+         "Cannot decipher the value of property XSG_SIEBEL_ADMINPASSWORD (code 2)", 0600, 0600, false,
+         "Cannot decipher the value of XSG_SIEBEL_ADMINPASSWORD: the key file {key}.gone cannot be read: No such "
+         "file or directory; it is not set\n",
+         Case::kMissingKeyFile},
         {"version missing", "XSG_SIEBEL_VERSION", false, "", 1001,
          "Could not find any value for the variable XSG_SIEBEL_VERSION"},
         {"key file others may read", "XSG_SIEBEL_ADMINPASSWORD", true, ownEnciphered, 1004,
@@ -276,6 +290,8 @@ TEST(SvrmonSettingsE2ETest, AValueTheAgentCouldNotReadIsUnsetAndNothingLogsIn) {
         std::string key = agent.writePrivate("agent.key", kAgentKey);
         ASSERT_EQ(chmod(key.c_str(), c.keyMode), 0);
         agent.setEnv("YMF_KEYFILE", key);
+        if (c.keyFile == Case::kNoKeyFile) agent.unsetEnv("YMF_KEYFILE");
+        if (c.keyFile == Case::kMissingKeyFile) agent.setEnv("YMF_KEYFILE", key + ".gone");
         fs::create_directories(agent.dir() / "config");
         agent.setEnv("YMF_CONFIG_DIR", (agent.dir() / "config").string());
         agent.unsetEnv(c.variable);
@@ -286,8 +302,11 @@ TEST(SvrmonSettingsE2ETest, AValueTheAgentCouldNotReadIsUnsetAndNothingLogsIn) {
         }
         if (!c.value.empty() && !c.inInstanceFile) agent.setEnv(c.variable, c.value);
         std::string agentTrace = c.agentTrace;
-        for (const auto& [name, path] : {std::pair<std::string, std::string>{"{key}", key}, {"{cfg}", cfg}})
+        std::string said = c.said;
+        for (const auto& [name, path] : {std::pair<std::string, std::string>{"{key}", key}, {"{cfg}", cfg}}) {
             for (size_t at; (at = agentTrace.find(name)) != std::string::npos;) agentTrace.replace(at, name.size(), path);
+            for (size_t at; (at = said.find(name)) != std::string::npos;) said.replace(at, name.size(), path);
+        }
         ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
         ASSERT_TRUE(agent.waitLoaded()) << agent.err();
 
@@ -306,6 +325,9 @@ TEST(SvrmonSettingsE2ETest, AValueTheAgentCouldNotReadIsUnsetAndNothingLogsIn) {
         EXPECT_TRUE(contains(trace, agentTrace)) << trace;
         if (c.onTerminal) {
             EXPECT_TRUE(contains(agent.err(), agentTrace)) << agent.err();
+        }
+        if (!said.empty()) {
+            EXPECT_TRUE(contains(agent.err(), said)) << agent.err();
         }
         EXPECT_EQ(readFile(agent.dir() / "srvrmgr.log"), "") << "srvrmgr was run";
         expectCleanExit(agent);
