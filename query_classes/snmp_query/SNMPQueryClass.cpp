@@ -329,6 +329,13 @@ void SNMPQueryClass::internalCollectData(char* requestId) {
         snmp_session* session;
         ~EndOfWalk() { session->end_ms = 0; }
     } endOfWalk = {session};
+    // Every sample tries the whole request first: a tooBig may be the
+    // agent's passing state, and a part size kept for good would cost every
+    // later sample a request per part and step. Halving again from the
+    // whole costs a table that always needs parts one refusal per halving
+    // a sample; growing the size back after each answer that fits would
+    // cost it one every step.
+    partSize = (uint32_t)bindingCount;
     TLG1_TRACE(TLG1_DETAIL1, "sending req");
     snmp_request* response = nullptr;
     bool found = false;
