@@ -187,6 +187,46 @@ TEST(SNMPWideTableTest, ATooBigMakesTheRequestsOfItsSampleSmallerOnly) {
     }
 }
 
+// An SNMPv1 agent's noSuchName names a binding of the request it answers;
+// one that names none (past either end of its part, or of the one request)
+// is a bad answer: the walk breaks off and keeps no row (1), as it does
+// for an error status other than noSuchName.
+TEST(SNMPWideTableTest, AnErrorIndexThatNamesNoBindingOfItsRequestBreaksTheWalk) {
+    struct Case {
+        const char* what;
+        size_t maxBindings;  // 2: the four columns go in parts (1, 2), (3, 4)
+        long errorIndex;
+    } cases[] = {
+        {"the second part, index 2^31-1", 2, 2147483647L},
+        {"the second part, index 3", 2, 3},
+        {"the second part, index -1", 2, -1},
+        {"the second part, index -2^31", 2, -2147483647L - 1},
+        {"one request, index 5", 1000, 5},
+        {"one request, index -2^31", 1000, -2147483647L - 1},
+    };
+    const std::vector<int> columns = columnsUpTo(4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The step from row 1 is refused where it asks column 3 first (the
+        // second part) or column 1 with all four (the one request).
+        RowScript table = agentOf(tableOf(columns, 3), c.maxBindings, std::make_shared<std::atomic<size_t>>(0));
+        const std::string refusedAt = column(c.maxBindings < 4 ? 3 : 1) + ".1";
+        Peer agent([=](const std::vector<std::string>& asked) {
+            if (asked[0] != refusedAt) return table(asked);
+            std::vector<Answer> refusal;
+            for (const std::string& o : asked) refusal.push_back({o, berNull()});
+            refusal[0].status = SNMP_ERR_NOSUCHNAME;
+            refusal[0].errorIndex = c.errorIndex;
+            return refusal;
+        });
+        SnmpTestTable t;
+        t.component("INTEGER").index("Index", 0);
+        for (int k : columns) t.oid(("C" + std::to_string(k)).c_str(), column(k));
+        EXPECT_EQ(t.sample(), std::vector<std::string>{});
+        EXPECT_EQ(t.getPerfErrorCode(), GENERIC_ERROR);
+    }
+}
+
 // An SNMPv1 agent whose MIB ends with the table refuses a part whose column
 // reaches the end: that column is done (the index it names counts from the
 // whole step's first binding), the others go on.
