@@ -123,6 +123,8 @@ public:
     ~MovedClock() { snmp_clock_for_tests(nullptr); }
     MovedClock(const MovedClock&) = delete;
     MovedClock& operator=(const MovedClock&) = delete;
+    // Moves the clock on: a wait that nothing else would end runs out.
+    void advance(int64_t byMs) { ms() += byMs; }
     // The script (a Script or a RowScript), each answer moving the clock on
     // by stepMs(its number, from 1) before it is made.
     template <class S>
