@@ -287,8 +287,12 @@ int SNMPQueryClass::exchangeInParts(const snmp_request* asked, int stepMode, snm
             whole->varbinds[first + i] = answer->varbinds[i];
             answer->varbinds[i] = {0, nullptr, nullptr};
         }
+        // The part's error index counts from its own first binding. One
+        // that names none of them stays out of the whole's range: the walk
+        // takes it as the bad answer it is.
+        const int32_t index = answer->error_index;
         whole->error_status = answer->error_status;
-        whole->error_index = answer->error_index > 0 ? (int32_t)first + answer->error_index : 0;
+        whole->error_index = index == 0 ? 0 : index > 0 && (uint32_t)index <= count ? (int32_t)(first + index) : -1;
         snmp_free_snmp_request(answer);
         if (whole->error_status != 0) break;
     }
@@ -329,6 +333,13 @@ void SNMPQueryClass::internalCollectData(char* requestId) {
         snmp_session* session;
         ~EndOfWalk() { session->end_ms = 0; }
     } endOfWalk = {session};
+    // Every sample tries the whole request first: a tooBig may be the
+    // agent's passing state, and a part size kept for good would cost every
+    // later sample a request per part and step. Halving again from the
+    // whole costs a table that always needs parts one refusal per halving
+    // a sample; growing the size back after each answer that fits would
+    // cost it one every step.
+    partSize = (uint32_t)bindingCount;
     TLG1_TRACE(TLG1_DETAIL1, "sending req");
     snmp_request* response = nullptr;
     bool found = false;

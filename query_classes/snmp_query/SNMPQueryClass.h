@@ -113,7 +113,7 @@ private:
     snmp_session* session;
     snmp_request* request;
     int bindingCount;  // raw OID columns: the request's bindings
-    uint32_t partSize;  // the most bindings one request carries (halved when they do not fit)
+    uint32_t partSize;  // the most bindings one request carries: all at a sample's start, halved when they do not fit
     SNMPIndexChain indexes;
     bool engineStarted;
     uint32_t maxRows;  // SNMP_MAX_ROWS: a walk of more rows keeps none

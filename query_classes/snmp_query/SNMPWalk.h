@@ -27,7 +27,7 @@ public:
         Again,     // no row yet: an SNMPv1 agent refused the step for columns at the end of its MIB
         End,       // the end of the table (or of the scalars)
         Disorder,  // an OID not after the one asked for, or none: a broken agent
-        Error,     // an error status other than noSuchName
+        Error,     // an error status other than noSuchName, or a noSuchName naming no binding of the request
     };
 
     // columns: the first request, whose first count bindings name the OID

@@ -185,6 +185,9 @@ int decode_varBinds(const uint8_t** p, uint32_t* remaining, uint32_t limit, uint
         snmp_varBind* vb = &varbinds[*count];
         vb->reserved = 0;
         int rc = decode_oid(&vb->name, &v, &vbLeft);
+        // An OID without sub-identifiers (06 00) names no object: as a name
+        // it would ask for the start of the view.
+        if (rc == 0 && vb->name->size_in_use == 0) rc = SNMP_RC_DECODE_ERROR;
         if (rc == 0) rc = decodeValue(vb, &v, &vbLeft);
         if (rc != 0) return rc;
         (*count)++;

@@ -43,6 +43,7 @@ int snmp_decode_v3_hdr(snmp_msg_buffer* buffer, snmp_message* message, const uin
 int decode_pdu(snmp_request* pdu, uint32_t limit, const uint8_t** p, uint32_t* remaining);
 int decode_trap_pdu(snmp_trap_pdu* trap, uint32_t limit, const uint8_t** p, uint32_t* remaining);
 // At most limit + 1 varbinds into varbinds[]; their containers are reused.
+// A name without sub-identifiers is SNMP_RC_DECODE_ERROR.
 int decode_varBinds(const uint8_t** p, uint32_t* remaining, uint32_t limit, uint32_t* count, snmp_varBind* varbinds);
 // One OBJECT IDENTIFIER of at most 128 sub-identifiers into *oid (reused, or
 // made when NULL).

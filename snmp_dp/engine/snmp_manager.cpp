@@ -570,6 +570,11 @@ void snmp_exchange_report(const snmp_request* report) {
     }
 }
 
+void snmp_exchange_undecodable(const snmp_request* response) {
+    SnmpEngineLock lock;
+    if (response != nullptr && snmp_pending_answered_by(response) != nullptr) exchange.failure = SNMP_RC_DECODE_ERROR;
+}
+
 int ustrcmp(const char* a, const char* b) {
     for (;; a++, b++) {
         int x = tolower(static_cast<unsigned char>(*a)), y = tolower(static_cast<unsigned char>(*b));

@@ -96,8 +96,9 @@ int snmp_set_request_id(snmp_session* session, snmp_request* request);
 // 0: the response is attached to the request's node (find_request);
 // SNMP_RC_NOT_FOUND: no response in time, and nothing of the request stays
 // registered; SNMP_RC_DECODE_ERROR: the same, but the agent asked sent
-// something that could not be decoded meanwhile; SNMP_RC_TIMEOUT: the session's end_ms (or a walk's time bound)
-// came first; a walk's own codes (snmp_walk_table_synch); SNMPv3 security
+// something that could not be decoded meanwhile, or, at once, its answer
+// had more varbinds than a message holds; SNMP_RC_TIMEOUT: the session's
+// end_ms (or a walk's time bound) came first; a walk's own codes (snmp_walk_table_synch); SNMPv3 security
 // refusals reported by the agent (SNMP_RC_USM_UNKNOWN_USERNAME to
 // SNMP_RC_USM_DECRYPTION_ERROR, the MPD and context codes, and
 // SNMP_RC_NOT_AUTHENTICATED for a Report that names a counter not known
@@ -150,3 +151,7 @@ void snmp_exchange_progress(void);
 // pending request, its refusal ends the exchange, or, when it taught us the
 // agent's engine or time, the request is sent once more.
 void snmp_exchange_report(const snmp_request* report);
+// A Response that answers a pending request (its ids, its origin and, for
+// SNMPv3, its security) came but could not be decoded whole: the exchange
+// ends with SNMP_RC_DECODE_ERROR at once, as no other answer will come.
+void snmp_exchange_undecodable(const snmp_request* response);

@@ -183,7 +183,19 @@ int decodeFailure(int rc) REQUIRES(snmp_engine_mutex()) {
     case SNMP_RC_OUT_OF_VARBINDS:
     case SNMP_RC_OUT_OF_BUFFER:
     case SNMP_RC_OUT_OF_MEMORY: {
-        if (!isRequest(dMSG.pdu_type) && dMSG.pdu_type != SNMP_PDU_INFORM) return rc;
+        const bool asks = isRequest(dMSG.pdu_type) || dMSG.pdu_type == SNMP_PDU_INFORM;
+        if (rc == SNMP_RC_OUT_OF_VARBINDS && !asks) {
+            // No SNMP message carries more varbinds than the records hold:
+            // it is undecodable, and an answer from the agent asked ends
+            // the exchange waiting for it, as nothing else will answer it.
+            snmpgroup[SNMP_IN_ASN_PARSE_ERRS]++;
+            if (dMSG.pdu_type == SNMP_PDU_RESPONSE && authenticate() == 0) {
+                fillPdu();
+                snmp_exchange_undecodable(dMSG.pdu);
+            }
+            return SNMP_RC_DECODE_ERROR;
+        }
+        if (!asks) return rc;
         // A request too large to take is answered with tooBig, once its
         // sender has passed the security checks like any other.
         if (authenticate() != 0) return rc;

@@ -112,7 +112,7 @@ uint32_t snmp_pending_count(void) {
     return n;
 }
 
-int snmp_take_pending_request(const snmp_request* response, snmp_session** session, snmp_request** request) {
+snmp_pending_entry* snmp_pending_answered_by(const snmp_request* response) {
     SnmpEngineLock lock;
     for (snmp_pending_entry* e = pending; e != nullptr; e = e->next) {
         const snmp_request* r = e->request;
@@ -121,7 +121,14 @@ int snmp_take_pending_request(const snmp_request* response, snmp_session** sessi
             continue;
         // A forged answer does not use up the request: the agent's may
         // still come.
-        if (r->version == SNMP_VERSION_3 && !sameSecurity(e, response)) break;
+        return r->version == SNMP_VERSION_3 && !sameSecurity(e, response) ? nullptr : e;
+    }
+    return nullptr;
+}
+
+int snmp_take_pending_request(const snmp_request* response, snmp_session** session, snmp_request** request) {
+    SnmpEngineLock lock;
+    if (snmp_pending_entry* e = snmp_pending_answered_by(response)) {
         *session = e->session;
         *request = e->request;
         snmp_pending_unlink(e);

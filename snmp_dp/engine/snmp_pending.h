@@ -59,3 +59,6 @@ void snmp_reset_dropped_responses(void);
 // also in snmpUnknownPDUHandlers), when there is none. A response of the
 // request's ids made with other security leaves the entry pending.
 int snmp_take_pending_request(const snmp_request* response, snmp_session** session, snmp_request** request);
+// The entry that snmp_take_pending_request would take for the response, left
+// pending and nothing counted; NULL for none.
+snmp_pending_entry* snmp_pending_answered_by(const snmp_request* response);

@@ -1,51 +1,71 @@
 // How much larger than a GetBulk request the engine's answer is, for each
 // principal that may ask the agent probe, measured as docs/snmp.md says it
-// was: net-snmp's snmpbulkget naming `1.3` one to six times, with 100 and
-// 1000 repetitions, the UDP payloads read from its -d dump. The worst case
-// of each is the one the documentation gives, so that the advice beside it
-// rests on what the engine sends today.
+// was: GetBulk requests as small as a forger writes them (request-id 0,
+// non-repeaters 0, SNMPv3 msgID 0 and boots and time 0, every name `1.3`)
+// naming one to six OIDs with 10 to 1000 repetitions, sent once a writer has
+// set sysContact, sysName and sysLocation to their 255-octet maximum (larger
+// values fill an answer with fewer names asked). The worst case of each is
+// the one the documentation gives, so that the advice beside it rests on
+// what the engine sends today.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/snmp/AgentProbe.h"
+#include "tests/snmp/SnmpMessageTestSupport.h"
 
 namespace {
 
-// The octets of the last request sent and of the last answer received that
-// snmpbulkget's -d dump reports: {0, 0} when it reports none.
-std::pair<double, double> sizesOf(const std::string& dump) {
-    std::pair<double, double> sizes = {0, 0};
-    std::smatch m;
-    static const std::regex line("(Sending|Received) ([0-9]+) byte");
-    for (auto at = dump.cbegin(); std::regex_search(at, dump.cend(), m, line); at = m.suffix().first)
-        (m[1] == "Sending" ? sizes.first : sizes.second) = std::stod(m[2]);
-    return sizes;
+// The size of the probe's answer to the datagram: 0 when none came.
+size_t answerSize(const AgentProbe& probe, const Bytes& datagram) {
+    int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) return 0;
+    struct sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(probe.port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ssize_t n = 0;
+    if (sendto(sock, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+        (ssize_t)datagram.size()) {
+        struct pollfd p = {sock, POLLIN, 0};
+        const long patience = testsupport::kPatience.count() * testsupport::timeScale() * testsupport::sanitizerScale();
+        static uint8_t buffer[65536];
+        if (poll(&p, 1, static_cast<int>(patience)) == 1) n = recv(sock, buffer, sizeof buffer, 0);
+    }
+    close(sock);
+    return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
-// The worst answer-to-request ratio of the request shapes for who.
-double worstRatio(const AgentProbe& probe, const std::vector<std::string>& who, std::string* shape) {
+// A GetBulk PDU naming `1.3` names times.
+Bytes getBulk(int names, long repetitions) {
+    Bytes list;
+    for (int i = 0; i < names; i++) list = cat({list, varbind("1.3", berNull())});
+    return pdu(SNMP_PDU_GETBULK, 0, 0, repetitions, list);
+}
+
+// The request of names and repetitions as who sends it.
+using Ask = std::function<Bytes(int names, long repetitions)>;
+
+// The worst answer-to-request ratio of the request shapes.
+double worstRatio(const AgentProbe& probe, const Ask& ask, std::string* shape) {
     double worst = 0;
     for (int names = 1; names <= 6; names++) {
-        for (const char* repetitions : {"-Cr100", "-Cr1000"}) {
-            std::vector<std::string> options = who;
-            options.insert(options.end(), {"-d", "-Cn0", repetitions});
-            netsnmp::Result r = probe.tool("snmpbulkget", options, std::vector<std::string>(names, "1.3"));
-            std::pair<double, double> sizes = sizesOf(r.out);
-            if (sizes.first == 0 || sizes.second == 0) {
-                ADD_FAILURE() << "no answer: " << r.out.substr(0, 2000);
+        for (long repetitions : {10, 30, 50, 100, 127, 1000}) {
+            Bytes request = ask(names, repetitions);
+            size_t answer = answerSize(probe, request);
+            if (answer == 0) {
+                ADD_FAILURE() << "no answer to " << names << " names, " << repetitions << " repetitions";
                 continue;
             }
-            if (sizes.second / sizes.first > worst) {
-                worst = sizes.second / sizes.first;
-                *shape = std::string(repetitions) + ", 1.3 x" + std::to_string(names) + ": " +
-                         std::to_string((int)sizes.first) + " -> " + std::to_string((int)sizes.second);
+            if ((double)answer / request.size() > worst) {
+                worst = (double)answer / request.size();
+                *shape = std::to_string(repetitions) + " repetitions, 1.3 x" + std::to_string(names) + ": " +
+                         std::to_string(request.size()) + " -> " + std::to_string(answer);
             }
         }
     }
@@ -64,39 +84,64 @@ double documented(const std::string& row) {
     return 0;
 }
 
+// sysContact, sysName and sysLocation at their largest, set by a writer.
+void setLargestSystemTexts(const AgentProbe& probe, const std::vector<std::string>& writer) {
+    std::vector<std::string> args;
+    for (const char* object : {"1.3.6.1.2.1.1.4.0", "1.3.6.1.2.1.1.5.0", "1.3.6.1.2.1.1.6.0"})
+        args.insert(args.end(), {object, "s", std::string(255, 'x')});
+    netsnmp::Result set = probe.tool("snmpset", writer, args);
+    ASSERT_EQ(set.status, 0) << set.out;
+}
+
 TEST(Amplification, TheWorstCaseOfEachPrincipalIsTheDocumentedOne) {
-    if (!netsnmp::present("/usr/bin/snmpbulkget") || !netsnmp::present("/usr/bin/snmpget"))
+    if (!netsnmp::present("/usr/bin/snmpset") || !netsnmp::present("/usr/bin/snmpget"))
         GTEST_SKIP() << "net-snmp's tools are missing (scripts/setup.sh installs package snmp)";
     AgentProbe withCommunity({}, {"-c", "wr1te-c0mm"});  // 10 characters, as documented
-    AgentProbe withoutCommunity;
+    // A user who writes sets the texts where the community only reads.
+    AgentProbe withoutCommunity({}, {"-u", "texts", "texts-password"});
     ASSERT_TRUE(withCommunity.start()) << withCommunity.log();
     ASSERT_TRUE(withoutCommunity.start()) << withoutCommunity.log();
+    setLargestSystemTexts(withCommunity, {"-v2c", "-c", "wr1te-c0mm"});
+    setLargestSystemTexts(withoutCommunity, {"-v3", "-l", "authNoPriv", "-u", "texts", "-a", "SHA", "-A", "texts-password"});
     // The probe tells its engine ID to anyone who asks: "00 00 7E D9 ...".
     netsnmp::Result id = withoutCommunity.tool("snmpget", {"-v3", "-l", "noAuthNoPriv", "-u", "initial", "-Oqv", "-Ox"},
                                                {"1.3.6.1.6.3.10.2.1.1.0"});
     std::smatch quoted;
     ASSERT_TRUE(std::regex_search(id.out, quoted, std::regex("\"([0-9A-F ]+)\""))) << id.out;
-    std::string engine = quoted[1];
-    engine.erase(std::remove(engine.begin(), engine.end(), ' '), engine.end());
-    ASSERT_FALSE(engine.empty()) << id.out;
+    std::string engineHex = quoted[1];
+    engineHex.erase(std::remove(engineHex.begin(), engineHex.end(), ' '), engineHex.end());
+    const Bytes engineBytes = unhex(engineHex);
+    ASSERT_FALSE(engineBytes.empty()) << id.out;
+    const std::string engine(engineBytes.begin(), engineBytes.end());
 
     struct Case {
         const char* row;  // the table row's start in docs/snmp.md
         const AgentProbe* probe;
-        std::vector<std::string> who;
+        Ask ask;
     } cases[] = {
-        {"| the community of `-c`", &withCommunity, {"-v2c", "-c", "wr1te-c0mm"}},
-        {"| `public`", &withoutCommunity, {"-v2c", "-c", "public"}},
-        {"| `initial`", &withoutCommunity, {"-v3", "-l", "noAuthNoPriv", "-u", "initial", "-e", "0x" + engine}},
+        {"| the community of `-c`", &withCommunity,
+         [](int names, long repetitions) { return v1Message(1, "wr1te-c0mm", getBulk(names, repetitions)); }},
+        {"| `public`", &withoutCommunity,
+         [](int names, long repetitions) { return v1Message(1, "public", getBulk(names, repetitions)); }},
+        {"| `initial`", &withoutCommunity,
+         [&engine](int names, long repetitions) {
+             V3Parts v3;
+             v3.msgID = berInt(0);
+             v3.maxSize = berInt(32767);  // the answer's size is the engine's to limit
+             v3.engineID = berOctets(engine);
+             v3.user = berOctets("initial");
+             v3.scoped = tlv(0x30, cat({berOctets(engine), berOctets(""), getBulk(names, repetitions)}));
+             return v3Message(v3);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.row);
         std::string shape;
-        double measured = worstRatio(*c.probe, c.who, &shape);
+        double measured = worstRatio(*c.probe, c.ask, &shape);
         double doc = documented(c.row);
         ASSERT_GT(doc, 0) << "docs/snmp.md gives no figure; measured x" << measured << " (" << shape << ")";
-        // Request-ids and clocks take an octet more or less from run to run.
-        EXPECT_NEAR(measured, doc, doc * 0.05) << shape;
+        // Counters in the answer take an octet more or less from run to run.
+        EXPECT_NEAR(measured, doc, doc * 0.03) << shape;
     }
 }
 

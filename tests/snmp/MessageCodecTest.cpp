@@ -106,6 +106,29 @@ TEST(MessageCodec, AnOidTakesUpTo128SubIdentifiersWhateverItsOctets) {
     }
 }
 
+// An OID without sub-identifiers (06 00) names nothing: a varbind that
+// has one for its name makes the message undecodable, one that has it for
+// its value does not.
+TEST(MessageCodec, AnOidWithoutSubIdentifiersIsNoName) {
+    const Bytes empty = {0x06, 0x00};
+    const struct {
+        const char* what;
+        Bytes varbinds;
+        int rc;
+    } cases[] = {
+        {"the name", tlv(0x30, cat({empty, berNull()})), SNMP_RC_DECODE_ERROR},
+        {"the second varbind's name", cat({varbind("1.3.6.1.2.1.1.1.0", berNull()), tlv(0x30, cat({empty, berNull()}))}),
+         SNMP_RC_DECODE_ERROR},
+        {"the value", varbind("1.3.6.1.2.1.1.2.0", empty), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes wire = v1Message(1, "public", pdu(SNMP_PDU_GETNEXT, 5, 0, 0, c.varbinds));
+        MessageRecord r;
+        EXPECT_EQ(r.decode(wire), c.rc);
+    }
+}
+
 TEST(MessageCodec, GetBulkCarriesItsNumbersWhereTheErrorFieldsStand) {
     Bytes wire = v1Message(1, "public", pdu(SNMP_PDU_GETBULK, 5, 1, 10, varbind("1.3.6.1.2.1.2", berNull())));
     MessageRecord r;

@@ -55,6 +55,43 @@ TEST_F(MessageHandler, ADatagramThatIsNoBerIsCountedAndDropped) {
     EXPECT_TRUE(wire.receive(100).empty());
 }
 
+// No message carries more than 4,096 varbinds. A request of more is
+// answered tooBig; any other PDU (an answer, a trap) is undecodable: counted
+// in snmpInASNParseErrs and dropped, so that the next request's answer is
+// the first to go out.
+TEST_F(MessageHandler, AMessageOfMoreVarbindsThanTheRecordsHoldIsAnsweredTooBigOrUndecodable) {
+    storeCommunity("public", 0x2B);
+    Bytes list;
+    const Bytes one = varbind("1.3", berNull());
+    for (int i = 0; i < 4097; i++) list.insert(list.end(), one.begin(), one.end());
+    const struct {
+        const char* what;
+        uint8_t type;
+        int rc;
+        uint32_t parseErrors;
+    } cases[] = {
+        {"GetNextRequest", SNMP_PDU_GETNEXT, 0, 0},
+        {"Response", SNMP_PDU_RESPONSE, SNMP_RC_DECODE_ERROR, 1},
+        {"SNMPv2-Trap", SNMP_PDU_TRAP_V2, SNMP_RC_DECODE_ERROR, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t before = LOCKED(snmpgroup[SNMP_IN_ASN_PARSE_ERRS]);
+        EXPECT_EQ(process(v1Message(1, "public", pdu(c.type, 8, 0, 0, list))), c.rc);
+        EXPECT_EQ(LOCKED(snmpgroup[SNMP_IN_ASN_PARSE_ERRS]) - before, c.parseErrors);
+        EXPECT_EQ(process(v1Message(1, "public", pdu(SNMP_PDU_GET, 9, 0, 0, varbind(kSysDescr, berNull())))), 0);
+        MessageRecord r;
+        ASSERT_TRUE(answer(&r));
+        if (c.rc == 0) {
+            EXPECT_EQ(r.m.pdu->request_id, 8);
+            EXPECT_EQ(r.m.pdu->error_status, SNMP_ERR_TOOBIG);
+            EXPECT_EQ(r.m.pdu->varbind_count, 0u);
+            ASSERT_TRUE(answer(&r));
+        }
+        EXPECT_EQ(r.m.pdu->request_id, 9);
+    }
+}
+
 TEST_F(MessageHandler, AnAgentCommunityIsAnsweredWithValues) {
     storeCommunity("public", 0x2B);
     EXPECT_EQ(process(v1Message(1, "public", pdu(SNMP_PDU_GET, 77, 0, 0, varbind(kSysDescr, berNull())))), 0);

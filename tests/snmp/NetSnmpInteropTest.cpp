@@ -309,6 +309,38 @@ TEST(NetSnmpInterop, EveryStartCountsABootInTheWorkingDirectory) {
     EXPECT_EQ(readFile(probe.dir() / "engine.boots"), "2\n");
 }
 
+// An OID without sub-identifiers (06 00) names nothing: a request that
+// names one is no SNMP message. The probe drops it, counted in
+// snmpInASNParseErrs, instead of walking from the start of the view, and
+// answers the request after it: the first answer to come is that one's.
+TEST(NetSnmpInterop, ARequestThatNamesAnOidWithoutSubIdentifiersIsCountedAndDropped) {
+    Probe probe;
+    ASSERT_TRUE(probe.start()) << probe.log();
+    int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sock, 0);
+    struct sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(probe.port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const Bytes nameless = tlv(0x30, cat({{0x06, 0x00}, berNull()}));
+    for (const Bytes& d : {v1Message(1, "public", pdu(SNMP_PDU_GETNEXT, 1, 0, 0, nameless)),
+                           v1Message(1, "public", pdu(SNMP_PDU_GET, 2, 0, 0, varbind("1.3.6.1.2.1.11.6.0", berNull())))})
+        ASSERT_EQ(sendto(sock, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), (ssize_t)d.size());
+    struct pollfd p = {sock, POLLIN, 0};
+    const long patience = testsupport::kPatience.count() * testsupport::timeScale() * testsupport::sanitizerScale();
+    ASSERT_EQ(poll(&p, 1, static_cast<int>(patience)), 1) << probe.log();
+    uint8_t buffer[65536];
+    ssize_t n = recv(sock, buffer, sizeof buffer, 0);
+    close(sock);
+    ASSERT_GT(n, 0);
+    Bytes wire(buffer, buffer + n);
+    MessageRecord answer;
+    ASSERT_EQ(answer.decode(wire, SNMP_BUFFER_NO_USM_CHECK), 0);
+    EXPECT_EQ(answer.m.pdu->request_id, 2);
+    ASSERT_EQ(answer.m.pdu->varbind_count, 1u);
+    EXPECT_EQ(valueText(answer.m.pdu->varbinds[0].value), "1");
+}
+
 // The resident size of a process in kB (VmRSS), 0 when it cannot be read.
 long residentKb(pid_t pid) {
     std::string status = readFile("/proc/" + std::to_string(pid) + "/status");

@@ -3,7 +3,8 @@
 // makes of the OID asked for (or stays silent), in the request's version and
 // with its request-id, community "public", and notes the request-ids. A row
 // script answers requests of several varbinds: one answer per OID asked (the
-// first answer's status is the response's), or none for silence.
+// first answer's status is the response's, and its error index, when it
+// gives one, else 1 for an error status and 0 without), or none for silence.
 // MovedClock lets a script's answers move the engine's clock on.
 #pragma once
 
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +29,7 @@ struct Answer {
     Bytes value;
     long status = 0;
     bool silent = false;
+    std::optional<long> errorIndex = std::nullopt;  // the response's, when this is its first answer
 };
 using Script = std::function<Answer(const std::string& asked)>;
 using RowScript = std::function<std::vector<Answer>(const std::vector<std::string>& asked)>;
@@ -88,9 +91,9 @@ private:
             Bytes varbinds;
             for (const Answer& a : answers) varbinds = cat({varbinds, varbind(a.oid, a.value)});
             long status = answers[0].status;
-            Bytes reply = v1Message(request.m.version, "public",
-                                    pdu(SNMP_PDU_RESPONSE, request.m.pdu->request_id, status, status != 0 ? 1 : 0,
-                                        varbinds));
+            long index = answers[0].errorIndex.value_or(status != 0 ? 1 : 0);
+            Bytes reply =
+                v1Message(request.m.version, "public", pdu(SNMP_PDU_RESPONSE, request.m.pdu->request_id, status, index, varbinds));
             sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
         }
     }
@@ -120,6 +123,8 @@ public:
     ~MovedClock() { snmp_clock_for_tests(nullptr); }
     MovedClock(const MovedClock&) = delete;
     MovedClock& operator=(const MovedClock&) = delete;
+    // Moves the clock on: a wait that nothing else would end runs out.
+    void advance(int64_t byMs) { ms() += byMs; }
     // The script (a Script or a RowScript), each answer moving the clock on
     // by stepMs(its number, from 1) before it is made.
     template <class S>

@@ -18,10 +18,12 @@
 #include "query_classes/snmp_query/SNMPQueryClass.h"
 #include "query_classes/snmp_query/SNMPQueryMetric.h"
 #include "snmp_dp/engine/snmp_api.h"
+#include "snmp_dp/engine/snmp_snmp.h"
 #include "snmp_dp/engine/snmp_transport.h"
 #include "tests/query_classes/snmp_query/SnmpTestTable.h"
 #include "tests/results/ResultsTestSupport.h"
 #include "tests/snmp/ScriptedAgent.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ReadFile.h"
 
 namespace {
@@ -367,6 +369,37 @@ TEST(SNMPCollectionTest, LongOidsAreReadAndAnUndecodableAnswerIsSaidToBeOne) {
         }
         EXPECT_EQ(trace.text().find("did not come in time"), std::string::npos) << trace.text();
     }
+}
+
+// No SNMP message holds more than 4,096 bindings: an answer of 4,097 is one
+// that cannot be decoded (counted in snmpInASNParseErrs), and the walk ends
+// with it (1) as soon as it comes, without waiting for another. The engine's
+// clock stands still, so a wait for the exchange's time limit would last
+// until the test moves the clock on.
+TEST(SNMPCollectionTest, AnAnswerOfMoreThan4096BindingsIsUndecodableAtOnce) {
+    MovedClock clock;
+    ScriptedPeer agent([](const std::vector<std::string>&) { return std::vector<Answer>(4097, Answer{"1.3", berNull()}); });
+    Trace trace("ERROR");
+    SnmpTestTable t;
+    t.oid("A", std::string(kEntry) + ".2", STRING_DATA);
+    ASSERT_EQ(t.completeInit(), 0);
+    const uint32_t parseErrors = LOCKED(snmpgroup[SNMP_IN_ASN_PARSE_ERRS]);
+    std::atomic<bool> collected{false};
+    std::thread collect([&] {
+        t.collect();
+        collected = true;
+    });
+    const bool atOnce = testsupport::eventually([&] { return collected.load(); });
+    if (!atOnce) clock.advance(3600 * 1000);  // ends the wait, and the walk
+    collect.join();
+    EXPECT_TRUE(atOnce) << "the walk waited for an answer after the undecodable one";
+    EXPECT_EQ(t.rowTexts(), std::vector<std::string>{});
+    EXPECT_EQ(t.getPerfErrorCode(), GENERIC_ERROR);
+    EXPECT_EQ(LOCKED(snmpgroup[SNMP_IN_ASN_PARSE_ERRS]) - parseErrors, 1u);
+    EXPECT_NE(trace.text().find("The walk of T got no rows (the agent's answer could not be decoded)"),
+              std::string::npos)
+        << trace.text();
+    EXPECT_EQ(agent.requests(), 1);
 }
 
 // Every column's value belongs to the row its own index names: a row that

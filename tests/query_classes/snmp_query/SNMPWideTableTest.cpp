@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,26 +25,36 @@ const char kEntry[] = "1.3.6.1.4.1.99999.8.1";
 std::string column(int c) { return std::string(kEntry) + "." + std::to_string(c); }
 
 // An SNMPv1 agent's MIB served by GETNEXT: past the last object the whole
-// request fails with noSuchName (naming its first binding); a request of
-// more than maxBindings bindings is answered tooBig. *largest: the most
-// bindings of a request it answered with values.
-RowScript agentOf(std::map<std::vector<uint32_t>, long> mib, size_t maxBindings,
-                  std::shared_ptr<std::atomic<size_t>> largest) {
+// request fails with noSuchName (naming its first binding); a request that
+// tooBig says is too big is answered tooBig. *largest: the most bindings of
+// a request it answered with values.
+using TooBig = std::function<bool(const std::vector<std::string>& asked)>;
+
+RowScript agentOf(std::map<std::vector<uint32_t>, long> mib, TooBig tooBig,
+                  std::shared_ptr<std::atomic<size_t>> largest = std::make_shared<std::atomic<size_t>>(0)) {
     return [=](const std::vector<std::string>& asked) {
+        const bool refused = tooBig(asked);
         std::vector<Answer> answers;
         for (const std::string& oid : asked) {
             auto next = mib.upper_bound(arcsOf(oid));
-            if (asked.size() > maxBindings || next == mib.end()) {
-                long status = asked.size() > maxBindings ? SNMP_ERR_TOOBIG : SNMP_ERR_NOSUCHNAME;
-                std::vector<Answer> refused;
-                for (const std::string& o : asked) refused.push_back({o, berNull(), refused.empty() ? status : 0});
-                return refused;
+            if (refused || next == mib.end()) {
+                long status = refused ? SNMP_ERR_TOOBIG : SNMP_ERR_NOSUCHNAME;
+                std::vector<Answer> refusal;
+                for (const std::string& o : asked) refusal.push_back({o, berNull(), refusal.empty() ? status : 0});
+                return refusal;
             }
             answers.push_back({dotted(next->first), berInt(next->second)});
         }
         if (asked.size() > *largest) *largest = asked.size();
         return answers;
     };
+}
+
+// The same agent answering tooBig to a request of more than maxBindings.
+RowScript agentOf(std::map<std::vector<uint32_t>, long> mib, size_t maxBindings,
+                  std::shared_ptr<std::atomic<size_t>> largest) {
+    return agentOf(std::move(mib), [maxBindings](const std::vector<std::string>& asked) { return asked.size() > maxBindings; },
+                   std::move(largest));
 }
 
 class Peer {
@@ -95,12 +106,13 @@ TEST(SNMPWideTableTest, AStepTooLargeForOneMessageOrForTheAgentsAnswerGoesInPart
         size_t maxBindings;  // the agent's: more are answered tooBig
         size_t largest;      // the most bindings of an answered request
         int requests;        // for the three steps of two rows
-        int again;           // the next sample's, which starts with the size that fits
+        int again;           // the next sample's, which tries the whole request again
     } cases[] = {
         // 300 do not fit 4,096 octets: nothing is sent but the halves.
         {"300 columns: two requests of 150 a step", 300, 1000, 150, 6, 6},
-        // 60 and 30 are refused once each, then 4 requests of 15 a step.
-        {"60 columns, answers of at most 20 bindings", 60, 20, 15, 2 + 3 * 4, 3 * 4},
+        // 60 and 30 are refused once each, then 4 requests of 15 a step:
+        // every sample pays the two refusals again.
+        {"60 columns, answers of at most 20 bindings", 60, 20, 15, 2 + 3 * 4, 2 + 3 * 4},
         {"a few columns in one request", 5, 1000, 5, 3, 3},
     };
     for (const Case& c : cases) {
@@ -118,6 +130,100 @@ TEST(SNMPWideTableTest, AStepTooLargeForOneMessageOrForTheAgentsAnswerGoesInPart
         EXPECT_EQ(agent.requests(), c.requests);
         EXPECT_EQ(t.sample().size(), 2u);
         EXPECT_EQ(agent.requests(), c.requests + c.again);
+    }
+}
+
+std::vector<int> columnsUpTo(int n) {
+    std::vector<int> columns;
+    for (int k = 1; k <= n; k++) columns.push_back(k);
+    return columns;
+}
+
+// Whether an OID is a column's entry for row 1 of kEntry's table.
+bool rowOne(const std::string& oid) {
+    std::vector<uint32_t> arcs = arcsOf(oid);
+    return arcs.size() == arcsOf(kEntry).size() + 2 && arcs.back() == 1;
+}
+
+// A tooBig holds for the rest of its sample, whose requests stay as small as
+// it made them; the next sample asks the whole row in one request again. A
+// tooBig of a busy moment then costs one sample a few requests more, not
+// every sample after it.
+TEST(SNMPWideTableTest, ATooBigMakesTheRequestsOfItsSampleSmallerOnly) {
+    struct Case {
+        const char* what;
+        int columns;
+        TooBig tooBig;
+        std::vector<int> requests;  // of three samples of three rows (four steps)
+    } cases[] = {
+        // 64 refused once, then two requests of 32 a step; after it one a step.
+        {"64 columns, one tooBig in the agent's life", 64,
+         [refused = std::make_shared<std::atomic<bool>>(false)](const std::vector<std::string>& asked) {
+             return asked.size() > 1 && !refused->exchange(true);
+         },
+         {1 + 4 * 2, 4, 4}},
+        // Row 2's values fit one binding an answer: the step to it is refused
+        // at 8, 4 and 2 bindings and asked one by one, and so are the two
+        // steps after it; the first step of the next sample is one request.
+        {"8 columns, a row of large values", 8,
+         [](const std::vector<std::string>& asked) { return asked.size() > 1 && rowOne(asked[0]); },
+         {1 + (3 + 8) + 8 + 8, 1 + (3 + 8) + 8 + 8, 1 + (3 + 8) + 8 + 8}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<int> columns = columnsUpTo(c.columns);
+        Peer agent(agentOf(tableOf(columns, 3), c.tooBig));
+        SnmpTestTable t;
+        t.component("INTEGER").index("Index", 0);
+        for (int k : columns) t.oid(("C" + std::to_string(k)).c_str(), column(k));
+        int before = 0;
+        for (size_t sample = 0; sample < c.requests.size(); sample++) {
+            SCOPED_TRACE("sample " + std::to_string(sample + 1));
+            EXPECT_EQ(t.sample(), (std::vector<std::string>{rowOf(columns, 1), rowOf(columns, 2), rowOf(columns, 3)}));
+            EXPECT_EQ(t.getPerfErrorCode(), OBJECT_ACTIVE);
+            EXPECT_EQ(agent.requests() - before, c.requests[sample]);
+            before = agent.requests();
+        }
+    }
+}
+
+// An SNMPv1 agent's noSuchName names a binding of the request it answers;
+// one that names none (past either end of its part, or of the one request)
+// is a bad answer: the walk breaks off and keeps no row (1), as it does
+// for an error status other than noSuchName.
+TEST(SNMPWideTableTest, AnErrorIndexThatNamesNoBindingOfItsRequestBreaksTheWalk) {
+    struct Case {
+        const char* what;
+        size_t maxBindings;  // 2: the four columns go in parts (1, 2), (3, 4)
+        long errorIndex;
+    } cases[] = {
+        {"the second part, index 2^31-1", 2, 2147483647L},
+        {"the second part, index 3", 2, 3},
+        {"the second part, index -1", 2, -1},
+        {"the second part, index -2^31", 2, -2147483647L - 1},
+        {"one request, index 5", 1000, 5},
+        {"one request, index -2^31", 1000, -2147483647L - 1},
+    };
+    const std::vector<int> columns = columnsUpTo(4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The step from row 1 is refused where it asks column 3 first (the
+        // second part) or column 1 with all four (the one request).
+        RowScript table = agentOf(tableOf(columns, 3), c.maxBindings, std::make_shared<std::atomic<size_t>>(0));
+        const std::string refusedAt = column(c.maxBindings < 4 ? 3 : 1) + ".1";
+        Peer agent([=](const std::vector<std::string>& asked) {
+            if (asked[0] != refusedAt) return table(asked);
+            std::vector<Answer> refusal;
+            for (const std::string& o : asked) refusal.push_back({o, berNull()});
+            refusal[0].status = SNMP_ERR_NOSUCHNAME;
+            refusal[0].errorIndex = c.errorIndex;
+            return refusal;
+        });
+        SnmpTestTable t;
+        t.component("INTEGER").index("Index", 0);
+        for (int k : columns) t.oid(("C" + std::to_string(k)).c_str(), column(k));
+        EXPECT_EQ(t.sample(), std::vector<std::string>{});
+        EXPECT_EQ(t.getPerfErrorCode(), GENERIC_ERROR);
     }
 }
 
