@@ -33,9 +33,9 @@ namespace {
 const int kDefaultTimeoutSeconds = 20;
 const char kTimeoutSetting[] = "UMX_DP_ACTION_TIMEOUT";
 
-// A setting's text, "\n" (which no setting holds) when it is unset.
-std::string settingText(const char* name) {
-    const char* text = UTL1_GetEnv(name, nullptr);
+// The setting's text, "\n" (which no setting holds) when it is unset.
+std::string timeoutSetting() {
+    const char* text = UTL1_GetEnv("UMX_DP_ACTION_TIMEOUT", nullptr);
     return text != nullptr ? text : "\n";
 }
 const int kTimedOut = -2;
@@ -66,16 +66,16 @@ TaskLibrary::TaskLibrary(const char* name)
       taskTail_(nullptr),
       timeoutSeconds_(readCommandTimeLimit(kTimeoutSetting, kDefaultTimeoutSeconds, "TaskLibrary",
                                            "TaskLibrary timeout for Actions")),
-      timeoutSetting_(settingText(kTimeoutSetting)),
+      timeoutSetting_(timeoutSetting()),
       outstanding_(OutstandingCommands::kMaxOutstanding, false) {
     (void)name;
 }
 
 void TaskLibrary::instanceSettingsLoaded() {
-    if (settingText(kTimeoutSetting) == timeoutSetting_) return;
+    if (timeoutSetting() == timeoutSetting_) return;
     timeoutSeconds_ = readCommandTimeLimit(kTimeoutSetting, kDefaultTimeoutSeconds, "TaskLibrary",
                                            "TaskLibrary timeout for Actions");
-    timeoutSetting_ = settingText(kTimeoutSetting);
+    timeoutSetting_ = timeoutSetting();
 }
 
 TaskLibrary::~TaskLibrary() {

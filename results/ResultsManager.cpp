@@ -530,10 +530,6 @@ bool ResultsManager::sendEventDataToEGN(ResultInstance* row) {
 
 // ---------------------------------------------------------------- forwarding members
 
-void ResultsManager::checkColumns(AttributeGroupMeta* meta) {
-    if (meta != nullptr) layoutFor(meta).traceNamesApart();
-}
-
 RowLayout ResultsManager::layoutFor(AttributeGroupMeta* meta) {
     return RowLayout(meta, orderedMetricList, sendTimestamp, returnInstanceName, getAttributeGroup());
 }

@@ -71,6 +71,7 @@
 #include "results/PerfObjectCodes.h"
 #include "results/PureEventCache.h"
 #include "results/RateDeltaTracker.h"
+#include "results/RowLayout.h"
 
 class AttributeGroupMeta;
 class ComputedSource;
@@ -79,7 +80,6 @@ class PrevResult;
 class PrevResultInstance;
 class ResultInstance;
 class ResultMetric;
-class RowLayout;
 class RowSource;
 
 class ResultsManager : public DVClientClass, public KeptResultSets::Owner {
@@ -96,7 +96,9 @@ public:
     // values), derived ones stay here.
     void addMetricObject(Metric* metric) override;
     // Traces each column laid out in an attribute of another name.
-    void checkColumns(AttributeGroupMeta* meta) override;
+    void checkColumns(AttributeGroupMeta* meta) override {
+        if (meta != nullptr) layoutFor(meta).traceNamesApart();
+    }
     // Every column, raw and derived, in column order.
     ListIterator getOrderedMetricListIterator() const { return orderedMetricList.iterator(); }
 

@@ -7,8 +7,9 @@
 // whoever may write the watched directories.
 //
 // Locks: mutex_ guards the watcher list, the loaded table names and the stop
-// flag's changes; traceMutex_ keeps trace lines whole. No trace file is
-// opened under mutex_: a load writes its lines once it lets go.
+// flag's changes; traceMutex_ (after mutex_, were both held) keeps trace
+// lines whole. No trace file is opened under mutex_: a load writes its
+// lines once it lets go.
 // The callbacks are atomics, read by the watchers without a lock. No lock is
 // held while a callback runs, so a callback may call back into the library
 // (even stop the provider) without deadlock.
@@ -82,7 +83,7 @@ private:
     std::vector<std::unique_ptr<Watcher>> watchers_ GUARDED_BY(mutex_);
     std::set<std::string> tableNames_ GUARDED_BY(mutex_);
     // Guards no field: one trace line at a time goes to the trace file.
-    Mutex traceMutex_;
+    Mutex traceMutex_ ACQUIRED_AFTER(mutex_);
 };
 
 }  // namespace dvrh
