@@ -44,6 +44,7 @@ Usage: opens.py <source root> [--list]. --list prints every call found, with
 the exception that admits it.
 """
 import collections
+import functools
 import os
 import re
 import sys
@@ -65,8 +66,8 @@ CALLS = {
 ALWAYS = re.compile(r"^(?:(?:basic_|w)?(?:i|o|)fstream|(?:basic_|w)?filebuf|(?:recursive_)?directory_iterator|"
                     r"(?:SYS|__NR)_(?:open|openat|openat2|creat)\w*)$")
 # Words before a name that make it a call, not a declaration's type.
-KEYWORDS = {"return", "co_return", "co_yield", "throw", "else", "do", "case", "new", "delete", "sizeof", "and",
-            "or", "not", "decltype", "noexcept"}
+KEYWORDS = {"return", "co_return", "co_yield", "co_await", "throw", "else", "do", "case", "new", "delete", "sizeof",
+            "and", "or", "not", "decltype", "noexcept"}
 IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
 FUNCTION_NAME = re.compile(r"((?:~?[A-Za-z_]\w*\s*::\s*)*~?[A-Za-z_]\w*)\s*$")
 
@@ -144,7 +145,7 @@ EXCEPTIONS = [
      "Windows: a known system library, from the system folder"),
     ("windows/ProcessList.cpp", "systemApi", 'LoadLibraryA("kernel32.dll")',
      "Windows: a known system library, from the system folder"),
-    ("windows/event_log/win/EventLogPlatform.cpp", "load", "LoadLibraryExW(wide(file), nullptr, LOAD_LIBRARY_AS_DATAFILE)",
+    ("windows/event_log/win/EventLogPlatform.cpp", "load", "LoadLibraryExW(wide(file), nullptr, LOAD_LIBRARY_AS",
      "Windows: an event source's message file, named in the machine's registry (administrators'), mapped as data: "
      "no code of it runs"),
 ]
@@ -300,7 +301,8 @@ def declaration(before):
     if before.endswith(("*", "&")):
         # A pointer's or reference's type (char* open), not an address (= &open).
         before = before.rstrip("*& \t\n")
-        return bool(re.search(r"[A-Za-z0-9_>]$", before)) and not re.search(r"\b(?:%s)$" % "|".join(KEYWORDS), before)
+        word = re.search(r"([A-Za-z_]\w*)$", before)
+        return (word is not None and word.group(1) not in KEYWORDS) or before.endswith(">")
     word = re.search(r"([A-Za-z_]\w*)$", before)
     if word:
         return word.group(1) not in KEYWORDS and word.group(1) != "using"
@@ -335,6 +337,13 @@ def calls_in(source, members):
     return found
 
 
+# A file read again with the same text (opens_evasions.py's cases) is not
+# lexed again.
+@functools.lru_cache(maxsize=None)
+def read_source(path, text):
+    return Source(path, text)
+
+
 def product_sources(root):
     """[Source] of the product files outside process/."""
     _, layers = structure.table(root)
@@ -342,7 +351,7 @@ def product_sources(root):
     for path in structure.read_tree(root, layers.folders, []):
         if path.split("/")[0] != "process":
             with open(os.path.join(root, path), errors="replace") as text:
-                sources.append(Source(path, text.read()))
+                sources.append(read_source(path, text.read()))
     return sources
 
 

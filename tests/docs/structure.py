@@ -42,6 +42,7 @@ may include and the component graph. The exit status is 1 when a rule is
 broken; each fault is named with its file, its include line and the rule.
 """
 import collections
+import functools
 import os
 import re
 import sys
@@ -337,6 +338,12 @@ def code_text(text, strings=False):
     return "".join(pieces)
 
 
+# A file's text read again (structure_evasions.py's cases) is not lexed again.
+@functools.lru_cache(maxsize=None)
+def file_directives(text):
+    return directives(text)
+
+
 def directives(text, read=False):
     """[(line number, logical line)] of the preprocessor's lines in text,
     comments blanked (read: they are already) and joined lines read as one."""
@@ -410,7 +417,7 @@ def read_includes(root, path, folders, problems, by_name):
     found = []
     with open(os.path.join(root, path), errors="replace") as source:
         text = source.read()
-    for number, line in directives(text):
+    for number, line in file_directives(text):
         match = INCLUDE.match(line)
         if not match:
             if ANY_INCLUDE.match(line):
