@@ -12,34 +12,56 @@
 
 Product code is every folder of the table: tests/ and bench/ are not. Every
 file of a product folder is read but its build files and notes (CMakeLists.txt,
-*.cmake, *.md, *.txt, the linker's *.map): a file of any other name (a .inc
-as well as a .cpp) counts for the length and its includes for the layers and
-the circles. An include is read with its path normalised (process/../agent/
-is agent/), and one this script cannot read (a macro, a path out of the
-tree) fails the test. The table must name exactly the folders of
-PROJECT_FOLDERS (CMakeLists.txt), in its order, its arrows must run down (a
-row names only folders before it, or libraries of its own), and a cell this
-script cannot read fails the test: the page stays exact rather than this
-script guessing.
+*.cmake, *.md, the linker's *.map), and so is every file a product file
+includes, whatever its name: a file of any other name (a .inc or a .txt as
+well as a .cpp) counts for the length and its includes for the layers and
+the circles.
+
+An include is read as the compiler reads it, so that no spelling that builds
+goes round the rules: comments dropped and lines joined at a backslash; #,
+or its digraph %:, then include or GCC's import. Its path is found as the
+compiler finds it, beside the including file (quoted) or from the source
+root, and normalised (process/../agent/ is agent/). The source root is the
+build's one include directory: a name found only through another (a folder
+added to a target's include directories, "AgentMain.h" for
+agent/AgentMain.h) fails the test, and so does an include this script cannot
+read (a macro, a path out of the product folders). The build must not make
+the compiler read a file no include names: a forced include (-include,
+-imacros, /FI) or a precompiled header in any CMake file fails the test. And
+every folder the build adds (add_subdirectory, read through every
+configuration from the top CMakeLists.txt) is a folder of the table, added
+by the top or by that folder itself, or one of NOT_PRODUCT below.
+
+The table must name exactly the folders of PROJECT_FOLDERS (CMakeLists.txt),
+in its order, its arrows must run down (a row names only folders before it,
+or libraries of its own), and a cell this script cannot read fails the test:
+the page stays exact rather than this script guessing.
 
 Usage: structure.py <source root> [--print]. --print lists what each folder
 may include and the component graph. The exit status is 1 when a rule is
 broken; each fault is named with its file, its include line and the rule.
 """
 import collections
+import functools
 import os
 import re
 import sys
 
+import cmake_reading
+
 PAGE = os.path.join("docs", "architecture.md")
 LONGEST = 600
 SOURCE = re.compile(r"\.(h|hpp|c|cc|cpp|y|l)$")
-# What a product folder holds besides code: build files and notes.
-NOT_CODE = re.compile(r"^CMakeLists\.txt$|\.(cmake|md|txt|map)$")
+# What a product folder holds besides code: build files and notes (a file
+# of these names is code all the same once a product file includes it).
+NOT_CODE = re.compile(r"^CMakeLists\.txt$|\.(cmake|md|map)$")
 # A translation unit of its own; any other file of code may be included.
 UNIT = re.compile(r"\.(c|cc|cpp|y|l)$")
-INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')
-ANY_INCLUDE = re.compile(r"^\s*#\s*include")
+# A directive: # or its digraph %: first on the line.
+DIRECTIVE = re.compile(r"^\s*(?:#|%:)")
+# #import is GCC's include-once spelling of #include.
+INCLUDE = re.compile(r'^\s*(?:#|%:)\s*(?:include|import)\s*([<"])([^">]+)[">]')
+ANY_INCLUDE = re.compile(r"^\s*(?:#|%:)\s*(?:include|import)")
 NAME = re.compile(r"`([^`]+)`")
 
 
@@ -263,6 +285,81 @@ def project_folders(root):
     return found
 
 
+# ---------------------------------------------------------------- C and C++ as the compiler reads them
+
+# A backslash ending a line joins it to the next (GCC allows blanks between).
+SPLICE = re.compile(r"\\[ \t\f\v]*\r?\n")
+# What the compiler reads apart: comments, string and character literals
+# (raw ones too), and numbers, whose ' separators start no literal.
+TOKEN = re.compile(r"""(?=[/"'.0-9uULR])  # (the first character, for speed)
+  (?:
+    (?P<comment>//[^\n]*|/\*.*?(?:\*/|\Z))
+  | (?P<raw>(?:u8|[uUL])?R"(?P<delimiter>[^()\\\s"]{0,16})\(.*?\)(?P=delimiter)")
+  | (?P<literal>(?:u8|[uUL])?"(?:[^"\\\n]|\\.)*"?|(?:u8|[uUL])?'(?:[^'\\\n]|\\.)*'?)
+  | \.?[0-9](?:[eEpP][+-]|'[0-9A-Za-z_]|[0-9A-Za-z_.])*
+  )""", re.S | re.X)
+
+
+def blank(text):
+    return re.sub(r"[^\n]", " ", text)
+
+
+def code_text(text, strings=False):
+    """text with its comments blanked as the compiler drops them, reading
+    lines joined where the compiler joins them; with strings, the insides of
+    string and character literals too (a number's ' separators are no
+    literal). Every character keeps its place, so line numbers hold."""
+    splices = [match.span() for match in SPLICE.finditer(text)]
+    joined = SPLICE.sub("", text)
+
+    def one(match):
+        token = match.group(0)
+        if match.group("comment"):
+            return blank(token)
+        if strings and match.group("raw"):
+            start = token.index("(") + 1
+            end = len(token) - len(match.group("delimiter")) - 2
+            return token[:start] + blank(token[start:end]) + token[end:]
+        if strings and match.group("literal"):
+            quote = min(i for i in (token.find('"'), token.find("'")) if i >= 0)
+            closed = len(token) > quote + 1 and token[-1] == token[quote]
+            end = len(token) - 1 if closed else len(token)
+            return token[:quote + 1] + blank(token[quote + 1:end]) + token[end:]
+        return token
+
+    read = TOKEN.sub(one, joined)
+    pieces, at_read, at_text = [], 0, 0
+    for start, end in splices:
+        pieces.append(read[at_read:at_read + start - at_text])
+        pieces.append(text[start:end])
+        at_read += start - at_text
+        at_text = end
+    pieces.append(read[at_read:])
+    return "".join(pieces)
+
+
+# A file's text read again (structure_evasions.py's cases) is not lexed again.
+@functools.lru_cache(maxsize=None)
+def file_directives(text):
+    return directives(text)
+
+
+def directives(text, read=False):
+    """[(line number, logical line)] of the preprocessor's lines in text,
+    comments blanked (read: they are already) and joined lines read as one."""
+    found, lines = [], (text if read else code_text(text)).split("\n")
+    number = 0
+    while number < len(lines):
+        first, line = number + 1, lines[number]
+        while line.rstrip(" \t\f\v\r").endswith("\\") and number + 1 < len(lines):
+            number += 1
+            line = SPLICE.sub("", line + "\n") + lines[number]
+        number += 1
+        if DIRECTIVE.match(line):
+            found.append((first, line))
+    return found
+
+
 # ---------------------------------------------------------------- the tree
 
 def product_files(root, folders):
@@ -281,33 +378,145 @@ def component(path):
     return folder + "/" + os.path.splitext(name)[0]
 
 
-def read_includes(root, path, folders, problems):
+def tree_walk(root):
+    """os.walk of the source tree, sorted, without hidden folders or a build
+    tree inside it."""
+    for directory, subdirectories, files in os.walk(root):
+        subdirectories[:] = sorted(d for d in subdirectories if not d.startswith(".") and
+                                   not os.path.exists(os.path.join(directory, d, "CMakeCache.txt")))
+        yield directory, sorted(files)
+
+
+def tree_files(root):
+    """Every file of the source tree by its name, for an include that names
+    one by a path the build does not (a build tree inside it left out)."""
+    by_name = collections.defaultdict(list)
+    for directory, files in tree_walk(root):
+        for name in files:
+            by_name[name].append(os.path.relpath(os.path.join(directory, name), root))
+    return by_name
+
+
+def resolve(root, path, target, angle, folders):
+    """The tree's file an include names as the compiler finds it: a quoted
+    name beside the including file first, then from the source root, the
+    one include directory; None for a system or generated header."""
+    if not angle and os.path.exists(os.path.join(root, os.path.dirname(path), target)):
+        return os.path.normpath(os.path.join(os.path.dirname(path), target))
+    first = target.split("/")[0]
+    if "/" in target and (first in folders or os.path.isdir(os.path.join(root, first))):
+        return os.path.normpath(target)
+    if os.path.exists(os.path.join(root, target)):
+        return os.path.normpath(target)
+    return None
+
+
+def read_includes(root, path, folders, problems, by_name):
     """[(line number, line, included path)] of the product files path includes;
     an include it cannot read is a problem."""
     found = []
     with open(os.path.join(root, path), errors="replace") as source:
-        for number, line in enumerate(source, 1):
-            match = INCLUDE.match(line)
-            if not match:
-                if ANY_INCLUDE.match(line):
-                    problems.append("%s:%d: %s: an include this test cannot read (a macro or no file name): name "
-                                    "the file" % (path, number, line.strip()))
-                continue
-            target = match.group(1)
-            if "/" in target and target.split("/")[0] in folders:
-                target = os.path.normpath(target)
-            elif os.path.exists(os.path.join(root, os.path.dirname(path), target)):
-                # A name beside the including file (none today); any other
-                # is a system or generated header.
-                target = os.path.normpath(os.path.join(os.path.dirname(path), target))
-            else:
-                continue
-            if target.split("/")[0] not in folders:
-                problems.append("%s:%d: %s: an include out of the product folders" % (path, number, line.strip()))
-                continue
-            found.append((number, line.strip(), target))
+        text = source.read()
+    for number, line in file_directives(text):
+        match = INCLUDE.match(line)
+        if not match:
+            if ANY_INCLUDE.match(line):
+                problems.append("%s:%d: %s: an include this test cannot read (a macro or no file name): name "
+                                "the file" % (path, number, line.strip()))
+            continue
+        line = " ".join(line.split())
+        target = resolve(root, path, match.group(2), match.group(1) == "<", folders)
+        if target is None:
+            # Found only through another include directory (a folder added
+            # to a target's), or a system or generated header.
+            name = match.group(2)
+            elsewhere = [] if ".." in name.split("/") else sorted(
+                other for other in by_name.get(os.path.basename(name), ()) if other.endswith("/" + name))
+            if elsewhere:
+                problems.append('%s:%d: %s: names %s by a path from an include directory other than the source '
+                                'root: include it as "%s"' % (path, number, line, elsewhere[0], elsewhere[0]))
+            continue
+        if target.split("/")[0] not in folders:
+            problems.append("%s:%d: %s: an include out of the product folders" % (path, number, line))
+            continue
+        found.append((number, line, target))
     return found
 
+
+def read_tree(root, folders, problems):
+    """The product files and what each includes: every file of a product
+    folder but its build files and notes, and every file one of them
+    includes, whatever its name ({path: [(line number, line, included path)]},
+    in the order read)."""
+    by_name = tree_files(root)
+    files = list(product_files(root, folders))
+    includes = {}
+    queue = collections.deque(files)
+    while queue:
+        path = queue.popleft()
+        includes[path] = read_includes(root, path, set(folders), problems, by_name)
+        for _, _, target in includes[path]:
+            if target not in includes and target not in queue and os.path.isfile(os.path.join(root, target)):
+                queue.append(target)
+    return includes
+
+
+# ---------------------------------------------------------------- the build
+
+# Folders the build adds besides those of the table: no product code.
+NOT_PRODUCT = {
+    "tests": "the tests",
+    "bench": "the benchmarks",
+    "examples/siebel-demo": "the demonstration's svrmon, svrmon's own main with a sped-up clock",
+}
+# What makes the compiler read a file no line of the unit includes: a forced
+# include (-include, -imacros, /FI) or a precompiled header.
+FORCED = re.compile(r"(?:^|[\s;:>\"=])(?:--?include|--?imacros|[-/]FI)")
+PRECOMPILED = re.compile(r"^target_precompile_headers$|PRECOMPILE_HEADERS")
+
+
+def within(inner, outer):
+    return inner == outer or inner.startswith(outer + "/")
+
+
+def added_folders(root, folders, problems):
+    """Every folder the build adds is a folder of the table, added by the top
+    or by that folder itself, or one of NOT_PRODUCT."""
+    build = cmake_reading.Build(root)
+    problems.extend(build.problems)
+    for where, line, text, added, adding in build.additions:
+        if added.startswith(".."):
+            continue  # another project's sources (GoogleTest's)
+        own = [folder for folder in folders if within(adding, folder)]
+        if own:
+            allowed = within(added, own[0])
+        else:
+            allowed = any(within(added, folder) for folder in list(folders) + list(NOT_PRODUCT))
+        if not allowed:
+            problems.append('%s:%d: add_subdirectory(%s): %s/ is %s: a folder of code is a folder of the table '
+                            '(%s, "Folders as layers"), or one of NOT_PRODUCT in tests/docs/structure.py' % (
+                                where, line, text, added, "outside %s/" % own[0] if own else
+                                "no folder of the table", PAGE))
+
+
+def forced_includes(root, problems):
+    """Every CMake file of the tree: none makes the compiler read a file that
+    no include names."""
+    for directory, files in tree_walk(root):
+        for name in files:
+            if name != "CMakeLists.txt" and not name.endswith(".cmake"):
+                continue
+            path = os.path.join(directory, name)
+            with open(path, errors="replace") as text:
+                for command, arguments, line in cmake_reading.commands(text.read()):
+                    words = " ".join(text for _, text in arguments)
+                    if PRECOMPILED.search(command) or PRECOMPILED.search(words) or FORCED.search(words):
+                        problems.append("%s:%d: %s(%s): a forced include or precompiled header: the file that "
+                                        "needs a header includes it" % (
+                                            os.path.relpath(path, root), line, command, words))
+
+
+# ---------------------------------------------------------------- circles
 
 def circles(graph):
     """The strongly connected groups of more than one node (Tarjan, without recursion)."""
@@ -382,23 +591,30 @@ def circle_problem(kind, rule, graph, group, where):
     return text
 
 
-def check(root, printing=False):
+def table(root):
+    """The folder table read and resolved: (its rows, its Layers)."""
     rows = read_table(root)
     layers = Layers(root, rows)
-    problems = []
     listed = project_folders(root)
     # The table lists the folders lowest first, in PROJECT_FOLDERS' order.
     if listed != layers.folders:
         raise PageError("the folder table names %s, CMakeLists.txt's PROJECT_FOLDERS %s"
                         % (" ".join(layers.folders), " ".join(listed)))
-    folders = set(layers.folders)
+    return rows, layers
+
+
+def check(root, printing=False):
+    rows, layers = table(root)
+    problems = []
     components = collections.defaultdict(set)
     headers = collections.defaultdict(set)
     where, header_where = {}, {}
-    files = list(product_files(root, layers.folders))
-    if len(files) < 300:
-        raise PageError("only %d product files under %s" % (len(files), root))
-    for path in files:
+    includes = read_tree(root, layers.folders, problems)
+    added_folders(root, layers.folders, problems)
+    forced_includes(root, problems)
+    if len(includes) < 300:
+        raise PageError("only %d product files under %s" % (len(includes), root))
+    for path, included in includes.items():
         with open(os.path.join(root, path), errors="replace") as text:
             lines = sum(1 for _ in text)
         if lines > LONGEST:
@@ -410,7 +626,7 @@ def check(root, printing=False):
         if not UNIT.search(path):
             headers[path]
         allowed = layers.allowed(unit)
-        for number, line, target in read_includes(root, path, folders, problems):
+        for number, line, target in included:
             target_unit = layers.unit(target)
             stems = allowed.get(target_unit, ())
             if stems is not None and component(target).rsplit("/", 1)[1] not in stems:

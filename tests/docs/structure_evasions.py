@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """structure.py against the ways round it: a copy of the tree's product
-folders and page, each case planting one evasion in the copy, and
-structure.py must name it. The untouched copy must pass, so that each case
-fails for its own fault.
+folders, build files and page, each case planting one evasion in the copy,
+and structure.py must name it. The untouched copy must pass, so that each
+case fails for its own fault. tests/docs/opens_evasions.py plants its cases
+the same way (plant, scratch_copy, try_cases).
 
 Usage: structure_evasions.py <source root>.
 """
@@ -15,6 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import structure  # noqa: E402
 
 LONG = "".join("// line %d\n" % n for n in range(structure.LONGEST + 1))
+AGENT = '#include "agent/AgentMain.h"\n'
 
 # (name, {path: text appended, or a (old, new) pair replaced}, what the fault says)
 CASES = [
@@ -33,6 +35,47 @@ CASES = [
     ("a row naming a later folder",
      {"docs/architecture.md": ("| `process/`, `baseservices`, `nls` |", "| `process/`, `baseservices`, `nls`, `results/` |")},
      "arrows run down"),
+    ("an included .txt: its includes",
+     {"process/Rows.txt": AGENT, "process/ErrorText.cpp": '#include "process/Rows.txt"\n'},
+     "process/ may not include agent/"),
+    ("an included .md: its includes",
+     {"process/Notes.md": AGENT, "process/ErrorText.cpp": '#include "process/Notes.md"\n'},
+     "process/ may not include agent/"),
+    ("a folder added to a target's include directories",
+     {"process/CMakeLists.txt": "target_include_directories(process PRIVATE ${PROJECT_SOURCE_DIR}/agent)\n",
+      "process/ErrorText.cpp": '#include "AgentMain.h"\n'},
+     "names agent/AgentMain.h by a path from an include directory"),
+    ("the same by angle brackets, through a folder's parent",
+     {"process/CMakeLists.txt": "target_include_directories(process PRIVATE ${PROJECT_SOURCE_DIR}/platform)\n",
+      "process/ErrorText.cpp": "#include <framework/ymf.h>\n"},
+     "names platform/framework/ymf.h by a path from an include directory"),
+    ("the digraph %:include", {"process/ErrorText.cpp": '%:include "agent/AgentMain.h"\n'},
+     "process/ may not include agent/"),
+    ("#import", {"process/ErrorText.cpp": '#import "agent/AgentMain.h"\n'}, "process/ may not include agent/"),
+    ("a comment before the #", {"process/ErrorText.cpp": '/* the agent */ #include "agent/AgentMain.h"\n'},
+     "process/ may not include agent/"),
+    ("a directive joined by a backslash", {"process/ErrorText.cpp": '#inc\\\nlude "agent/AgentMain.h"\n'},
+     "process/ may not include agent/"),
+    ("a forced include",
+     {"process/CMakeLists.txt": "target_compile_options(process PRIVATE -include ${PROJECT_SOURCE_DIR}/agent/AgentMain.h)\n"},
+     "a forced include"),
+    ("a forced include in the flags",
+     {"CMakeLists.txt": 'string(APPEND CMAKE_CXX_FLAGS " -include agent/AgentMain.h")\n'}, "a forced include"),
+    ("a precompiled header",
+     {"process/CMakeLists.txt": "target_precompile_headers(process PRIVATE ${PROJECT_SOURCE_DIR}/agent/AgentMain.h)\n"},
+     "precompiled header"),
+    ("a folder added outside the table",
+     {"CMakeLists.txt": "add_subdirectory(extra)\n", "extra/CMakeLists.txt": "add_library(extra STATIC Extra.cpp)\n",
+      "extra/Extra.cpp": AGENT},
+     "extra/ is no folder of the table"),
+    ("a folder added by a product folder outside itself",
+     {"process/CMakeLists.txt": "add_subdirectory(${PROJECT_SOURCE_DIR}/extra extra)\n",
+      "extra/CMakeLists.txt": "target_sources(process PRIVATE Extra.cpp)\n", "extra/Extra.cpp": AGENT},
+     "extra/ is outside process/"),
+    ("a folder added through a variable",
+     {"CMakeLists.txt": "set(MORE extra)\nforeach(dir ${MORE})\n  add_subdirectory(${dir})\nendforeach()\n",
+      "extra/CMakeLists.txt": "add_library(extra STATIC Extra.cpp)\n", "extra/Extra.cpp": AGENT},
+     "extra/ is no folder of the table"),
 ]
 
 
@@ -49,6 +92,12 @@ def plant(root, changes):
     for path, change in changes.items():
         full = os.path.join(root, path)
         saved[full] = open(full).read() if os.path.exists(full) else None
+        made = os.path.dirname(full)
+        while not os.path.isdir(os.path.dirname(made)):
+            made = os.path.dirname(made)
+        if not os.path.isdir(made):
+            os.makedirs(os.path.dirname(full))
+            saved[made] = None
         if isinstance(change, tuple):
             assert change[0] in saved[full], "%s no longer holds %r" % (path, change[0])
             text = saved[full].replace(change[0], change[1], 1)
@@ -60,38 +109,53 @@ def plant(root, changes):
 
 
 def restore(saved):
-    for full, text in saved.items():
-        if text is None:
+    # Files before the folders made for them.
+    for full, text in sorted(saved.items(), key=lambda item: -len(item[0])):
+        if text is None and os.path.isdir(full):
+            shutil.rmtree(full)
+        elif text is None:
             os.remove(full)
         else:
             with open(full, "w") as out:
                 out.write(text)
 
 
-def main():
-    source = sys.argv[1]
+def scratch_copy(source, root):
+    """What the tests of tests/docs read, copied from source to root: the top
+    CMakeLists.txt, cmake/, docs/ and the product folders."""
+    shutil.copy(os.path.join(source, "CMakeLists.txt"), root)
+    for folder in ["docs", "cmake"] + structure.project_folders(source):
+        shutil.copytree(os.path.join(source, folder), os.path.join(root, folder))
+
+
+def try_cases(root, cases, faults, script):
+    """Plants each case in the copy at root, one at a time: each must add to
+    the faults of the untouched copy one that says what the case names. 0
+    when every case does."""
+    before = set(faults(root))
     failed = 0
+    for name, changes, says in cases:
+        saved = plant(root, changes)
+        try:
+            found = [fault for fault in faults(root) if fault not in before]
+        finally:
+            restore(saved)
+        if any(says in fault for fault in found):
+            print("ok: %s" % name)
+        else:
+            print("FAIL: %s: %s did not say %r; it said:\n  %s" % (name, script, says, "\n  ".join(found)))
+            failed = 1
+    return failed
+
+
+def main():
     with tempfile.TemporaryDirectory(prefix="structure-") as root:
-        shutil.copy(os.path.join(source, "CMakeLists.txt"), root)
-        shutil.copytree(os.path.join(source, "docs"), os.path.join(root, "docs"))
-        for folder in structure.project_folders(source):
-            shutil.copytree(os.path.join(source, folder), os.path.join(root, folder))
+        scratch_copy(sys.argv[1], root)
         found = faults(root)
         if found:
             print("FAIL: the untouched copy has faults:\n  " + "\n  ".join(found))
             return 1
-        for name, changes, says in CASES:
-            saved = plant(root, changes)
-            try:
-                found = faults(root)
-            finally:
-                restore(saved)
-            if any(says in fault for fault in found):
-                print("ok: %s" % name)
-            else:
-                print("FAIL: %s: structure.py did not say %r; it said:\n  %s" % (name, says, "\n  ".join(found)))
-                failed = 1
-    return failed
+        return try_cases(root, CASES, faults, "structure.py")
 
 
 if __name__ == "__main__":
