@@ -233,11 +233,9 @@ void interpretEnvText(const std::string& text, const EnvFileHooks& hooks) {
 
 int source(const std::string& path) {
     dprintf("Sourcing file %s", {path});
-    std::string reason;
-    FILE* f = openOwnersFile(path, &reason);
+    FILE* f = openFile(path);
     if (!f) {
         dprintf("ERROR sourcing file %s", {path});
-        fileRefused(path, reason);
         return RC_USAGE;
     }
     std::string text;
