@@ -75,6 +75,10 @@ bool PathWalk::hasAcl(int fd) {
     return size > 0;
 }
 
+bool PathWalk::hasAcl(const std::string& path) {
+    return getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) > 0;
+}
+
 std::string PathWalk::writableWhy(const struct stat& status, int what) {
     std::string why = "writable by its group or others (";
     bool group = (status.st_mode & S_IWGRP) != 0;

@@ -92,8 +92,10 @@ public:
     // "other users or groups (an ACL)" in place of "its group". Empty when
     // nothing.
     static std::string exposure(mode_t mode, bool acl);
-    // Whether the file open at fd (O_PATH too) has an access ACL.
+    // Whether the file open at fd (O_PATH too), or at path (links
+    // followed), has an access ACL.
     static bool hasAcl(int fd);
+    static bool hasAcl(const std::string& path);
     // Reads the text of a link opened with O_PATH | O_NOFOLLOW.
     static bool readLink(int link, std::string* text);
 

@@ -269,12 +269,13 @@ void ClientProgram::endReplaced(std::vector<int>* endedPids) {
     endedPids->clear();
 }
 
-// Written to a new file under a temporary name and renamed into place, so
-// that a link planted under the final name (the directory is usually /tmp)
-// cannot redirect the write.
+// Written to a new file of a name no one can guess (OwnFile, through
+// directories no other user controls) and renamed into place, so that a
+// link planted under the final name (the directory is usually /tmp) cannot
+// redirect the write.
 bool ClientProgram::replaceFile(const std::string& path, const std::string& content) {
-    std::string temporary = path + ".XXXXXX";
-    int fd = mkostemp(&temporary[0], O_CLOEXEC);
+    std::string temporary;
+    int fd = OwnFile::createNew(path + ".", 0644, &temporary);
     if (fd < 0) return false;
     bool written = fchmod(fd, 0644) == 0 && write(fd, content.data(), content.size()) == (ssize_t)content.size();
     written = close(fd) == 0 && written;

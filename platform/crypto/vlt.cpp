@@ -62,11 +62,12 @@ void refuseKeyFile(const char* path, const std::string& why) {
 
 // Whether a regular file of mode keeps the key from group and others (UNIX;
 // Windows has no such modes); when not, it is refused with the way to mend it.
-// fd: the file (O_PATH will do), to name an ACL.
+// fd: the file, open, to name an ACL (-1: by its path).
 bool keptPrivate(const char* path, const struct stat& file, int fd) {
 #ifndef _WIN32
     if (S_ISREG(file.st_mode) && (file.st_mode & 077) != 0) {
-        refuseKeyFile(path, PathWalk::exposure(file.st_mode, PathWalk::hasAcl(fd)) + "; chmod 600 " + path);
+        bool acl = fd >= 0 ? PathWalk::hasAcl(fd) : PathWalk::hasAcl(path);
+        refuseKeyFile(path, PathWalk::exposure(file.st_mode, acl) + "; chmod 600 " + path);
         return false;
     }
 #else
@@ -84,12 +85,7 @@ bool keptPrivate(const char* path, const struct stat& file, int fd) {
 int openKeyFile(const char* path) {
     TLG1_BLOCK("VLT::openKeyFile");
     struct stat st;
-#ifndef _WIN32
-    int look = open(path, O_PATH | O_CLOEXEC);
-    bool exposed = look >= 0 && fstat(look, &st) == 0 && !keptPrivate(path, st, look);
-    if (look >= 0) close(look);
-    if (exposed) return -1;
-#endif
+    if (stat(path, &st) == 0 && !keptPrivate(path, st, -1)) return -1;
     std::string reason;
     int fd = OwnFile::openTrusted(path, &reason);
     if (fd < 0) {

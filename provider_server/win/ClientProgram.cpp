@@ -4,11 +4,13 @@
 // handle until then. The UNIX bodies are in ClientProgram.cpp.
 #include <windows.h>
 
+#include <io.h>
 #include <stdint.h>
 
 #include <string>
 #include <vector>
 
+#include "process/OwnFile.h"
 #include "process/Subprocess.h"
 #include "process/win/WideText.h"
 #include "platform/baseservices/zvw.h"
@@ -117,19 +119,17 @@ void ClientProgram::endForGood(clientDefinition* client) {
 // A restart terminates the old process at once: none is left to end.
 void ClientProgram::endReplaced(std::vector<int>* endedPids) { (void)endedPids; }
 
-// Written to a new file under a temporary name and moved into place, so
-// that nothing reads half a file.
+// Written to a new file of a name no one can guess (made only new) and
+// moved into place, so that nothing reads half a file nor is a file put
+// there first written into.
 bool ClientProgram::replaceFile(const std::string& path, const std::string& content) {
-    std::wstring target = WideText::wide(path);
-    std::wstring temporary = target + L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp";
-    HANDLE file =
-        CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    bool complete =
-        WriteFile(file, content.data(), (DWORD)content.size(), &written, nullptr) && written == (DWORD)content.size();
-    complete = CloseHandle(file) && complete;
-    if (!complete || !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    std::string made;
+    int fd = OwnFile::createNew(path + ".", 0644, &made);
+    if (fd < 0) return false;
+    bool complete = _write(fd, content.data(), (unsigned)content.size()) == (int)content.size();
+    complete = _close(fd) == 0 && complete;
+    std::wstring temporary = WideText::wide(made);
+    if (!complete || !MoveFileExW(temporary.c_str(), WideText::wide(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
         DeleteFileW(temporary.c_str());
         return false;
     }
