@@ -141,6 +141,9 @@ EXCEPTIONS = [
      "trusted as the program"),
     ("cmdexec/ArchiveDeletion.cpp", "openDirectoryAt", "openat(parent, name.c_str()",
      "one name below a directory already open, never through a link (O_NOFOLLOW): the walk below the install root"),
+    ("diskwatch/XsgMeasure.cpp", "xsgListSubdirectories", "opendir(path)",
+     "names only, for the Files table, as the `ls` of a Siebel directory it stands for lists them (links "
+     "followed as ls follows them): no file is read, written or run"),
     ("windows/ProcessList.cpp", "systemApi", 'LoadLibraryA("ntdll.dll")',
      "Windows: a known system library, from the system folder"),
     ("windows/ProcessList.cpp", "systemApi", 'LoadLibraryA("kernel32.dll")',
