@@ -58,6 +58,15 @@ std::vector<std::string> v3(const std::string& user, const std::string& protocol
 }
 
 // The OIDs of a walk's output, one per line, without the values.
+// 127.0.0.1:port, for datagrams the test writes itself.
+struct sockaddr_in loopbackPort(int port) {
+    struct sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons((unsigned short)port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return to;
+}
+
 std::vector<std::string> oids(const std::string& walk) {
     std::vector<std::string> names;
     std::istringstream lines(walk);
@@ -318,14 +327,11 @@ TEST(NetSnmpInterop, ARequestThatNamesAnOidWithoutSubIdentifiersIsCountedAndDrop
     ASSERT_TRUE(probe.start()) << probe.log();
     int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(sock, 0);
-    struct sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(probe.port());
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const struct sockaddr_in to = loopbackPort(probe.port());
     const Bytes nameless = tlv(0x30, cat({{0x06, 0x00}, berNull()}));
     for (const Bytes& d : {v1Message(1, "public", pdu(SNMP_PDU_GETNEXT, 1, 0, 0, nameless)),
                            v1Message(1, "public", pdu(SNMP_PDU_GET, 2, 0, 0, varbind("1.3.6.1.2.1.11.6.0", berNull())))})
-        ASSERT_EQ(sendto(sock, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), (ssize_t)d.size());
+        ASSERT_EQ(sendto(sock, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), (ssize_t)d.size());
     struct pollfd p = {sock, POLLIN, 0};
     const long patience = testsupport::kPatience.count() * testsupport::timeScale() * testsupport::sanitizerScale();
     ASSERT_EQ(poll(&p, 1, static_cast<int>(patience)), 1) << probe.log();
@@ -432,13 +438,10 @@ TEST(NetSnmpInterop, ConcurrentBulkWalksAndHostileDatagrams) {
     }
     int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(sock, 0);
-    struct sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(probe.port());
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const struct sockaddr_in to = loopbackPort(probe.port());
     int sent = 0;
     for (const Bytes& d : hostileDatagrams(datagrams)) {
-        if (sendto(sock, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == (ssize_t)d.size()) sent++;
+        if (sendto(sock, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) == (ssize_t)d.size()) sent++;
         if (sent % 200 == 0) netsnmp::pause(5);  // loopback buffers are not the subject
     }
     close(sock);
