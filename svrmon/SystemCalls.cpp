@@ -173,12 +173,8 @@ Subprocess::Environment xsgSrvrmgrEnvironment() {
 }
 
 bool xsgServerLogPath(const SvrmonConfig& c, char* buffer) {
-    const char* parts[] = {c.installRoot.c_str(), "/enterprises/", c.enterprise.c_str(), "/",
-                           c.serverName.c_str(),  "/log/",         c.enterprise.c_str(), ".",
-                           c.serverName.c_str(),  ".log"};
+    std::string path = siebel::serverDirectory(c.installRoot, c.enterprise, c.serverName) + "/log/" + c.enterprise +
+                       "." + c.serverName + ".log";
     buffer[0] = '\0';
-    for (const char* part : parts) {
-        if (xsgAppendAll(buffer, part) != 0) return false;
-    }
-    return true;
+    return xsgAppendAll(buffer, path.c_str()) == 0;
 }
