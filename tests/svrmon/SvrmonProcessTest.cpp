@@ -379,7 +379,9 @@ TEST(SvrmonProcessTest, AShutdownDuringTheRunsLeavesNoOutputFile) {
 }
 
 // A listing file it cannot open ends svrmon with status 1; the reason is in
-// its trace, not only on its standard output (the agent's own).
+// its trace, not only on its standard output (the agent's own). Every
+// listing's first file fails so; the first run to fail ends svrmon, which
+// under load need not be the components' run.
 TEST(SvrmonProcessTest, AnOutputFileItCannotOpenEndsItWithTheReasonInTheTrace) {
     FixtureCopy fixture;
     fs::remove_all(fixture.home() / "wxlagt6");
@@ -387,10 +389,13 @@ TEST(SvrmonProcessTest, AnOutputFileItCannotOpenEndsItWithTheReasonInTheTrace) {
     Svrmon svrmon(fixture);
     startRegistered(svrmon, agent);
     EXPECT_EQ(svrmon.waitExit(), 1);
-    std::string file = (fixture.home() / "wxlagt6" / "xsg_smca_inst1").string();
     std::string trace = readFile(svrmon.trace());
-    EXPECT_TRUE(contains(trace, "fopen returned a non-zero rc. Unable to open file <" + file + "> for writing."))
-        << trace;
+    int said = 0;
+    for (const char* file : {"xsg_smca_inst1", "xsg_smta_inst1", "xsg_smsa_inst1"}) {
+        std::string path = (fixture.home() / "wxlagt6" / file).string();
+        if (contains(trace, "fopen returned a non-zero rc. Unable to open file <" + path + "> for writing.")) said++;
+    }
+    EXPECT_GE(said, 1) << trace;
 }
 
 TEST(SvrmonProcessTest, AHangUpIsIgnoredAndSigusr1Ends) {
