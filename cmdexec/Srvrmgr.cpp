@@ -137,16 +137,22 @@ bool mayRunItself(const std::string& program) {
 }
 
 std::optional<std::string> srvrmgrRunLine(const siebel::SrvrmgrCommand& srvrmgr) {
+    if (!srvrmgr.ok()) {
+        refused("ERROR: srvrmgr was not run: " + srvrmgr.refused() +
+                " holds a character the shell cannot carry as text (a control character" +
+                (OSType == OS_WINDOWS ? ", a double quote or a percent sign)." : ")."));
+        return std::nullopt;
+    }
     std::optional<std::string> line;
-    if (!srvrmgr.ok())
-        line = std::nullopt;
-    else if (OSType == OS_WINDOWS)
+    if (OSType == OS_WINDOWS)
         line = siebel::inDirectory(var("XSG_SRVRMGR_DIR"), false, srvrmgr.text());
     else if (ownerMayRun(var("XSG_SRVRMGR"), serverInstallRoot.value_or("")))
-        line = suCommand(var("SIEBEL_OWNER"), var("UNIX_SOURCING") + " " + srvrmgr.text());
+        // The owner's shell may be the C shell: UNIX_SOURCING finds out at run time.
+        line = suCommand(var("SIEBEL_OWNER"),
+                         var("UNIX_SOURCING") + " " + srvrmgr.shellText(siebel::Runner::AnyShell));
     else
         return std::nullopt;  // ownerMayRun said why
-    if (!line) dbgMessage("ERROR: srvrmgr was not run: a value holds a character the shell cannot carry as text.");
+    if (!line) refused("ERROR: srvrmgr was not run: the directory of srvrmgr holds a character cmd.exe cannot carry.");
     return line;
 }
 
@@ -161,7 +167,13 @@ int issueSrvrmgrCmd(const std::string& command, const std::string& traceText, co
     siebel::SrvrmgrCommand srvrmgr(windows ? siebel::Quoting::Cmd : siebel::Quoting::Posix, var("XSG_SRVRMGR"));
     srvrmgr.option("/e", enterpriseName).option("/s", serverName).option("/g", gatewayName).option("/u", admin);
     if (before63) {
-        srvrmgr.option("/p", password).option("/c", command);
+        // Only srvrmgr's own line shows it: the shell that starts srvrmgr
+        // reads it on its standard input (cmd.exe cannot).
+        if (windows)
+            srvrmgr.option("/p", password);
+        else
+            srvrmgr.passwordFromShell(password);
+        srvrmgr.option("/c", command);
     } else {
         // Password, command and exit reach srvrmgr on its standard input: no
         // command line, which every user of the host can list, holds them.

@@ -183,7 +183,12 @@ int Srvrmgr(const std::string& restText) {
     if (!eFlag) srvrmgr.option("/e", *enterprise);
     if (!gFlag) srvrmgr.option("/g", *gateway);
     if (!uFlag) srvrmgr.option("/u", *adminId);
-    if (before63) srvrmgr.option("/p", *adminPassword);
+    // Before 6.3 only srvrmgr's own line shows the password: on UNIX the shell
+    // that starts srvrmgr reads it on its standard input.
+    if (before63 && windows)
+        srvrmgr.option("/p", *adminPassword);
+    else if (before63)
+        srvrmgr.passwordFromShell(*adminPassword);
     for (const std::string& p : params) srvrmgr.word(p);
     std::string commandLine = srvrmgr.ok() ? srvrmgr.text() : paramText;
 

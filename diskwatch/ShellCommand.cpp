@@ -36,6 +36,11 @@ bool ShellCommand::Start() {
     // root starts, with diskwatch's own PATH (its starter's).
     options.environment = Subprocess::rootEnvironment(UTL1_GetEnv("PATH", ""));
     options.fixedLocale = true;
+    // What df or du says about a path (one that is missing) is no line of
+    // diskwatch's own standard error, which the agent shares: the caller
+    // traces the failure.
+    options.errors = Subprocess::Errors::File;
+    options.errorPath = "/dev/null";
     MutexLock hold(&startGate);
     if (ending) return false;
     int error = child_.startShell(commandLine_, options);

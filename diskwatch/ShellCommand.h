@@ -2,7 +2,8 @@
 // standard output read line by line.
 //
 // The child starts through Subprocess (a clean child reaped by its own pid)
-// in a process group of its own, with standard input from /dev/null, the
+// in a process group of its own, with standard input from /dev/null and
+// standard error to it (the caller traces a failure), the
 // fixed environment of what root starts with diskwatch's PATH
 // (Subprocess::rootEnvironment) and LC_ALL=C (its output is parsed: one
 // form whatever the operator's locale). What is diskwatch's own is

@@ -87,9 +87,10 @@ int XsgFS::setupObjects() {
     if (XsgConst::isDefined(settings_.installRoot())) {
         XsgConst::convertSlashes(settings_.installRoot());
         // Windows keeps the server's directories directly under the root.
-        std::string serverDir = XsgConst::kSeparator == '\\' ? std::string(settings_.installRoot())
-                                                             : std::string(settings_.installRoot()) + "/enterprises" + "/" +
-                                                                   settings_.enterprise() + "/" + settings_.serverName();
+        std::string serverDir = XsgConst::kSeparator == '\\'
+                                    ? std::string(settings_.installRoot())
+                                    : siebel::serverDirectory(settings_.installRoot(), settings_.enterprise(),
+                                                              settings_.serverName());
         file(&installRootFile_, settings_.installRoot(), nullptr, XsgConst::installRoot);
         file(&logDirFile_, serverDir + "/log", nullptr, XsgConst::serverLog);
         file(&logFile_, serverDir + "/log", settings_.serverLogFileName().c_str(), XsgConst::serverLog);

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -142,6 +143,16 @@ int XsgSettings::read() {
     if (hasInstall) {
         serverLogFileName_ = std::string(enterprise_) + "." + serverName_ + "." + "log";
         TLG1_ALWAYS("Siebel server %s main log file name: <%s>", serverName_, serverLogFileName_.c_str());
+    }
+    // A server the install root does not hold leaves every directory of the
+    // server missing: said once, here, not at each measurement. (Windows
+    // keeps them under the install root itself.)
+    if (hasInstall && XsgConst::kSeparator == '/') {
+        std::string missing = siebel::missingServer(settings, rules.exists);
+        if (!missing.empty()) {
+            TLG1_ALWAYS("ERROR: %s", missing.c_str());
+            fprintf(stderr, "diskwatch: %s\n", missing.c_str());
+        }
     }
     return 0;
 }

@@ -122,4 +122,20 @@ std::vector<Problem> checkSettings(const Settings& s, const std::vector<Check>& 
     return problems;
 }
 
+std::string serverDirectory(const std::string& installRoot, const std::string& enterprise,
+                            const std::string& serverName) {
+    return installRoot + "/enterprises/" + enterprise + "/" + serverName;
+}
+
+std::string missingServer(const Settings& s, const std::function<bool(const std::string&)>& exists) {
+    if (s.installRoot.empty() || s.enterprise.empty() || s.serverName.empty() || !exists(s.installRoot)) return "";
+    std::string enterprises = s.installRoot + "/enterprises";
+    for (const std::string& directory : {enterprises, enterprises + "/" + s.enterprise,
+                                         serverDirectory(s.installRoot, s.enterprise, s.serverName)}) {
+        if (!exists(directory))
+            return "No Siebel server " + s.serverName + " in " + s.installRoot + ": " + directory + " does not exist.";
+    }
+    return "";
+}
+
 }  // namespace siebel

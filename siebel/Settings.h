@@ -115,4 +115,19 @@ struct CheckRules {
 std::vector<Problem> checkSettings(const Settings& settings, const std::vector<Check>& checks,
                                    const CheckRules& rules);
 
+// The directory of a Siebel Server on UNIX, which holds its log, logarchive
+// and docking directories: install root + "/enterprises/" + enterprise +
+// "/" + server name. (On Windows they lie under the install root itself.)
+std::string serverDirectory(const std::string& installRoot, const std::string& enterprise,
+                            const std::string& serverName);
+
+// What is not found when settings name a server that the install root does
+// not hold (a wrong server name or enterprise): "No Siebel server SERVER in
+// ROOT: DIR does not exist.", DIR the first missing directory on the way to
+// serverDirectory. Empty when that directory exists, when the install root,
+// enterprise or server name is not set, or when the install root itself is
+// missing (Check::InstallRootExists says so). No configuration code: the
+// collectors serve what there is, and say this once, at their start.
+std::string missingServer(const Settings& settings, const std::function<bool(const std::string&)>& exists);
+
 }  // namespace siebel

@@ -10,6 +10,13 @@
 // line, or adds a line to srvrmgr's input) and, for cmd.exe, a double quote
 // or a percent sign (ShellText::quoteForCmd).
 //
+// The administrator password stands on no command line but, before 6.3,
+// srvrmgr's own, which those versions require: every user of the host can
+// list the command lines of the shells and of su that start srvrmgr as its
+// owner. From 6.3 on srvrmgr reads it on its standard input
+// (passwordOnInput); before, the shell that starts srvrmgr reads it there
+// and gives it to /p (passwordFromShell).
+//
 // Tests: tests/siebel/SrvrmgrCommandTest.cpp.
 #pragma once
 
@@ -25,6 +32,10 @@ enum class Quoting { Posix, PosixShort, Cmd };
 
 // text as one word by the rule; no value when it cannot be carried.
 std::optional<std::string> quoteWord(Quoting quoting, const std::string& text);
+
+// The shell that runs a srvrmgr line: a POSIX shell (sh, ksh, bash), or
+// any login shell, the C shell included.
+enum class Runner { PosixShell, AnyShell };
 
 // A srvrmgr command line, built word by word.
 class SrvrmgrCommand {
@@ -43,21 +54,42 @@ public:
     // carried there refuses the run too.
     SrvrmgrCommand& passwordOnInput(const std::string& password,
                                     const std::optional<std::string>& command = std::nullopt);
+    // Appends " /p " and the password for srvrmgr before 6.3, without the
+    // password on any other command line: the line has a shell variable
+    // there, and the password and a line feed go on the standard input
+    // (input()) of the shell that starts srvrmgr, which reads them first
+    // (shellText()). A password with a control character (which ends that
+    // line) refuses the run; so does cmd.exe, which has no such reading.
+    SrvrmgrCommand& passwordFromShell(const std::string& password);
 
     // False once a value could not be carried: the line must not run.
     bool ok() const { return ok_; }
-    // The line; empty when !ok().
+    // What could not be carried ("the password", "the value of /e", ...);
+    // empty while ok().
+    const std::string& refused() const { return refused_; }
+    // The line; empty when !ok(). With passwordFromShell it holds the
+    // variable, not the password: for logs and messages.
     std::string text() const { return ok_ ? text_ : std::string(); }
-    // What srvrmgr reads on its standard input; none unless passwordOnInput.
+    // The shell text with which runner starts srvrmgr: text(), or with
+    // passwordFromShell the shell first reads the password's line from its
+    // standard input (any shell through /bin/sh) and then becomes srvrmgr,
+    // whose standard input goes on after that line. Empty when !ok().
+    std::string shellText(Runner runner) const;
+    // What the shell text reads on its standard input: the password's line
+    // (passwordFromShell), or what srvrmgr reads (passwordOnInput); none
+    // else.
     const std::optional<std::string>& input() const { return input_; }
 
 private:
-    void append(const std::string& value);
+    void append(const std::string& value, const std::string& what);
+    void refuse(const std::string& what);
 
     Quoting quoting_;
     std::string text_;
     std::optional<std::string> input_;
     bool ok_ = true;
+    bool passwordFromShell_ = false;
+    std::string refused_;
 };
 
 // What srvrmgr reads on its standard input when the password is not on its

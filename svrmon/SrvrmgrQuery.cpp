@@ -11,7 +11,6 @@
 #include "process/OwnFile.h"
 #include "siebel/Settings.h"
 #include "siebel/SrvrmgrCommand.h"
-#include "siebel/Version.h"
 #include "svrmon/ListingLimit.h"
 #include "svrmon/PasswordMask.h"
 #include "svrmon/PipeCommand.h"
@@ -110,10 +109,8 @@ void xsgBuildQueries(const SvrmonConfig& config, t_smgrQuery queries[XSG_QUERY_C
         bool fits = xsgAppendAll(query->query, text.c_str()) == 0;
         TLG1_ALWAYS(QUERY_TRACES[kind], xsgMaskPassword(query->query).c_str(), (int)strlen(query->query));
         std::string why = "the query would be longer than " + std::to_string(XSG_BUFFER_TEXT) + " characters";
-        query->command = fits ? xsgQueryCommand(config, query->query, false, &why) : "";
-        query->input = siebel::passwordOnCommandLine(config.version)
-                           ? ""
-                           : siebel::srvrmgrInput(config.password).value_or("");
+        query->input.clear();
+        query->command = fits ? xsgQueryCommand(config, query->query, false, &why, &query->input) : "";
         query->tracedCommand.clear();
         if (!query->command.empty())
             query->tracedCommand = xsgMaskPassword(withoutNewline(xsgQueryCommand(config, query->query, true)).c_str());

@@ -33,8 +33,9 @@ struct t_smgrQuery {
     // run then.
     std::string command;
     std::string tracedCommand;
-    // What the command reads on its standard input: from 6.3 on the
-    // password and a line feed (no argument vector holds it); else nothing.
+    // What the command reads on its standard input (xsgQueryCommand): the
+    // password and a line feed, so that no argument vector holds it but
+    // srvrmgr's own before 6.3; nothing on Windows before 6.3.
     std::string input;
     int columnCount = 0;
     int pollSeconds = 900;

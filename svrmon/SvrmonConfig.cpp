@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -138,6 +139,18 @@ int xsgCheckConfiguration(const SvrmonConfig& c) {
         TLG1_ALWAYS("INFO: Monitoring Siebel Server only.\n");
     }
     return code;
+}
+
+void xsgReportMissingServer(const SvrmonConfig& config) {
+#ifndef _WIN32
+    TLG1_ENTER("xsgReportMissingServer");
+    std::string missing = xsgMaskPassword(siebel::missingServer(config, exists).c_str());
+    if (missing.empty()) return;
+    TLG1_ALWAYS("ERROR: %s\n", missing.c_str());
+    fprintf(stderr, "svrmon: %s\n", missing.c_str());
+#else
+    (void)config;
+#endif
 }
 
 int xsgPollSeconds(const char* minutes) {

@@ -50,6 +50,13 @@ bool xsgReadConfiguration(SvrmonConfig* config);
 // monitoring mode. 0 when usable.
 int xsgCheckConfiguration(const SvrmonConfig& config);
 
+// Says once, in the trace and on standard error, when config names a
+// server that its install root does not hold (siebel::missingServer): its
+// log is never found and srvrmgr lists nothing of it. No code: the tables
+// keep what srvrmgr answers. Nothing on Windows, where the server's files
+// lie under the install root itself.
+void xsgReportMissingServer(const SvrmonConfig& config);
+
 // Poll interval in seconds from the XSG_SRVRMGR_POLL_MINUTES text (null or
 // empty: 900; below 5 minutes or not a number: 900).
 int xsgPollSeconds(const char* minutes);

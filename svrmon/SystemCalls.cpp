@@ -97,7 +97,7 @@ bool xsgJoinWithin(pthread_t thread, int seconds) {
 }
 
 std::string xsgSrvrmgrCommand(const SvrmonConfig& c, const char* owner, bool cshell, const char* query, bool masked,
-                              std::string* why) {
+                              std::string* why, std::string* input) {
     using siebel::Quoting;
     std::string problem;
     std::string* reason = why != nullptr ? why : &problem;
@@ -118,22 +118,24 @@ std::string xsgSrvrmgrCommand(const SvrmonConfig& c, const char* owner, bool csh
     siebel::SrvrmgrCommand srvrmgr(Quoting::PosixShort, c.installRoot + "/bin/srvrmgr");
     if (siebelNumVer != 6) srvrmgr.literal(" /q ");
     srvrmgr.option("/e", c.enterprise).option("/g", c.gateway).option("/u", c.adminId);
-    // From 6.3 on srvrmgr reads the password from its standard input.
+    // From 6.3 on srvrmgr reads the password from its standard input; before,
+    // the shell that starts it reads it there for /p. Either way no command
+    // line but srvrmgr's holds it, and the masked copy is the same text.
+    (void)masked;
     if (!siebel::passwordOnCommandLine(c.version))
         srvrmgr.passwordOnInput(c.password);
-    else if (masked)
-        srvrmgr.literal(std::string(" /p ") + XSG_PASSWORD_PLACEHOLDER);
     else
-        srvrmgr.option("/p", c.password);
+        srvrmgr.passwordFromShell(c.password);
     srvrmgr.option("/s", c.serverName).option("/c", query);
     if (!srvrmgr.ok()) {
         *reason = xsgCommandProblem(c, query, Quoting::PosixShort);
         return "";
     }
+    if (input != nullptr) *input = srvrmgr.input().value_or("");
 
     // What the owner's login shell runs: the environment script, then srvrmgr.
     std::string inner = std::string(cshell ? "source " : ". ") + *root + (cshell ? "/siebenv.csh;" : "/siebenv.sh;") +
-                        srvrmgr.text();
+                        srvrmgr.shellText(cshell ? siebel::Runner::AnyShell : siebel::Runner::PosixShell);
     // What /bin/sh runs: su with the inner text as one word.
     std::string whole = "cd " + *root + "/bin;" + siebel::asOwner(Quoting::PosixShort, *su, owner, inner) + " 2>&1\n";
 
@@ -159,8 +161,9 @@ void xsgPrepareCommands(const SvrmonConfig& config) {
     TLG1_ALWAYS("baseCmd is:  %s (%d chars)\n", xsgMaskPassword(base.c_str()).c_str(), length);
 }
 
-std::string xsgQueryCommand(const SvrmonConfig& config, const char* query, bool masked, std::string* why) {
-    return xsgSrvrmgrCommand(config, owner.c_str(), cshell, query, masked, why);
+std::string xsgQueryCommand(const SvrmonConfig& config, const char* query, bool masked, std::string* why,
+                            std::string* input) {
+    return xsgSrvrmgrCommand(config, owner.c_str(), cshell, query, masked, why, input);
 }
 
 Subprocess::Environment xsgSrvrmgrEnvironment() {
@@ -170,12 +173,8 @@ Subprocess::Environment xsgSrvrmgrEnvironment() {
 }
 
 bool xsgServerLogPath(const SvrmonConfig& c, char* buffer) {
-    const char* parts[] = {c.installRoot.c_str(), "/enterprises/", c.enterprise.c_str(), "/",
-                           c.serverName.c_str(),  "/log/",         c.enterprise.c_str(), ".",
-                           c.serverName.c_str(),  ".log"};
+    std::string path = siebel::serverDirectory(c.installRoot, c.enterprise, c.serverName) + "/log/" + c.enterprise +
+                       "." + c.serverName + ".log";
     buffer[0] = '\0';
-    for (const char* part : parts) {
-        if (xsgAppendAll(buffer, part) != 0) return false;
-    }
-    return true;
+    return xsgAppendAll(buffer, path.c_str()) == 0;
 }

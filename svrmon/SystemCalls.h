@@ -41,18 +41,22 @@ void xsgPrepareCommands(const SvrmonConfig& config);
 // The whole command that runs the listing query, or the copy for traces
 // (masked); empty when it cannot be built (longer than 384 characters, a
 // value the command cannot carry, the owner of srvrmgr unknown), and then
-// *why says which.
-std::string xsgQueryCommand(const SvrmonConfig& config, const char* query, bool masked, std::string* why = nullptr);
+// *why says which. *input gets what the command reads on its standard
+// input (siebel::SrvrmgrCommand::input; empty for none).
+std::string xsgQueryCommand(const SvrmonConfig& config, const char* query, bool masked, std::string* why = nullptr,
+                            std::string* input = nullptr);
 
 #ifndef _WIN32
 // The command that runs query through srvrmgr as owner (empty owner: the
-// owner is unknown and nothing can be built). masked builds the copy for
-// traces. From 6.3 on (siebel::passwordOnCommandLine) the command has no /p: srvrmgr
-// reads the password from its standard input. Empty when the command would
-// pass 384 characters or a value holds a control character; then *why says
-// which (xsgCommandProblem).
+// owner is unknown and nothing can be built). It never holds the password:
+// from 6.3 on (siebel::passwordOnCommandLine) srvrmgr reads it from its
+// standard input, before 6.3 the shell that starts srvrmgr reads it there
+// and gives it to /p (siebel::SrvrmgrCommand::passwordFromShell); *input
+// gets those bytes. So the copy for traces (masked) is the same text. Empty
+// when the command would pass 384 characters or a value holds a control
+// character; then *why says which (xsgCommandProblem).
 std::string xsgSrvrmgrCommand(const SvrmonConfig& config, const char* owner, bool cshell, const char* query,
-                              bool masked, std::string* why = nullptr);
+                              bool masked, std::string* why = nullptr, std::string* input = nullptr);
 #endif
 
 // The environment a srvrmgr run starts with. UNIX: root's fixed one
@@ -69,7 +73,8 @@ Subprocess::Environment xsgSrvrmgrEnvironment();
 bool xsgServerLogPath(const SvrmonConfig& config, char* buffer);
 
 #ifdef _WIN32
-// The command of a Windows srvrmgr run: the text cmd.exe runs.
+// The command of a Windows srvrmgr run: the text cmd.exe runs (*input: as
+// xsgQueryCommand's).
 std::string xsgWindowsSrvrmgrCommand(const SvrmonConfig& config, const char* query, bool masked,
-                                     std::string* why = nullptr);
+                                     std::string* why = nullptr, std::string* input = nullptr);
 #endif

@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
     SvrmonConfig config;
     if (!xsgReadConfiguration(&config)) return 1;
     return_code = xsgCheckConfiguration(config);
+    xsgReportMissingServer(config);
     xsgBuildQueries(config, queries);
     xsgInitShared();
 

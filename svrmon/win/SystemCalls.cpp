@@ -37,7 +37,8 @@ bool xsgJoinWithin(pthread_t thread, int seconds) {
     return pthread_join(thread, nullptr) == 0;
 }
 
-std::string xsgWindowsSrvrmgrCommand(const SvrmonConfig& c, const char* query, bool masked, std::string* why) {
+std::string xsgWindowsSrvrmgrCommand(const SvrmonConfig& c, const char* query, bool masked, std::string* why,
+                                     std::string* input) {
     std::string bin = c.installRoot + "\\bin";
     siebel::SrvrmgrCommand srvrmgr(siebel::Quoting::Cmd, bin + "\\srvrmgr");
     if (siebelNumVer != 6) srvrmgr.literal(" /q");
@@ -56,6 +57,7 @@ std::string xsgWindowsSrvrmgrCommand(const SvrmonConfig& c, const char* query, b
         if (why != nullptr) *why = xsgCommandProblem(c, query, siebel::Quoting::Cmd);
         return "";
     }
+    if (input != nullptr) *input = srvrmgr.input().value_or("");
     return *whole;
 }
 
@@ -65,8 +67,9 @@ void xsgPrepareCommands(const SvrmonConfig& config) {
     TLG1_ALWAYS("baseCmd is:  %s (%d chars)\n", xsgMaskPassword(base.c_str()).c_str(), (int)base.size());
 }
 
-std::string xsgQueryCommand(const SvrmonConfig& config, const char* query, bool masked, std::string* why) {
-    return xsgWindowsSrvrmgrCommand(config, query, masked, why);
+std::string xsgQueryCommand(const SvrmonConfig& config, const char* query, bool masked, std::string* why,
+                            std::string* input) {
+    return xsgWindowsSrvrmgrCommand(config, query, masked, why, input);
 }
 
 Subprocess::Environment xsgSrvrmgrEnvironment() { return Subprocess::copyEnvironment(UTL1_WithEnvLocked); }

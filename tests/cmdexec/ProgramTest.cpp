@@ -1,6 +1,7 @@
 // The program as the agent runs it: command line, exit codes and the
 // srvrmgr pass-through against the fixture.
 #include "SiebelFixture.h"
+#include "tests/siebel/ProcessLog.h"
 #include "tests/siebel/UnreadableSettings.h"
 #include "tests/support/InChild.h"
 
@@ -314,6 +315,35 @@ TEST_F(ProgramTest, HostileTextReachesSrvrmgrUnchangedForEveryVersion) {
             EXPECT_NE(args.find("password=cmdline/match"), std::string::npos) << args;
         else
             EXPECT_NE(args.find("password=stdin/match"), std::string::npos) << args;
+    }
+}
+
+// Before 6.3 srvrmgr takes the password on its own command line, the one
+// line that may show it: the shell, su and the owner's shell that start
+// srvrmgr get it on a pipe. Both ways cmdexec runs srvrmgr (the pass-through
+// and an object action, which lists before it acts), with passwords that a
+// shell would read as more than text.
+TEST_F(ProgramTest, BeforeSixThreeOnlySrvrmgrsOwnCommandLineHoldsThePassword) {
+    setenv("XSG_SIEBEL_VERSION", "6.2.1", 1);
+    const std::vector<std::string> actions[] = {{"srvrmgr", "-c", "list comps"}, {"comp", "shutdown", "SCBroker"}};
+    for (const std::string& password : {std::string(kPassword), std::string(" it's \\ \"$(x)\" `y` $HOME * -p ")}) {
+        for (const auto& words : actions) {
+            SCOPED_TRACE(password + " " + words[0]);
+            setenv("XSG_SIEBEL_ADMINPASSWORD", password.c_str(), 1);
+            fixture("FIXTURE_PASSWORD", password);
+            unlink((dir + "/args.log").c_str());
+            unlink((dir + "/proc.log").c_str());
+            std::filesystem::remove_all(root + "/state");  // the component runs again
+            RunResult r = run(words);
+            EXPECT_EQ(r.rc, 0) << r.out;
+            std::string args = argLog();
+            EXPECT_EQ(args.find("password=stdin"), std::string::npos) << args;
+            EXPECT_EQ(args.find("password=cmdline/mismatch"), std::string::npos) << args;
+            EXPECT_NE(args.find("srvrmgr password=cmdline/match"), std::string::npos) << args;
+
+            siebeltest::expectOnlySrvrmgrsArgumentsHoldIt(readFile(dir + "/proc.log"), password, true, "/c");
+            for (const std::string& text : {r.out, log()}) EXPECT_FALSE(siebeltest::holdsPassword(text, password)) << text;
+        }
     }
 }
 

@@ -66,9 +66,14 @@ struct Case {
     const char* input;  // nullptr: nothing on standard input
 };
 
+// Before 6.3 the line holds no password: the owner's shell, sh or csh, has
+// /bin/sh read it from the standard input for srvrmgr's /p.
 const char* const kUnixPre63 =
-    "su - 'nobody' -c 'SRC ; '\\''/opt/sea/bin/srvrmgr'\\'' /e '\\''ENT'\\'' /s '\\''SRV'\\'' /g '\\''GW'\\'' "
-    "/u '\\''ADM'\\'' /p '\\''p$w'\\'' /c '\\''list comp A$(x)'\\'''";
+    "su - 'nobody' -c 'SRC ; exec /bin/sh -c '\\''IFS= read -r p&&exec '\\''\\'\\'''\\''/opt/sea/bin/srvrmgr'\\''"
+    "\\'\\'''\\'' /e '\\''\\'\\'''\\''ENT'\\''\\'\\'''\\'' /s '\\''\\'\\'''\\''SRV'\\''\\'\\'''\\'' /g '\\''\\'\\'''\\''GW"
+    "'\\''\\'\\'''\\'' /u '\\''\\'\\'''\\''ADM'\\''\\'\\'''\\'' /p \"$p\" /c '\\''\\'\\'''\\''list comp A$(x)'\\''\\'"
+    "\\'''\\'''\\'''";
+const char* const kPre63Input = "p$w\n";
 const char* const kUnix63 =
     "su - 'nobody' -c 'SRC ; '\\''/opt/sea/bin/srvrmgr'\\'' /e '\\''ENT'\\'' /s '\\''SRV'\\'' /g '\\''GW'\\'' "
     "/u '\\''ADM'\\'' /q'";
@@ -80,16 +85,16 @@ const char* const kWin63 =
     "cd \"C:\\sea\\bin\\\" && \"C:\\sea\\bin\\srvrmgr.exe\" /e \"ENT\" /s \"SRV\" /g \"GW\" /u \"ADM\" /q";
 
 TEST_F(SrvrmgrCommandTest, CommandTextsForEveryPlatformAndVersion) {
-    const std::vector<Case> cases = {
-        {"Windows_NT", nullptr, "6.2.1", kWinPre63, nullptr}, {"Windows_NT", nullptr, "7.7.2", kWin63, kInput},
-        {nullptr, "winnt", "5.0", kWin63, kInput},            {nullptr, "aix533", "6.2.1", kUnixPre63, nullptr},
-        {nullptr, "aix533", "7.7.2", kUnix63, kInput},        {nullptr, "aix533", "5.0", kUnix63, kInput},
-        {nullptr, "sol296", "6.2.1", kUnixPre63, nullptr},    {nullptr, "sol296", "7.7.2", kUnix63, kInput},
-        {nullptr, "sol296", "5.0", kUnix63, kInput},          {nullptr, "hp11", "6.2.1", kUnixPre63, nullptr},
-        {nullptr, "hp11", "7.7.2", kUnix63, kInput},          {nullptr, "hp11", "5.0", kUnix63, kInput},
-        {nullptr, "li6263", "6.2.1", kUnixPre63, nullptr},    {nullptr, "li6263", "7.7.2", kUnix63, kInput},
-        {nullptr, "li6263", "5.0", kUnix63, kInput},
+    std::vector<Case> cases = {
+        {"Windows_NT", nullptr, "6.2.1", kWinPre63, nullptr},
+        {"Windows_NT", nullptr, "7.7.2", kWin63, kInput},
+        {nullptr, "winnt", "5.0", kWin63, kInput},
     };
+    for (const char* binarch : {"aix533", "sol296", "hp11", "li6263"}) {
+        cases.push_back({nullptr, binarch, "6.2.1", kUnixPre63, kPre63Input});
+        cases.push_back({nullptr, binarch, "7.7.2", kUnix63, kInput});
+        cases.push_back({nullptr, binarch, "5.0", kUnix63, kInput});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.os ? c.os : c.binarch) + " " + c.version);
         if (c.os) setenv("OS", c.os, 1); else unsetenv("OS");

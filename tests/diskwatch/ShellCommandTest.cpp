@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TempDir.h"
+
 namespace {
 
 std::vector<std::string> allLines(ShellCommand& command, int size = 2068) {
@@ -52,6 +54,28 @@ TEST(ShellCommandTest, OutputIsBounded) {
     EXPECT_EQ(lines[0], std::string(99, '0'));
     EXPECT_EQ(lines[1], "next/");
     EXPECT_EQ(longLine.Close(), 0);
+}
+
+// What a measuring command says on its error output (df about a missing
+// path) never reaches diskwatch's, which the agent shares.
+TEST(ShellCommandTest, ErrorOutputIsDropped) {
+    TempDir dir("shellcommand");
+    int saved = dup(2);
+    ASSERT_GE(saved, 0);
+    int file = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    dup2(file, 2);
+    close(file);
+    ShellCommand noisy("echo 'df: /x: No such file or directory' >&2; echo out");
+    bool started = noisy.Start();
+    std::vector<std::string> lines = allLines(noisy);
+    int status = noisy.Close();
+    dup2(saved, 2);
+    close(saved);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(lines, std::vector<std::string>({"out"}));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(dir.read("err"), "");
 }
 
 TEST(ShellCommandTest, ExitStatusIsReported) {

@@ -222,6 +222,46 @@ TEST_F(DiskwatchE2ETest, AFifoInPlaceOfItsTraceDoesNotHoldIt) {
     }));
 }
 
+// A server name the installation does not have: diskwatch says so once, on
+// standard error and in its trace, however often it measures; what df and
+// du say about the missing directories stays off standard error; the
+// tables hold what there is (the install root) and no error.
+TEST_F(DiskwatchE2ETest, AWrongServerNameIsSaidOnceAndDfSaysNothing) {
+    std::filesystem::path root = agent_.dir() / "siebsrvr";
+    writeData(root / "enterprises/ent1/srv1/log/ent1.srv1.log", 1024);
+    agent_.setEnv("XSG_SIEBEL_INSTALL_ROOT", root.string());
+    agent_.setEnv("XSG_SIEBEL_ENTERPRISE", "ent1");
+    agent_.setEnv("XSG_SIEBEL_SERVERNAME", "SRV9");
+    // A measurement every second, besides each sample's.
+    agent_.setEnv("XSG_SECONDS_PER_MINUTE", "1");
+    agent_.setEnv("XSG_FILESYS_POLL_MINUTES", "1");
+    start();
+
+    std::string said = "No Siebel server SRV9 in " + root.string() + ": " + root.string() +
+                       "/enterprises/ent1/SRV9 does not exist.";
+    ASSERT_TRUE(waitFor([&] { return contains(agent_.err(), said); })) << agent_.err();
+    for (int i = 0; i < 3; i++) {
+        std::vector<std::string> types;
+        for (const auto& row : rows(sample("KZYFILES"))) types.push_back(row.at("Type"));
+        EXPECT_EQ(types, std::vector<std::string>({"1"})) << "the install root alone";
+        EXPECT_EQ(rows(sample("KZYFS")).size(), 1u);
+    }
+    for (const auto& row : rows(sample("KZYPOBJST"))) {
+        if (row.count("Query_Name") && (row.at("Query_Name") == "Files" || row.at("Query_Name") == "File_System")) {
+            EXPECT_EQ(row.at("Error_Code"), "0");
+        }
+    }
+    expectCleanExit(agent_);
+    std::string err = agent_.err();
+    EXPECT_EQ(countOf(err, said), 1u) << err;
+    EXPECT_EQ(countOf(err, "diskwatch: " + said + "\n"), 1u) << err;
+    for (const std::string& line : lines(err)) {
+        EXPECT_NE(line.rfind("df:", 0), 0u) << line;
+        EXPECT_NE(line.rfind("du:", 0), 0u) << line;
+    }
+    EXPECT_EQ(countOf(readFile(agent_.dir() / "trace.log"), "ERROR: " + said), 1u);
+}
+
 TEST_F(DiskwatchE2ETest, WithoutARootTheGroupsReport1007) {
     start();
     EXPECT_TRUE(rows(sample("KZYFILES")).empty());

@@ -359,6 +359,31 @@ TEST(SvrmonSecretsE2ETest, AClearPasswordInAPrivateInstanceFileWorksAndIsPointed
     expectCleanExit(agent);
 }
 
+// A server name the installation does not have: svrmon says so once, on
+// standard error and in its trace, however often it is sampled; the tables
+// hold srvrmgr's answers for that name (no component of it; the servers of
+// the enterprise).
+TEST(SvrmonServerNameE2ETest, AWrongServerNameIsSaidOnce) {
+    AgentProcess agent;
+    prepare(agent);
+    agent.setEnv("XSG_SIEBEL_SERVERNAME", "SRV9");
+    ASSERT_TRUE(agent.start(PROVAGENT, {"inst1", "TEST"}));
+    ASSERT_TRUE(agent.waitLoaded()) << agent.err();
+    std::string root = (agent.dir() / "sbl").string();
+    std::string said = "No Siebel server SRV9 in " + root + ": " + root + "/enterprises/SBA_81/SRV9 does not exist.";
+    ASSERT_TRUE(waitFor([&] { return contains(agent.err(), said); })) << agent.err();
+    EXPECT_TRUE(waitFor([&] { return rows(agent.ctl({"--wait", "60", "SAMPLE", "KZYAGENT", "KZYSRVR"})).size() == 1; }));
+    for (int i = 0; i < 3; i++) {
+        EXPECT_TRUE(rows(agent.ctl({"--wait", "60", "SAMPLE", "KZYAGENT", "KZYCOMPD"})).empty());
+        EXPECT_TRUE(rows(agent.ctl({"--wait", "60", "SAMPLE", "KZYAGENT", "KZYCOMPN"})).empty());
+    }
+    expectCleanExit(agent);
+    std::string err = agent.err();
+    EXPECT_EQ(countOf(err, said), 1u) << err;
+    EXPECT_EQ(countOf(err, "svrmon: " + said + "\n"), 1u) << err;
+    EXPECT_EQ(countOf(readFile(agent.dir() / "trace.log"), "ERROR: " + said), 1u);
+}
+
 // A svrmon that ends at start (here without its product home) leaves its
 // four tables showing so in the status table (status 1, error 33), and a
 // table whose group svrmon does not register (a misspelt ag) shows error

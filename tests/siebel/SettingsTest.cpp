@@ -6,6 +6,8 @@
 
 #include "tests/siebel/UnreadableSettings.h"
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -155,6 +157,45 @@ TEST(SettingsTest, TheTexts) {
 
 // The one rule for unset: what the agent leaves for a value it could not
 // read is no value; any other text is one, as it is.
+// A server the install root does not hold is said with the first directory
+// on its way that is missing; nothing is said when there is nothing to look
+// for, or when the install root itself is missing (that has its code).
+TEST(SettingsTest, AMissingServerNamesTheFirstDirectoryNotFound) {
+    const std::string root = "/sea/siebsrvr";
+    const std::string server = root + "/enterprises/SBA_81/SRV1";
+    struct {
+        const char* name;
+        std::vector<std::string> there;  // the directories that exist
+        std::function<void(siebel::Settings&)> change;
+        std::string said;
+    } cases[] = {
+        {"the server is there", {root, root + "/enterprises", root + "/enterprises/SBA_81", server}, nullptr, ""},
+        {"a wrong server name", {root, root + "/enterprises", root + "/enterprises/SBA_81", server},
+         [](siebel::Settings& s) { s.serverName = "SRV9"; },
+         "No Siebel server SRV9 in /sea/siebsrvr: /sea/siebsrvr/enterprises/SBA_81/SRV9 does not exist."},
+        {"a wrong enterprise", {root, root + "/enterprises", root + "/enterprises/SBA_81", server},
+         [](siebel::Settings& s) { s.enterprise = "SBA_80"; },
+         "No Siebel server SRV1 in /sea/siebsrvr: /sea/siebsrvr/enterprises/SBA_80 does not exist."},
+        {"no enterprises at all", {root}, nullptr,
+         "No Siebel server SRV1 in /sea/siebsrvr: /sea/siebsrvr/enterprises does not exist."},
+        {"no install root", {}, nullptr, ""},
+        {"no server name", {root}, [](siebel::Settings& s) { s.serverName.clear(); }, ""},
+        {"no enterprise", {root}, [](siebel::Settings& s) { s.enterprise.clear(); }, ""},
+        {"a gateway alone", {root}, [](siebel::Settings& s) { s.installRoot.clear(); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        siebel::Settings settings = complete();
+        settings.installRoot = root;
+        if (c.change) c.change(settings);
+        auto exists = [&c](const std::string& path) {
+            return std::find(c.there.begin(), c.there.end(), path) != c.there.end();
+        };
+        EXPECT_EQ(siebel::missingServer(settings, exists), c.said);
+    }
+    EXPECT_EQ(siebel::serverDirectory(root, "SBA_81", "SRV1"), server);
+}
+
 TEST(SettingTextTest, AValueTheAgentCouldNotReadIsUnset) {
     EXPECT_EQ(siebel::settingText(nullptr), nullptr);
     for (const std::string& text : siebeltest::unreadableSettingValues())

@@ -5,12 +5,18 @@
 #include "siebel/SrvrmgrCommand.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
+
+#include "process/ShellText.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestProcess.h"
 
 namespace {
 
 using siebel::Quoting;
+using siebel::Runner;
 using siebel::SrvrmgrCommand;
 
 TEST(SrvrmgrCommandTest, EveryValueIsOneWordOfItsShell) {
@@ -56,6 +62,68 @@ TEST(SrvrmgrCommandTest, TheInputHoldsThePasswordAndTheCommandOneALine) {
     // A line feed would give srvrmgr a command of its own.
     EXPECT_FALSE(siebel::srvrmgrInput("pw\nshutdown comp X").has_value());
     EXPECT_FALSE(siebel::srvrmgrInput("pw", std::string("list comp A\nshutdown comp X")).has_value());
+}
+
+// Before 6.3: the password reaches srvrmgr's /p through the standard input
+// of the shell that starts it, unchanged whatever its characters; no shell
+// text holds it, and srvrmgr's own input goes on after the password's line.
+// Run as su runs it: the owner's shell gets the text as one word.
+TEST(SrvrmgrCommandTest, BeforeSixThreeThePasswordReachesSlashPOnlyThroughTheShellsInput) {
+    TempDir dir("srvrmgr");
+    // Each argument in brackets, then what is left on its standard input.
+    std::string program = dir.write("srvrmgr",
+                                    "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done\nprintf '\\n'\ncat\n");
+    ASSERT_EQ(chmod(program.c_str(), 0700), 0);
+    const std::string passwords[] = {
+        "plain", " it's \\ \"$(touch made)\" `touch made` $HOME * ; -p ", "\\", "'", "", "\xc3\xbc\xe2\x82\xac", "!x$",
+    };
+    for (Quoting quoting : {Quoting::Posix, Quoting::PosixShort}) {
+        for (Runner runner : {Runner::PosixShell, Runner::AnyShell}) {
+            for (const std::string& password : passwords) {
+                SCOPED_TRACE("<" + password + ">");
+                SrvrmgrCommand srvrmgr(quoting, program);
+                srvrmgr.option("/u", "ADM").passwordFromShell(password).option("/c", "list comps");
+                ASSERT_TRUE(srvrmgr.ok());
+                ASSERT_TRUE(srvrmgr.input().has_value());
+                EXPECT_EQ(*srvrmgr.input(), password + "\n");
+                std::string text = srvrmgr.shellText(runner);
+                if (password.size() > 3) {  // a short one may be part of any text
+                    EXPECT_EQ(text.find(password), std::string::npos) << text;
+                    EXPECT_EQ(srvrmgr.text().find(password), std::string::npos) << srvrmgr.text();
+                }
+
+                testsupport::Launch launch;
+                launch.directory = dir.path().string();
+                launch.input = *srvrmgr.input() + "list servers\nexit\n";
+                testsupport::Ran ran = testsupport::runShell("/bin/sh -c " + ShellText::quote(text), launch);
+                EXPECT_EQ(ran.status, 0);
+                EXPECT_EQ(ran.out, "[/u][ADM][/p][" + password + "][/c][list comps]\nlist servers\nexit\n") << text;
+            }
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "made"));
+}
+
+// What the shell's reading cannot carry (a line feed ends the password's
+// line, other control characters are refused as everywhere) and cmd.exe,
+// which has no such reading, refuse the run and say what was refused.
+TEST(SrvrmgrCommandTest, APasswordTheShellCannotReadRefusesTheRun) {
+    for (const char* password : {"pw\nshutdown comp X", "tab\t", "cr\r", "esc\x1b[2J"}) {
+        SCOPED_TRACE(password);
+        SrvrmgrCommand srvrmgr(Quoting::PosixShort, "srvrmgr");
+        srvrmgr.option("/u", "ADM").passwordFromShell(password).option("/c", "list comps");
+        EXPECT_FALSE(srvrmgr.ok());
+        EXPECT_EQ(srvrmgr.refused(), "the password");
+        EXPECT_EQ(srvrmgr.shellText(Runner::AnyShell), "");
+        EXPECT_EQ(srvrmgr.shellText(Runner::PosixShell), "");
+    }
+    SrvrmgrCommand cmd(Quoting::Cmd, "srvrmgr.exe");
+    EXPECT_FALSE(cmd.passwordFromShell("pw").ok());
+    // The first value refused is the one named.
+    SrvrmgrCommand both(Quoting::Posix, "srvrmgr");
+    both.option("/e", "E\n").passwordFromShell("p\n");
+    EXPECT_EQ(both.refused(), "the value of /e");
+    EXPECT_EQ(SrvrmgrCommand(Quoting::Posix, "srvrmgr").refused(), "");
 }
 
 TEST(SrvrmgrCommandTest, RunAsTheOwnerOrFromTheProgramsDirectory) {

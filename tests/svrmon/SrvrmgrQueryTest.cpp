@@ -284,19 +284,25 @@ TEST_F(SrvrmgrQueryTest, TheCShellSourcesItsOwnScript) {
     EXPECT_EQ(xsgSrvrmgrCommand(config_, "", false, "list servers", false), "");
 }
 
-TEST_F(SrvrmgrQueryTest, ThePasswordTravelsOnStandardInputFrom63On) {
+// From 6.3 on srvrmgr reads the password itself; before, the shell that
+// starts srvrmgr reads it and gives it to /p. No command holds it.
+TEST_F(SrvrmgrQueryTest, ThePasswordTravelsOnStandardInputForEveryVersion) {
     struct {
         const char* version;
-        bool onInput;
-    } cases[] = {{"6.2.1", false}, {"6.3", true}, {"7.7.2", true}, {"8.1.1", true}, {"5.0", true}};
+        bool shellReadsIt;
+    } cases[] = {{"6.2.1", true}, {"6.3", false}, {"7.7.2", false}, {"8.1.1", false}, {"5.0", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
         config_.version = c.version;
         t_smgrQuery queries[XSG_QUERY_COUNT];
         xsgSetPassword(config_.password.c_str());
         xsgBuildQueries(config_, queries);
-        EXPECT_EQ(contains(queries[0].command, " /p secret "), !c.onInput) << queries[0].command;
-        EXPECT_EQ(queries[0].input, c.onInput ? "secret\n" : "");
+        for (const t_smgrQuery& query : queries) {
+            EXPECT_FALSE(contains(query.command, "secret")) << query.command;
+            EXPECT_EQ(contains(query.command, "IFS= read -r p&&exec "), c.shellReadsIt) << query.command;
+            EXPECT_EQ(contains(query.command, " /p \"$p\" /s SRV1 /c "), c.shellReadsIt) << query.command;
+            EXPECT_EQ(query.input, "secret\n");
+        }
     }
 }
 
@@ -378,7 +384,7 @@ TEST_F(SrvrmgrQueryTest, MaskingHidesEveryFormOfThePassword) {
 }
 
 TEST_F(SrvrmgrQueryTest, TracesNeverHoldThePassword) {
-    // Before 6.3, where the password stands on the command line.
+    // Before 6.3, where the password stands on srvrmgr's command line.
     config_.version = "6.2.1";
     // Equal to the administrator, and one that is quoted on the command line.
     for (const char* password : {"SADMIN", "q'uo\"te"}) {
@@ -393,7 +399,8 @@ TEST_F(SrvrmgrQueryTest, TracesNeverHoldThePassword) {
         runOnce(queries, XSG_QUERY_COMPS, &fatal);
         TLG1_Flush();
         std::string text = readFile(trace);
-        EXPECT_TRUE(contains(text, "/p ******** /s SRV1")) << text;
+        EXPECT_TRUE(contains(text, "IFS= read -r p&&exec ")) << text;  // the command is traced
+        EXPECT_TRUE(contains(text, " /s SRV1 /c \"list comps for server SRV1 show ")) << text;
         EXPECT_FALSE(contains(text, password)) << text;
         EXPECT_FALSE(contains(text, "uo\"te")) << text;
         EXPECT_FALSE(contains(text, "uo'\\''\"te")) << text;

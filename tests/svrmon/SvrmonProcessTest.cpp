@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/client/FakeServer.h"
+#include "tests/siebel/ProcessLog.h"
 #include "tests/svrmon/SvrmonTestSupport.h"
 #include "tests/support/TestProcess.h"
 
@@ -264,8 +265,10 @@ TEST(SvrmonProcessTest, SrvrmgrOptionsByVersionAndNoPasswordInAnyTrace) {
         fixture.set("FIXTURE_PROCLOG", (fixture.dir() / "proc.log").string());
         startRegistered(svrmon, agent);
         ASSERT_TRUE(waitForCalls(fixture, 3)) << svrmon.err();
+        // Only srvrmgr's own argument vector may hold it, and only before 6.3;
+        // the sh, su and owner's shell above it never do.
         bool onInput = std::string(c.version) != "6.2";
-        EXPECT_EQ(contains(readFile(fixture.dir() / "proc.log"), PASSWORD), !onInput) << "no argument vector holds it";
+        siebeltest::expectOnlySrvrmgrsArgumentsHoldIt(readFile(fixture.dir() / "proc.log"), PASSWORD, !onInput, "/s");
 
         std::string all;
         for (const std::string& call : fixture.srvrmgrCalls()) {
@@ -285,6 +288,28 @@ TEST(SvrmonProcessTest, SrvrmgrOptionsByVersionAndNoPasswordInAnyTrace) {
         EXPECT_FALSE(contains(trace, PASSWORD));
         EXPECT_FALSE(contains(svrmon.err(), PASSWORD));
     }
+}
+
+// Before 6.3, a password that the shells would read as more than text
+// reaches srvrmgr's /p unchanged, and only there.
+TEST(SvrmonProcessTest, BeforeSixThreeAnyPrintablePasswordReachesSrvrmgrAlone) {
+    const std::string password = " it's \\ \"$(x)\" `y` $HOME * -p ";
+    FixtureCopy fixture;
+    FakeServer agent;
+    Svrmon svrmon(fixture);
+    svrmon.set("XSG_SIEBEL_VERSION", "6.2");
+    svrmon.set("XSG_SIEBEL_ADMINPASSWORD", password);
+    fixture.set("FIXTURE_PASSWORD", password);
+    fixture.set("FIXTURE_PROCLOG", (fixture.dir() / "proc.log").string());
+    startRegistered(svrmon, agent);
+    ASSERT_TRUE(waitForRunsToEnd(fixture)) << svrmon.err();
+    for (const std::string& call : fixture.srvrmgrCalls())
+        EXPECT_TRUE(contains(call, "password=cmdline/match")) << call;
+    siebeltest::expectOnlySrvrmgrsArgumentsHoldIt(readFile(fixture.dir() / "proc.log"), password, true, "/s");
+    agent.closeClient();
+    EXPECT_EQ(svrmon.waitExit(), 0);
+    for (const std::string& text : {readFile(svrmon.trace()), svrmon.err(), svrmon.out()})
+        EXPECT_FALSE(siebeltest::holdsPassword(text, password)) << text;
 }
 
 TEST(SvrmonProcessTest, AMissingGatewayIsReportedForEveryGroupAndRequest) {
@@ -354,7 +379,9 @@ TEST(SvrmonProcessTest, AShutdownDuringTheRunsLeavesNoOutputFile) {
 }
 
 // A listing file it cannot open ends svrmon with status 1; the reason is in
-// its trace, not only on its standard output (the agent's own).
+// its trace, not only on its standard output (the agent's own). Every
+// listing's first file fails so; the first run to fail ends svrmon, which
+// under load need not be the components' run.
 TEST(SvrmonProcessTest, AnOutputFileItCannotOpenEndsItWithTheReasonInTheTrace) {
     FixtureCopy fixture;
     fs::remove_all(fixture.home() / "wxlagt6");
@@ -362,10 +389,13 @@ TEST(SvrmonProcessTest, AnOutputFileItCannotOpenEndsItWithTheReasonInTheTrace) {
     Svrmon svrmon(fixture);
     startRegistered(svrmon, agent);
     EXPECT_EQ(svrmon.waitExit(), 1);
-    std::string file = (fixture.home() / "wxlagt6" / "xsg_smca_inst1").string();
     std::string trace = readFile(svrmon.trace());
-    EXPECT_TRUE(contains(trace, "fopen returned a non-zero rc. Unable to open file <" + file + "> for writing."))
-        << trace;
+    int said = 0;
+    for (const char* file : {"xsg_smca_inst1", "xsg_smta_inst1", "xsg_smsa_inst1"}) {
+        std::string path = (fixture.home() / "wxlagt6" / file).string();
+        if (contains(trace, "fopen returned a non-zero rc. Unable to open file <" + path + "> for writing.")) said++;
+    }
+    EXPECT_GE(said, 1) << trace;
 }
 
 TEST(SvrmonProcessTest, AHangUpIsIgnoredAndSigusr1Ends) {
