@@ -9,11 +9,13 @@
 #endif
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
 
 #include "platform/baseservices/zvw.h"
+#include "process/OwnFile.h"
 #include "siebel/ProgramOwner.h"
 #include "siebel/Settings.h"
 #include "siebel/SrvrmgrCommand.h"
@@ -68,7 +70,13 @@ bool lookUpOwner(const SvrmonConfig& config, std::string* owner, std::string* sh
 
 }  // namespace
 
-FILE* xsgOpenFile(const char* path, const char* mode) { return fopen(path, (std::string(mode) + "e").c_str()); }
+FILE* xsgOpenFile(const char* path, const char* mode) {
+    int fd = OwnFile::openTrusted(path);
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, mode);
+    if (file == nullptr) close(fd);
+    return file;
+}
 
 void xsgSetUpMemory() {
 #ifdef __GLIBC__

@@ -14,8 +14,11 @@
 #include "process/Subprocess.h"
 #include "svrmon/SvrmonConfig.h"
 
-// fopen for reading ("r") whose file no child inherits. Files svrmon
-// writes open through OwnFile instead.
+// Opens for reading (mode "r") a file svrmon wrote and reads back by name
+// (the copy of the server log's new lines), only while it is still svrmon's
+// own: OwnFile's owner rule (UNIX: root's or this user's, no link, in
+// directories no other user controls). No child inherits it. Null with
+// errno set. Files svrmon writes open through OwnFile too.
 FILE* xsgOpenFile(const char* path, const char* mode);
 
 // Sets the allocator up, at the start, so that a large block (the answer of

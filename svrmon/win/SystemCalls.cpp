@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
 #include <io.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "platform/baseservices/zvw.h"
+#include "process/OwnFile.h"
 #include "siebel/Settings.h"
 #include "siebel/SrvrmgrCommand.h"
 #include "siebel/Version.h"
@@ -20,8 +22,11 @@
 #include "svrmon/XsgUtil.h"
 
 FILE* xsgOpenFile(const char* path, const char* mode) {
-    FILE* file = fopen(path, mode);
-    if (file != nullptr) SetHandleInformation((HANDLE)_get_osfhandle(_fileno(file)), HANDLE_FLAG_INHERIT, 0);
+    int fd = OwnFile::openTrusted(path);  // not inherited
+    if (fd < 0) return nullptr;
+    _setmode(fd, _O_TEXT);  // lines as fopen(path, "r") reads them
+    FILE* file = _fdopen(fd, mode);
+    if (file == nullptr) _close(fd);
     return file;
 }
 

@@ -1,12 +1,17 @@
 // The two server-log scanners and the component-process map they keep.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
 
 #include "foundation/HashMap.h"
 #include "svrmon/ServerLogScanner.h"
+#include "tests/support/ReadFile.h"
+#include "tests/support/TempDir.h"
 #include "tests/svrmon/SvrmonTestSupport.h"
 
 namespace {
@@ -98,15 +103,42 @@ TEST_F(ServerLogScannerTest, UnrecognisedLinesLeaveTheMapAlone) {
     EXPECT_TRUE(entries(map_).empty()) << "the old format needs the task id";
 }
 
+// The scanners read svrmon's own copies of the log's lines, by name: copies
+// of the fixture logs in a directory of the test's.
 TEST_F(ServerLogScannerTest, ReadsTheFixtureLogs) {
+    TempDir dir("scanner");
+    std::string v7 = dir.write("xsg7", testsupport::readFile(SIEBEL_FIXTURE "/logs/server-v7.log"));
+    std::string v8 = dir.write("xsg8", testsupport::readFile(SIEBEL_FIXTURE "/logs/server-v8.log"));
     HashMap* map = &map_;
-    EXPECT_EQ(handle_pids(SIEBEL_FIXTURE "/logs/server-v7.log", &map), 0);
+    EXPECT_EQ(handle_pids(v7.c_str(), &map), 0);
     EXPECT_EQ(entries(map_), Entries({{"13", "4712 SRBroker 13"}}));
     xsgFreeCompNameHash(&map_);
-    EXPECT_EQ(handle_pids8(SIEBEL_FIXTURE "/logs/server-v8.log", &map), 0);
+    EXPECT_EQ(handle_pids8(v8.c_str(), &map), 0);
     EXPECT_EQ(entries(map_), Entries({{"4711", "4711 SCBroker 0"}, {"4712", "4712 SRBroker 0"},
                                       {"4714", "4714 WorkMon 0"}}));
     EXPECT_NE(handle_pids8("/nonexistent/log", &map), 0);
 }
+
+#ifndef _WIN32
+// A copy read back by name is read only while it is svrmon's own: not when
+// another user put theirs, or their link, at its name.
+TEST_F(ServerLogScannerTest, ACopyAnotherUserReplacedIsNotRead) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+    TempDir dir("scanner");
+    chmod(dir.path().c_str(), 01777);
+    const std::string lines = testsupport::readFile(SIEBEL_FIXTURE "/logs/server-v8.log");
+    std::string theirs = dir.write("xsgTheirs", lines);
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    std::string link = dir.file("xsgLink");
+    ASSERT_EQ(symlink(dir.write("xsgOwn", lines).c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+    HashMap* map = &map_;
+    for (const std::string& path : {theirs, link}) {
+        SCOPED_TRACE(path);
+        EXPECT_NE(handle_pids8(path.c_str(), &map), 0);
+        EXPECT_TRUE(entries(map_).empty());
+    }
+}
+#endif
 
 }  // namespace
