@@ -222,10 +222,21 @@ int setsystemvarFixedLocale(const char* name, const std::string& command) {
 // ------------------------------------------------------------------ files
 
 int fileExists(const std::string& path) {
-    FILE* f = openFile(path);
-    if (!f) return 0;
-    fclose(f);
-    return 1;
+    std::string reason;
+    int fd = OwnFile::open(path, O_RDONLY, 0, &reason);
+    if (fd >= 0) {
+        close(fd);
+        return 1;
+    }
+    if (errno != ENOENT) fileRefused(path, reason);
+    return 0;
+}
+
+void fileRefused(const std::string& path, const std::string& reason) {
+    std::string text = format("ERROR: %s was refused (%s).", {path, reason});
+    dbgMessage(text);
+    fprintf(stderr, "%s\n", maskSecrets(text).c_str());
+    fflush(stderr);
 }
 
 int loadPipe() {

@@ -16,6 +16,7 @@
 
 #include "cmdexec/Output.h"
 #include "process/OwnFile.h"
+#include "process/PathWalk.h"
 #include "process/Subprocess.h"
 #include "siebel/ProgramOwner.h"
 #include "siebel/Settings.h"
@@ -30,9 +31,35 @@ namespace {
 // this much more; the rest is theirs.
 const size_t kMaxDrainAfterExit = 1024 * 1024;
 
+// The user who controls the name: the owner of what is there (a link's own
+// owner, as ownerLookup takes it), or, when that is root or this
+// program's user, the owner of the directory that holds it. kNoOwner when
+// the name cannot be reached: the open then says why.
+OwnFile::Owner controllingUser(const std::string& path) {
+    PathWalk walk(PathWalk::Rule::Read);
+    struct stat there;
+    if (!walk.toParent(path, nullptr) ||
+        fstatat(walk.directory(), walk.name().c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
+        return OwnFile::kNoOwner;
+    if (!PathWalk::trustedOwner(there.st_uid, PathWalk::kNoOwner)) return there.st_uid;
+    if (!PathWalk::trustedOwner(walk.status().st_uid, PathWalk::kNoOwner)) return walk.status().st_uid;
+    return OwnFile::kNoOwner;
+}
+
 }  // namespace
 
-FILE* openFile(const std::string& path) { return fopen(path.c_str(), "re"); }
+FILE* openOwnersFile(const std::string& path, std::string* reason) {
+    int fd = OwnFile::openControlledBy(path, controllingUser(path), reason);
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, "r");
+    if (file == nullptr) {
+        int error = errno;
+        close(fd);
+        *reason = strerror(error);
+        errno = error;
+    }
+    return file;
+}
 
 std::vector<std::string> childEnvironment() {
     std::optional<std::string> path = env("PATH");

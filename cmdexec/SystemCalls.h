@@ -22,9 +22,16 @@ extern const char SWITCH_PREFIX;
 // entry; else 0. Traced.
 int dirExists(const std::string& path);
 
-// fopen for reading, whose file no child inherits (files this program
-// writes are opened by openWrittenFile, Runtime.h).
-FILE* openFile(const std::string& path);
+// Opens for reading a file of the installation that its owner controls
+// (siebenv.sh, which this program interprets), whose file no child
+// inherits (files this program writes are opened by openWrittenFile,
+// Runtime.h). UNIX: as OwnFile::openControlledBy for the user who controls
+// the name: its owner, or for a name of root's or this program's user the
+// owner of the directory that holds it (who could have put it there). So
+// never waiting on a FIFO, only a regular file with one link, and never a
+// file of root's that the owner led the way to. Null with errno set and why
+// in *reason.
+FILE* openOwnersFile(const std::string& path, std::string* reason);
 // The whole environment of every program this one starts. UNIX: the fixed
 // one of what root starts (Subprocess::rootEnvironment) with this process's
 // PATH (its caller's and the product's directory) and its LANG, LC_* and TZ
