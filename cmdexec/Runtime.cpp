@@ -292,11 +292,12 @@ int traceLog(const std::string& path) {
     if (!f) {
         std::string failed = traceFileName;
         traceFileName.clear();
-        // In a directory others may write, what holds the name may be
-        // another user's (a directory, or a link or FIFO that could not be
-        // replaced): that keeps the log from being written, not the action
-        // from running. It says so instead.
-        if (OwnFile::inSharedDirectory(failed)) {
+        // Where another user decides what the log's way or name holds (a
+        // directory they own or may write, on the way or holding the name;
+        // there a directory, or a link or FIFO that could not be replaced),
+        // that keeps the log from being written, not the action from
+        // running. It says so instead.
+        if (controlledByOthers(failed)) {
             fprintf(stderr, "%s: %s; the action runs without its log\n", failed.c_str(), reason.c_str());
             fflush(stderr);
             mprintf(msg::log_refused, {failed, reason});

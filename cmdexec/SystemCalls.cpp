@@ -61,6 +61,15 @@ FILE* openOwnersFile(const std::string& path, std::string* reason) {
     return file;
 }
 
+bool controlledByOthers(const std::string& path) {
+    if (OwnFile::inSharedDirectory(path)) return true;
+    PathWalk walk(PathWalk::Rule::Write);
+    if (walk.toParent(path, nullptr)) return false;
+    // Refused on the way: a directory or link of another user's, or a
+    // directory others may write.
+    return errno == EPERM || errno == ELOOP;
+}
+
 std::vector<std::string> childEnvironment() {
     std::optional<std::string> path = env("PATH");
     std::vector<std::string> entries = Subprocess::rootEnvironment(stringEmpty(path) ? std::string() : *path);

@@ -32,6 +32,11 @@ int dirExists(const std::string& path);
 // file of root's that the owner led the way to. Null with errno set and why
 // in *reason.
 FILE* openOwnersFile(const std::string& path, std::string* reason);
+// Whether another user decides that path cannot be written: the directory
+// that holds it is one another user owns or may write, or a directory or
+// link of another user's (or a directory others may write) is on its way.
+// Windows: never.
+bool controlledByOthers(const std::string& path);
 // The whole environment of every program this one starts. UNIX: the fixed
 // one of what root starts (Subprocess::rootEnvironment) with this process's
 // PATH (its caller's and the product's directory) and its LANG, LC_* and TZ

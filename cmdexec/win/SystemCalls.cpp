@@ -57,6 +57,8 @@ FILE* openOwnersFile(const std::string& path, std::string* reason) {
     return file;
 }
 
+bool controlledByOthers(const std::string&) { return false; }
+
 std::vector<std::string> childEnvironment() { return Subprocess::rootEnvironment(); }
 
 void setEnvironment(const char* name, const std::string& value) {
