@@ -180,8 +180,50 @@ bool mayRunAs(const std::string& user, const std::string& program, const std::st
     return siebel::safeToRunAs(entry->pw_uid, files, reason);
 }
 
+namespace {
+
+// The file program's links lead to, when each is root's or this program's
+// user's and every directory on the way passes the owner rule: its path in
+// *target. False with why in *reason.
+bool trustedLinkTarget(const std::string& program, std::string* target, std::string* reason) {
+    PathWalk walk(PathWalk::Rule::Trusted);
+    if (!walk.toParent(program, reason)) return false;
+    for (;;) {
+        std::string shown = walk.shown(walk.name());
+        int at = openat(walk.directory(), walk.name().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat there;
+        if (at < 0 || fstat(at, &there) != 0) {
+            *reason = shown + ": " + strerror(errno);
+            if (at >= 0) close(at);
+            return false;
+        }
+        if (!S_ISLNK(there.st_mode)) {
+            close(at);
+            *target = shown;
+            return true;
+        }
+        if (!PathWalk::trustedOwner(there.st_uid, PathWalk::kNoOwner)) {
+            close(at);
+            *reason = shown + " is a link owned by " + PathWalk::userShown(there.st_uid);
+            return false;
+        }
+        std::string text;
+        bool read = PathWalk::readLink(at, &text);
+        int error = errno;
+        close(at);
+        if (!read) {
+            *reason = shown + ": " + strerror(error);
+            return false;
+        }
+        if (!walk.follow(text, reason)) return false;
+    }
+}
+
+}  // namespace
+
 bool mayRunHere(const std::string& program, std::string* reason) {
-    return siebel::safeToRunAs(geteuid(), {program}, reason);
+    std::string target;
+    return trustedLinkTarget(program, &target, reason) && siebel::safeToRunAs(geteuid(), {target}, reason);
 }
 
 }  // namespace cmdexec

@@ -84,8 +84,12 @@ bool mayRunAs(const std::string& user, const std::string& program, const std::st
 
 // Whether this program may run program itself, as its own user (root runs
 // the broker's control script): siebel::safeToRunAs for its own uid, the
-// owner rule for the file and its directories. False with the reason in
-// *reason. Windows: always true.
+// owner rule for the file and its directories. A link there (a vendor's
+// install links its script into /etc/init.d) is followed when it is root's
+// or this program's user's, in directories that pass the rule, and then
+// the file it leads to must pass. False with the reason in *reason
+// ("<path> is a link owned by uid N (name)", or the rule's for the file it
+// leads to). Windows: always true.
 bool mayRunHere(const std::string& program, std::string* reason);
 
 }  // namespace cmdexec
