@@ -236,7 +236,15 @@ TEST_F(ServerActionsTest, GatewayAndBroker) {
               0)
         << out();
     EXPECT_NE(argLog().find("cdagent start"), std::string::npos);
-    EXPECT_EQ(act([] { return cmdexec::StartBroker("a"); }), 14);  // the real /etc has none
+    // Without the script: an empty directory of the test's in place of /etc's.
+    std::string none = dir + "/none";
+    std::filesystem::create_directories(none);
+    EXPECT_EQ(act([none] {
+                  cmdexec::setBrokerScriptRoot(none);
+                  return cmdexec::StartBroker("a");
+              }),
+              14);
+    EXPECT_NE(out().find("\"" + none + "/etc/init.d/cdagent\" was not found."), std::string::npos) << out();
 
     // AIX keeps the script elsewhere.
     setenv("VRN_BINARCH", "aix533", 1);
