@@ -233,9 +233,11 @@ void interpretEnvText(const std::string& text, const EnvFileHooks& hooks) {
 
 int source(const std::string& path) {
     dprintf("Sourcing file %s", {path});
-    FILE* f = openFile(path);
+    std::string reason;
+    FILE* f = openOwnersFile(path, &reason);
     if (!f) {
         dprintf("ERROR sourcing file %s", {path});
+        fileRefused(path, reason);
         return RC_USAGE;
     }
     std::string text;

@@ -19,7 +19,9 @@ struct EnvFileHooks {
 };
 
 // Interprets the file into the process environment; 0 after interpreting
-// it, 13 when it cannot be read.
+// it, 13 when it cannot be read or is refused (openOwnersFile, SystemCalls.h:
+// a FIFO, a hard link, a link of the owner's to a file not theirs), which
+// it says with why.
 int source(const std::string& path);
 
 // Interprets a script text through the hooks; never fails.

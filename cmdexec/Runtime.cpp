@@ -222,10 +222,21 @@ int setsystemvarFixedLocale(const char* name, const std::string& command) {
 // ------------------------------------------------------------------ files
 
 int fileExists(const std::string& path) {
-    FILE* f = openFile(path);
-    if (!f) return 0;
-    fclose(f);
-    return 1;
+    std::string reason;
+    int fd = OwnFile::open(path, O_RDONLY, 0, &reason);
+    if (fd >= 0) {
+        close(fd);
+        return 1;
+    }
+    if (errno != ENOENT) fileRefused(path, reason);
+    return 0;
+}
+
+void fileRefused(const std::string& path, const std::string& reason) {
+    std::string text = format("ERROR: %s was refused (%s).", {path, reason});
+    dbgMessage(text);
+    fprintf(stderr, "%s\n", maskSecrets(text).c_str());
+    fflush(stderr);
 }
 
 int loadPipe() {
@@ -281,11 +292,12 @@ int traceLog(const std::string& path) {
     if (!f) {
         std::string failed = traceFileName;
         traceFileName.clear();
-        // In a directory others may write, what holds the name may be
-        // another user's (a directory, or a link or FIFO that could not be
-        // replaced): that keeps the log from being written, not the action
-        // from running. It says so instead.
-        if (OwnFile::inSharedDirectory(failed)) {
+        // Where another user decides what the log's way or name holds (a
+        // directory they own or may write, on the way or holding the name;
+        // there a directory, or a link or FIFO that could not be replaced),
+        // that keeps the log from being written, not the action from
+        // running. It says so instead.
+        if (controlledByOthers(failed)) {
             fprintf(stderr, "%s: %s; the action runs without its log\n", failed.c_str(), reason.c_str());
             fflush(stderr);
             mprintf(msg::log_refused, {failed, reason});

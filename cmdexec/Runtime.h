@@ -79,7 +79,14 @@ int setsystemvar(const char* name, const std::string& command);
 int setsystemvarFixedLocale(const char* name, const std::string& command);
 
 // ---------------------------------------------------------------- files
+// 1 when a regular file is at path, looked at as OwnFile::open reads: never
+// waiting on a FIFO, a link followed only when it is root's, this program's
+// user's or the owner's of the file it leads to. Else 0, and why
+// (fileRefused) unless nothing is there.
 int fileExists(const std::string& path);
+// Says why a file of the installation was refused, in the log and on
+// standard error: "ERROR: <path> was refused (<reason>)."
+void fileRefused(const std::string& path, const std::string& reason);
 // Creates the unique captured-output file on first use (in $QUILLANHOME/wxlagt6,
 // or in $TMPDIR or /tmp when QUILLANHOME is not set); returns its path.
 const std::string& ensureTempFile();

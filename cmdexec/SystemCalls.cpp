@@ -16,6 +16,7 @@
 
 #include "cmdexec/Output.h"
 #include "process/OwnFile.h"
+#include "process/PathWalk.h"
 #include "process/Subprocess.h"
 #include "siebel/ProgramOwner.h"
 #include "siebel/Settings.h"
@@ -30,9 +31,44 @@ namespace {
 // this much more; the rest is theirs.
 const size_t kMaxDrainAfterExit = 1024 * 1024;
 
+// The user who controls the name: the owner of what is there (a link's own
+// owner, as ownerLookup takes it), or, when that is root or this
+// program's user, the owner of the directory that holds it. kNoOwner when
+// the name cannot be reached: the open then says why.
+OwnFile::Owner controllingUser(const std::string& path) {
+    PathWalk walk(PathWalk::Rule::Read);
+    struct stat there;
+    if (!walk.toParent(path, nullptr) ||
+        fstatat(walk.directory(), walk.name().c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
+        return OwnFile::kNoOwner;
+    if (!PathWalk::trustedOwner(there.st_uid, PathWalk::kNoOwner)) return there.st_uid;
+    if (!PathWalk::trustedOwner(walk.status().st_uid, PathWalk::kNoOwner)) return walk.status().st_uid;
+    return OwnFile::kNoOwner;
+}
+
 }  // namespace
 
-FILE* openFile(const std::string& path) { return fopen(path.c_str(), "re"); }
+FILE* openOwnersFile(const std::string& path, std::string* reason) {
+    int fd = OwnFile::openControlledBy(path, controllingUser(path), reason);
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, "r");
+    if (file == nullptr) {
+        int error = errno;
+        close(fd);
+        *reason = strerror(error);
+        errno = error;
+    }
+    return file;
+}
+
+bool controlledByOthers(const std::string& path) {
+    if (OwnFile::inSharedDirectory(path)) return true;
+    PathWalk walk(PathWalk::Rule::Write);
+    if (walk.toParent(path, nullptr)) return false;
+    // Refused on the way: a directory or link of another user's, or a
+    // directory others may write.
+    return errno == EPERM || errno == ELOOP;
+}
 
 std::vector<std::string> childEnvironment() {
     std::optional<std::string> path = env("PATH");
@@ -144,8 +180,50 @@ bool mayRunAs(const std::string& user, const std::string& program, const std::st
     return siebel::safeToRunAs(entry->pw_uid, files, reason);
 }
 
+namespace {
+
+// The file program's links lead to, when each is root's or this program's
+// user's and every directory on the way passes the owner rule: its path in
+// *target. False with why in *reason.
+bool trustedLinkTarget(const std::string& program, std::string* target, std::string* reason) {
+    PathWalk walk(PathWalk::Rule::Trusted);
+    if (!walk.toParent(program, reason)) return false;
+    for (;;) {
+        std::string shown = walk.shown(walk.name());
+        int at = openat(walk.directory(), walk.name().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat there;
+        if (at < 0 || fstat(at, &there) != 0) {
+            *reason = shown + ": " + strerror(errno);
+            if (at >= 0) close(at);
+            return false;
+        }
+        if (!S_ISLNK(there.st_mode)) {
+            close(at);
+            *target = shown;
+            return true;
+        }
+        if (!PathWalk::trustedOwner(there.st_uid, PathWalk::kNoOwner)) {
+            close(at);
+            *reason = shown + " is a link owned by " + PathWalk::userShown(there.st_uid);
+            return false;
+        }
+        std::string text;
+        bool read = PathWalk::readLink(at, &text);
+        int error = errno;
+        close(at);
+        if (!read) {
+            *reason = shown + ": " + strerror(error);
+            return false;
+        }
+        if (!walk.follow(text, reason)) return false;
+    }
+}
+
+}  // namespace
+
 bool mayRunHere(const std::string& program, std::string* reason) {
-    return siebel::safeToRunAs(geteuid(), {program}, reason);
+    std::string target;
+    return trustedLinkTarget(program, &target, reason) && siebel::safeToRunAs(geteuid(), {target}, reason);
 }
 
 }  // namespace cmdexec

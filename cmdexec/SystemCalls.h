@@ -22,9 +22,21 @@ extern const char SWITCH_PREFIX;
 // entry; else 0. Traced.
 int dirExists(const std::string& path);
 
-// fopen for reading, whose file no child inherits (files this program
-// writes are opened by openWrittenFile, Runtime.h).
-FILE* openFile(const std::string& path);
+// Opens for reading a file of the installation that its owner controls
+// (siebenv.sh, which this program interprets), whose file no child
+// inherits (files this program writes are opened by openWrittenFile,
+// Runtime.h). UNIX: as OwnFile::openControlledBy for the user who controls
+// the name: its owner, or for a name of root's or this program's user the
+// owner of the directory that holds it (who could have put it there). So
+// never waiting on a FIFO, only a regular file with one link, and never a
+// file of root's that the owner led the way to. Null with errno set and why
+// in *reason.
+FILE* openOwnersFile(const std::string& path, std::string* reason);
+// Whether another user decides that path cannot be written: the directory
+// that holds it is one another user owns or may write, or a directory or
+// link of another user's (or a directory others may write) is on its way.
+// Windows: never.
+bool controlledByOthers(const std::string& path);
 // The whole environment of every program this one starts. UNIX: the fixed
 // one of what root starts (Subprocess::rootEnvironment) with this process's
 // PATH (its caller's and the product's directory) and its LANG, LC_* and TZ
@@ -72,8 +84,12 @@ bool mayRunAs(const std::string& user, const std::string& program, const std::st
 
 // Whether this program may run program itself, as its own user (root runs
 // the broker's control script): siebel::safeToRunAs for its own uid, the
-// owner rule for the file and its directories. False with the reason in
-// *reason. Windows: always true.
+// owner rule for the file and its directories. A link there (a vendor's
+// install links its script into /etc/init.d) is followed when it is root's
+// or this program's user's, in directories that pass the rule, and then
+// the file it leads to must pass. False with the reason in *reason
+// ("<path> is a link owned by uid N (name)", or the rule's for the file it
+// leads to). Windows: always true.
 bool mayRunHere(const std::string& program, std::string* reason);
 
 }  // namespace cmdexec

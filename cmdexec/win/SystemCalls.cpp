@@ -44,11 +44,20 @@ void xsgGetRegValue(std::optional<std::string>* home) {
 
 }  // namespace
 
-FILE* openFile(const std::string& path) {
-    FILE* file = fopen(path.c_str(), "r");
-    if (file != nullptr) SetHandleInformation((HANDLE)_get_osfhandle(_fileno(file)), HANDLE_FLAG_INHERIT, 0);
+FILE* openOwnersFile(const std::string& path, std::string* reason) {
+    int fd = OwnFile::openControlledBy(path, OwnFile::kNoOwner, reason);
+    if (fd < 0) return nullptr;
+    FILE* file = _fdopen(fd, "r");
+    if (file == nullptr) {
+        int error = errno;
+        _close(fd);
+        *reason = strerror(error);
+        errno = error;
+    }
     return file;
 }
+
+bool controlledByOthers(const std::string&) { return false; }
 
 std::vector<std::string> childEnvironment() { return Subprocess::rootEnvironment(); }
 

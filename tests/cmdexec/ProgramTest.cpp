@@ -1,8 +1,10 @@
 // The program as the agent runs it: command line, exit codes and the
 // srvrmgr pass-through against the fixture.
 #include "SiebelFixture.h"
+#include "process/PathWalk.h"
 #include "tests/siebel/ProcessLog.h"
 #include "tests/siebel/UnreadableSettings.h"
+#include "tests/support/Acl.h"
 #include "tests/support/InChild.h"
 
 #include <string.h>
@@ -249,6 +251,56 @@ TEST_F(ProgramTest, ALogNameAnotherUserTookFirstKeepsNoActionFromRunning) {
                 << ran.out;
         }
         EXPECT_EQ(readFile(precious), "root's own\n");
+    }
+}
+
+// A directory of another user on the way to a task log, or one of root's
+// that another user may write, decides about the log only, as a name taken
+// in a shared directory does: the action runs without its log and says why.
+TEST_F(ProgramTest, ADirectoryOfAnotherUserOnTheLogsWayKeepsNoActionFromRunning) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& way)> make;
+        std::string why;  // after "is reached through <way>"
+    } cases[] = {
+        {"another user's", [](const std::string& way) { ASSERT_EQ(lchown(way.c_str(), 65534, 65534), 0); },
+         ", a directory of " + PathWalk::userShown(65534)},
+        // Where the file system keeps no ACLs, the group bits stand in for one.
+        {"root's, which an ACL lets another user write",
+         [](const std::string& way) {
+             if (!testsupport::grantByAcl(way, 65534)) {
+                 ASSERT_EQ(chmod(way.c_str(), 0775), 0);
+             }
+         },
+         ", a directory writable by its group or others ("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string way = dir + "/way" + std::to_string(&c - cases);
+        ASSERT_EQ(mkdir(way.c_str(), 0755), 0);
+        c.make(way);
+        // A directory of root's below it holds the log.
+        ASSERT_EQ(mkdir((way + "/logs").c_str(), 0755), 0);
+        std::string name = way + "/logs/task.log";
+        setenv("TASKLOGNAME", name.c_str(), 1);
+        unlink((root + "/state/components").c_str());  // SCBroker up again
+        unlink((dir + "/args.log").c_str());
+        testsupport::Launch launch;
+        launch.program = CMDEXEC_BIN;
+        launch.outputFile = dir + "/stdout.txt";
+        launch.errorFile = dir + "/stderr.txt";
+        launch.inheritInput = true;
+        testsupport::Ran ran = testsupport::run({"cmdexec", "Comp", "Shutdown", "SCBroker"}, launch);
+        EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+        EXPECT_NE(ran.out.find("Component SCBroker was shut down."), std::string::npos) << ran.out;
+        EXPECT_NE(argLog().find("srvrmgr-command: shutdown comp SCBroker"), std::string::npos) << argLog();
+        std::string why = "is reached through " + way + c.why;
+        EXPECT_NE(ran.err.find(name + ": " + why), std::string::npos) << ran.err;
+        EXPECT_NE(ran.err.find("; the action runs without its log"), std::string::npos) << ran.err;
+        EXPECT_NE(ran.out.find("The log file " + name + " was refused (" + why), std::string::npos) << ran.out;
+        EXPECT_FALSE(exists(name));
     }
 }
 

@@ -236,7 +236,15 @@ TEST_F(ServerActionsTest, GatewayAndBroker) {
               0)
         << out();
     EXPECT_NE(argLog().find("cdagent start"), std::string::npos);
-    EXPECT_EQ(act([] { return cmdexec::StartBroker("a"); }), 14);  // the real /etc has none
+    // Without the script: an empty directory of the test's in place of /etc's.
+    std::string none = dir + "/none";
+    std::filesystem::create_directories(none);
+    EXPECT_EQ(act([none] {
+                  cmdexec::setBrokerScriptRoot(none);
+                  return cmdexec::StartBroker("a");
+              }),
+              14);
+    EXPECT_NE(out().find("\"" + none + "/etc/init.d/cdagent\" was not found."), std::string::npos) << out();
 
     // AIX keeps the script elsewhere.
     setenv("VRN_BINARCH", "aix533", 1);
@@ -345,10 +353,19 @@ TEST_F(BrokerTest, OnlyProcessesOfRootOrTheOwnerShowTheBrokerRunning) {
         const char* processes;
         bool running;
     };
+    // Only the broker's program counts, by the name of the file the process
+    // runs: root's processes that merely name cdagent do not (another
+    // user's su waiting at its password prompt runs as root).
     const Case cases[] = {
         {"1 8 1 0 10:00 ? 00:00:01 vi /tmp/cdagent\n", false},
         {"1 8 1 0 10:00 ? 00:00:01 sleep 1000 cdagent\n0 9 1 0 10:00 ? 00:00:01 sshd\n", false},
+        {"1 8 1 0 10:00 ? 00:00:01 /opt/rsn/bin/cdagent -d\n", false},
+        {"0 8 1 0 10:00 pts/1 00:00:00 su -c cdagent root\n", false},
+        {"0 8 1 0 10:00 ? 00:00:00 vi /etc/init.d/cdagent\n", false},
+        {"0 8 1 0 10:00 ? 00:00:01 /opt/rsn/cdagent/bin/rsnd -d\n", false},
+        {"0 8 1 0 10:00 ? 00:00:01 /opt/rsn/bin/cdagentd\n", false},
         {"0 7 1 0 10:00 ? 00:00:01 /opt/rsn/bin/cdagent -d\n", true},
+        {"0 7 1 0 10:00 ? 00:00:01 cdagent\n", true},
         {"65534 7 1 0 10:00 ? 00:00:01 /opt/rsn/bin/cdagent -d\n", true},
     };
     for (const Case& c : cases) {
@@ -367,6 +384,66 @@ TEST_F(BrokerTest, OnlyProcessesOfRootOrTheOwnerShowTheBrokerRunning) {
                 << out();
             EXPECT_EQ(start(), 0) << out() << log();
             EXPECT_NE(argLog().find("cdagent start"), std::string::npos) << argLog();
+        }
+    }
+}
+
+TEST_F(BrokerTest, ALinkOfRootsIsFollowedToAScriptThatPassesTheRule) {
+    // A vendor's install: its script elsewhere, linked into /etc/init.d.
+    // The link is followed when it is root's, and then the script must pass
+    // the rule as a script in /etc/init.d itself would.
+    struct Case {
+        const char* what;
+        std::string linkText;  // relative to /etc/init.d
+        std::function<void(const std::string& target, const std::string& dir)> make;
+        int rc;
+        std::string reason;  // in the log, for a refused one
+    };
+    const Case cases[] = {
+        {"root's, to root's script", "", nullptr, 0, ""},
+        {"root's, by a relative path", "../../opt/rsn/bin/cdagent", nullptr, 0, ""},
+        {"root's, to a script others may write",
+         "", [](const std::string& t, const std::string&) { chmod(t.c_str(), 0777); }, 2,
+         "/opt/rsn/bin/cdagent is writable by its group or others ("},
+        {"root's, to a script of the owner's",
+         "", [](const std::string& t, const std::string&) { ASSERT_EQ(lchown(t.c_str(), 65534, 65534), 0); }, 2,
+         "/opt/rsn/bin/cdagent is owned by " + PathWalk::userShown(65534) + "."},
+        {"root's, to a script in a directory of the owner's", "",
+         [](const std::string&, const std::string& d) { ASSERT_EQ(lchown((d + "/opt/rsn").c_str(), 65534, 65534), 0); },
+         2, "/opt/rsn is owned by " + PathWalk::userShown(65534) + "."},
+        {"the owner's, to a script of the owner's", "",
+         [](const std::string& t, const std::string& d) {
+             ASSERT_EQ(lchown(t.c_str(), 65534, 65534), 0);
+             ASSERT_EQ(lchown((d + "/etc/init.d/cdagent").c_str(), 65534, 65534), 0);
+         },
+         2, "/etc/init.d/cdagent is a link owned by " + PathWalk::userShown(65534) + "."},
+        // A link of another user's to a file not theirs is not followed at
+        // all: refused as missing.
+        {"the owner's, to root's script", "",
+         [](const std::string&, const std::string& d) {
+             ASSERT_EQ(lchown((d + "/etc/init.d/cdagent").c_str(), 65534, 65534), 0);
+         },
+         14, "/etc/init.d/cdagent was refused (is a link)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeScript();
+        std::string target = dir + "/opt/rsn/bin/cdagent";
+        std::filesystem::remove_all(dir + "/opt");
+        std::filesystem::create_directories(dir + "/opt/rsn/bin");
+        for (const char* d : {"/opt", "/opt/rsn", "/opt/rsn/bin"}) chmod((dir + d).c_str(), 0755);
+        ASSERT_EQ(rename(script.c_str(), target.c_str()), 0);
+        ASSERT_EQ(symlink(c.linkText.empty() ? target.c_str() : c.linkText.c_str(), script.c_str()), 0);
+        if (c.make) c.make(target, dir);
+
+        EXPECT_EQ(start(), c.rc) << out() << log();
+        writeFile(dir + "/ps.txt", "0 7 1 0 10:00 ? 00:00:01 /opt/rsn/bin/cdagent -d\n");
+        EXPECT_EQ(stop(), c.rc) << out() << log();
+        if (c.rc == 0) {
+            EXPECT_NE(argLog().find("cdagent start\ncdagent stop"), std::string::npos) << argLog();
+        } else {
+            EXPECT_EQ(argLog().find("cdagent"), std::string::npos) << argLog();
+            EXPECT_NE(log().find(c.reason), std::string::npos) << log();
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -1009,31 +1010,112 @@ TEST_F(Framework, ConnectionsBeyondTheLimitAreRefused) {
     for (int fd : held) close(fd);
 }
 
+// One byte on a pipe, between this process and a child of its own.
+bool say(int fd, char what) { return write(fd, &what, 1) == 1; }
+
+// The next byte from fd once there, up to the deadline; 0 when none came
+// (the writer ended, or the deadline passed).
+char heard(int fd) {
+    char what = 0;
+    testsupport::eventually([&] {
+        struct pollfd ready = {fd, POLLIN, 0};
+        if (poll(&ready, 1, 0) <= 0) return false;
+        if (read(fd, &what, 1) != 1) what = 0;
+        return true;
+    });
+    return what;
+}
+
 // With every descriptor of the process taken (a log monitor following
 // thousands of files, say), a client is answered why it cannot be served
 // instead of waiting unanswered; once descriptors are free again it is served.
+//
+// The agent runs in a child of its own, and only that child runs out of
+// descriptors, once it serves a first client (and so has started all it
+// starts): the sanitizers need descriptors too (UBSan's vptr check reads
+// memory through a pipe, and takes memory it cannot read for no object),
+// and so does this test to start ymfctl and ask. Otherwise they would fail
+// for want of them, not for the fault this test is about. The child is
+// forked here (inChild waits for its child; this test talks to it), with
+// no other thread running: ThreadSanitizer has a child start threads only
+// after a fork of one thread.
 TEST_F(Framework, WhenDescriptorsRunOutAClientIsToldSoAndLaterServed) {
-    Start(dir_ + "/agent.sock");
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    struct rlimit low = saved;
-    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 512);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-    // ymfctl runs in a child of its own, with descriptors to spare; its
-    // answer is read once this process has some again. Its start takes no
-    // descriptor of this process (its standard input is this one's).
-    testsupport::Launch launch;
-    launch.outputFile = dir_ + "/out";
-    launch.errorFile = dir_ + "/err";
-    launch.inheritInput = true;
-    vector<int> taken;
-    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
-    testsupport::Ran ran = testsupport::run({YMFCTL, "--socket", path_, "--wait", "30", "TABLES"}, launch);
-    for (int fd : taken) close(fd);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-    EXPECT_EQ(ran.status, 1) << ran.how.waitStatus();
+    path_ = dir_ + "/agent.sock";
+    int up[2], down[2];  // the agent's child to the test, the test to the child
+    ASSERT_EQ(pipe2(up, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(down, O_CLOEXEC), 0);
+    auto agentSide = [&]() -> int {
+        close(up[0]);
+        close(down[1]);  // a read below ends when the test writes, or is gone
+        Start(path_);
+        if (!Running()) return 2;
+        char next = 0;
+        say(up[1], 'U');  // serving
+        if (read(down[0], &next, 1) != 1 || next != 'T') return 3;
+        struct rlimit saved;
+        if (getrlimit(RLIMIT_NOFILE, &saved) != 0) return 4;
+        struct rlimit low = saved;
+        low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 512);
+        if (setrlimit(RLIMIT_NOFILE, &low) != 0) return 4;
+        vector<int> taken;
+        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+        say(up[1], 'T');  // every descriptor taken
+        ssize_t got = read(down[0], &next, 1);  // until ymfctl has had its answer
+        for (int fd : taken) close(fd);
+        setrlimit(RLIMIT_NOFILE, &saved);
+        if (got != 1 || next != 'F') return 3;
+        say(up[1], 'F');  // descriptors free again
+        if (read(down[0], &next, 1) != 1 || next != 'S') return 3;  // the test has asked
+        return Stop() == 0 ? 0 : 5;
+    };
+    fflush(stdout);
+    pid_t agent = fork();
+    ASSERT_GE(agent, 0);
+    if (agent == 0) _exit(agentSide());
+    close(up[1]);  // the child's end: its end shows here
+    const string kTables = "TESTAPP\tITEMS\nTESTAPP\tOTHER\nEND OK 2 tables\n";
+    EXPECT_EQ(heard(up[0]), 'U');
+    // Its first client stays: the end of its session would give the agent a
+    // descriptor back while they are taken.
+    Session first(path_);
+    EXPECT_EQ(first.Ask("TABLES"), kTables);
+    EXPECT_TRUE(say(down[1], 'T'));
+    char taken = heard(up[0]);
+    EXPECT_EQ(taken, 'T');
+    // ymfctl waits for its answer as long as it takes: a client left
+    // unanswered is the fault, seen by the deadline.
+    testsupport::TestProcess ymfctl;
+    int status = -1;
+    if (taken == 'T') {
+        testsupport::Launch launch;
+        launch.outputFile = dir_ + "/out";
+        launch.errorFile = dir_ + "/err";
+        EXPECT_TRUE(ymfctl.start({YMFCTL, "--socket", path_, "--wait", "30", "TABLES"}, launch));
+        bool answered = testsupport::eventually([&] { return ymfctl.pid() == -1 || ymfctl.ended(); });
+        EXPECT_TRUE(answered) << "ymfctl had no answer";
+        if (answered) status = ymfctl.waitExit(0);
+        ymfctl.stop(SIGKILL, 0);
+    }
+    EXPECT_TRUE(say(down[1], 'F'));
+    string tables = heard(up[0]) == 'F' ? Ask("TABLES") : string("(no descriptors given back)");
+    first.Close();
+    EXPECT_TRUE(say(down[1], 'S'));
+    int agentStatus = -1;
+    bool ended = testsupport::eventually([&] {
+        int how = 0;
+        if (waitpid(agent, &how, WNOHANG) != agent) return false;
+        agentStatus = WIFEXITED(how) ? WEXITSTATUS(how) : -1;
+        return true;
+    });
+    if (!ended) {
+        kill(agent, SIGKILL);
+        waitpid(agent, nullptr, 0);
+    }
+    for (int fd : {up[0], down[0], down[1]}) close(fd);
+    EXPECT_EQ(agentStatus, 0) << "the agent's child";
+    EXPECT_EQ(status, 1) << ymfctl.lastStatus().waitStatus();
     EXPECT_EQ(testsupport::readFile(dir_ + "/err"), "END ERROR too many open files\n");
-    EXPECT_EQ(Ask("TABLES"), "TESTAPP\tITEMS\nTESTAPP\tOTHER\nEND OK 2 tables\n");
+    EXPECT_EQ(tables, kTables);
 }
 
 // Threads of this process (ymfmain runs in it).
