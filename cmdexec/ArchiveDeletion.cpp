@@ -24,6 +24,7 @@
 #include "cmdexec/Messages.h"
 #include "cmdexec/Runtime.h"
 #include "cmdexec/SystemCalls.h"
+#include "process/OwnFile.h"
 
 namespace cmdexec {
 
@@ -51,13 +52,15 @@ int openDirectoryAt(int parent, const std::string& name) {
     return openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
-// The archive, open: the install root as configured, then each directory
-// below it without following a link. -1 with errno set (ELOOP or ENOTDIR
-// for a link on the way).
+// The archive, open: the install root as configured (reached as OwnFile
+// reads: a link on its way is followed only when root's, this program's
+// user's or its directory's owner's), then each directory below it without
+// following a link. -1 with errno set (ELOOP or ENOTDIR for a link on the
+// way).
 int openArchive() {
     std::string below = std::string("enterprises/") + enterprise.value_or("") + "/" + server.value_or("") +
                         "/logarchive";
-    int fd = open(var("XSG_SIEBEL_INSTALL_ROOT").c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    int fd = OwnFile::open(var("XSG_SIEBEL_INSTALL_ROOT"), O_RDONLY | O_DIRECTORY, 0);
     size_t at = 0;
     while (fd >= 0 && at < below.size()) {
         size_t slash = below.find('/', at);

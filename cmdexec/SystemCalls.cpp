@@ -1,8 +1,10 @@
 // SystemCalls on UNIX: see SystemCalls.h.
 #include "cmdexec/SystemCalls.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <pwd.h>
 #include <stdio.h>
@@ -12,7 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 
 #include "cmdexec/Output.h"
 #include "process/OwnFile.h"
@@ -136,16 +137,22 @@ int dirExists(const std::string& path) {
     int answer = 0;
     size_t star = path.rfind('*');
     if (star != std::string::npos) {
-        // Listed in-process: the path is never handed to a shell.
+        // Listed in-process: the path is never handed to a shell, nor is a
+        // link another user put on its way followed.
         std::string dir = path.substr(0, star);
         if (dir.empty()) dir = ".";
-        std::error_code ec;
+        int fd = OwnFile::open(dir, O_RDONLY | O_DIRECTORY, 0);
+        DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
+        if (listing == nullptr && fd >= 0) close(fd);
         int found = 0;
-        for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-            dprintf("Found archive directory %s", {it->path().filename().string()});
+        errno = 0;
+        while (struct dirent* entry = listing != nullptr ? readdir(listing) : nullptr) {
+            if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+            dprintf("Found archive directory %s", {std::string(entry->d_name)});
             ++found;
         }
-        answer = (!ec && found > 0) ? 1 : 0;
+        answer = (listing != nullptr && errno == 0 && found > 0) ? 1 : 0;
+        if (listing != nullptr) closedir(listing);
     } else {
         struct stat st {};
         answer = (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? 1 : 0;
@@ -190,32 +197,26 @@ bool trustedLinkTarget(const std::string& program, std::string* target, std::str
     if (!walk.toParent(program, reason)) return false;
     for (;;) {
         std::string shown = walk.shown(walk.name());
-        int at = openat(walk.directory(), walk.name().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         struct stat there;
-        if (at < 0 || fstat(at, &there) != 0) {
+        if (fstatat(walk.directory(), walk.name().c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
             *reason = shown + ": " + strerror(errno);
-            if (at >= 0) close(at);
             return false;
         }
         if (!S_ISLNK(there.st_mode)) {
-            close(at);
             *target = shown;
             return true;
         }
         if (!PathWalk::trustedOwner(there.st_uid, PathWalk::kNoOwner)) {
-            close(at);
             *reason = shown + " is a link owned by " + PathWalk::userShown(there.st_uid);
             return false;
         }
-        std::string text;
-        bool read = PathWalk::readLink(at, &text);
-        int error = errno;
-        close(at);
-        if (!read) {
-            *reason = shown + ": " + strerror(error);
+        char text[PATH_MAX];
+        ssize_t length = readlinkat(walk.directory(), walk.name().c_str(), text, sizeof text);
+        if (length < 0 || (size_t)length == sizeof text) {
+            *reason = shown + ": " + strerror(length < 0 ? errno : ENAMETOOLONG);
             return false;
         }
-        if (!walk.follow(text, reason)) return false;
+        if (!walk.follow(std::string(text, (size_t)length), reason)) return false;
     }
 }
 

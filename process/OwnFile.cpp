@@ -144,7 +144,9 @@ int openReached(PathWalk& walk, int flags, int mode, std::string* reason) {
             if (fstat(fd, &file) != 0) return refuse(fd, reason, errno, strerror(errno));
             for (uid_t owner : links)
                 if (!trustedOwner(owner) && owner != file.st_uid) return refuse(fd, reason, ELOOP, "is a link");
-            if (!writable(file)) {
+            // A directory is what a read with O_DIRECTORY asks for.
+            bool listing = !writing && (flags & O_DIRECTORY) != 0 && S_ISDIR(file.st_mode);
+            if (!writable(file) && !listing) {
                 close(fd);
                 if (writing && sharedDirectory(walk.status()) && !trustedOwner(file.st_uid))
                     return replace(walk, flags, mode, "is not a regular file", reason);  // their FIFO
@@ -169,7 +171,9 @@ int openReached(PathWalk& walk, int flags, int mode, std::string* reason) {
                 !writable(there) && sharedDirectory(walk.status()) && !trustedOwner(there.st_uid))
                 return replace(walk, flags, mode, "is not a regular file", reason);
         }
-        if (error != ELOOP) return fail(reason, error, strerror(error));
+        // With O_DIRECTORY a link at the name fails as not a directory.
+        bool maybeLink = error == ELOOP || (error == ENOTDIR && (flags & O_DIRECTORY) != 0);
+        if (!maybeLink) return fail(reason, error, strerror(error));
         // A link: looked at without following it.
         int at = openat(directory, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
         struct stat there;
@@ -177,8 +181,9 @@ int openReached(PathWalk& walk, int flags, int mode, std::string* reason) {
             if (at < 0 && errno == ENOENT) continue;
             return refuse(at, reason, error, strerror(error));
         }
-        if (!S_ISLNK(there.st_mode)) {  // no longer a link
+        if (!S_ISLNK(there.st_mode)) {  // no longer a link, or never was one
             close(at);
+            if (error == ENOTDIR) return fail(reason, error, strerror(error));
             continue;
         }
         // Another user's link at a log's name in a shared directory is not

@@ -63,7 +63,8 @@ public:
     // include O_WRONLY or O_RDWR; O_CLOEXEC is added, on Windows binary and
     // no-inherit), without waiting on a FIFO, following a link only as said
     // above, and only onto a regular file (or a character device of root's,
-    // such as /dev/null). O_TRUNC empties a file only once it is known to be
+    // such as /dev/null; a directory to read with O_DIRECTORY, as a listing
+    // does, UNIX only). O_TRUNC empties a file only once it is known to be
     // the right one. -1 with errno set when refused or failed, and the reason
     // in *reason, to follow the path: "is a link", "is reached through <dir>,
     // a link of uid N (name)" (ELOOP); "is reached through <dir>, a directory

@@ -120,6 +120,34 @@ TEST(OwnFileTest, AFifoIsRefusedWithoutWaiting) {
     EXPECT_EQ(OwnFile::open(fifo, O_WRONLY | O_CREAT | O_APPEND, 0600, &reason), -1);
 }
 
+// A listing asks for a directory (O_DIRECTORY) and gets it, read only; a
+// link another user put at its name is followed no more than for a file.
+TEST(OwnFileTest, ADirectoryOpensOnlyForAListing) {
+    TempDir dir("ownfile");
+    std::string listed = dir.file("logarchive");
+    ASSERT_EQ(mkdir(listed.c_str(), 0755), 0);
+    std::string reason;
+    int fd = OwnFile::open(listed, O_RDONLY | O_DIRECTORY, 0, &reason);
+    EXPECT_GE(fd, 0) << reason;
+    if (fd >= 0) close(fd);
+    EXPECT_EQ(OwnFile::open(listed, O_RDONLY, 0, &reason), -1);
+    EXPECT_EQ(reason, "is not a regular file");
+    EXPECT_EQ(OwnFile::open(listed, O_WRONLY | O_DIRECTORY, 0, &reason), -1);
+    // Root's own link to it leads there (an install root may be one).
+    std::string ours = dir.file("ours");
+    ASSERT_EQ(symlink(listed.c_str(), ours.c_str()), 0);
+    fd = OwnFile::open(ours, O_RDONLY | O_DIRECTORY, 0, &reason);
+    EXPECT_GE(fd, 0) << reason;
+    if (fd >= 0) close(fd);
+    if (!asRoot()) return;
+    share(dir);
+    TempDir rootOnly("ownfile");
+    std::string link = dir.file("theirs");
+    ASSERT_EQ(linkAs(kOther, rootOnly.path().string(), link), 0);
+    EXPECT_EQ(OwnFile::open(link, O_RDONLY | O_DIRECTORY, 0, &reason), -1);
+    EXPECT_EQ(errno, ELOOP) << reason;
+}
+
 TEST(OwnFileTest, DevNullStaysWritable) {
     int fd = OwnFile::open("/dev/null", O_WRONLY, 0600);
     EXPECT_GE(fd, 0);
