@@ -29,7 +29,8 @@ fi
 
 compiles() {
     echo "$here/cases.cpp -"
-    for case in unguarded_write unguarded_read requires_unheld order_reversed never_released taken_twice shared_write recursive_unguarded; do
+    for case in unguarded_write unguarded_read requires_unheld order_reversed never_released taken_twice shared_write \
+        recursive_unguarded native_unheld signal_unheld wait_unheld; do
         echo "$here/cases.cpp $case"
     done
     for source in "$here"/products_*.cpp; do
