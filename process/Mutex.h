@@ -66,7 +66,8 @@ private:
 };
 
 // A condition of one Mutex, as LevelDB's port::CondVar(Mutex*). Declared
-// GUARDED_BY that Mutex, so that every call needs the lock held: a signal
+// GUARDED_BY that Mutex (the rule test, tests/process/thread_safety, fails
+// on one that is not), so that every call needs the lock held: a signal
 // outside it could come between a waiter's look at what it waits for and
 // its wait, and be lost. Timed waits take deadlines of the clock it is made
 // with, kClock unless named: monotonic, so that a change of the time of day
