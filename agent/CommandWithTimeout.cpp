@@ -65,15 +65,12 @@ CommandWithTimeout::CommandWithTimeout(const char* command, int timeoutSeconds)
       startError_(0),
       worker_(),
       workerStarted_(false),
-      workerJoined_(false) {
-    pthread_cond_init(&finished_, nullptr);
-}
+      workerJoined_(false) {}
 
 CommandWithTimeout::~CommandWithTimeout() {
     join();
     free(command_);
     free(output_);
-    pthread_cond_destroy(&finished_);
 }
 
 int CommandWithTimeout::runCommand() {
@@ -106,16 +103,15 @@ int CommandWithTimeout::runCommand() {
 
     // A wake-up is only an end once the status says so: loop until then or
     // until the deadline.
-    int waited = 0;
+    bool inTime = true;
     _CWTStatus status = getStatus();
-    while (status != CWT_FINISHED && status != CWT_FAILED) {
-        waited = pthread_cond_timedwait(&finished_, commandLock_.native(), &deadline);
+    while (status != CWT_FINISHED && status != CWT_FAILED && inTime) {
+        inTime = finished_.waitUntil(deadline);
         status = getStatus();
-        if (waited != 0) break;
     }
     commandLock_.unlock();
 
-    if (status != CWT_FINISHED && status != CWT_FAILED && waited == ETIMEDOUT) {
+    if (status != CWT_FINISHED && status != CWT_FAILED) {
         TLG1_TRACE(TLG1_ERROR, "Timeout waiting for command to complete");
         return 1;
     }
@@ -160,7 +156,7 @@ void CommandWithTimeout::join() {
 void CommandWithTimeout::signal() {
     TLG1_BLOCK("CommandWithTimeout::signal");
     MutexLock hold(&commandLock_);
-    pthread_cond_signal(&finished_);
+    finished_.signal();
 }
 
 void* CommandWithTimeout::threadEntry(void* object) {

@@ -125,9 +125,11 @@ private:
     bool workerStarted_;
     bool workerJoined_;
     // The end of the run is signalled under commandLock_, which guards no
-    // field: it closes the gap between the waiter's look at the status and
-    // its wait (the status has a lock of its own).
-    pthread_cond_t finished_;
+    // other field: it closes the gap between the waiter's look at the status
+    // and its wait (the status has a lock of its own).
     Mutex commandLock_ ACQUIRED_BEFORE(statusLock_);
     Mutex statusLock_;
+    // Timed on the time of day, which UTL1_GetTime gives (and a test's
+    // clock moves).
+    CondVar finished_ GUARDED_BY(commandLock_){&commandLock_, CLOCK_REALTIME};
 };

@@ -66,8 +66,8 @@ public:
     // ran out, goes into the answer's message); -2 when the limit passed or
     // 10 or more earlier commands are still running after theirs. The
     // command's output is traced (detail class) through the agent's secret
-    // masker.
-    int handleTaskRequest(const char* taskName, const char* command) override;
+    // masker. Reached only from executeTaskRequest, inside its request.
+    int handleTaskRequest(const char* taskName, const char* command) override REQUIRES(requestLock_);
     // Shuts the framework down (EGN_Shutdown(1)).
     void sendDownHeartBeat();
 
@@ -89,12 +89,12 @@ private:
     // Commands past their limit, left to run their course.
     OutstandingCommands outstanding_;
     // One request at a time: it covers the whole of a request (the task
-    // looked up, its command run, startFailure_, logRefused_), no field alone.
+    // looked up, its command run, the two fields below).
     Mutex requestLock_;
     // Why the last command of this library could not be started; empty when it was.
-    std::string startFailure_;
+    std::string startFailure_ GUARDED_BY(requestLock_);
     // The line in which the last command said its log was refused; empty when it did not.
-    std::string logRefused_;
+    std::string logRefused_ GUARDED_BY(requestLock_);
 };
 
 // The process's task library, created by QwPreInit before the configuration

@@ -67,7 +67,8 @@ endfunction()
 
 # add_program_test(<name> <source>... [LIBRARIES <library>...]
 #                  [PROGRAMS <program>|<MACRO>=<program>...] [DEFINITIONS <definition>...]
-#                  [DISCOVERY_TIMEOUT <seconds>] [PROPERTIES <property> <value>...])
+#                  [DISCOVERY_TIMEOUT <seconds>] [TEST_PREFIX <prefix>]
+#                  [PROPERTIES <property> <value>...])
 #
 # A GoogleTest program whose tests start built programs. Each program's path
 # is given to the sources as a string macro (the target's name in upper case
@@ -78,7 +79,7 @@ endfunction()
 # (scripts/test.sh). Builds under valgrind or ThreadSanitizer raise both.
 set(TEST_TIME_LIMIT 240 CACHE STRING "Seconds a test that starts programs may run")
 function(add_program_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DISCOVERY_TIMEOUT" "LIBRARIES;PROGRAMS;DEFINITIONS;PROPERTIES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DISCOVERY_TIMEOUT;TEST_PREFIX" "LIBRARIES;PROGRAMS;DEFINITIONS;PROPERTIES")
   add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} GTest::gtest_main)
   foreach(program ${arg_PROGRAMS})
@@ -98,6 +99,32 @@ function(add_program_test name)
   if(arg_DISCOVERY_TIMEOUT)
     list(APPEND discovery DISCOVERY_TIMEOUT ${arg_DISCOVERY_TIMEOUT})
   endif()
+  if(arg_TEST_PREFIX)
+    list(APPEND discovery TEST_PREFIX ${arg_TEST_PREFIX})
+  endif()
   list(APPEND discovery PROPERTIES TIMEOUT ${TEST_TIME_LIMIT} ${arg_PROPERTIES})
   gtest_discover_tests(${name} ${discovery})
+endfunction()
+
+# add_plain_scan_test(<name> <source>... [SCANS <product source>...]
+#                     [LIBRARIES <library>...] [PROGRAMS ...])
+#
+# A suite whose tests run the sixteen-byte scans (process/ByteScan.h) built
+# once more with the scans' plain bodies, which no x86-64 build compiles
+# otherwise. Its sources and SCANS, the product sources that hold the scans
+# the suite reaches, are compiled with PLAIN_SCANS; their objects come
+# before the libraries on the link line, so that the libraries' own objects
+# of those sources (SSE2) are never taken. The libraries are linked as
+# plain archives, never whole (link_agent_core), which would bring those
+# objects in beside them. Its tests are named "plain_scans.<test>". With
+# the PLAIN_SCANS option the whole build has the plain bodies and these
+# suites repeat the others.
+function(add_plain_scan_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SCANS;LIBRARIES;PROGRAMS")
+  set(sources)
+  foreach(scan ${arg_SCANS})
+    list(APPEND sources ${PROJECT_SOURCE_DIR}/${scan})
+  endforeach()
+  add_program_test(${name} ${arg_UNPARSED_ARGUMENTS} ${sources} LIBRARIES ${arg_LIBRARIES}
+                   PROGRAMS ${arg_PROGRAMS} DEFINITIONS PLAIN_SCANS TEST_PREFIX plain_scans.)
 endfunction()

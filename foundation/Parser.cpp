@@ -6,9 +6,7 @@
 
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "process/ByteScan.h"
 
 HashMap EMPTY_ATTRS;
 
@@ -96,53 +94,15 @@ char* tagNameEnd(char* p) {
     }
 }
 
-#if !defined(__SSE2__)
-// The bytes of word that are zero have their high bit set in the result;
-// the lowest set bit is exact (a borrow may mark bytes above it), which is
-// all a search for the first one needs.
-inline uint64_t zeroBytes(uint64_t word) { return (word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull; }
-#endif
-
 // The closing '"' of the attribute value at p, or null when the text ends
-// first; *entities tells whether a '&' comes before it. One pass, 16 (or 8)
-// bytes at a time while they lie before end: most values hold no entity and
-// need no second look.
+// first; *entities tells whether a '&' comes before it. One pass up to end
+// (ByteScan's): most values hold no entity and need no second look.
 char* valueEnd(char* p, char* end, bool* entities) {
-#if defined(__SSE2__)
-    // 16 bytes a compare: most values end within the first.
-    const __m128i quotes = _mm_set1_epi8('"');
-    const __m128i ampersands = _mm_set1_epi8('&');
-    while (end - p >= 16) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        int found = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, quotes), _mm_cmpeq_epi8(bytes, ampersands)));
-        if (found != 0) {
-            p += __builtin_ctz((unsigned int)found);
-            break;
-        }
-        p += 16;
-    }
-#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    const uint64_t quotes = 0x2222222222222222ull;      // '"'
-    const uint64_t ampersands = 0x2626262626262626ull;  // '&'
-    while (end - p >= 8) {
-        uint64_t word;
-        memcpy(&word, p, 8);
-        uint64_t found = zeroBytes(word ^ quotes) | zeroBytes(word ^ ampersands);
-        if (found != 0) {
-            p += __builtin_ctzll(found) / 8;
-            break;
-        }
-        p += 8;
-    }
-#endif
-    for (; p < end; p++) {
-        if (*p == '"') return p;
-        if (*p == '&') {
-            *entities = true;
-            return strchr(p + 1, '"');
-        }
-    }
-    return nullptr;
+    p += bytescan::firstOfEither(p, (size_t)(end - p), '"', '&');
+    if (p == end) return nullptr;
+    if (*p == '"') return p;
+    *entities = true;
+    return strchr(p + 1, '"');
 }
 
 }  // namespace

@@ -9,14 +9,15 @@
 // The attributes are clang's (as LevelDB's port/thread_annotations.h names
 // them).
 //
-// A condition waits on a Mutex through std::condition_variable_any, or on
-// native() through pthread_cond_timedwait. The analysis does not see into
-// the wait; the caller holds the lock around it, as it must anyway.
+// A condition is a CondVar made with its Mutex and declared GUARDED_BY it:
+// a wait or a signal without the lock then does not build. native() serves
+// the waits that still take a pthread_cond_t, with the lock held.
 //
 // Header only; it sits in process/ because every folder may include it.
 #pragma once
 
 #include <pthread.h>
+#include <time.h>
 
 #include <mutex>
 
@@ -56,12 +57,78 @@ public:
     void lock() ACQUIRE() { mutex_.lock(); }
     void unlock() RELEASE() { mutex_.unlock(); }
 
-    // For pthread_cond_timedwait (std::condition_variable_any waits on the
-    // Mutex itself).
-    pthread_mutex_t* native() { return mutex_.native_handle(); }
+    // For a pthread_cond_timedwait, which needs the lock held.
+    pthread_mutex_t* native() REQUIRES(this) { return mutex_.native_handle(); }
 
 private:
+    friend class CondVar;
     std::mutex mutex_;
+};
+
+// A condition of one Mutex, as LevelDB's port::CondVar(Mutex*). Declared
+// GUARDED_BY that Mutex (the rule test, tests/process/thread_safety, fails
+// on one that is not), so that every call needs the lock held: a signal
+// outside it could come between a waiter's look at what it waits for and
+// its wait, and be lost. Timed waits take deadlines of the clock it is made
+// with, kClock unless named: monotonic, so that a change of the time of day
+// neither ends nor stretches a wait, except under winpthreads, whose
+// conditions refuse any other clock than the time of day.
+class CondVar {
+public:
+#ifdef _WIN32
+    static constexpr clockid_t kClock = CLOCK_REALTIME;
+#else
+    static constexpr clockid_t kClock = CLOCK_MONOTONIC;
+#endif
+
+    // mutex is borrowed and outlives the condition. clock: kClock, or
+    // CLOCK_REALTIME.
+    explicit CondVar(Mutex* mutex, clockid_t clock = kClock) : mutex_(mutex), clock_(clock) {
+        pthread_condattr_t attributes;
+        pthread_condattr_init(&attributes);
+        if (clock != CLOCK_REALTIME) pthread_condattr_setclock(&attributes, clock);
+        pthread_cond_init(&condition_, &attributes);
+        pthread_condattr_destroy(&attributes);
+    }
+    ~CondVar() { pthread_cond_destroy(&condition_); }
+    CondVar(const CondVar&) = delete;
+    CondVar& operator=(const CondVar&) = delete;
+
+    // Lets go of the mutex while it waits and holds it again on return,
+    // which may come without a signal: the caller looks again at what it
+    // waits for.
+    void wait() { pthread_cond_wait(&condition_, mutex_->mutex_.native_handle()); }
+    // As wait(), and no later than deadline (a time of the condition's
+    // clock): false once it has passed (or when the wait fails, so that a
+    // caller's loop ends as at its deadline).
+    bool waitUntil(const struct timespec& deadline) {
+        return pthread_cond_timedwait(&condition_, mutex_->mutex_.native_handle(), &deadline) == 0;
+    }
+    // As wait(), for at most milliseconds: false once they have passed.
+    bool waitFor(long milliseconds) { return waitUntil(deadlineIn(milliseconds)); }
+    // Wakes one waiter; signalAll() every one.
+    void signal() { pthread_cond_signal(&condition_); }
+    void signalAll() { pthread_cond_broadcast(&condition_); }
+
+    // The time milliseconds from now on the condition's clock (now for 0
+    // or less).
+    struct timespec deadlineIn(long milliseconds) const {
+        if (milliseconds < 0) milliseconds = 0;
+        struct timespec time;
+        clock_gettime(clock_, &time);
+        time.tv_sec += milliseconds / 1000;
+        time.tv_nsec += (milliseconds % 1000) * 1000000L;
+        if (time.tv_nsec >= 1000000000L) {
+            time.tv_sec++;
+            time.tv_nsec -= 1000000000L;
+        }
+        return time;
+    }
+
+private:
+    Mutex* const mutex_;
+    const clockid_t clock_;
+    pthread_cond_t condition_;
 };
 
 // Holds a Mutex to the end of its scope, or until unlock().

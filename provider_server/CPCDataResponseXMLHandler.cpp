@@ -5,10 +5,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <new>
 #include <vector>
@@ -16,6 +12,7 @@
 #include "foundation/HashMap.h"
 #include "platform/baseservices/zvw.h"
 #include "platform/framework/SpareMemory.h"
+#include "process/ByteScan.h"
 #include "provider_server/ClientText.h"
 
 namespace {
@@ -257,36 +254,14 @@ bool CPCDataResponseXMLHandler::readingSegment(const char* text, size_t size) {
 }
 
 inline const char* CPCDataResponseXMLHandler::copyValue(const char* value) {
-    char* out = roomAt_;
-    const char* in = value;
-#if defined(__SSE2__)
     // Sixteen bytes a step while they lie in the part and fit the room: most
-    // values take one. What is stored after the NUL is overwritten by the
-    // next value.
+    // values take one.
     const char* readable = inLine(value) ? textStart_ + textSize_ : value;
-    const __m128i zero = _mm_setzero_si128();
-    while (in + 16 <= readable && out + 16 <= roomEnd_) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-        unsigned nul = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero));
-        if (nul != 0) {
-            const char* copy = roomAt_;
-            roomAt_ = out + __builtin_ctz(nul) + 1;
-            return copy;
-        }
-        in += 16;
-        out += 16;
-    }
-#endif
-    // The rest a byte at a time up to the NUL, which measures it on the way.
-    while (out < roomEnd_) {
-        if ((*out++ = *in++) == '\0') {
-            const char* copy = roomAt_;
-            roomAt_ = out;
-            return copy;
-        }
-    }
-    return copyToMoreRoom(value);
+    char* end = bytescan::copyThroughNul(roomAt_, roomEnd_, value, readable);
+    if (end == nullptr) return copyToMoreRoom(value);
+    const char* copy = roomAt_;
+    roomAt_ = end;
+    return copy;
 }
 
 const char* CPCDataResponseXMLHandler::copyToMoreRoom(const char* value) {

@@ -6,13 +6,10 @@
 #include "provider_server/CPCDataResponseXMLHandler.h"
 #include "provider_server/WaitClock.h"
 
-CPS_DataRendezvous::CPS_DataRendezvous() { WaitClock::initCondition(&answered_); }
+CPS_DataRendezvous::CPS_DataRendezvous() = default;
 
 // Nobody else holds it at its end.
-CPS_DataRendezvous::~CPS_DataRendezvous() NO_THREAD_SAFETY_ANALYSIS {
-    delete response_;
-    pthread_cond_destroy(&answered_);
-}
+CPS_DataRendezvous::~CPS_DataRendezvous() NO_THREAD_SAFETY_ANALYSIS { delete response_; }
 
 void CPS_DataRendezvous::enter() {
     TLG1_BLOCK("CPS_Socket::collectData");
@@ -42,9 +39,8 @@ CPCDataResponseXMLHandler* CPS_DataRendezvous::await(const struct timespec& dead
     TLG1_BLOCK("CPS_Socket::collectData");
     MutexLock hold(&mutex_);
     while (!signalled_) {
-        int rc = pthread_cond_timedwait(&answered_, mutex_.native(), &deadline);
-        if (rc != 0 && rc != EINTR) {
-            if (!signalled_) TLG1_TRACE(TLG1_ERROR, "Data collection wait condition wait failed  with %d", rc);
+        if (!answered_.waitUntil(deadline)) {
+            if (!signalled_) TLG1_TRACE(TLG1_ERROR, "Data collection wait condition wait failed  with %d", ETIMEDOUT);
             break;
         }
     }
@@ -56,7 +52,6 @@ CPCDataResponseXMLHandler* CPS_DataRendezvous::await(const struct timespec& dead
 
 void CPS_DataRendezvous::answer(CPCDataResponseXMLHandler* response, int fd) {
     TLG1_BLOCK("CPS_Socket::signalDataResponse");
-    bool answered = false;
     MutexLock hold(&mutex_);
     if (id_ == -1) {
         TLG1_TRACE(TLG1_ERROR,
@@ -73,12 +68,9 @@ void CPS_DataRendezvous::answer(CPCDataResponseXMLHandler* response, int fd) {
         response_ = response;
         response = nullptr;
         signalled_ = true;
-        answered = true;
+        answered_.signalAll();
     }
     hold.unlock();
-    // Signalled after the unlock, the woken thread does not wait for the
-    // mutex (the listener keeps the connection alive meanwhile).
-    if (answered) pthread_cond_broadcast(&answered_);
     delete response;
 }
 
@@ -86,6 +78,6 @@ void CPS_DataRendezvous::endWaiting() {
     MutexLock hold(&mutex_);
     if (awaiting_ && !signalled_) {
         signalled_ = true;  // with an empty slot
-        pthread_cond_broadcast(&answered_);
+        answered_.signalAll();
     }
 }

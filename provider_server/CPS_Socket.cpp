@@ -89,7 +89,6 @@ CPS_Socket::CPS_Socket(CPS_Callbacks* callbacks)
       messages_(callbacks, &registrations_, &requests_.tasks()) {
     Calls::startUp();
     wakeSocket_ = CPS_Listener::openWakeSocket();
-    pthread_cond_init(&stateCondition_, nullptr);
 }
 
 CPS_Socket::~CPS_Socket() {
@@ -98,7 +97,6 @@ CPS_Socket::~CPS_Socket() {
 
     if (wakeSocket_ >= 0) Calls::closeSocket(wakeSocket_);
 
-    pthread_cond_destroy(&stateCondition_);
     Calls::cleanUp();
 }
 
@@ -133,7 +131,7 @@ void CPS_Socket::shutdown() {
         wake();
         // The listener owns the connections while it runs; let it leave first.
         bool self = listenerRunning_ && pthread_equal(pthread_self(), listenerThread_);
-        while (listenerRunning_ && !self) pthread_cond_wait(&stateCondition_, stateMutex_.native());
+        while (listenerRunning_ && !self) stateCondition_.wait();
     }
 
     if (listenerSocket_ != -1) {
@@ -200,7 +198,7 @@ void CPS_Socket::run() {
 
     MutexLock hold(&stateMutex_);
     listenerRunning_ = false;
-    pthread_cond_broadcast(&stateCondition_);
+    stateCondition_.signalAll();
 }
 
 // Fills the poll list; the wait in milliseconds until the first connection

@@ -6,9 +6,9 @@
 #include "provider_server/CPCDataResponseXMLHandler.h"
 #include "provider_server/WaitClock.h"
 
-CPS_TaskRendezvous::CPS_TaskRendezvous() { WaitClock::initCondition(&answered_); }
+CPS_TaskRendezvous::CPS_TaskRendezvous() = default;
 
-CPS_TaskRendezvous::~CPS_TaskRendezvous() { pthread_cond_destroy(&answered_); }
+CPS_TaskRendezvous::~CPS_TaskRendezvous() = default;
 
 bool CPS_TaskRendezvous::enter() {
     TLG1_BLOCK("CPS_Socket::executeTask");
@@ -35,18 +35,15 @@ void CPS_TaskRendezvous::cancel() {
 int CPS_TaskRendezvous::await(int timeoutSeconds) {
     TLG1_BLOCK("CPS_Socket::executeTask");
     int result = 0;
-    int rc = 0;
     MutexLock hold(&mutex_);
     struct timespec deadline = WaitClock::after((long)timeoutSeconds * 1000L);
-    while (!answeredFlag_) {
-        rc = pthread_cond_timedwait(&answered_, mutex_.native(), &deadline);
-        if (rc != 0 && rc != EINTR) break;
+    while (!answeredFlag_ && answered_.waitUntil(deadline)) {
     }
     if (answeredFlag_) {
         result = result_;
         TLG1_TRACE(TLG1_ERROR, "Task returned %d", result);
     } else {
-        TLG1_TRACE(TLG1_ERROR, "Error: condition wait failed with %d", rc);
+        TLG1_TRACE(TLG1_ERROR, "Error: condition wait failed with %d", ETIMEDOUT);
         result = -2;
     }
     awaiting_ = false;
@@ -59,7 +56,7 @@ void CPS_TaskRendezvous::deliver(unsigned serial, const CPCDataResponseXMLHandle
     if (awaiting_ && !answeredFlag_ && response.getId() == id_ && serial == serial_) {
         result_ = response.getTaskRC();
         answeredFlag_ = true;
-        pthread_cond_broadcast(&answered_);
+        answered_.signalAll();
     } else {
         TLG1_TRACE(TLG1_DETAIL1, "Received a task response that we are not waiting for");
     }
@@ -79,6 +76,6 @@ void CPS_TaskRendezvous::endLocked() {
     if (awaiting_ && !answeredFlag_) {
         result_ = -2;
         answeredFlag_ = true;
-        pthread_cond_broadcast(&answered_);
+        answered_.signalAll();
     }
 }

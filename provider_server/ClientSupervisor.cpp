@@ -53,7 +53,6 @@ ClientSupervisor::ClientSupervisor(const std::atomic<bool>& stop, GroupStatus sh
     : stop_(stop), showStatus_(std::move(showStatus)), clients_(new HashMap(10)), monitorThread_() {
     const char* home = UTL1_GetEnv("QUILLAN_HOME", nullptr);
     if (home != nullptr) homeDir_ = std::string(home) + "\\wxlagt6\\";
-    WaitClock::initCondition(&monitorCondition_);
 }
 
 ClientSupervisor::~ClientSupervisor() {
@@ -69,7 +68,6 @@ ClientSupervisor::~ClientSupervisor() {
     }
     delete clients_;
     free(productCode_);
-    pthread_cond_destroy(&monitorCondition_);
 }
 
 void ClientSupervisor::setProductCode(const char* code) {
@@ -265,7 +263,7 @@ void ClientSupervisor::noteFailedStart(clientDefinition* client, ClientProgram::
                orNull(client->name), pause);
     MutexLock hold(&monitorMutex_);
     retryPlanned_ = true;
-    pthread_cond_broadcast(&monitorCondition_);
+    monitorCondition_.signalAll();
 }
 
 void ClientSupervisor::setGroupsStatus(clientDefinition* client, PERF_OBJECT_STATUS status, int error) {
@@ -398,7 +396,7 @@ void ClientSupervisor::monitor(CPS_Socket* socket) {
             if (timeBefore(retry, until)) until = retry;
         }
         while (!stop_ && !reapSoon_ && !retryPlanned_) {
-            if (pthread_cond_timedwait(&monitorCondition_, monitorMutex_.native(), &until) == ETIMEDOUT) break;
+            if (!monitorCondition_.waitUntil(until)) break;
         }
         if (reapSoon_) quickReaps_ = QUICK_REAP_PASSES;
         reapSoon_ = false;
@@ -409,7 +407,7 @@ void ClientSupervisor::monitor(CPS_Socket* socket) {
 void ClientSupervisor::reapSoonAfter() {
     MutexLock hold(&monitorMutex_);
     reapSoon_ = true;
-    pthread_cond_broadcast(&monitorCondition_);
+    monitorCondition_.signalAll();
 }
 
 void ClientSupervisor::chooseDisconnected(std::vector<clientDefinition*>* candidates) {
@@ -478,7 +476,7 @@ void ClientSupervisor::joinMonitor() {
         MutexLock hold(&monitorMutex_);
         started = monitorStarted_;
         monitorStarted_ = false;
-        pthread_cond_broadcast(&monitorCondition_);
+        monitorCondition_.signalAll();
     }
     if (started) pthread_join(monitorThread_, nullptr);
 }

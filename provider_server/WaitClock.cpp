@@ -2,14 +2,6 @@
 
 namespace WaitClock {
 
-void initCondition(pthread_cond_t* condition) {
-    pthread_condattr_t attributes;
-    pthread_condattr_init(&attributes);
-    if (kClock != CLOCK_REALTIME) pthread_condattr_setclock(&attributes, kClock);
-    pthread_cond_init(condition, &attributes);
-    pthread_condattr_destroy(&attributes);
-}
-
 struct timespec now() {
     struct timespec time;
     clock_gettime(kClock, &time);

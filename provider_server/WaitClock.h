@@ -1,24 +1,15 @@
-// WaitClock: the clock of the provider server's timed condition waits.
-//
-// Monotonic where the thread library can wait on it, so that a change of the
-// time of day neither ends nor stretches a wait; winpthreads waits on the
-// time of day only (its conditions refuse another clock), so on Windows the
-// waits are measured there.
+// WaitClock: the clock of the provider server's timed condition waits, a
+// CondVar's own (process/Mutex.h says why it is which).
 #pragma once
 
-#include <pthread.h>
 #include <time.h>
+
+#include "process/Mutex.h"
 
 namespace WaitClock {
 
-#ifdef _WIN32
-constexpr clockid_t kClock = CLOCK_REALTIME;
-#else
-constexpr clockid_t kClock = CLOCK_MONOTONIC;
-#endif
+constexpr clockid_t kClock = CondVar::kClock;
 
-// A condition whose timed waits take deadlines of this clock.
-void initCondition(pthread_cond_t* condition);
 struct timespec now();
 // now() plus milliseconds.
 struct timespec after(long milliseconds);

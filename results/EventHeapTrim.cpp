@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <system_error>
 #include <thread>
 
@@ -16,7 +15,7 @@ const std::chrono::milliseconds kQuietBeforeTrim(250);
 // Never destroyed: its thread may outlive static objects.
 struct Trim {
     Mutex mutex;
-    std::condition_variable_any wake;
+    CondVar wake GUARDED_BY(mutex){&mutex};
     bool due GUARDED_BY(mutex) = false;
     bool started GUARDED_BY(mutex) = false;
     std::chrono::steady_clock::time_point lastLarge GUARDED_BY(mutex);
@@ -32,11 +31,12 @@ struct Trim {
         for (;;) {
             {
                 MutexLock hold(&mutex);
-                while (!due) wake.wait(mutex);
+                while (!due) wake.wait();
                 for (;;) {
-                    const std::chrono::steady_clock::time_point quietAt = lastLarge + kQuietBeforeTrim;
-                    if (std::chrono::steady_clock::now() >= quietAt) break;
-                    wake.wait_until(mutex, quietAt);
+                    const std::chrono::steady_clock::duration quiet =
+                        lastLarge + kQuietBeforeTrim - std::chrono::steady_clock::now();
+                    if (quiet <= std::chrono::steady_clock::duration::zero()) break;
+                    wake.waitFor((long)std::chrono::ceil<std::chrono::milliseconds>(quiet).count());
                 }
                 due = false;
             }
@@ -65,7 +65,7 @@ void EventHeapTrim::eventEnded(size_t bytes) {
             return;
         }
     }
-    trim.wake.notify_all();
+    trim.wake.signalAll();
 }
 
 unsigned long EventHeapTrim::trims() { return Trim::get().trims.load(); }

@@ -2,7 +2,6 @@
 #include "results/KeptResultSets.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <vector>
 
 #include "platform/framework/SpareMemory.h"
@@ -12,7 +11,7 @@ namespace {
 
 struct Registry {
     Mutex mutex;
-    std::condition_variable_any released;  // a release let go of busy
+    CondVar released GUARDED_BY(mutex){&mutex};  // a release let go of busy
     std::vector<KeptResultSets::Owner*> classes GUARDED_BY(mutex);
     KeptResultSets::Owner* busy GUARDED_BY(mutex) = nullptr;  // the class a release looks at
     bool hooked GUARDED_BY(mutex) = false;
@@ -43,7 +42,7 @@ void KeptResultSets::add(Owner* queryClass) {
 void KeptResultSets::remove(Owner* queryClass) {
     Registry& r = registry();
     MutexLock lock(&r.mutex);
-    while (r.busy == queryClass) r.released.wait(r.mutex);
+    while (r.busy == queryClass) r.released.wait();
     r.classes.erase(std::remove(r.classes.begin(), r.classes.end(), queryClass), r.classes.end());
 }
 
@@ -75,8 +74,8 @@ bool KeptResultSets::releaseExpired(long* secondsLeft) {
             } else {
                 r.classes.erase(std::remove(r.classes.begin(), r.classes.end(), queryClass), r.classes.end());
             }
+            r.released.signalAll();
         }
-        r.released.notify_all();
     }
     if (kept) *secondsLeft = soonest;
     return kept;

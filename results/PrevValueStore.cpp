@@ -38,7 +38,7 @@ void PrevValue::start(int columnId) {
 
 void PrevValue::release() {
     if (more == nullptr) return;
-    ::free(more->text);
+    free(more->text);
     delete more->utf8;
     delete more;
     more = nullptr;
@@ -55,7 +55,7 @@ void PrevValue::setValue(unsigned long long value) {
 }
 
 void PrevValue::setValue(char* text) {
-    if (text != made()->text) ::free(more->text);
+    if (text != made()->text) free(more->text);
     more->text = text;
 }
 
@@ -77,10 +77,10 @@ PrevValueStore::Record* PrevValueStore::make(const char* name) {
     return record;
 }
 
-void PrevValueStore::free(Record* record) {
+void PrevValueStore::freeRecord(Record* record) {
     if (record == nullptr) return;
     for (int i = 0; i < valueCount(record); i++) valueAt(record, i)->release();
-    ::free(record);
+    free(record);
 }
 
 const char* PrevValueStore::nameOf(const Record* record) { return reinterpret_cast<const char*>(record + 1); }
@@ -124,8 +124,8 @@ int PrevValueStore::columnId(const char* name) {
 PrevValueStore::~PrevValueStore() { clear(); }
 
 void PrevValueStore::clear() {
-    for (Record* record : chain) free(record);
-    for (Record* record : kept) free(record);
+    for (Record* record : chain) freeRecord(record);
+    for (Record* record : kept) freeRecord(record);
     chain.clear();
     kept.clear();
     unique = true;
@@ -270,14 +270,14 @@ void PrevValueStore::endPass() {
         // What is below the records kept belongs to rows that did not come
         // back; the records kept are the chain, in its order.
         const size_t keptCount = chain.size() - written;
-        for (size_t p = 0; p < written; p++) free(chain[p]);
+        for (size_t p = 0; p < written; p++) freeRecord(chain[p]);
         chain.erase(chain.begin(), chain.begin() + (long)written);
         inPlace = false;
         // Every row found its record in step: the names are the old ones, each once.
         if (!(unique && inStep == keptCount)) unique = namesUnique();
     } else {
         // What is left belongs to rows that did not come back.
-        for (Record* record : chain) free(record);
+        for (Record* record : chain) freeRecord(record);
         const bool inStepOnly = unique && inStep == kept.size();
         std::reverse(kept.begin(), kept.end());
         chain.swap(kept);

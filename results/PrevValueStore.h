@@ -102,7 +102,7 @@ public:
     // ---- records
     // A new record named name (copied), with no values.
     static Record* make(const char* name);
-    static void free(Record* record);
+    static void freeRecord(Record* record);
     static const char* nameOf(const Record* record);
     static int valueCount(const Record* record);
     static PrevValue* valueAt(Record* record, int i);

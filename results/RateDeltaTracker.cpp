@@ -87,7 +87,7 @@ void RateDeltaTracker::row(ResultInstance* row) {
     try {
         computeRow(row, &record);
     } catch (...) {
-        PrevValueStore::free(record);
+        PrevValueStore::freeRecord(record);
         throw;
     }
     store.keep(record);
@@ -115,7 +115,7 @@ void RateDeltaTracker::sourceRow(const char* name, const RowSource::Value* value
             *computed++ = value.getMetricValue();  // a number's result is an int
         }
     } catch (...) {
-        PrevValueStore::free(record);
+        PrevValueStore::freeRecord(record);
         throw;
     }
     store.keep(record);
@@ -167,7 +167,7 @@ PrevResultInstance* RateDeltaTracker::takeRecord(const char* name) {
         if (value->getValueUTF8String() != nullptr) entry->setValue(value->getValueUTF8String()->getDeepCopy());
         taken->addPrevResult(entry);
     }
-    PrevValueStore::free(record);
+    PrevValueStore::freeRecord(record);
     return taken;
 }
 

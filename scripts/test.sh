@@ -2,6 +2,10 @@
 # Sets up, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer,
 # and runs every test (the fuzz corpora are replayed as ordinary tests); then
 # builds for Windows and runs the Windows tests under wine (test-windows.sh).
+# The same tree builds the suites of the sixteen-byte scans once more with
+# their plain bodies (process/ByteScan.h; add_plain_scan_test in
+# cmake/Recipes.cmake), which no x86-64 build uses otherwise: their tests,
+# named plain_scans.*, run with the others.
 #
 # scripts/test.sh --valgrind: builds without sanitizers (build-vg) and runs the
 # end-to-end suites (tests/e2e: the agent, custom providers, svrmon, diskwatch,

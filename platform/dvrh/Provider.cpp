@@ -104,8 +104,8 @@ void Provider::stop() {
         MutexLock hold(&mutex_);
         stopping_.store(true);
         for (auto& watcher : watchers_) watchers.push_back(watcher.get());
+        wake_.signalAll();
     }
-    wake_.notify_all();
     for (Watcher* watcher : watchers) {
         if (!watcher->thread.joinable()) continue;
         if (watcher->thread.get_id() == std::this_thread::get_id()) {
@@ -126,7 +126,9 @@ void Provider::run(Watcher* watcher) {
         }
         if (more) continue;
         MutexLock hold(&mutex_);
-        wake_.wait_for(mutex_, std::chrono::milliseconds(watcher->pollMs), [this] { return stopping_.load(); });
+        const struct timespec until = wake_.deadlineIn(watcher->pollMs);
+        while (!stopping_.load() && wake_.waitUntil(until)) {
+        }
     }
 }
 

@@ -16,7 +16,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <set>
 #include <string>
@@ -79,7 +78,7 @@ private:
     std::atomic<bool> stopping_{false};
 
     Mutex mutex_;
-    std::condition_variable_any wake_;  // at stop
+    CondVar wake_ GUARDED_BY(mutex_){&mutex_};  // at stop
     std::vector<std::unique_ptr<Watcher>> watchers_ GUARDED_BY(mutex_);
     std::set<std::string> tableNames_ GUARDED_BY(mutex_);
     // Guards no field: one trace line at a time goes to the trace file.

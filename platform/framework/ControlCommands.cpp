@@ -9,7 +9,6 @@
 #include <ctype.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -46,7 +45,7 @@ const std::chrono::milliseconds kQuietBeforeTrim(250);
 // samples. Never destroyed: its thread may outlive static objects.
 struct HeapTrim {
     Mutex mutex;
-    std::condition_variable_any wake;
+    CondVar wake GUARDED_BY(mutex){&mutex};
     int running GUARDED_BY(mutex) = 0;
     bool due GUARDED_BY(mutex) = false;
     bool force GUARDED_BY(mutex) = false;  // kept memory went back past the bound
@@ -82,7 +81,9 @@ struct HeapTrim {
             // cache time) is looked at again when the first of it may be
             // past its use, or at the next sample's end.
             if (held && !due) {
-                wake.wait_for(mutex, std::chrono::seconds(secondsLeft), [this]() REQUIRES(mutex) { return due; });
+                const struct timespec until = wake.deadlineIn(secondsLeft * 1000L);
+                while (!due && wake.waitUntil(until)) {
+                }
                 due = true;
             }
         }
@@ -91,17 +92,17 @@ struct HeapTrim {
     // Waits for a trim to be due and for the quiet after the samples, then
     // takes it: whether all of the heap is to be trimmed.
     bool waitForQuiet() REQUIRES(mutex) {
-        wake.wait(mutex, [this]() REQUIRES(mutex) { return due; });
+        while (!due) wake.wait();
         for (;;) {
             if (running > 0) {
                 waitingForSamples = true;
-                wake.wait(mutex, [this]() REQUIRES(mutex) { return running == 0; });
+                while (running != 0) wake.wait();
                 waitingForSamples = false;
                 continue;
             }
-            std::chrono::steady_clock::time_point quietAt = lastEnd + kQuietBeforeTrim;
-            if (std::chrono::steady_clock::now() >= quietAt) break;
-            wake.wait_until(mutex, quietAt);
+            std::chrono::steady_clock::duration quiet = lastEnd + kQuietBeforeTrim - std::chrono::steady_clock::now();
+            if (quiet <= std::chrono::steady_clock::duration::zero()) break;
+            wake.waitFor((long)std::chrono::ceil<std::chrono::milliseconds>(quiet).count());
         }
         bool all = force;
         due = false;
@@ -145,7 +146,7 @@ public:
         MutexLock hold(&trim.mutex);
         trim.running--;
         trim.lastEnd = std::chrono::steady_clock::now();
-        if (trim.sampleEnded()) trim.wake.notify_all();
+        if (trim.sampleEnded()) trim.wake.signalAll();
     }
 };
 

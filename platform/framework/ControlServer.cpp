@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <set>
 
 #include "platform/baseservices/zvw.h"
@@ -32,8 +31,8 @@ struct ControlSessions {
 
     const ymf::StatusLines status;  // for each session
     Mutex mutex;
-    std::condition_variable_any ended;    // a session ended
-    std::condition_variable_any stopped;  // a thread stopped waiting for connections at shutdown
+    CondVar ended GUARDED_BY(mutex){&mutex};    // a session ended
+    CondVar stopped GUARDED_BY(mutex){&mutex};  // a thread stopped waiting for connections at shutdown
     int active GUARDED_BY(mutex) = 0;
     std::set<ControlConnection*> connections GUARDED_BY(mutex);
     ControlListener* listener = nullptr;      // the server's; waited on by the threads counted in waiting
@@ -136,7 +135,7 @@ void runSession(ControlSessions* sessions, ControlConnection* connection) {
     sessions->connections.erase(connection);
     owned.reset();
     sessions->active--;
-    sessions->ended.notify_all();
+    sessions->ended.signalAll();
 }
 
 bool startThread(const std::shared_ptr<ControlSessions>& sessions, ControlConnection* connection);
@@ -174,7 +173,7 @@ ControlConnection* waitUntilAdmitted(const std::shared_ptr<ControlSessions>& ses
         if (connection == nullptr) {
             s->waiting--;
             s->stopping = true;
-            s->stopped.notify_all();
+            s->stopped.signalAll();
             return nullptr;
         }
         if (s->active >= ControlServer::kMaxSessions) {
@@ -269,9 +268,7 @@ void ControlServer::Serve() {
         // The threads accept; this one waits until none is inside Accept
         // any more at shutdown (none enters it again then).
         MutexLock hold(&sessions_->mutex);
-        sessions_->stopped.wait(sessions_->mutex, [this]() REQUIRES(sessions_->mutex) {
-            return sessions_->stopping && sessions_->waiting == 0;
-        });
+        while (!sessions_->stopping || sessions_->waiting != 0) sessions_->stopped.wait();
     } else {
         // No thread to wait for connections: accept here and start a thread per connection.
         TLG1_TRACE(TLG1_ERROR, "control channel: cannot start its first thread; a thread per connection instead");
@@ -283,9 +280,10 @@ void ControlServer::Serve() {
     MutexLock hold(&sessions_->mutex);
     sessions_->stopping = true;
     for (ControlConnection* connection : sessions_->connections) connection->StopReading();
-    bool ended = sessions_->ended.wait_for(sessions_->mutex, std::chrono::milliseconds(kSessionEndWaitMs),
-                                           [this]() REQUIRES(sessions_->mutex) { return sessions_->active == 0; });
-    if (!ended) TLG1_ALWAYS("%d control sessions still busy at shutdown", sessions_->active);
+    const struct timespec until = sessions_->ended.deadlineIn(kSessionEndWaitMs);
+    while (sessions_->active != 0 && sessions_->ended.waitUntil(until)) {
+    }
+    if (sessions_->active != 0) TLG1_ALWAYS("%d control sessions still busy at shutdown", sessions_->active);
 }
 
 void ControlServer::acceptHere() {

@@ -78,7 +78,7 @@ void markClosed(Subscription* sub) {
     RequestRows* rows = sub->request->Rows();
     MutexLock hold(&rows->mutex);
     rows->closed = true;
-    rows->arrived.notify_all();
+    rows->arrived.signalAll();
 }
 
 // Ends a subscription: no more events reach it, waiters wake up.
@@ -160,7 +160,11 @@ bool commandEvents(Session* session, const Words& words, std::string* reply) {
         while (!ready() && std::chrono::steady_clock::now() < until) {
             auto slice =
                 std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventsWaitSliceMs));
-            if (kept->arrived.wait_until(kept->mutex, slice, ready)) break;
+            const struct timespec sliceEnd = kept->arrived.deadlineIn(
+                (long)std::chrono::ceil<std::chrono::milliseconds>(slice - std::chrono::steady_clock::now()).count());
+            while (!ready() && kept->arrived.waitUntil(sliceEnd)) {
+            }
+            if (ready()) break;
             if (sessionGone(session) || ShutdownRequested()) break;
         }
         rows.assign(kept->delivered.begin(), kept->delivered.end());

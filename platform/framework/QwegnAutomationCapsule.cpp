@@ -1,6 +1,5 @@
 // One take-action command on its way from the control socket to the agent's
 // command callback and back.
-#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -12,7 +11,6 @@ QwegnAutomationCapsule::QwegnAutomationCapsule(qwegn* request, const char* comma
 QwegnAutomationCapsule::~QwegnAutomationCapsule() {
     free(command_);
     free(message_);
-    pthread_cond_destroy(&done_);
 }
 
 void QwegnAutomationCapsule::SetMessage(char* message) {
@@ -22,9 +20,10 @@ void QwegnAutomationCapsule::SetMessage(char* message) {
 }
 
 bool QwegnAutomationCapsule::WaitFinished(long milliseconds) {
-    // The real clock: a test's time seam must not stretch or shrink this wait.
+    // The condition's own clock: a test's time seam must not stretch or
+    // shrink this wait.
     struct timespec deadline;
-    clock_gettime(CLOCK_REALTIME, &deadline);
+    clock_gettime(CondVar::kClock, &deadline);
     if (milliseconds > 0) {
         deadline.tv_sec += milliseconds / 1000;
         deadline.tv_nsec += (milliseconds % 1000) * 1000000L;
@@ -35,7 +34,7 @@ bool QwegnAutomationCapsule::WaitFinished(long milliseconds) {
     }
     MutexLock hold(&mutex_);
     while (!finished_ && milliseconds > 0) {
-        if (pthread_cond_timedwait(&done_, mutex_.native(), &deadline) == ETIMEDOUT) break;
+        if (!done_.waitUntil(deadline)) break;
     }
     return finished_;
 }
@@ -43,5 +42,5 @@ bool QwegnAutomationCapsule::WaitFinished(long milliseconds) {
 void QwegnAutomationCapsule::MarkFinished() {
     MutexLock hold(&mutex_);
     finished_ = true;
-    pthread_cond_broadcast(&done_);
+    done_.signalAll();
 }

@@ -34,8 +34,6 @@ private:
         int width;   // bytes of an integer
     };
 
-    static bool control(unsigned char c) { return c < 0x20 || c >= 0x7f; }
-    static bool plain(const unsigned char* bytes, size_t length, size_t room);
     static char* printField(char* out, const char* data, size_t size);
     static char* printText(char* out, const char* text, size_t length, size_t room);
 

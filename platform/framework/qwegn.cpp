@@ -9,6 +9,7 @@
 #include "platform/framework/RequestRows.h"
 #include "platform/framework/RowFields.h"
 #include "platform/framework/ymf.h"
+#include "process/ByteScan.h"
 #include "process/Mutex.h"
 
 namespace {
@@ -160,8 +161,8 @@ unsigned long qwegn::IsException(_IntfOper oper, const char* data, const char* v
 
 unsigned long qwegn::IsException(_IntfOper oper, const char* data, const char* value, int length) {
     if (data == nullptr || value == nullptr || length < 0) return 0;
-    std::string have(data, ymf::TrimmedLength(data, (size_t)length));
-    std::string want(value, ymf::TrimmedLength(value, sizeof detail_.filters[0].value));
+    std::string have(data, bytescan::trimmedLength(data, (size_t)length));
+    std::string want(value, bytescan::trimmedLength(value, sizeof detail_.filters[0].value));
     return matches(oper, strcmp(have.c_str(), want.c_str()));
 }
 
@@ -197,7 +198,7 @@ unsigned long qwegn::Dispatch() {
         rows_->delivered.pop_front();
         rows_->dropped++;
     }
-    rows_->arrived.notify_all();
+    rows_->arrived.signalAll();
     return 0;
 }
 

@@ -281,5 +281,5 @@ private:
     long results_ = 0;
     Mutex mutex_;
     bool finished_ GUARDED_BY(mutex_) = false;
-    pthread_cond_t done_ = PTHREAD_COND_INITIALIZER;  // waits on mutex_
+    CondVar done_ GUARDED_BY(mutex_){&mutex_};
 };

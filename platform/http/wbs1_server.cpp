@@ -17,7 +17,6 @@
 #include <string.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <list>
 #include <memory>
 #include <new>
@@ -36,7 +35,7 @@ namespace {
 // Guards the registry of servers, the port (endpoint) and each server's
 // listening and busy.
 Mutex registryMutex;
-std::condition_variable_any registryChanged;
+CondVar registryChanged GUARDED_BY(registryMutex){&registryMutex};
 
 }  // namespace
 
@@ -231,7 +230,7 @@ std::string serve(Connection& connection) {
     }
     MutexLock hold(&registryMutex);
     server->busy--;
-    registryChanged.notify_all();
+    registryChanged.signalAll();
     return text;
 }
 
@@ -527,7 +526,7 @@ WBS1_stc_t WBS1_Listen(WBS1_server_t server, int flags) {
     connections.clear();
     MutexLock hold(&registryMutex);
     server->listening = false;
-    registryChanged.notify_all();
+    registryChanged.signalAll();
     TLG1_TRACE(TLG1_DETAIL, "Service %s stopped\n", server->name.c_str());
     return WBS1_OK;
 }
@@ -544,8 +543,7 @@ WBS1_stc_t WBS1_Delete(WBS1_server_t server) {
     WBS1_Stop(server);
     {
         MutexLock hold(&registryMutex);
-        registryChanged.wait(registryMutex,
-                             [server]() REQUIRES(registryMutex) { return !server->listening && server->busy == 0; });
+        while (server->listening || server->busy != 0) registryChanged.wait();
         for (auto it = servers.begin(); it != servers.end(); ++it) {
             if (*it == server) {
                 servers.erase(it);

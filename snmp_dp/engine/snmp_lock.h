@@ -13,11 +13,12 @@
 // marked GUARDED_BY(snmp_engine_mutex()) is read and written only under an
 // SnmpEngineLock, and a function marked REQUIRES(snmp_engine_mutex()) is
 // called only with one held. Every file-scope record, counter and flag of
-// engine/ and security/ is so marked, and the helpers and MIB object
-// methods that reach them REQUIRES it. Left unmarked, each with a comment:
-// the settings and print switches, which are set before the engine starts;
-// the MIB modules, tables and scalars, objects whose entries take the lock
-// themselves (snmp_mib_module.cpp, snmp_table.cpp).
+// engine/ and security/ is so marked, and so are a row table's rows and
+// pending set (snmp_table.h); the helpers and MIB object methods that reach
+// them REQUIRES it. Left unmarked, each with a comment: the settings and
+// print switches, which are set before the engine starts; the MIB modules,
+// whose entries take the lock themselves, and the scalars, which a
+// module's request reaches under it (snmp_mib_module.cpp).
 #pragma once
 
 #include "process/Mutex.h"

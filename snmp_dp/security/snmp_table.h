@@ -143,21 +143,24 @@ public:
     // Unlinks and frees a row of the table (also from the pending set).
     void removeRow(void* row);
     int destroy();
-    bool contains(const void* row) const;
+    // The rows are the engine lock's: a caller that walks them, or keeps a
+    // row across calls, holds it (these functions do not take it).
+    bool contains(const void* row) const REQUIRES(snmp_engine_mutex());
     template <class Fn>
-    void forEach(Fn fn) const {
+    void forEach(Fn fn) const REQUIRES(snmp_engine_mutex()) {
         for (Node* n = head_; n != nullptr; n = n->next) fn(n->row);
     }
 
     // ---- SnmpMibTable
     void* firstRow() override { return first(); }
-    void* nextInOrder(void* row) override;
+    void* nextInOrder(void* row) override REQUIRES(snmp_engine_mutex());
+    // The SET phases run within a request, under the engine lock.
     int check(snmp_binder* binder, snmp_varBind* varbind, SnmpColumns& columns, uint32_t column,
-              void* row) override;
-    int endOfSet(snmp_binder* binder, void* row) override;
+              void* row) override REQUIRES(snmp_engine_mutex());
+    int endOfSet(snmp_binder* binder, void* row) override REQUIRES(snmp_engine_mutex());
     int commit(snmp_binder* binder, void* row) override;
-    int undo(snmp_binder* binder, void* row) override;
-    void resetPending() override;
+    int undo(snmp_binder* binder, void* row) override REQUIRES(snmp_engine_mutex());
+    void resetPending() override REQUIRES(snmp_engine_mutex());
     void cleanup(int mode) override;
 
     // ---- SnmpColumns: StorageType and RowStatus here, the rest below
@@ -167,7 +170,7 @@ public:
 
     // Puts the row into the pending set: 0 (already there or added),
     // SNMP_RC_NOK full or no memory.
-    int enterPending(void* row);
+    int enterPending(void* row) REQUIRES(snmp_engine_mutex());
 
 protected:
     // The table's own columns.
@@ -227,10 +230,10 @@ private:
     };
     void* cloneRow(const void* row) const;
     void releaseContents(void* row) const;
-    Pending* pendingOf(const void* row);
+    Pending* pendingOf(const void* row) REQUIRES(snmp_engine_mutex());
     int callHook(uint32_t op, void* row, const void* record);
     int checkColumn(snmp_binder* binder, const snmp_container* value, SnmpColumns& columns, uint32_t column,
-                    void* row);
+                    void* row) REQUIRES(snmp_engine_mutex());
     void* adopt(void* row, uint8_t columnsGiven, uint32_t* errorStatus);
     int storeStorageType(snmp_binder* binder, const snmp_container* value, void* row);
     // RowStatus: 0, 3 and values above 6 are wrongValue; then the RFC 2579
@@ -242,10 +245,11 @@ private:
     uint8_t required_;
     uint32_t storageColumn_;
     uint32_t statusColumn_;
-    Node* head_ = nullptr;
-    mutable Node* cursor_ = nullptr;  // the node nextInOrder last stepped from
-    Pending pending_[kPendingMax] = {};
-    uint32_t pendingCount_ = 0;
+    // The rows and the pending set are the engine's state.
+    Node* head_ GUARDED_BY(snmp_engine_mutex()) = nullptr;
+    mutable Node* cursor_ GUARDED_BY(snmp_engine_mutex()) = nullptr;  // the node nextInOrder last stepped from
+    Pending pending_[kPendingMax] GUARDED_BY(snmp_engine_mutex()) = {};
+    uint32_t pendingCount_ GUARDED_BY(snmp_engine_mutex()) = 0;
 };
 
 // A row table of one row type: typed access to its rows.

@@ -12,6 +12,7 @@
 #include "platform/framework/RequestRows.h"
 #include "platform/framework/RowFields.h"
 #include "platform/framework/RowPrinter.h"
+#include "process/ByteScan.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ TEST(RowText, AFieldEndsAtItsFirstNulLessTheBlanksBeforeIt) {
                     if (nul < length) field[nul] = '\0';
                     size_t end = strnlen(field.data(), length);
                     while (end > 0 && field[end - 1] == ' ') end--;
-                    ASSERT_EQ(ymf::TrimmedLength(field.data(), length), end)
+                    ASSERT_EQ(bytescan::trimmedLength(field.data(), length), end)
                         << "length " << length << " NUL at " << nul << " text to " << last << " fill " << fill;
                 }
             }
@@ -137,7 +138,7 @@ TEST(RowText, APrintedFieldIsItsTextWithControlsShownAndTheNextColumnAfterIt) {
                     if (nul < length) row[(size_t)nul] = '\0';
                     const int32_t number = -length * 1000 - last;
                     memcpy(&row[(size_t)length], &number, 4);
-                    size_t end = ymf::TrimmedLength(row.data(), (size_t)length);
+                    size_t end = bytescan::trimmedLength(row.data(), (size_t)length);
                     std::string reply = "before\n";
                     printer.append(&reply, row.data(), row.size());
                     ASSERT_EQ(reply, "before\n" + shown(row.substr(0, end)) + "\t" + std::to_string(number) + "\n")

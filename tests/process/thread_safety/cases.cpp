@@ -23,6 +23,25 @@ public:
         MutexLock own(&lock_);
         return balance_ + rate_;
     }
+    // A deposit wakes whoever waits for money; the wait looks again after
+    // each wake.
+    void pay(int amount) EXCLUDES(lock_) {
+        MutexLock hold(&lock_);
+        addLocked(amount);
+        funded_.signalAll();
+    }
+    bool awaitFunds(long milliseconds) EXCLUDES(lock_) {
+        MutexLock hold(&lock_);
+        const struct timespec until = funded_.deadlineIn(milliseconds);
+        while (balance_ <= 0 && funded_.waitUntil(until)) {
+        }
+        return balance_ > 0;
+    }
+    // A plain pthread condition waits on native() with the lock held.
+    void awaitNative(pthread_cond_t* condition) EXCLUDES(lock_) {
+        MutexLock hold(&lock_);
+        while (balance_ <= 0) pthread_cond_wait(condition, lock_.native());
+    }
 
 #if defined(CASE_unguarded_write)
     void wrong() { balance_ = 0; }
@@ -50,6 +69,15 @@ public:
     }
 #elif defined(CASE_recursive_unguarded)
     void wrong() { entries_ = 0; }
+#elif defined(CASE_native_unheld)
+    // A wait on a lock never taken.
+    void wrong(pthread_cond_t* condition) { pthread_cond_wait(condition, lock_.native()); }
+#elif defined(CASE_signal_unheld)
+    // A signal without the lock: it may come between a waiter's look at the
+    // balance and its wait, and be lost.
+    void wrong() { funded_.signal(); }
+#elif defined(CASE_wait_unheld)
+    void wrong() { funded_.wait(); }
 #endif
 
 private:
@@ -63,11 +91,13 @@ private:
     int rate_ GUARDED_BY(rates_) = 1;
     RecursiveMutex entriesLock_;
     int entries_ GUARDED_BY(entriesLock_) = 0;
+    CondVar funded_ GUARDED_BY(lock_){&lock_};
 };
 
 int main() {
     Account account;
     account.deposit(1);
     account.audit();
-    return account.peek() == 2 && account.entries() == 0 ? 0 : 1;
+    account.pay(1);
+    return account.awaitFunds(0) && account.peek() == 3 && account.entries() == 0 ? 0 : 1;
 }

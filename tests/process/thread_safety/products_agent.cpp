@@ -6,11 +6,22 @@
 #error "the lock rules are clang's"
 #else
 
-#include "agent/TaskLibrary.h"
+#include <pthread.h>
+
+#include <string>
+
+#include "agent/OutstandingCommands.h"
+#include "agent/ReturnCodeListElement.h"
 #include "foundation/HashMap.h"
 #include "process/Mutex.h"
 #include "results/DerivedColumns.h"
 #include "results/ResultsManager.h"
+
+// The task library keeps its request's fields to itself; a rule break needs
+// them.
+#define private public
+#include "agent/TaskLibrary.h"
+#undef private
 
 // A formula tree is calculated under the lock of the columns that own it.
 void derivedKept(DerivedColumns* derived, ResultInstance* row) {
@@ -28,6 +39,12 @@ int rowsKept(ResultsManager* queryClass) {
 const void* handlerKept(const char* name) {
     MutexLock hold(&taskHandlerLock);
     return taskHandlerMap == nullptr ? nullptr : taskHandlerMap->get(name);
+}
+
+// What the last command of a request left is read within the request.
+bool startFailedKept(TaskLibrary* library) {
+    MutexLock hold(&library->requestLock_);
+    return !library->startFailure_.empty() || !library->logRefused_.empty();
 }
 
 #if defined(CASE_derived_columns_unlocked)
@@ -51,6 +68,17 @@ void collectUnlocked(DVClientClass* queryClass, char* requestId) { queryClass->c
 // The task handlers looked up without their lock, while the listener thread
 // registers one.
 const void* handlerUnlocked(const char* name) { return taskHandlerMap->get(name); }
+#elif defined(CASE_task_start_failure_unlocked)
+// Why a command could not start, read outside a request: another request's
+// command may be writing it.
+std::string startFailureUnlocked(TaskLibrary* library) { return library->startFailure_; }
+#elif defined(CASE_task_log_refused_unlocked)
+// The refused log line cleared outside a request.
+void logRefusedUnlocked(TaskLibrary* library) { library->logRefused_.clear(); }
+#elif defined(CASE_task_command_outside_request)
+// The library's own handler run outside a request: its command's failure
+// would land in another request's answer.
+int commandOutsideRequest(TaskLibrary* library) { return library->handleTaskRequest("t", "true"); }
 #endif
 
 #endif

@@ -63,6 +63,32 @@ struct NoEngineLock {
 #define SnmpEngineLock NoEngineLock
 #include "snmp_dp/engine/snmp_message_handler.cpp"
 
+#elif defined(CASE_snmp_rows_unlocked)
+// A table's rows followed without the engine lock, while a request may
+// delete one.
+#include "process/Mutex.h"
+#define private public
+#include "snmp_dp/security/snmp_table.h"
+#undef private
+bool wrong(SnmpRowTable* table) { return table->head_ != nullptr; }
+
+#elif defined(CASE_snmp_pending_count_unlocked)
+// A table's pending set counted without the engine lock, beside a SET.
+#include "process/Mutex.h"
+#define private public
+#include "snmp_dp/security/snmp_table.h"
+#undef private
+uint32_t wrong(SnmpRowTable* table) { return table->pendingCount_; }
+
+#elif defined(CASE_snmp_rows_walked_unlocked)
+// A walk over a table's rows without the engine lock.
+#include "snmp_dp/security/snmp_table.h"
+int wrong(SnmpRowTable* table) {
+    int n = 0;
+    table->forEach([&n](void*) { n++; });
+    return n;
+}
+
 #elif defined(CASE_client_write_unlocked)
 // A collector's message written without the socket's write lock: another
 // thread's message could land between two parts of it.
