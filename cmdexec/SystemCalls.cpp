@@ -50,16 +50,7 @@ OwnFile::Owner controllingUser(const std::string& path) {
 }  // namespace
 
 FILE* openOwnersFile(const std::string& path, std::string* reason) {
-    int fd = OwnFile::openControlledBy(path, controllingUser(path), reason);
-    if (fd < 0) return nullptr;
-    FILE* file = fdopen(fd, "r");
-    if (file == nullptr) {
-        int error = errno;
-        close(fd);
-        *reason = strerror(error);
-        errno = error;
-    }
-    return file;
+    return OwnFile::readControlledBy(path, controllingUser(path), reason);
 }
 
 bool controlledByOthers(const std::string& path) {

@@ -113,9 +113,12 @@ public:
     // The time milliseconds from now on the condition's clock (now for 0
     // or less).
     struct timespec deadlineIn(long milliseconds) const {
-        if (milliseconds < 0) milliseconds = 0;
         struct timespec time;
         clock_gettime(clock_, &time);
+        return later(time, milliseconds < 0 ? 0 : milliseconds);
+    }
+    // time plus milliseconds.
+    static struct timespec later(struct timespec time, long milliseconds) {
         time.tv_sec += milliseconds / 1000;
         time.tv_nsec += (milliseconds % 1000) * 1000000L;
         if (time.tv_nsec >= 1000000000L) {

@@ -369,6 +369,18 @@ int OwnFile::createNew(const std::string& prefix, int mode, std::string* path, s
     return fail(reason, EEXIST, strerror(EEXIST));
 }
 
+FILE* OwnFile::readControlledBy(const std::string& path, Owner owner, std::string* reason) {
+    int fd = openControlledBy(path, owner, reason);
+    if (fd < 0) return nullptr;
+    FILE* stream = fdopen(fd, "r");
+    if (stream == nullptr) {
+        int error = errno;
+        close(fd);
+        fail(reason, error, strerror(error));
+    }
+    return stream;
+}
+
 FILE* OwnFile::openStream(const std::string& path, const char* how, int mode, std::string* reason) {
     std::string kind(how);
     bool plus = kind.find('+') != std::string::npos;

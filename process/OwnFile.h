@@ -115,4 +115,6 @@ public:
     // not a regular file", "has 2 links", "belongs to uid N" (EPERM), or the
     // system's text.
     static int openControlledBy(const std::string& path, Owner owner, std::string* reason = nullptr);
+    // The same as a stream to read ("r"); null with errno set and why.
+    static FILE* readControlledBy(const std::string& path, Owner owner, std::string* reason);
 };

@@ -12,15 +12,7 @@ struct timespec after(long milliseconds) { return plus(now(), milliseconds); }
 
 long millisecondsUntil(const struct timespec& deadline) { return millisecondsBetween(now(), deadline); }
 
-struct timespec plus(struct timespec time, long milliseconds) {
-    time.tv_sec += milliseconds / 1000;
-    time.tv_nsec += (milliseconds % 1000) * 1000000L;
-    if (time.tv_nsec >= 1000000000L) {
-        time.tv_sec++;
-        time.tv_nsec -= 1000000000L;
-    }
-    return time;
-}
+struct timespec plus(struct timespec time, long milliseconds) { return CondVar::later(time, milliseconds); }
 
 long millisecondsBetween(const struct timespec& from, const struct timespec& to) {
     return (long)(to.tv_sec - from.tv_sec) * 1000L + (to.tv_nsec - from.tv_nsec) / 1000000L;

@@ -122,16 +122,7 @@ void ServerLogFollower::close() {
 }
 
 FILE* xsgOpenLog(const char* path, std::string* reason) {
-    int fd = OwnFile::openControlledBy(path, xsgLogOwner, reason);
-    if (fd < 0) return nullptr;
-    FILE* file = fdopen(fd, "r");
-    if (file == nullptr) {
-        int error = errno;
-        close(fd);
-        *reason = strerror(error);
-        errno = error;
-    }
-    return file;
+    return OwnFile::readControlledBy(path, xsgLogOwner, reason);
 }
 
 FILE* xsgGetTempFile(char** name) {

@@ -45,16 +45,7 @@ void xsgGetRegValue(std::optional<std::string>* home) {
 }  // namespace
 
 FILE* openOwnersFile(const std::string& path, std::string* reason) {
-    int fd = OwnFile::openControlledBy(path, OwnFile::kNoOwner, reason);
-    if (fd < 0) return nullptr;
-    FILE* file = _fdopen(fd, "r");
-    if (file == nullptr) {
-        int error = errno;
-        _close(fd);
-        *reason = strerror(error);
-        errno = error;
-    }
-    return file;
+    return OwnFile::readControlledBy(path, OwnFile::kNoOwner, reason);
 }
 
 bool controlledByOthers(const std::string&) { return false; }
