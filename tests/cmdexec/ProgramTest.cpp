@@ -17,7 +17,19 @@ using namespace cmdexec_test;
 
 namespace {
 
-class ProgramTest : public SiebelFixture {};
+class ProgramTest : public SiebelFixture {
+protected:
+    // cmdexec Comp Shutdown SCBroker, as the agent runs it; its output
+    // through files of the test's directory.
+    testsupport::Ran shutDownSCBroker() {
+        testsupport::Launch launch;
+        launch.program = CMDEXEC_BIN;
+        launch.outputFile = dir + "/stdout.txt";
+        launch.errorFile = dir + "/stderr.txt";
+        launch.inheritInput = true;
+        return testsupport::run({"cmdexec", "Comp", "Shutdown", "SCBroker"}, launch);
+    }
+};
 
 TEST_F(ProgramTest, AloneOrWithOnlyTheSwitchPrintsUsageAndExits13) {
     for (auto words : {std::vector<std::string>{}, std::vector<std::string>{"-d"}}) {
@@ -226,12 +238,7 @@ TEST_F(ProgramTest, ALogNameAnotherUserTookFirstKeepsNoActionFromRunning) {
         ASSERT_EQ(testsupport::inChildAs(65534, [&] { return c.plant(name) ? 0 : 1; }), 0);
         setenv("TASKLOGNAME", name.c_str(), 1);
         unlink((root + "/state/components").c_str());  // SCBroker up again
-        testsupport::Launch launch;
-        launch.program = CMDEXEC_BIN;
-        launch.outputFile = dir + "/stdout.txt";
-        launch.errorFile = dir + "/stderr.txt";
-        launch.inheritInput = true;
-        testsupport::Ran ran = testsupport::run({"cmdexec", "Comp", "Shutdown", "SCBroker"}, launch);
+        testsupport::Ran ran = shutDownSCBroker();
         EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
         EXPECT_NE(ran.out.find("Component SCBroker was shut down."), std::string::npos) << ran.out;
         if (c.logged) {
@@ -287,12 +294,7 @@ TEST_F(ProgramTest, ADirectoryOfAnotherUserOnTheLogsWayKeepsNoActionFromRunning)
         setenv("TASKLOGNAME", name.c_str(), 1);
         unlink((root + "/state/components").c_str());  // SCBroker up again
         unlink((dir + "/args.log").c_str());
-        testsupport::Launch launch;
-        launch.program = CMDEXEC_BIN;
-        launch.outputFile = dir + "/stdout.txt";
-        launch.errorFile = dir + "/stderr.txt";
-        launch.inheritInput = true;
-        testsupport::Ran ran = testsupport::run({"cmdexec", "Comp", "Shutdown", "SCBroker"}, launch);
+        testsupport::Ran ran = shutDownSCBroker();
         EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
         EXPECT_NE(ran.out.find("Component SCBroker was shut down."), std::string::npos) << ran.out;
         EXPECT_NE(argLog().find("srvrmgr-command: shutdown comp SCBroker"), std::string::npos) << argLog();
