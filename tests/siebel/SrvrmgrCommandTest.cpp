@@ -69,6 +69,9 @@ TEST(SrvrmgrCommandTest, TheInputHoldsThePasswordAndTheCommandOneALine) {
 // text holds it, and srvrmgr's own input goes on after the password's line.
 // Run as su runs it: the owner's shell gets the text as one word.
 TEST(SrvrmgrCommandTest, BeforeSixThreeThePasswordReachesSlashPOnlyThroughTheShellsInput) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a UNIX shell's reading: cmd.exe has none (the password stays on its line there)";
+#endif
     TempDir dir("srvrmgr");
     // Each argument in brackets, then what is left on its standard input.
     std::string program = dir.write("srvrmgr",
