@@ -35,8 +35,14 @@ const char kTimeoutSetting[] = "UMX_DP_ACTION_TIMEOUT";
 
 // The setting's text, "\n" (which no setting holds) when it is unset.
 std::string timeoutSetting() {
-    const char* text = UTL1_GetEnv("UMX_DP_ACTION_TIMEOUT", nullptr);
+    const char* text = UTL1_GetEnv(kTimeoutSetting, nullptr);
     return text != nullptr ? text : "\n";
+}
+
+// The limit the setting gives (traced when it is out of range).
+int readTimeoutSeconds() {
+    return readCommandTimeLimit(kTimeoutSetting, kDefaultTimeoutSeconds, "TaskLibrary",
+                                "TaskLibrary timeout for Actions");
 }
 const int kTimedOut = -2;
 const char kNotDefinedForPlatform[] = "<TASK NOT DEFINED FOR INTERP>";
@@ -64,8 +70,7 @@ void registerTaskHandler(const char* taskName, TaskHandler* handler) {
 TaskLibrary::TaskLibrary(const char* name)
     : taskHead_(nullptr),
       taskTail_(nullptr),
-      timeoutSeconds_(readCommandTimeLimit(kTimeoutSetting, kDefaultTimeoutSeconds, "TaskLibrary",
-                                           "TaskLibrary timeout for Actions")),
+      timeoutSeconds_(readTimeoutSeconds()),
       timeoutSetting_(timeoutSetting()),
       outstanding_(OutstandingCommands::kMaxOutstanding, false) {
     (void)name;
@@ -73,8 +78,7 @@ TaskLibrary::TaskLibrary(const char* name)
 
 void TaskLibrary::instanceSettingsLoaded() {
     if (timeoutSetting() == timeoutSetting_) return;
-    timeoutSeconds_ = readCommandTimeLimit(kTimeoutSetting, kDefaultTimeoutSeconds, "TaskLibrary",
-                                           "TaskLibrary timeout for Actions");
+    timeoutSeconds_ = readTimeoutSeconds();
     timeoutSetting_ = timeoutSetting();
 }
 

@@ -157,14 +157,10 @@ bool commandEvents(Session* session, const Words& words, std::string* reply) {
         // session at once, and so does a shutdown.
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
         auto ready = [kept]() REQUIRES(kept->mutex) { return !kept->delivered.empty() || kept->closed; };
-        while (!ready() && std::chrono::steady_clock::now() < until) {
-            auto slice =
-                std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventsWaitSliceMs));
-            const struct timespec sliceEnd = kept->arrived.deadlineIn(
-                (long)std::chrono::ceil<std::chrono::milliseconds>(slice - std::chrono::steady_clock::now()).count());
-            while (!ready() && kept->arrived.waitUntil(sliceEnd)) {
-            }
-            if (ready()) break;
+        while (!ready()) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            kept->arrived.waitFor(std::min((long)left.count(), kEventsWaitSliceMs));
             if (sessionGone(session) || ShutdownRequested()) break;
         }
         rows.assign(kept->delivered.begin(), kept->delivered.end());

@@ -20,21 +20,11 @@ void QwegnAutomationCapsule::SetMessage(char* message) {
 }
 
 bool QwegnAutomationCapsule::WaitFinished(long milliseconds) {
+    MutexLock hold(&mutex_);
     // The condition's own clock: a test's time seam must not stretch or
     // shrink this wait.
-    struct timespec deadline;
-    clock_gettime(CondVar::kClock, &deadline);
-    if (milliseconds > 0) {
-        deadline.tv_sec += milliseconds / 1000;
-        deadline.tv_nsec += (milliseconds % 1000) * 1000000L;
-        if (deadline.tv_nsec >= 1000000000L) {
-            deadline.tv_sec++;
-            deadline.tv_nsec -= 1000000000L;
-        }
-    }
-    MutexLock hold(&mutex_);
-    while (!finished_ && milliseconds > 0) {
-        if (!done_.waitUntil(deadline)) break;
+    const struct timespec deadline = done_.deadlineIn(milliseconds);
+    while (!finished_ && milliseconds > 0 && done_.waitUntil(deadline)) {
     }
     return finished_;
 }
