@@ -384,14 +384,7 @@ def check(root, listing=False):
 
 
 def main():
-    try:
-        problems = check(sys.argv[1], "--list" in sys.argv)
-    except structure.PageError as error:
-        print("ERROR: %s" % error)
-        return 1
-    for problem in problems:
-        print("ERROR: " + problem)
-    return 1 if problems else 0
+    return structure.report(check, sys.argv[1], "--list" in sys.argv)
 
 
 if __name__ == "__main__":

@@ -13,8 +13,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import opens  # noqa: E402
-import structure  # noqa: E402
-from structure_evasions import scratch_copy, try_cases  # noqa: E402
+from structure_evasions import faults_of, scratch_copy, try_cases  # noqa: E402
 
 RUNTIME = "cmdexec/Runtime.cpp"
 PEEK = 'FILE* peekAt(const std::string& path) { return fopen(path.c_str(), "r"); }\n'
@@ -67,20 +66,13 @@ CASES = [
 ]
 
 
-def faults(root):
-    try:
-        return opens.check(root)
-    except structure.PageError as error:
-        return ["page: %s" % error]
-
-
 def main():
     with open(os.path.join(sys.argv[1], RUNTIME)) as text:
         lines = text.read().count("\n")
     CASES[0] = CASES[0][:2] + (CASES[0][2] % (lines + 1),)
     with tempfile.TemporaryDirectory(prefix="opens-") as root:
         scratch_copy(sys.argv[1], root)
-        return try_cases(root, CASES, faults, "opens.py")
+        return try_cases(root, CASES, faults_of(opens.check), "opens.py")
 
 
 if __name__ == "__main__":

@@ -661,15 +661,20 @@ def check(root, printing=False):
     return problems
 
 
-def main():
+def report(check, *arguments):
+    """Prints what check(*arguments) finds, or the page it cannot read, as
+    ERROR lines; the exit status: 1 when anything was printed."""
     try:
-        problems = check(sys.argv[1], "--print" in sys.argv)
+        problems = check(*arguments)
     except PageError as error:
-        print("ERROR: %s" % error)
-        return 1
+        problems = [str(error)]
     for problem in problems:
         print("ERROR: " + problem)
     return 1 if problems else 0
+
+
+def main():
+    return report(check, sys.argv[1], "--print" in sys.argv)
 
 
 if __name__ == "__main__":

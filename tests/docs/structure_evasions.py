@@ -79,11 +79,14 @@ CASES = [
 ]
 
 
-def faults(root):
-    try:
-        return structure.check(root)
-    except structure.PageError as error:
-        return ["page: %s" % error]
+def faults_of(check):
+    """What check(root) finds in a copy; a page it cannot read is one."""
+    def faults(root):
+        try:
+            return check(root)
+        except structure.PageError as error:
+            return ["page: %s" % error]
+    return faults
 
 
 def plant(root, changes):
@@ -151,6 +154,7 @@ def try_cases(root, cases, faults, script):
 def main():
     with tempfile.TemporaryDirectory(prefix="structure-") as root:
         scratch_copy(sys.argv[1], root)
+        faults = faults_of(structure.check)
         found = faults(root)
         if found:
             print("FAIL: the untouched copy has faults:\n  " + "\n  ".join(found))
