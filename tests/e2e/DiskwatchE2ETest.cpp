@@ -116,6 +116,12 @@ protected:
         std::error_code ignored;
         if (!shm_.empty()) std::filesystem::remove_all(shm_, ignored);
     }
+    // The settings of an installation at root: enterprise ent1, server serverName.
+    void useInstallation(const std::filesystem::path& root, const std::string& serverName) {
+        agent_.setEnv("XSG_SIEBEL_INSTALL_ROOT", root.string());
+        agent_.setEnv("XSG_SIEBEL_ENTERPRISE", "ent1");
+        agent_.setEnv("XSG_SIEBEL_SERVERNAME", serverName);
+    }
     void start() {
         agent_.setEnv("AGENT_REF_FILE", agent_.write("agent.xml", config()));
         agent_.setEnv("ZVW_TLG1", "ERROR >" + (agent_.dir() / "trace.log").string());
@@ -157,9 +163,7 @@ TEST_F(DiskwatchE2ETest, SamplesTheTreeWithItsDockingClients) {
     writeData(server / "logarchive/1/old.log", 1024);
     ASSERT_EQ(symlink(shm_.c_str(), (server / "docking/MOBILE").c_str()), 0);
     writeData(std::filesystem::path(shm_) / "m.dx", 2 * 1024 * 1024);
-    agent_.setEnv("XSG_SIEBEL_INSTALL_ROOT", root.string());
-    agent_.setEnv("XSG_SIEBEL_ENTERPRISE", "ent1");
-    agent_.setEnv("XSG_SIEBEL_SERVERNAME", "srv1");
+    useInstallation(root, "srv1");
     start();
 
     Finished files = sample("KZYFILES");
@@ -197,9 +201,7 @@ TEST_F(DiskwatchE2ETest, SamplesTheTreeWithItsDockingClients) {
 TEST_F(DiskwatchE2ETest, AFifoInPlaceOfItsTraceDoesNotHoldIt) {
     std::filesystem::path root = agent_.dir() / "siebsrvr";
     writeData(root / "enterprises/ent1/srv1/log/ent1.srv1.log", 1024);
-    agent_.setEnv("XSG_SIEBEL_INSTALL_ROOT", root.string());
-    agent_.setEnv("XSG_SIEBEL_ENTERPRISE", "ent1");
-    agent_.setEnv("XSG_SIEBEL_SERVERNAME", "srv1");
+    useInstallation(root, "srv1");
     std::string fifoPath = (agent_.dir() / "diskwatch.trace").string();
     FullFifo fifo(fifoPath);
     ASSERT_TRUE(fifo.ready());
@@ -229,9 +231,7 @@ TEST_F(DiskwatchE2ETest, AFifoInPlaceOfItsTraceDoesNotHoldIt) {
 TEST_F(DiskwatchE2ETest, AWrongServerNameIsSaidOnceAndDfSaysNothing) {
     std::filesystem::path root = agent_.dir() / "siebsrvr";
     writeData(root / "enterprises/ent1/srv1/log/ent1.srv1.log", 1024);
-    agent_.setEnv("XSG_SIEBEL_INSTALL_ROOT", root.string());
-    agent_.setEnv("XSG_SIEBEL_ENTERPRISE", "ent1");
-    agent_.setEnv("XSG_SIEBEL_SERVERNAME", "SRV9");
+    useInstallation(root, "SRV9");
     // A measurement every second, besides each sample's.
     agent_.setEnv("XSG_SECONDS_PER_MINUTE", "1");
     agent_.setEnv("XSG_FILESYS_POLL_MINUTES", "1");
