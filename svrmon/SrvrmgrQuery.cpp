@@ -27,18 +27,9 @@ const char* const QUERY_TRACES[XSG_QUERY_COUNT] = {"compCmd is:  [%s] (%d chars)
 // srvrmgr's output is copied in pieces of at most this many characters.
 const int PIECE = 255;
 
-// Reads as fgets does (at most size - 1 bytes, through a line feed), and
-// says how many bytes it read, NULs included; 0 at the end.
-size_t readPiece(FILE* in, char* buffer, size_t size) {
-    size_t n = 0;
-    int c;
-    while (n + 1 < size && (c = getc(in)) != EOF) {
-        buffer[n++] = (char)c;
-        if (c == '\n') break;
-    }
-    buffer[n] = '\0';
-    return n;
-}
+// The time a run has to end: its poll interval (at least 5 minutes), so
+// that a run that hangs or prints without end never holds up the next.
+int runSeconds(const t_smgrQuery* query) { return query->pollSeconds > 300 ? query->pollSeconds : 300; }
 
 // A command for a trace line: without the newline that ends it.
 std::string withoutNewline(std::string text) {
@@ -165,8 +156,10 @@ int xsgRunQueryOnce(t_smgrQuery* query, const char* file, bool* fatal, bool* cut
     bool wasCut = false;
     int writeError = 0;
     ListingLimit limit(query->maxRows, query->maxBytes);
+    struct timespec deadline = xsgDeadlineIn(runSeconds(query));
     size_t length;
-    while ((length = readPiece(pipe.output(), piece, sizeof(piece))) > 0) {
+    PipeCommand::Read got;
+    while ((got = pipe.readPiece(piece, sizeof(piece), &length, deadline)) == PipeCommand::PIECE) {
         // Every byte read counts against the bounds, a NUL too.
         ListingLimit::Verdict verdict = limit.take(piece, length);
         if (verdict != ListingLimit::KEEP) {
@@ -197,10 +190,19 @@ int xsgRunQueryOnce(t_smgrQuery* query, const char* file, bool* fatal, bool* cut
         }
         if (strncasecmp(piece, "Connected to 1", 14) == 0) TLG1_TRACE(TLG1_DETAIL1, "Server connection established.\n");
     }
+    if (got == PipeCommand::LATE) {
+        TLG1_ALWAYS("The srvrmgr run for <%s> did not end within %d seconds (its poll interval): the listing is cut "
+                    "there (%d rows kept) and the run is ended; its group reports %d.\n",
+                    xsgMaskPassword(query->query).c_str(), runSeconds(query), limit.rows(), (int)siebel::LISTING_CUT);
+        wasCut = true;
+        stoppedEarly = true;
+    }
     if (stoppedEarly) TLG1_TRACE(TLG1_ERROR, "Error: Failed to read the pipe to the end.\n");
-    // Closing the pipe first ends a run that still prints (srvrmgr gets
-    // EPIPE), so that it is never read to its end.
-    int status = pipe.finish();
+    // A cut run is ended whole at once: a program that goes on printing
+    // (or waits) is not stopped by a closed pipe, and su's command runs in a
+    // session of its own. Any other run gets until its deadline to end.
+    if (wasCut) pipe.end();
+    int status = pipe.finish(deadline);
     if (fflush(out) != 0 && writeError == 0) writeError = errno;
     if (fclose(out) != 0 && writeError == 0) writeError = errno;
     if (writeError != 0) {

@@ -58,11 +58,13 @@ void* xsgWritePipeToFile(void* query);
 
 // One run of query's command into file: the output is copied (stopping after
 // a "Fatal" or "Connected to 0" piece, or before the piece that passes the
-// listing's bounds: the run is then ended and *cut set) and the file becomes
-// the query's readFile. Returns the command's wait status; -1 when nothing
-// could be run, the file not created (fatal set then for the cases that end
-// svrmon) or not written completely (a full disk: the previous listing stays
-// the latest).
+// listing's bounds or when the run has not ended within its poll interval:
+// the run, with everything it started, is then ended at once and *cut set)
+// and the file becomes the query's readFile. A run that stopped printing
+// gets until the end of its poll interval to end, and is then ended. Returns
+// the command's wait status; -1 when nothing could be run, the file not
+// created (fatal set then for the cases that end svrmon) or not written
+// completely (a full disk: the previous listing stays the latest).
 int xsgRunQueryOnce(struct t_smgrQuery* query, const char* file, bool* fatal, bool* cut = nullptr)
     EXCLUDES(cond_mutex);
 

@@ -99,7 +99,6 @@ int main(int argc, char** argv) {
     return_code = xsgCheckConfiguration(config);
     xsgReportMissingServer(config);
     xsgBuildQueries(config, queries);
-    xsgInitShared();
 
     pthread_t registerThread;
     pthread_create(&registerThread, nullptr, xsgRegisterRun, &handles);
