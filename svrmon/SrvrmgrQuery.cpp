@@ -21,6 +21,10 @@ namespace {
 
 const char* const OUTFILE_PREFIXES[XSG_QUERY_COUNT][2] = {
     {"xsg_smca_", "xsg_smcb_"}, {"xsg_smta_", "xsg_smtb_"}, {"xsg_smsa_", "xsg_smsb_"}};
+// The lock of an instance's listings, beside them. It stays when svrmon
+// ends: one removed while a second svrmon waits to lock it would let a
+// third lock a new one beside the second.
+const char LOCK_PREFIX[] = "xsg_lock_";
 const int COLUMN_COUNTS[XSG_QUERY_COUNT] = {7, 11, 8};
 const char* const QUERY_TRACES[XSG_QUERY_COUNT] = {"compCmd is:  [%s] (%d chars)\n", "taskCmd is:  [%s] (%d chars)\n",
                                                    "srvListCmd is:  [%s] (%d chars)\n"};
@@ -121,6 +125,49 @@ void xsgBuildQueries(const SvrmonConfig& config, t_smgrQuery queries[XSG_QUERY_C
         TLG1_ALWAYS("outFile1 is <%s>, outFile2 is <%s>\n", xsgMaskPassword(query->outFile1).c_str(),
                     xsgMaskPassword(query->outFile2).c_str());
     }
+}
+
+bool xsgHoldListings(const SvrmonConfig& config, t_smgrQuery queries[XSG_QUERY_COUNT]) {
+    TLG1_ENTER("xsgHoldListings");
+    char lock[XSG_BUFFER_SIZE];
+    if (queries[0].outFile1[0] == '\0' || !buildOutFile(lock, config, LOCK_PREFIX)) return true;
+    std::string why;
+    ListingLock taken = xsgLockListings(lock, &why);
+    if (taken == ListingLock::Taken) return true;
+    std::string shown = xsgMaskPassword(lock);
+    auto touchNothing = [&] {
+        for (int kind = 0; kind < XSG_QUERY_COUNT; kind++) {
+            queries[kind].command.clear();
+            queries[kind].outFile1[0] = queries[kind].outFile2[0] = '\0';
+        }
+    };
+    if (taken == ListingLock::Failed && return_code != 0) {
+        // No listing is written with a configuration code: none is removed.
+        TLG1_ALWAYS("The srvrmgr listings cannot be locked: <%s>: %s\n", shown.c_str(), why.c_str());
+        touchNothing();
+        return true;
+    }
+    if (taken == ListingLock::Failed) {
+        TLG1_ALWAYS("fopen returned a non-zero rc. Unable to open file <%s> for writing.\n", shown.c_str());
+        TLG1_ALWAYS("Reason: %s\n", why.c_str());
+        fprintf(stderr, "svrmon: cannot lock the srvrmgr listings: %s: %s\n", shown.c_str(), why.c_str());
+        return false;
+    }
+    std::string text = "The srvrmgr listings of XSG_INSTANCE_NAME <" + xsgMaskPassword(config.instanceName.c_str()) +
+                       "> are held by another collector (" + why + ", lock " + shown +
+                       "): nothing is run, every table answers " + std::to_string((int)siebel::LISTINGS_HELD) +
+                       ". Give each instance its own XSG_INSTANCE_NAME.";
+    TLG1_ALWAYS("ERROR: %s\n", text.c_str());
+    fprintf(stderr, "svrmon: %s\n", text.c_str());
+    touchNothing();
+    if (return_code == 0) return_code = siebel::LISTINGS_HELD;
+    return true;
+}
+
+void xsgEndForFiles(t_smgrQuery* queries, int count) {
+    for (int i = 0; i < count; i++) sendRunFailed(&queries[i]);
+    xsgWaitForRegistration(kRegistrationWaitSeconds);
+    xsgEndProcess(1);
 }
 
 int xsgRunQueryOnce(t_smgrQuery* query, const char* file, bool* fatal, bool* cut) {
@@ -242,11 +289,7 @@ void* xsgWritePipeToFile(void* argument) {
         bool fatal = false;
         bool cut = false;
         int status = xsgRunQueryOnce(query, file, &fatal, &cut);
-        if (fatal) {
-            sendRunFailed(query);
-            xsgWaitForRegistration(kRegistrationWaitSeconds);
-            xsgEndProcess(1);
-        }
+        if (fatal) xsgEndForFiles(query, 1);
         // A run ended for printing too much fails for that reason only.
         if (cut)
             xsgSendEventError(siebel::LISTING_CUT, query);

@@ -49,6 +49,24 @@ struct t_smgrQuery {
 // file names. The su program is config.suProgram.
 void xsgBuildQueries(const SvrmonConfig& config, t_smgrQuery queries[XSG_QUERY_COUNT]);
 
+// Takes the lock of the instance's listing files (xsg_lock_<instance name>
+// beside them) for the life of svrmon, before any of them is opened,
+// emptied or removed. When another live svrmon holds it (a second instance
+// that kept the first one's XSG_INSTANCE_NAME), says so on standard error
+// and in the trace, sets return_code to siebel::LISTINGS_HELD unless a code
+// is set, and clears the queries' commands and file names: nothing of the
+// other's is run, written or removed. False when the lock file cannot be
+// opened or locked (the reason traced): svrmon then ends (xsgEndForFiles),
+// as for a listing it cannot open; with a configuration code, where no
+// listing is written, the names are cleared instead. Nothing to lock
+// without file names.
+bool xsgHoldListings(const SvrmonConfig& config, t_smgrQuery queries[XSG_QUERY_COUNT]);
+
+// Ends svrmon with status 1 for a file of the listings it cannot open: event
+// error 2 for the groups of the count queries at queries, which the agent
+// gets once the registration is complete (waited for up to a minute).
+[[noreturn]] void xsgEndForFiles(t_smgrQuery* queries, int count);
+
 // The listing command text of one kind for server, by version and release.
 std::string xsgQueryText(int kind, const char* server, int numVer, int numRel);
 

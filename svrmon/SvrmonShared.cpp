@@ -11,9 +11,9 @@ int xsgSpeedup = 1;
 
 Mutex cond_mutex;
 Mutex shutdown_mutex;
-CondVar shutdown_condition{&shutdown_mutex};
+CondVar shutdown_condition GUARDED_BY(shutdown_mutex){&shutdown_mutex};
 Mutex name_shutdown_mutex;
-CondVar name_shutdown_condition{&name_shutdown_mutex};
+CondVar name_shutdown_condition GUARDED_BY(name_shutdown_mutex){&name_shutdown_mutex};
 Mutex comp_srvrlog_mutex;
 
 namespace {

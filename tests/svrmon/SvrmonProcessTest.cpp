@@ -278,9 +278,8 @@ TEST(SvrmonProcessTest, AShutdownDuringTheRunsLeavesNoOutputFile) {
 }
 
 // A listing file it cannot open ends svrmon with status 1; the reason is in
-// its trace, not only on its standard output (the agent's own). Every
-// listing's first file fails so; the first run to fail ends svrmon, which
-// under load need not be the components' run.
+// its trace, not only on its standard output (the agent's own). The lock of
+// the listings, taken before any of them is opened, is the first to fail.
 TEST(SvrmonProcessTest, AnOutputFileItCannotOpenEndsItWithTheReasonInTheTrace) {
     FixtureCopy fixture;
     fs::remove_all(fixture.home() / "wxlagt6");
@@ -290,7 +289,7 @@ TEST(SvrmonProcessTest, AnOutputFileItCannotOpenEndsItWithTheReasonInTheTrace) {
     EXPECT_EQ(svrmon.waitExit(), 1);
     std::string trace = readFile(svrmon.trace());
     int said = 0;
-    for (const char* file : {"xsg_smca_inst1", "xsg_smta_inst1", "xsg_smsa_inst1"}) {
+    for (const char* file : {"xsg_lock_inst1", "xsg_smca_inst1", "xsg_smta_inst1", "xsg_smsa_inst1"}) {
         std::string path = (fixture.home() / "wxlagt6" / file).string();
         if (contains(trace, "fopen returned a non-zero rc. Unable to open file <" + path + "> for writing.")) said++;
     }
@@ -385,6 +384,53 @@ TEST(SvrmonProcessTest, ALinkAtSrvrmgrNeverMakesSvrmonRunTheOwnersScriptAsRoot) 
     std::string trace = readFile(svrmon.trace());
     EXPECT_TRUE(contains(trace, "srvrmgr is a link; srvrmgr is not run through a link"));
     EXPECT_TRUE(contains(trace, "srvrmgr is not run: configuration error <1011>."));
+}
+
+// A second instance that kept the first one's XSG_INSTANCE_NAME (and so its
+// listing files in the product home) refuses them: it says why on standard
+// error and in the trace, runs nothing, answers 1015, and at its end
+// removes nothing; the first goes on with its own files and rows.
+TEST(SvrmonProcessTest, ASecondSvrmonOfTheSameInstanceNameLeavesTheFirstsListingsAlone) {
+    FixtureCopy fixture;
+    FakeServer agent;
+    Svrmon first(fixture);
+    startRegistered(first, agent);
+    std::map<std::string, std::string> before;
+    ASSERT_TRUE(testsupport::eventually([&] {
+        before.clear();
+        for (const std::string& file : outputFiles(fixture)) {
+            std::string text = readFile(fixture.home() / "wxlagt6" / file);
+            if (contains(text, "Disconnecting from SRV1.\n")) before[file] = text;
+        }
+        return before.size() == 3;
+    })) << "the first's three listings are written";
+
+    FixtureCopy other;
+    FakeServer otherAgent;
+    Svrmon second(other);
+    second.set("QUILLANHOME", fixture.home().string());
+    startRegistered(second, otherAgent);
+    EXPECT_EQ(sortedLines(otherAgent, 4),
+              std::vector<std::string>({event("Comp_Detail", 1015), event("Comp_Name", 1015),
+                                        event("Siebel_Server", 1015), event("Task_Detail", 1015)}));
+    EXPECT_EQ(svrmontest::answerTo(otherAgent, "Comp_Detail"), svrmontest::errorAnswer("Comp_Detail", 1015));
+    std::string said = "The srvrmgr listings of XSG_INSTANCE_NAME <inst1> are held by another collector (pid " +
+                       std::to_string(first.pid());
+    EXPECT_TRUE(contains(second.err(), "svrmon: " + said)) << second.err();
+    EXPECT_TRUE(contains(second.err(), "Give each instance its own XSG_INSTANCE_NAME.")) << second.err();
+    EXPECT_TRUE(contains(readFile(second.trace()), "ERROR: " + said)) << readFile(second.trace());
+    otherAgent.closeClient();
+    EXPECT_EQ(second.waitExit(), 0);
+    EXPECT_TRUE(other.srvrmgrCalls().empty()) << "the second runs no srvrmgr";
+
+    std::map<std::string, std::string> after;
+    for (const std::string& file : outputFiles(fixture)) after[file] = readFile(fixture.home() / "wxlagt6" / file);
+    EXPECT_EQ(after, before) << "the first's files are untouched";
+    std::string answer = svrmontest::answerTo(agent, "Comp_Detail");
+    EXPECT_TRUE(contains(answer, "<a v=\"ServerMgr\"/>")) << answer;
+    agent.closeClient();
+    EXPECT_EQ(first.waitExit(), 0);
+    EXPECT_TRUE(outputFiles(fixture).empty()) << "the first removes its own files at its end";
 }
 
 }  // namespace
