@@ -34,6 +34,9 @@ const int PIECE = 255;
 // The time a run has to end: its poll interval (at least 5 minutes), so
 // that a run that hangs or prints without end never holds up the next.
 int runSeconds(const t_smgrQuery* query) { return query->pollSeconds > 300 ? query->pollSeconds : 300; }
+// Under a sped-up clock (xsgSpeedup) a run still gets this much real time:
+// what srvrmgr itself needs does not speed up.
+const long kLeastRunMilliseconds = 10000;
 
 // A command for a trace line: without the newline that ends it.
 std::string withoutNewline(std::string text) {
@@ -203,7 +206,7 @@ int xsgRunQueryOnce(t_smgrQuery* query, const char* file, bool* fatal, bool* cut
     bool wasCut = false;
     int writeError = 0;
     ListingLimit limit(query->maxRows, query->maxBytes);
-    struct timespec deadline = xsgDeadlineIn(runSeconds(query));
+    struct timespec deadline = xsgDeadlineIn(runSeconds(query), kLeastRunMilliseconds);
     size_t length;
     PipeCommand::Read got;
     while ((got = pipe.readPiece(piece, sizeof(piece), &length, deadline)) == PipeCommand::PIECE) {

@@ -39,10 +39,11 @@ long xsgMilliseconds(int seconds) {
     return ms < 1000 ? 1000 : ms;
 }
 
-struct timespec xsgDeadlineIn(int seconds) {
+struct timespec xsgDeadlineIn(int seconds, long leastMilliseconds) {
     struct timespec now;
     clock_gettime(CondVar::kClock, &now);
-    return CondVar::later(now, xsgMilliseconds(seconds));
+    long ms = xsgMilliseconds(seconds);
+    return CondVar::later(now, ms < leastMilliseconds ? leastMilliseconds : ms);
 }
 
 bool xsgWaitForShutdown(Mutex* mutex, CondVar* condition, int seconds) {

@@ -46,8 +46,9 @@ extern int xsgSpeedup;
 // seconds of svrmon's time as milliseconds of the real clock (xsgSpeedup):
 // 0 for 0 or less.
 long xsgMilliseconds(int seconds);
-// The time seconds of svrmon's time from now, on CondVar::kClock.
-struct timespec xsgDeadlineIn(int seconds);
+// The time seconds of svrmon's time from now, on CondVar::kClock, and no
+// sooner than leastMilliseconds of real time.
+struct timespec xsgDeadlineIn(int seconds, long leastMilliseconds = 0);
 
 // Waits on condition, which mutex guards, until shutdownClient is set or
 // seconds have passed; a spurious wake-up goes back to waiting. True when

@@ -3,9 +3,11 @@
 // its poll. Its group answers 1014 until a run fits, no process of the run
 // (the owner's, which su starts in a session of its own, included) is left,
 // and the next run starts at the next poll. svrmon's time runs 100 times
-// faster here (SVRMON_TEST_SPEEDUP): a poll of 5 minutes lasts 3 s.
+// faster here (SVRMON_TEST_SPEEDUP): a poll of 5 minutes lasts 3 s, and a
+// run gets 10 s of real time to end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,6 @@ using svrmontest::event;
 using svrmontest::FixtureCopy;
 using svrmontest::processesNaming;
 using svrmontest::readFile;
-using svrmontest::sortedLines;
 using svrmontest::startRegistered;
 using svrmontest::Svrmon;
 using testsupport::eventually;
@@ -32,6 +33,18 @@ size_t componentRuns(const FixtureCopy& fixture) {
     size_t n = 0;
     for (const std::string& call : fixture.srvrmgrCalls()) n += contains(call, "[list comps for server SRV1");
     return n;
+}
+
+// The next n lines from svrmon, sorted, waited for as long as a test waits.
+std::vector<std::string> nextLines(FakeServer& agent, size_t n) {
+    std::vector<std::string> lines;
+    std::string line;
+    eventually([&] {
+        while (lines.size() < n && agent.readLine(&line)) lines.push_back(line);
+        return lines.size() >= n;
+    });
+    std::sort(lines.begin(), lines.end());
+    return lines;
 }
 
 // Whether no process of any of svrmon's runs is left (between two polls).
@@ -85,8 +98,8 @@ TEST(SvrmonRunEndTest, ASilentRunIsEndedAtItsPollAndItsGroupSaysWhy) {
         for (const std::string& line : svrmontest::splitLines(readFile(fixture.argLog()))) n += line == "srvrmgr-hang";
         return n;
     };
-    EXPECT_EQ(sortedLines(agent, 3), std::vector<std::string>({event("Comp_Detail", 1014), event("Siebel_Server", 1014),
-                                                               event("Task_Detail", 1014)}));
+    EXPECT_EQ(nextLines(agent, 3), std::vector<std::string>({event("Comp_Detail", 1014), event("Siebel_Server", 1014),
+                                                              event("Task_Detail", 1014)}));
     EXPECT_EQ(answerTo(agent, "Comp_Detail"), errorAnswer("Comp_Detail", 1014));
     EXPECT_TRUE(eventually([&] { return noRunLeft(fixture); })) << "no process of a hanging run is left";
     ASSERT_TRUE(eventually([&] { return hanging() >= 4; })) << "the next runs start";
