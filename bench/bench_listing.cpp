@@ -133,7 +133,6 @@ bool answerMemory(const char* path, long rows, const char* smallPath, long small
     siebelNumRel = 1;
     return_code = 0;
     xsgSetUpMemory();  // as svrmon's main does
-    xsgInitShared();
     xsgHoldEventErrors();
     {
         MutexLock hold(&cond_mutex);

@@ -68,11 +68,13 @@ std::vector<Entry> readProcesses() {
     return all;
 }
 
-// What to end: the members of group (0: none) and the children of parent
-// (0: none), with all their descendants; spare is never signalled.
+// What to end: the members of group (0: none), the children of parent (0:
+// none) and the process itself (0: none), with all their descendants;
+// spare is never signalled.
 struct Target {
     pid_t group = 0;
     pid_t parent = 0;
+    pid_t process = 0;
     pid_t spare = 0;
 };
 
@@ -95,7 +97,8 @@ Pass endPass(const Target& target, std::unordered_set<pid_t>* signalled) {
         found.push_back(i);
     };
     for (size_t i = 0; i < all.size(); i++)
-        if ((target.group > 0 && all[i].group == target.group) || (target.parent > 0 && all[i].parent == target.parent))
+        if ((target.group > 0 && all[i].group == target.group) ||
+            (target.parent > 0 && all[i].parent == target.parent) || (target.process > 0 && all[i].pid == target.process))
             add(i);
     for (size_t k = 0; k < found.size(); k++) {
         auto it = children.find(all[found[k]].pid);
@@ -158,5 +161,13 @@ int ProcessTree::endDescendants() {
     target.parent = getpid();
     target.spare = getpid();
     if (getpgrp() == getpid()) target.group = getpid();
+    return endTree(target);
+}
+
+int ProcessTree::endProcess(pid_t pid) {
+    if (pid <= 1 || pid == getpid()) return 0;
+    Target target;
+    target.process = pid;
+    target.spare = getpid();
     return endTree(target);
 }

@@ -38,6 +38,12 @@ public:
     // leads its process group, the group's other members with their
     // descendants; the caller itself lives. Returns the number signalled.
     static int endDescendants();
+    // Ends the process pid and every descendant of it, in whatever group or
+    // session (the groups those descendants lead too), but not the group pid
+    // belongs to: for one command of the caller's that runs in the caller's
+    // own group. pid is the caller's unreaped child, so that its number
+    // stays its own. Returns the number signalled.
+    static int endProcess(pid_t pid);
 
     ProcessTree() = delete;
 };

@@ -58,6 +58,7 @@ enum ConfigCode {
     GATEWAY_ROOT_MISSING = 1012,
     GATEWAY_ONLY = 1013,  // svrmon watching a gateway alone
     LISTING_CUT = 1014,   // svrmon: a srvrmgr listing passed its cap and was not read to its end
+    LISTINGS_HELD = 1015,  // svrmon: another live svrmon holds the listings of the instance name
 };
 
 // The values the checks look at; an empty text is a setting that is not set.

@@ -1,20 +1,46 @@
 #include "svrmon/PipeCommand.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <signal.h>
-#include <unistd.h>
+#include <string.h>
 
+#include "process/Mutex.h"
 #ifndef _WIN32
 #include "process/ProcessTree.h"
 #endif
 
-PipeCommand::~PipeCommand() { finish(); }
+namespace {
+
+// Milliseconds from now until deadline on CondVar::kClock; 0 once passed.
+long millisecondsUntil(const struct timespec& deadline) {
+    struct timespec now;
+    clock_gettime(CondVar::kClock, &now);
+    long long ms = (long long)(deadline.tv_sec - now.tv_sec) * 1000 + (deadline.tv_nsec - now.tv_nsec) / 1000000;
+    if (ms <= 0) return 0;
+    return ms > INT_MAX ? INT_MAX : (long)ms;
+}
+
+// How long a wait for a child's end looks again where the end itself
+// cannot be waited for.
+const long kEndSliceMs = 50;
+
+}  // namespace
+
+PipeCommand::~PipeCommand() {
+    struct timespec now;
+    clock_gettime(CondVar::kClock, &now);
+    finish(now);
+}
 
 bool PipeCommand::start(const char* command, const Subprocess::Environment& environment, const std::string& input) {
-    finish();
+    struct timespec now;
+    clock_gettime(CondVar::kClock, &now);
+    finish(now);
+    chunkStart_ = chunkEnd_ = 0;
     Subprocess::Options options;
 #ifdef _WIN32
-    options.ownProcessGroup = true;  // a job object: endAll ends it
+    options.ownProcessGroup = true;  // a job object: end and endAll end it
 #else
     // The run stays in svrmon's process group, which the agent starts as a
     // group of its own and ends, with everything its members started, when
@@ -33,22 +59,61 @@ bool PipeCommand::start(const char* command, const Subprocess::Environment& envi
         errno = error;
         return false;
     }
-    int fd = child_.releaseOutput();
-    output_ = fdopen(fd, "r");
-    if (output_ == nullptr) {
-        int saved = errno;
-        close(fd);
-        finish();
-        errno = saved;
-        return false;
-    }
     return true;
 }
 
-int PipeCommand::finish() {
-    if (output_ != nullptr) {
-        fclose(output_);
-        output_ = nullptr;
+bool PipeCommand::fill(const struct timespec& deadline, bool* late) {
+    *late = false;
+    for (;;) {
+        int error = 0;
+        int got = child_.readOutput(chunk_, sizeof chunk_, &error);
+        if (got > 0) {
+            chunkStart_ = 0;
+            chunkEnd_ = (size_t)got;
+            return true;
+        }
+        if (got != Subprocess::kNoOutputYet) return false;  // the end, or a pipe that fails
+        long left = millisecondsUntil(deadline);
+        if (left == 0) {
+            *late = true;
+            return false;
+        }
+        child_.waitOutput(left);
+    }
+}
+
+PipeCommand::Read PipeCommand::readPiece(char* buffer, size_t size, size_t* length, const struct timespec& deadline) {
+    size_t n = 0;
+    bool late = false;
+    while (n + 1 < size) {
+        if (chunkStart_ == chunkEnd_ && !fill(deadline, &late)) break;
+        char c = chunk_[chunkStart_++];
+        buffer[n++] = c;
+        if (c == '\n') break;
+    }
+    buffer[n] = '\0';
+    *length = n;
+    if (late) return LATE;
+    return n > 0 ? PIECE : END;
+}
+
+void PipeCommand::end() {
+#ifdef _WIN32
+    child_.signalChild(SIGTERM);  // terminates the whole job
+#else
+    if (child_.pid() > 0) ProcessTree::endProcess(child_.pid());
+#endif
+}
+
+int PipeCommand::finish(const struct timespec& deadline) {
+    child_.closeOutput();
+    while (!child_.finished()) {
+        long left = millisecondsUntil(deadline);
+        if (left == 0) {
+            end();
+            break;
+        }
+        if (!child_.waitOutputOrEnd(left)) child_.waitOutput(left < kEndSliceMs ? left : kEndSliceMs);
     }
     return child_.wait().waitStatus();
 }

@@ -350,7 +350,6 @@ void* xsgScanSrvLogFile(void* argument) {
 
 void* xsgScanManager(void* path) {
     TLG1_ENTER("xsgScanManager");
-    xsgInitShared();
     scanLog.stop = 0;
     scanLog.lines = 0;
     scanLog.offset = 0;

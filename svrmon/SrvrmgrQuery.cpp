@@ -21,24 +21,22 @@ namespace {
 
 const char* const OUTFILE_PREFIXES[XSG_QUERY_COUNT][2] = {
     {"xsg_smca_", "xsg_smcb_"}, {"xsg_smta_", "xsg_smtb_"}, {"xsg_smsa_", "xsg_smsb_"}};
+// The lock of an instance's listings, beside them. It stays when svrmon
+// ends: one removed while a second svrmon waits to lock it would let a
+// third lock a new one beside the second.
+const char LOCK_PREFIX[] = "xsg_lock_";
 const int COLUMN_COUNTS[XSG_QUERY_COUNT] = {7, 11, 8};
 const char* const QUERY_TRACES[XSG_QUERY_COUNT] = {"compCmd is:  [%s] (%d chars)\n", "taskCmd is:  [%s] (%d chars)\n",
                                                    "srvListCmd is:  [%s] (%d chars)\n"};
 // srvrmgr's output is copied in pieces of at most this many characters.
 const int PIECE = 255;
 
-// Reads as fgets does (at most size - 1 bytes, through a line feed), and
-// says how many bytes it read, NULs included; 0 at the end.
-size_t readPiece(FILE* in, char* buffer, size_t size) {
-    size_t n = 0;
-    int c;
-    while (n + 1 < size && (c = getc(in)) != EOF) {
-        buffer[n++] = (char)c;
-        if (c == '\n') break;
-    }
-    buffer[n] = '\0';
-    return n;
-}
+// The time a run has to end: its poll interval (at least 5 minutes), so
+// that a run that hangs or prints without end never holds up the next.
+int runSeconds(const t_smgrQuery* query) { return query->pollSeconds > 300 ? query->pollSeconds : 300; }
+// Under a sped-up clock (xsgSpeedup) a run still gets this much real time:
+// what srvrmgr itself needs does not speed up.
+const long kLeastRunMilliseconds = 10000;
 
 // A command for a trace line: without the newline that ends it.
 std::string withoutNewline(std::string text) {
@@ -132,6 +130,49 @@ void xsgBuildQueries(const SvrmonConfig& config, t_smgrQuery queries[XSG_QUERY_C
     }
 }
 
+bool xsgHoldListings(const SvrmonConfig& config, t_smgrQuery queries[XSG_QUERY_COUNT]) {
+    TLG1_ENTER("xsgHoldListings");
+    char lock[XSG_BUFFER_SIZE];
+    if (queries[0].outFile1[0] == '\0' || !buildOutFile(lock, config, LOCK_PREFIX)) return true;
+    std::string why;
+    ListingLock taken = xsgLockListings(lock, &why);
+    if (taken == ListingLock::Taken) return true;
+    std::string shown = xsgMaskPassword(lock);
+    auto touchNothing = [&] {
+        for (int kind = 0; kind < XSG_QUERY_COUNT; kind++) {
+            queries[kind].command.clear();
+            queries[kind].outFile1[0] = queries[kind].outFile2[0] = '\0';
+        }
+    };
+    if (taken == ListingLock::Failed && return_code != 0) {
+        // No listing is written with a configuration code: none is removed.
+        TLG1_ALWAYS("The srvrmgr listings cannot be locked: <%s>: %s\n", shown.c_str(), why.c_str());
+        touchNothing();
+        return true;
+    }
+    if (taken == ListingLock::Failed) {
+        TLG1_ALWAYS("fopen returned a non-zero rc. Unable to open file <%s> for writing.\n", shown.c_str());
+        TLG1_ALWAYS("Reason: %s\n", why.c_str());
+        fprintf(stderr, "svrmon: cannot lock the srvrmgr listings: %s: %s\n", shown.c_str(), why.c_str());
+        return false;
+    }
+    std::string text = "The srvrmgr listings of XSG_INSTANCE_NAME <" + xsgMaskPassword(config.instanceName.c_str()) +
+                       "> are held by another collector (" + why + ", lock " + shown +
+                       "): nothing is run, every table answers " + std::to_string((int)siebel::LISTINGS_HELD) +
+                       ". Give each instance its own XSG_INSTANCE_NAME.";
+    TLG1_ALWAYS("ERROR: %s\n", text.c_str());
+    fprintf(stderr, "svrmon: %s\n", text.c_str());
+    touchNothing();
+    if (return_code == 0) return_code = siebel::LISTINGS_HELD;
+    return true;
+}
+
+void xsgEndForFiles(t_smgrQuery* queries, int count) {
+    for (int i = 0; i < count; i++) sendRunFailed(&queries[i]);
+    xsgWaitForRegistration(kRegistrationWaitSeconds);
+    xsgEndProcess(1);
+}
+
 int xsgRunQueryOnce(t_smgrQuery* query, const char* file, bool* fatal, bool* cut) {
     TLG1_ENTER("xsgRunQueryOnce");
     *fatal = false;
@@ -165,8 +206,10 @@ int xsgRunQueryOnce(t_smgrQuery* query, const char* file, bool* fatal, bool* cut
     bool wasCut = false;
     int writeError = 0;
     ListingLimit limit(query->maxRows, query->maxBytes);
+    struct timespec deadline = xsgDeadlineIn(runSeconds(query), kLeastRunMilliseconds);
     size_t length;
-    while ((length = readPiece(pipe.output(), piece, sizeof(piece))) > 0) {
+    PipeCommand::Read got;
+    while ((got = pipe.readPiece(piece, sizeof(piece), &length, deadline)) == PipeCommand::PIECE) {
         // Every byte read counts against the bounds, a NUL too.
         ListingLimit::Verdict verdict = limit.take(piece, length);
         if (verdict != ListingLimit::KEEP) {
@@ -197,10 +240,19 @@ int xsgRunQueryOnce(t_smgrQuery* query, const char* file, bool* fatal, bool* cut
         }
         if (strncasecmp(piece, "Connected to 1", 14) == 0) TLG1_TRACE(TLG1_DETAIL1, "Server connection established.\n");
     }
+    if (got == PipeCommand::LATE) {
+        TLG1_ALWAYS("The srvrmgr run for <%s> did not end within %d seconds (its poll interval): the listing is cut "
+                    "there (%d rows kept) and the run is ended; its group reports %d.\n",
+                    xsgMaskPassword(query->query).c_str(), runSeconds(query), limit.rows(), (int)siebel::LISTING_CUT);
+        wasCut = true;
+        stoppedEarly = true;
+    }
     if (stoppedEarly) TLG1_TRACE(TLG1_ERROR, "Error: Failed to read the pipe to the end.\n");
-    // Closing the pipe first ends a run that still prints (srvrmgr gets
-    // EPIPE), so that it is never read to its end.
-    int status = pipe.finish();
+    // A cut run is ended whole at once: a program that goes on printing
+    // (or waits) is not stopped by a closed pipe, and su's command runs in a
+    // session of its own. Any other run gets until its deadline to end.
+    if (wasCut) pipe.end();
+    int status = pipe.finish(deadline);
     if (fflush(out) != 0 && writeError == 0) writeError = errno;
     if (fclose(out) != 0 && writeError == 0) writeError = errno;
     if (writeError != 0) {
@@ -240,11 +292,7 @@ void* xsgWritePipeToFile(void* argument) {
         bool fatal = false;
         bool cut = false;
         int status = xsgRunQueryOnce(query, file, &fatal, &cut);
-        if (fatal) {
-            sendRunFailed(query);
-            xsgWaitForRegistration(kRegistrationWaitSeconds);
-            xsgEndProcess(1);
-        }
+        if (fatal) xsgEndForFiles(query, 1);
         // A run ended for printing too much fails for that reason only.
         if (cut)
             xsgSendEventError(siebel::LISTING_CUT, query);

@@ -49,6 +49,24 @@ struct t_smgrQuery {
 // file names. The su program is config.suProgram.
 void xsgBuildQueries(const SvrmonConfig& config, t_smgrQuery queries[XSG_QUERY_COUNT]);
 
+// Takes the lock of the instance's listing files (xsg_lock_<instance name>
+// beside them) for the life of svrmon, before any of them is opened,
+// emptied or removed. When another live svrmon holds it (a second instance
+// that kept the first one's XSG_INSTANCE_NAME), says so on standard error
+// and in the trace, sets return_code to siebel::LISTINGS_HELD unless a code
+// is set, and clears the queries' commands and file names: nothing of the
+// other's is run, written or removed. False when the lock file cannot be
+// opened or locked (the reason traced): svrmon then ends (xsgEndForFiles),
+// as for a listing it cannot open; with a configuration code, where no
+// listing is written, the names are cleared instead. Nothing to lock
+// without file names.
+bool xsgHoldListings(const SvrmonConfig& config, t_smgrQuery queries[XSG_QUERY_COUNT]);
+
+// Ends svrmon with status 1 for a file of the listings it cannot open: event
+// error 2 for the groups of the count queries at queries, which the agent
+// gets once the registration is complete (waited for up to a minute).
+[[noreturn]] void xsgEndForFiles(t_smgrQuery* queries, int count);
+
 // The listing command text of one kind for server, by version and release.
 std::string xsgQueryText(int kind, const char* server, int numVer, int numRel);
 
@@ -58,11 +76,13 @@ void* xsgWritePipeToFile(void* query);
 
 // One run of query's command into file: the output is copied (stopping after
 // a "Fatal" or "Connected to 0" piece, or before the piece that passes the
-// listing's bounds: the run is then ended and *cut set) and the file becomes
-// the query's readFile. Returns the command's wait status; -1 when nothing
-// could be run, the file not created (fatal set then for the cases that end
-// svrmon) or not written completely (a full disk: the previous listing stays
-// the latest).
+// listing's bounds or when the run has not ended within its poll interval:
+// the run, with everything it started, is then ended at once and *cut set)
+// and the file becomes the query's readFile. A run that stopped printing
+// gets until the end of its poll interval to end, and is then ended. Returns
+// the command's wait status; -1 when nothing could be run, the file not
+// created (fatal set then for the cases that end svrmon) or not written
+// completely (a full disk: the previous listing stays the latest).
 int xsgRunQueryOnce(struct t_smgrQuery* query, const char* file, bool* fatal, bool* cut = nullptr)
     EXCLUDES(cond_mutex);
 

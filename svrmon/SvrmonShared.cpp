@@ -1,8 +1,5 @@
 #include "svrmon/SvrmonShared.h"
 
-#include <errno.h>
-#include <time.h>
-
 #include <vector>
 
 #include "client/cp.h"
@@ -10,32 +7,22 @@
 
 std::atomic<bool> shutdownClient{false};
 OwnFile::Owner xsgLogOwner = OwnFile::kNoOwner;
+int xsgSpeedup = 1;
 
 Mutex cond_mutex;
 Mutex shutdown_mutex;
-pthread_cond_t shutdown_condition;
+CondVar shutdown_condition GUARDED_BY(shutdown_mutex){&shutdown_mutex};
 Mutex name_shutdown_mutex;
-pthread_cond_t name_shutdown_condition;
+CondVar name_shutdown_condition GUARDED_BY(name_shutdown_mutex){&name_shutdown_mutex};
 Mutex comp_srvrlog_mutex;
 
 namespace {
-
-// The clock of the timed waits: monotonic, so that a change of the system's
-// time neither ends a wait early nor stretches it. The Windows threads layer
-// measures every deadline against the wall clock (and takes no other).
-#ifdef _WIN32
-const clockid_t kWaitClock = CLOCK_REALTIME;
-#else
-const clockid_t kWaitClock = CLOCK_MONOTONIC;
-#endif
-
-pthread_once_t sharedOnce = PTHREAD_ONCE_INIT;
 
 // The event errors held until the registration is complete, and whether it
 // is; all under eventMutex, which is also held while the held events are
 // sent, so that a waiter sees them written.
 Mutex eventMutex;
-pthread_cond_t registeredCondition;
+CondVar registeredCondition GUARDED_BY(eventMutex){&eventMutex};
 bool registered GUARDED_BY(eventMutex) = false;
 struct HeldEvent {
     int rc;
@@ -43,52 +30,39 @@ struct HeldEvent {
 };
 std::vector<HeldEvent> heldEvents GUARDED_BY(eventMutex);
 
-void initConditions() {
-    pthread_condattr_t attributes;
-    pthread_condattr_init(&attributes);
-    pthread_condattr_setclock(&attributes, kWaitClock);
-    pthread_cond_init(&shutdown_condition, &attributes);
-    pthread_cond_init(&name_shutdown_condition, &attributes);
-    pthread_cond_init(&registeredCondition, &attributes);
-    pthread_condattr_destroy(&attributes);
-}
-
-struct timespec deadlineIn(int seconds) {
-    struct timespec deadline;
-    clock_gettime(kWaitClock, &deadline);
-    deadline.tv_sec += seconds < 0 ? 0 : seconds;
-    return deadline;
-}
-
-// One wait on condition, which mutex guards, until deadline: false once the
-// deadline has passed. The caller holds mutex, as the wait needs.
-bool waitBefore(pthread_cond_t* condition, Mutex* mutex, const struct timespec& deadline) REQUIRES(mutex) {
-    return pthread_cond_timedwait(condition, mutex->native(), &deadline) != ETIMEDOUT;
-}
-
 }  // namespace
 
-void xsgInitShared() { pthread_once(&sharedOnce, initConditions); }
+long xsgMilliseconds(int seconds) {
+    if (seconds <= 0) return 0;
+    long speedup = xsgSpeedup > 1 ? xsgSpeedup : 1;
+    long ms = (long)seconds * 1000 / speedup;
+    return ms < 1000 ? 1000 : ms;
+}
 
-bool xsgWaitForShutdown(Mutex* mutex, pthread_cond_t* condition, int seconds) {
-    xsgInitShared();
-    struct timespec deadline = deadlineIn(seconds);
+struct timespec xsgDeadlineIn(int seconds, long leastMilliseconds) {
+    struct timespec now;
+    clock_gettime(CondVar::kClock, &now);
+    long ms = xsgMilliseconds(seconds);
+    return CondVar::later(now, ms < leastMilliseconds ? leastMilliseconds : ms);
+}
+
+bool xsgWaitForShutdown(Mutex* mutex, CondVar* condition, int seconds) {
+    struct timespec deadline = xsgDeadlineIn(seconds);
     MutexLock hold(mutex);
     while (!shutdownClient.load()) {
-        if (!waitBefore(condition, mutex, deadline)) break;
+        if (!condition->waitUntil(deadline)) break;
     }
     return shutdownClient.load();
 }
 
 void xsgSignalShutdown() {
-    xsgInitShared();
     {
         MutexLock hold(&shutdown_mutex);
         shutdownClient.store(true);
-        pthread_cond_broadcast(&shutdown_condition);
+        shutdown_condition.signalAll();
     }
     MutexLock hold(&name_shutdown_mutex);
-    pthread_cond_broadcast(&name_shutdown_condition);
+    name_shutdown_condition.signalAll();
 }
 
 void xsgSendEventError(int rc, void* handle) {
@@ -116,15 +90,14 @@ void xsgRegistrationDone() {
     }
     heldEvents.clear();
     registered = true;
-    pthread_cond_broadcast(&registeredCondition);
+    registeredCondition.signalAll();
 }
 
 bool xsgWaitForRegistration(int seconds) {
-    xsgInitShared();
-    struct timespec deadline = deadlineIn(seconds);
     MutexLock hold(&eventMutex);
+    struct timespec deadline = registeredCondition.deadlineIn((long)seconds * 1000);
     while (!registered) {
-        if (!waitBefore(&registeredCondition, &eventMutex, deadline)) break;
+        if (!registeredCondition.waitUntil(deadline)) break;
     }
     return registered;
 }

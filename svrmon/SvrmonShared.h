@@ -8,7 +8,7 @@
 // SrvrmgrQueryTest.cpp.
 #pragma once
 
-#include <pthread.h>
+#include <time.h>
 
 #include <atomic>
 
@@ -23,11 +23,11 @@ extern std::atomic<bool> shutdownClient;
 extern Mutex cond_mutex;
 // The two wait locks guard no field (shutdownClient is atomic): a waiter
 // holds its lock from its look at shutdownClient into the wait, and
-// xsgSignalShutdown broadcasts under it, so that no wake-up falls between.
+// xsgSignalShutdown signals under it, so that no wake-up falls between.
 extern Mutex shutdown_mutex;
-extern pthread_cond_t shutdown_condition;  // polling threads' waits
+extern CondVar shutdown_condition GUARDED_BY(shutdown_mutex);  // polling threads' waits
 extern Mutex name_shutdown_mutex;
-extern pthread_cond_t name_shutdown_condition;  // log scanner's waits
+extern CondVar name_shutdown_condition GUARDED_BY(name_shutdown_mutex);  // log scanner's waits
 // The component-process map (nameHashMap, ServerLogFollower.h).
 extern Mutex comp_srvrlog_mutex;
 
@@ -36,13 +36,24 @@ extern Mutex comp_srvrlog_mutex;
 // log of root's, reached through root's directories, is read.
 extern OwnFile::Owner xsgLogOwner;
 
-// Makes the conditions ready (they measure their time-outs on the monotonic
-// clock); may be called again, it does so once.
-void xsgInitShared();
+// How many times faster than the product's svrmon's own time passes: 1 in
+// the product. The test and demonstration builds raise it before main, so
+// that a poll of 5 minutes, the log scan's 30 s and the time a srvrmgr run
+// has to end all pass that many times sooner (never in less than the one
+// second the product counts in). The clock, and every time stamp, stays
+// real; the pause between the polling threads' starts is the sleep seam's.
+extern int xsgSpeedup;
+// seconds of svrmon's time as milliseconds of the real clock (xsgSpeedup):
+// 0 for 0 or less.
+long xsgMilliseconds(int seconds);
+// The time seconds of svrmon's time from now, on CondVar::kClock, and no
+// sooner than leastMilliseconds of real time.
+struct timespec xsgDeadlineIn(int seconds, long leastMilliseconds = 0);
 
-// Waits on condition under mutex until shutdownClient is set or seconds have
-// passed; a spurious wake-up goes back to waiting. True when shutdown.
-bool xsgWaitForShutdown(Mutex* mutex, pthread_cond_t* condition, int seconds) EXCLUDES(mutex);
+// Waits on condition, which mutex guards, until shutdownClient is set or
+// seconds have passed; a spurious wake-up goes back to waiting. True when
+// shutdown.
+bool xsgWaitForShutdown(Mutex* mutex, CondVar* condition, int seconds) EXCLUDES(mutex);
 
 // Sets shutdownClient and wakes every wait on both conditions.
 void xsgSignalShutdown() EXCLUDES(shutdown_mutex, name_shutdown_mutex);

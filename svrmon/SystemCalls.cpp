@@ -3,7 +3,12 @@
 // environment script.
 #include "svrmon/SystemCalls.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -76,6 +81,40 @@ FILE* xsgOpenFile(const char* path, const char* mode) {
     FILE* file = fdopen(fd, mode);
     if (file == nullptr) close(fd);
     return file;
+}
+
+ListingLock xsgLockListings(const std::string& path, std::string* why) {
+    int fd = OwnFile::open(path, O_RDWR | O_CREAT, 0600, why);
+    if (fd < 0) return ListingLock::Failed;
+    struct flock whole = {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (fcntl(fd, F_SETLK, &whole) == 0) return ListingLock::Taken;  // fd stays open: the lock lasts as svrmon
+    int error = errno;
+    ListingLock result = ListingLock::Failed;
+    if (error == EACCES || error == EAGAIN) {
+        struct flock probe = whole;
+        // A pid of 0: the holder is outside this process's pid namespace.
+        if (fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK && probe.l_pid > 0) {
+            struct stat process;
+            std::string proc = "/proc/" + std::to_string((long)probe.l_pid);
+            *why = "pid " + std::to_string((long)probe.l_pid);
+            if (stat(proc.c_str(), &process) == 0) {
+                struct passwd entry;
+                struct passwd* found = nullptr;
+                char work[4096];
+                bool named = getpwuid_r(process.st_uid, &entry, work, sizeof work, &found) == 0 && found != nullptr;
+                *why += ", user " + (named ? std::string(found->pw_name) : "uid " + std::to_string(process.st_uid));
+            }
+        } else {
+            *why = "another process";
+        }
+        result = ListingLock::Held;
+    } else {
+        *why = strerror(error);
+    }
+    close(fd);
+    return result;
 }
 
 void xsgSetUpMemory() {

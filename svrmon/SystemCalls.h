@@ -21,6 +21,16 @@
 // errno set. Files svrmon writes open through OwnFile too.
 FILE* xsgOpenFile(const char* path, const char* mode);
 
+// What xsgLockListings found.
+enum class ListingLock { Taken, Held, Failed };
+// Takes the lock of one instance's listing files: an exclusive lock on the
+// file path (created mode 0600 through OwnFile, never through a link or at
+// anything but a regular file), kept until svrmon ends (its descriptor stays
+// open; no child inherits it). Held: another live process holds it, and
+// *why says who where it can be told ("pid 4711, user root"); Failed: the
+// file cannot be opened or locked, and *why says why.
+ListingLock xsgLockListings(const std::string& path, std::string* why);
+
 // Sets the allocator up, at the start, so that a large block (the answer of
 // a large listing) lives in a mapping of its own, grows without a copy and
 // goes back to the system when freed: glibc's mmap threshold fixed at 128 KB

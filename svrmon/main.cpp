@@ -99,10 +99,11 @@ int main(int argc, char** argv) {
     return_code = xsgCheckConfiguration(config);
     xsgReportMissingServer(config);
     xsgBuildQueries(config, queries);
-    xsgInitShared();
+    bool listingsLocked = xsgHoldListings(config, queries);
 
     pthread_t registerThread;
     pthread_create(&registerThread, nullptr, xsgRegisterRun, &handles);
+    if (!listingsLocked) xsgEndForFiles(queries, XSG_QUERY_COUNT);
 
     pthread_t pollers[XSG_QUERY_COUNT];
     int pollerCount = 0;

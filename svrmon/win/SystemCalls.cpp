@@ -30,6 +30,22 @@ FILE* xsgOpenFile(const char* path, const char* mode) {
     return file;
 }
 
+ListingLock xsgLockListings(const std::string& path, std::string* why) {
+    int fd = OwnFile::open(path, O_RDWR | O_CREAT, 0600, why);  // not inherited
+    if (fd < 0) return ListingLock::Failed;
+    OVERLAPPED first = {};
+    if (LockFileEx((HANDLE)_get_osfhandle(fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &first))
+        return ListingLock::Taken;  // fd stays open: the lock lasts as svrmon
+    DWORD error = GetLastError();
+    _close(fd);
+    if (error == ERROR_LOCK_VIOLATION) {
+        *why = "another process";
+        return ListingLock::Held;
+    }
+    *why = "the lock cannot be taken (error " + std::to_string((unsigned long)error) + ")";
+    return ListingLock::Failed;
+}
+
 void xsgSetUpMemory() {}
 
 void xsgReleaseFreeMemory() {}

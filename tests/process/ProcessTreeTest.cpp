@@ -171,4 +171,29 @@ TEST(ProcessTreeTest, EndDescendantsSparesTheCallerAndWhatIsNotItsOwn) {
     waitpid(ourGroup, nullptr, 0);
 }
 
+// As svrmon ends one srvrmgr run: a child in the caller's own group ends
+// with what it started in a new session (su's command), while the caller,
+// its group and a sibling run live.
+TEST(ProcessTreeTest, EndProcessEndsOneChildWithItsTreeAndSparesItsGroup) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    forkMemberWithSessionTree(fds[1]);
+    close(fds[1]);
+    std::vector<pid_t> tree = {hear(fds[0]), hear(fds[0]), hear(fds[0])};
+    close(fds[0]);
+    for (pid_t pid : tree) ASSERT_GT(pid, 0);
+    pid_t sibling = idle(false);
+
+    EXPECT_EQ(ProcessTree::endProcess(tree[0]), 3);
+    for (pid_t pid : tree) EXPECT_TRUE(gone(pid)) << pid;
+    for (pid_t pid : tree) kill(pid, SIGKILL);  // none should be left
+    int status = 0;
+    EXPECT_EQ(waitpid(tree[0], &status, 0), tree[0]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_TRUE(alive(sibling));
+    EXPECT_TRUE(alive(getpid()));
+    kill(sibling, SIGKILL);
+    waitpid(sibling, nullptr, 0);
+}
+
 }  // namespace

@@ -1,12 +1,15 @@
 // svrmon_fast only: sleeps return at once, so the polling threads start
 // together; with SVRMON_TEST_SLEEP_LOG set each sleep asked for is appended
-// there in milliseconds. SVRMON_TEST_SCAN_SECONDS sets the log-scan interval.
+// there in milliseconds. SVRMON_TEST_SCAN_SECONDS sets the log-scan interval,
+// SVRMON_TEST_SPEEDUP how many times faster svrmon's own time passes
+// (xsgSpeedup: 60 makes a poll of 5 minutes, and a run's time to end, 5 s).
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
 
 #include "platform/baseservices/zvw.h"
 #include "svrmon/ServerLogFollower.h"
+#include "svrmon/SvrmonShared.h"
 
 namespace {
 
@@ -27,6 +30,8 @@ struct FastClock {
         UTL1_SetTimeSeam(&seam);
         const char* seconds = getenv("SVRMON_TEST_SCAN_SECONDS");
         if (seconds != nullptr) xsgLogScanSeconds = atoi(seconds);
+        const char* speedup = getenv("SVRMON_TEST_SPEEDUP");
+        if (speedup != nullptr && atoi(speedup) > 0) xsgSpeedup = atoi(speedup);
     }
 } fastClock;
 

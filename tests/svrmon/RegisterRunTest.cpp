@@ -60,7 +60,6 @@ protected:
         siebelNumVer = 8;
         siebelNumRel = 1;
         shutdownClient = false;
-        xsgInitShared();
         xsgHoldEventErrors();
         for (t_smgrQuery& q : queries_) svrmontest::publish(&q, nullptr);
         cp_setPort(server_.port());

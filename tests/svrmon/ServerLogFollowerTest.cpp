@@ -93,7 +93,6 @@ protected:
     // Runs the scan manager over log_ until want shows, then stops it.
     void startScan(const char* version) {
         UTL1_PutEnv((std::string("XSG_SIEBEL_VERSION=") + version).c_str());
-        xsgInitShared();
         shutdownClient = false;
         xsgLogScanSeconds = 0;
         path_ = log_.string();

@@ -14,118 +14,23 @@
 
 #include "tests/client/FakeServer.h"
 #include "tests/siebel/ProcessLog.h"
-#include "tests/svrmon/SvrmonTestSupport.h"
-#include "tests/support/TestProcess.h"
+#include "tests/svrmon/SvrmonProcess.h"
 
 namespace {
 
 using svrmontest::contains;
+using svrmontest::event;
 using svrmontest::FixtureCopy;
+using svrmontest::outputFiles;
+using svrmontest::PASSWORD;
 using svrmontest::readFile;
+using svrmontest::sortedLines;
+using svrmontest::startRegistered;
+using svrmontest::Svrmon;
+using svrmontest::waitForCalls;
+using svrmontest::waitForRunsToEnd;
+using svrmontest::writeEndlessComponents;
 namespace fs = std::filesystem;
-
-const char PASSWORD[] = "Pa$$ w0rd";
-
-// One svrmon process with its own environment; killed if still running at
-// the end.
-class Svrmon {
-public:
-    explicit Svrmon(const FixtureCopy& fixture) : fixture_(fixture) {
-        for (const std::string& entry : testsupport::environmentWith({})) {
-            size_t eq = entry.find('=');
-            std::string name = entry.substr(0, eq);
-            if (name.rfind("XSG_", 0) == 0 || name.rfind("ZVW_", 0) == 0 || name.rfind("FIXTURE_", 0) == 0 ||
-                name == "CP_PORT" || name == "QUILLANHOME")
-                continue;
-            env_[name] = entry.substr(eq + 1);
-        }
-        env_["XSG_SIEBEL_INSTALL_ROOT"] = fixture.root().string();
-        env_["XSG_SIEBEL_SERVERNAME"] = "SRV1";
-        env_["XSG_SIEBEL_ENTERPRISE"] = "SBA_81";
-        env_["XSG_SIEBEL_GATEWAY"] = "gw";
-        env_["XSG_SIEBEL_ADMINID"] = "SADMIN";
-        env_["XSG_SIEBEL_ADMINPASSWORD"] = PASSWORD;
-        env_["XSG_SIEBEL_VERSION"] = "8.1.1";
-        env_["XSG_INSTANCE_NAME"] = "inst1";
-        env_["XSG_SU_PROGRAM"] = fixture.su().string();
-        env_["QUILLANHOME"] = fixture.home().string();
-        fixture.set("FIXTURE_PASSWORD", PASSWORD);
-        env_["ZVW_TLG1"] = "ALL >" + trace();
-        env_["SVRMON_TEST_SLEEP_LOG"] = (fixture.dir() / "sleeps").string();
-    }
-    Svrmon(const Svrmon&) = delete;
-    Svrmon& operator=(const Svrmon&) = delete;
-
-    void set(const std::string& name, const std::string& value) { env_[name] = value; }
-    void unset(const std::string& name) { env_.erase(name); }
-    std::string trace() const { return (fixture_.dir() / "trace.log").string(); }
-    std::string err() const { return readFile(fixture_.dir() / "svrmon.err"); }
-    std::string out() const { return readFile(fixture_.dir() / "svrmon.out"); }
-
-    bool start(const char* program, const std::vector<std::string>& arguments = {}) {
-        testsupport::Launch launch;
-        launch.directory = fixture_.dir().string();
-        launch.environment = testsupport::environmentOf(env_);
-        launch.outputFile = (fixture_.dir() / "svrmon.out").string();
-        launch.errorFile = (fixture_.dir() / "svrmon.err").string();
-        launch.searchPath = false;
-        std::vector<std::string> argv = {program};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return process_.start(argv, launch);
-    }
-
-    pid_t pid() const { return process_.pid() > 0 ? process_.pid() : 0; }
-    // The exit status, or -1 when it did not end (normally) within ~20 s (a
-    // safety net); the wait status is in lastStatus().
-    int waitExit() { return process_.waitExit(20000); }
-
-    int lastStatus() const { return process_.lastStatus().waitStatus(); }
-
-private:
-    const FixtureCopy& fixture_;
-    std::map<std::string, std::string> env_;
-    testsupport::TestProcess process_;
-};
-
-// svrmon's output files in the product home.
-std::vector<std::string> outputFiles(const FixtureCopy& fixture) {
-    std::vector<std::string> files;
-    for (const auto& entry : fs::directory_iterator(fixture.home() / "wxlagt6"))
-        if (entry.path().filename().string().rfind("xsg_sm", 0) == 0) files.push_back(entry.path().filename());
-    return files;
-}
-
-// Waits until the fixture logged n srvrmgr calls.
-bool waitForCalls(const FixtureCopy& fixture, size_t n) {
-    return testsupport::eventually([&] { return fixture.srvrmgrCalls().size() >= n; });
-}
-
-// Waits until the three listings' first runs have ended, so that nothing
-// writes into the fixture copy after svrmon is gone.
-bool waitForRunsToEnd(const FixtureCopy& fixture) {
-    return testsupport::eventually([&] { return fixture.srvrmgrExits() >= 3; });
-}
-
-// Starts svrmon_fast against agent and takes its registration.
-void startRegistered(Svrmon& svrmon, FakeServer& agent) {
-    svrmon.set("CP_PORT", std::to_string(agent.port()));
-    ASSERT_TRUE(svrmon.start(SVRMON_FAST));
-    ASSERT_TRUE(agent.acceptClient());
-    EXPECT_TRUE(contains(agent.readLine(), "<cpciRegister ver=\"2\">"));
-}
-
-// The next n lines from svrmon, sorted (events of the groups come in any order).
-std::vector<std::string> sortedLines(FakeServer& agent, int n) {
-    std::vector<std::string> lines;
-    for (int i = 0; i < n; i++) lines.push_back(agent.readLine());
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
-std::string event(const char* group, int rc) {
-    return std::string("<pureEvent><attrGroup name=\"") + group + "\"><error rc=\"" + std::to_string(rc) +
-           "\"/></attrGroup></pureEvent>";
-}
 
 TEST(SvrmonProcessTest, WithoutAProductHomeItEndsWithStatus1) {
     FixtureCopy fixture;
@@ -162,16 +67,6 @@ TEST(SvrmonProcessTest, HelpSaysWhatItIsAndAnyArgumentIsRefused) {
     }
 }
 
-// The fixture's components listing: its header, then row without end.
-void writeEndlessComponents(FixtureCopy& fixture, const std::string& row) {
-    svrmontest::writeText(fixture.scenario() / "components.endless",
-                          "Connected to 1 server(s) out of a total of 1 server(s) in the enterprise\n\n"
-                          "srvrmgr:SRV1> list comps for server SRV1\n\n"
-                          "SV_NAME  CC_ALIAS  CC_NAME  CG_ALIAS  CC_RUNMODE  CP_DISP_RUN_STATE  CP_NUM_RUN_TASKS  \n"
-                          "-------  --------  -------  --------  ----------  -----------------  ----------------  \n" +
-                              row);
-}
-
 // A srvrmgr that prints rows without end: svrmon keeps XSG_SRVRMGR_MAX_ROWS
 // of them in the listing, stops reading and ends the run, stays up, and the
 // group says why (1014), as an event and to every request, instead of
@@ -185,7 +80,9 @@ TEST(SvrmonProcessTest, AListingPastItsRowBoundIsCutAndItsGroupSaysWhy) {
     svrmon.set("XSG_SRVRMGR_MAX_ROWS", "5");
     startRegistered(svrmon, agent);
     EXPECT_EQ(agent.readLine(), event("Comp_Detail", 1014)) << "the endless run is not read to its end";
-    ASSERT_TRUE(waitForRunsToEnd(fixture)) << "the endless run ends once its output is no longer read";
+    ASSERT_TRUE(waitForRunsToEnd(fixture, 2)) << "the other listings' runs";
+    EXPECT_TRUE(testsupport::eventually([&] { return svrmontest::processesNaming(fixture.dir().string()).empty(); }))
+        << "the cut run is ended whole at once";
     std::string kept = readFile(fixture.home() / "wxlagt6" / "xsg_smca_inst1");
     size_t rows = 0;
     for (const std::string& line : svrmontest::splitLines(kept)) rows += line + "\n" == row;
@@ -222,7 +119,9 @@ TEST(SvrmonProcessTest, AListingPastItsByteBoundIsCutAndItsGroupSaysWhy) {
     svrmon.set("XSG_SRVRMGR_MAX_BYTES", "100000");
     startRegistered(svrmon, agent);
     EXPECT_EQ(agent.readLine(), event("Comp_Detail", 1014)) << "the endless run is not read to its end";
-    ASSERT_TRUE(waitForRunsToEnd(fixture)) << "the endless run ends once its output is no longer read";
+    ASSERT_TRUE(waitForRunsToEnd(fixture, 2)) << "the other listings' runs";
+    EXPECT_TRUE(testsupport::eventually([&] { return svrmontest::processesNaming(fixture.dir().string()).empty(); }))
+        << "the cut run is ended whole at once";
     EXPECT_LE(fs::file_size(fixture.home() / "wxlagt6" / "xsg_smca_inst1"), 100000u);
     agent.send("<dataRequest id=\"7\" requestStartedID=\"0\"><attrGroup name=\"Comp_Detail\"/></dataRequest>\n");
     EXPECT_EQ(agent.readLine(),
@@ -379,9 +278,8 @@ TEST(SvrmonProcessTest, AShutdownDuringTheRunsLeavesNoOutputFile) {
 }
 
 // A listing file it cannot open ends svrmon with status 1; the reason is in
-// its trace, not only on its standard output (the agent's own). Every
-// listing's first file fails so; the first run to fail ends svrmon, which
-// under load need not be the components' run.
+// its trace, not only on its standard output (the agent's own). The lock of
+// the listings, taken before any of them is opened, is the first to fail.
 TEST(SvrmonProcessTest, AnOutputFileItCannotOpenEndsItWithTheReasonInTheTrace) {
     FixtureCopy fixture;
     fs::remove_all(fixture.home() / "wxlagt6");
@@ -391,7 +289,7 @@ TEST(SvrmonProcessTest, AnOutputFileItCannotOpenEndsItWithTheReasonInTheTrace) {
     EXPECT_EQ(svrmon.waitExit(), 1);
     std::string trace = readFile(svrmon.trace());
     int said = 0;
-    for (const char* file : {"xsg_smca_inst1", "xsg_smta_inst1", "xsg_smsa_inst1"}) {
+    for (const char* file : {"xsg_lock_inst1", "xsg_smca_inst1", "xsg_smta_inst1", "xsg_smsa_inst1"}) {
         std::string path = (fixture.home() / "wxlagt6" / file).string();
         if (contains(trace, "fopen returned a non-zero rc. Unable to open file <" + path + "> for writing.")) said++;
     }
@@ -486,6 +384,53 @@ TEST(SvrmonProcessTest, ALinkAtSrvrmgrNeverMakesSvrmonRunTheOwnersScriptAsRoot) 
     std::string trace = readFile(svrmon.trace());
     EXPECT_TRUE(contains(trace, "srvrmgr is a link; srvrmgr is not run through a link"));
     EXPECT_TRUE(contains(trace, "srvrmgr is not run: configuration error <1011>."));
+}
+
+// A second instance that kept the first one's XSG_INSTANCE_NAME (and so its
+// listing files in the product home) refuses them: it says why on standard
+// error and in the trace, runs nothing, answers 1015, and at its end
+// removes nothing; the first goes on with its own files and rows.
+TEST(SvrmonProcessTest, ASecondSvrmonOfTheSameInstanceNameLeavesTheFirstsListingsAlone) {
+    FixtureCopy fixture;
+    FakeServer agent;
+    Svrmon first(fixture);
+    startRegistered(first, agent);
+    std::map<std::string, std::string> before;
+    ASSERT_TRUE(testsupport::eventually([&] {
+        before.clear();
+        for (const std::string& file : outputFiles(fixture)) {
+            std::string text = readFile(fixture.home() / "wxlagt6" / file);
+            if (contains(text, "Disconnecting from SRV1.\n")) before[file] = text;
+        }
+        return before.size() == 3;
+    })) << "the first's three listings are written";
+
+    FixtureCopy other;
+    FakeServer otherAgent;
+    Svrmon second(other);
+    second.set("QUILLANHOME", fixture.home().string());
+    startRegistered(second, otherAgent);
+    EXPECT_EQ(sortedLines(otherAgent, 4),
+              std::vector<std::string>({event("Comp_Detail", 1015), event("Comp_Name", 1015),
+                                        event("Siebel_Server", 1015), event("Task_Detail", 1015)}));
+    EXPECT_EQ(svrmontest::answerTo(otherAgent, "Comp_Detail"), svrmontest::errorAnswer("Comp_Detail", 1015));
+    std::string said = "The srvrmgr listings of XSG_INSTANCE_NAME <inst1> are held by another collector (pid " +
+                       std::to_string(first.pid());
+    EXPECT_TRUE(contains(second.err(), "svrmon: " + said)) << second.err();
+    EXPECT_TRUE(contains(second.err(), "Give each instance its own XSG_INSTANCE_NAME.")) << second.err();
+    EXPECT_TRUE(contains(readFile(second.trace()), "ERROR: " + said)) << readFile(second.trace());
+    otherAgent.closeClient();
+    EXPECT_EQ(second.waitExit(), 0);
+    EXPECT_TRUE(other.srvrmgrCalls().empty()) << "the second runs no srvrmgr";
+
+    std::map<std::string, std::string> after;
+    for (const std::string& file : outputFiles(fixture)) after[file] = readFile(fixture.home() / "wxlagt6" / file);
+    EXPECT_EQ(after, before) << "the first's files are untouched";
+    std::string answer = svrmontest::answerTo(agent, "Comp_Detail");
+    EXPECT_TRUE(contains(answer, "<a v=\"ServerMgr\"/>")) << answer;
+    agent.closeClient();
+    EXPECT_EQ(first.waitExit(), 0);
+    EXPECT_TRUE(outputFiles(fixture).empty()) << "the first removes its own files at its end";
 }
 
 }  // namespace

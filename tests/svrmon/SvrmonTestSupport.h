@@ -55,6 +55,23 @@ inline std::string shellWord(const std::string& text) {
     return word + "'";
 }
 
+// Pids of the live processes (zombies have no command line) whose command
+// line names text, this process aside: the pieces of a srvrmgr run name the
+// fixture's paths and the listing's query.
+inline std::vector<pid_t> processesNaming(const std::string& text) {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos || atoi(name.c_str()) == getpid()) continue;
+        std::string cmdline = readFile(entry.path() / "cmdline");
+        for (char& c : cmdline)
+            if (c == '\0') c = ' ';
+        if (contains(cmdline, text)) found.push_back((pid_t)atoi(name.c_str()));
+    }
+    return found;
+}
+
 // A temporary directory holding sbl/ (the fixture), home/wxlagt6/ (the
 // product home) and args.log (the fixture's argument log); removed with it.
 class FixtureCopy {

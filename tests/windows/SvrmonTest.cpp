@@ -137,7 +137,6 @@ TEST(SvrmonWindowsTest, CommandRunsSrvrmgrDirectlyWithThePasswordOnItsInput) {
 
 TEST(SvrmonWindowsTest, ListingsComeFromSrvrmgrThroughTheCommandInterpreter) {
     SiebelInstallation siebel;
-    xsgInitShared();
     SvrmonConfig c = configFor(siebel);
     xsgSetPassword(c.password.c_str());
     siebelNumVer = 8;
@@ -180,7 +179,6 @@ TEST(SvrmonWindowsTest, ServerLogLiesUnderTheInstallRoot) {
 TEST(SvrmonWindowsTest, PollingWaitsLastTheirTime) {
     // The threads layer measures deadlines by the wall clock: a wait built
     // on another clock would end at once and srvrmgr would run without pause.
-    xsgInitShared();
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(xsgWaitForShutdown(&shutdown_mutex, &shutdown_condition, 2));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
