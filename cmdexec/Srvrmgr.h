@@ -54,6 +54,12 @@ std::string cmdWord(const std::string& value, const char* failureMessage, int fa
 // "ps -ef | grep ... -s <server>" for the Siebel Server of that name.
 std::string serverProcessCommand(const std::string& serverName);
 
+// The processes of the Siebel Server of that name that owner (a user name)
+// runs, by real uid: the args of each "siebsvc -s siebsrvr ... -s <server>"
+// process, a line each (checkServer then takes the exact name). Anyone's
+// look-alike counts for nothing; an unknown owner has none.
+std::string ownersServerProcesses(const std::string& serverName, const std::string& owner);
+
 // Server-running test: true when the server of that name runs. Sets RUNNING.
 bool serverRunningTest(const std::string& enterpriseName, const std::string& serverName);
 
