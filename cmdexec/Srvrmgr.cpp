@@ -270,6 +270,18 @@ void readSiebelSettings() {
     adminPassword = getenvvar(siebel::ADMIN_PASSWORD, true);
     siebelVersion = getenvvar(siebel::VERSION, true);
     dropTrailingSeparator(serverInstallRoot);
+    siebel::Settings roots;
+    roots.installRoot = *serverInstallRoot;
+    requireAbsoluteRoots(roots);
+}
+
+void requireAbsoluteRoots(const siebel::Settings& roots) {
+    if (OSType == OS_WINDOWS) return;
+    siebel::CheckRules rules;
+    rules.absoluteRoots = true;
+    std::vector<siebel::Problem> problems =
+        siebel::checkSettings(roots, {siebel::Check::InstallRootDrive, siebel::Check::GatewayRootDrive}, rules);
+    if (!problems.empty()) fatal(RC_ENV_VAR_NOT_SET, problems[0].text);
 }
 
 }  // namespace cmdexec

@@ -10,6 +10,7 @@
 
 namespace siebel {
 class SrvrmgrCommand;
+struct Settings;
 }
 
 namespace cmdexec {
@@ -103,5 +104,11 @@ int checkServer(const std::string& serverName);
 // Reads the seven Siebel settings (each required) and drops the install
 // root's trailing separator.
 void readSiebelSettings();
+
+// UNIX: ends the run with 11, as a missing setting does, when a root the
+// settings hold is not an absolute path (it would name a directory of
+// wherever the action runs): "ERROR: The Siebel Server install root
+// directory <XSG_SIEBEL_INSTALL_ROOT=...> must be an absolute path."
+void requireAbsoluteRoots(const siebel::Settings& roots);
 
 }  // namespace cmdexec
