@@ -22,41 +22,13 @@ std::string var(const char* name) {
 
 void readBrokerSettings() { readSiebelSettings(); }
 
-// The broker's program, as the system names the program a process runs.
+// The broker's program, as the file the broker's process runs is named.
 const char* const BROKER_PROGRAM = "cdagent";
 
-// The lines of a "ps -e -o uid= -o comm=" listing whose process is root's or
-// uid's (none when empty) and runs the broker's program: its command name
-// (the last part of it, where ps shows a path) is exactly cdagent. A word in
-// a process's arguments counts for nothing: anyone can start one that holds
-// it, su waiting at its password prompt as root among them.
-std::string brokerProcesses(const std::string& listing, const std::string& uid) {
-    std::string found;
-    size_t start = 0;
-    while (start < listing.size()) {
-        size_t end = listing.find('\n', start);
-        if (end == std::string::npos) end = listing.size();
-        std::string line = listing.substr(start, end - start);
-        start = end + 1;
-        size_t first = line.find_first_not_of(" \t");
-        if (first == std::string::npos) continue;
-        size_t after = line.find_first_of(" \t", first);
-        if (after == std::string::npos) continue;
-        std::string owner = line.substr(first, after - first);
-        if (owner != "0" && (uid.empty() || owner != uid)) continue;
-        size_t nameStart = line.find_first_not_of(" \t", after);
-        size_t nameEnd = line.find_last_not_of(" \t\r");
-        if (nameStart == std::string::npos) continue;
-        std::string name = line.substr(nameStart, nameEnd + 1 - nameStart);
-        size_t slash = name.rfind('/');
-        if (slash != std::string::npos) name.erase(0, slash + 1);
-        if (name == BROKER_PROGRAM) found += line.substr(first) + "\n";
-    }
-    return found;
-}
-
-// Sets RUNNING. UNIX: a process of root's or the Siebel owner's (by uid)
-// that runs the broker's program.
+// Sets RUNNING. UNIX: a process of root's or the Siebel owner's (by real
+// uid) that runs the broker's program, judged by the file it runs: a word
+// of its command line or the command name counts for nothing (anyone can
+// start su through a link named cdagent, and su runs as root).
 bool brokerRunning() {
     if (OSType == OS_WINDOWS) {
         setsystemvarFixedLocale("RUNNING", "net start | find \"Resonate Central Dispatch Agent\"");
@@ -64,11 +36,7 @@ bool brokerRunning() {
     }
     ownerLookup(*serverInstallRoot + "/bin/start_server", "SIEBELMgr_SrvrSvcOwner");
     std::string owner = var("SIEBEL_OWNER");
-    RunRequest listing;
-    listing.command = "ps -e -o uid= -o comm=";
-    listing.fixedLocale = true;
-    captureOutput(listing);
-    setvar("RUNNING", {brokerProcesses(pipebuf, owner.empty() ? std::string() : userIdOf(owner))});
+    setvar("RUNNING", {processesRunning(BROKER_PROGRAM, owner)});
     dprintf("RUNNING=%s", {env("RUNNING")});
     return !stringEmpty(env("RUNNING"));
 }

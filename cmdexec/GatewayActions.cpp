@@ -23,6 +23,9 @@ void readGatewaySettings() {
     adminPassword = getenvvar(siebel::ADMIN_PASSWORD, true);
     siebelVersion = getenvvar(siebel::VERSION, true);
     dropTrailingSeparator(gatewayInstallRoot);
+    siebel::Settings roots;
+    roots.gatewayNsRoot = *gatewayInstallRoot;
+    requireAbsoluteRoots(roots);
 }
 
 }  // namespace

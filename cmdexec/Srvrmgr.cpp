@@ -10,6 +10,7 @@
 #include "siebel/Version.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include <vector>
 
@@ -75,6 +76,40 @@ std::string cmdWord(const std::string& value, const char* failureMessage, int fa
 
 std::string serverProcessCommand(const std::string& serverName) {
     return "ps -ef | grep " + shq("siebsvc -s siebsrvr.*-s " + serverName) + " | grep -v grep";
+}
+
+namespace {
+
+// How a Siebel Server's command line begins.
+const char* const SERVER_PROGRAM = "siebsvc -s siebsrvr";
+
+}  // namespace
+
+std::string ownersServerProcesses(const std::string& serverName, const std::string& owner) {
+    std::string uid = owner.empty() ? std::string() : userIdOf(owner);
+    if (uid.empty()) return "";
+    RunRequest listing;
+    listing.command = "ps -e -o ruid= -o args=";
+    listing.fixedLocale = true;
+    captureOutput(listing);
+    std::string found;
+    size_t start = 0;
+    while (start < pipebuf.size()) {
+        size_t end = pipebuf.find('\n', start);
+        if (end == std::string::npos) end = pipebuf.size();
+        std::string line = pipebuf.substr(start, end - start);
+        start = end + 1;
+        size_t first = line.find_first_not_of(" \t");
+        size_t after = first == std::string::npos ? first : line.find_first_of(" \t", first);
+        if (after == std::string::npos || line.substr(first, after - first) != uid) continue;
+        size_t from = line.find_first_not_of(" \t", after);
+        std::string args = from == std::string::npos ? std::string() : line.substr(from);
+        size_t program = args.find(SERVER_PROGRAM);
+        if (program != std::string::npos &&
+            args.find("-s " + serverName, program + strlen(SERVER_PROGRAM)) != std::string::npos)
+            found += args + "\n";
+    }
+    return found;
 }
 
 bool serverRunningTest(const std::string& enterpriseName, const std::string& serverName) {
@@ -235,6 +270,18 @@ void readSiebelSettings() {
     adminPassword = getenvvar(siebel::ADMIN_PASSWORD, true);
     siebelVersion = getenvvar(siebel::VERSION, true);
     dropTrailingSeparator(serverInstallRoot);
+    siebel::Settings roots;
+    roots.installRoot = *serverInstallRoot;
+    requireAbsoluteRoots(roots);
+}
+
+void requireAbsoluteRoots(const siebel::Settings& roots) {
+    if (OSType == OS_WINDOWS) return;
+    siebel::CheckRules rules;
+    rules.absoluteRoots = true;
+    std::vector<siebel::Problem> problems =
+        siebel::checkSettings(roots, {siebel::Check::InstallRootDrive, siebel::Check::GatewayRootDrive}, rules);
+    if (!problems.empty()) fatal(RC_ENV_VAR_NOT_SET, problems[0].text);
 }
 
 }  // namespace cmdexec

@@ -10,6 +10,7 @@
 
 namespace siebel {
 class SrvrmgrCommand;
+struct Settings;
 }
 
 namespace cmdexec {
@@ -54,6 +55,12 @@ std::string cmdWord(const std::string& value, const char* failureMessage, int fa
 // "ps -ef | grep ... -s <server>" for the Siebel Server of that name.
 std::string serverProcessCommand(const std::string& serverName);
 
+// The processes of the Siebel Server of that name that owner (a user name)
+// runs, by real uid: the args of each "siebsvc -s siebsrvr ... -s <server>"
+// process, a line each (checkServer then takes the exact name). Anyone's
+// look-alike counts for nothing; an unknown owner has none.
+std::string ownersServerProcesses(const std::string& serverName, const std::string& owner);
+
 // Server-running test: true when the server of that name runs. Sets RUNNING.
 bool serverRunningTest(const std::string& enterpriseName, const std::string& serverName);
 
@@ -97,5 +104,11 @@ int checkServer(const std::string& serverName);
 // Reads the seven Siebel settings (each required) and drops the install
 // root's trailing separator.
 void readSiebelSettings();
+
+// UNIX: ends the run with 11, as a missing setting does, when a root the
+// settings hold is not an absolute path (it would name a directory of
+// wherever the action runs): "ERROR: The Siebel Server install root
+// directory <XSG_SIEBEL_INSTALL_ROOT=...> must be an absolute path."
+void requireAbsoluteRoots(const siebel::Settings& roots);
 
 }  // namespace cmdexec

@@ -6,6 +6,8 @@
 #include "cmdexec/SystemCalls.h"
 
 #include <ctype.h>
+#include <errno.h>
+#include <string.h>
 
 #include <vector>
 
@@ -110,7 +112,10 @@ int StartServer(const std::string& arguments) {
         setsystemvar("SIEBPROCS", "ntprocinfo | find /v \"siebsvc\" | find /v \"svrmon\" | find \"sieb\"");
         forawk("SIEBPROCS");
     } else {
-        setsystemvarFixedLocale("RUNNING", serverProcessCommand(*server));
+        // The owner the server runs as: its processes and workers are that user's.
+        setvar("XSG_SSTART_SCRIPT", {root, "/bin/start_server"});
+        ownerLookup(var("XSG_SSTART_SCRIPT"), "SIEBELMgr_SrvrSvcOwner");
+        setvar("RUNNING", {ownersServerProcesses(*server, var("SIEBEL_OWNER"))});
         check = checkServer(*server);
     }
     if (!stringEmpty(env("RUNNING")) && check != 0) {
@@ -130,28 +135,27 @@ int StartServer(const std::string& arguments) {
         foreach("SIEBPROCS", "ntprocinfo -k ", nullptr);
     } else {
         dbgMessage("Killing orphaned Siebel processes.");
-        // The owner the server runs as: its workers are that user's.
-        setvar("XSG_SSTART_SCRIPT", {root, "/bin/start_server"});
-        ownerLookup(var("XSG_SSTART_SCRIPT"), "SIEBELMgr_SrvrSvcOwner");
         RunRequest listing;
         listing.command = PROCESS_LISTING;
         listing.fixedLocale = true;
         captureOutput(listing);
         setvar("SIEBPROCS", {workersOf(pipebuf, var("SIEBEL_OWNER"), *server)});
         foreach("SIEBPROCS", "kill ", nullptr);  // process ids only reach the shell
+        // The owner may make admin a link anywhere: the file is removed
+        // only in the directory the owner rule reached, and only the owner's.
         std::string shm = root + "/admin/siebel." + *server + ".shm";
-        if (fileExists(shm)) {
+        std::string refusal;
+        Leftover left = removeOwnersLeftover(shm, var("SIEBEL_OWNER"), [&] {
             mprintf("Removing abandoned shared memory file %s%s%s%s.", {root, "/admin/siebel.", server, ".shm"});
-            buffer = "rm " + shq(shm);
-            dbgMessage(buffer);
-            RunRequest rm;
-            rm.command = buffer;
-            runCommand(rm);
-            if (fileExists(shm)) {
-                mprintf(msg::unable_to_delete_file, {shm});
-                mprintf(msg::server_start_failed);
-                finish(ERROR_START_FAILED);
-            }
+        }, &refusal);
+        if (left == Leftover::Refused) fileRefused(shm, refusal);
+        if (left == Leftover::NotRemoved) {
+            dprintf("%s: %s", {shm, std::string(strerror(errno))});
+            mprintf(msg::unable_to_delete_file, {shm});
+            mprintf(msg::server_start_failed);
+            finish(ERROR_START_FAILED);
+        }
+        if (left == Leftover::Removed) {
             mprintf("Resetting the Application Server.");
             // As the owner, in the owner's environment: the script is the
             // owner's to change, and root runs none of it. A refused reset
@@ -200,7 +204,7 @@ int StartServer(const std::string& arguments) {
                                                                   shq(var("XSG_SSTART_SCRIPT")) + " -e " +
                                                                   shq(*enterprise) + " " + shq(*server)));
         ssleep(20);
-        setsystemvarFixedLocale("STILL_RUNNING", serverProcessCommand(*server));
+        setvar("STILL_RUNNING", {ownersServerProcesses(*server, var("SIEBEL_OWNER"))});
         if (stringEmpty(env("STILL_RUNNING"))) {
             mprintf(msg::server_start_failed);
             finish(ERROR_START_FAILED);

@@ -159,6 +159,108 @@ std::string userIdOf(const std::string& user) {
     return "";
 }
 
+namespace {
+
+// The uid of a user name; OwnFile::kNoOwner when empty or unknown.
+OwnFile::Owner uidOf(const std::string& user) {
+    struct passwd* entry = user.empty() ? nullptr : getpwnam(user.c_str());
+    return entry != nullptr ? entry->pw_uid : OwnFile::kNoOwner;
+}
+
+}  // namespace
+
+Leftover removeOwnersLeftover(const std::string& path, const std::string& owner,
+                              const std::function<void()>& removing, std::string* reason) {
+    OwnFile::Owner ownerUid = uidOf(owner);
+    // A way the rule refuses is no way to the file: not told (the refusal
+    // would name what lies beyond the owner's link).
+    PathWalk walk(PathWalk::Rule::Trusted, ownerUid);
+    if (!walk.toParent(path, nullptr)) return Leftover::None;
+    struct stat there;
+    if (fstatat(walk.directory(), walk.name().c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return Leftover::None;
+    bool owners = ownerUid != OwnFile::kNoOwner && there.st_uid == ownerUid;
+    bool roots = PathWalk::trustedOwner(there.st_uid, PathWalk::kNoOwner) && !walk.throughAlsoTrusted();
+    if (!owners && !roots) return Leftover::None;
+    if (!S_ISREG(there.st_mode)) {
+        *reason = S_ISLNK(there.st_mode) ? "is a link" : "is not a regular file";
+        return Leftover::Refused;
+    }
+    removing();
+    if (unlinkat(walk.directory(), walk.name().c_str(), 0) != 0 && errno != ENOENT) return Leftover::NotRemoved;
+    return Leftover::Removed;
+}
+
+namespace {
+
+// Reads the real uid from /proc/<pid>/status (proc: that directory, open).
+bool realUid(int proc, uid_t* uid) {
+    int fd = openat(proc, "status", O_RDONLY | O_CLOEXEC);
+    FILE* status = fd >= 0 ? fdopen(fd, "r") : nullptr;
+    if (status == nullptr) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    char line[256];
+    bool found = false;
+    while (!found && fgets(line, sizeof line, status) != nullptr) {
+        unsigned long value = 0;
+        if (sscanf(line, "Uid: %lu", &value) == 1) {
+            *uid = (uid_t)value;
+            found = true;
+        }
+    }
+    fclose(status);
+    return found;
+}
+
+// Whether the process whose /proc directory is open at proc runs program
+// as processesRunning says; its program's path in *path.
+bool runsProgram(int proc, const std::string& program, OwnFile::Owner owner, std::string* path) {
+    uid_t uid = 0;
+    if (!realUid(proc, &uid) || (uid != 0 && uid != owner)) return false;
+    // The file the process runs, whatever became of its name; the name the
+    // kernel keeps for it is then judged by the owner rule and must lead to
+    // that very file.
+    int exe = openat(proc, "exe", O_PATH | O_CLOEXEC);
+    struct stat running;
+    bool open = exe >= 0 && fstat(exe, &running) == 0;
+    if (exe >= 0) close(exe);
+    char text[PATH_MAX];
+    ssize_t length = open ? readlinkat(proc, "exe", text, sizeof text) : -1;
+    if (length <= 0 || (size_t)length == sizeof text || text[0] != '/') return false;
+    *path = std::string(text, (size_t)length);
+    if (path->substr(path->rfind('/') + 1) != program) return false;
+    PathWalk walk(PathWalk::Rule::Trusted, owner);
+    struct stat there;
+    if (!walk.toParent(*path, nullptr) ||
+        fstatat(walk.directory(), walk.name().c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    return S_ISREG(there.st_mode) && there.st_dev == running.st_dev && there.st_ino == running.st_ino &&
+           PathWalk::trustedOwner(there.st_uid, owner) && !PathWalk::writableByOthers(there);
+}
+
+}  // namespace
+
+std::string processesRunning(const std::string& program, const std::string& owner) {
+    OwnFile::Owner ownerUid = uidOf(owner);
+    std::string found;
+    DIR* processes = opendir("/proc");
+    if (processes == nullptr) return found;
+    while (struct dirent* entry = readdir(processes)) {
+        const char* name = entry->d_name;
+        if (*name == '\0' || strspn(name, "0123456789") != strlen(name)) continue;
+        // The process's own directory: what is read next is that process's
+        // even if its pid is taken anew meanwhile.
+        int proc = openat(dirfd(processes), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (proc < 0) continue;
+        std::string path;
+        if (runsProgram(proc, program, ownerUid, &path)) found += std::string(name) + " " + path + "\n";
+        close(proc);
+    }
+    closedir(processes);
+    return found;
+}
+
 bool mayRunAs(const std::string& user, const std::string& program, const std::string& root, std::string* reason) {
     // su would read "-l" as its option and run root's shell.
     if (user.empty() || user[0] == '-') {

@@ -74,6 +74,37 @@ void traceEnv(FILE* file);
 // (always on Windows).
 std::string userIdOf(const std::string& user);
 
+// What removeOwnersLeftover did with the file.
+enum class Leftover {
+    None,        // nothing there that is the owner's to remove: nothing is said
+    Refused,     // the owner's link, FIFO or other thing that is no file: left, *reason says why
+    Removed,     // found and removed
+    NotRemoved,  // found, and the removal failed (errno set)
+};
+// Removes a file that owner (a user name) leaves in the installation, such
+// as a crashed server's shared-memory file. It is looked for in the
+// directory the owner rule for directories reaches (directories and links of
+// root's, this program's user's or owner's, writable by nobody else), at its
+// name there without following a link, and removed there (unlinkat on that
+// directory's descriptor), never by name again: only a regular file of
+// owner's, or one of root's (this program's user's) reached through root's
+// directories alone. Anything else there is not the owner's to have removed
+// (the owner's link may lead to a directory of root's) and is None, as
+// nothing would be: what a directory only root can list holds is never told.
+// removing: called once the file is found, before it goes. Windows: None.
+Leftover removeOwnersLeftover(const std::string& path, const std::string& owner,
+                              const std::function<void()>& removing, std::string* reason);
+
+// The processes that run the program named program, judged by the program
+// itself: the file the kernel runs for the process (a link's name, or the
+// name the process gives itself, counts for nothing) bears that name, passes
+// the owner rule for root or owner (a user name: root's or owner's,
+// writable by nobody else, in directories that pass) and is the file found
+// at its path; and the process's real user is root or owner (a setuid
+// program another user started keeps theirs). One "<pid> <program's path>"
+// line each. Windows: none.
+std::string processesRunning(const std::string& program, const std::string& owner);
+
 // Whether su may run program as user with the environment script of root
 // that user's login shell sources (siebenv.csh in a C shell, then
 // siebenv.sh): siebel::safeToRunAs for user's uid. A name the password

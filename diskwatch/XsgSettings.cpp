@@ -118,9 +118,11 @@ int XsgSettings::read() {
     rules.stopAtFirst = true;
     rules.existenceByVariable = true;
     rules.exists = [](const std::string& path) { return XsgFile::Exists(path.c_str()); };
-    // Windows roots name their drive or share explicitly.
+    // Windows roots name their drive or share explicitly; UNIX ones are absolute.
     if (XsgConst::kSeparator == '\\')
         rules.hasDrive = [](const std::string& root) { return XsgDir::HasDiskPrefix(std::string(root).data()); };
+    else
+        rules.absoluteRoots = true;
     auto failed = [&](const std::vector<siebel::Check>& checks) {
         std::vector<siebel::Problem> problems = siebel::checkSettings(settings, checks, rules);
         if (problems.empty()) return false;

@@ -41,6 +41,11 @@ std::string noDrive(const char* kind, const char* name, const std::string& value
            "> must explicitly specify a disk letter as path prefix.";
 }
 
+std::string notAbsolute(const char* kind, const char* name, const std::string& value) {
+    return std::string("ERROR: The ") + kind + " install root directory <" + name + "=" + value +
+           "> must be an absolute path.";
+}
+
 }  // namespace
 
 std::vector<Problem> checkSettings(const Settings& s, const std::vector<Check>& checks, const CheckRules& rules) {
@@ -51,6 +56,9 @@ std::vector<Problem> checkSettings(const Settings& s, const std::vector<Check>& 
         return set && rules.hasDrive && !rules.hasDrive(value);
     };
     auto missing = [&rules](bool set, const std::string& value) { return set && rules.exists && !rules.exists(value); };
+    auto relative = [&rules](bool set, const std::string& value) {
+        return set && rules.absoluteRoots && value[0] != '/';
+    };
 
     std::vector<Problem> problems;
     for (Check check : checks) {
@@ -98,11 +106,17 @@ std::vector<Problem> checkSettings(const Settings& s, const std::vector<Check>& 
             case Check::InstallRootDrive:
                 if (noDriveIn(root, s.installRoot))
                     problem = {INSTALL_ROOT_NO_DRIVE, noDrive("Siebel Server", INSTALL_ROOT, shown(s.installRoot))};
+                else if (relative(root, s.installRoot))
+                    problem = {INSTALL_ROOT_NO_DRIVE,
+                               notAbsolute("Siebel Server", INSTALL_ROOT, shown(s.installRoot))};
                 break;
             case Check::GatewayRootDrive:
                 if (noDriveIn(nsRoot, s.gatewayNsRoot))
                     problem = {GATEWAY_ROOT_NO_DRIVE,
                                noDrive("Gateway Name Server", GATEWAY_NS_ROOT, shown(s.gatewayNsRoot))};
+                else if (relative(nsRoot, s.gatewayNsRoot))
+                    problem = {GATEWAY_ROOT_NO_DRIVE,
+                               notAbsolute("Gateway Name Server", GATEWAY_NS_ROOT, shown(s.gatewayNsRoot))};
                 break;
             case Check::InstallRootExists:
                 if (missing(root, s.installRoot))

@@ -52,8 +52,8 @@ enum ConfigCode {
     ENTERPRISE_MISSING = 1005,
     SERVERNAME_MISMATCH = 1006,  // server name set if and only if an install root is
     NO_ROOT = 1007,
-    INSTALL_ROOT_NO_DRIVE = 1009,  // Windows
-    GATEWAY_ROOT_NO_DRIVE = 1010,  // Windows
+    INSTALL_ROOT_NO_DRIVE = 1009,  // Windows: no drive; UNIX: not an absolute path
+    GATEWAY_ROOT_NO_DRIVE = 1010,  // the same for the name-server root
     INSTALL_ROOT_MISSING = 1011,
     GATEWAY_ROOT_MISSING = 1012,
     GATEWAY_ONLY = 1013,  // svrmon watching a gateway alone
@@ -82,7 +82,8 @@ enum class Check {
     AdminId,            // 1003
     Password,           // 1004
     Enterprise,         // 1005: the install root is set without the enterprise
-    InstallRootDrive,   // 1009: the install root names no drive (rules.hasDrive)
+    InstallRootDrive,   // 1009: the install root names no drive (rules.hasDrive), or is no absolute path
+                        // (rules.absoluteRoots)
     GatewayRootDrive,   // 1010
     InstallRootExists,  // 1011: the install root is set but no such file (rules.exists)
     GatewayRootExists,  // 1012
@@ -105,6 +106,10 @@ struct CheckRules {
     bool existenceByVariable = false;
     // Whether a root names its drive; unset: the drive checks pass (UNIX).
     std::function<bool(const std::string&)> hasDrive;
+    // UNIX: a root must be an absolute path, or the drive check fails with
+    // "... must be an absolute path." (a relative one would be taken from
+    // whatever directory the program runs in).
+    bool absoluteRoots = false;
     // Whether a root exists.
     std::function<bool(const std::string&)> exists;
     // A value as it may stand in a text (svrmon masks its password there).

@@ -110,8 +110,10 @@ int xsgCheckConfiguration(const SvrmonConfig& c) {
     rules.exists = exists;
     rules.shown = [](const std::string& value) { return xsgMaskPassword(value.c_str()); };
 #ifdef _WIN32
-    // Windows roots name their drive (or share) explicitly.
+    // Windows roots name their drive (or share) explicitly; UNIX ones are absolute.
     rules.hasDrive = [](const std::string& root) { return root.find(':') != std::string::npos; };
+#else
+    rules.absoluteRoots = true;
 #endif
     int code = 0;
     for (const siebel::Problem& problem : siebel::checkSettings(c, CHECKS, rules)) {

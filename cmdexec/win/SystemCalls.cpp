@@ -141,6 +141,12 @@ void traceEnv(FILE* file) {
 
 std::string userIdOf(const std::string&) { return ""; }
 
+Leftover removeOwnersLeftover(const std::string&, const std::string&, const std::function<void()>&, std::string*) {
+    return Leftover::None;
+}
+
+std::string processesRunning(const std::string&, const std::string&) { return ""; }
+
 bool mayRunAs(const std::string&, const std::string&, const std::string&, std::string*) { return true; }
 
 bool mayRunHere(const std::string&, std::string*) { return true; }

@@ -151,4 +151,61 @@ TEST_F(OwnersFilesTest, RootReadsOnlyTheOwnersOwnEnvironmentScript) {
     EXPECT_EQ(readFile(secret), "ROOT_ONLY=s3cr3t-of-root\n");
 }
 
+TEST_F(OwnersFilesTest, AnAbandonedSharedMemoryFileIsRemovedOnlyWhereTheOwnerKeepsIt) {
+    // The owner may make admin a link to a directory only root can list: a
+    // file of root's there is neither removed nor told of.
+    std::string hidden = dir + "/root-only";
+    ASSERT_EQ(mkdir(hidden.c_str(), 0700), 0);
+    std::string admin = root + "/admin";
+    std::string shm = admin + "/siebel.SRV1.shm";
+    auto asOwner = [](const std::function<bool()>& body) {
+        return testsupport::inChildAs(65534, [&] { return body() ? 0 : 1; });
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string left;  // the file that must stay; empty: shm is removed
+    };
+    const Case cases[] = {
+        {"the owner's file in the owner's admin",
+         [&] { ASSERT_EQ(asOwner([&] { return mkdir(admin.c_str(), 0755) == 0; }), 0);
+               ASSERT_EQ(asOwner([&] { std::ofstream(shm) << "x"; return exists(shm); }), 0); },
+         ""},
+        {"root's file behind the owner's link to root's directory",
+         [&] { writeFile(hidden + "/siebel.SRV1.shm", "root's");
+               ASSERT_EQ(chmod((hidden + "/siebel.SRV1.shm").c_str(), 0600), 0);
+               ASSERT_EQ(asOwner([&] { return symlink(hidden.c_str(), admin.c_str()) == 0; }), 0); },
+         hidden + "/siebel.SRV1.shm"},
+        {"root's file in the owner's admin",
+         [&] { ASSERT_EQ(asOwner([&] { return mkdir(admin.c_str(), 0755) == 0; }), 0);
+               writeFile(shm, "root's"); },
+         shm},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ignored;
+        std::filesystem::remove_all(admin, ignored);
+        unlink((hidden + "/siebel.SRV1.shm").c_str());
+        unlink((dir + "/args.log").c_str());
+        setServerRunning(false);
+        c.make();
+
+        EXPECT_EQ(act([] { return cmdexec::StartServer("a"); }), 0) << out() << log();
+        EXPECT_NE(out().find("The Siebel server started successfully."), std::string::npos) << out();
+        if (c.left.empty()) {
+            EXPECT_FALSE(exists(shm));
+            EXPECT_NE(out().find("Removing abandoned shared memory file " + shm + "."), std::string::npos) << out();
+            EXPECT_NE(argLog().find("reset_server args"), std::string::npos) << argLog();
+            continue;
+        }
+        EXPECT_EQ(readFile(c.left), "root's");
+        for (const std::string& seen : {out(), log()}) {
+            EXPECT_EQ(seen.find("Removing abandoned"), std::string::npos) << seen;
+            EXPECT_EQ(seen.find(hidden), std::string::npos) << seen;
+            EXPECT_EQ(seen.find("refused"), std::string::npos) << seen;
+        }
+        EXPECT_EQ(argLog().find("reset_server args"), std::string::npos) << argLog();
+    }
+}
+
 }  // namespace

@@ -140,6 +140,36 @@ TEST_F(ProgramTest, MissingSettingExits11WithItsMessage) {
     EXPECT_EQ(lastLogLine(), "rc=11");
 }
 
+// A relative root would name a directory of wherever the action runs (here
+// the fixture's copy, so that without the check the action would act).
+TEST_F(ProgramTest, ARelativeRootExits11SayingItMustBeAbsolute) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        const char* kind;
+    } cases[] = {
+        {"XSG_SIEBEL_INSTALL_ROOT", {"Server", "Stop"}, "Siebel Server"},
+        {"XSG_SIEBEL_INSTALL_ROOT", {"Comp", "Shutdown", "SCBroker"}, "Siebel Server"},
+        {"XSG_SIEBEL_GATEWAY_NS_ROOT", {"Gateway", "Start"}, "Gateway Name Server"},
+    };
+    std::string cwd = std::filesystem::current_path().string();
+    std::filesystem::current_path(dir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words[0] + " " + c.words[1]);
+        setenv(c.name, "siebel", 1);
+        RunResult r = run(c.words);
+        setenv(c.name, root.c_str(), 1);
+        EXPECT_EQ(r.rc, 11) << r.out;
+        std::string text = std::string("ERROR: The ") + c.kind + " install root directory <" + c.name +
+                           "=siebel> must be an absolute path.";
+        EXPECT_NE(r.out.find(text), std::string::npos) << r.out;
+        EXPECT_NE(log().find(text), std::string::npos) << log();
+        EXPECT_EQ(lastLogLine(), "rc=11");
+        EXPECT_EQ(argLog(), "");
+    }
+    std::filesystem::current_path(cwd);
+}
+
 // A setting the agent could not read is a setting that is not set: the
 // action ends with 11 before srvrmgr is run.
 TEST_F(ProgramTest, AValueTheAgentCouldNotReadIsAMissingSetting) {

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include "process/PathWalk.h"
-#include "tests/support/Acl.h"
 
 using namespace cmdexec_test;
 
@@ -119,6 +118,7 @@ TEST_F(ServerActionsTest, TheOwnersEnvironmentScriptReachesOnlyTheOwnersSide) {
     setServerRunning(false);
     std::filesystem::create_directories(root + "/admin");
     writeFile(root + "/admin/siebel.SRV1.shm", "x");  // so that reset_server runs too
+    ASSERT_EQ(lchown((root + "/admin/siebel.SRV1.shm").c_str(), 65534, 65534), 0);  // the owner's, as the server's
 
     EXPECT_EQ(act([] { return cmdexec::StartServer("a"); }), 0) << out();
     EXPECT_EQ(act([] { return cmdexec::ShutdownComp("SCBroker", "a"); }), 0) << out();
@@ -161,42 +161,28 @@ TEST_F(ServerActionsTest, ARefusedResetIsSkippedAndTheStartGoesOn) {
     expectCleanLog(0);
 }
 
-TEST_F(ServerActionsTest, LocaleAndTimeZoneComeFromTheCallerOnly) {
-    // The agent's locale and time zone reach what cmdexec starts, the
-    // broker's script included; the owner's siebenv.sh changes none of them.
-    setenv("LANG", "C.UTF-8", 1);
-    setenv("LC_TIME", "POSIX", 1);
-    setenv("TZ", "UTC0", 1);
-    {
-        std::ofstream script(root + "/siebenv.sh", std::ios::app);
-        for (const char* name : {"LANG", "LC_TIME", "LC_MESSAGES", "TZ"})
-            script << name << "=owner-planted\nexport " << name << "\n";
+TEST_F(ServerActionsTest, StartCountsOnlyTheOwnersServerAsRunning) {
+    // The owner is root here (start_server is root's); uid 1 is anyone
+    // else, who may start a process with the server's command line.
+    const std::string server = " 30000 1 0 10:00 ? 00:00:01 siebsvc -s siebsrvr -a -g gw1 -e SBA_81 -s SRV1\n";
+    struct Case {
+        const char* what;
+        std::string processes;
+        int rc;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"another user's look-alike", "1" + server, 0, "The Siebel server started successfully."},
+        {"the owner's server", "0" + server, 1, "The Siebel Server SRV1 was not started since it is already running."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(dir + "/ps.txt", c.processes);
+        unlink((dir + "/args.log").c_str());
+        EXPECT_EQ(act([] { return cmdexec::StartServer("a"); }), c.rc) << out() << log();
+        EXPECT_NE(out().find(c.message), std::string::npos) << out();
+        EXPECT_EQ(argLog().find("start_server args") != std::string::npos, c.rc == 0) << argLog();
     }
-    std::string envLog = dir + "/env.log";
-    fixture("FIXTURE_ENVLOG", envLog);
-    std::filesystem::create_directories(dir + "/etc/init.d");
-    std::string broker = dir + "/etc/init.d/cdagent";
-    writeFile(broker, "#!/bin/sh\nenv | sed 's/^/cdagent env: /' >>" + ShellText::quote(envLog) + "\n");
-    chmod(broker.c_str(), 0755);
-
-    EXPECT_EQ(act([] { return cmdexec::StopServer("a"); }), 0) << out() << log();
-    EXPECT_NE(log().find("TZ of " + root + "/siebenv.sh is not applied"), std::string::npos) << log();
-    writeFile(dir + "/ps.txt", "");
-    std::string prefix = dir;
-    EXPECT_EQ(act([prefix] {
-                  cmdexec::setBrokerScriptRoot(prefix);
-                  return cmdexec::StartBroker("a");
-              }),
-              0)
-        << out() << log();
-
-    std::string started = readFile(envLog);
-    for (const char* program : {"su env: ", "ps env: ", "cdagent env: "}) {
-        SCOPED_TRACE(program);
-        for (const char* entry : {"LANG=C.UTF-8\n", "LC_TIME=POSIX\n", "TZ=UTC0\n"})
-            EXPECT_NE(started.find(program + std::string(entry)), std::string::npos) << entry << started;
-    }
-    EXPECT_EQ(started.find("owner-planted"), std::string::npos) << started;
 }
 
 TEST_F(ServerActionsTest, StartThatNeverAppearsFails) {
@@ -214,238 +200,13 @@ TEST_F(ServerActionsTest, StopStopsARunningServerOnly) {
     expectCleanLog(1);
 }
 
-TEST_F(ServerActionsTest, GatewayAndBroker) {
+TEST_F(ServerActionsTest, GatewayStartSeesTheGatewayProcess) {
     writeFile(dir + "/ps.txt", "");
     // start_ns changes nothing: the gateway process never appears.
     EXPECT_EQ(act([] { return cmdexec::StartGateway("a"); }), 2);
     EXPECT_NE(argLog().find("start_ns args:"), std::string::npos);
     writeFile(dir + "/ps.txt", "sadmin 5 1 0 10:00 ? 00:00:01 siebsvc -s gtwyns -a\n");
     EXPECT_EQ(act([] { return cmdexec::StartGateway("a"); }), 1);
-
-    std::filesystem::create_directories(dir + "/etc/init.d");
-    writeFile(dir + "/etc/init.d/cdagent", "#!/bin/sh\necho \"cdagent $1\" >>'" + dir + "/args.log'\n");
-    std::filesystem::permissions(dir + "/etc/init.d/cdagent",
-                                 std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
-                                     std::filesystem::perms::others_exec,
-                                 std::filesystem::perm_options::add);
-    std::string prefix = dir;
-    EXPECT_EQ(act([prefix] {
-                  cmdexec::setBrokerScriptRoot(prefix);
-                  return cmdexec::StartBroker("a");
-              }),
-              0)
-        << out();
-    EXPECT_NE(argLog().find("cdagent start"), std::string::npos);
-    // Without the script: an empty directory of the test's in place of /etc's.
-    std::string none = dir + "/none";
-    std::filesystem::create_directories(none);
-    EXPECT_EQ(act([none] {
-                  cmdexec::setBrokerScriptRoot(none);
-                  return cmdexec::StartBroker("a");
-              }),
-              14);
-    EXPECT_NE(out().find("\"" + none + "/etc/init.d/cdagent\" was not found."), std::string::npos) << out();
-
-    // AIX keeps the script elsewhere.
-    setenv("VRN_BINARCH", "aix533", 1);
-    writeFile(dir + "/ps.txt", "");
-    EXPECT_EQ(act([prefix] {
-                  cmdexec::setBrokerScriptRoot(prefix);
-                  return cmdexec::StartBroker("a");
-              }),
-              14);
-    EXPECT_NE(out().find("\"" + dir + "/etc/rc.cdagent\" was not found."), std::string::npos) << out();
-}
-
-// The broker's control script in the test's /etc, which logs its runs.
-class BrokerTest : public ServerActionsTest {
-protected:
-    void SetUp() override {
-        ServerActionsTest::SetUp();
-        makeScript();
-    }
-    // Root's script in root's directories, anew; no process listed.
-    void makeScript() {
-        std::filesystem::remove_all(dir + "/etc");
-        script = dir + "/etc/init.d/cdagent";
-        std::filesystem::create_directories(dir + "/etc/init.d");
-        chmod((dir + "/etc").c_str(), 0755);
-        chmod((dir + "/etc/init.d").c_str(), 0755);
-        writeFile(script, "#!/bin/sh\necho \"cdagent $1\" >>'" + dir + "/args.log'\n");
-        chmod(script.c_str(), 0755);
-        writeFile(dir + "/ps.txt", "");
-        unlink((dir + "/args.log").c_str());
-    }
-    int start() {
-        std::string prefix = dir;
-        return act([prefix] {
-            cmdexec::setBrokerScriptRoot(prefix);
-            return cmdexec::StartBroker("a");
-        });
-    }
-    int stop() {
-        std::string prefix = dir;
-        return act([prefix] {
-            cmdexec::setBrokerScriptRoot(prefix);
-            return cmdexec::StopBroker("a");
-        });
-    }
-    std::string script;
-};
-
-TEST_F(BrokerTest, RootRunsTheScriptOnlyWhenNobodyElseCanChangeIt) {
-    struct Case {
-        const char* what;
-        std::function<void(const std::string& script, const std::string& dir)> make;
-        std::string reason;
-    };
-    // Where the file system keeps no ACLs, the group bits stand in for one.
-    auto grant = [](const std::string& path) {
-        if (!testsupport::grantByAcl(path, 65534)) chmod(path.c_str(), 0775);
-    };
-    const Case cases[] = {
-        {"the Siebel owner's", [](const std::string& s, const std::string&) { ASSERT_EQ(lchown(s.c_str(), 65534, 65534), 0); },
-         " is owned by " + PathWalk::userShown(65534) + "."},
-        {"writable by others", [](const std::string& s, const std::string&) { chmod(s.c_str(), 0777); },
-         " is writable by its group or others ("},
-        {"writable by the group root", [](const std::string& s, const std::string&) { chmod(s.c_str(), 0775); },
-         " is writable by its group or others (its group is " + PathWalk::groupName(0) + ")."},
-        {"an ACL lets the owner write it", [&](const std::string& s, const std::string&) { grant(s); },
-         " is writable by its group or others ("},
-        {"in a directory others may write",
-         [](const std::string&, const std::string& d) { chmod((d + "/etc/init.d").c_str(), 0777); },
-         "/etc/init.d is writable by its group or others ("},
-        {"in a directory an ACL lets the owner write",
-         [&](const std::string&, const std::string& d) { grant(d + "/etc/init.d"); },
-         "/etc/init.d is writable by its group or others ("},
-        {"in a directory of the owner's",
-         [](const std::string&, const std::string& d) { ASSERT_EQ(lchown((d + "/etc").c_str(), 65534, 65534), 0); },
-         "/etc is owned by " + PathWalk::userShown(65534) + "."},
-    };
-    const char* const running = "0 7 1 0 10:00 ? 00:00:01 /opt/rsn/bin/cdagent -d\n";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        makeScript();
-        c.make(script, dir);
-        EXPECT_EQ(start(), 2) << out() << log();
-        EXPECT_NE(out().find("The Connection Broker did not start."), std::string::npos) << out();
-        EXPECT_NE(log().find("ERROR: " + script + " is not run: "), std::string::npos) << log();
-        EXPECT_NE(log().find(c.reason), std::string::npos) << log();
-        expectCleanLog(2);
-        writeFile(dir + "/ps.txt", running);
-        EXPECT_EQ(stop(), 2) << out() << log();
-        EXPECT_NE(out().find("The Connection Broker was not stopped."), std::string::npos) << out();
-        EXPECT_EQ(argLog().find("cdagent"), std::string::npos) << argLog();
-    }
-    // Root's script in root's directories runs.
-    makeScript();
-    EXPECT_EQ(start(), 0) << out() << log();
-    writeFile(dir + "/ps.txt", running);
-    EXPECT_EQ(stop(), 0) << out() << log();
-    EXPECT_NE(argLog().find("cdagent start\ncdagent stop"), std::string::npos) << argLog();
-}
-
-TEST_F(BrokerTest, OnlyProcessesOfRootOrTheOwnerShowTheBrokerRunning) {
-    // The Siebel owner is the owner of start_server (uid 65534); uid 1 is
-    // anyone else, whose process may hold cdagent in its arguments.
-    ASSERT_EQ(lchown((root + "/bin/start_server").c_str(), 65534, 65534), 0);
-    struct Case {
-        const char* processes;
-        bool running;
-    };
-    // Only the broker's program counts, by the name of the file the process
-    // runs: root's processes that merely name cdagent do not (another
-    // user's su waiting at its password prompt runs as root).
-    const Case cases[] = {
-        {"1 8 1 0 10:00 ? 00:00:01 vi /tmp/cdagent\n", false},
-        {"1 8 1 0 10:00 ? 00:00:01 sleep 1000 cdagent\n0 9 1 0 10:00 ? 00:00:01 sshd\n", false},
-        {"1 8 1 0 10:00 ? 00:00:01 /opt/rsn/bin/cdagent -d\n", false},
-        {"0 8 1 0 10:00 pts/1 00:00:00 su -c cdagent root\n", false},
-        {"0 8 1 0 10:00 ? 00:00:00 vi /etc/init.d/cdagent\n", false},
-        {"0 8 1 0 10:00 ? 00:00:01 /opt/rsn/cdagent/bin/rsnd -d\n", false},
-        {"0 8 1 0 10:00 ? 00:00:01 /opt/rsn/bin/cdagentd\n", false},
-        {"0 7 1 0 10:00 ? 00:00:01 /opt/rsn/bin/cdagent -d\n", true},
-        {"0 7 1 0 10:00 ? 00:00:01 cdagent\n", true},
-        {"65534 7 1 0 10:00 ? 00:00:01 /opt/rsn/bin/cdagent -d\n", true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.processes);
-        writeFile(dir + "/ps.txt", c.processes);
-        unlink((dir + "/args.log").c_str());
-        if (c.running) {
-            EXPECT_EQ(start(), 1) << out() << log();
-            EXPECT_NE(out().find("The Connection Broker is already running."), std::string::npos) << out();
-            EXPECT_EQ(stop(), 0) << out() << log();
-            EXPECT_NE(argLog().find("cdagent stop"), std::string::npos) << argLog();
-        } else {
-            EXPECT_EQ(stop(), 1) << out() << log();
-            EXPECT_NE(out().find("The Connection Broker was not stopped since it is not running."),
-                      std::string::npos)
-                << out();
-            EXPECT_EQ(start(), 0) << out() << log();
-            EXPECT_NE(argLog().find("cdagent start"), std::string::npos) << argLog();
-        }
-    }
-}
-
-TEST_F(BrokerTest, ALinkOfRootsIsFollowedToAScriptThatPassesTheRule) {
-    // A vendor's install: its script elsewhere, linked into /etc/init.d.
-    // The link is followed when it is root's, and then the script must pass
-    // the rule as a script in /etc/init.d itself would.
-    struct Case {
-        const char* what;
-        std::string linkText;  // relative to /etc/init.d
-        std::function<void(const std::string& target, const std::string& dir)> make;
-        int rc;
-        std::string reason;  // in the log, for a refused one
-    };
-    const Case cases[] = {
-        {"root's, to root's script", "", nullptr, 0, ""},
-        {"root's, by a relative path", "../../opt/rsn/bin/cdagent", nullptr, 0, ""},
-        {"root's, to a script others may write",
-         "", [](const std::string& t, const std::string&) { chmod(t.c_str(), 0777); }, 2,
-         "/opt/rsn/bin/cdagent is writable by its group or others ("},
-        {"root's, to a script of the owner's",
-         "", [](const std::string& t, const std::string&) { ASSERT_EQ(lchown(t.c_str(), 65534, 65534), 0); }, 2,
-         "/opt/rsn/bin/cdagent is owned by " + PathWalk::userShown(65534) + "."},
-        {"root's, to a script in a directory of the owner's", "",
-         [](const std::string&, const std::string& d) { ASSERT_EQ(lchown((d + "/opt/rsn").c_str(), 65534, 65534), 0); },
-         2, "/opt/rsn is owned by " + PathWalk::userShown(65534) + "."},
-        {"the owner's, to a script of the owner's", "",
-         [](const std::string& t, const std::string& d) {
-             ASSERT_EQ(lchown(t.c_str(), 65534, 65534), 0);
-             ASSERT_EQ(lchown((d + "/etc/init.d/cdagent").c_str(), 65534, 65534), 0);
-         },
-         2, "/etc/init.d/cdagent is a link owned by " + PathWalk::userShown(65534) + "."},
-        // A link of another user's to a file not theirs is not followed at
-        // all: refused as missing.
-        {"the owner's, to root's script", "",
-         [](const std::string&, const std::string& d) {
-             ASSERT_EQ(lchown((d + "/etc/init.d/cdagent").c_str(), 65534, 65534), 0);
-         },
-         14, "/etc/init.d/cdagent was refused (is a link)."},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        makeScript();
-        std::string target = dir + "/opt/rsn/bin/cdagent";
-        std::filesystem::remove_all(dir + "/opt");
-        std::filesystem::create_directories(dir + "/opt/rsn/bin");
-        for (const char* d : {"/opt", "/opt/rsn", "/opt/rsn/bin"}) chmod((dir + d).c_str(), 0755);
-        ASSERT_EQ(rename(script.c_str(), target.c_str()), 0);
-        ASSERT_EQ(symlink(c.linkText.empty() ? target.c_str() : c.linkText.c_str(), script.c_str()), 0);
-        if (c.make) c.make(target, dir);
-
-        EXPECT_EQ(start(), c.rc) << out() << log();
-        writeFile(dir + "/ps.txt", "0 7 1 0 10:00 ? 00:00:01 /opt/rsn/bin/cdagent -d\n");
-        EXPECT_EQ(stop(), c.rc) << out() << log();
-        if (c.rc == 0) {
-            EXPECT_NE(argLog().find("cdagent start\ncdagent stop"), std::string::npos) << argLog();
-        } else {
-            EXPECT_EQ(argLog().find("cdagent"), std::string::npos) << argLog();
-            EXPECT_NE(log().find(c.reason), std::string::npos) << log();
-        }
-    }
 }
 
 TEST_F(ServerActionsTest, HpuxGatewayStartRetriesWithoutLoginDash) {

@@ -229,6 +229,12 @@ TEST(DiskwatchSettingsTest, AValueTheAgentCouldNotReadIsUnset) {
 // A version that is none is refused as an unset one is: 1001.
 TEST(DiskwatchSettingsTest, AVersionThatIsNoneGives1001) { expectFirstEventCode("XSG_SIEBEL_VERSION", "eight", 1001); }
 
+// A relative root would be measured from wherever diskwatch runs: 1010 (1009
+// for the install root), the drive check's code on Windows.
+TEST(DiskwatchSettingsTest, ARelativeRootGivesItsDriveCode) {
+    expectFirstEventCode("XSG_SIEBEL_GATEWAY_NS_ROOT", ".", 1010);
+}
+
 TEST_F(DiskwatchAgentTest, RowsOfBothGroupsOverARealTree) {
     ShmDir shm;
     ASSERT_FALSE(shm.path().empty());

@@ -139,6 +139,13 @@ EXCEPTIONS = [
     ("query_classes/log_monitor/LogMonitorQueryClass.cpp", "openLibrary", "dlopen(path.c_str(), RTLD_NOW)",
      "the installation's own lib folder beside the bin folder of the running program (/proc/self/exe): as "
      "trusted as the program"),
+    ("cmdexec/SystemCalls.cpp", "processesRunning", 'opendir("/proc")', "the kernel's: the processes"),
+    ("cmdexec/SystemCalls.cpp", "processesRunning", "openat(dirfd(processes), name, O_RDONLY | O_DIRECTORY",
+     "the kernel's: /proc/<pid>, the name all digits"),
+    ("cmdexec/SystemCalls.cpp", "realUid", 'openat(proc, "status"', "the kernel's: /proc/<pid>/status"),
+    ("cmdexec/SystemCalls.cpp", "runsProgram", 'openat(proc, "exe", O_PATH',
+     "the file the kernel runs for a process, through its /proc directory: O_PATH, so nothing is read or "
+     "acted on; only its device and inode are taken, to compare with the file the owner rule reached"),
     ("cmdexec/ArchiveDeletion.cpp", "openDirectoryAt", "openat(parent, name.c_str()",
      "one name below a directory already open, never through a link (O_NOFOLLOW): the walk below the install root"),
     ("diskwatch/XsgMeasure.cpp", "xsgListSubdirectories", "opendir(path)",

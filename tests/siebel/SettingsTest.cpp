@@ -108,6 +108,30 @@ TEST(SettingsTest, TheCollectorsOrderAndWinner) {
               std::vector<int>{1005});
 }
 
+TEST(SettingsTest, RootsMustBeAbsoluteWhereTheRulesSaySo) {
+    // UNIX: a relative root fails the drive check with its code.
+    struct Case {
+        const char* installRoot;
+        const char* gatewayNsRoot;
+        std::vector<int> codes;
+    } cases[] = {
+        {"/sea/siebsrvr", "/sea/gtwy", {}},
+        {"sea/siebsrvr", "", {1009}},
+        {".", "/sea/gtwy", {1009}},
+        {"/sea/siebsrvr", "../gtwy", {1010}},
+        {"siebsrvr", "gtwy", {1009, 1010}},
+    };
+    siebel::CheckRules rules;
+    rules.absoluteRoots = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.installRoot) + " " + c.gatewayNsRoot);
+        siebel::Settings settings = complete();
+        settings.installRoot = c.installRoot;
+        settings.gatewayNsRoot = c.gatewayNsRoot;
+        EXPECT_EQ(codes(siebel::checkSettings(settings, kEveryCheck, rules)), c.codes);
+    }
+}
+
 TEST(SettingsTest, TheTexts) {
     siebel::Settings settings;
     siebel::CheckRules rules = everyCheckRuns();
@@ -145,6 +169,18 @@ TEST(SettingsTest, TheTexts) {
     EXPECT_EQ(textOf(Check::GatewayRootExists),
               "ERROR: The Gateway Name Server install root directory <XSG_SIEBEL_GATEWAY_NS_ROOT=missing-gw> does not "
               "exist.");
+    siebel::CheckRules unix;
+    unix.absoluteRoots = true;
+    settings.installRoot = "siebsrvr";
+    settings.gatewayNsRoot = "gtwy";
+    EXPECT_EQ(siebel::checkSettings(settings, {Check::InstallRootDrive}, unix)[0].text,
+              "ERROR: The Siebel Server install root directory <XSG_SIEBEL_INSTALL_ROOT=siebsrvr> must be an absolute "
+              "path.");
+    EXPECT_EQ(siebel::checkSettings(settings, {Check::GatewayRootDrive}, unix)[0].text,
+              "ERROR: The Gateway Name Server install root directory <XSG_SIEBEL_GATEWAY_NS_ROOT=gtwy> must be an "
+              "absolute path.");
+    settings.installRoot = "missing";
+    settings.gatewayNsRoot = "missing-gw";
     // diskwatch's existence texts name the variable; a value passes through
     // the shower first.
     rules.existenceByVariable = true;

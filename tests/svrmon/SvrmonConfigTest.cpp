@@ -65,6 +65,8 @@ TEST_F(SvrmonConfigTest, ConfigurationCodes) {
         {"enterprise missing", {{"XSG_SIEBEL_ENTERPRISE", ""}}, 1005},
         {"install root that does not exist", {{"XSG_SIEBEL_INSTALL_ROOT", "/nonexistent/siebel"}}, 1011},
         {"gateway root that does not exist", {{"XSG_SIEBEL_GATEWAY_NS_ROOT", "/nonexistent/gtwy"}}, 1012},
+        {"install root that is a relative path", {{"XSG_SIEBEL_INSTALL_ROOT", "."}}, 1009},
+        {"gateway root that is a relative path", {{"XSG_SIEBEL_GATEWAY_NS_ROOT", "."}}, 1010},
         {"gateway only",
          {{"XSG_SIEBEL_INSTALL_ROOT", ""}, {"XSG_SIEBEL_SERVERNAME", ""}, {"XSG_SIEBEL_ENTERPRISE", ""},
           {"XSG_SIEBEL_GATEWAY_NS_ROOT", "/tmp"}},
