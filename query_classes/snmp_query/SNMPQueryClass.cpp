@@ -288,8 +288,8 @@ int SNMPQueryClass::exchangeInParts(const snmp_request* asked, int stepMode, snm
             answer->varbinds[i] = {0, nullptr, nullptr};
         }
         // The part's error index counts from its own first binding. One
-        // that names none of them stays out of the whole's range: the walk
-        // takes it as the bad answer it is.
+        // that names none of them (0 too) stays out of the whole's range:
+        // the walk takes it as the bad answer it is.
         const int32_t index = answer->error_index;
         whole->error_status = answer->error_status;
         whole->error_index = index == 0 ? 0 : index > 0 && (uint32_t)index <= count ? (int32_t)(first + index) : -1;

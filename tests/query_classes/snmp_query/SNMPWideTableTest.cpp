@@ -188,9 +188,10 @@ TEST(SNMPWideTableTest, ATooBigMakesTheRequestsOfItsSampleSmallerOnly) {
 }
 
 // An SNMPv1 agent's noSuchName names a binding of the request it answers;
-// one that names none (past either end of its part, or of the one request)
-// is a bad answer: the walk breaks off and keeps no row (1), as it does
-// for an error status other than noSuchName.
+// one that names none (0, or past either end of its part, or of the one
+// request) is a bad answer: the walk breaks off and keeps no row (1), as
+// it does for an error status other than noSuchName. Taken for the end of
+// every column, index 0 passed the rows so far off as the whole table.
 TEST(SNMPWideTableTest, AnErrorIndexThatNamesNoBindingOfItsRequestBreaksTheWalk) {
     struct Case {
         const char* what;
@@ -201,6 +202,8 @@ TEST(SNMPWideTableTest, AnErrorIndexThatNamesNoBindingOfItsRequestBreaksTheWalk)
         {"the second part, index 3", 2, 3},
         {"the second part, index -1", 2, -1},
         {"the second part, index -2^31", 2, -2147483647L - 1},
+        {"the second part, index 0", 2, 0},
+        {"one request, index 0", 1000, 0},
         {"one request, index 5", 1000, 5},
         {"one request, index -2^31", 1000, -2147483647L - 1},
     };
@@ -243,6 +246,48 @@ TEST(SNMPWideTableTest, TheEndOfAVersion1MibInALaterPartEndsOnlyItsColumn) {
     EXPECT_EQ(t.sample(), expected);
     EXPECT_EQ(t.getPerfErrorCode(), OBJECT_ACTIVE);
     EXPECT_EQ(*largest, 2u);
+}
+
+// An error index that is no number the decoder can read (no content
+// octets, 2^32, nine octets) makes the answer undecodable: once the wait
+// runs out the walk ends and keeps no row (1). Read as 0, it ended the
+// walk with the rows so far as the whole table. The refusal moves the
+// engine's clock past the wait limit of one second.
+TEST(SNMPWideTableTest, AnErrorIndexThatIsNoNumberMakesTheAnswerUndecodable) {
+    const struct {
+        const char* what;
+        Bytes index;
+    } cases[] = {
+        {"no content octets", {0x02, 0x00}},
+        {"2^32", {0x02, 0x05, 0x01, 0x00, 0x00, 0x00, 0x00}},
+        {"nine octets", {0x02, 0x09, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    const std::vector<int> columns = columnsUpTo(4);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RowScript table = agentOf(tableOf(columns, 3), 1000, std::make_shared<std::atomic<size_t>>(0));
+        const std::string refusedAt = column(1) + ".1";
+        const Bytes index = c.index;
+        MovedClock clock;
+        Peer agent(MovedClock::pacing(
+            RowScript([=](const std::vector<std::string>& asked) {
+                if (asked[0] != refusedAt) return table(asked);
+                std::vector<Answer> refusal;
+                for (const std::string& o : asked) refusal.push_back({o, berNull()});
+                refusal[0].status = SNMP_ERR_NOSUCHNAME;
+                refusal[0].errorIndexBer = index;
+                return refusal;
+            }),
+            [](long answer) { return answer == 2 ? 1001L : 0L; }));
+        SnmpTestTable t;
+        t.component("INTEGER").index("Index", 0);
+        for (int k : columns) t.oid(("C" + std::to_string(k)).c_str(), column(k));
+        ASSERT_EQ(t.completeInit(), 0);
+        OneSecondWaits waits;
+        EXPECT_EQ(t.sample(), std::vector<std::string>{});
+        EXPECT_EQ(t.getPerfErrorCode(), GENERIC_ERROR);
+        EXPECT_EQ(agent.requests(), 2);
+    }
 }
 
 }  // namespace
