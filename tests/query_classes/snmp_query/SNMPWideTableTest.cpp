@@ -290,4 +290,76 @@ TEST(SNMPWideTableTest, AnErrorIndexThatIsNoNumberMakesTheAnswerUndecodable) {
     }
 }
 
+// Columns of rows 1 to rows (endless when rows is 0), every value 1, served
+// one binding a request: more are answered tooBig.
+RowScript oneBindingARequest(int rows) {
+    const size_t entry = arcsOf(kEntry).size();
+    return [=](const std::vector<std::string>& asked) {
+        if (asked.size() > 1) {
+            std::vector<Answer> refusal;
+            for (const std::string& o : asked) refusal.push_back({o, berNull(), refusal.empty() ? SNMP_ERR_TOOBIG : 0});
+            return refusal;
+        }
+        std::vector<uint32_t> arcs = arcsOf(asked[0]);
+        if (arcs.size() == entry + 1) arcs.push_back(0);  // a column: its first row is next
+        if (rows > 0 && arcs.back() >= (uint32_t)rows) {
+            arcs.resize(entry + 1);
+            arcs.back()++;  // past the column's last row: the next column's first
+            arcs.push_back(1);
+        } else {
+            arcs.back()++;
+        }
+        return std::vector<Answer>{{dotted(arcs), berInt(1)}};
+    };
+}
+
+// The walk's time bound counts requests: 10 ms more for every request
+// answered, at most 15 wait limits for each request a step takes. A table
+// asked in parts, where a row costs a request a part, gets the time its
+// requests take; one whose agent answers ever more slowly, or whose table
+// never ends, is still stopped and keeps nothing (13). Every answer moves
+// the engine's clock on; a wait limit of one second makes the bound 3 s,
+// 10 ms a request, at most 15 s for each request of a step.
+TEST(SNMPWideTableTest, ATableAskedInPartsGetsTimeForEveryRequestItsRowsTake) {
+    struct Case {
+        const char* what;
+        int columns;
+        int rows;  // 0: a table that never ends
+        long (*stepMs)(long answer);
+        size_t kept;
+        int error;
+        int requests;  // at least
+    } cases[] = {
+        // 38.5 s of requests: 6 refusals, then 64 a step for 301 steps.
+        {"64 columns of 300 rows, one binding a request, 2 ms each", 64, 300, [](long) { return 2L; }, 300,
+         OBJECT_ACTIVE, 6 + 64 * 301},
+        {"ever more slowly", 4, 0, [](long k) { return 2 * k; }, 0, NO_RESPONSE_RECEIVED, 0},
+        // Two requests a step: at most 30 s, which 10 ms a request, the
+        // allowance, reaches.
+        {"a table that never ends, 10 ms a request", 2, 0, [](long) { return 10L; }, 0, NO_RESPONSE_RECEIVED,
+         30000 / 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<int> columns = columnsUpTo(c.columns);
+        MovedClock clock;
+        Peer agent(MovedClock::pacing(oneBindingARequest(c.rows), c.stepMs));
+        SnmpTestTable t;
+        t.component("INTEGER").index("Index", 0);
+        for (int k : columns) t.oid(("C" + std::to_string(k)).c_str(), column(k));
+        ASSERT_EQ(t.completeInit(), 0);
+        OneSecondWaits waits;
+        const std::vector<std::string> rows = t.sample();
+        EXPECT_EQ(rows.size(), c.kept);
+        std::string ones;
+        for (int k = 0; k < c.columns; k++) ones += "|1";
+        if (c.kept > 0 && rows.size() == c.kept) {
+            EXPECT_EQ(rows.front(), "1" + ones);
+            EXPECT_EQ(rows.back(), std::to_string(c.kept) + ones);
+        }
+        EXPECT_EQ(t.getPerfErrorCode(), c.error);
+        EXPECT_GE(agent.requests(), c.requests);
+    }
+}
+
 }  // namespace
