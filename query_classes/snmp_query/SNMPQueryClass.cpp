@@ -73,6 +73,8 @@ SNMPQueryClass::SNMPQueryClass(const char* app, const char* ag, const char* name
       request(nullptr),
       bindingCount(0),
       partSize(0),
+      walkStarted(0),
+      answers(0),
       engineStarted(false),
       maxRows(SNMP_WALK_DEFAULT_MAX_ROWS) {
     TLG1_ENTER("SNMPQueryClass::SNMPQueryClass");
@@ -247,6 +249,7 @@ int SNMPQueryClass::exchange(snmp_request* asked, int stepMode, snmp_request** r
             snmp_set_request_id(session, asked);
             rc = send_and_process_request(session, asked, stepMode);
             if (rc == 0) *response = takeResponse(session, asked, found);
+            if (*response != nullptr) answered();
         } else {
             rc = exchangeInParts(asked, stepMode, response, found);
         }
@@ -282,14 +285,15 @@ int SNMPQueryClass::exchangeInParts(const snmp_request* asked, int stepMode, snm
             snmp_free_snmp_request(whole);
             return rc;
         }
+        answered();
         // The answer's bindings move to their places in the whole.
         for (uint32_t i = 0; i < count && i < answer->varbind_count; i++) {
             whole->varbinds[first + i] = answer->varbinds[i];
             answer->varbinds[i] = {0, nullptr, nullptr};
         }
         // The part's error index counts from its own first binding. One
-        // that names none of them stays out of the whole's range: the walk
-        // takes it as the bad answer it is.
+        // that names none of them (0 too) stays out of the whole's range:
+        // the walk takes it as the bad answer it is.
         const int32_t index = answer->error_index;
         whole->error_status = answer->error_status;
         whole->error_index = index == 0 ? 0 : index > 0 && (uint32_t)index <= count ? (int32_t)(first + index) : -1;
@@ -299,6 +303,12 @@ int SNMPQueryClass::exchangeInParts(const snmp_request* asked, int stepMode, snm
     *found = true;
     *response = whole;
     return 0;
+}
+
+void SNMPQueryClass::answered() {
+    answers++;
+    const uint32_t perStep = partSize > 0 ? ((uint32_t)bindingCount + partSize - 1) / partSize : 1;
+    session->end_ms = walkStarted + snmp_walk_time_bound_ms(answers, perStep);
 }
 
 void SNMPQueryClass::internalCollectData(char* requestId) {
@@ -322,13 +332,14 @@ void SNMPQueryClass::internalCollectData(char* requestId) {
     }
 
     // However the agent answers, a walk ends after SNMP_MAX_ROWS rows or at
-    // its time bound, which every row that arrives lengthens up to a
-    // ceiling (snmp_manager.h): an agent whose table never ends would
+    // its time bound, which every request answered lengthens up to a
+    // ceiling (snmp_bounds.h): an agent whose table never ends would
     // otherwise hold the engine, and every row, for ever, while one that
-    // keeps answering a long table gets it whole.
-    const int64_t started = snmp_now_ms();
-    int64_t limit = snmp_walk_time_bound_ms(0);
-    session->end_ms = started + limit;
+    // keeps answering a long table gets it whole, in parts too, where a row
+    // costs a request a part.
+    walkStarted = snmp_now_ms();
+    answers = 0;
+    session->end_ms = walkStarted + snmp_walk_time_bound_ms(0);
     struct EndOfWalk {
         snmp_session* session;
         ~EndOfWalk() { session->end_ms = 0; }
@@ -402,8 +413,6 @@ void SNMPQueryClass::internalCollectData(char* requestId) {
                 snmp_free_snmp_request(response);
                 break;
             }
-            limit = snmp_walk_time_bound_ms(rows);
-            session->end_ms = started + limit;
             TLG1_TRACE(TLG1_DETAIL1, "Adding Row:");
             ResultInstance* row = new ResultInstance("", getMetricCount());
             addResultInstance(row);
@@ -437,7 +446,7 @@ void SNMPQueryClass::internalCollectData(char* requestId) {
                        (unsigned)maxRows);
         if (failure == SNMP_RC_TIMEOUT)
             TLG1_TRACE(TLG1_ERROR, "The walk of %s took longer than %ld seconds", getAttributeGroup(),
-                       (long)(limit / 1000));
+                       (long)((session->end_ms - walkStarted) / 1000));
         TLG1_TRACE(TLG1_ERROR, "The walk of %s broke off after %d rows (%s); they are left out", getAttributeGroup(),
                    getResultInstanceCount(), walkEndText(failure));
         if (failure == SNMP_RC_NO_CONNECTION) engineStarted = false;

@@ -16,9 +16,10 @@
 // A table's rows are the indexes any of its columns has; a column without
 // an entry in a row is empty there. A walk keeps no row when it breaks off:
 // after SNMP_MAX_ROWS rows (default 10,000), at its time bound (three times
-// the engine's wait limit, 10 ms more for every row that came, at most 15
-// times the wait limit: snmp_manager.h), when an answer does not come, or
-// when the agent answers out of order or with an error status.
+// the engine's wait limit, 10 ms more for every request answered, at most
+// 15 times the wait limit for each request a step takes: snmp_bounds.h),
+// when an answer does not come, or when the agent answers out of order or
+// with an error status.
 //
 // Status and error code: NO_HOSTNAME (inactive for good),
 // HOST_NAME_RESOLUTION_FAILED (tried again every sample),
@@ -104,6 +105,10 @@ private:
     // them with an error status ends the step with it. The send's code.
     int exchange(snmp_request* asked, int stepMode, snmp_request** response, bool* found);
     int exchangeInParts(const snmp_request* asked, int stepMode, snmp_request** response, bool* found);
+    // A request of the walk was answered: its time bound grows by the
+    // allowance of one request, and its ceiling with the requests a step
+    // now takes.
+    void answered();
 
     Mode mode;
     char* name;
@@ -114,6 +119,8 @@ private:
     snmp_request* request;
     int bindingCount;  // raw OID columns: the request's bindings
     uint32_t partSize;  // the most bindings one request carries: all at a sample's start, halved when they do not fit
+    int64_t walkStarted;  // snmp_now_ms at the walk's first request
+    uint64_t answers;     // requests of the walk answered so far
     SNMPIndexChain indexes;
     bool engineStarted;
     uint32_t maxRows;  // SNMP_MAX_ROWS: a walk of more rows keeps none

@@ -58,16 +58,18 @@ SNMPWalk::Answered SNMPWalk::readAnswer(const snmp_request* asked, const snmp_re
     if (response->error_status == SNMP_ERR_NOSUCHNAME) {
         // An SNMPv1 agent at the end of its MIB refuses the whole request and
         // names the binding: every column that asked for that OID is done,
-        // the others ask again (none named: every column is done). An index
-        // past the request's bindings is no end but a broken agent.
+        // the others ask again. An index that names no binding (0, or past
+        // the request's bindings) is no end but a broken agent: taking it
+        // for the end of every column would pass the rows so far off as
+        // the whole table.
         const int32_t index = response->error_index;
-        if (index < 0 || index > n) {
+        if (index < 1 || index > n) {
             printf("Quit, error index %d names no binding\n", (int)index);
             TLG1_TRACE(TLG1_ERROR, "noSuchName with error index %d, of a request of %d bindings", (int)index, n);
             return Answered::Error;
         }
         printf("Done, assume endOfMibView\n");
-        const snmp_container* end = index > 0 ? nameOf(asked, index - 1) : nullptr;
+        const snmp_container* end = nameOf(asked, index - 1);
         for (int k = 0; k < n; k++)
             if (end == nullptr || snmp_compare_oid_subids(nameOf(asked, k), end, 0) == 0) done_[k] = true;
     } else if (response->error_status != 0) {

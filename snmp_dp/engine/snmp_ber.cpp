@@ -35,6 +35,20 @@ const uint8_t* primitive(const uint8_t* p, uint32_t* remaining, uint8_t* tag, ui
     return c;
 }
 
+// The first octet of a number's n content octets that carries its value:
+// leading octets that only repeat the sign (00 before a clear top bit, and
+// for a signed number FF before a set one) are passed over; an unsigned
+// number passes over every leading 00. The last octet always counts.
+const uint8_t* significant(const uint8_t* c, uint32_t n, bool isSigned) {
+    const uint8_t* end = c + n;
+    while (end - c > 1) {
+        if (c[0] == 0x00 && (!isSigned || (c[1] & 0x80) == 0)) c++;
+        else if (isSigned && c[0] == 0xFF && (c[1] & 0x80) != 0) c++;
+        else break;
+    }
+    return c;
+}
+
 // Octets of an unsigned number: the fewest whose leading bit is clear.
 unsigned unsignedWidth(uint64_t v) {
     unsigned n = 1;
@@ -189,11 +203,15 @@ const uint8_t* asn_decode_int(const uint8_t* p, uint32_t* remaining, uint8_t* ta
     uint32_t n = 0;
     const uint8_t* c = primitive(p, remaining, tag, &n);
     if (c == nullptr || *tag != ASN_INTEGER) return nullptr;
-    // Wider contents keep their last four octets: some agents write 2^31 as
-    // 02 05 00 80 00 00 00.
-    uint32_t v = n > 0 && (c[0] & 0x80) ? 0xFFFFFFFFu : 0;
-    for (uint32_t i = 0; i < n; i++) v = (v << 8) | c[i];
-    *value = static_cast<int32_t>(v);
+    // Some agents write 2^31 as 02 05 00 80 00 00 00: a value up to 2^32-1
+    // keeps its last four octets. One beyond 32 bits would be read as
+    // another number, an empty one as 0: neither is a number.
+    const uint8_t* v = significant(c, n, true);
+    const uint32_t width = n - static_cast<uint32_t>(v - c);
+    if (n == 0 || width > 5 || (width == 5 && v[0] != 0)) return nullptr;
+    uint32_t x = (v[0] & 0x80) ? 0xFFFFFFFFu : 0;
+    for (uint32_t i = 0; i < width; i++) x = (x << 8) | v[i];
+    *value = static_cast<int32_t>(x);
     return c + n;
 }
 
@@ -201,9 +219,14 @@ const uint8_t* asn_decode_u_int(const uint8_t* p, uint32_t* remaining, uint8_t* 
     uint32_t n = 0;
     const uint8_t* c = primitive(p, remaining, tag, &n);
     if (c == nullptr) return nullptr;
-    uint32_t v = 0;  // as for INTEGER, the last four octets
-    for (uint32_t i = 0; i < n; i++) v = (v << 8) | c[i];
-    *value = v;
+    // The octets after leading zeros, at most four (a top bit set in the
+    // first of four is taken as unsigned, as agents mean it).
+    const uint8_t* v = significant(c, n, false);
+    const uint32_t width = n - static_cast<uint32_t>(v - c);
+    if (n == 0 || width > 4) return nullptr;
+    uint32_t x = 0;
+    for (uint32_t i = 0; i < width; i++) x = (x << 8) | v[i];
+    *value = x;
     return c + n;
 }
 
@@ -213,10 +236,13 @@ const uint8_t* asn_decode_u_int64(const uint8_t* p, uint32_t* remaining, uint8_t
     uint32_t n = 0;
     const uint8_t* c = primitive(p, remaining, tag, &n);
     if (c == nullptr) return nullptr;
-    uint64_t v = 0;  // the last eight octets
-    for (uint32_t i = 0; i < n; i++) v = (v << 8) | c[i];
-    pair[0] = static_cast<uint32_t>(v >> 32);
-    pair[1] = static_cast<uint32_t>(v);
+    const uint8_t* v = significant(c, n, false);
+    const uint32_t width = n - static_cast<uint32_t>(v - c);
+    if (n == 0 || width > 8) return nullptr;
+    uint64_t x = 0;
+    for (uint32_t i = 0; i < width; i++) x = (x << 8) | v[i];
+    pair[0] = static_cast<uint32_t>(x >> 32);
+    pair[1] = static_cast<uint32_t>(x);
     return c + n;
 }
 

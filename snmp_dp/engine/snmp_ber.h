@@ -7,7 +7,9 @@
 // NULL on failure. Every length is checked against the octets left before it
 // is used, so no decoder reads outside [p, p + *remaining). Refused: the
 // high-tag-number form, indefinite lengths, lengths of more than four
-// octets, contents longer than the octets left, numbers wider than their type.
+// octets, contents longer than the octets left, numbers without content
+// octets and numbers whose value their type cannot hold (leading octets that
+// only repeat the sign are no part of the value).
 //
 // Encoding cursor: the write position (just after the free space) and the
 // count of free octets before it (*free). An encoder writes its element right
@@ -34,13 +36,13 @@ const uint8_t* asn_decode_header(const uint8_t* p, uint32_t* remaining, uint32_t
 const uint8_t* asn_decode_sub_header(const uint8_t* p, uint32_t* remaining, uint32_t* content, uint8_t* tag);
 // NULL-like element of any tag with an empty content.
 const uint8_t* asn_decode_NULL(const uint8_t* p, uint32_t* remaining, uint8_t* tag);
-// INTEGER (tag 0x02 only) of at most 4 content octets.
+// INTEGER (tag 0x02 only) from -2^31 to 2^32-1; a value above 2^31-1 (an
+// unsigned one some agents send) keeps its last four octets.
 const uint8_t* asn_decode_int(const uint8_t* p, uint32_t* remaining, uint8_t* tag, int32_t* value);
-// Unsigned 32-bit number of any tag: at most 4 content octets, or 5 with a
-// leading zero octet.
+// Unsigned 32-bit number of any tag: at most 4 octets after leading zeros.
 const uint8_t* asn_decode_u_int(const uint8_t* p, uint32_t* remaining, uint8_t* tag, uint32_t* value);
-// Unsigned 64-bit number of any tag into pair {high, low}: at most 8 content
-// octets, or 9 with a leading zero; capacity is the pair's size in octets (8).
+// Unsigned 64-bit number of any tag into pair {high, low}: at most 8 octets
+// after leading zeros; capacity is the pair's size in octets (8).
 const uint8_t* asn_decode_u_int64(const uint8_t* p, uint32_t* remaining, uint8_t* tag, uint32_t pair[2],
                                   uint32_t capacity);
 // Octets of any tag into buffer, no terminator added. *length holds the

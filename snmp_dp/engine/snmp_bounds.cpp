@@ -1,5 +1,6 @@
 #include "snmp_dp/engine/snmp_bounds.h"
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -31,9 +32,15 @@ int64_t snmp_wait_limit_ms(void) {
 
 int64_t snmp_walk_time_limit_ms(void) { return SNMP_WALK_TIME_FACTOR * snmp_wait_limit_ms(); }
 
-int64_t snmp_walk_time_bound_ms(uint32_t rows) {
-    int64_t ceiling = SNMP_WALK_TIME_CEILING_FACTOR * snmp_wait_limit_ms();
-    int64_t bound = snmp_walk_time_limit_ms() + static_cast<int64_t>(rows) * SNMP_WALK_ROW_ALLOWANCE_MS;
+int64_t snmp_walk_time_bound_ms(uint64_t answers, uint32_t perStep) {
+    // Saturated well below INT64_MAX, so that a start time added to it
+    // cannot overflow whatever the settings and counts.
+    const int64_t most = INT64_MAX / 4;
+    const int64_t perRequest = SNMP_WALK_TIME_CEILING_FACTOR * snmp_wait_limit_ms();
+    const int64_t requests = perStep > 0 ? perStep : 1;
+    const int64_t ceiling = requests > most / perRequest ? most : perRequest * requests;
+    if (answers >= static_cast<uint64_t>(ceiling / SNMP_WALK_ROW_ALLOWANCE_MS)) return ceiling;
+    int64_t bound = snmp_walk_time_limit_ms() + static_cast<int64_t>(answers) * SNMP_WALK_ROW_ALLOWANCE_MS;
     return bound < ceiling ? bound : ceiling;
 }
 

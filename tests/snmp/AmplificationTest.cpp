@@ -1,7 +1,8 @@
 // How much larger than a GetBulk request the engine's answer is, for each
 // principal that may ask the agent probe, measured as docs/snmp.md says it
 // was: GetBulk requests as small as a forger writes them (request-id 0,
-// non-repeaters 0, SNMPv3 msgID 0 and boots and time 0, every name `1.3`)
+// non-repeaters 0, SNMPv3 msgID 0 and boots and time 0, every name `1.3`,
+// the user of `-u` of one letter, the shortest name)
 // naming one to six OIDs with 10 to 1000 repetitions, sent once a writer has
 // set sysContact, sysName and sysLocation to their 255-octet maximum (larger
 // values fill an answer with fewer names asked). The worst case of each is
@@ -72,6 +73,18 @@ double worstRatio(const AgentProbe& probe, const Ask& ask, std::string* shape) {
     return worst;
 }
 
+// An SNMPv3 GetBulk of user at noAuthNoPriv to the engine, as small as a
+// forger writes it (an empty context engine ID is refused with a Report).
+Bytes noAuthNoPriv(const std::string& user, const std::string& engine, int names, long repetitions) {
+    V3Parts v3;
+    v3.msgID = berInt(0);
+    v3.maxSize = berInt(32767);  // the answer's size is the engine's to limit
+    v3.engineID = berOctets(engine);
+    v3.user = berOctets(user);
+    v3.scoped = tlv(0x30, cat({berOctets(engine), berOctets(""), getBulk(names, repetitions)}));
+    return v3Message(v3);
+}
+
 // The amplification docs/snmp.md's table gives in the row that begins with
 // row ("x99": 99); 0 when there is none.
 double documented(const std::string& row) {
@@ -97,12 +110,13 @@ TEST(Amplification, TheWorstCaseOfEachPrincipalIsTheDocumentedOne) {
     if (!netsnmp::present("/usr/bin/snmpset") || !netsnmp::present("/usr/bin/snmpget"))
         GTEST_SKIP() << "net-snmp's tools are missing (scripts/setup.sh installs package snmp)";
     AgentProbe withCommunity({}, {"-c", "wr1te-c0mm"});  // 10 characters, as documented
-    // A user who writes sets the texts where the community only reads.
-    AgentProbe withoutCommunity({}, {"-u", "texts", "texts-password"});
+    // A user who writes sets the texts where the community only reads; a
+    // name of one letter is the shortest a request can carry.
+    AgentProbe withoutCommunity({}, {"-u", "t", "texts-password"});
     ASSERT_TRUE(withCommunity.start()) << withCommunity.log();
     ASSERT_TRUE(withoutCommunity.start()) << withoutCommunity.log();
     setLargestSystemTexts(withCommunity, {"-v2c", "-c", "wr1te-c0mm"});
-    setLargestSystemTexts(withoutCommunity, {"-v3", "-l", "authNoPriv", "-u", "texts", "-a", "SHA", "-A", "texts-password"});
+    setLargestSystemTexts(withoutCommunity, {"-v3", "-l", "authNoPriv", "-u", "t", "-a", "SHA", "-A", "texts-password"});
     // The probe tells its engine ID to anyone who asks: "00 00 7E D9 ...".
     netsnmp::Result id = withoutCommunity.tool("snmpget", {"-v3", "-l", "noAuthNoPriv", "-u", "initial", "-Oqv", "-Ox"},
                                                {"1.3.6.1.6.3.10.2.1.1.0"});
@@ -123,15 +137,11 @@ TEST(Amplification, TheWorstCaseOfEachPrincipalIsTheDocumentedOne) {
          [](int names, long repetitions) { return v1Message(1, "wr1te-c0mm", getBulk(names, repetitions)); }},
         {"| `public`", &withoutCommunity,
          [](int names, long repetitions) { return v1Message(1, "public", getBulk(names, repetitions)); }},
-        {"| `initial`", &withoutCommunity,
-         [&engine](int names, long repetitions) {
-             V3Parts v3;
-             v3.msgID = berInt(0);
-             v3.maxSize = berInt(32767);  // the answer's size is the engine's to limit
-             v3.engineID = berOctets(engine);
-             v3.user = berOctets("initial");
-             v3.scoped = tlv(0x30, cat({berOctets(engine), berOctets(""), getBulk(names, repetitions)}));
-             return v3Message(v3);
+        {"| `initial`", &withoutCommunity, [&engine](int names, long repetitions) {
+             return noAuthNoPriv("initial", engine, names, repetitions);
+         }},
+        {"| the user of `-u`", &withoutCommunity, [&engine](int names, long repetitions) {
+             return noAuthNoPriv("t", engine, names, repetitions);
          }},
     };
     for (const Case& c : cases) {

@@ -323,18 +323,40 @@ TEST(BerLengths, MalformedLengthsFailWithoutReadingPastTheEnd) {
     }
 }
 
-// Numbers wider than their type keep their last octets (four, eight for
-// Counter64): agents write 2^31 as an INTEGER of five octets.
-TEST(BerNumbers, NumbersWiderThanTheirTypeKeepTheirLastOctets) {
+// Leading octets that only repeat the sign are no part of a number's value,
+// and agents write 2^31 as an INTEGER of five octets, which keeps its last
+// four. A number without content octets, or one whose value its type
+// cannot hold, is no number: keeping its last octets would read 2^32 as 0.
+TEST(BerNumbers, NumbersDecodeOnlyToTheValueTheirOctetsHold) {
     struct Case {
         const char* wire;
         const char* walked;
-    } cases[] = {{"02050080000000", "02:-2147483648"},   {"0205ff7fffffff", "02:2147483647"},
-                 {"020600000000002a", "02:42"},           {"41050100000005", "41:5"},
-                 {"41060000ffffffff", "41:4294967295"},   {"43050100000001", "43:1"},
-                 {"4609010000000000000000", "46:0"},      {"460a0000ffffffffffffffff", "46:18446744073709551615"},
+    } cases[] = {{"02050080000000", "02:-2147483648"},   {"0205ff80000000", "02:-2147483648"},
+                 {"020600000000002a", "02:42"},           {"0203ffffff", "02:-1"},
+                 {"41060000ffffffff", "41:4294967295"},   {"43080000000000000001", "43:1"},
+                 {"460a0000ffffffffffffffff", "46:18446744073709551615"},
                  {"4104ffffffff", "41:4294967295"}};  // the top bit of four octets is taken as unsigned
     for (const Case& c : cases) EXPECT_EQ(walk(unhex(c.wire)), c.walked) << c.wire;
+    const struct {
+        const char* what;
+        const char* wire;
+    } refused[] = {
+        {"INTEGER without content octets", "0200"},
+        {"Counter32 without content octets", "4100"},
+        {"Gauge32 without content octets", "4200"},
+        {"TimeTicks without content octets", "4300"},
+        {"Counter64 without content octets", "4600"},
+        {"INTEGER 2^32", "02050100000000"},
+        {"INTEGER -2^31-1", "0205ff7fffffff"},
+        {"INTEGER of nine octets, 2^64", "0209010000000000000000"},
+        {"INTEGER 2^64-1 in nine octets", "020900ffffffffffffffff"},
+        {"Counter32 2^32+5", "41050100000005"},
+        {"Counter32 of five octets FF", "4105ffffffffff"},
+        {"TimeTicks 2^32+1", "43050100000001"},
+        {"Counter64 2^64", "4609010000000000000000"},
+        {"Counter64 of ten octets", "460a01000000000000000000"},
+    };
+    for (const auto& c : refused) EXPECT_EQ(walk(unhex(c.wire)), std::string(c.wire, 2) + "!") << c.what;
     EXPECT_EQ(walk(unhex("0400")), "04:");
     uint32_t pair[2];
     uint32_t remaining = 3;

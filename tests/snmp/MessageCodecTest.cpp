@@ -129,6 +129,46 @@ TEST(MessageCodec, AnOidWithoutSubIdentifiersIsNoName) {
     }
 }
 
+// A number of the PDU's header or of a value that has no content octets, or
+// a value its field cannot hold, makes the message undecodable: read by its
+// last octets, an error index of 2^32 would be 0. Leading octets that only
+// repeat the sign are no part of the number.
+TEST(MessageCodec, ANumberThatIsNoNumberMakesTheMessageUndecodable) {
+    const Bytes none = {0x02, 0x00};
+    const Bytes twoTo32 = {0x02, 0x05, 0x01, 0x00, 0x00, 0x00, 0x00};
+    const Bytes nineOctets = {0x02, 0x09, 0x01, 0, 0, 0, 0, 0, 0, 0, 0};
+    const Bytes five = {0x02, 0x03, 0x00, 0x00, 0x05};
+    const Bytes list = tlv(0x30, varbind("1.3.6.1.2.1.1.1.0", berNull()));
+    const struct {
+        const char* what;
+        Bytes pduBytes;
+        int rc;
+    } cases[] = {
+        {"request-id without content octets", tlv(SNMP_PDU_RESPONSE, cat({none, berInt(0), berInt(0), list})),
+         SNMP_RC_DECODE_ERROR},
+        {"error status of nine octets", tlv(SNMP_PDU_RESPONSE, cat({berInt(5), nineOctets, berInt(0), list})),
+         SNMP_RC_DECODE_ERROR},
+        {"error index without content octets", tlv(SNMP_PDU_RESPONSE, cat({berInt(5), berInt(2), none, list})),
+         SNMP_RC_DECODE_ERROR},
+        {"error index 2^32", tlv(SNMP_PDU_RESPONSE, cat({berInt(5), berInt(2), twoTo32, list})), SNMP_RC_DECODE_ERROR},
+        {"a value without content octets",
+         pdu(SNMP_PDU_RESPONSE, 5, 0, 0, varbind("1.3.6.1.2.1.1.7.0", none)), SNMP_RC_DECODE_ERROR},
+        {"a Counter64 value of 2^64",
+         pdu(SNMP_PDU_RESPONSE, 5, 0, 0, varbind("1.3.6.1.2.1.31.1.1.1.6.1", tlv(0x46, Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0}))),
+         SNMP_RC_DECODE_ERROR},
+        {"error index 5 in three octets", tlv(SNMP_PDU_RESPONSE, cat({berInt(5), berInt(2), five, list})), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes wire = v1Message(0, "public", c.pduBytes);
+        MessageRecord r;
+        EXPECT_EQ(r.decode(wire), c.rc);
+        if (c.rc == 0) {
+            EXPECT_EQ(r.m.pdu->error_index, 5);
+        }
+    }
+}
+
 TEST(MessageCodec, GetBulkCarriesItsNumbersWhereTheErrorFieldsStand) {
     Bytes wire = v1Message(1, "public", pdu(SNMP_PDU_GETBULK, 5, 1, 10, varbind("1.3.6.1.2.1.2", berNull())));
     MessageRecord r;
@@ -244,6 +284,12 @@ TEST(MessageCodec, Version3HeaderRefusals) {
          SNMP_RC_DECODE_ERROR},
         {"no scoped PDU sequence",
          [](V3Parts* p) { p->scoped = berOctets("x"); }, SNMP_RC_MPD_INVALID_HDR_DATA},
+        // Numbers that are none: read by their last octets they would pass.
+        {"msgID without content octets", [](V3Parts* p) { p->msgID = {0x02, 0x00}; }, SNMP_RC_MPD_INVALID_MSGID},
+        {"msgMaxSize 2^32 + 1500", [](V3Parts* p) { p->maxSize = {0x02, 0x05, 0x01, 0x00, 0x00, 0x05, 0xDC}; },
+         SNMP_RC_MPD_INVALID_MMS},
+        {"engine boots of nine octets",
+         [](V3Parts* p) { p->boots = {0x02, 0x09, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}; }, SNMP_RC_MPD_INVALID_AUTHBOOTS},
     };
     for (const HeaderCase& c : cases) {
         V3Parts p = discoveryParts();

@@ -5,7 +5,8 @@
 // script answers requests of several varbinds: one answer per OID asked (the
 // first answer's status is the response's, and its error index, when it
 // gives one, else 1 for an error status and 0 without), or none for silence.
-// MovedClock lets a script's answers move the engine's clock on.
+// MovedClock lets a script's answers move the engine's clock on;
+// OneSecondWaits shortens the exchange's wait limit.
 #pragma once
 
 #include <poll.h>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "snmp_dp/engine/snmp_manager.h"
+#include "snmp_dp/engine/snmp_settings.h"
 #include "tests/snmp/SnmpMessageTestSupport.h"
 
 struct Answer {
@@ -30,6 +32,7 @@ struct Answer {
     long status = 0;
     bool silent = false;
     std::optional<long> errorIndex = std::nullopt;  // the response's, when this is its first answer
+    std::optional<Bytes> errorIndexBer = std::nullopt;  // the same as sent, in place of errorIndex: any octets
 };
 using Script = std::function<Answer(const std::string& asked)>;
 using RowScript = std::function<std::vector<Answer>(const std::vector<std::string>& asked)>;
@@ -91,9 +94,10 @@ private:
             Bytes varbinds;
             for (const Answer& a : answers) varbinds = cat({varbinds, varbind(a.oid, a.value)});
             long status = answers[0].status;
-            long index = answers[0].errorIndex.value_or(status != 0 ? 1 : 0);
-            Bytes reply =
-                v1Message(request.m.version, "public", pdu(SNMP_PDU_RESPONSE, request.m.pdu->request_id, status, index, varbinds));
+            Bytes index = answers[0].errorIndexBer.value_or(berInt(answers[0].errorIndex.value_or(status != 0 ? 1 : 0)));
+            Bytes reply = v1Message(request.m.version, "public",
+                                    tlv(SNMP_PDU_RESPONSE, cat({berInt(request.m.pdu->request_id), berInt(status), index,
+                                                                tlv(0x30, varbinds)})));
             sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
         }
     }
@@ -104,6 +108,19 @@ private:
     mutable std::mutex idsLock_;
     std::vector<long> ids_;
     std::thread thread_;
+};
+
+// The exchange's wait limit at one second (one wait of 1 s) while it lives;
+// then the defaults a session sets (make the session first: it sets them).
+struct OneSecondWaits {
+    OneSecondWaits() {
+        resp_timeout = 1;
+        max_retries = 0;
+    }
+    ~OneSecondWaits() {
+        resp_timeout = 3;
+        max_retries = 2;
+    }
 };
 
 // The engine's clock while it lives: it stands still but for what a paced

@@ -151,19 +151,6 @@ RowScript silentAfter(int answers, RowScript script) {
     };
 }
 
-// The exchange's wait limit at one second (one wait of 1 s) while it lives;
-// then the defaults a session sets.
-struct OneSecondWaits {
-    OneSecondWaits() {
-        resp_timeout = 1;
-        max_retries = 0;
-    }
-    ~OneSecondWaits() {
-        resp_timeout = 3;
-        max_retries = 2;
-    }
-};
-
 TEST(SNMPCollectionTest, ThreeRowsOfTwoColumnsTakeFourExchanges) {
     Agent agent(threeRows());
     SnmpTestTable t;

@@ -188,9 +188,10 @@ TEST(SNMPWideTableTest, ATooBigMakesTheRequestsOfItsSampleSmallerOnly) {
 }
 
 // An SNMPv1 agent's noSuchName names a binding of the request it answers;
-// one that names none (past either end of its part, or of the one request)
-// is a bad answer: the walk breaks off and keeps no row (1), as it does
-// for an error status other than noSuchName.
+// one that names none (0, or past either end of its part, or of the one
+// request) is a bad answer: the walk breaks off and keeps no row (1), as
+// it does for an error status other than noSuchName. Taken for the end of
+// every column, index 0 passed the rows so far off as the whole table.
 TEST(SNMPWideTableTest, AnErrorIndexThatNamesNoBindingOfItsRequestBreaksTheWalk) {
     struct Case {
         const char* what;
@@ -201,6 +202,8 @@ TEST(SNMPWideTableTest, AnErrorIndexThatNamesNoBindingOfItsRequestBreaksTheWalk)
         {"the second part, index 3", 2, 3},
         {"the second part, index -1", 2, -1},
         {"the second part, index -2^31", 2, -2147483647L - 1},
+        {"the second part, index 0", 2, 0},
+        {"one request, index 0", 1000, 0},
         {"one request, index 5", 1000, 5},
         {"one request, index -2^31", 1000, -2147483647L - 1},
     };
@@ -243,6 +246,120 @@ TEST(SNMPWideTableTest, TheEndOfAVersion1MibInALaterPartEndsOnlyItsColumn) {
     EXPECT_EQ(t.sample(), expected);
     EXPECT_EQ(t.getPerfErrorCode(), OBJECT_ACTIVE);
     EXPECT_EQ(*largest, 2u);
+}
+
+// An error index that is no number the decoder can read (no content
+// octets, 2^32, nine octets) makes the answer undecodable: once the wait
+// runs out the walk ends and keeps no row (1). Read as 0, it ended the
+// walk with the rows so far as the whole table. The refusal moves the
+// engine's clock past the wait limit of one second.
+TEST(SNMPWideTableTest, AnErrorIndexThatIsNoNumberMakesTheAnswerUndecodable) {
+    const struct {
+        const char* what;
+        Bytes index;
+    } cases[] = {
+        {"no content octets", {0x02, 0x00}},
+        {"2^32", {0x02, 0x05, 0x01, 0x00, 0x00, 0x00, 0x00}},
+        {"nine octets", {0x02, 0x09, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    const std::vector<int> columns = columnsUpTo(4);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RowScript table = agentOf(tableOf(columns, 3), 1000, std::make_shared<std::atomic<size_t>>(0));
+        const std::string refusedAt = column(1) + ".1";
+        const Bytes index = c.index;
+        MovedClock clock;
+        Peer agent(MovedClock::pacing(
+            RowScript([=](const std::vector<std::string>& asked) {
+                if (asked[0] != refusedAt) return table(asked);
+                std::vector<Answer> refusal;
+                for (const std::string& o : asked) refusal.push_back({o, berNull()});
+                refusal[0].status = SNMP_ERR_NOSUCHNAME;
+                refusal[0].errorIndexBer = index;
+                return refusal;
+            }),
+            [](long answer) { return answer == 2 ? 1001L : 0L; }));
+        SnmpTestTable t;
+        t.component("INTEGER").index("Index", 0);
+        for (int k : columns) t.oid(("C" + std::to_string(k)).c_str(), column(k));
+        ASSERT_EQ(t.completeInit(), 0);
+        OneSecondWaits waits;
+        EXPECT_EQ(t.sample(), std::vector<std::string>{});
+        EXPECT_EQ(t.getPerfErrorCode(), GENERIC_ERROR);
+        EXPECT_EQ(agent.requests(), 2);
+    }
+}
+
+// Columns of rows 1 to rows (endless when rows is 0), every value 1, served
+// one binding a request: more are answered tooBig.
+RowScript oneBindingARequest(int rows) {
+    const size_t entry = arcsOf(kEntry).size();
+    return [=](const std::vector<std::string>& asked) {
+        if (asked.size() > 1) {
+            std::vector<Answer> refusal;
+            for (const std::string& o : asked) refusal.push_back({o, berNull(), refusal.empty() ? SNMP_ERR_TOOBIG : 0});
+            return refusal;
+        }
+        std::vector<uint32_t> arcs = arcsOf(asked[0]);
+        if (arcs.size() == entry + 1) arcs.push_back(0);  // a column: its first row is next
+        if (rows > 0 && arcs.back() >= (uint32_t)rows) {
+            arcs.resize(entry + 1);
+            arcs.back()++;  // past the column's last row: the next column's first
+            arcs.push_back(1);
+        } else {
+            arcs.back()++;
+        }
+        return std::vector<Answer>{{dotted(arcs), berInt(1)}};
+    };
+}
+
+// The walk's time bound counts requests: 10 ms more for every request
+// answered, at most 15 wait limits for each request a step takes. A table
+// asked in parts, where a row costs a request a part, gets the time its
+// requests take; one whose agent answers ever more slowly, or whose table
+// never ends, is still stopped and keeps nothing (13). Every answer moves
+// the engine's clock on; a wait limit of one second makes the bound 3 s,
+// 10 ms a request, at most 15 s for each request of a step.
+TEST(SNMPWideTableTest, ATableAskedInPartsGetsTimeForEveryRequestItsRowsTake) {
+    struct Case {
+        const char* what;
+        int columns;
+        int rows;  // 0: a table that never ends
+        long (*stepMs)(long answer);
+        size_t kept;
+        int error;
+        int requests;  // at least
+    } cases[] = {
+        // 38.5 s of requests: 6 refusals, then 64 a step for 301 steps.
+        {"64 columns of 300 rows, one binding a request, 2 ms each", 64, 300, [](long) { return 2L; }, 300,
+         OBJECT_ACTIVE, 6 + 64 * 301},
+        {"ever more slowly", 4, 0, [](long k) { return 2 * k; }, 0, NO_RESPONSE_RECEIVED, 0},
+        // Two requests a step: at most 30 s, which 10 ms a request, the
+        // allowance, reaches.
+        {"a table that never ends, 10 ms a request", 2, 0, [](long) { return 10L; }, 0, NO_RESPONSE_RECEIVED,
+         30000 / 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<int> columns = columnsUpTo(c.columns);
+        MovedClock clock;
+        Peer agent(MovedClock::pacing(oneBindingARequest(c.rows), c.stepMs));
+        SnmpTestTable t;
+        t.component("INTEGER").index("Index", 0);
+        for (int k : columns) t.oid(("C" + std::to_string(k)).c_str(), column(k));
+        ASSERT_EQ(t.completeInit(), 0);
+        OneSecondWaits waits;
+        const std::vector<std::string> rows = t.sample();
+        EXPECT_EQ(rows.size(), c.kept);
+        std::string ones;
+        for (int k = 0; k < c.columns; k++) ones += "|1";
+        if (c.kept > 0 && rows.size() == c.kept) {
+            EXPECT_EQ(rows.front(), "1" + ones);
+            EXPECT_EQ(rows.back(), std::to_string(c.kept) + ones);
+        }
+        EXPECT_EQ(t.getPerfErrorCode(), c.error);
+        EXPECT_GE(agent.requests(), c.requests);
+    }
 }
 
 }  // namespace
