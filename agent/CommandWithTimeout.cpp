@@ -106,7 +106,7 @@ int CommandWithTimeout::runCommand() {
     bool inTime = true;
     _CWTStatus status = getStatus();
     while (status != CWT_FINISHED && status != CWT_FAILED && inTime) {
-        inTime = finished_.waitUntil(deadline);
+        inTime = finished_.waitUntil(&commandLock_, deadline);
         status = getStatus();
     }
     commandLock_.unlock();
@@ -156,7 +156,7 @@ void CommandWithTimeout::join() {
 void CommandWithTimeout::signal() {
     TLG1_BLOCK("CommandWithTimeout::signal");
     MutexLock hold(&commandLock_);
-    finished_.signal();
+    finished_.signal(&commandLock_);
 }
 
 void* CommandWithTimeout::threadEntry(void* object) {

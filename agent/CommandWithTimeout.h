@@ -131,5 +131,5 @@ private:
     Mutex statusLock_;
     // Timed on the time of day, which UTL1_GetTime gives (and a test's
     // clock moves).
-    CondVar finished_ GUARDED_BY(commandLock_){&commandLock_, CLOCK_REALTIME};
+    CondVar finished_{&commandLock_, CLOCK_REALTIME};
 };

@@ -20,14 +20,12 @@ std::string tlg1_limit = "1";
 std::string tlg1_count = "03";
 std::string tlg1_maxfiles = "10";
 
-namespace {
-
-// Entry points call one another, so the lock is recursive. It guards the
-// tlg1_ settings above, which the header exports, so no field here names it.
-RecursiveMutex& settingsLock() {
-    static RecursiveMutex* lock = new RecursiveMutex;  // outlives every thread
+RecursiveMutex& tlg1SettingsLock() {
+    static RecursiveMutex* lock = new RecursiveMutex;
     return *lock;
 }
+
+namespace {
 
 char* copyOf(const std::string& text) { return strdup(text.c_str()); }
 
@@ -39,7 +37,7 @@ std::string takeText(char* text) {
 
 // Base name without its last two '_' parts ("host_xd_provagent_4B2A10F0" ->
 // "host_xd_"), and once more when the part before them repeats the last one.
-void dropLastParts() {
+void dropLastParts() REQUIRES(tlg1SettingsLock()) {
     TLG1_BLOCK("getLogPath");
     size_t underscore = tlg1_base_name.rfind('_');
     if (underscore == std::string::npos) {
@@ -64,7 +62,7 @@ void dropLastParts() {
 }
 
 // Directory, base name and rotation values from the agent's ZVW_TLG1_LOG.
-std::string logPathFromLogSetting() {
+std::string logPathFromLogSetting() REQUIRES(tlg1SettingsLock()) {
     TLG1_BLOCK("getLogPath");
     TLG1_ALWAYS("log setting: %s", tlg1_log_current_value.c_str());
     size_t end = tlg1_log_current_value.find("-.");
@@ -104,7 +102,7 @@ std::string logPathFromLogSetting() {
 
 // Directory of the file named after '>' in the agent's ZVW_TLG1, else
 // QWEGN_LOG_PATH.
-std::string logPathFromTraceSetting() {
+std::string logPathFromTraceSetting() REQUIRES(tlg1SettingsLock()) {
     TLG1_BLOCK("getLogPath");
     TLG1_TRACE(TLG1_DETAIL1, "tlg1_log_current_value empty\n");
     size_t arrow = tlg1_current_value.find('>');
@@ -125,7 +123,7 @@ std::string logPathFromTraceSetting() {
 
 char* getLogPath() {
     TLG1_BLOCK("getLogPath");
-    RecursiveMutexLock hold(&settingsLock());
+    RecursiveMutexLock hold(&tlg1SettingsLock());
     std::string path = tlg1_log_current_value.empty() ? logPathFromTraceSetting() : logPathFromLogSetting();
     TLG1_TRACE(TLG1_DETAIL1, "logpath: %s\n", path.c_str());
     return copyOf(path);
@@ -143,7 +141,7 @@ void setVar(const char* name, const char* value) {
 
 void setTaskLogEnvVariables() {
     TLG1_BLOCK("setTaskLogEnvVariables");
-    RecursiveMutexLock hold(&settingsLock());
+    RecursiveMutexLock hold(&tlg1SettingsLock());
     std::string path = takeText(getLogPath());
     std::string fileBase = tlg1_base_name + tlg1_current_prefix_value + "(systask)";
     TLG1_ALWAYS("newFileNameBase: %s\n", fileBase.c_str());
@@ -167,7 +165,7 @@ void setTaskLogEnvVariables() {
 
 void setZvwTlg1EnvironmentVariable(const char* text) {
     (void)text;
-    RecursiveMutexLock hold(&settingsLock());
+    RecursiveMutexLock hold(&tlg1SettingsLock());
     const char* value = UTL1_GetEnv(ZVW_VAR_NAME.c_str(), nullptr);
     if (value != nullptr) tlg1_current_value = value;
     value = UTL1_GetEnv(ZVW_VAR_LOG_NAME.c_str(), nullptr);
@@ -179,7 +177,7 @@ void setZvwTlg1EnvironmentVariable(const char* text) {
 
 char* setTaskLogEnvVarsForBat(const char* taskName, const char* timeText) {
     TLG1_BLOCK("setTaskLogEnvVarsForBat");
-    RecursiveMutexLock hold(&settingsLock());
+    RecursiveMutexLock hold(&tlg1SettingsLock());
     std::string path = takeText(getLogPath());
     std::string fileBase = tlg1_base_name + (taskName != nullptr ? taskName : "");
     const char* append = UTL1_GetEnv("UMX_ACTION_LOG_APPEND_TIMESTAMP", nullptr);
@@ -201,7 +199,7 @@ char* setTaskLogEnvVarsForBat(const char* taskName, const char* timeText) {
 void setEnvVarForBat(const char* variableName, const char* taskName, const char* timeText) {
     TLG1_BLOCK("setEnvVarForBat");
     if (variableName == nullptr) return;
-    RecursiveMutexLock hold(&settingsLock());
+    RecursiveMutexLock hold(&tlg1SettingsLock());
     const char* logSetting = UTL1_GetEnv(ZVW_VAR_LOG_NAME.c_str(), nullptr);
     if (logSetting != nullptr) tlg1_log_current_value = logSetting;
     std::string value = takeText(setTaskLogEnvVarsForBat(taskName, timeText));

@@ -9,27 +9,37 @@
 // The directory and base name come from ZVW_TLG1_LOG ("<dir>/<base>_<x>_<y>-.log
 // ..."), else from the file named after '>' in ZVW_TLG1, else QWEGN_LOG_PATH.
 //
-// The variables below are process-wide and keep their values between calls;
-// the entry points take one lock, so client starts and take-action commands
-// never interleave on them or on the environment they export.
+// The tlg1_ variables below are process-wide and keep their values between
+// calls; the entry points take one lock, tlg1SettingsLock(), so client
+// starts and take-action commands never interleave on them or on the
+// environment they export.
 //
 // Tests: tests/agent/SetZvwTlg1EnvTest.cpp.
 #pragma once
 
 #include <string>
 
-extern std::string ZVW_VAR_NAME;               // "ZVW_TLG1"
-extern std::string ZVW_VAR_LOG_NAME;           // "ZVW_TLG1_LOG"
-extern std::string ZVW_PREFIX_NAME;            // "ZVW_VARPREFIX"
-extern std::string tlg1_current_value;         // last ZVW_TLG1 read
-extern std::string tlg1_log_current_value;     // last ZVW_TLG1_LOG read
-extern std::string tlg1_current_prefix_value;  // last ZVW_VARPREFIX read ("$")
-extern std::string tlg1_path_name;             // directory of the agent's log
-extern std::string tlg1_base_name;             // base name for child logs, normally ending in "_"
-extern std::string tlg1_path_separator;        // "/" or the separator found in the log path
-extern std::string tlg1_limit;                 // LIMIT for clients ("1")
-extern std::string tlg1_count;                 // COUNT for clients ("03")
-extern std::string tlg1_maxfiles;              // MAXFILES for clients ("10")
+#include "process/Mutex.h"
+
+// The lock of the tlg1_ settings. Recursive, as the entry points call one
+// another; made on first use and never destroyed, so it outlives every
+// thread.
+RecursiveMutex& tlg1SettingsLock();
+
+extern std::string ZVW_VAR_NAME;      // "ZVW_TLG1"
+extern std::string ZVW_VAR_LOG_NAME;  // "ZVW_TLG1_LOG"
+extern std::string ZVW_PREFIX_NAME;   // "ZVW_VARPREFIX"
+extern std::string tlg1_current_value GUARDED_BY(tlg1SettingsLock());         // last ZVW_TLG1 read
+extern std::string tlg1_log_current_value GUARDED_BY(tlg1SettingsLock());     // last ZVW_TLG1_LOG read
+extern std::string tlg1_current_prefix_value GUARDED_BY(tlg1SettingsLock());  // last ZVW_VARPREFIX read ("$")
+extern std::string tlg1_path_name GUARDED_BY(tlg1SettingsLock());             // directory of the agent's log
+// base name for child logs, normally ending in "_"
+extern std::string tlg1_base_name GUARDED_BY(tlg1SettingsLock());
+// "/" or the separator found in the log path
+extern std::string tlg1_path_separator GUARDED_BY(tlg1SettingsLock());
+extern std::string tlg1_limit GUARDED_BY(tlg1SettingsLock());     // LIMIT for clients ("1")
+extern std::string tlg1_count GUARDED_BY(tlg1SettingsLock());     // COUNT for clients ("03")
+extern std::string tlg1_maxfiles GUARDED_BY(tlg1SettingsLock());  // MAXFILES for clients ("10")
 
 // Before a custom-provider client starts: reads the agent's three variables
 // and exports the client's settings. text is not used.

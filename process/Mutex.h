@@ -9,9 +9,10 @@
 // The attributes are clang's (as LevelDB's port/thread_annotations.h names
 // them).
 //
-// A condition is a CondVar made with its Mutex and declared GUARDED_BY it:
-// a wait or a signal without the lock then does not build. native() serves
-// the waits that still take a pthread_cond_t, with the lock held.
+// A condition is a CondVar made with its Mutex, and every wait and signal
+// is given that Mutex and REQUIRES it held: one without the lock does not
+// build, however the CondVar is reached. native() serves the waits that
+// still take a pthread_cond_t, with the lock held.
 //
 // Header only; it sits in process/ because every folder may include it.
 #pragma once
@@ -65,14 +66,19 @@ private:
     std::mutex mutex_;
 };
 
-// A condition of one Mutex, as LevelDB's port::CondVar(Mutex*). Declared
-// GUARDED_BY that Mutex (the rule test, tests/process/thread_safety, fails
-// on one that is not), so that every call needs the lock held: a signal
+// A condition of one Mutex, made with it as LevelDB's port::CondVar(Mutex*)
+// is. Each wait and signal takes that Mutex and REQUIRES it held, as
+// Abseil's CondVar::Wait(Mutex*) does, so that the analysis checks the lock
+// at every call, through a pointer or a reference as on a member: a signal
 // outside it could come between a waiter's look at what it waits for and
-// its wait, and be lost. Timed waits take deadlines of the clock it is made
-// with, kClock unless named: monotonic, so that a change of the time of day
-// neither ends nor stretches a wait, except under winpthreads, whose
-// conditions refuse any other clock than the time of day.
+// its wait, and be lost. A wait given another Mutex than its own (held, so
+// the analysis let it by) is refused, as the pthread wait would let go of a
+// lock the caller does not hold: it returns at once, as a wake without a
+// signal may, and a timed one returns false, as at its deadline. Timed
+// waits take deadlines of the clock it is made with, kClock unless named:
+// monotonic, so that a change of the time of day neither ends nor stretches
+// a wait, except under winpthreads, whose conditions refuse any other clock
+// than the time of day.
 class CondVar {
 public:
 #ifdef _WIN32
@@ -94,21 +100,32 @@ public:
     CondVar(const CondVar&) = delete;
     CondVar& operator=(const CondVar&) = delete;
 
-    // Lets go of the mutex while it waits and holds it again on return,
-    // which may come without a signal: the caller looks again at what it
-    // waits for.
-    void wait() { pthread_cond_wait(&condition_, mutex_->mutex_.native_handle()); }
+    // Lets go of mutex, the condition's own, while it waits and holds it
+    // again on return, which may come without a signal: the caller looks
+    // again at what it waits for.
+    void wait(Mutex* mutex) REQUIRES(mutex) {
+        if (isOwn(mutex)) pthread_cond_wait(&condition_, mutex->mutex_.native_handle());
+    }
     // As wait(), and no later than deadline (a time of the condition's
     // clock): false once it has passed (or when the wait fails, so that a
     // caller's loop ends as at its deadline).
-    bool waitUntil(const struct timespec& deadline) {
-        return pthread_cond_timedwait(&condition_, mutex_->mutex_.native_handle(), &deadline) == 0;
+    bool waitUntil(Mutex* mutex, const struct timespec& deadline) REQUIRES(mutex) {
+        return isOwn(mutex) && pthread_cond_timedwait(&condition_, mutex->mutex_.native_handle(), &deadline) == 0;
     }
     // As wait(), for at most milliseconds: false once they have passed.
-    bool waitFor(long milliseconds) { return waitUntil(deadlineIn(milliseconds)); }
-    // Wakes one waiter; signalAll() every one.
-    void signal() { pthread_cond_signal(&condition_); }
-    void signalAll() { pthread_cond_broadcast(&condition_); }
+    bool waitFor(Mutex* mutex, long milliseconds) REQUIRES(mutex) {
+        return waitUntil(mutex, deadlineIn(milliseconds));
+    }
+    // Wakes one waiter; signalAll() every one. Under mutex, the condition's
+    // own; a wake is never refused, as a waiter looks again after it.
+    void signal(Mutex* mutex) REQUIRES(mutex) {
+        (void)mutex;
+        pthread_cond_signal(&condition_);
+    }
+    void signalAll(Mutex* mutex) REQUIRES(mutex) {
+        (void)mutex;
+        pthread_cond_broadcast(&condition_);
+    }
 
     // The time milliseconds from now on the condition's clock (now for 0
     // or less).
@@ -117,18 +134,24 @@ public:
         clock_gettime(clock_, &time);
         return later(time, milliseconds < 0 ? 0 : milliseconds);
     }
-    // time plus milliseconds.
+    // time (tv_nsec within a second) plus milliseconds, which may be
+    // negative: a time whose tv_nsec is within a second again.
     static struct timespec later(struct timespec time, long milliseconds) {
         time.tv_sec += milliseconds / 1000;
         time.tv_nsec += (milliseconds % 1000) * 1000000L;
         if (time.tv_nsec >= 1000000000L) {
             time.tv_sec++;
             time.tv_nsec -= 1000000000L;
+        } else if (time.tv_nsec < 0) {
+            time.tv_sec--;
+            time.tv_nsec += 1000000000L;
         }
         return time;
     }
 
 private:
+    bool isOwn(const Mutex* mutex) const { return mutex == mutex_; }
+
     Mutex* const mutex_;
     const clockid_t clock_;
     pthread_cond_t condition_;

@@ -39,7 +39,7 @@ CPCDataResponseXMLHandler* CPS_DataRendezvous::await(const struct timespec& dead
     TLG1_BLOCK("CPS_Socket::collectData");
     MutexLock hold(&mutex_);
     while (!signalled_) {
-        if (!answered_.waitUntil(deadline)) {
+        if (!answered_.waitUntil(&mutex_, deadline)) {
             if (!signalled_) TLG1_TRACE(TLG1_ERROR, "Data collection wait condition wait failed  with %d", ETIMEDOUT);
             break;
         }
@@ -68,7 +68,7 @@ void CPS_DataRendezvous::answer(CPCDataResponseXMLHandler* response, int fd) {
         response_ = response;
         response = nullptr;
         signalled_ = true;
-        answered_.signalAll();
+        answered_.signalAll(&mutex_);
     }
     hold.unlock();
     delete response;
@@ -78,6 +78,6 @@ void CPS_DataRendezvous::endWaiting() {
     MutexLock hold(&mutex_);
     if (awaiting_ && !signalled_) {
         signalled_ = true;  // with an empty slot
-        answered_.signalAll();
+        answered_.signalAll(&mutex_);
     }
 }

@@ -55,7 +55,7 @@ private:
     // Guards no field: it lets one request at a time use the rest.
     Mutex gate_;
     Mutex mutex_ ACQUIRED_AFTER(gate_);
-    CondVar answered_ GUARDED_BY(mutex_){&mutex_};  // timed on WaitClock::kClock
+    CondVar answered_{&mutex_};  // timed on WaitClock::kClock
     bool awaiting_ GUARDED_BY(mutex_) = false;
     bool signalled_ GUARDED_BY(mutex_) = false;
     int id_ GUARDED_BY(mutex_) = -1;  // of the last data request sent

@@ -131,7 +131,7 @@ void CPS_Socket::shutdown() {
         wake();
         // The listener owns the connections while it runs; let it leave first.
         bool self = listenerRunning_ && pthread_equal(pthread_self(), listenerThread_);
-        while (listenerRunning_ && !self) stateCondition_.wait();
+        while (listenerRunning_ && !self) stateCondition_.wait(&stateMutex_);
     }
 
     if (listenerSocket_ != -1) {
@@ -198,7 +198,7 @@ void CPS_Socket::run() {
 
     MutexLock hold(&stateMutex_);
     listenerRunning_ = false;
-    stateCondition_.signalAll();
+    stateCondition_.signalAll(&stateMutex_);
 }
 
 // Fills the poll list; the wait in milliseconds until the first connection

@@ -220,7 +220,7 @@ private:
 
     // Listener state: whether run() is inside its loop, for shutdown().
     Mutex stateMutex_;
-    CondVar stateCondition_ GUARDED_BY(stateMutex_){&stateMutex_};
+    CondVar stateCondition_{&stateMutex_};
     bool listenerRunning_ GUARDED_BY(stateMutex_);
     pthread_t listenerThread_ GUARDED_BY(stateMutex_);
     std::atomic<bool> stopFlag_;

@@ -37,7 +37,7 @@ int CPS_TaskRendezvous::await(int timeoutSeconds) {
     int result = 0;
     MutexLock hold(&mutex_);
     struct timespec deadline = WaitClock::after((long)timeoutSeconds * 1000L);
-    while (!answeredFlag_ && answered_.waitUntil(deadline)) {
+    while (!answeredFlag_ && answered_.waitUntil(&mutex_, deadline)) {
     }
     if (answeredFlag_) {
         result = result_;
@@ -56,7 +56,7 @@ void CPS_TaskRendezvous::deliver(unsigned serial, const CPCDataResponseXMLHandle
     if (awaiting_ && !answeredFlag_ && response.getId() == id_ && serial == serial_) {
         result_ = response.getTaskRC();
         answeredFlag_ = true;
-        answered_.signalAll();
+        answered_.signalAll(&mutex_);
     } else {
         TLG1_TRACE(TLG1_DETAIL1, "Received a task response that we are not waiting for");
     }
@@ -76,6 +76,6 @@ void CPS_TaskRendezvous::endLocked() {
     if (awaiting_ && !answeredFlag_) {
         result_ = -2;
         answeredFlag_ = true;
-        answered_.signalAll();
+        answered_.signalAll(&mutex_);
     }
 }

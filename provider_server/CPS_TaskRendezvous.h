@@ -48,7 +48,7 @@ private:
     // Guards no field: it lets one task request at a time use the rest.
     Mutex gate_;
     Mutex mutex_ ACQUIRED_AFTER(gate_);
-    CondVar answered_ GUARDED_BY(mutex_){&mutex_};  // timed on WaitClock::kClock
+    CondVar answered_{&mutex_};  // timed on WaitClock::kClock
     bool awaiting_ GUARDED_BY(mutex_) = false;
     bool answeredFlag_ GUARDED_BY(mutex_) = false;
     int result_ GUARDED_BY(mutex_) = 0;

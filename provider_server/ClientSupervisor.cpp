@@ -263,7 +263,7 @@ void ClientSupervisor::noteFailedStart(clientDefinition* client, ClientProgram::
                orNull(client->name), pause);
     MutexLock hold(&monitorMutex_);
     retryPlanned_ = true;
-    monitorCondition_.signalAll();
+    monitorCondition_.signalAll(&monitorMutex_);
 }
 
 void ClientSupervisor::setGroupsStatus(clientDefinition* client, PERF_OBJECT_STATUS status, int error) {
@@ -396,7 +396,7 @@ void ClientSupervisor::monitor(CPS_Socket* socket) {
             if (timeBefore(retry, until)) until = retry;
         }
         while (!stop_ && !reapSoon_ && !retryPlanned_) {
-            if (!monitorCondition_.waitUntil(until)) break;
+            if (!monitorCondition_.waitUntil(&monitorMutex_, until)) break;
         }
         if (reapSoon_) quickReaps_ = QUICK_REAP_PASSES;
         reapSoon_ = false;
@@ -407,7 +407,7 @@ void ClientSupervisor::monitor(CPS_Socket* socket) {
 void ClientSupervisor::reapSoonAfter() {
     MutexLock hold(&monitorMutex_);
     reapSoon_ = true;
-    monitorCondition_.signalAll();
+    monitorCondition_.signalAll(&monitorMutex_);
 }
 
 void ClientSupervisor::chooseDisconnected(std::vector<clientDefinition*>* candidates) {
@@ -476,7 +476,7 @@ void ClientSupervisor::joinMonitor() {
         MutexLock hold(&monitorMutex_);
         started = monitorStarted_;
         monitorStarted_ = false;
-        monitorCondition_.signalAll();
+        monitorCondition_.signalAll(&monitorMutex_);
     }
     if (started) pthread_join(monitorThread_, nullptr);
 }

@@ -178,7 +178,7 @@ private:
     // Ends the monitor's wait between passes at stop, or when a client may
     // have ended (reapSoon_). The fields below are under monitorMutex_.
     Mutex monitorMutex_ ACQUIRED_AFTER(clientRestartLock);
-    CondVar monitorCondition_ GUARDED_BY(monitorMutex_){&monitorMutex_};  // timed on WaitClock::kClock
+    CondVar monitorCondition_{&monitorMutex_};  // timed on WaitClock::kClock
     bool reapSoon_ GUARDED_BY(monitorMutex_) = false;
     int quickReaps_ GUARDED_BY(monitorMutex_) = 0;        // passes left at the short interval
     bool retryPlanned_ GUARDED_BY(monitorMutex_) = false;  // a start short of resources was planned: the wait is worked out again

@@ -15,7 +15,7 @@ const std::chrono::milliseconds kQuietBeforeTrim(250);
 // Never destroyed: its thread may outlive static objects.
 struct Trim {
     Mutex mutex;
-    CondVar wake GUARDED_BY(mutex){&mutex};
+    CondVar wake{&mutex};
     bool due GUARDED_BY(mutex) = false;
     bool started GUARDED_BY(mutex) = false;
     std::chrono::steady_clock::time_point lastLarge GUARDED_BY(mutex);
@@ -31,12 +31,12 @@ struct Trim {
         for (;;) {
             {
                 MutexLock hold(&mutex);
-                while (!due) wake.wait();
+                while (!due) wake.wait(&mutex);
                 for (;;) {
                     const std::chrono::steady_clock::duration quiet =
                         lastLarge + kQuietBeforeTrim - std::chrono::steady_clock::now();
                     if (quiet <= std::chrono::steady_clock::duration::zero()) break;
-                    wake.waitFor((long)std::chrono::ceil<std::chrono::milliseconds>(quiet).count());
+                    wake.waitFor(&mutex, (long)std::chrono::ceil<std::chrono::milliseconds>(quiet).count());
                 }
                 due = false;
             }
@@ -65,7 +65,7 @@ void EventHeapTrim::eventEnded(size_t bytes) {
             return;
         }
     }
-    trim.wake.signalAll();
+    trim.wake.signalAll(&trim.mutex);
 }
 
 unsigned long EventHeapTrim::trims() { return Trim::get().trims.load(); }

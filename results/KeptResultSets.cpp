@@ -11,7 +11,7 @@ namespace {
 
 struct Registry {
     Mutex mutex;
-    CondVar released GUARDED_BY(mutex){&mutex};  // a release let go of busy
+    CondVar released{&mutex};  // a release let go of busy
     std::vector<KeptResultSets::Owner*> classes GUARDED_BY(mutex);
     KeptResultSets::Owner* busy GUARDED_BY(mutex) = nullptr;  // the class a release looks at
     bool hooked GUARDED_BY(mutex) = false;
@@ -42,7 +42,7 @@ void KeptResultSets::add(Owner* queryClass) {
 void KeptResultSets::remove(Owner* queryClass) {
     Registry& r = registry();
     MutexLock lock(&r.mutex);
-    while (r.busy == queryClass) r.released.wait();
+    while (r.busy == queryClass) r.released.wait(&r.mutex);
     r.classes.erase(std::remove(r.classes.begin(), r.classes.end(), queryClass), r.classes.end());
 }
 
@@ -74,7 +74,7 @@ bool KeptResultSets::releaseExpired(long* secondsLeft) {
             } else {
                 r.classes.erase(std::remove(r.classes.begin(), r.classes.end(), queryClass), r.classes.end());
             }
-            r.released.signalAll();
+            r.released.signalAll(&r.mutex);
         }
     }
     if (kept) *secondsLeft = soonest;

@@ -50,7 +50,7 @@ bool xsgWaitForShutdown(Mutex* mutex, CondVar* condition, int seconds) {
     struct timespec deadline = xsgDeadlineIn(seconds);
     MutexLock hold(mutex);
     while (!shutdownClient.load()) {
-        if (!condition->waitUntil(deadline)) break;
+        if (!condition->waitUntil(mutex, deadline)) break;
     }
     return shutdownClient.load();
 }
@@ -59,10 +59,10 @@ void xsgSignalShutdown() {
     {
         MutexLock hold(&shutdown_mutex);
         shutdownClient.store(true);
-        shutdown_condition.signalAll();
+        shutdown_condition.signalAll(&shutdown_mutex);
     }
     MutexLock hold(&name_shutdown_mutex);
-    name_shutdown_condition.signalAll();
+    name_shutdown_condition.signalAll(&name_shutdown_mutex);
 }
 
 void xsgSendEventError(int rc, void* handle) {
@@ -90,14 +90,14 @@ void xsgRegistrationDone() {
     }
     heldEvents.clear();
     registered = true;
-    registeredCondition.signalAll();
+    registeredCondition.signalAll(&eventMutex);
 }
 
 bool xsgWaitForRegistration(int seconds) {
     MutexLock hold(&eventMutex);
     struct timespec deadline = registeredCondition.deadlineIn((long)seconds * 1000);
     while (!registered) {
-        if (!registeredCondition.waitUntil(deadline)) break;
+        if (!registeredCondition.waitUntil(&eventMutex, deadline)) break;
     }
     return registered;
 }

@@ -104,7 +104,7 @@ void Provider::stop() {
         MutexLock hold(&mutex_);
         stopping_.store(true);
         for (auto& watcher : watchers_) watchers.push_back(watcher.get());
-        wake_.signalAll();
+        wake_.signalAll(&mutex_);
     }
     for (Watcher* watcher : watchers) {
         if (!watcher->thread.joinable()) continue;
@@ -127,7 +127,7 @@ void Provider::run(Watcher* watcher) {
         if (more) continue;
         MutexLock hold(&mutex_);
         const struct timespec until = wake_.deadlineIn(watcher->pollMs);
-        while (!stopping_.load() && wake_.waitUntil(until)) {
+        while (!stopping_.load() && wake_.waitUntil(&mutex_, until)) {
         }
     }
 }

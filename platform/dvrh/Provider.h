@@ -78,7 +78,7 @@ private:
     std::atomic<bool> stopping_{false};
 
     Mutex mutex_;
-    CondVar wake_ GUARDED_BY(mutex_){&mutex_};  // at stop
+    CondVar wake_{&mutex_};  // at stop
     std::vector<std::unique_ptr<Watcher>> watchers_ GUARDED_BY(mutex_);
     std::set<std::string> tableNames_ GUARDED_BY(mutex_);
     // Guards no field: one trace line at a time goes to the trace file.

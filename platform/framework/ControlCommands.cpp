@@ -45,7 +45,7 @@ const std::chrono::milliseconds kQuietBeforeTrim(250);
 // samples. Never destroyed: its thread may outlive static objects.
 struct HeapTrim {
     Mutex mutex;
-    CondVar wake GUARDED_BY(mutex){&mutex};
+    CondVar wake{&mutex};
     int running GUARDED_BY(mutex) = 0;
     bool due GUARDED_BY(mutex) = false;
     bool force GUARDED_BY(mutex) = false;  // kept memory went back past the bound
@@ -82,7 +82,7 @@ struct HeapTrim {
             // past its use, or at the next sample's end.
             if (held && !due) {
                 const struct timespec until = wake.deadlineIn(secondsLeft * 1000L);
-                while (!due && wake.waitUntil(until)) {
+                while (!due && wake.waitUntil(&mutex, until)) {
                 }
                 due = true;
             }
@@ -92,17 +92,17 @@ struct HeapTrim {
     // Waits for a trim to be due and for the quiet after the samples, then
     // takes it: whether all of the heap is to be trimmed.
     bool waitForQuiet() REQUIRES(mutex) {
-        while (!due) wake.wait();
+        while (!due) wake.wait(&mutex);
         for (;;) {
             if (running > 0) {
                 waitingForSamples = true;
-                while (running != 0) wake.wait();
+                while (running != 0) wake.wait(&mutex);
                 waitingForSamples = false;
                 continue;
             }
             std::chrono::steady_clock::duration quiet = lastEnd + kQuietBeforeTrim - std::chrono::steady_clock::now();
             if (quiet <= std::chrono::steady_clock::duration::zero()) break;
-            wake.waitFor((long)std::chrono::ceil<std::chrono::milliseconds>(quiet).count());
+            wake.waitFor(&mutex, (long)std::chrono::ceil<std::chrono::milliseconds>(quiet).count());
         }
         bool all = force;
         due = false;
@@ -146,7 +146,7 @@ public:
         MutexLock hold(&trim.mutex);
         trim.running--;
         trim.lastEnd = std::chrono::steady_clock::now();
-        if (trim.sampleEnded()) trim.wake.signalAll();
+        if (trim.sampleEnded()) trim.wake.signalAll(&trim.mutex);
     }
 };
 

@@ -31,8 +31,8 @@ struct ControlSessions {
 
     const ymf::StatusLines status;  // for each session
     Mutex mutex;
-    CondVar ended GUARDED_BY(mutex){&mutex};    // a session ended
-    CondVar stopped GUARDED_BY(mutex){&mutex};  // a thread stopped waiting for connections at shutdown
+    CondVar ended{&mutex};    // a session ended
+    CondVar stopped{&mutex};  // a thread stopped waiting for connections at shutdown
     int active GUARDED_BY(mutex) = 0;
     std::set<ControlConnection*> connections GUARDED_BY(mutex);
     ControlListener* listener = nullptr;      // the server's; waited on by the threads counted in waiting
@@ -135,7 +135,7 @@ void runSession(ControlSessions* sessions, ControlConnection* connection) {
     sessions->connections.erase(connection);
     owned.reset();
     sessions->active--;
-    sessions->ended.signalAll();
+    sessions->ended.signalAll(&sessions->mutex);
 }
 
 bool startThread(const std::shared_ptr<ControlSessions>& sessions, ControlConnection* connection);
@@ -173,7 +173,7 @@ ControlConnection* waitUntilAdmitted(const std::shared_ptr<ControlSessions>& ses
         if (connection == nullptr) {
             s->waiting--;
             s->stopping = true;
-            s->stopped.signalAll();
+            s->stopped.signalAll(&s->mutex);
             return nullptr;
         }
         if (s->active >= ControlServer::kMaxSessions) {
@@ -268,7 +268,7 @@ void ControlServer::Serve() {
         // The threads accept; this one waits until none is inside Accept
         // any more at shutdown (none enters it again then).
         MutexLock hold(&sessions_->mutex);
-        while (!sessions_->stopping || sessions_->waiting != 0) sessions_->stopped.wait();
+        while (!sessions_->stopping || sessions_->waiting != 0) sessions_->stopped.wait(&sessions_->mutex);
     } else {
         // No thread to wait for connections: accept here and start a thread per connection.
         TLG1_TRACE(TLG1_ERROR, "control channel: cannot start its first thread; a thread per connection instead");
@@ -281,7 +281,7 @@ void ControlServer::Serve() {
     sessions_->stopping = true;
     for (ControlConnection* connection : sessions_->connections) connection->StopReading();
     const struct timespec until = sessions_->ended.deadlineIn(kSessionEndWaitMs);
-    while (sessions_->active != 0 && sessions_->ended.waitUntil(until)) {
+    while (sessions_->active != 0 && sessions_->ended.waitUntil(&sessions_->mutex, until)) {
     }
     if (sessions_->active != 0) TLG1_ALWAYS("%d control sessions still busy at shutdown", sessions_->active);
 }

@@ -78,7 +78,7 @@ void markClosed(Subscription* sub) {
     RequestRows* rows = sub->request->Rows();
     MutexLock hold(&rows->mutex);
     rows->closed = true;
-    rows->arrived.signalAll();
+    rows->arrived.signalAll(&rows->mutex);
 }
 
 // Ends a subscription: no more events reach it, waiters wake up.
@@ -160,7 +160,7 @@ bool commandEvents(Session* session, const Words& words, std::string* reply) {
         while (!ready()) {
             auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
-            kept->arrived.waitFor(std::min((long)left.count(), kEventsWaitSliceMs));
+            kept->arrived.waitFor(&kept->mutex, std::min((long)left.count(), kEventsWaitSliceMs));
             if (sessionGone(session) || ShutdownRequested()) break;
         }
         rows.assign(kept->delivered.begin(), kept->delivered.end());

@@ -24,7 +24,7 @@ bool QwegnAutomationCapsule::WaitFinished(long milliseconds) {
     // The condition's own clock: a test's time seam must not stretch or
     // shrink this wait.
     const struct timespec deadline = done_.deadlineIn(milliseconds);
-    while (!finished_ && milliseconds > 0 && done_.waitUntil(deadline)) {
+    while (!finished_ && milliseconds > 0 && done_.waitUntil(&mutex_, deadline)) {
     }
     return finished_;
 }
@@ -32,5 +32,5 @@ bool QwegnAutomationCapsule::WaitFinished(long milliseconds) {
 void QwegnAutomationCapsule::MarkFinished() {
     MutexLock hold(&mutex_);
     finished_ = true;
-    done_.signalAll();
+    done_.signalAll(&mutex_);
 }

@@ -132,7 +132,7 @@ struct RequestRows {
     static const size_t kMaxDelivered = 10000;
 
     Mutex mutex;
-    CondVar arrived GUARDED_BY(mutex){&mutex};  // signalled on dispatch and on close
+    CondVar arrived{&mutex};  // signalled on dispatch and on close
     RowBuffer pending GUARDED_BY(mutex);
     // While set, inserted rows go to it at once instead of waiting in
     // pending: a SAMPLE prints them into its reply as the sample makes them.

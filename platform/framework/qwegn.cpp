@@ -198,7 +198,7 @@ unsigned long qwegn::Dispatch() {
         rows_->delivered.pop_front();
         rows_->dropped++;
     }
-    rows_->arrived.signalAll();
+    rows_->arrived.signalAll(&rows_->mutex);
     return 0;
 }
 

@@ -281,5 +281,5 @@ private:
     long results_ = 0;
     Mutex mutex_;
     bool finished_ GUARDED_BY(mutex_) = false;
-    CondVar done_ GUARDED_BY(mutex_){&mutex_};
+    CondVar done_{&mutex_};
 };

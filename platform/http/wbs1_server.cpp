@@ -35,7 +35,7 @@ namespace {
 // Guards the registry of servers, the port (endpoint) and each server's
 // listening and busy.
 Mutex registryMutex;
-CondVar registryChanged GUARDED_BY(registryMutex){&registryMutex};
+CondVar registryChanged{&registryMutex};
 
 }  // namespace
 
@@ -230,7 +230,7 @@ std::string serve(Connection& connection) {
     }
     MutexLock hold(&registryMutex);
     server->busy--;
-    registryChanged.signalAll();
+    registryChanged.signalAll(&registryMutex);
     return text;
 }
 
@@ -526,7 +526,7 @@ WBS1_stc_t WBS1_Listen(WBS1_server_t server, int flags) {
     connections.clear();
     MutexLock hold(&registryMutex);
     server->listening = false;
-    registryChanged.signalAll();
+    registryChanged.signalAll(&registryMutex);
     TLG1_TRACE(TLG1_DETAIL, "Service %s stopped\n", server->name.c_str());
     return WBS1_OK;
 }
@@ -543,7 +543,7 @@ WBS1_stc_t WBS1_Delete(WBS1_server_t server) {
     WBS1_Stop(server);
     {
         MutexLock hold(&registryMutex);
-        while (server->listening || server->busy != 0) registryChanged.wait();
+        while (server->listening || server->busy != 0) registryChanged.wait(&registryMutex);
         for (auto it = servers.begin(); it != servers.end(); ++it) {
             if (*it == server) {
                 servers.erase(it);

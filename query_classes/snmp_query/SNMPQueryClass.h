@@ -30,6 +30,7 @@
 // Locks: the engine keeps its sockets, sessions and settings process-wide;
 // a collection holds the engine lock (snmp_lock.h) from its first exchange
 // to its last, so collections of several SNMP classes run one at a time.
+// It takes it after its sample lock, and takes no sample lock under it.
 //
 // Tests: tests/query_classes/snmp_query/ (configuration, index decoding,
 // collections against scripted agents and snmpd), tests/e2e/SnmpE2ETest.cpp.

@@ -19,6 +19,13 @@
 // print switches, which are set before the engine starts; the MIB modules,
 // whose entries take the lock themselves, and the scalars, which a
 // module's request reaches under it (snmp_mib_module.cpp).
+//
+// Lock order: the engine lock comes after an SNMP query class's sample lock
+// (a collection takes it with its sample lock held) and before the base
+// services' environment and trace locks, which its entries take inside.
+// The engine, below the results and the agent, takes no other lock under
+// it. The sample lock is a member of the agent's classes, which this layer
+// may not name, so the order is written here rather than as ACQUIRED_AFTER.
 #pragma once
 
 #include "process/Mutex.h"

@@ -29,6 +29,7 @@
 #include <memory>
 #include <vector>
 
+#include "snmp_dp/engine/snmp_lock.h"
 #include "snmp_dp/engine/snmp_records.h"
 
 // ---------------------------------------------------------------- indexes
@@ -108,7 +109,9 @@ class SnmpColumns {
 public:
     virtual ~SnmpColumns() = default;
     // The column's value for GET and GETNEXT: 0, or SNMP_RC_NOK (genErr).
-    virtual int value(const void* row, uint32_t column, snmp_container** value) = 0;
+    // Under the engine lock, as a module's request calls it, so that an
+    // override may read the engine's records.
+    virtual int value(const void* row, uint32_t column, snmp_container** value) REQUIRES(snmp_engine_mutex()) = 0;
     // The ASN.1 type a SET of the column must carry; 0 for none (wrongType).
     virtual uint8_t setType(uint32_t column) const {
         (void)column;
@@ -157,7 +160,8 @@ public:
 class SnmpMibScalar {
 public:
     virtual ~SnmpMibScalar() = default;
-    virtual int value(snmp_container** value) = 0;
+    // The value for GET and GETNEXT, under the engine lock (as a column's).
+    virtual int value(snmp_container** value) REQUIRES(snmp_engine_mutex()) = 0;
     virtual int check(snmp_binder* binder, const snmp_container* value);  // default notWritable
     virtual int commit(snmp_binder* binder);                             // default commitFailed
     // Nothing to undo when the check changed nothing: 0.
@@ -250,8 +254,8 @@ public:
 private:
     struct Target;
     int locate(snmp_binder* binder, snmp_varBind* varbind, Target* target);
-    int phase(snmp_binder* binder, snmp_varBind* varbind);
-    int getNext(snmp_binder* binder, snmp_varBind* varbind, bool* ended);
+    int phase(snmp_binder* binder, snmp_varBind* varbind) REQUIRES(snmp_engine_mutex());
+    int getNext(snmp_binder* binder, snmp_varBind* varbind, bool* ended) REQUIRES(snmp_engine_mutex());
 
     const char* subtree_;
     const SnmpMibObject* objects_;

@@ -21,6 +21,7 @@ class ChildLogSettings : public ::testing::Test {
 protected:
     ChildLogSettings() { reset(); }
     static void reset() {
+        RecursiveMutexLock hold(&tlg1SettingsLock());
         tlg1_current_value.clear();
         tlg1_log_current_value.clear();
         tlg1_current_prefix_value = "$";
@@ -33,6 +34,10 @@ protected:
         for (const char* name : {"ZVW_TLG1", "ZVW_TLG1_LOG", "ZVW_VARPREFIX", "QWEGN_LOG_PATH",
                                  "UMX_ACTION_LOG_APPEND_TIMESTAMP", "TASKLOGNAME", "LOGDIR"})
             UTL1_UnsetEnv(name);
+    }
+    static std::string baseName() {
+        RecursiveMutexLock hold(&tlg1SettingsLock());
+        return tlg1_base_name;
     }
     static void set(const char* name, const char* value) {
         if (value != nullptr) UTL1_PutEnv((std::string(name) + "=" + value).c_str());
@@ -109,11 +114,11 @@ TEST_F(ChildLogSettings, DerivesClientSettingAndTaskLogFromTheAgentsSettings) {
         // The client setting read back (as at the next client start) gives
         // the same directory, base name and values.
         std::string directory = take(getLogPath());
-        std::string base = tlg1_base_name;
+        std::string base = baseName();
         setZvwTlg1EnvironmentVariable(nullptr);
         EXPECT_EQ(env("ZVW_TLG1_LOG"), c.client);
         EXPECT_EQ(take(getLogPath()), directory);
-        EXPECT_EQ(tlg1_base_name, base);
+        EXPECT_EQ(baseName(), base);
         setEnvVarForBat("TASKLOGNAME", "StartComp", "4B2A10F0");
         EXPECT_EQ(env("TASKLOGNAME"), c.taskLogAfter != nullptr ? c.taskLogAfter : c.taskLog);
     }
@@ -134,7 +139,10 @@ TEST_F(ChildLogSettings, TheTimeSuffixNeedsAPlainYes) {
 }
 
 TEST_F(ChildLogSettings, VariablesBetweenBarsInTheTraceFileAreReplaced) {
-    tlg1_current_value = "ERROR >|LOGDIR|/agent.log";  // as read at a client start
+    {
+        RecursiveMutexLock hold(&tlg1SettingsLock());
+        tlg1_current_value = "ERROR >|LOGDIR|/agent.log";  // as read at a client start
+    }
     EXPECT_EQ(take(getLogPath()), "|LOGDIR|");
     set("LOGDIR", "/var/logs");
     EXPECT_EQ(take(getLogPath()), "/var/logs");

@@ -28,12 +28,12 @@ public:
     void pay(int amount) EXCLUDES(lock_) {
         MutexLock hold(&lock_);
         addLocked(amount);
-        funded_.signalAll();
+        funded_.signalAll(&lock_);
     }
     bool awaitFunds(long milliseconds) EXCLUDES(lock_) {
         MutexLock hold(&lock_);
         const struct timespec until = funded_.deadlineIn(milliseconds);
-        while (balance_ <= 0 && funded_.waitUntil(until)) {
+        while (balance_ <= 0 && funded_.waitUntil(&lock_, until)) {
         }
         return balance_ > 0;
     }
@@ -75,9 +75,26 @@ public:
 #elif defined(CASE_signal_unheld)
     // A signal without the lock: it may come between a waiter's look at the
     // balance and its wait, and be lost.
-    void wrong() { funded_.signal(); }
+    void wrong() { funded_.signal(&lock_); }
 #elif defined(CASE_wait_unheld)
-    void wrong() { funded_.wait(); }
+    void wrong() { funded_.wait(&lock_); }
+#elif defined(CASE_signal_through_pointer)
+    // Reached through a pointer, a condition is no member the analysis
+    // could see guarded: the lock the call takes is what it checks.
+    void wrong() {
+        CondVar* condition = &funded_;
+        condition->signalAll(&lock_);
+    }
+#elif defined(CASE_wait_through_pointer)
+    void wrong(CondVar* condition) { condition->waitFor(&lock_, 1); }
+#elif defined(CASE_guarded_by_another)
+    // A condition of lock_ declared under the journal's lock: holding that
+    // one is not holding lock_.
+    CondVar journaled_ GUARDED_BY(journalLock_){&lock_};
+    void wrong() {
+        MutexLock journal(&journalLock_);
+        journaled_.signal(&lock_);
+    }
 #endif
 
 private:
@@ -91,7 +108,30 @@ private:
     int rate_ GUARDED_BY(rates_) = 1;
     RecursiveMutex entriesLock_;
     int entries_ GUARDED_BY(entriesLock_) = 0;
-    CondVar funded_ GUARDED_BY(lock_){&lock_};
+    CondVar funded_{&lock_};
+};
+
+// A reader that waits in a const method: its lock and condition are
+// mutable, which must not let a call without the lock by.
+class Ledger {
+public:
+    void enter() EXCLUDES(lock_) {
+        MutexLock hold(&lock_);
+        entries_++;
+        entered_.signalAll(&lock_);
+    }
+    void awaitEntry() const EXCLUDES(lock_) {
+        MutexLock hold(&lock_);
+        while (entries_ == 0) entered_.wait(&lock_);
+    }
+#if defined(CASE_mutable_unheld)
+    void wrong() const { entered_.signal(&lock_); }
+#endif
+
+private:
+    mutable Mutex lock_;
+    mutable CondVar entered_{&lock_};
+    int entries_ GUARDED_BY(lock_) = 0;
 };
 
 int main() {
@@ -99,5 +139,8 @@ int main() {
     account.deposit(1);
     account.audit();
     account.pay(1);
+    Ledger ledger;
+    ledger.enter();
+    ledger.awaitEntry();
     return account.awaitFunds(0) && account.peek() == 3 && account.entries() == 0 ? 0 : 1;
 }

@@ -30,7 +30,8 @@ fi
 compiles() {
     echo "$here/cases.cpp -"
     for case in unguarded_write unguarded_read requires_unheld order_reversed never_released taken_twice shared_write \
-        recursive_unguarded native_unheld signal_unheld wait_unheld; do
+        recursive_unguarded native_unheld signal_unheld wait_unheld signal_through_pointer wait_through_pointer \
+        mutable_unheld guarded_by_another; do
         echo "$here/cases.cpp $case"
     done
     for source in "$here"/products_*.cpp; do
@@ -44,13 +45,6 @@ compiles() {
     done
 }
 results=$(compiles | xargs -P "$(nproc)" -L 1 sh "$0" "$compiler" "$root" --one)
-# A CondVar is checked through its GUARDED_BY: one declared without it
-# would let a signal without the lock build.
-unguarded=$(grep -rnE '^[[:space:]]*(static[[:space:]]+)?CondVar[[:space:]]+[A-Za-z_][A-Za-z0-9_]*' \
-    --include='*.h' --include='*.cpp' --exclude-dir='build*' --exclude-dir=tests --exclude-dir=bench "$root" |
-    grep -v 'GUARDED_BY(' | sed 's/^/FAIL: a CondVar without GUARDED_BY: /')
-[ -z "$unguarded" ] || results="$results
-$unguarded"
 echo "$results"
 case "$results" in
 *FAIL:*) exit 1 ;;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "agent/OutstandingCommands.h"
+#include "agent/setzvwtlg1env.h"
 #include "agent/ReturnCodeListElement.h"
 #include "foundation/HashMap.h"
 #include "process/Mutex.h"
@@ -39,6 +40,12 @@ int rowsKept(ResultsManager* queryClass) {
 const void* handlerKept(const char* name) {
     MutexLock hold(&taskHandlerLock);
     return taskHandlerMap == nullptr ? nullptr : taskHandlerMap->get(name);
+}
+
+// The children's log settings are read under their lock.
+std::string baseNameKept() {
+    RecursiveMutexLock hold(&tlg1SettingsLock());
+    return tlg1_base_name;
 }
 
 // What the last command of a request left is read within the request.
@@ -75,6 +82,12 @@ std::string startFailureUnlocked(TaskLibrary* library) { return library->startFa
 #elif defined(CASE_task_log_refused_unlocked)
 // The refused log line cleared outside a request.
 void logRefusedUnlocked(TaskLibrary* library) { library->logRefused_.clear(); }
+#elif defined(CASE_tlg1_settings_unlocked)
+// A child's log setting read without the settings lock, while a client
+// start rewrites it.
+std::string baseNameUnlocked() { return tlg1_base_name; }
+#elif defined(CASE_tlg1_settings_written_unlocked)
+void limitUnlocked() { tlg1_limit = "2"; }
 #elif defined(CASE_task_command_outside_request)
 // The library's own handler run outside a request: its command's failure
 // would land in another request's answer.

@@ -89,6 +89,24 @@ int wrong(SnmpRowTable* table) {
     return n;
 }
 
+#elif defined(CASE_snmp_value_unlocked)
+// A MIB object's value asked outside a module's request: the overrides read
+// the engine's records, so the call through the base needs the engine lock.
+#include "snmp_dp/engine/snmp_mib_module.h"
+int wrong(SnmpMibScalar* scalar, SnmpColumns* columns, const void* row, snmp_container** value) {
+    return scalar->value(value) | columns->value(row, 1, value);
+}
+
+#elif defined(CASE_snmp_value_override_unrequired)
+// An override of value() that reads the engine's records without the
+// REQUIRES its base carries.
+#include "snmp_dp/engine/snmp_local_engine.h"
+#include "snmp_dp/engine/snmp_mib_module.h"
+class EngineBoots : public SnmpMibScalar {
+public:
+    int value(snmp_container** value) override { return snmp_put_integer(value, engine_boots, 0); }
+};
+
 #elif defined(CASE_client_write_unlocked)
 // A collector's message written without the socket's write lock: another
 // thread's message could land between two parts of it.
