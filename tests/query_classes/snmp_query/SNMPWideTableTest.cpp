@@ -251,8 +251,8 @@ TEST(SNMPWideTableTest, TheEndOfAVersion1MibInALaterPartEndsOnlyItsColumn) {
 // An error index that is no number the decoder can read (no content
 // octets, 2^32, nine octets) makes the answer undecodable: once the wait
 // runs out the walk ends and keeps no row (1). Read as 0, it ended the
-// walk with the rows so far as the whole table. The refusal moves the
-// engine's clock past the wait limit of one second.
+// walk with the rows so far as the whole table. The wait runs out after
+// one second of real time.
 TEST(SNMPWideTableTest, AnErrorIndexThatIsNoNumberMakesTheAnswerUndecodable) {
     const struct {
         const char* what;
@@ -268,17 +268,14 @@ TEST(SNMPWideTableTest, AnErrorIndexThatIsNoNumberMakesTheAnswerUndecodable) {
         RowScript table = agentOf(tableOf(columns, 3), 1000, std::make_shared<std::atomic<size_t>>(0));
         const std::string refusedAt = column(1) + ".1";
         const Bytes index = c.index;
-        MovedClock clock;
-        Peer agent(MovedClock::pacing(
-            RowScript([=](const std::vector<std::string>& asked) {
-                if (asked[0] != refusedAt) return table(asked);
-                std::vector<Answer> refusal;
-                for (const std::string& o : asked) refusal.push_back({o, berNull()});
-                refusal[0].status = SNMP_ERR_NOSUCHNAME;
-                refusal[0].errorIndexBer = index;
-                return refusal;
-            }),
-            [](long answer) { return answer == 2 ? 1001L : 0L; }));
+        Peer agent([=](const std::vector<std::string>& asked) {
+            if (asked[0] != refusedAt) return table(asked);
+            std::vector<Answer> refusal;
+            for (const std::string& o : asked) refusal.push_back({o, berNull()});
+            refusal[0].status = SNMP_ERR_NOSUCHNAME;
+            refusal[0].errorIndexBer = index;
+            return refusal;
+        });
         SnmpTestTable t;
         t.component("INTEGER").index("Index", 0);
         for (int k : columns) t.oid(("C" + std::to_string(k)).c_str(), column(k));
