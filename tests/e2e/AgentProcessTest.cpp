@@ -259,7 +259,7 @@ TEST(AgentProcessTest, TheStartUpLogIsNotWrittenThroughAnotherUsersLink) {
 TEST(AgentProcessTest, ATraceFileAnotherUserMadeFirstIsReplacedNotWrittenInto) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     const uid_t other = 65534;
-    TempDir shared("agente2e");
+    TempDir shared("agente2e", TempDir::kOthersReach);
     ASSERT_EQ(chmod(shared.path().c_str(), 01777), 0);
     std::string trace = shared.file("trace.log");
     ASSERT_EQ(testsupport::inChildAs(other, [&] {

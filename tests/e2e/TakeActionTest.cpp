@@ -235,7 +235,7 @@ TEST_F(TakeAction, TheTraceAndTaskLogAreNotWrittenThroughAnotherUsersLinkOnTheir
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         AgentProcess agent;
-        TempDir shared("takeaction");
+        TempDir shared("takeaction", TempDir::kOthersReach);
         TempDir rootOnly("takeaction");
         ASSERT_EQ(chmod(shared.path().c_str(), 01777), 0);
         std::string kept = rootOnly.write("CmdexecUsage.log", "keep me\n");
@@ -276,7 +276,7 @@ TEST_F(TakeAction, TheTraceAndTaskLogAreNotWrittenThroughADirectoryOthersMayRena
     for (bool acl : {true, false}) {
         SCOPED_TRACE(acl ? "an ACL lets another user write it" : "the group root may write it");
         AgentProcess agent;
-        TempDir top("takeaction");
+        TempDir top("takeaction", TempDir::kOthersReach);
         ASSERT_EQ(chmod(top.path().c_str(), 0755), 0);
         std::string granted = top.file("granted");
         ASSERT_EQ(mkdir(granted.c_str(), 0755), 0);

@@ -123,7 +123,7 @@ TEST(OwnFileTest, AFifoIsRefusedWithoutWaiting) {
 // A listing asks for a directory (O_DIRECTORY) and gets it, read only; a
 // link another user put at its name is followed no more than for a file.
 TEST(OwnFileTest, ADirectoryOpensOnlyForAListing) {
-    TempDir dir("ownfile");
+    TempDir dir("ownfile", TempDir::kOthersReach);
     std::string listed = dir.file("logarchive");
     ASSERT_EQ(mkdir(listed.c_str(), 0755), 0);
     std::string reason;
@@ -240,8 +240,8 @@ TEST(OwnFileTest, TheOwnerRuleRefusesALinkInPlaceOfTheFile) {
 // reaches the link. The owner rule does not follow it either.
 TEST(OwnFileTest, AnotherUsersLinkOnTheWayIsNotFollowed) {
     if (!asRoot()) GTEST_SKIP() << "needs root to act as another user";
-    TempDir shared("ownfile");
-    TempDir rootOnly("ownfile");
+    TempDir shared("ownfile", TempDir::kOthersReach);
+    TempDir rootOnly("ownfile", TempDir::kOthersReach);
     share(shared);
     std::string kept = rootOnly.write("task.log", "root's own");
     chmod(kept.c_str(), 0600);
@@ -312,7 +312,7 @@ TEST(OwnFileTest, LinksOfRootOnTheWayAreFollowed) {
 // directory on the way that anyone may write without the sticky bit.
 TEST(OwnFileTest, ADirectoryOfAnotherUserOnTheWayRefusesTheWrite) {
     if (!asRoot()) GTEST_SKIP() << "needs root to act as another user";
-    TempDir shared("ownfile");
+    TempDir shared("ownfile", TempDir::kOthersReach);
     TempDir rootOnly("ownfile");
     share(shared);
     std::string kept = rootOnly.write("x.log", "root's own");
@@ -403,7 +403,7 @@ TEST(OwnFileTest, AFileAnotherUserMadeFirstIsNotWrittenInto) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir shared("ownfile");
+        TempDir shared("ownfile", TempDir::kOthersReach);
         share(shared);
         std::string path = shared.file("trace.log");
         ASSERT_EQ(fileAs(kOther, path, "theirs\n"), 0);
@@ -434,7 +434,7 @@ TEST(OwnFileTest, AFileAnotherUserMadeFirstIsNotWrittenInto) {
 // user), it is refused with whose it is. Their file is left as it was.
 TEST(OwnFileTest, AnotherUsersFileIsRefusedWhereItCannotBeReplaced) {
     if (!asRoot()) GTEST_SKIP() << "needs root to act as other users";
-    TempDir shared("ownfile");
+    TempDir shared("ownfile", TempDir::kOthersReach);
     share(shared);
     std::string theirs = shared.file("theirs");
     ASSERT_EQ(fileAs(kOther, theirs, "theirs\n"), 0);
@@ -480,7 +480,7 @@ TEST(OwnFileTest, AnotherUsersLinkOrFifoAtALogsNameIsReplaced) {
     for (const Case& c : cases) {
         for (const char* how : {"w", "a"}) {
             SCOPED_TRACE(std::string(c.what) + ", " + how);
-            TempDir shared("ownfile");
+            TempDir shared("ownfile", TempDir::kOthersReach);
             share(shared);
             std::string name = shared.file("task.log");
             std::string theirs = shared.file("theirs");
@@ -501,7 +501,7 @@ TEST(OwnFileTest, AnotherUsersLinkOrFifoAtALogsNameIsReplaced) {
             }
         }
     }
-    TempDir shared("ownfile");
+    TempDir shared("ownfile", TempDir::kOthersReach);
     share(shared);
     std::string name = shared.file("task.log");
     ASSERT_EQ(inChildAs(kOther, [&] { return mkdir(name.c_str(), 0755) == 0 ? 0 : 1; }), 0);
@@ -518,13 +518,13 @@ TEST(OwnFileTest, AnotherUsersLinkOrFifoAtALogsNameIsReplaced) {
 // its own in its place, root's file is left as it was; a lock is refused.
 TEST(OwnFileTest, AHardLinkInASharedDirectoryIsNotTheProgramsOwn) {
     if (!asRoot()) GTEST_SKIP() << "needs root to act as another user";
-    TempDir rootOnly("ownfile");
+    TempDir rootOnly("ownfile", TempDir::kOthersReach);
     chmod(rootOnly.path().c_str(), 0755);
     for (const char* how : {"w", "a", "lock"}) {
         SCOPED_TRACE(how);
         std::string precious = rootOnly.write(std::string("precious.") + how, "root's own");
         chmod(precious.c_str(), 0600);
-        TempDir shared("ownfile");
+        TempDir shared("ownfile", TempDir::kOthersReach);
         share(shared);
         std::string name = shared.file("hard.log");
         // As the other user where the host lets them; else as root, which

@@ -145,7 +145,7 @@ TEST(ClientStartRetryTest, AStartShortOfProcessesIsMadeAgainAfterGrowingPausesWi
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir dir("cpsretry");
+        TempDir dir("cpsretry", TempDir::kOthersReach);
         ASSERT_EQ(chown(dir.path().c_str(), kOther, kOther), 0);
         int status = testsupport::inChild([&] {
             if (setgroups(0, nullptr) != 0 || setgid(kOther) != 0 || setuid(kOther) != 0) return 10;

@@ -2,11 +2,21 @@
 // with everything in it when the object goes (POSIX and Windows alike). Only
 // the process that made it removes it: a forked child that exits through
 // exit() leaves its parent's directory alone.
+//
+// A test whose case needs another user (a link, file or directory they make,
+// a program that runs as them) makes its directory with kOthersReach: TMPDIR
+// may be a directory of the test's user that no one else can pass (as
+// pam_tmpdir makes it), so that directory is made instead under one of the
+// test's own making in /tmp, mode 0711 (made by root: root's, writable by no
+// one else, so root's files there still pass the owner rule). The
+// directory itself is private all the same: the test opens it as its case
+// needs.
 #pragma once
 
 #ifdef _WIN32
 #include <process.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -20,9 +30,14 @@
 
 class TempDir {
 public:
-    explicit TempDir(const std::string& prefix = "test") : owner_(currentProcess()) {
+    // Where the directory is made: under TMPDIR, or where other users may
+    // reach it.
+    enum Reach { kPrivate, kOthersReach };
+
+    explicit TempDir(const std::string& prefix = "test", Reach reach = kPrivate) : owner_(currentProcess()) {
         std::error_code ec;
-        std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+        std::filesystem::path base =
+            reach == kOthersReach ? ReachableBase::path() : std::filesystem::temp_directory_path(ec);
         std::random_device random;
         for (int attempt = 0; attempt < 100 && path_.empty(); attempt++) {
             std::filesystem::path candidate = base / (prefix + "." + std::to_string(random()));
@@ -67,6 +82,42 @@ private:
         return (long)getpid();
 #endif
     }
+
+    // The directory kOthersReach directories are made in: one a process,
+    // made on first use, removed when the process that made it ends. On
+    // Windows, and where /tmp takes none, the system's temporary directory.
+    class ReachableBase {
+    public:
+        static const std::filesystem::path& path() {
+            static ReachableBase base;
+            return base.path_;
+        }
+        ~ReachableBase() {
+            std::error_code ignored;
+            if (made_ && owner_ == currentProcess()) std::filesystem::remove_all(path_, ignored);
+        }
+
+    private:
+        ReachableBase() : owner_(currentProcess()) {
+            std::error_code ec;
+#ifndef _WIN32
+            std::random_device random;
+            for (int attempt = 0; attempt < 100 && !made_; attempt++) {
+                std::filesystem::path candidate = "/tmp/reach." + std::to_string(random());
+                made_ = mkdir(candidate.c_str(), 0700) == 0;
+                if (made_) {
+                    chmod(candidate.c_str(), 0711);
+                    path_ = candidate;
+                }
+            }
+#endif
+            if (!made_) path_ = std::filesystem::temp_directory_path(ec);
+        }
+
+        long owner_;
+        bool made_ = false;
+        std::filesystem::path path_;
+    };
 
     long owner_;
     std::filesystem::path path_;

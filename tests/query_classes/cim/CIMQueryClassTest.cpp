@@ -96,7 +96,7 @@ const std::vector<std::string> kProcessRows = {
 class CimRequests : public ::testing::Test {
 protected:
     std::string log(const CimServerProcess& server) { return server.control("log"); }
-    TempDir dir_{"httptest"};
+    TempDir dir_{"httptest", TempDir::kOthersReach};  // a server of another user may work in it
 };
 
 TEST_F(CimRequests, BasicAuthenticationPollsRowsAndNeverTracesTheCredentials) {

@@ -41,10 +41,11 @@ const std::vector<Column> kColumns = {{"Source", "Source", STRING_DATA},
                                       {"Count", "count", NUMERIC_DATA},
                                       {"Text", "text", STRING_DATA}};
 
-// extra: more attributes after Text.
+// extra: more attributes after Text. Source holds a whole path in the
+// test's directory, however long TMPDIR makes it.
 std::string metadata(const char* group, const char* table, bool pure, const std::string& extra = "") {
     return std::string("<ag name=\"") + group + "\" table=\"" + table + "\"" + (pure ? " pure=\"true\"" : "") +
-           "><attr name=\"Timestamp\" type=\"1\" size=\"16\"/><attr name=\"Source\" type=\"1\" size=\"32\"/>"
+           "><attr name=\"Timestamp\" type=\"1\" size=\"16\"/><attr name=\"Source\" type=\"1\" size=\"256\"/>"
            "<attr name=\"Level\" type=\"1\" size=\"8\"/><attr name=\"Count\" type=\"0\" size=\"4\"/>"
            "<attr name=\"Text\" type=\"2\" size=\"16\"/>" + extra + "</ag>";
 }
