@@ -38,10 +38,16 @@ class Target:
 class Build:
     """The build tree at build, configured from the sources at root."""
 
-    def __init__(self, root, build, seed=None):
+    def __init__(self, root, build, seed=None, model=True):
         self.root, self.build, self.seed = os.path.realpath(root), os.path.realpath(build), seed
         self.cache = dict(line.split("=", 1) for line in read(os.path.join(build, "CMakeCache.txt")).splitlines()
                           if re.match(r"^\w+:\w+=", line))
+        self.units = json.loads(read(os.path.join(build, "compile_commands.json")))
+        self.by_file = {self.relative(unit["file"]): unit for unit in self.units}
+        self.recorded = self.ninja_deps()
+        self.mtimes, self.real, self.records = {}, {}, {}
+        if not model:
+            return  # the compiler's reads and the objects only
         reply = self.reply()
         index = json.loads(read(os.path.join(reply, max(n for n in os.listdir(reply) if n.startswith("index-")))))
         model = json.loads(read(os.path.join(reply, index["reply"]["codemodel-v2"]["jsonFile"])))
@@ -53,10 +59,6 @@ class Build:
         directories = configuration["directories"]
         self.directories = [(self.relative(d["source"]), self.relative(directories[d["parentIndex"]]["source"])
                              if "parentIndex" in d else None) for d in directories]
-        self.units = json.loads(read(os.path.join(build, "compile_commands.json")))
-        self.by_file = {self.relative(unit["file"]): unit for unit in self.units}
-        self.recorded = self.ninja_deps()
-        self.mtimes, self.real, self.records = {}, {}, {}
 
     def reply(self):
         """The file API's reply; a tree configured before the top
@@ -65,13 +67,12 @@ class Build:
         with open(os.path.join(self.build, ".file-api.lock"), "w") as lock:
             fcntl.flock(lock, fcntl.LOCK_EX)  # the tests of tests/docs run side by side
             if not os.path.isdir(reply):
-                subprocess.run([self.cache["CMAKE_COMMAND:INTERNAL"], self.build], check=True,
-                               stdout=subprocess.DEVNULL)
+                cmake = self.cache["CMAKE_COMMAND:INTERNAL"]
+                subprocess.run([cmake, self.build], check=True, stdout=subprocess.DEVNULL)
         return reply
 
     def relative(self, path):
-        path = os.path.realpath(os.path.join(self.root, path))
-        return os.path.relpath(path, self.root)
+        return os.path.relpath(os.path.realpath(os.path.join(self.root, path)), self.root)
 
     def ninja_deps(self):
         """{object: [files read]} as ninja recorded them from the compiler."""

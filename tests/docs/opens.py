@@ -422,7 +422,7 @@ def unseen(root, build_tree, sources, includes, seed, scratch, failing):
     """The imports of an open by the objects of product code outside process/
     that no call read here accounts for (a pasted name, a call by number); a
     file whose calls already fail is not looked at again."""
-    build = build_reading.Build(root, build_tree, seed)
+    build = build_reading.Build(root, build_tree, seed, model=False)
     seen = {source.path: {kind(call.name) for call in source.calls} | source.benign for source in sources}
     units = [unit for unit in build.units if structure.real(build.root, unit["file"]) in set(seen) - failing]
     objects = build.objects(units, scratch)

@@ -157,18 +157,19 @@ class Scratch:
     first where a case changed the build."""
 
     OPTIONS = ("CMAKE_BUILD_TYPE", "CMAKE_C_COMPILER", "CMAKE_CXX_COMPILER", "CMAKE_TOOLCHAIN_FILE", "SANITIZE",
-               "TSAN", "PLAIN_SCANS", "THREAD_SAFETY", "FUZZ", "BUILD_TESTING")
+               "TSAN", "PLAIN_SCANS", "THREAD_SAFETY", "FUZZ")
 
     def __init__(self, source, build, check):
         self.folder = tempfile.TemporaryDirectory(prefix="scratch-")
         self.root = os.path.join(self.folder.name, "src")
         self.check, self.configured = check, None
-        self.seed = build_reading.Build(source, build)
+        self.seed = build_reading.Build(source, build, model=False)
         skip = shutil.ignore_patterns(".git", "__pycache__")
         shutil.copytree(source, self.root, symlinks=True, ignore=lambda d, names: set(skip(d, names)) | {
             n for n in names if os.path.exists(os.path.join(d, n, "CMakeCache.txt"))})
+        # The tests are no product code: the copy builds none.
         self.options = ["-D%s=%s" % (key.split(":")[0], value) for key, value in self.seed.cache.items()
-                        if key.split(":")[0] in self.OPTIONS]
+                        if key.split(":")[0] in self.OPTIONS] + ["-DBUILD_TESTING=OFF"]
 
     def configure(self, extra):
         """Configures the copy when its CMake files changed; the build tree."""
