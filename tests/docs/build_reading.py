@@ -43,7 +43,8 @@ class Build:
         self.cache = dict(line.split("=", 1) for line in read(os.path.join(build, "CMakeCache.txt")).splitlines()
                           if re.match(r"^\w+:\w+=", line))
         self.units = json.loads(read(os.path.join(build, "compile_commands.json")))
-        self.by_file = {self.relative(unit["file"]): unit for unit in self.units}
+        # A file may be compiled by several targets (a test's own flags): by its command too.
+        self.by_command = {(self.relative(unit["file"]), self.normal(unit)): unit for unit in self.units}
         self.recorded = self.ninja_deps()
         self.mtimes, self.real, self.records = {}, {}, {}
         if not model:
@@ -93,6 +94,9 @@ class Build:
             self.mtimes[path] = os.stat(path).st_mtime if os.path.exists(path) else None
         return self.mtimes[path]
 
+    def normal(self, unit):
+        return unit.get("command", "").replace(self.build, "<build>").replace(self.root, "<root>")
+
     def command(self, unit):
         return shlex.split(unit["command"]) if "command" in unit else unit["arguments"]
 
@@ -121,12 +125,8 @@ class Build:
             return output, files
         if self.seed is None:
             return None
-        seeded = self.seed.by_file.get(self.relative(unit["file"]))
-        normal = [u["command"].replace(tree.build, "<build>").replace(tree.root, "<root>")
-                  for tree, u in ((self, unit), (self.seed, seeded)) if u is not None]
-        if len(normal) != 2 or normal[0] != normal[1]:
-            return None
-        known = self.seed.record(seeded)
+        seeded = self.seed.by_command.get((self.relative(unit["file"]), self.normal(unit)))
+        known = None if seeded is None else self.seed.record(seeded)
         if known is None:
             return None
         files = [f.replace(self.seed.root, self.root, 1) for f in known[1]]
