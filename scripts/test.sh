@@ -47,11 +47,20 @@ cd "$(dirname "$0")/.."
 # (a umask of 002 would make every one so): what this run makes is 0755.
 umask 022
 
+# The tests of tests/docs read the targets from CMake's file API: the query
+# is there before the first configure of the tree $1 (the top CMakeLists.txt
+# keeps it for the next).
+ask_for_codemodel() {
+  mkdir -p "$1/.cmake/api/v1/query"
+  touch "$1/.cmake/api/v1/query/codemodel-v2"
+}
+
 # Configures and builds the folder $1 with the cmake options that follow, and
 # makes its per-process log folder $1/$2 (in $logs) anew.
 build_with_logs() {
   local build=$1 folder=$2
   shift 2
+  ask_for_codemodel "$build"
   cmake -S . -B "$build" -G Ninja "$@"
   cmake --build "$build" -j"$(nproc)"
   logs=$PWD/$build/$folder
@@ -157,6 +166,7 @@ scripts/setup.sh
 
 build=${BUILD_DIR:-build-test}
 jobs=$(nproc)
+ask_for_codemodel "$build"
 cmake -S . -B "$build" -G Ninja -DSANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 cmake --build "$build" -j"$jobs"
 

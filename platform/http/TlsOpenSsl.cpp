@@ -1,12 +1,19 @@
 // Tls over OpenSSL: see Tls.h. Each session reads from and writes to two
 // memory BIOs; the caller moves their bytes to and from the socket.
+#include <errno.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/baseservices/zvw.h"
 #include "platform/http/Tls.h"
+#include "process/ErrorText.h"
+#include "process/OwnFile.h"
+#include "process/PathWalk.h"
 
 namespace wbs1 {
 
@@ -23,6 +30,104 @@ std::string queuedError() {
     }
     ERR_clear_error();
     return text;
+}
+
+// The PEM file of path, read whole through the owner rule (root's settings
+// name it: no other user may have put it there or changed it); a key
+// (secret) also kept from group and others, as the key file of enciphered
+// values is. False with why.
+bool readPem(const char* path, bool secret, std::string* text, std::string* why) {
+    std::string reason;
+    int fd = OwnFile::openTrusted(path, &reason);
+    if (fd < 0) {
+        *why = reason;
+        return false;
+    }
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0;
+    if (ok && secret && (st.st_mode & 077) != 0) {
+        *why = PathWalk::exposure(st.st_mode, PathWalk::hasAcl(fd)) + "; chmod 600 " + path;
+        ok = false;
+    }
+    char buffer[4096];
+    for (ssize_t n = 0; ok && (n = read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n > 0) {
+            text->append(buffer, (size_t)n);
+        } else if (errno != EINTR) {
+            *why = ErrorText::of(errno);
+            ok = false;
+        }
+    }
+    OPENSSL_cleanse(buffer, sizeof buffer);
+    close(fd);
+    return ok;
+}
+
+// A memory BIO over text (which outlives it).
+struct PemReader {
+    explicit PemReader(const std::string& text) : bio(BIO_new_mem_buf(text.data(), (int)text.size())) {}
+    ~PemReader() { BIO_free(bio); }
+    PemReader(const PemReader&) = delete;
+    PemReader& operator=(const PemReader&) = delete;
+    // The next certificate (with its trust settings when aux); null at the end.
+    X509* next(bool aux = false) {
+        if (bio == nullptr) return nullptr;
+        return aux ? PEM_read_bio_X509_AUX(bio, nullptr, nullptr, nullptr) : PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    }
+    // Whether the reading stopped at the end of the text, not at a bad block.
+    static bool atEnd() {
+        unsigned long error = ERR_peek_last_error();
+        if (ERR_GET_LIB(error) != ERR_LIB_PEM || ERR_GET_REASON(error) != PEM_R_NO_START_LINE) return false;
+        ERR_clear_error();
+        return true;
+    }
+    BIO* bio;
+};
+
+// The CAs of a PEM file into the context's store, as
+// SSL_CTX_load_verify_locations would, read through readPem.
+bool loadCas(SSL_CTX* context, const char* path, std::string* why) {
+    std::string text;
+    if (!readPem(path, false, &text, why)) return false;
+    PemReader pem(text);
+    int added = 0;
+    for (X509* ca; (ca = pem.next()) != nullptr; added++) {
+        bool stored = X509_STORE_add_cert(SSL_CTX_get_cert_store(context), ca) == 1;
+        X509_free(ca);
+        if (!stored) return false;
+    }
+    return added > 0 && PemReader::atEnd();
+}
+
+// The certificate and the chain after it, as
+// SSL_CTX_use_certificate_chain_file would, read through readPem.
+bool useChain(SSL_CTX* context, const char* path, std::string* why) {
+    std::string text;
+    if (!readPem(path, false, &text, why)) return false;
+    PemReader pem(text);
+    X509* certificate = pem.next(true);
+    bool used = certificate != nullptr && SSL_CTX_use_certificate(context, certificate) == 1;
+    X509_free(certificate);
+    if (!used || SSL_CTX_clear_chain_certs(context) != 1) return false;
+    for (X509* next; (next = pem.next()) != nullptr;) {
+        if (SSL_CTX_add0_chain_cert(context, next) != 1) {
+            X509_free(next);
+            return false;
+        }
+    }
+    return PemReader::atEnd();
+}
+
+// The private key of a PEM file, read through readPem as a secret.
+bool useKey(SSL_CTX* context, const char* path, std::string* why) {
+    std::string text;
+    if (!readPem(path, true, &text, why)) return false;
+    PemReader pem(text);
+    EVP_PKEY* key = pem.bio == nullptr ? nullptr : PEM_read_bio_PrivateKey(pem.bio, nullptr, nullptr, nullptr);
+    OPENSSL_cleanse(&text[0], text.size());
+    bool used = key != nullptr && SSL_CTX_use_PrivateKey(context, key) == 1;
+    EVP_PKEY_free(key);
+    return used;
 }
 
 // The name check of RFC 6125: a host name is matched against the DNS
@@ -173,12 +278,14 @@ std::unique_ptr<TlsSession> TlsSession::newClient(const Url& url, std::string* w
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_cert_verify_callback(context, verifyServer, nullptr);
     const char* caFile = UTL1_GetEnv("WBS1_CA_FILE", nullptr);
-    bool loaded = caFile != nullptr && caFile[0] != '\0' ? SSL_CTX_load_verify_locations(context, caFile, nullptr) == 1
+    std::string refused;
+    bool loaded = caFile != nullptr && caFile[0] != '\0' ? loadCas(context, caFile, &refused)
                                                          : SSL_CTX_set_default_verify_paths(context) == 1;
     if (!loaded) {
         std::string error = queuedError();
         *why = caFile != nullptr && caFile[0] != '\0'
-                   ? std::string("cannot load the CA file ") + caFile + " (WBS1_CA_FILE)"
+                   ? std::string("cannot load the CA file ") + caFile + " (WBS1_CA_FILE)" +
+                         (refused.empty() ? "" : ": " + refused)
                    : "TLS set-up failed: " + error;
         SSL_CTX_free(context);
         return nullptr;
@@ -206,11 +313,12 @@ std::unique_ptr<TlsServer> TlsServer::load(const char* certificateFile, const ch
     ERR_clear_error();
     SSL_CTX* made = SSL_CTX_new(TLS_server_method());
     *step = "set-up";
+    std::string refused;
     if (made != nullptr) {
         SSL_CTX_set_min_proto_version(made, TLS1_2_VERSION);
-        if (SSL_CTX_use_certificate_chain_file(made, certificateFile) != 1) {
+        if (!useChain(made, certificateFile, &refused)) {
             *step = "the certificate chain of WBS1_LISTEN_CERT_FILE";
-        } else if (SSL_CTX_use_PrivateKey_file(made, keyFile, SSL_FILETYPE_PEM) != 1) {
+        } else if (!useKey(made, keyFile, &refused)) {
             *step = "the key of WBS1_LISTEN_KEY_FILE";
         } else if (SSL_CTX_check_private_key(made) != 1) {
             *step = "the key against the certificate";
@@ -218,7 +326,7 @@ std::unique_ptr<TlsServer> TlsServer::load(const char* certificateFile, const ch
             return std::unique_ptr<TlsServer>(new OpenSslServer(made));
         }
     }
-    *why = queuedError();
+    *why = refused.empty() ? queuedError() : refused;
     if (why->empty()) *why = "no detail";
     SSL_CTX_free(made);
     return nullptr;

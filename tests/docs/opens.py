@@ -20,13 +20,23 @@ What counts:
     by name, and root goes on to what it lists, so one another user could
     lead elsewhere is reached through PathWalk and read with fdopendir.
     fdopen and fdopendir take a descriptor and are fine;
+  - glob, scandir, nftw and their kind, listings by pattern or by walk;
   - dlopen and LoadLibrary: a library another user could replace runs its
-    code as root;
+    code as root; popen, a command that may name a file;
+  - OpenSSL's loaders of a file by name (SSL_CTX_load_verify_locations,
+    SSL_CTX_use_PrivateKey_file, BIO_new_file, ...);
   - the C++ file streams and std::filesystem's directory iterators, wherever
-    their names appear (a stream opened later too);
+    their names appear (a stream opened later too), and std::filesystem's
+    calls that take a path (std::filesystem::copy_file, fs::exists);
   - the Windows bodies' spellings: CreateFile, and the C library's _wfopen,
     _wopen and their kind;
-  - open's system call numbers (syscall(SYS_open, ...)).
+  - open's system call numbers (syscall(SYS_open, ...)), and a system call
+    by a number (syscall(2, ...)).
+
+What the spelling hides (a name pasted together by the preprocessor, a call
+by number) the objects show: every object of product code outside process/
+that the build made imports such a function only where a call this test
+reads names it, in the unit or what the unit includes (nm on the objects).
 
 A name counts where it is called or mentioned (&fopen, a #define, using
 ::open) unless it is a member (x.open(), p->open()), one of a product class
@@ -40,7 +50,7 @@ call, "" for none) and a snippet of the call's line, never a line number,
 with its reason. An exception that matches no call fails the test too, so
 that the table stays exact.
 
-Usage: opens.py <source root> [--list]. --list prints every call found, with
+Usage: opens.py <source root> <build tree> [--list]. --list prints every call found, with
 the exception that admits it.
 """
 import collections
@@ -48,8 +58,10 @@ import functools
 import os
 import re
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import build_reading  # noqa: E402
 import structure  # noqa: E402
 
 # Functions that open a file whose path they are given.
@@ -59,7 +71,20 @@ CALLS = {
     "_open", "_wopen", "_sopen", "_wsopen", "_sopen_s", "_wsopen_s", "fopen_s", "_wfopen", "_wfopen_s", "_fsopen",
     "_wfsopen", "_wfreopen", "freopen_s", "_wfreopen_s", "CreateFile", "CreateFileA", "CreateFileW", "CreateFile2",
     "CreateFileTransactedA", "CreateFileTransactedW", "OpenFile", "LoadLibrary", "LoadLibraryA", "LoadLibraryW",
-    "LoadLibraryEx", "LoadLibraryExA", "LoadLibraryExW",
+    "LoadLibraryEx", "LoadLibraryExA", "LoadLibraryExW", "glob", "glob64", "scandir", "scandir64", "scandirat",
+    "nftw", "nftw64", "ftw", "ftw64", "fts_open", "popen", "syscall",
+}
+# OpenSSL's functions that read or write a file by its name.
+OPENSSL = re.compile(r"^(?:SSL|SSL_CTX|X509_STORE|X509_LOOKUP|BIO|RAND|CONF|NCONF|OSSL_STORE|OSSL_PROVIDER|PEM)_"
+                     r"(?:\w*_)?(?:file|locations|dir|paths|load|open)(?:_\w*)?$")
+# std::filesystem's calls that take a path (not path's own).
+FILESYSTEM = {
+    "absolute", "canonical", "copy", "copy_file", "copy_symlink", "create_directories", "create_directory",
+    "create_directory_symlink", "create_hard_link", "create_symlink", "equivalent", "exists", "file_size",
+    "hard_link_count", "is_block_file", "is_character_file", "is_directory", "is_empty", "is_fifo", "is_other",
+    "is_regular_file", "is_socket", "is_symlink", "last_write_time", "permissions", "proximate", "read_symlink",
+    "relative", "remove", "remove_all", "rename", "resize_file", "space", "status", "symlink_status",
+    "weakly_canonical",
 }
 # Names that open a file wherever they appear: the streams, the listings,
 # the system calls by number.
@@ -86,6 +111,10 @@ EXCEPTIONS = [
      "terminal, kept only as a regular file, and refused when a link on its way belongs neither to the file's "
      "owner nor to this process's user (TableWatch::open walks the way again on the open file, linkRefusal): "
      "no user leads it to a file not theirs"),
+    ("platform/dvrh/Host.cpp", "findFiles", "glob(pattern.c_str()",
+     "names only, the paths a log's pattern matches (root's configuration names the pattern): each is then opened "
+     "under the log monitor's own rule (LogFile::open), so a directory another user leads the listing through "
+     "leads root to no file of theirs"),
     ("platform/dvrh/win/Host.cpp", "lookAt", "CreateFileW(WideText::wide(path).c_str(), FILE_READ_ATTRIBUTES",
      WINDOWS + "a log's kind and identity, its attributes only"),
     ("platform/dvrh/win/Host.cpp", "LogFile::open", "CreateFileW(WideText::wide(path).c_str(), GENERIC_READ",
@@ -100,6 +129,8 @@ EXCEPTIONS = [
     ("platform/framework/win/ControlChannel.cpp", "ControlConnect",
      "CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE",
      "Windows: the control channel's named pipe, whose server is checked before a byte is sent (trustedServer)"),
+    ("platform/http/TlsOpenSsl.cpp", "TlsSession::newClient", "SSL_CTX_set_default_verify_paths(context)",
+     "the system's CAs, in OpenSSL's own directory of root's"),
     ("platform/http/win/TlsSchannel.cpp", "readFile", "std::ifstream in(",
      WINDOWS + "the certificate and key WBS1_LISTEN_CERT_FILE and WBS1_LISTEN_KEY_FILE name, root's settings"),
     ("platform/proc/kstat.cpp", "sysfsMhz", 'fopen(path, "re")',
@@ -258,7 +289,7 @@ def occurrences(code):
     each name this test counts in code."""
     for match in IDENTIFIER.finditer(code):
         name = match.group(0)
-        if name not in CALLS and not ALWAYS.match(name):
+        if name not in CALLS and not ALWAYS.match(name) and not OPENSSL.match(name) and name not in FILESYSTEM:
             continue
         before = code[:match.start()].rstrip()
         qualifier = None
@@ -279,9 +310,13 @@ class Source:
 
     def __init__(self, path, text):
         self.path, self.raw = path, text.split("\n")
+        self.benign = set()
         self.code, self.directives = without_directives(structure.code_text(text, strings=True))
         self.scopes = Scopes(self.code)
         self.names = list(occurrences(self.code))
+        # The names of std::filesystem here: its own, and its aliases.
+        self.filesystem = {"filesystem"} | set(re.findall(r"namespace\s+(\w+)\s*=\s*(?:::)?std\s*::\s*filesystem\b",
+                                                          self.code))
 
     def declared(self, members):
         """Adds to members the (class or namespace, name) of each function of
@@ -325,7 +360,13 @@ def calls_in(source, members):
     found = []
     for offset, name, qualifier, before, called in source.names:
         function, around = source.scopes.at(offset)
-        if not ALWAYS.match(name):
+        if name in FILESYSTEM and name not in CALLS:
+            if qualifier not in source.filesystem:
+                continue  # another namespace's or class's: only std::filesystem's count
+        elif name == "syscall" and re.match(r"\s*\(\s*(?:SYS|__NR)_\w", source.code[offset + len(name):]):
+            source.benign.add("syscall")  # by its name: counted there when it opens
+            continue
+        elif not ALWAYS.match(name):
             if before.endswith((".", "->")):
                 continue  # a member: x.open()
             if qualifier not in (None, "", "std"):
@@ -355,24 +396,65 @@ def read_source(path, text):
 
 
 def product_sources(root):
-    """[Source] of the product files outside process/."""
-    _, layers = structure.table(root)
+    """[Source] of the product files outside process/, and what each includes."""
+    folders = [folder for row in structure.read_table(root) for folder in row.folders]
+    includes = structure.read_tree(root, folders, [])
     sources = []
-    for path in structure.read_tree(root, layers.folders, []):
+    for path in includes:
         if path.split("/")[0] != "process":
             with open(os.path.join(root, path), errors="replace") as text:
                 sources.append(read_source(path, text.read()))
-    return sources
+    return sources, includes
 
 
-def check(root, listing=False):
-    sources = product_sources(root)
+def kind(name, imported=False):
+    """What a spelled name or an imported symbol opens, one word for the
+    spellings of one function (open64, __open_2: open; the streams; the
+    calls of std::filesystem); None for no open."""
+    if re.search(r"\bstd::(?:__cxx11::)?basic_(?:i|o|)f(?:stream|ilebuf)<", name) or ALWAYS.match(name) and \
+            "stream" in name or "filebuf" in name:
+        return "a file stream"
+    if name.startswith("std::filesystem::") and not re.match(r"std::filesystem::(?:__cxx11::)?(?:path|filesystem_"
+                                                             r"error)\b", name) or not imported and (
+            name in FILESYSTEM or "directory_iterator" in name):
+        return "std::filesystem"
+    if name.startswith(("SYS_", "__NR_")):
+        return "syscall"
+    name = re.sub(r"^__(\w+?)_2$", r"\1", name)
+    name = re.sub(r"64$", "", name)
+    return name if name in CALLS or OPENSSL.match(name) else None
+
+
+def unseen(root, build_tree, sources, includes, seed, scratch, failing):
+    """The imports of an open by the objects of product code outside process/
+    that no call read here accounts for (a pasted name, a call by number); a
+    file whose calls already fail is not looked at again."""
+    build = build_reading.Build(root, build_tree, seed, model=False)
+    seen = {source.path: {kind(call.name) for call in source.calls} | source.benign for source in sources}
+    units = [unit for unit in build.units if structure.real(build.root, unit["file"]) in set(seen) - failing]
+    objects = build.objects(units, scratch)
+    problems, memo = [], {}
+    for path, symbols in sorted(build_reading.imports(objects.values()).items()):
+        unit = next(structure.real(build.root, f) for f, o in objects.items() if o == path)
+        known = seen[unit].union(*(seen.get(f, ()) for f in structure.reach(includes, unit, memo)))
+        for symbol in sorted(symbols):
+            if kind(symbol, True) is not None and kind(symbol, True) not in known:
+                problems.append("%s: its object imports %s, which no call this test reads in it or in what it "
+                                "includes names (a name the preprocessor pastes, a call by number): call it by "
+                                "its name, through OwnFile or PathWalk or with its reason in EXCEPTIONS" % (
+                                    unit, symbol))
+    return problems
+
+
+def check(root, build_tree, listing=False, seed=None):
+    sources, includes = product_sources(root)
     members = set()
     for source in sources:
         source.declared(members)
     problems, used = [], collections.Counter()
     for source in sources:
-        for call in calls_in(source, members):
+        source.calls = calls_in(source, members)
+        for call in source.calls:
             admitting = [entry for entry in EXCEPTIONS
                          if entry[0] == call.path and entry[1] == call.function and entry[2] in call.line]
             for entry in admitting:
@@ -387,11 +469,13 @@ def check(root, listing=False):
         if not used[entry[:3]]:
             problems.append("%s: %s: no call holds %r: an exception of tests/docs/opens.py that no longer "
                             "holds" % entry[:3])
-    return problems
+    with tempfile.TemporaryDirectory(prefix="opens-") as scratch:
+        failing = {problem.split(":")[0] for problem in problems}
+        return problems + unseen(root, build_tree, sources, includes, seed, scratch, failing)
 
 
 def main():
-    return structure.report(check, sys.argv[1], "--list" in sys.argv)
+    return structure.report(check, sys.argv[1], sys.argv[2], "--list" in sys.argv)
 
 
 if __name__ == "__main__":

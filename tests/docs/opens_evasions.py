@@ -1,19 +1,20 @@
 #!/usr/bin/env python3
 """opens.py against the ways round it: a copy of the tree (as
-structure_evasions.py makes it), each case planting one open by name, or
-one change to an exception's call, in the copy, and opens.py must name it
-as a new fault beside those the untouched copy already has (calls waiting
-for their fix fail the untouched copy too: each case must add its own).
+structure_evasions.py makes it; the units a case changes compiled there,
+the build tree's objects standing for the others), each case planting one
+open by name, or one change to an exception's call, in the copy, and
+opens.py must name it as a new fault beside those the untouched copy
+already has (calls waiting for their fix fail the untouched copy too: each
+case must add its own).
 
-Usage: opens_evasions.py <source root>.
+Usage: opens_evasions.py <source root> <build tree>.
 """
 import os
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import opens  # noqa: E402
-from structure_evasions import faults_of, scratch_copy, try_cases  # noqa: E402
+from structure_evasions import Scratch, try_cases  # noqa: E402
 
 RUNTIME = "cmdexec/Runtime.cpp"
 PEEK = 'FILE* peekAt(const std::string& path) { return fopen(path.c_str(), "r"); }\n'
@@ -56,6 +57,24 @@ CASES = [
      {"platform/dvrh/TableWatch.cpp": ("\nnamespace dvrh {\n", "\nnamespace dvrh {\n\nint peekAt(const char* path) "
                                        "{ return open(path, O_RDONLY); }\n")},
      "in peekAt: open"),
+    ("glob", {RUNTIME: "int peekAt(const char* pattern, glob_t* found) { return glob(pattern, 0, nullptr, found); }\n"},
+     "in peekAt: glob"),
+    ("scandir", {RUNTIME: "int peekAt(const char* path, dirent*** names) { return scandir(path, names, nullptr, "
+                          "nullptr); }\n"}, "in peekAt: scandir"),
+    ("nftw", {RUNTIME: "int peekAt(const char* path) { return nftw(path, nullptr, 4, 0); }\n"}, "in peekAt: nftw"),
+    ("an OpenSSL loader", {RUNTIME: "int peekAt(SSL_CTX* context, const char* path) { return "
+                                    "SSL_CTX_use_PrivateKey_file(context, path, 1); }\n"},
+     "in peekAt: SSL_CTX_use_PrivateKey_file"),
+    ("std::filesystem::copy_file", {RUNTIME: "namespace fs = std::filesystem;\nbool peekAt(const char* from, const "
+                                             "char* to) { return fs::copy_file(from, to); }\n"},
+     "in peekAt: copy_file"),
+    ("popen of a command naming a file", {RUNTIME: 'FILE* peekAt() { return popen("cat /etc/shadow", "r"); }\n'},
+     "in peekAt: popen"),
+    ("a system call by its number", {RUNTIME: "#include <unistd.h>\nlong peekAt(const char* path) { return "
+                                              "syscall(2, path, 0); }\n"}, "in peekAt: syscall"),
+    ("an fopen the preprocessor pastes", {RUNTIME: '#include <cstdio>\n#define PEEK_JOIN(a, b) a##b\nFILE* '
+                                                   'peekAt(const char* path) { return PEEK_JOIN(fo, pen)(path, "r"); }\n'},
+     "cmdexec/Runtime.cpp: its object imports fopen"),
     ("an exception's call line in another function",
      {"platform/baseservices/SocketOwner.cpp": 'bool peekAt(const char* path) { FILE* table = fopen(path, "re"); '
                                                "return table != nullptr; }\n"},
@@ -70,9 +89,7 @@ def main():
     with open(os.path.join(sys.argv[1], RUNTIME)) as text:
         lines = text.read().count("\n")
     CASES[0] = CASES[0][:2] + (CASES[0][2] % (lines + 1),)
-    with tempfile.TemporaryDirectory(prefix="opens-") as root:
-        scratch_copy(sys.argv[1], root)
-        return try_cases(root, CASES, faults_of(opens.check), "opens.py")
+    return try_cases(Scratch(sys.argv[1], sys.argv[2], opens.check), CASES, "opens.py")
 
 
 if __name__ == "__main__":

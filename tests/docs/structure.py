@@ -1,45 +1,25 @@
 #!/usr/bin/env python3
-"""The structure docs/architecture.md describes, held against the tree:
+"""The structure docs/architecture.md describes ("Folders as layers" and
+the paragraphs under it), held against the tree and against what the build
+and the compiler know of it (build_reading.py):
 
-  - includes follow the folder table ("Folders as layers"): a product file
-    includes only its own folder's files and what the table lets its folder
-    include, read as the paragraph under the table says;
-  - no file circle: no component (a header with its sources of the same
-    name, win/ bodies included) depends through includes on a component
-    that depends back on it, and no header reaches itself through the
-    headers it includes;
-  - no product file is over 600 lines.
+  - each include follows the folder table, read as the page says; what the
+    compiler reads for each unit is what its includes reach;
+  - a product target builds its own folder's files, with the source root as
+    its one include directory of the tree, no forced include, and links only
+    libraries of folders its own may include; the build adds the table's
+    folders in its order, and no other folder of code (NOT_PRODUCT below);
+  - no file or header circle, no product file over 600 lines.
 
-Product code is every folder of the table: tests/ and bench/ are not. Every
-file of a product folder is read but its build files and notes (CMakeLists.txt,
-*.cmake, *.md, the linker's *.map), and so is every file a product file
-includes, whatever its name: a file of any other name (a .inc or a .txt as
-well as a .cpp) counts for the length and its includes for the layers and
-the circles.
+Every file of a product folder is read but its build files and notes, and so
+is every file a product file includes, whatever its name, each as the file
+it is (a link as the file it names); an include is read as the compiler
+reads it, so that the Windows bodies, which this build does not compile,
+are held too. A cell of the table this script cannot read fails the test.
 
-An include is read as the compiler reads it, so that no spelling that builds
-goes round the rules: comments dropped and lines joined at a backslash; #,
-or its digraph %:, then include or GCC's import. Its path is found as the
-compiler finds it, beside the including file (quoted) or from the source
-root, and normalised (process/../agent/ is agent/). The source root is the
-build's one include directory: a name found only through another (a folder
-added to a target's include directories, "AgentMain.h" for
-agent/AgentMain.h) fails the test, and so does an include this script cannot
-read (a macro, a path out of the product folders). The build must not make
-the compiler read a file no include names: a forced include (-include,
--imacros, /FI) or a precompiled header in any CMake file fails the test. And
-every folder the build adds (add_subdirectory, read through every
-configuration from the top CMakeLists.txt) is a folder of the table, added
-by the top or by that folder itself, or one of NOT_PRODUCT below.
-
-The table must name exactly the folders of PROJECT_FOLDERS (CMakeLists.txt),
-in its order, its arrows must run down (a row names only folders before it,
-or libraries of its own), and a cell this script cannot read fails the test:
-the page stays exact rather than this script guessing.
-
-Usage: structure.py <source root> [--print]. --print lists what each folder
-may include and the component graph. The exit status is 1 when a rule is
-broken; each fault is named with its file, its include line and the rule.
+Usage: structure.py <source root> <build tree> [--print]. --print lists
+what each folder may include and the component graph. The exit status is 1
+when a rule is broken; each fault is named with its file and the rule.
 """
 import collections
 import functools
@@ -47,7 +27,7 @@ import os
 import re
 import sys
 
-import cmake_reading
+import build_reading
 
 PAGE = os.path.join("docs", "architecture.md")
 LONGEST = 600
@@ -150,31 +130,22 @@ def read_cell(row):
             row.base.extend(items)
 
 
-def cmake_libraries(root, folders):
+def libraries(build):
     """Library name -> (folder of its CMakeLists.txt, stems of its sources)."""
-    libraries = {}
-    command = re.compile(r"\b(?:add_library|target_sources)\(\s*(\w+)([^)]*)\)", re.S)
-    for folder in folders:
-        for directory, _, files in os.walk(os.path.join(root, folder)):
-            if "CMakeLists.txt" not in files:
-                continue
-            with open(os.path.join(directory, "CMakeLists.txt")) as text:
-                for name, arguments in command.findall(text.read()):
-                    stems = {os.path.splitext(os.path.basename(a))[0] for a in arguments.split() if SOURCE.search(a)}
-                    home, known = libraries.get(name, (os.path.relpath(directory, root), set()))
-                    libraries[name] = (home, known | stems)
-    return libraries
+    return {target.name: (target.folder, {os.path.splitext(os.path.basename(path))[0]
+                                          for path, _ in target.sources if SOURCE.search(path)})
+            for target in build.targets}
 
 
 class Layers:
     """The table resolved: which units (folders, or the libraries of a
     folder the table names by library) may include which files."""
 
-    def __init__(self, root, rows):
+    def __init__(self, root, rows, libraries):
         self.root, self.rows = root, rows
         self.folders = [folder for row in rows for folder in row.folders]
         self.row_of = {folder: row for row in rows for folder in row.folders}
-        self.libraries = cmake_libraries(root, self.folders)
+        self.libraries = libraries
         # A folder whose libraries the table names apart (`baseservices`,
         # `cim`) is no one layer: each of its subfolders is.
         self.split = set()
@@ -198,6 +169,7 @@ class Layers:
                                         "run down" % (row.folders[0], name))
         self.memo = {}
 
+    @functools.lru_cache(maxsize=None)
     def subfolders(self, folder):
         path = os.path.join(self.root, folder)
         return sorted(name for name in os.listdir(path)
@@ -274,15 +246,6 @@ def merge(allowed, unit, stems):
         allowed[unit] = None
     else:
         allowed[unit] = set(allowed.get(unit) or ()) | set(stems)
-
-
-def project_folders(root):
-    with open(os.path.join(root, "CMakeLists.txt")) as text:
-        cmake = re.sub(r"#.*", "", text.read())
-    found = []
-    for arguments in re.findall(r"\b(?:set|list)\(\s*(?:APPEND\s+)?PROJECT_FOLDERS\b([^)]*)\)", cmake):
-        found.extend(arguments.split())
-    return found
 
 
 # ---------------------------------------------------------------- C and C++ as the compiler reads them
@@ -362,13 +325,18 @@ def directives(text, read=False):
 
 # ---------------------------------------------------------------- the tree
 
+def real(root, path):
+    """path as the file it is, from root (a link as the file it names)."""
+    return os.path.relpath(os.path.realpath(os.path.join(root, path)), root)
+
+
 def product_files(root, folders):
     for folder in folders:
         for directory, subdirectories, files in os.walk(os.path.join(root, folder)):
             subdirectories.sort()
             for name in sorted(files):
                 if not NOT_CODE.search(name):
-                    yield os.path.relpath(os.path.join(directory, name), root)
+                    yield real(root, os.path.relpath(os.path.join(directory, name), root))
 
 
 def component(path):
@@ -378,40 +346,18 @@ def component(path):
     return folder + "/" + os.path.splitext(name)[0]
 
 
-def tree_walk(root):
-    """os.walk of the source tree, sorted, without hidden folders or a build
-    tree inside it."""
-    for directory, subdirectories, files in os.walk(root):
-        subdirectories[:] = sorted(d for d in subdirectories if not d.startswith(".") and
-                                   not os.path.exists(os.path.join(directory, d, "CMakeCache.txt")))
-        yield directory, sorted(files)
-
-
-def tree_files(root):
-    """Every file of the source tree by its name, for an include that names
-    one by a path the build does not (a build tree inside it left out)."""
-    by_name = collections.defaultdict(list)
-    for directory, files in tree_walk(root):
-        for name in files:
-            by_name[name].append(os.path.relpath(os.path.join(directory, name), root))
-    return by_name
-
-
-def resolve(root, path, target, angle, folders):
+def resolve(root, path, target, angle):
     """The tree's file an include names as the compiler finds it: a quoted
-    name beside the including file first, then from the source root, the
-    one include directory; None for a system or generated header."""
+    name beside the including file first, then from the source root; None
+    for a system header."""
     if not angle and os.path.exists(os.path.join(root, os.path.dirname(path), target)):
-        return os.path.normpath(os.path.join(os.path.dirname(path), target))
-    first = target.split("/")[0]
-    if "/" in target and (first in folders or os.path.isdir(os.path.join(root, first))):
-        return os.path.normpath(target)
-    if os.path.exists(os.path.join(root, target)):
-        return os.path.normpath(target)
+        return real(root, os.path.join(os.path.dirname(path), target))
+    if os.path.exists(os.path.join(root, target)) or os.path.isdir(os.path.join(root, target.split("/")[0])):
+        return real(root, target)
     return None
 
 
-def read_includes(root, path, folders, problems, by_name):
+def read_includes(root, path, folders, problems):
     """[(line number, line, included path)] of the product files path includes;
     an include it cannot read is a problem."""
     found = []
@@ -425,21 +371,11 @@ def read_includes(root, path, folders, problems, by_name):
                                 "the file" % (path, number, line.strip()))
             continue
         line = " ".join(line.split())
-        target = resolve(root, path, match.group(2), match.group(1) == "<", folders)
-        if target is None:
-            # Found only through another include directory (a folder added
-            # to a target's), or a system or generated header.
-            name = match.group(2)
-            elsewhere = [] if ".." in name.split("/") else sorted(
-                other for other in by_name.get(os.path.basename(name), ()) if other.endswith("/" + name))
-            if elsewhere:
-                problems.append('%s:%d: %s: names %s by a path from an include directory other than the source '
-                                'root: include it as "%s"' % (path, number, line, elsewhere[0], elsewhere[0]))
-            continue
-        if target.split("/")[0] not in folders:
+        target = resolve(root, path, match.group(2), match.group(1) == "<")
+        if target is not None and target.split("/")[0] not in folders:
             problems.append("%s:%d: %s: an include out of the product folders" % (path, number, line))
-            continue
-        found.append((number, line, target))
+        elif target is not None:
+            found.append((number, line, target))
     return found
 
 
@@ -448,17 +384,26 @@ def read_tree(root, folders, problems):
     folder but its build files and notes, and every file one of them
     includes, whatever its name ({path: [(line number, line, included path)]},
     in the order read)."""
-    by_name = tree_files(root)
-    files = list(product_files(root, folders))
     includes = {}
-    queue = collections.deque(files)
+    queue = collections.deque(product_files(root, folders))
     while queue:
         path = queue.popleft()
-        includes[path] = read_includes(root, path, set(folders), problems, by_name)
-        for _, _, target in includes[path]:
-            if target not in includes and target not in queue and os.path.isfile(os.path.join(root, target)):
-                queue.append(target)
+        if path not in includes:
+            includes[path] = read_includes(root, path, set(folders), problems)
+            queue.extend(target for _, _, target in includes[path] if os.path.isfile(os.path.join(root, target)))
     return includes
+
+
+def reach(includes, path, memo):
+    """The product files path includes, and what those include in turn."""
+    if path not in memo:
+        memo[path], todo = set(), [path]
+        while todo:
+            for _, _, target in includes.get(todo.pop(), ()):
+                if target not in memo[path]:
+                    memo[path].add(target)
+                    todo.append(target)
+    return memo[path]
 
 
 # ---------------------------------------------------------------- the build
@@ -469,51 +414,100 @@ NOT_PRODUCT = {
     "bench": "the benchmarks",
     "examples/siebel-demo": "the demonstration's svrmon, svrmon's own main with a sped-up clock",
 }
-# What makes the compiler read a file no line of the unit includes: a forced
-# include (-include, -imacros, /FI) or a precompiled header.
-FORCED = re.compile(r"(?:^|[\s;:>\"=])(?:--?include|--?imacros|[-/]FI)")
-PRECOMPILED = re.compile(r"^target_precompile_headers$|PRECOMPILE_HEADERS")
+# Programs that link what is above their folder.
+ABOVE = {"provagent": "the agent's program links the core through link_agent_core (cmake/Recipes.cmake)"}
 
 
 def within(inner, outer):
     return inner == outer or inner.startswith(outer + "/")
 
 
-def added_folders(root, folders, problems):
-    """Every folder the build adds is a folder of the table, added by the top
-    or by that folder itself, or one of NOT_PRODUCT."""
-    build = cmake_reading.Build(root)
-    problems.extend(build.problems)
-    for where, line, text, added, adding in build.additions:
-        if added.startswith(".."):
-            continue  # another project's sources (GoogleTest's)
-        own = [folder for folder in folders if within(adding, folder)]
-        if own:
-            allowed = within(added, own[0])
+def build_folders(build, folders, problems):
+    """The folders the top CMakeLists.txt adds for product code, in order;
+    every other folder of the build is a folder of the table, added by the
+    top or by that folder itself, or one of NOT_PRODUCT."""
+    top = []
+    for folder, adding in build.directories:
+        if adding is None or within(folder, ".."):
+            continue  # the top, or another project's sources (GoogleTest's)
+        own = [f for f in folders if within(adding, f)]
+        if adding == "." and folder in folders:
+            top.append(folder)
+        elif not (within(folder, own[0]) if own else any(within(folder, f) for f in list(folders) + list(NOT_PRODUCT))):
+            problems.append('CMake adds %s/ from %s/: %s/ is %s: a folder of code is a folder of the table (%s, '
+                            '"Folders as layers"), added by the top CMakeLists.txt or by its own folder, or one of '
+                            'NOT_PRODUCT in tests/docs/structure.py' % (folder, adding, folder, "outside %s/" % own[0]
+                                                                         if own else "no folder of the table", PAGE))
+    return top
+
+
+def build_targets(build, layers, problems):
+    """Every product target builds its own folder's files with the source
+    root as its one include directory of the tree, forces no include, and
+    links only libraries of the folders its own may include."""
+    folder_of = {target.name: target.folder for target in build.targets}
+    for target in build.targets:
+        if target.folder.split("/")[0] not in layers.row_of:
+            continue
+        unit = layers.unit(target.folder + "/x")
+        for path, generated in target.sources:
+            home = os.path.join(build.build, target.folder) if generated else os.path.join(build.root, target.folder)
+            if not within(os.path.realpath(os.path.join(build.root, path)), home):
+                problems.append("target %s builds %s, outside %s/: a target builds the files of its own folder" % (
+                    target.name, path, target.folder))
+        for include in target.includes:
+            if include != build.root and (within(include, build.root) or within(include, build.build)):
+                problems.append("target %s includes from %s: the source root is the build's one include directory "
+                                "of the tree (a header is included by its folder)" % (target.name, include))
+        for fragment in target.fragments + (["a precompiled header"] if target.precompiled else []):
+            if build_reading.FORCED.search(fragment) or fragment == "a precompiled header":
+                problems.append("target %s compiles with %s: a forced include, a response file or a precompiled "
+                                "header: the file that needs a header includes it" % (target.name, fragment))
+        # What those libraries link in turn comes along, an "only" row too.
+        allowed, todo = {unit}, [unit]
+        while todo:
+            for other, _ in layers.items(todo.pop()):
+                if other not in allowed:
+                    allowed.add(other)
+                    todo.append(other)
+        allowed.update(f for u in list(allowed) if "/" in u for f in [u.split("/")[0]])
+        for other in target.links:
+            folder = folder_of[other]
+            if folder.split("/")[0] in layers.row_of and target.name not in ABOVE and \
+                    layers.unit(folder + "/x") not in allowed:
+                problems.append('target %s links %s of %s/: %s/ may not include it (the folder table, %s, "Folders '
+                                'as layers")' % (target.name, other, folder, unit, PAGE))
+
+
+def compiled(build, layers, includes, problems):
+    """What the compiler reads for each product unit is what the unit's
+    includes reach, as this script reads them; for a unit the build writes
+    (a parser), the files of folders its own may include and the build's
+    own outputs."""
+    made = {os.path.realpath(os.path.join(build.root, path)) for target in build.targets
+            for path, generated in target.sources if generated}
+    # A unit whose flags force an include already fails (build_targets).
+    units = [unit for unit in build.units if not build_reading.FORCED.search(unit.get("command", "")) and (
+        unit["file"] in made or real(build.root, unit["file"]).split("/")[0] in layers.row_of)]
+    memo = {}
+    for path, files in sorted(build.reads(units).items()):
+        if within(path, build.build):
+            unit, reached = layers.unit(os.path.relpath(path, build.build)), None
         else:
-            allowed = any(within(added, folder) for folder in list(folders) + list(NOT_PRODUCT))
-        if not allowed:
-            problems.append('%s:%d: add_subdirectory(%s): %s/ is %s: a folder of code is a folder of the table '
-                            '(%s, "Folders as layers"), or one of NOT_PRODUCT in tests/docs/structure.py' % (
-                                where, line, text, added, "outside %s/" % own[0] if own else
-                                "no folder of the table", PAGE))
-
-
-def forced_includes(root, problems):
-    """Every CMake file of the tree: none makes the compiler read a file that
-    no include names."""
-    for directory, files in tree_walk(root):
-        for name in files:
-            if name != "CMakeLists.txt" and not name.endswith(".cmake"):
-                continue
-            path = os.path.join(directory, name)
-            with open(path, errors="replace") as text:
-                for command, arguments, line in cmake_reading.commands(text.read()):
-                    words = " ".join(text for _, text in arguments)
-                    if PRECOMPILED.search(command) or PRECOMPILED.search(words) or FORCED.search(words):
-                        problems.append("%s:%d: %s(%s): a forced include or precompiled header: the file that "
-                                        "needs a header includes it" % (
-                                            os.path.relpath(path, root), line, command, words))
+            unit, reached = layers.unit(real(build.root, path)), reach(includes, real(build.root, path), memo)
+        for file in files:
+            if within(file, build.build) or not within(file, build.root) or file == path:
+                why = "a file the build writes" if within(file, build.build) and file not in made else None
+            elif reached is None:
+                allowed = layers.unit(os.path.relpath(file, build.root)) in layers.allowed(unit)
+                why = None if allowed else "of a folder %s/ may not include" % unit
+            else:
+                why = None if os.path.relpath(file, build.root) in reached else "which no include of it leads to"
+            if why:
+                problems.append("the compiler reads %s for %s, %s (a forced include, an include directory or a "
+                                "file of the build's own): the file that needs a header includes it by its folder" % (
+                                    os.path.relpath(file, build.root), os.path.relpath(path, build.root), why))
+                break
 
 
 # ---------------------------------------------------------------- circles
@@ -591,29 +585,31 @@ def circle_problem(kind, rule, graph, group, where):
     return text
 
 
-def table(root):
+def table(root, build):
     """The folder table read and resolved: (its rows, its Layers)."""
     rows = read_table(root)
-    layers = Layers(root, rows)
-    listed = project_folders(root)
-    # The table lists the folders lowest first, in PROJECT_FOLDERS' order.
-    if listed != layers.folders:
-        raise PageError("the folder table names %s, CMakeLists.txt's PROJECT_FOLDERS %s"
-                        % (" ".join(layers.folders), " ".join(listed)))
+    layers = Layers(root, rows, libraries(build))
     return rows, layers
 
 
-def check(root, printing=False):
-    rows, layers = table(root)
+def check(root, build_tree, printing=False, seed=None):
+    root = os.path.realpath(root)
+    build = build_reading.Build(root, build_tree, seed)
+    rows, layers = table(root, build)
     problems = []
+    listed = build_folders(build, layers.folders, problems)
+    # The table lists the folders lowest first, in the order the build adds them.
+    if listed != layers.folders:
+        raise PageError("the folder table names %s, the top CMakeLists.txt adds %s"
+                        % (" ".join(layers.folders), " ".join(listed)))
     components = collections.defaultdict(set)
     headers = collections.defaultdict(set)
     where, header_where = {}, {}
     includes = read_tree(root, layers.folders, problems)
-    added_folders(root, layers.folders, problems)
-    forced_includes(root, problems)
     if len(includes) < 300:
         raise PageError("only %d product files under %s" % (len(includes), root))
+    build_targets(build, layers, problems)
+    compiled(build, layers, includes, problems)
     for path, included in includes.items():
         with open(os.path.join(root, path), errors="replace") as text:
             lines = sum(1 for _ in text)
@@ -674,7 +670,7 @@ def report(check, *arguments):
 
 
 def main():
-    return report(check, sys.argv[1], "--print" in sys.argv)
+    return report(check, sys.argv[1], sys.argv[2], "--print" in sys.argv)
 
 
 if __name__ == "__main__":

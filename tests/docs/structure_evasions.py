@@ -1,18 +1,23 @@
 #!/usr/bin/env python3
-"""structure.py against the ways round it: a copy of the tree's product
-folders, build files and page, each case planting one evasion in the copy,
-and structure.py must name it. The untouched copy must pass, so that each
-case fails for its own fault. tests/docs/opens_evasions.py plants its cases
-the same way (plant, scratch_copy, try_cases).
+"""structure.py against the ways round it: a copy of the source tree,
+configured as the build tree given is (configure only; the compiler runs
+over the units a case changes, the build tree's record stands for the
+others), each case planting one evasion in the copy, and structure.py must
+name it. The untouched copy must pass, so that each case fails for its own
+fault. tests/docs/opens_evasions.py plants its cases the same way (plant,
+Scratch, try_cases).
 
-Usage: structure_evasions.py <source root>.
+Usage: structure_evasions.py <source root> <build tree>.
 """
+import hashlib
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import build_reading  # noqa: E402
 import structure  # noqa: E402
 
 LONG = "".join("// line %d\n" % n for n in range(structure.LONGEST + 1))
@@ -44,11 +49,11 @@ CASES = [
     ("a folder added to a target's include directories",
      {"process/CMakeLists.txt": "target_include_directories(process PRIVATE ${PROJECT_SOURCE_DIR}/agent)\n",
       "process/ErrorText.cpp": '#include "AgentMain.h"\n'},
-     "names agent/AgentMain.h by a path from an include directory"),
+     "target process includes from"),
     ("the same by angle brackets, through a folder's parent",
      {"process/CMakeLists.txt": "target_include_directories(process PRIVATE ${PROJECT_SOURCE_DIR}/platform)\n",
       "process/ErrorText.cpp": "#include <framework/ymf.h>\n"},
-     "names platform/framework/ymf.h by a path from an include directory"),
+     "target process includes from"),
     ("the digraph %:include", {"process/ErrorText.cpp": '%:include "agent/AgentMain.h"\n'},
      "process/ may not include agent/"),
     ("#import", {"process/ErrorText.cpp": '#import "agent/AgentMain.h"\n'}, "process/ may not include agent/"),
@@ -56,11 +61,15 @@ CASES = [
      "process/ may not include agent/"),
     ("a directive joined by a backslash", {"process/ErrorText.cpp": '#inc\\\nlude "agent/AgentMain.h"\n'},
      "process/ may not include agent/"),
+]
+# Cases that change the build: each is configured anew.
+BUILD_CASES = [
     ("a forced include",
      {"process/CMakeLists.txt": "target_compile_options(process PRIVATE -include ${PROJECT_SOURCE_DIR}/agent/AgentMain.h)\n"},
      "a forced include"),
     ("a forced include in the flags",
-     {"CMakeLists.txt": 'string(APPEND CMAKE_CXX_FLAGS " -include agent/AgentMain.h")\n'}, "a forced include"),
+     {"CMakeLists.txt": ("set(CMAKE_CXX_STANDARD 17)\n", 'set(CMAKE_CXX_STANDARD 17)\nstring(APPEND CMAKE_CXX_FLAGS '
+                                                        '" -include agent/AgentMain.h")\n')}, "a forced include"),
     ("a precompiled header",
      {"process/CMakeLists.txt": "target_precompile_headers(process PRIVATE ${PROJECT_SOURCE_DIR}/agent/AgentMain.h)\n"},
      "precompiled header"),
@@ -76,17 +85,32 @@ CASES = [
      {"CMakeLists.txt": "set(MORE extra)\nforeach(dir ${MORE})\n  add_subdirectory(${dir})\nendforeach()\n",
       "extra/CMakeLists.txt": "add_library(extra STATIC Extra.cpp)\n", "extra/Extra.cpp": AGENT},
      "extra/ is no folder of the table"),
+    ("a library of the core linked by cmdexec's",
+     {"cmdexec/CMakeLists.txt": "target_link_libraries(cmdexec_lib PUBLIC agent)\n"}, "target cmdexec_lib links agent"),
+    ("a file of agent/ built by process",
+     {"process/CMakeLists.txt": "target_sources(process PRIVATE ${PROJECT_SOURCE_DIR}/agent/AgentInfo.cpp)\n"},
+     "target process builds agent/AgentInfo.cpp, outside process/"),
+    ("a header the build writes into an include directory",
+     {"process/CMakeLists.txt": 'file(WRITE ${CMAKE_BINARY_DIR}/made/Peek.h "#include \\"agent/AgentMain.h\\"\\n")\n'
+                                "target_include_directories(process PRIVATE ${CMAKE_BINARY_DIR}/made)\n",
+      "process/ErrorText.cpp": '#include "Peek.h"\n'},
+     "made/Peek.h for process/ErrorText.cpp, a file the build writes"),
+    ("a forced include from a response file",
+     {"process/CMakeLists.txt": "target_compile_options(process PRIVATE @${CMAKE_CURRENT_SOURCE_DIR}/flags.rsp)\n",
+      "process/flags.rsp": "-include agent/AgentMain.h\n"}, "target process compiles with @"),
+    ("a forced include from CMakePresets.json",
+     {"CMakePresets.json": '{"version": 3, "configurePresets": [{"name": "peek", "generator": "Ninja", '
+                           '"cacheVariables": {"CMAKE_CXX_FLAGS": "-include ${sourceDir}/process/Mutex.h"}}]}\n'},
+     "compiles with -include", ["--preset", "peek"]),
 ]
+class Link(str):
+    """A planted link to the path it holds."""
 
 
-def faults_of(check):
-    """What check(root) finds in a copy; a page it cannot read is one."""
-    def faults(root):
-        try:
-            return check(root)
-        except structure.PageError as error:
-            return ["page: %s" % error]
-    return faults
+# A link planted as a header: read as the file it names.
+CASES.append(("a symlinked header", {"process/Peek.h": Link("../agent/AgentMain.h"),
+                                 "process/ErrorText.cpp": '#include "process/Peek.h"\n'},
+          '#include "process/Peek.h": process/ may not include agent/'))
 
 
 def plant(root, changes):
@@ -94,13 +118,16 @@ def plant(root, changes):
     saved = {}
     for path, change in changes.items():
         full = os.path.join(root, path)
-        saved[full] = open(full).read() if os.path.exists(full) else None
+        saved[full] = open(full).read() if os.path.isfile(full) else None
         made = os.path.dirname(full)
         while not os.path.isdir(os.path.dirname(made)):
             made = os.path.dirname(made)
         if not os.path.isdir(made):
             os.makedirs(os.path.dirname(full))
             saved[made] = None
+        if isinstance(change, Link):
+            os.symlink(change, full)
+            continue
         if isinstance(change, tuple):
             assert change[0] in saved[full], "%s no longer holds %r" % (path, change[0])
             text = saved[full].replace(change[0], change[1], 1)
@@ -114,7 +141,7 @@ def plant(root, changes):
 def restore(saved):
     # Files before the folders made for them.
     for full, text in sorted(saved.items(), key=lambda item: -len(item[0])):
-        if text is None and os.path.isdir(full):
+        if text is None and os.path.isdir(full) and not os.path.islink(full):
             shutil.rmtree(full)
         elif text is None:
             os.remove(full)
@@ -123,28 +150,66 @@ def restore(saved):
                 out.write(text)
 
 
-def scratch_copy(source, root):
-    """What the tests of tests/docs read, copied from source to root: the top
-    CMakeLists.txt, cmake/, docs/ and the product folders."""
-    shutil.copy(os.path.join(source, "CMakeLists.txt"), root)
-    for folder in ["docs", "cmake"] + structure.project_folders(source):
-        shutil.copytree(os.path.join(source, folder), os.path.join(root, folder))
+class Scratch:
+    """A copy of the source tree at source (no build tree, no .git) in a
+    temporary folder, configured as the build tree at build is; faults(root)
+    checks it with check(root, build tree, seed=...), configuring again
+    first where a case changed the build."""
 
+    OPTIONS = ("CMAKE_BUILD_TYPE", "CMAKE_C_COMPILER", "CMAKE_CXX_COMPILER", "CMAKE_TOOLCHAIN_FILE", "SANITIZE",
+               "TSAN", "PLAIN_SCANS", "THREAD_SAFETY", "FUZZ")
 
-def try_cases(root, cases, faults, script):
-    """Plants each case in the copy at root, one at a time: each must add to
-    the faults of the untouched copy one that says what the case names. 0
-    when every case does."""
-    before = set(faults(root))
-    failed = 0
-    for name, changes, says in cases:
-        saved = plant(root, changes)
+    def __init__(self, source, build, check):
+        self.folder = tempfile.TemporaryDirectory(prefix="scratch-")
+        self.root = os.path.join(self.folder.name, "src")
+        self.check, self.configured = check, None
+        self.seed = build_reading.Build(source, build, model=False)
+        skip = shutil.ignore_patterns(".git", "__pycache__")
+        shutil.copytree(source, self.root, symlinks=True, ignore=lambda d, names: set(skip(d, names)) | {
+            n for n in names if os.path.exists(os.path.join(d, n, "CMakeCache.txt"))})
+        # The tests are no product code: the copy builds none.
+        self.options = ["-D%s=%s" % (key.split(":")[0], value) for key, value in self.seed.cache.items()
+                        if key.split(":")[0] in self.OPTIONS] + ["-DBUILD_TESTING=OFF"]
+
+    def configure(self, extra):
+        """Configures the copy when its CMake files changed; the build tree."""
+        build = os.path.join(self.folder.name, "build-preset" if extra else "build")
+        signature = hashlib.sha256(repr(extra).encode())
+        for directory, subdirectories, files in os.walk(self.root):
+            for name in sorted(files):
+                if name in ("CMakeLists.txt", "CMakePresets.json") or name.endswith(".cmake"):
+                    with open(os.path.join(directory, name), "rb") as text:
+                        signature.update(name.encode() + text.read())
+        if signature.hexdigest() != self.configured:
+            os.makedirs(os.path.join(build, os.path.dirname(build_reading.QUERY)), exist_ok=True)
+            open(os.path.join(build, build_reading.QUERY), "w").close()
+            subprocess.run(["cmake", "-S", self.root, "-B", build, "-G", "Ninja"] + self.options + extra, check=True,
+                           stdout=subprocess.DEVNULL)
+            self.configured = signature.hexdigest()
+        return build
+
+    def faults(self, root, extra=()):
+        """What check finds in the copy; a page it cannot read is one."""
         try:
-            found = [fault for fault in faults(root) if fault not in before]
+            return self.check(root, self.configure(list(extra)), seed=self.seed)
+        except structure.PageError as error:
+            return ["page: %s" % error]
+
+
+def try_cases(scratch, cases, script):
+    """Plants each case in the copy, one at a time: each must add to the
+    faults of the untouched copy one that says what the case names. 0 when
+    every case does."""
+    before = set(scratch.faults(scratch.root))
+    failed = 0
+    for name, changes, says, *extra in cases:
+        saved = plant(scratch.root, changes)
+        try:
+            found = [fault for fault in scratch.faults(scratch.root, *extra) if fault not in before]
         finally:
             restore(saved)
         if any(says in fault for fault in found):
-            print("ok: %s" % name)
+            print("ok: %s" % name, flush=True)
         else:
             print("FAIL: %s: %s did not say %r; it said:\n  %s" % (name, script, says, "\n  ".join(found)))
             failed = 1
@@ -152,14 +217,12 @@ def try_cases(root, cases, faults, script):
 
 
 def main():
-    with tempfile.TemporaryDirectory(prefix="structure-") as root:
-        scratch_copy(sys.argv[1], root)
-        faults = faults_of(structure.check)
-        found = faults(root)
-        if found:
-            print("FAIL: the untouched copy has faults:\n  " + "\n  ".join(found))
-            return 1
-        return try_cases(root, CASES, faults, "structure.py")
+    scratch = Scratch(sys.argv[1], sys.argv[2], structure.check)
+    found = scratch.faults(scratch.root)
+    if found:
+        print("FAIL: the untouched copy has faults:\n  " + "\n  ".join(found))
+        return 1
+    return try_cases(scratch, CASES + BUILD_CASES, "structure.py")
 
 
 if __name__ == "__main__":

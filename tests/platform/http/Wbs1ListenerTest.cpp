@@ -2,6 +2,7 @@
 // names, the answer built with the entity calls goes back, bad and slow
 // peers are answered and cannot stop the others, and WBS1_Stop ends it.
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -361,6 +362,32 @@ TEST_F(Wbs1Listener, RefusedArguments) {
     ASSERT_EQ(WBS1_NewActivity(nullptr, &activity, "http://localhost/x", -1, WBS1_METHOD_GET, 0, nullptr), WBS1_OK);
     EXPECT_EQ(WBS1_Response(activity, 0, 0, nullptr), WBS1_E_ARGUMENT);  // a client activity is no request
     WBS1_DeleteActivity(activity);
+}
+
+// The listener's key is refused when others may read it, and a CA file
+// when others may write it: another user could read the key, or put in
+// their own CA.
+TEST_F(Wbs1Listener, TlsFilesOthersControlAreRefused) {
+    Context context;
+    const TempDir& certs = certificates();
+    TempDir copies("tlsfiles");
+    ScopedSetting certificate("WBS1_LISTEN_CERT_FILE", certs.file("server.pem")), ca("WBS1_CA_FILE", certs.file("ca.pem"));
+    {
+        std::string readable = copies.write("server.key", certs.read("server.key"));
+        ASSERT_EQ(chmod(readable.c_str(), 0644), 0);
+        ScopedSetting key("WBS1_LISTEN_KEY_FILE", readable);
+        RunningServer refused("S", &context, 2, WBS1_SERVE_TLS);
+        EXPECT_EQ(refused.created(), WBS1_E_TLS);
+    }
+    ScopedSetting key("WBS1_LISTEN_KEY_FILE", certs.file("server.key"));
+    RunningServer server("S", &context, 2, WBS1_SERVE_TLS);
+    ASSERT_EQ(server.created(), WBS1_OK);
+    const std::string url = "https://localhost:" + std::to_string(server.port()) + "/S";
+    EXPECT_EQ(post(url, {}, "trusted").status, WBS1_OK);
+    std::string writable = copies.write("ca.pem", certs.read("ca.pem"));
+    ASSERT_EQ(chmod(writable.c_str(), 0666), 0);
+    ScopedSetting otherCa("WBS1_CA_FILE", writable);
+    EXPECT_NE(post(url, {}, "untrusted").status, WBS1_OK);
 }
 
 // Once a service asks for TLS, the port speaks it to clients that start a
