@@ -27,6 +27,9 @@ extern char** environ;
 
 namespace {
 
+// Where a program run from its directory's descriptor finds that directory.
+const int kProgramDirectory = 3;
+
 // Process groups of the children started with ownProcessGroup that are not
 // yet reaped. A slot holds a pid until its child is reaped, so it is never
 // a reused one.
@@ -172,7 +175,24 @@ int Subprocess::startProgram(const std::string& path, const std::vector<std::str
     return start(path.c_str(), pointers.data(), options, searchPath);
 }
 
-int Subprocess::start(const char* path, char* const argv[], const Options& options, bool searchPath) {
+int Subprocess::startProgramIn(int directory, const std::string& name, const std::vector<std::string>& argv,
+                               const Options& options) {
+    if (directory < 0 || name.empty() || name.find('/') != std::string::npos) return EINVAL;
+    std::vector<std::string> arguments = argv;
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) pointers.push_back(&argument[0]);
+    pointers.push_back(nullptr);
+    // Above the standard descriptors, so that their dup2 steps leave it be.
+    int held = directory > 2 ? directory : fcntl(directory, F_DUPFD_CLOEXEC, 3);
+    if (held < 0) return errno;
+    int rc = start((std::string("/proc/self/fd/") + std::to_string(kProgramDirectory) + "/" + name).c_str(),
+                   pointers.data(), options, false, held);
+    if (held != directory) close(held);
+    return rc;
+}
+
+int Subprocess::start(const char* path, char* const argv[], const Options& options, bool searchPath,
+                      int programDirectory) {
     if (pid_ > 0) return EBUSY;
 
     // The environment: the caller's own unless it gave one or the locale is fixed.
@@ -238,10 +258,16 @@ int Subprocess::start(const char* path, char* const argv[], const Options& optio
     // program's path is then taken from the new directory, as after a cd.
     if (!options.workingDirectory.empty())
         posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
+    // The program's directory at a fixed number, open across the exec: the
+    // kernel finds the program through it, and a script's interpreter, which
+    // opens the path it is given, finds the script through it too. (execveat
+    // on the file's own descriptor would name the process after the number
+    // on most kernels, and would need it open across the exec as well.)
+    if (programDirectory >= 0) posix_spawn_file_actions_adddup2(&actions, programDirectory, kProgramDirectory);
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     // Descriptors are close-on-exec already; this also covers any opened by
     // code that forgot.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawn_file_actions_addclosefrom_np(&actions, programDirectory >= 0 ? kProgramDirectory + 1 : 3);
 #endif
     sigset_t none;
     sigset_t all;
