@@ -185,14 +185,22 @@ int Subprocess::startProgramIn(int directory, const std::string& name, const std
     // Above the standard descriptors, so that their dup2 steps leave it be.
     int held = directory > 2 ? directory : fcntl(directory, F_DUPFD_CLOEXEC, 3);
     if (held < 0) return errno;
-    int rc = start((std::string("/proc/self/fd/") + std::to_string(kProgramDirectory) + "/" + name).c_str(),
-                   pointers.data(), options, false, held);
+    // A script's interpreter opens the path it is given after the exec: the
+    // directory stays open at a fixed number. A program needs it only for
+    // the exec, which closes it.
+    char start2[2] = {0, 0};
+    int file = openat(held, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    bool script = file >= 0 && pread(file, start2, 2, 0) == 2 && start2[0] == '#' && start2[1] == '!';
+    if (file >= 0) close(file);
+    int rc = start((std::string("/proc/self/fd/") + std::to_string(script ? kProgramDirectory : held) + "/" + name)
+                       .c_str(),
+                   pointers.data(), options, false, held, script);
     if (held != directory) close(held);
     return rc;
 }
 
 int Subprocess::start(const char* path, char* const argv[], const Options& options, bool searchPath,
-                      int programDirectory) {
+                      int programDirectory, bool keepProgramDirectory) {
     if (pid_ > 0) return EBUSY;
 
     // The environment: the caller's own unless it gave one or the locale is fixed.
@@ -263,11 +271,22 @@ int Subprocess::start(const char* path, char* const argv[], const Options& optio
     // opens the path it is given, finds the script through it too. (execveat
     // on the file's own descriptor would name the process after the number
     // on most kernels, and would need it open across the exec as well.)
-    if (programDirectory >= 0) posix_spawn_file_actions_adddup2(&actions, programDirectory, kProgramDirectory);
+    // A program's stays where it is, close-on-exec, and every other
+    // descriptor goes (closing one that is not open is no error).
+    int lowest = 3;
+    if (programDirectory >= 0 && keepProgramDirectory) {
+        posix_spawn_file_actions_adddup2(&actions, programDirectory, kProgramDirectory);
+        lowest = kProgramDirectory + 1;
+    } else if (programDirectory >= 0) {
+        for (int fd = 3; fd < programDirectory; fd++) posix_spawn_file_actions_addclose(&actions, fd);
+        lowest = programDirectory + 1;
+    }
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     // Descriptors are close-on-exec already; this also covers any opened by
     // code that forgot.
-    posix_spawn_file_actions_addclosefrom_np(&actions, programDirectory >= 0 ? kProgramDirectory + 1 : 3);
+    posix_spawn_file_actions_addclosefrom_np(&actions, lowest);
+#else
+    (void)lowest;
 #endif
     sigset_t none;
     sigset_t all;
