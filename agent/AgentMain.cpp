@@ -28,9 +28,6 @@
 #include "platform/nls/txc2.h"
 #include "process/Mutex.h"
 #include "process/OwnFile.h"
-#ifndef _WIN32
-#include "process/PathWalk.h"
-#endif
 
 DVClientClassList* queryClassList = nullptr;
 pthread_t signalThread = (pthread_t)-1;
@@ -84,32 +81,29 @@ bool instanceFromSingleArgument(const char* argument) {
     return true;
 }
 
-// Strict modes for the configuration: its task commands run as root, so
-// neither it nor a directory above it may be another user's to change. A
-// link to it counts as a resolved path does: the link's own directories,
-// then the file it leads to and its directories. Empty when it passes, or
-// when it cannot be looked at (opening it then says why).
-std::string configurationRefusal(const char* path) {
+// Opens the configuration by strict modes: its task commands run as root,
+// so neither it, nor a directory above it or on the way, nor a link on the
+// way or in its place (each must be root's or the agent's user's) may be
+// another user's to change; it is then read from the descriptor that was
+// judged. -1 with errno set; *refusal says why when the rule refused it
+// (empty when it cannot be opened: the reader then says why).
+int openConfiguration(const char* path, std::string* refusal) {
     std::string given(path);
-    size_t slash = given.find_last_of('/');
-    std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : given.substr(0, slash);
     std::string why;
-    std::string file = given;
-    bool passes = OwnFile::trustedDirectory(directory, &why);
-    struct stat link;
-    if (passes && lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
-        if (!PathWalk::trustedOwner(link.st_uid, PathWalk::kNoOwner))
-            return "Refusing " + given + ": a link of " + PathWalk::userShown(link.st_uid) +
-                   ", neither root nor the agent's user";
-        char resolved[PATH_MAX];
-        if (realpath(path, resolved) == nullptr) return std::string();
-        file = resolved;
+    int fd = OwnFile::openTrustedThroughLinks(given, &why);
+    if (fd >= 0 || errno != EPERM) return fd;
+    *refusal = CFU::strictModesRefusal(why);
+    if (refusal->empty()) {
+        // A link of another user's in the file's place is named as such.
+        static const std::string linkOwned = given + " is a link owned by ";
+        if (why.compare(0, linkOwned.size(), linkOwned) == 0)
+            *refusal = "Refusing " + given + ": a link of " + why.substr(linkOwned.size()) +
+                       ", neither root nor the agent's user";
+        else
+            *refusal = "Refusing " + given + ": " + why;
     }
-    if (passes) passes = OwnFile::trusted(file, &why);
-    if (passes) return std::string();
-    std::string refusal = CFU::strictModesRefusal(why);
-    if (refusal.empty() && why.find(" is a link") != std::string::npos) refusal = "Refusing " + given + ": " + why;
-    return refusal;
+    errno = EPERM;
+    return -1;
 }
 #endif
 
@@ -177,14 +171,18 @@ const AgentInfo* QwPreInit(int argc, char** argv) {
     TLG1_ALWAYS("AGENT_REF_FILE = %s", refFile != nullptr ? refFile : "(not set)");
     if (refFile == nullptr) noteConfigurationFailure("AGENT_REF_FILE is not set");
 #ifndef _WIN32
-    std::string refusal = refFile != nullptr ? configurationRefusal(refFile) : std::string();
+    std::string refusal;
+    int config = refFile != nullptr ? openConfiguration(refFile, &refusal) : -1;
     if (!refusal.empty()) {
         TLG1_ALWAYS("%s", refusal.c_str());
         noteConfigurationFailure("%s", refusal.c_str());
         exit_with_notification(CONFIGURATION_UNREADABLE);
     }
+    bool loaded = refFile != nullptr && initFromOpenFile(config, refFile);
+#else
+    bool loaded = refFile != nullptr && initFromFile(refFile);
 #endif
-    if (refFile == nullptr || !initFromFile(refFile)) {
+    if (!loaded) {
         TLG1_ALWAYS("ERROR: agent ref loading error");
         exit_with_notification(CONFIGURATION_UNREADABLE);
     }

@@ -168,8 +168,13 @@ void ConfigXMLParser::fatalError(const char* message) {
 }
 
 bool initFromFile(const char* path) {
-    TLG1_ENTER("initFromFile");
     int fd = path != nullptr ? open(path, O_RDONLY | ZVW_O_PRIVATE) : -1;
+    if (path == nullptr) errno = ENOENT;
+    return initFromOpenFile(fd, path);
+}
+
+bool initFromOpenFile(int fd, const char* path) {
+    TLG1_ENTER("initFromFile");
     if (fd < 0) {
         int error = path != nullptr ? errno : ENOENT;
         TLG1_TRACE(TLG1_ERROR, "Error opening file %s: %s\n", path != nullptr ? path : "(null)", strerror(error));

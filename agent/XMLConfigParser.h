@@ -57,6 +57,10 @@ void registerXMLConfigParser(const char* elementName, XMLConfigParser* parser);
 // true otherwise, whatever the elements held. A malformed document ends the
 // process through exit_with_notification(-1).
 bool initFromFile(const char* path);
+// The same for path open at fd (ownership passes; read from there, never
+// opened by its name again), or fd -1 with errno saying why it could not be
+// opened.
+bool initFromOpenFile(int fd, const char* path);
 
 // Ends the process on a configuration error the agent cannot go on from (a
 // malformed document, a bad value map, a formula that does not parse), with

@@ -65,6 +65,29 @@ int blocking(int fd) {
     return fd;
 }
 
+// What is at name in directory, looked at without opening it: an O_PATH
+// descriptor (which runs no device's open, waits on no FIFO and follows no
+// link) and its status; -1 with errno set.
+int look(int directory, const char* name, struct stat* status) {
+    int at = openat(directory, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (at >= 0 && fstat(at, status) != 0) {
+        int error = errno;
+        close(at);
+        errno = error;
+        return -1;
+    }
+    return at;
+}
+
+// OwnFile::reopen, closing at.
+int reopenLooked(int at, const struct stat& looked, int directory, const char* name, int flags) {
+    int fd = OwnFile::reopen(at, looked, flags, directory, name);
+    int error = errno;
+    close(at);
+    errno = error;
+    return fd;
+}
+
 // A directory another user owns or may write: a name in it may be theirs.
 bool sharedDirectory(const struct stat& directory) {
     return !trustedOwner(directory.st_uid) || PathWalk::writableByOthers(directory);
@@ -121,9 +144,11 @@ int replace(const PathWalk& walk, int flags, int mode, const std::string& why, s
     return fd;
 }
 
-// Opens the name the walk reached as OwnFile::open says. A link there is
-// followed (through the walk) only to a file that exists, and its owner
-// checked once that file is open; nothing is emptied before.
+// Opens the name the walk reached as OwnFile::open says. What is there is
+// looked at before it is opened (a device's open may act: a watchdog arms,
+// a tape rewinds), a link followed (through the walk) only to a file that
+// exists and whose owner passes with the link's, and only what passes is
+// opened; nothing is emptied before.
 int openReached(PathWalk& walk, int flags, int mode, std::string* reason) {
     bool writing = (flags & O_ACCMODE) != O_RDONLY;
     bool exclusive = (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0;
@@ -133,75 +158,67 @@ int openReached(PathWalk& walk, int flags, int mode, std::string* reason) {
         int directory = walk.directory();
         const char* name = walk.name().c_str();
         bool create = (flags & O_CREAT) != 0 && links.empty();
-        int fd = openat(directory, name, exclusive ? base | O_CREAT | O_EXCL : base, mode);
-        if (fd < 0 && errno == ENOENT && create) {
-            fd = openat(directory, name, base | O_CREAT | O_EXCL, mode);
-            if (fd >= 0) return blocking(fd);  // new, and the program's
-            if (errno == EEXIST) continue;     // made meanwhile: look at it
+        if (exclusive) {
+            int fd = openat(directory, name, base | O_CREAT | O_EXCL, mode);
+            if (fd < 0) return fail(reason, errno, strerror(errno));
+            return blocking(fd);  // new, and the program's
         }
-        if (fd >= 0) {
-            struct stat file;
-            if (fstat(fd, &file) != 0) return refuse(fd, reason, errno, strerror(errno));
-            for (uid_t owner : links)
-                if (!trustedOwner(owner) && owner != file.st_uid) return refuse(fd, reason, ELOOP, "is a link");
-            // A directory is what a read with O_DIRECTORY asks for.
-            bool listing = !writing && (flags & O_DIRECTORY) != 0 && S_ISDIR(file.st_mode);
-            if (!writable(file) && !listing) {
-                close(fd);
-                if (writing && sharedDirectory(walk.status()) && !trustedOwner(file.st_uid))
-                    return replace(walk, flags, mode, "is not a regular file", reason);  // their FIFO
-                return fail(reason, EPERM, "is not a regular file");
+        struct stat file;
+        int at = look(directory, name, &file);
+        if (at < 0) {
+            int error = errno;
+            if (error == ENOENT && create) {
+                int fd = openat(directory, name, base | O_CREAT | O_EXCL, mode);
+                if (fd >= 0) return blocking(fd);  // new, and the program's
+                if (errno == EEXIST) continue;     // made meanwhile: look at it
+                error = errno;
             }
-            if (writing && S_ISREG(file.st_mode) && squatted(walk.status(), file)) {
-                if (!links.empty()) return refuse(fd, reason, EPERM, "leads to a file that " + squatReason(file));
-                close(fd);
-                return replace(walk, flags, mode, squatReason(file), reason);
+            if (error == ENOENT && !links.empty()) return fail(reason, ELOOP, "is a link");  // to no file
+            return fail(reason, error, strerror(error));
+        }
+        if (S_ISLNK(file.st_mode)) {
+            // Another user's link at a log's name in a shared directory is
+            // not followed: it is replaced as their file would be.
+            if (writing && (flags & (O_TRUNC | O_APPEND)) != 0 && sharedDirectory(walk.status()) &&
+                !trustedOwner(file.st_uid)) {
+                close(at);
+                return replace(walk, flags, mode, "is a link of " + PathWalk::userShown(file.st_uid), reason);
             }
-            if ((flags & O_TRUNC) != 0 && S_ISREG(file.st_mode) && ftruncate(fd, 0) != 0)
-                return refuse(fd, reason, errno, strerror(errno));
-            return blocking(fd);
-        }
-        int error = errno;
-        if (error == ENOENT && !links.empty()) return fail(reason, ELOOP, "is a link");  // to no file
-        if (error == ENXIO && writing) {
-            // A FIFO without a reader (or a socket): another user's in a
-            // shared directory is replaced as their file would be.
-            struct stat there;
-            if (fstatat(directory, name, &there, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(there.st_mode) &&
-                !writable(there) && sharedDirectory(walk.status()) && !trustedOwner(there.st_uid))
-                return replace(walk, flags, mode, "is not a regular file", reason);
-        }
-        // With O_DIRECTORY a link at the name fails as not a directory.
-        bool maybeLink = error == ELOOP || (error == ENOTDIR && (flags & O_DIRECTORY) != 0);
-        if (!maybeLink) return fail(reason, error, strerror(error));
-        // A link: looked at without following it.
-        int at = openat(directory, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        struct stat there;
-        if (at < 0 || fstat(at, &there) != 0) {
-            if (at < 0 && errno == ENOENT) continue;
-            return refuse(at, reason, error, strerror(error));
-        }
-        if (!S_ISLNK(there.st_mode)) {  // no longer a link, or never was one
+            std::string text;
+            bool read = PathWalk::readLink(at, &text);
             close(at);
-            if (error == ENOTDIR) return fail(reason, error, strerror(error));
+            if (!read) return fail(reason, errno, strerror(errno));
+            links.push_back(file.st_uid);
+            if (!walk.follow(text, reason)) {
+                if (errno == ENOENT) return fail(reason, ELOOP, "is a link");
+                return -1;
+            }
             continue;
         }
-        // Another user's link at a log's name in a shared directory is not
-        // followed: it is replaced as their file would be.
-        if (writing && (flags & (O_TRUNC | O_APPEND)) != 0 && sharedDirectory(walk.status()) &&
-            !trustedOwner(there.st_uid)) {
+        for (uid_t owner : links)
+            if (!trustedOwner(owner) && owner != file.st_uid) return refuse(at, reason, ELOOP, "is a link");
+        // A directory is what a read with O_DIRECTORY asks for; a write
+        // fails there as the open would.
+        bool listing = !writing && (flags & O_DIRECTORY) != 0 && S_ISDIR(file.st_mode);
+        if (writing && S_ISDIR(file.st_mode)) return refuse(at, reason, EISDIR, strerror(EISDIR));
+        if (!writable(file) && !listing) {
             close(at);
-            return replace(walk, flags, mode, "is a link of " + PathWalk::userShown(there.st_uid), reason);
+            if (writing && sharedDirectory(walk.status()) && !trustedOwner(file.st_uid))
+                return replace(walk, flags, mode, "is not a regular file", reason);  // their FIFO
+            return fail(reason, EPERM, "is not a regular file");
         }
-        std::string text;
-        bool read = PathWalk::readLink(at, &text);
-        close(at);
-        if (!read) return fail(reason, errno, strerror(errno));
-        links.push_back(there.st_uid);
-        if (!walk.follow(text, reason)) {
-            if (errno == ENOENT) return fail(reason, ELOOP, "is a link");
-            return -1;
+        if ((flags & O_DIRECTORY) != 0 && !S_ISDIR(file.st_mode)) return refuse(at, reason, ENOTDIR, strerror(ENOTDIR));
+        if (writing && S_ISREG(file.st_mode) && squatted(walk.status(), file)) {
+            if (!links.empty()) return refuse(at, reason, EPERM, "leads to a file that " + squatReason(file));
+            close(at);
+            return replace(walk, flags, mode, squatReason(file), reason);
         }
+        int fd = reopenLooked(at, file, directory, name, base);
+        if (fd < 0 && errno == EAGAIN) continue;
+        if (fd < 0) return fail(reason, errno, strerror(errno));
+        if ((flags & O_TRUNC) != 0 && S_ISREG(file.st_mode) && ftruncate(fd, 0) != 0)
+            return refuse(fd, reason, errno, strerror(errno));
+        return blocking(fd);
     }
     return fail(reason, ELOOP, strerror(ELOOP));
 }
@@ -222,6 +239,43 @@ bool trustedFile(const std::string& path, int fd, const struct stat& file, std::
         return false;
     }
     return true;
+}
+
+
+// Opens for reading the file at the name the walk reached, once it is
+// looked at and passes the owner rule: a regular file, never a device or a
+// FIFO opened first. throughLinks: a link there, and each one it leads to,
+// is followed when it passes the rule too (root's or alsoTrusted's, and
+// the directories the walk then passes through), else it is refused. path:
+// the file as reasons name it; with throughLinks, a file reached as the walk
+// shows it (the whole path).
+int openTrustedAt(PathWalk& walk, const std::string& path, bool throughLinks, std::string* reason,
+                  OwnFile::Owner alsoTrusted) {
+    std::string shown = path;
+    for (;;) {
+        struct stat file;
+        int at = look(walk.directory(), walk.name().c_str(), &file);
+        if (at < 0) return fail(reason, errno, shown + ": " + strerror(errno));
+        if (!S_ISLNK(file.st_mode)) {
+            // At the end of a chain, the file as the walk reached it.
+            if (throughLinks) shown = walk.shown(walk.name());
+            if (!S_ISREG(file.st_mode)) return refuse(at, reason, EPERM, shown + " is not a regular file");
+            std::string why;
+            if (!trustedFile(shown, at, file, &why, alsoTrusted)) return refuse(at, reason, EPERM, why);
+            int fd = reopenLooked(at, file, walk.directory(), walk.name().c_str(), O_RDONLY);
+            if (fd < 0) return fail(reason, errno, shown + ": " + strerror(errno));
+            return blocking(fd);
+        }
+        if (!throughLinks) return refuse(at, reason, ELOOP, shown + " is a link");
+        if (!PathWalk::trustedOwner(file.st_uid, alsoTrusted))
+            return refuse(at, reason, EPERM, shown + " is a link owned by " + PathWalk::userShown(file.st_uid));
+        std::string text;
+        bool read = PathWalk::readLink(at, &text);
+        close(at);
+        if (!read) return fail(reason, errno, shown + ": " + strerror(errno));
+        if (!walk.follow(text, reason)) return -1;  // with the rule's reason, or the name and the system's
+        shown = walk.shown(walk.name());
+    }
 }
 
 #endif
@@ -290,17 +344,19 @@ bool OwnFile::trustedDirectory(const std::string& directory, std::string* reason
 int OwnFile::openTrusted(const std::string& path, std::string* reason, OwnFile::Owner alsoTrusted) {
     PathWalk walk(PathWalk::Rule::Trusted, alsoTrusted);
     if (!walk.toParent(path, reason)) return -1;
-    int fd = openat(walk.directory(), walk.name().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        int error = errno;
-        return fail(reason, error, error == ELOOP ? path + " is a link" : path + ": " + strerror(error));
-    }
-    struct stat file;
-    if (fstat(fd, &file) != 0) return refuse(fd, reason, errno, path + ": " + strerror(errno));
-    if (!S_ISREG(file.st_mode)) return refuse(fd, reason, EPERM, path + " is not a regular file");
-    std::string why;
-    if (!trustedFile(path, fd, file, &why, alsoTrusted)) return refuse(fd, reason, EPERM, why);
-    return blocking(fd);
+    return openTrustedAt(walk, path, false, reason, alsoTrusted);
+}
+
+int OwnFile::openTrustedThroughLinks(const std::string& path, std::string* reason, int* directory,
+                                     std::string* name) {
+    PathWalk walk(PathWalk::Rule::Trusted);
+    if (!walk.toParent(path, reason)) return -1;
+    int fd = openTrustedAt(walk, path, true, reason, kNoOwner);
+    if (fd < 0 || directory == nullptr) return fd;
+    *directory = fcntl(walk.directory(), F_DUPFD_CLOEXEC, 3);
+    if (*directory < 0) return refuse(fd, reason, errno, path + ": " + strerror(errno));
+    if (name != nullptr) *name = walk.name();
+    return fd;
 }
 
 int OwnFile::openControlledBy(const std::string& path, Owner owner, std::string* reason) {
@@ -310,22 +366,17 @@ int OwnFile::openControlledBy(const std::string& path, Owner owner, std::string*
         return fail(reason, error, error == EPERM && reason != nullptr ? *reason : strerror(error));
     }
     bool ownersLink = false;  // the last link followed to the file was owner's
-    int fd = -1;
-    for (int attempt = 0; fd < 0; attempt++) {
+    struct stat file;
+    int at = -1;
+    // What is at the name is looked at before anything is opened: an
+    // owner's link to a device never opens it.
+    for (int attempt = 0;; attempt++) {
         if (attempt == 100) return fail(reason, ELOOP, strerror(ELOOP));
-        fd = openat(walk.directory(), walk.name().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) break;
-        int error = errno;
-        if (error != ELOOP) return fail(reason, error, strerror(error));
-        int at = openat(walk.directory(), walk.name().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        struct stat there;
-        if (at < 0 || fstat(at, &there) != 0) return refuse(at, reason, error, strerror(error));
-        if (!S_ISLNK(there.st_mode)) {  // no longer a link
-            close(at);
-            continue;
-        }
-        if (!PathWalk::trustedOwner(there.st_uid, owner)) return refuse(at, reason, ELOOP, "is a link");
-        ownersLink = !trustedOwner(there.st_uid);
+        at = look(walk.directory(), walk.name().c_str(), &file);
+        if (at < 0) return fail(reason, errno, strerror(errno));
+        if (!S_ISLNK(file.st_mode)) break;
+        if (!PathWalk::trustedOwner(file.st_uid, owner)) return refuse(at, reason, ELOOP, "is a link");
+        ownersLink = !trustedOwner(file.st_uid);
         std::string text;
         bool read = PathWalk::readLink(at, &text);
         close(at);
@@ -335,17 +386,30 @@ int OwnFile::openControlledBy(const std::string& path, Owner owner, std::string*
             return fail(reason, failed, failed == EPERM && reason != nullptr ? *reason : strerror(failed));
         }
     }
-    struct stat file;
-    if (fstat(fd, &file) != 0) return refuse(fd, reason, errno, strerror(errno));
-    if (!S_ISREG(file.st_mode)) return refuse(fd, reason, EPERM, "is not a regular file");
+    if (!S_ISREG(file.st_mode)) return refuse(at, reason, EPERM, "is not a regular file");
     if (file.st_nlink > 1)
-        return refuse(fd, reason, EPERM, "has " + std::to_string((unsigned long)file.st_nlink) + " links");
+        return refuse(at, reason, EPERM, "has " + std::to_string((unsigned long)file.st_nlink) + " links");
     bool owners = file.st_uid == owner;
     if (!owners && (ownersLink || walk.throughAlsoTrusted() || !trustedOwner(file.st_uid))) {
-        if (ownersLink) return refuse(fd, reason, ELOOP, "is a link");
-        return refuse(fd, reason, EPERM, "belongs to " + PathWalk::userShown(file.st_uid));
+        if (ownersLink) return refuse(at, reason, ELOOP, "is a link");
+        return refuse(at, reason, EPERM, "belongs to " + PathWalk::userShown(file.st_uid));
     }
+    int fd = reopenLooked(at, file, walk.directory(), walk.name().c_str(), O_RDONLY);
+    if (fd < 0) return fail(reason, errno, strerror(errno));
     return blocking(fd);
+}
+
+int OwnFile::reopen(int looked, const struct stat& status, int flags, int directory, const std::string& name) {
+    flags = (flags & ~(O_CREAT | O_EXCL | O_TRUNC | O_NOFOLLOW)) | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::open(("/proc/self/fd/" + std::to_string(looked)).c_str(), flags);
+    if (fd < 0 && errno == ENOENT) fd = openat(directory, name.c_str(), flags | O_NOFOLLOW);  // no /proc
+    struct stat opened;
+    if (fd >= 0 && (fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino)) {
+        close(fd);
+        errno = EAGAIN;  // replaced meanwhile
+        return -1;
+    }
+    return fd;
 }
 
 bool OwnFile::inSharedDirectory(const std::string& path) {

@@ -44,6 +44,7 @@
 #pragma once
 
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -64,7 +65,8 @@ public:
     // no-inherit), without waiting on a FIFO, following a link only as said
     // above, and only onto a regular file (or a character device of root's,
     // such as /dev/null; a directory to read with O_DIRECTORY, as a listing
-    // does, UNIX only). O_TRUNC empties a file only once it is known to be
+    // does, UNIX only), looked at before it is opened: what is refused (a
+    // device another user leads to) is never opened. O_TRUNC empties a file only once it is known to be
     // the right one. -1 with errno set when refused or failed, and the reason
     // in *reason, to follow the path: "is a link", "is reached through <dir>,
     // a link of uid N (name)" (ELOOP); "is reached through <dir>, a directory
@@ -100,14 +102,40 @@ public:
     static bool trustedDirectory(const std::string& directory, std::string* reason = nullptr,
                                  Owner alsoTrusted = kNoOwner);
     // Opens path for reading only when it passes the owner rule, without
-    // following a link, and only a regular file: the file opened is the one
-    // that was checked. -1 with errno set (EPERM when the rule refused it),
+    // following a link, and only a regular file, looked at before it is
+    // opened (a device is never opened): the file opened is the one that
+    // was checked. -1 with errno set (EPERM when the rule refused it),
     // the reason in *reason.
     static int openTrusted(const std::string& path, std::string* reason = nullptr, Owner alsoTrusted = kNoOwner);
+#ifndef _WIN32
+    // As openTrusted, but a link in the file's place, and each link it leads
+    // to, is followed when it passes the rule too (root's or the program's
+    // user's, in directories that pass): the whole chain is judged, and the
+    // file opened is the one at its end, never one reached by the name
+    // again. A link of another user: "<path> is a link owned by uid N
+    // (name)" (EPERM). With directory: an O_PATH descriptor of the directory
+    // that holds the file (the caller closes it) in *directory and the
+    // file's name there in *name, for a program run from there
+    // (Subprocess::startProgramIn).
+    static int openTrustedThroughLinks(const std::string& path, std::string* reason, int* directory = nullptr,
+                                       std::string* name = nullptr);
+#endif
+#ifndef _WIN32
+    // Opens with flags (O_CREAT, O_EXCL and O_TRUNC left out; O_NONBLOCK
+    // and O_CLOEXEC added) the very file looked (an O_PATH descriptor of
+    // name in directory, with its status) was found to be, once the caller
+    // has judged it by that status: through the descriptor's /proc/self/fd
+    // link, whatever is at the name by now (without /proc, the name again,
+    // which must still be that file). So nothing is opened before it is
+    // judged: a device's open may act. -1 with errno set (EAGAIN: replaced
+    // meanwhile). looked stays the caller's.
+    static int reopen(int looked, const struct stat& status, int flags, int directory, const std::string& name);
+#endif
     // Opens for reading a file that owner (such as the Siebel owner, for the
     // server's log) may control: reached through directories and links of
     // root's, the program's user's or owner's (the owner rule for
-    // directories), and checked once open, on the descriptor: a regular file
+    // directories), and looked at before it is opened (a device or FIFO
+    // never is; the file opened is the one looked at): a regular file
     // with one link, and owner's whenever a directory or link of owner's is
     // on the way (so owner cannot lead root to a file of root's). -1 with
     // errno set and why in *reason: the owner rule's reason, "is a link"

@@ -27,6 +27,9 @@ extern char** environ;
 
 namespace {
 
+// Where a program run from its directory's descriptor finds that directory.
+const int kProgramDirectory = 3;
+
 // Process groups of the children started with ownProcessGroup that are not
 // yet reaped. A slot holds a pid until its child is reaped, so it is never
 // a reused one.
@@ -172,7 +175,32 @@ int Subprocess::startProgram(const std::string& path, const std::vector<std::str
     return start(path.c_str(), pointers.data(), options, searchPath);
 }
 
-int Subprocess::start(const char* path, char* const argv[], const Options& options, bool searchPath) {
+int Subprocess::startProgramIn(int directory, const std::string& name, const std::vector<std::string>& argv,
+                               const Options& options) {
+    if (directory < 0 || name.empty() || name.find('/') != std::string::npos) return EINVAL;
+    std::vector<std::string> arguments = argv;
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) pointers.push_back(&argument[0]);
+    pointers.push_back(nullptr);
+    // Above the standard descriptors, so that their dup2 steps leave it be.
+    int held = directory > 2 ? directory : fcntl(directory, F_DUPFD_CLOEXEC, 3);
+    if (held < 0) return errno;
+    // A script's interpreter opens the path it is given after the exec: the
+    // directory stays open at a fixed number. A program needs it only for
+    // the exec, which closes it.
+    char start2[2] = {0, 0};
+    int file = openat(held, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    bool script = file >= 0 && pread(file, start2, 2, 0) == 2 && start2[0] == '#' && start2[1] == '!';
+    if (file >= 0) close(file);
+    int rc = start((std::string("/proc/self/fd/") + std::to_string(script ? kProgramDirectory : held) + "/" + name)
+                       .c_str(),
+                   pointers.data(), options, false, held, script);
+    if (held != directory) close(held);
+    return rc;
+}
+
+int Subprocess::start(const char* path, char* const argv[], const Options& options, bool searchPath,
+                      int programDirectory, bool keepProgramDirectory) {
     if (pid_ > 0) return EBUSY;
 
     // The environment: the caller's own unless it gave one or the locale is fixed.
@@ -238,10 +266,27 @@ int Subprocess::start(const char* path, char* const argv[], const Options& optio
     // program's path is then taken from the new directory, as after a cd.
     if (!options.workingDirectory.empty())
         posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
+    // The program's directory at a fixed number, open across the exec: the
+    // kernel finds the program through it, and a script's interpreter, which
+    // opens the path it is given, finds the script through it too. (execveat
+    // on the file's own descriptor would name the process after the number
+    // on most kernels, and would need it open across the exec as well.)
+    // A program's stays where it is, close-on-exec, and every other
+    // descriptor goes (closing one that is not open is no error).
+    int lowest = 3;
+    if (programDirectory >= 0 && keepProgramDirectory) {
+        posix_spawn_file_actions_adddup2(&actions, programDirectory, kProgramDirectory);
+        lowest = kProgramDirectory + 1;
+    } else if (programDirectory >= 0) {
+        for (int fd = 3; fd < programDirectory; fd++) posix_spawn_file_actions_addclose(&actions, fd);
+        lowest = programDirectory + 1;
+    }
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     // Descriptors are close-on-exec already; this also covers any opened by
     // code that forgot.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawn_file_actions_addclosefrom_np(&actions, lowest);
+#else
+    (void)lowest;
 #endif
     sigset_t none;
     sigset_t all;

@@ -158,6 +158,16 @@ public:
     int startProgram(const std::string& path, const std::vector<std::string>& argv, const Options& options,
                      bool searchPath = false);
     int startProgram(const std::string& path, const std::vector<std::string>& argv);
+#ifndef _WIN32
+    // Starts the program name in directory (an O_PATH descriptor of a
+    // directory the caller judged, which it keeps and closes), run from that
+    // descriptor so that no path to it is walked again; argv as for
+    // startProgram. A script (#!) finds the directory open at descriptor 3:
+    // its interpreter reads it through /proc/self/fd/3/name, its $0; a
+    // program gets no descriptor beyond 0-2. Returns as startShell.
+    int startProgramIn(int directory, const std::string& name, const std::vector<std::string>& argv,
+                       const Options& options);
+#endif
 #ifdef _WIN32
     // Starts a whole Windows command line as CreateProcessW takes it: the
     // program is its first word, looked for as CreateProcessW looks for it,
@@ -245,7 +255,10 @@ private:
 #ifdef _WIN32
     int start(const wchar_t* application, std::wstring commandLine, const Options& options);
 #else
-    int start(const char* path, char* const argv[], const Options& options, bool searchPath);
+    // programDirectory: the descriptor path is found under (startProgramIn),
+    // or -1; keepProgramDirectory: at 3 and open across the exec (a script).
+    int start(const char* path, char* const argv[], const Options& options, bool searchPath,
+              int programDirectory = -1, bool keepProgramDirectory = false);
 #endif
 
     pid_t pid_ = -1;

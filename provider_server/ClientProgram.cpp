@@ -58,33 +58,17 @@ std::string findProgram(const std::string& command, int* error) {
     }
 }
 
-// Whether the program found at path may run as the agent, and the path to
-// run it by: its directory, reached through no link another user could have
-// put on the way, must pass the owner rule, so must the file the path leads
-// to, and a link on the path's last step must be one that no other user made
-// or can replace. It runs by its own name (what ps and pgrep show) in its
-// directory with every link resolved, so that no link on the way can be
-// changed between the check and the start.
-bool trustedProgram(const std::string& path, std::string* program, std::string* reason) {
-    size_t slash = path.find_last_of('/');
-    std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (!OwnFile::trustedDirectory(directory, reason)) return false;
-    char resolvedDirectory[PATH_MAX];
-    char resolved[PATH_MAX];
-    if (realpath(directory.c_str(), resolvedDirectory) == nullptr || realpath(path.c_str(), resolved) == nullptr) {
-        *reason = path + ": " + strerror(errno);
-        return false;
-    }
-    struct stat link;
-    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        if (link.st_uid != 0 && link.st_uid != geteuid()) {
-            *reason = path + " is a link owned by uid " + std::to_string(link.st_uid);
-            return false;
-        }
-    }
-    if (!OwnFile::trusted(resolved, reason)) return false;
-    *program = std::string(resolvedDirectory) + (strcmp(resolvedDirectory, "/") == 0 ? "" : "/") + name;
+// Whether the program found at path may run as the agent, and where it
+// runs from: the owner rule judges the whole way to it (every directory the
+// path passes through, every link on the way or in its place, each of
+// root's or the agent's user's, and the file at the end), and the program
+// is then run from the descriptor of the directory that holds the file
+// judged (*directory, for the caller to close; *name, its name there), so
+// that no link is followed again between the check and the start.
+bool trustedProgram(const std::string& path, int* directory, std::string* name, std::string* reason) {
+    int fd = OwnFile::openTrustedThroughLinks(path, reason, directory, name);
+    if (fd < 0) return false;
+    close(fd);
     return true;
 }
 
@@ -103,9 +87,10 @@ ClientProgram::Start ClientProgram::start(clientDefinition* client, const char* 
         TLG1_TRACE(TLG1_ERROR, "Error: EXEC %s failed: errno=%d (%s)", command, error, strerror(error));
         return Start::Failed;
     }
-    std::string program;
+    int directory = -1;
+    std::string name;
     std::string reason;
-    if (!trustedProgram(found, &program, &reason)) {
+    if (!trustedProgram(found, &directory, &name, &reason)) {
         TLG1_TRACE(TLG1_ERROR, "Refusing to run client program %s: %s", found.c_str(), reason.c_str());
         return Start::Refused;
     }
@@ -120,7 +105,8 @@ ClientProgram::Start ClientProgram::start(clientDefinition* client, const char* 
     options.environment = Subprocess::copyEnvironment(UTL1_WithEnvLocked);
     options.ownProcessGroup = true;
     Subprocess child;
-    error = child.startProgram(program, {command}, options);
+    error = child.startProgramIn(directory, name, {command}, options);
+    close(directory);
     if (error != 0) {
         TLG1_TRACE(TLG1_ERROR, "Error: EXEC %s failed: errno=%d (%s)", command, error, strerror(error));
         return lacksResources(error) ? Start::ShortOfResources : Start::Failed;

@@ -25,7 +25,8 @@
 // stood at the start. A program that cannot be started is reported and
 // leaves the client without a pid. The agent runs as root and may have been
 // started in a shared directory: on UNIX a client program runs only when the
-// file run (links resolved) passes the owner rule (process/OwnFile.h), else
+// file run, and every link and directory on the way to it, passes the owner
+// rule (process/OwnFile.h), and it runs from the directory judged, else
 // it is refused and its groups show SECURITY_INIT_FAILURE (status 1, error
 // 7). A start that fails for lack of resources (EAGAIN, ENOMEM, ENFILE,
 // EMFILE) shows OBJECT_CURRENTLY_UNAVAILABLE (1, 5) and is made again by the

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/baseservices/zvw.h"
+#include "process/OwnFile.h"
 #include "query_classes/cim/CIMTrace.h"
 
 bool CIMChallengeFile::read(const char* path, long serverUser, std::string* content) {
@@ -21,8 +22,10 @@ bool CIMChallengeFile::read(const char* path, long serverUser, std::string* cont
     // root may also hand the agent's user a file of its own, as the
     // server's local authentication does); never reached through a link;
     // never more than a challenge holds.
+    // It is looked at before it is opened (a device's open may act) and
+    // opened only once it passes, from what was looked at.
     const std::string shownPath = cimtrace::shown(path);
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         int error = errno;
         TLG1_TRACE(TLG1_ERROR, "Failed to open file %s\n", shownPath.c_str());
@@ -35,7 +38,10 @@ bool CIMChallengeFile::read(const char* path, long serverUser, std::string* cont
     }
     struct stat info;
     std::string refusal;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    bool looked = fstat(fd, &info) == 0;
+    if (looked && S_ISLNK(info.st_mode)) {
+        refusal = "a symbolic link";
+    } else if (!looked || !S_ISREG(info.st_mode)) {
         refusal = "not a regular file";
     } else if (serverUser < 0) {
         refusal = "the server's user is not known";
@@ -48,6 +54,14 @@ bool CIMChallengeFile::read(const char* path, long serverUser, std::string* cont
     if (!refusal.empty()) {
         TLG1_TRACE(TLG1_ERROR, "Local authentication file %s refused: %s\n", shownPath.c_str(), refusal.c_str());
         close(fd);
+        return false;
+    }
+    int at = fd;
+    fd = OwnFile::reopen(at, info, O_RDONLY, AT_FDCWD, path);
+    int error = errno;
+    close(at);
+    if (fd < 0) {
+        TLG1_TRACE(TLG1_ERROR, "Local authentication file %s: %s\n", shownPath.c_str(), strerror(error));
         return false;
     }
     content->clear();

@@ -142,8 +142,8 @@ EXCEPTIONS = [
     ("platform/proc/procfs.cpp", "pr_open", "open(path, O_RDONLY | O_DIRECTORY",
      "the kernel's: /proc/<pid>, the name all digits"),
     ("agent/ConfigXMLParser.cpp", "initFromFile", "open(path, O_RDONLY | ZVW_O_PRIVATE)",
-     "root's own configuration: the agent refuses it before, unless it and every directory above it pass the "
-     "owner rule (configurationRefusal, AgentMain.cpp; Windows has no owners), so no one else can change it"),
+     "root's own configuration, on Windows (no owners): on UNIX the agent reads it from the descriptor the owner "
+     "rule opened (openConfiguration, AgentMain.cpp, through initFromOpenFile)"),
     ("provider_server/PeerCredentials.cpp", "trustedProcess", 'fopen(path, "re")',
      "the kernel's: /proc/<pid>/status"),
     ("provider_server/PeerCredentials.cpp", "trustedHolders", 'opendir("/proc")', "the kernel's: the processes"),
@@ -156,10 +156,10 @@ EXCEPTIONS = [
     ("query_classes/availability/ps_table.cpp", "find_major_minor", "open(path.c_str(), O_RDONLY | O_NOCTTY",
      "a terminal in root's /dev (a user owns their terminal's node but cannot make it another file), opened "
      "non-blocking and never as the controlling terminal"),
-    ("query_classes/cim/CIMChallengeFile.cpp", "CIMChallengeFile::read", "open(path, O_RDONLY | O_NOFOLLOW",
-     "the CIM server's challenge file, named by whoever holds its port: kept only when the open file is a regular "
-     "file of the server's own user (checked on the descriptor), never a link at its name, opened non-blocking; "
-     "its content goes back to that user alone"),
+    ("query_classes/cim/CIMChallengeFile.cpp", "CIMChallengeFile::read", "open(path, O_PATH | O_NOFOLLOW",
+     "the CIM server's challenge file, named by whoever holds its port: looked at (O_PATH, which opens no device) "
+     "and read only when it is a regular file of the server's own user, never a link at its name, then opened "
+     "from that descriptor (OwnFile::reopen); its content goes back to that user alone"),
     ("query_classes/cim/win/CIMChallengeFile.cpp", "CIMChallengeFile::read",
      "CreateFileW(WideText::wide(path).c_str(), GENERIC_READ | READ_CONTROL",
      "Windows: the same, the owner checked on the handle and a reparse point opened as itself and refused"),

@@ -159,6 +159,33 @@ TEST(StrictModesE2ETest, TheAgentDoesNotStartOnAConfigurationOthersMayChange) {
              agent.setEnv("AGENT_REF_FILE", (agent.dir() / "link.xml").string());
              return std::string();
          }},
+        {"a link of root's to the configuration through another user's link in a shared directory",
+         [](AgentProcess& agent) {
+             // root's link.xml -> shared/cl/agent.xml, cl another user's link
+             // to root's directory: each link of the way counts, not the first.
+             std::string file = agent.write("agent.xml", agentWith(""));
+             fs::create_directory(agent.dir() / "shared");
+             chmod((agent.dir() / "shared").c_str(), 01777);
+             fs::path cl = agent.dir() / "shared" / "cl";
+             fs::create_symlink(agent.dir(), cl);
+             EXPECT_EQ(lchown(cl.c_str(), kOther, kOther), 0);
+             fs::create_symlink(cl / "agent.xml", agent.dir() / "link.xml");
+             std::string link = (agent.dir() / "link.xml").string();
+             agent.setEnv("AGENT_REF_FILE", link);
+             return "Refusing " + link + ": " + cl.string() + " is a link owned by " + PathWalk::userShown(kOther);
+         }},
+        {"another user's link to the configuration in a shared directory",
+         [](AgentProcess& agent) {
+             std::string file = agent.write("agent.xml", agentWith(""));
+             fs::create_directory(agent.dir() / "shared");
+             chmod((agent.dir() / "shared").c_str(), 01777);
+             fs::path link = agent.dir() / "shared" / "agent.xml";
+             fs::create_symlink(file, link);
+             EXPECT_EQ(lchown(link.c_str(), kOther, kOther), 0);
+             agent.setEnv("AGENT_REF_FILE", link.string());
+             return "Refusing " + link.string() + ": a link of " + PathWalk::userShown(kOther) +
+                    ", neither root nor the agent's user";
+         }},
         {"no instance file in a directory others may write",
          [](AgentProcess& agent) {
              agent.setEnv("AGENT_REF_FILE", agent.write("agent.xml", agentWith("")));

@@ -475,7 +475,7 @@ void linkToBin(AgentProcess& agent, const std::filesystem::path& work) {
 // program another user could have put in place is refused with a trace line
 // naming it and why, and the client's table shows the refusal (status 1,
 // error 7). What runs is what passed the rule (root's program in a directory
-// with the sticky bit does), by the name it was found under. (On an instance
+// with the sticky bit does), from the directory the rule reached. (On an instance
 // file another user wrote the agent does not start: ConfigReportsE2ETest.)
 TEST(ClientProgramTrustTest, OnlyProgramsAndInstanceFilesNoOtherUserControlsAreUsed) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
@@ -542,10 +542,25 @@ TEST(ClientProgramTrustTest, OnlyProgramsAndInstanceFilesNoOtherUserControlsAreU
          },
          "Refusing to run client program <dir>/shared/bin/svrmon: <dir>/shared/bin is a link owned by uid 65534",
          nullptr},
+        {"root's link to root's program through another user's link in a shared directory",
+         [](AgentProcess& agent, const fs::path& work) {
+             // work/svrmon -> shared/cl/svrmon_real, cl another user's link
+             // to root's bin: each link of the way counts, not the first.
+             fs::path shared = agent.dir() / "shared";
+             fs::create_directory(shared);
+             chmod(shared.c_str(), 01777);
+             linkToBin(agent, work);
+             fs::create_symlink(agent.dir() / "bin", shared / "cl");
+             ASSERT_EQ(lchown((shared / "cl").c_str(), other, other), 0);
+             fs::remove(work / "svrmon");
+             fs::create_symlink(shared / "cl" / "svrmon_real", work / "svrmon");
+         },
+         "Refusing to run client program ./svrmon: <dir>/shared/cl is a link owned by uid 65534", nullptr},
         {"root's program in a shared directory with the sticky bit",
          [](AgentProcess&, const fs::path& work) { chmod(work.c_str(), 01777); }, "", "svrmon unset\n"},
+        // It runs as the file judged, the link's target, by its own name.
         {"root's link to root's program", [](AgentProcess& agent, const fs::path& work) { linkToBin(agent, work); },
-         "", "svrmon unset\n"},
+         "", "svrmon_real unset\n"},
         {"root's instance file",
          [](AgentProcess& agent, const fs::path&) {
              fs::create_directory(agent.dir() / "config");

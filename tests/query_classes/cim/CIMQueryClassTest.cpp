@@ -18,6 +18,7 @@
 #include "tests/foundation/TraceCapture.h"
 #include "tests/query_classes/cim/CimTestSupport.h"
 #include "tests/support/Loopback.h"
+#include "tests/support/WatchedDevice.h"
 
 namespace {
 
@@ -271,6 +272,26 @@ TEST_F(CimRequests, LocalAuthenticationAnswersOnlyWithAFileOfTheServersUser) {
     EXPECT_EQ(serverLog.find("ROOT-ONLY-TOKEN"), std::string::npos) << serverLog;
     EXPECT_NE(serverLog.find("the server's own"), std::string::npos) << serverLog;
     EXPECT_EQ(cimtest::countOf(serverLog, "\"kind\": \"answer\""), 2) << serverLog;
+}
+
+// Whoever holds the port may name a device: it is refused without being
+// opened (its open may act), as the file is looked at first.
+TEST_F(CimRequests, ADeviceTheServerNamesIsRefusedWithoutBeingOpened) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a device";
+    testsupport::WatchedDevice device(dir_.file("device"));
+    if (!device.ready()) GTEST_SKIP() << "no device of the test's own can be made or watched here";
+    CimServerProcess server(cimtest::instancesFile(), {"--auth", "local", "--local-dir", dir_.path()});
+    ASSERT_NE(server.port(), 0);
+    ScopedSetting port("CIM_PORT", std::to_string(server.port()));
+    server.control("challenge", "path " + dir_.file("device"));
+    TraceCapture trace("ERROR");
+    TestClass queryClass("Procs", "root/cimv2", "Test_Process");
+    queryClass.column("Name", "Name", STRING_DATA);
+    queryClass.sample();
+    EXPECT_TRUE(queryClass.rows().empty());
+    EXPECT_EQ(queryClass.getPerfErrorCode(), GENERIC_ERROR);
+    EXPECT_NE(trace.text().find("refused: not a regular file"), std::string::npos) << trace.text();
+    EXPECT_FALSE(device.opened());
 }
 
 // Answers that are not a well-formed CIM-XML response are failures of the
