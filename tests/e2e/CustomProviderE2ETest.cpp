@@ -317,11 +317,15 @@ TEST_F(CustomProviderE2ETest, ClientsShareNoDescriptorsAndEndWithTheAgent) {
     descriptors(agent_.pid(), &agentSockets);
     std::set<std::string> oneOthers = descriptors(one, &oneSockets);
     std::set<std::string> twoOthers = descriptors(two, &twoSockets);
-    // Each client holds its own connection and its log file, nothing else.
+    // Each client holds its own connection and its log file, and nothing
+    // else but its own directory: a script run from the descriptor it was
+    // judged by is read by its interpreter through that directory's
+    // descriptor, which therefore stays open across the exec.
+    std::string own = agent_.dir().string();
     EXPECT_EQ(oneSockets.size(), 1u);
     EXPECT_EQ(twoSockets.size(), 1u);
-    EXPECT_EQ(oneOthers, std::set<std::string>({log("client1")}));
-    EXPECT_EQ(twoOthers, std::set<std::string>({log("client2")}));
+    EXPECT_EQ(oneOthers, std::set<std::string>({log("client1"), own}));
+    EXPECT_EQ(twoOthers, std::set<std::string>({log("client2"), own}));
     for (const std::string& s : oneSockets) {
         EXPECT_EQ(agentSockets.count(s), 0u) << s;
         EXPECT_EQ(twoSockets.count(s), 0u) << s;
