@@ -64,7 +64,9 @@ void atAgentEnd(void (*handler)());
 // Has exit_with_notification call report (once) before the process ends,
 // with the fatal code and the reason a configuration reader kept
 // (configurationFailure(), empty when none did): how the Windows service,
-// which has no terminal for the "Fatal Error" line, leaves a trace.
+// which has no terminal for the "Fatal Error" line, leaves a trace, and how
+// the UNIX agent, before it holds its instance's lock, decides whether its
+// held trace is its own to write. Null: no report.
 void setFatalExitReport(void (*report)(int code, const char* reason));
 // The exit status of a fatal code: its low byte, or 1 where that is 0.
 int fatalExitStatus(int code);
