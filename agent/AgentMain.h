@@ -9,6 +9,8 @@
 #include <pthread.h>
 #include <stddef.h>
 
+#include <string>
+
 #include "agent/AgentInfo.h"
 #include "foundation/XDPString.h"
 
@@ -85,6 +87,9 @@ size_t strnLen(const char* text, size_t limit);
 // false when a single argument has no '_' (no name can be derived). On
 // Windows a single argument is the mode word and leaves the name empty.
 bool deriveInstanceName(int argc, char** argv);
+// Why deriveInstanceName found no instance name in a command line of two or
+// more words (the mode word it found, and the one it takes); empty otherwise.
+const std::string& instanceNameAbsence();
 // The second affinity QwInit sets: "AFF_V<n>" for a '%' or '&' affinity with
 // internal version n in 1..12, the internal version text itself for any other
 // affinity. False (result untouched) for an unsupported version.
