@@ -28,6 +28,7 @@
 #include "platform/nls/txc2.h"
 #include "process/Mutex.h"
 #include "process/OwnFile.h"
+#include "process/ShellText.h"
 
 DVClientClassList* queryClassList = nullptr;
 pthread_t signalThread = (pthread_t)-1;
@@ -55,6 +56,10 @@ struct InstallFatalExit {
 } installFatalExit;
 
 const char* textOf(const XDP::String& text) { return text.getText() != nullptr ? text.getText() : ""; }
+
+// Why the command line gave no instance name (empty when it gave one, or
+// when there is nothing to say).
+std::string unnamedBecause;
 
 #ifndef _WIN32
 // The single-argument rule: the text after "<QWEGN_HOSTNAME><one separator>",
@@ -133,14 +138,24 @@ void instanceFromProgramPath(const char* path) {
 
 void setsignalThread(pthread_t thread) { signalThread = thread; }
 
+const std::string& instanceNameAbsence() { return unnamedBecause; }
+
 bool deriveInstanceName(int argc, char** argv) {
     TLG1_BLOCK("QwPreInit");
     int arguments = argc - 1;
     instanceName.empty();
+    unnamedBecause.clear();
     if (arguments >= 2 && strcmp(argv[2], "TEST") == 0) {
         instanceName.copy(argv[1]);
         TLG1_ALWAYS("Got instance name = %s\n", textOf(instanceName));
         return true;
+    }
+    if (arguments >= 2) {
+        // "test" or "Test" look like TEST and are not: the words it takes are said.
+        unnamedBecause = "the mode word is " + ShellText::printable(std::string(argv[2]), 64) +
+                         "; only the mode word TEST, in capitals, keeps the first word (" +
+                         ShellText::printable(std::string(argv[1]), 64) +
+                         ") as the instance name, any other word keeps none";
     }
 #ifndef _WIN32
     if (arguments == 1) return instanceFromSingleArgument(argv[1]);

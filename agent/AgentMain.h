@@ -9,6 +9,8 @@
 #include <pthread.h>
 #include <stddef.h>
 
+#include <string>
+
 #include "agent/AgentInfo.h"
 #include "foundation/XDPString.h"
 
@@ -64,7 +66,9 @@ void atAgentEnd(void (*handler)());
 // Has exit_with_notification call report (once) before the process ends,
 // with the fatal code and the reason a configuration reader kept
 // (configurationFailure(), empty when none did): how the Windows service,
-// which has no terminal for the "Fatal Error" line, leaves a trace.
+// which has no terminal for the "Fatal Error" line, leaves a trace, and how
+// the UNIX agent, before it holds its instance's lock, decides whether its
+// held trace is its own to write. Null: no report.
 void setFatalExitReport(void (*report)(int code, const char* reason));
 // The exit status of a fatal code: its low byte, or 1 where that is 0.
 int fatalExitStatus(int code);
@@ -83,6 +87,9 @@ size_t strnLen(const char* text, size_t limit);
 // false when a single argument has no '_' (no name can be derived). On
 // Windows a single argument is the mode word and leaves the name empty.
 bool deriveInstanceName(int argc, char** argv);
+// Why deriveInstanceName found no instance name in a command line of two or
+// more words (the mode word it found, and the one it takes); empty otherwise.
+const std::string& instanceNameAbsence();
 // The second affinity QwInit sets: "AFF_V<n>" for a '%' or '&' affinity with
 // internal version n in 1..12, the internal version text itself for any other
 // affinity. False (result untouched) for an unsupported version.

@@ -172,8 +172,14 @@ void loadAgentConfig() {
             configurationFatalExit(-1);
         }
         if (!failure.empty()) {
-            TLG1_ALWAYS("%s; the agent starts without it\n", failure.c_str());
-            fprintf(stderr, "%s; the agent starts without it\n", failure.c_str());
+            // Without an instance name only <code>.cfg was looked for: the
+            // operator learns why (a mode word typed "test", say).
+            std::string said = failure;
+            if (instanceName.isEmpty())
+                said += instanceNameAbsence().empty() ? " (no instance name was given)"
+                                                      : " (no instance name: " + instanceNameAbsence() + ")";
+            TLG1_ALWAYS("%s; the agent starts without it\n", said.c_str());
+            fprintf(stderr, "%s; the agent starts without it\n", said.c_str());
         }
         return;
     }

@@ -7,12 +7,6 @@
 
 #include "platform/baseservices/zvw.h"
 
-namespace {
-
-const int kMinimumSeconds = 10;
-
-}  // namespace
-
 OutstandingCommands::OutstandingCommands(int maxOutstanding, bool sampleCommands)
     : parked_(nullptr), maxOutstanding_(maxOutstanding), sampleCommands_(sampleCommands) {}
 
@@ -69,13 +63,13 @@ int readCommandTimeLimit(const char* variable, int defaultSeconds, const char* l
     char* end = nullptr;
     strtol(text, &end, 10);
     bool number = end != text && *end == '\0';
-    if (!number || seconds < kMinimumSeconds)
+    if (!number || seconds < kLeastCommandTimeLimit)
         TLG1_TRACE(TLG1_ERROR, "%s value <%s> is not valid, must be a number of seconds of at least %d, using %d\n",
-                   variable, traceableText(text, 64).c_str(), kMinimumSeconds,
-                   seconds < kMinimumSeconds ? kMinimumSeconds : seconds);
-    if (seconds <= kMinimumSeconds) {
-        TLG1_TRACE(TLG1_DETAIL, "%s timeout set to minimum %d\n", label, kMinimumSeconds);
-        return kMinimumSeconds;
+                   variable, traceableText(text, 64).c_str(), kLeastCommandTimeLimit,
+                   seconds < kLeastCommandTimeLimit ? kLeastCommandTimeLimit : seconds);
+    if (seconds <= kLeastCommandTimeLimit) {
+        TLG1_TRACE(TLG1_DETAIL, "%s timeout set to minimum %d\n", label, kLeastCommandTimeLimit);
+        return kLeastCommandTimeLimit;
     }
     TLG1_TRACE(TLG1_DETAIL, "%s timeout for actions set to %d\n", label, seconds);
     return seconds;

@@ -63,3 +63,6 @@ private:
 // for "<label> timeout" in the first.
 int readCommandTimeLimit(const char* variable, int defaultSeconds, const char* label,
                          const char* unsetLabel = nullptr);
+// The least time limit readCommandTimeLimit gives, and what it gives for a
+// value that is no number.
+const int kLeastCommandTimeLimit = 10;

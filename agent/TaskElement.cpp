@@ -98,14 +98,20 @@ void TaskElement::resetParameters() {
         static_cast<TaskParameter*>(e)->reset();
 }
 
-bool TaskElement::fillParameters(const char* actionText) {
+bool TaskElement::fillParameters(const char* actionText, std::string* why) {
     TLG1_BLOCK("TaskElement::getTaskCommand");
     const char* position = actionText;
-    for (ListElement* e = parameterHead_; e != nullptr; e = e->getNextElement()) {
+    int wanted = 0;
+    for (ListElement* e = parameterHead_; e != nullptr; e = e->getNextElement()) wanted++;
+    int given = 0;
+    for (ListElement* e = parameterHead_; e != nullptr; e = e->getNextElement(), given++) {
         TaskParameter* parameter = static_cast<TaskParameter*>(e);
         const char* open = strchr(position, '[');
         if (open == nullptr) {
             TLG1_ALWAYS("MALFORMED TASK COMMAND OF '%s' expected more parameters.", traceableText(actionText).c_str());
+            *why = "the task " + std::string(taskName_) + " takes " + std::to_string(wanted) +
+                   (wanted == 1 ? " value" : " values") + " in brackets after its name ([] takes the default); the "
+                   "text gives " + std::to_string(given);
             return false;
         }
         // Brackets nest inside a value: the group ends at the bracket that
@@ -122,6 +128,7 @@ bool TaskElement::fillParameters(const char* actionText) {
         }
         if (*close == '\0') {
             TLG1_ALWAYS("MALFORMED TASK COMMAND OF '%s'", traceableText(actionText).c_str());
+            *why = "the text's value " + std::to_string(given + 1) + " has no closing bracket";
             return false;
         }
         position = close + 1;
@@ -137,12 +144,13 @@ bool TaskElement::fillParameters(const char* actionText) {
     return true;
 }
 
-char* TaskElement::getTaskCommand(const char* actionText) {
+char* TaskElement::getTaskCommand(const char* actionText, std::string* why) {
     TLG1_BLOCK("TaskElement::getTaskCommand");
     if (parameterHead_ == nullptr) return strdup(command_);
     if (actionText == nullptr) actionText = "";
     MutexLock guard(&fillLock_);
-    if (!fillParameters(actionText)) {
+    std::string unfilled;
+    if (!fillParameters(actionText, why != nullptr ? why : &unfilled)) {
         // No half-filled values stay behind for a later reader.
         resetParameters();
         return nullptr;

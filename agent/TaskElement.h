@@ -4,6 +4,8 @@
 // return-code rows that map the command's exit code.
 #pragma once
 
+#include <string>
+
 #include "foundation/ListElement.h"
 #include "process/Mutex.h"
 
@@ -31,13 +33,15 @@ public:
 
     // The command for one take-action text, as a new malloc'd text the caller
     // frees; null (with a logged message) when the text lacks a bracketed
-    // group for some parameter. Safe to call from several threads at once.
-    char* getTaskCommand(const char* actionText);
+    // group for some parameter, and then *why, when given, says what was
+    // wrong in words for the operator (no part of the text). Safe to call
+    // from several threads at once.
+    char* getTaskCommand(const char* actionText, std::string* why = nullptr);
 
 private:
-    // Sets or resets every parameter from the groups of actionText; false
-    // when the text runs out of groups.
-    bool fillParameters(const char* actionText) REQUIRES(fillLock_);
+    // Sets or resets every parameter from the groups of actionText; false,
+    // with *why, when the text runs out of groups or leaves one open.
+    bool fillParameters(const char* actionText, std::string* why) REQUIRES(fillLock_);
     void resetParameters() REQUIRES(fillLock_);
 
     char* taskName_;

@@ -1,11 +1,13 @@
 // TaskLibrary, the task handler registry and the shutdown thread: see TaskLibrary.h.
 #include "agent/TaskLibrary.h"
 
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -39,11 +41,6 @@ std::string timeoutSetting() {
     return text != nullptr ? text : "\n";
 }
 
-// The limit the setting gives (traced when it is out of range).
-int readTimeoutSeconds() {
-    return readCommandTimeLimit(kTimeoutSetting, kDefaultTimeoutSeconds, "TaskLibrary",
-                                "TaskLibrary timeout for Actions");
-}
 const int kTimedOut = -2;
 const char kNotDefinedForPlatform[] = "<TASK NOT DEFINED FOR INTERP>";
 const char kInternalError[] = "ZQQ9999E There was an internal error with the task request.  The task will not be run.";
@@ -56,6 +53,25 @@ const char kLogRefused[] = "The log file ";
 const char kRunsWithoutLog[] = "; the action runs without its log.";
 
 }  // namespace
+
+int actionTimeLimitSeconds(ActionWaiter waiter) {
+    if (waiter == ActionWaiter::kClientTask) {
+        // A client's task takes the number as given; one with no number at
+        // all would be waited for 0 s, every answer too late: it waits as
+        // long as a command would.
+        TLG1_BLOCK("actionTimeLimitSeconds");
+        const char* text = UTL1_GetEnv(kTimeoutSetting, nullptr);
+        if (text == nullptr) return kDefaultTimeoutSeconds;
+        char* end = nullptr;
+        long seconds = strtol(text, &end, 10);
+        if (end != text) return (int)std::max<long>(INT_MIN, std::min<long>(seconds, INT_MAX));
+        TLG1_TRACE(TLG1_ERROR, "%s value <%s> is not a number of seconds, a client's task waits %d\n",
+                   kTimeoutSetting, traceableText(text, 64).c_str(), kLeastCommandTimeLimit);
+        return kLeastCommandTimeLimit;
+    }
+    return readCommandTimeLimit(kTimeoutSetting, kDefaultTimeoutSeconds, "TaskLibrary",
+                                "TaskLibrary timeout for Actions");
+}
 
 void registerTaskHandler(const char* taskName, TaskHandler* handler) {
     if (taskName == nullptr) return;
@@ -70,7 +86,7 @@ void registerTaskHandler(const char* taskName, TaskHandler* handler) {
 TaskLibrary::TaskLibrary(const char* name)
     : taskHead_(nullptr),
       taskTail_(nullptr),
-      timeoutSeconds_(readTimeoutSeconds()),
+      timeoutSeconds_(actionTimeLimitSeconds(ActionWaiter::kCommand)),
       timeoutSetting_(timeoutSetting()),
       outstanding_(OutstandingCommands::kMaxOutstanding, false) {
     (void)name;
@@ -78,7 +94,7 @@ TaskLibrary::TaskLibrary(const char* name)
 
 void TaskLibrary::instanceSettingsLoaded() {
     if (timeoutSetting() == timeoutSetting_) return;
-    timeoutSeconds_ = readTimeoutSeconds();
+    timeoutSeconds_ = actionTimeLimitSeconds(ActionWaiter::kCommand);
     timeoutSetting_ = timeoutSetting();
 }
 
@@ -122,12 +138,15 @@ TaskResult* TaskLibrary::executeTaskRequest(const char* actionText) {
     TaskElement* task = findTask(requestedName.c_str());
     TaskRequest* request;
     if (task != nullptr) {
-        char* command = task->getTaskCommand(actionText);
+        std::string why;
+        char* command = task->getTaskCommand(actionText, &why);
         if (command == nullptr) {
             TLG1_TRACE(TLG1_ERROR,
                        "Error attempting to run task '%s'.  This task will not be run.  Task buffer is '%s'.\n",
                        task->getTaskFriendlyName(), traceableText(actionText).c_str());
-            return new TaskResult(task->getTaskFriendlyName(), kInternalError, GENERAL_ERROR, -1);
+            // The answer is all an operator at ymfctl sees: it says what was wrong.
+            return new TaskResult(task->getTaskFriendlyName(), (std::string(kInternalError) + " (" + why + ")").c_str(),
+                                  GENERAL_ERROR, -1);
         }
         if (strcasecmp(command, kNotDefinedForPlatform) == 0) {
             TLG1_TRACE(TLG1_ERROR,

@@ -43,6 +43,20 @@ extern HashMap* taskHandlerMap GUARDED_BY(taskHandlerLock) PT_GUARDED_BY(taskHan
 // the process.
 void registerTaskHandler(const char* taskName, TaskHandler* handler);
 
+// Who waits for the answer to a take-action task.
+enum class ActionWaiter {
+    kCommand,     // the task library, for a command it runs itself
+    kClientTask,  // a client program, for a task it declared (custom-provider and JMX tasks)
+};
+
+// UMX_DP_ACTION_TIMEOUT, the seconds a take-action task is waited for, by
+// who waits: 20 when unset, and 10 for a value with no number at its start
+// ("abc"), for both. A command waits at least 10 (a value below 11 gives
+// 10); a client's task waits the number as it is (no floor: 5 waits 5 s).
+// A value that is not all a number ("30s") counts by its leading digits.
+// A value that is not valid is traced in the ERROR class with what is used.
+int actionTimeLimitSeconds(ActionWaiter waiter);
+
 class TaskLibrary : public TaskHandler {
 public:
     // name is not used. Reads the time limit for commands from

@@ -87,6 +87,27 @@ std::string controlSocketPath(int argc, char** argv) {
 // The path of the control socket this agent serves, for its end.
 char ownSocketPath[PATH_MAX];
 
+// The command line, for a fatal end before the lock is taken.
+int startArgc;
+char** startArgv;
+// Whether main has moved to UMX_BINPATH (or found it unusable).
+bool workingDirectoryChosen;
+
+// A fatal error before the instance's lock is taken: the held trace is the
+// instance's only when no other process holds the lock, which this one then
+// takes, where main would have (the agent ends at once).
+void endBeforeTheLock(int, const char*) {
+    const char* binPath = UTL1_GetEnv("UMX_BINPATH", nullptr);
+    if (!workingDirectoryChosen && binPath != nullptr && chdir(binPath) != 0) {
+        // Then main would have stayed in the start-up directory too.
+    }
+    std::string why;
+    if (ControlSocketLock::Take(controlSocketPath(startArgc, startArgv), &why) == ControlSocketLock::kTaken)
+        TLG1_WriteHeld();
+    else
+        TLG1_DropHeld();
+}
+
 // At the agent's end, however it ends: the socket file goes too. While this
 // agent holds the lock no other agent serves that path, so the file there
 // is its own.
@@ -117,6 +138,13 @@ int main(int argc, char** argv) {
         fputs(answer, stdout);
         return 0;
     }
+    // Until it holds its instance's lock the agent may be a second start of
+    // a running one, whose trace file it must not open (that would truncate
+    // it): its trace waits in memory until then.
+    TLG1_HoldFile();
+    startArgc = argc;
+    startArgv = argv;
+    setFatalExitReport(endBeforeTheLock);
     const AgentInfo* info = QwPreInit(argc, argv);
     TLG1_ENTER("main");
     if (info == nullptr) {
@@ -148,19 +176,23 @@ int main(int argc, char** argv) {
         fprintf(stderr, "%s\n", said.c_str());
         TLG1_ALWAYS("ERROR: %s", said.c_str());
     }
-    // A second agent on the same socket stops here, before it writes
-    // anything of the first's; so does one whose socket cannot be served.
+    workingDirectoryChosen = true;
+    // A second agent on the same socket stops here, before it opens any file
+    // of the first's (its trace, OUT.LOG, the collectors' listings); so does
+    // one whose socket cannot be served. It says so on standard error only:
+    // its trace, held until now, goes nowhere.
     std::string socketPath = controlSocketPath(argc, argv);
     std::string lockFailure;
     ControlSocketLock::Result lock = ControlSocketLock::Take(socketPath, &lockFailure);
+    setFatalExitReport(nullptr);
     if (lock != ControlSocketLock::kTaken) {
+        TLG1_DropHeld();
         const char* instance = instanceName.getText() != nullptr ? instanceName.getText() : "";
         fprintf(stderr, "Agent instance %s cannot use the control socket %s (%s); not started.\n", instance,
                 socketPath.c_str(), lockFailure.c_str());
-        TLG1_ALWAYS("ERROR: agent instance %s cannot use the control socket %s (%s); not started", instance,
-                    socketPath.c_str(), lockFailure.c_str());
         exit_with_notification(lock == ControlSocketLock::kHeld ? ANOTHER_AGENT : CONTROL_CHANNEL_UNSERVED);
     }
+    TLG1_WriteHeld();
     snprintf(ownSocketPath, sizeof ownSocketPath, "%s", socketPath.c_str());
     atAgentEnd(removeControlSocket);
 

@@ -9,6 +9,7 @@
 
 #include "agent/AgentSecrets.h"
 #include "agent/GenericAgent.h"
+#include "agent/TaskLibrary.h"
 #include "foundation/List.h"
 #include "foundation/XDPString.h"
 #include "foundation/XMLText.h"
@@ -151,7 +152,7 @@ int CPS_Requests::executeTask(char* group, const char* command, int cannotSendRC
         TLG1_TRACE(TLG1_ERROR, "malloc failed");
         return -100;
     }
-    int timeout = envSeconds("UMX_DP_ACTION_TIMEOUT", 20);
+    int timeout = actionTimeLimitSeconds(ActionWaiter::kClientTask);
     TLG1_TRACE(TLG1_DETAIL1, "Executing task <%s> on ag <%s> with timeout %d", traceableText(escaped).c_str(), group,
                timeout);
 

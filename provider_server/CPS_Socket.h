@@ -143,7 +143,8 @@ public:
     // Frees the answer returned by collectData and releases the connection.
     void unlockDataResponseMutex() RELEASE(requests_.dataRequest()) { requests_.unlockDataResponseMutex(); }
     // Sends a taskRequest with command to group's connection and waits up to
-    // UMX_DP_ACTION_TIMEOUT seconds (20). Returns the client's return code;
+    // UMX_DP_ACTION_TIMEOUT seconds (actionTimeLimitSeconds of a client's
+    // task: 20 unset, no floor). Returns the client's return code;
     // -2 without an answer in time; -99 when the group has no record or no
     // socket; -100 without memory; cannotSendRC when the request cannot be
     // sent (-2 when that is 0).

@@ -75,6 +75,16 @@ void TLG1_Dump(TLG1_Block* block, int line, const void* data, int length, const 
 void TLG1_Reconfigure();
 // Flushes and closes the trace file (before _exit).
 void TLG1_Flush();
+// For a program whose trace file may be a running twin's (the same instance
+// started twice): from TLG1_HoldFile (called before UTL1_Main) the trace
+// file is neither opened, truncated nor rotated, and the lines meant for it
+// wait in memory (the first 4 MB; the rest are counted). TLG1_WriteHeld then
+// opens the file as the settings say and writes the held lines first;
+// TLG1_DropHeld drops them and every later line of the file. Lines of a
+// trace without a file go to standard error as ever.
+void TLG1_HoldFile();
+void TLG1_WriteHeld();
+void TLG1_DropHeld();
 
 // Emits the entry event on construction and the exit event on destruction
 // when the flow class is on.

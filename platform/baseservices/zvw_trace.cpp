@@ -12,6 +12,10 @@
 //   ZVW_VARPREFIX prefix of (systask) and (sysutcstart) in file names ("$").
 // Unset, errors go to standard error.
 //
+// A program that may find its instance already running holds its lines in
+// memory (TLG1_HoldFile) until it knows whether the trace file is its own:
+// opening it would truncate the running one's trace and move its offset.
+//
 // Each function's block caches its unit's bits with the settings' generation,
 // so a traced call costs one relaxed load until the settings change.
 #include <ctype.h>
@@ -58,7 +62,20 @@ struct TraceState {
     int64_t written GUARDED_BY(mutex) = 0;
     // Files refused as a link or not a regular file (said once each).
     std::set<std::string> refused GUARDED_BY(mutex);
+
+    // TLG1_HoldFile: the file is neither opened nor truncated; its lines wait
+    // in heldLines (kHeldBytes at most, the rest counted) until
+    // TLG1_WriteHeld, or go nowhere once TLG1_DropHeld has dropped them.
+    bool held GUARDED_BY(mutex) = false;
+    bool dropped GUARDED_BY(mutex) = false;
+    const char* heldMode GUARDED_BY(mutex) = "w";  // how the file opens at TLG1_WriteHeld
+    std::vector<std::string> heldLines GUARDED_BY(mutex);
+    size_t heldBytes GUARDED_BY(mutex) = 0;
+    unsigned long heldLost GUARDED_BY(mutex) = 0;
 };
+
+// The most a held trace keeps: a start-up's lines, even with every class on.
+const size_t kHeldBytes = 4 << 20;
 
 // The most of a file name a message shows.
 const size_t kPathExcerpt = 512;
@@ -223,6 +240,11 @@ void openSegment(TraceState& s, const char* mode) REQUIRES(s.mutex) {
     }
 }
 
+void openUnlessHeld(TraceState& s, const char* mode) REQUIRES(s.mutex) {
+    if (s.held) s.heldMode = mode;
+    else openSegment(s, mode);
+}
+
 void configureOutput(TraceState& s, const std::string& tlg1, const std::string& log, const std::string& prefix)
     REQUIRES(s.mutex) {
     if (s.out != nullptr) fclose(s.out);
@@ -263,7 +285,7 @@ void configureOutput(TraceState& s, const std::string& tlg1, const std::string& 
         s.segmentPattern = file;
         std::string inv = unquote(settingValue(ws, "INVENTORY"));
         if (!inv.empty()) s.inventory = zvw::expandFileName(inv, prefix);
-        openSegment(s, "w");
+        openUnlessHeld(s, "w");
         return;
     }
     size_t gt = tlg1.find('>');
@@ -274,7 +296,7 @@ void configureOutput(TraceState& s, const std::string& tlg1, const std::string& 
             for (char c : zvw::expandFileName(file, prefix)) s.segmentPattern += c == '%' ? std::string("%%") : std::string(1, c);
             s.count = 1;
             s.limitBytes = 0;
-            openSegment(s, "a");
+            openUnlessHeld(s, "a");
         }
     }
 }
@@ -309,10 +331,29 @@ void writeLine(TLG1_Block* block, int line, const std::string& message) {
     settingMasker().maskInPlace(text);
     TraceState& s = state();
     MutexLock hold(&s.mutex);
+    if (s.held && !s.segmentPattern.empty()) {
+        if (s.dropped) return;
+        std::string whole = std::string(head) + (block != nullptr ? block->function : "?") + ":" +
+                            std::to_string(line) + " " + text + "\n";
+        if (s.heldBytes + whole.size() > kHeldBytes) {
+            s.heldLost++;
+            return;
+        }
+        s.heldBytes += whole.size();
+        s.heldLines.push_back(std::move(whole));
+        return;
+    }
     FILE* out = s.out != nullptr ? s.out : stderr;
     int n = fprintf(out, "%s%s:%d %s\n", head, block != nullptr ? block->function : "?", line, text.c_str());
     fflush(out);
     if (n > 0) s.written += n;
+    rotateIfFull(s);
+}
+
+// Writes a held line as writeLine would have, rotating as it goes.
+void writeHeldLine(TraceState& s, const std::string& line) REQUIRES(s.mutex) {
+    FILE* out = s.out != nullptr ? s.out : stderr;
+    s.written += (int64_t)fwrite(line.data(), 1, line.size(), out);
     rotateIfFull(s);
 }
 
@@ -356,6 +397,42 @@ void TLG1_Reconfigure() {
         s.configured = true;
     }
     TLG1_generation.fetch_add(1);
+}
+
+void TLG1_HoldFile() {
+    TraceState& s = state();
+    MutexLock hold(&s.mutex);
+    s.held = true;
+    s.dropped = false;
+}
+
+void TLG1_WriteHeld() {
+    TraceState& s = state();
+    MutexLock hold(&s.mutex);
+    if (!s.held) return;
+    s.held = false;
+    std::vector<std::string> lines;
+    lines.swap(s.heldLines);
+    s.heldBytes = 0;
+    if (s.dropped || s.segmentPattern.empty()) return;
+    openSegment(s, s.heldMode);
+    for (const std::string& line : lines) writeHeldLine(s, line);
+    if (s.heldLost > 0) {
+        writeHeldLine(s, std::to_string(s.heldLost) + " trace lines of the start-up were not kept (over " +
+                             std::to_string(kHeldBytes >> 20) + " MB)\n");
+        s.heldLost = 0;
+    }
+    if (s.out != nullptr) fflush(s.out);
+}
+
+void TLG1_DropHeld() {
+    TraceState& s = state();
+    MutexLock hold(&s.mutex);
+    if (!s.held) return;
+    s.dropped = true;
+    std::vector<std::string>().swap(s.heldLines);
+    s.heldBytes = 0;
+    s.heldLost = 0;
 }
 
 void TLG1_Flush() {

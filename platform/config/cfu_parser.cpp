@@ -263,9 +263,7 @@ bool ConfigParser::parseConfig(const char* productCode, const char* instanceName
     if (result == READ_MISSING) {
         TLG1_TRACE(TLG1_DETAIL, "No configuration file for product %s, instance %s in %s\n", productCode,
                    instanceName, dir.c_str());
-        config->setFailure("Cannot read the instance configuration file " + tried + ": " + why +
-                               (instanceName[0] == '\0' ? " (no instance name was given)" : ""),
-                           false);
+        config->setFailure("Cannot read the instance configuration file " + tried + ": " + why, false);
         return false;
     }
     if (result == READ_REFUSED) config->setFailure(why, true);

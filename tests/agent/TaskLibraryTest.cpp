@@ -98,8 +98,16 @@ TEST_F(TaskLibraryTest, MapsEachTextToItsAnswer) {
         {"echorc [0] trailing words", "Echo return code", OK, "Done", 0},
         {"ECHORC []", "Echo return code", OK, "Done", 0},
         {"EchoRc [4]", "Echo return code", NOT_MAPPED, "N/A", 4},
+        // What was wrong with the text is in the answer.
         {"EchoRc", "Echo return code", GENERAL_ERROR,
-         "ZQQ9999E There was an internal error with the task request.  The task will not be run.", -1},
+         "ZQQ9999E There was an internal error with the task request.  The task will not be run. (the task EchoRc "
+         "takes 1 value in brackets after its name ([] takes the default); the text gives 0)", -1},
+        {"EchoRc 3", "Echo return code", GENERAL_ERROR,
+         "ZQQ9999E There was an internal error with the task request.  The task will not be run. (the task EchoRc "
+         "takes 1 value in brackets after its name ([] takes the default); the text gives 0)", -1},
+        {"EchoRc [3", "Echo return code", GENERAL_ERROR,
+         "ZQQ9999E There was an internal error with the task request.  The task will not be run. (the text's value 1 "
+         "has no closing bracket)", -1},
         {"Elsewhere", "Elsewhere", GENERAL_ERROR,
          "ZQQ9998E This task is not supported on this platform.  The task will not be run.", -1},
         // No task of that name: the text runs as it stands; its exit code is never mapped.
@@ -190,12 +198,17 @@ TEST_F(TaskLibraryTest, ARegisteredHandlerRunsItsTaskByExactName) {
     EXPECT_EQ(answer.applicationRc, 127);
 }
 
-TEST(TaskLibraryTimeLimitTest, ComesFromTheEnvironmentWithAMinimum) {
+// One setting, two rules: a command the library runs waits at least 10 s; a
+// client's task the number as given. A value with no number waits 10 s
+// either way, never 0 s.
+TEST(TaskLibraryTimeLimitTest, ComesFromTheEnvironmentByTheRuleOfWhoWaits) {
     EnvironmentSnapshot environment;
     struct Case {
         const char* value;  // null: unset
-        int seconds;
-    } cases[] = {{nullptr, 20}, {"5", 10}, {"10", 10}, {"11", 11}, {"abc", 10}, {"30s", 30}};
+        int command;
+        int clientTask;
+    } cases[] = {{nullptr, 20, 20}, {"5", 10, 5},   {"10", 10, 10},   {"11", 11, 11},
+                 {"abc", 10, 10},   {"", 10, 10},   {"30s", 30, 30}, {"0", 10, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
         if (c.value != nullptr) {
@@ -204,7 +217,9 @@ TEST(TaskLibraryTimeLimitTest, ComesFromTheEnvironmentWithAMinimum) {
             UTL1_UnsetEnv("UMX_DP_ACTION_TIMEOUT");
         }
         TaskLibrary library("EGN");
-        EXPECT_EQ(library.getTimeoutSeconds(), c.seconds);
+        EXPECT_EQ(library.getTimeoutSeconds(), c.command);
+        EXPECT_EQ(actionTimeLimitSeconds(ActionWaiter::kCommand), c.command);
+        EXPECT_EQ(actionTimeLimitSeconds(ActionWaiter::kClientTask), c.clientTask);
     }
 }
 

@@ -105,6 +105,65 @@ TEST(AgentProcessTest, ASecondAgentOnTheSameSocketRefusesToStart) {
     expectCleanExit(first);
 }
 
+// Started as the service starts it (a rotating trace named after the
+// instance and the program), a second agent of the same instance is
+// refused without opening the first's trace: its bytes stay as they were,
+// also after a second start whose configuration is missing, and the
+// first's next line follows its own last one (no hole, no cut line).
+TEST(AgentProcessTest, ARefusedSecondAgentLeavesTheFirstsTraceAsItWas) {
+    AgentProcess first;
+    std::filesystem::create_directories(first.dir() / "logs");
+    std::string traceSetting = (first.dir() / "logs").string() + "/inst1-$(systask)-.log COUNT=5 LIMIT=10";
+    std::filesystem::path trace = first.dir() / "logs" / "inst1-provagent-01.log";
+    first.setEnv("AGENT_REF_FILE", EXAMPLE_CONFIG);
+    first.setEnv("ZVW_TLG1_LOG", traceSetting);
+    first.unsetEnv("YMF_CONTROL_SOCKET");
+    ASSERT_TRUE(first.start(PROVAGENT, {"inst1", "TEST"}));
+    std::string socket = (first.dir() / ".ymf" / "inst1.sock").string();
+    ASSERT_TRUE(first.waitLoaded(socket)) << first.err();
+    ASSERT_TRUE(waitFor([&] { return contains(readFile(trace), "control channel " + socket + "\n"); }))
+        << readFile(trace);
+    std::string before = readFile(trace);
+    std::string outLog = readFile(first.dir() / "KZYAGENTOUT.LOG");
+
+    struct Case {
+        const char* what;
+        std::string config;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"the same configuration", EXAMPLE_CONFIG, 3,
+         "Agent instance inst1 cannot use the control socket " + socket + " ("},
+        {"no configuration file", (first.dir() / "missing.xml").string(), 255,
+         "cannot open the configuration file " + (first.dir() / "missing.xml").string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AgentProcess second;
+        second.setEnv("AGENT_REF_FILE", c.config);
+        second.setEnv("ZVW_TLG1_LOG", traceSetting);
+        second.setEnv("UMX_BINPATH", first.dir().string());
+        second.unsetEnv("YMF_CONTROL_SOCKET");
+        ASSERT_TRUE(
+            second.start("/bin/sh", {"-c", "cd " + first.dir().string() + " && exec " + PROVAGENT + " inst1 TEST"}));
+        EXPECT_EQ(second.waitExit(kGenerousMs), c.status);
+        EXPECT_TRUE(contains(second.err(), c.err)) << second.err();
+        EXPECT_EQ(readFile(trace), before);
+        EXPECT_EQ(readFile(first.dir() / "KZYAGENTOUT.LOG"), outLog);
+        EXPECT_FALSE(std::filesystem::exists(first.dir() / "logs" / "inst1-provagent-02.log"));
+    }
+
+    // A text that names no task leaves a line whatever the classes.
+    first.ctl({"ACTION", "true"}, socket);
+    ASSERT_TRUE(waitFor([&] { return contains(readFile(trace), "Did not find Task name 'true'"); }));
+    std::string after = readFile(trace);
+    ASSERT_EQ(after.compare(0, before.size(), before), 0) << after;
+    std::string added = after.substr(before.size());
+    EXPECT_EQ(added.find('\0'), std::string::npos);
+    EXPECT_EQ(added.compare(0, 4, before.substr(0, 4)), 0) << added;  // a line of its own, stamped
+    expectCleanExit(first);
+}
+
 // An agent whose control socket cannot be served ends with a non-zero
 // status, not as if it had run, and says why on the terminal: the path and
 // the system's limit.

@@ -246,7 +246,8 @@ TEST(ConfigReportsE2ETest, AMapThatDoesNotParseSaysWhereAndWhy) {
 
 // An instance file the agent cannot read (a mistyped YMF_CONFIG_DIR, a mode
 // word it does not know, so no instance name) is said on standard error
-// with the files looked for and why; the agent starts without it.
+// with the files looked for and why, and without an instance name with the
+// mode word it found and the one it takes; the agent starts without it.
 TEST(ConfigReportsE2ETest, AnInstanceFileThatCannotBeReadIsSaidWithItsPathAndWhy) {
     struct Case {
         const char* what;
@@ -258,8 +259,13 @@ TEST(ConfigReportsE2ETest, AnInstanceFileThatCannotBeReadIsSaidWithItsPathAndWhy
          "Cannot read the instance configuration file {dir}/zy_inst1.cfg (nor {dir}/zy.cfg): No such file or "
          "directory; the agent starts without it"},
         {"an unknown mode word", {"inst1", "TSET"}, "config",
-         "Cannot read the instance configuration file {dir}/zy.cfg: No such file or directory (no instance name was "
-         "given); the agent starts without it"},
+         "Cannot read the instance configuration file {dir}/zy.cfg: No such file or directory (no instance name: the "
+         "mode word is TSET; only the mode word TEST, in capitals, keeps the first word (inst1) as the instance name, "
+         "any other word keeps none); the agent starts without it"},
+        {"the mode word in lower case", {"inst1", "test"}, "config",
+         "Cannot read the instance configuration file {dir}/zy.cfg: No such file or directory (no instance name: the "
+         "mode word is test; only the mode word TEST, in capitals, keeps the first word (inst1) as the instance name, "
+         "any other word keeps none); the agent starts without it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

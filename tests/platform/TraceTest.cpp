@@ -279,6 +279,55 @@ TEST(TraceRotation, FullSegmentsRotateAndPreservedOnesStay) {
     EXPECT_FALSE(fs::exists(dir / "r-03.log"));
 }
 
+// A held trace opens no file: written, its lines come first, in order and
+// rotated as they would have been, and what went past the bound is counted;
+// dropped, the file is never made and later lines go nowhere.
+TEST(TraceHeld, NoFileUntilWrittenThenTheLinesInOrderOrNoneOnceDropped) {
+    TempDir temp("traceheld");
+    const fs::path& dir = temp.path();
+    ASSERT_FALSE(dir.empty());
+    TLG1_BLOCK("TraceHeld::fill");
+    std::string line(1000, 'x');
+    for (bool written : {true, false}) {
+        SCOPED_TRACE(written);
+        fs::path prefix = dir / (written ? "w" : "d");
+        TLG1_HoldFile();
+        UTL1_PutEnv("ZVW_TLG1=ERROR");
+        UTL1_PutEnv(("ZVW_TLG1_LOG=" + prefix.string() + "-.log COUNT=9 LIMIT=1").c_str());
+        TLG1_Reconfigure();
+        TLG1_ALWAYS("first line");
+        for (int i = 0; i < 4500; i++) TLG1_ALWAYS("%s", line.c_str());  // past the 4 MB held
+        TLG1_Flush();
+        EXPECT_FALSE(fs::exists(prefix.string() + "-01.log"));
+        if (written) {
+            TLG1_WriteHeld();
+        } else {
+            TLG1_DropHeld();
+        }
+        TLG1_ALWAYS("after the hold");
+        TLG1_Flush();
+        UTL1_UnsetEnv("ZVW_TLG1");
+        UTL1_UnsetEnv("ZVW_TLG1_LOG");
+        TLG1_Reconfigure();
+        if (!written) {
+            EXPECT_FALSE(fs::exists(prefix.string() + "-01.log"));
+            TLG1_HoldFile();  // the trace as other tests find it
+            TLG1_WriteHeld();
+            continue;
+        }
+        std::string first = readFile(prefix.string() + "-01.log");
+        EXPECT_LT(first.find("first line"), first.find('\n')) << first.substr(0, 200);
+        EXPECT_LE(first.size(), (2u << 20));
+        std::string all;
+        for (const char* segment : {"-01.log", "-02.log", "-03.log", "-04.log", "-05.log", "-06.log"})
+            all += fs::exists(prefix.string() + segment) ? readFile(prefix.string() + segment) : "";
+        size_t note = all.find(" trace lines of the start-up were not kept (over 4 MB)\n");
+        ASSERT_NE(note, std::string::npos);
+        EXPECT_LT(note, all.find("after the hold"));
+        EXPECT_EQ(all.find('\0'), std::string::npos);
+    }
+}
+
 // Of a run of like messages that peers can cause, the first ten are
 // written, then one each time the count doubles; nothing for a count of 0.
 TEST(TraceRepeat, TheFirstTenThenEachDoublingAreWritten) {

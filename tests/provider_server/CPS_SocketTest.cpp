@@ -318,6 +318,17 @@ TEST_F(CPS_SocketTest, TasksCarryEscapedCommandsAndReturnCodes) {
     EXPECT_EQ(socket_->executeTask(const_cast<char*>("Nobody"), "t", 3), -99);
 }
 
+// A time limit that is no number is no reason to give up on every task at
+// once: the client's answer is waited for.
+TEST_F(CPS_SocketTest, ATimeLimitThatIsNoNumberStillWaitsForTheAnswer) {
+    UTL1_PutEnv("UMX_DP_ACTION_TIMEOUT=abc");
+    listen();
+    ClientProcess answering(port(), {"register G1", "taskrc 12"}, dir_.file("a.log"));
+    ASSERT_TRUE(waitRegistered("G1"));
+    EXPECT_EQ(socket_->executeTask(const_cast<char*>("G1"), "Run", 3), 12);
+    EXPECT_TRUE(contains(trace(), "UMX_DP_ACTION_TIMEOUT value <abc> is not a number of seconds, a client's task waits 10")) << trace();
+}
+
 TEST_F(CPS_SocketTest, RequestInformationAndShutdownMessages) {
     listen();
     ClientProcess client(port(), {"register G1"}, dir_.file("c.log"));

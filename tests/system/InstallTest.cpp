@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -137,7 +138,11 @@ TEST(InstallTest, TheInstalledAgentRunsTheExampleConfiguration) {
 // systemd unit names the installed agent, and systemd (where it is) takes it.
 TEST(InstallTest, TheGuidesAndTheServiceUnitComeWithThePrograms) {
     AgentProcess agent;
+    // A group-writable umask (Debian's default for a user's own group) must
+    // not make the unit writable by the group: it is installed 0644.
+    mode_t saved = umask(0002);
     fs::path prefix = installInto(agent.dir());
+    umask(saved);
     ASSERT_FALSE(prefix.empty());
     fs::path docs = prefix / "share" / "doc" / PROJECT_NAME;
     for (const char* guide : {"operator-guide.md", "windows.md", "snmp.md", "cim.md"})
@@ -153,6 +158,8 @@ TEST(InstallTest, TheGuidesAndTheServiceUnitComeWithThePrograms) {
     std::string unit = readFile(units / "provagent@.service");
     EXPECT_TRUE(contains(unit, "\nExecStart=" + (prefix / "bin" / "provagent").string() + " %i TEST\n")) << unit;
     EXPECT_FALSE(contains(unit, "/opt/siebelwatch")) << unit;
+    for (const char* file : {"provagent@.service", "provagent.env"})
+        EXPECT_EQ(fs::status(units / file).permissions(), fs::perms(0644)) << file;
 
     testsupport::Ran where = testsupport::run({"sh", "-c", "command -v systemd-analyze"}, quiet);
     if (where.status != 0) GTEST_SKIP() << "no systemd-analyze here";
