@@ -11,7 +11,6 @@ namespace {
 
 const int INFO_NOTHING_TO_DO = 1;
 const int ERROR_FAILED = 2;
-const char* const GATEWAY_PROCESS = "ps -ef | grep \"siebsvc -s gtwyns\" | grep -v grep";
 
 std::string var(const char* name) {
     std::optional<std::string> v = env(name);
@@ -28,6 +27,10 @@ void readGatewaySettings() {
     requireAbsoluteRoots(roots);
 }
 
+// The gateway's owner, whose processes alone are the gateway's: the user
+// start_ns runs as.
+std::string gatewayOwner() { return processOwner(*gatewayInstallRoot + "/bin/start_ns", "SIEBELMgr_GwSvcOwner"); }
+
 }  // namespace
 
 int StartGateway(const std::string& arguments) {
@@ -37,7 +40,13 @@ int StartGateway(const std::string& arguments) {
     bool windows = OSType == OS_WINDOWS;
 
     dbgMessage("2. Test if the Siebel gateway name server is already running");
-    setsystemvarFixedLocale("RUNNING", windows ? "net start | find \"Siebel Gateway Name Server\"" : GATEWAY_PROCESS);
+    std::string owner;  // UNIX: the gateway's owner, whose processes alone count
+    if (windows) {
+        setsystemvarFixedLocale("RUNNING", "net start | find \"Siebel Gateway Name Server\"");
+    } else {
+        owner = gatewayOwner();
+        setvar("RUNNING", {ownersGatewayProcesses(owner)});
+    }
     if (!stringEmpty(env("RUNNING"))) {
         mprintf(msg::gateway_already_running);
         finish(INFO_NOTHING_TO_DO);
@@ -73,7 +82,7 @@ int StartGateway(const std::string& arguments) {
         dbgMessage("4. Verify that the Siebel gateway name server is running, since start sometimes shows ok but "
                    "it is not started");
         ssleep(5);
-        setsystemvarFixedLocale("STILL_RUNNING", GATEWAY_PROCESS);
+        setvar("STILL_RUNNING", {ownersGatewayProcesses(owner)});
         if (stringEmpty(env("STILL_RUNNING"))) {
             mprintf(msg::gateway_start_failed);
             finish(ERROR_FAILED);
@@ -94,8 +103,13 @@ int StopGateway(const std::string& arguments) {
     dbgMessage("2. Is the Gateway Name Server even running?");
     // Windows: net's own words go to the log as well.
     std::string toLog = windows ? " >> " + cmdWord(var("WEXLOG"), msg::gateway_stop_failed, ERROR_FAILED) : "";
-    setsystemvarFixedLocale("RUNNING", windows ? "net start | find \"Siebel Gateway Name Server\"" + toLog
-                                               : std::string(GATEWAY_PROCESS));
+    std::string owner;  // UNIX: the gateway's owner, whose processes alone count
+    if (windows) {
+        setsystemvarFixedLocale("RUNNING", "net start | find \"Siebel Gateway Name Server\"" + toLog);
+    } else {
+        owner = gatewayOwner();
+        setvar("RUNNING", {ownersGatewayProcesses(owner)});
+    }
     if (stringEmpty(env("RUNNING"))) {
         mprintf(msg::gateway_not_running);
         finish(INFO_NOTHING_TO_DO);
@@ -125,7 +139,7 @@ int StopGateway(const std::string& arguments) {
         dbgMessage("4. Verify that the Siebel gateway name server is stopped, since start sometimes shows ok but "
                    "it is not stopped");
         ssleep(5);
-        setsystemvarFixedLocale("STILL_RUNNING", GATEWAY_PROCESS);
+        setvar("STILL_RUNNING", {ownersGatewayProcesses(owner)});
         if (!stringEmpty(env("STILL_RUNNING"))) {
             mprintf(msg::gateway_stop_failed);
             finish(ERROR_FAILED);

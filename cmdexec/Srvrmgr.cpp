@@ -10,6 +10,7 @@
 #include "siebel/Version.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <vector>
@@ -74,19 +75,19 @@ std::string cmdWord(const std::string& value, const char* failureMessage, int fa
     finish(failureCode);
 }
 
-std::string serverProcessCommand(const std::string& serverName) {
-    return "ps -ef | grep " + shq("siebsvc -s siebsrvr.*-s " + serverName) + " | grep -v grep";
-}
-
 namespace {
 
-// How a Siebel Server's command line begins.
+// How a Siebel Server's and the gateway name server's command lines begin.
 const char* const SERVER_PROGRAM = "siebsvc -s siebsrvr";
+const char* const GATEWAY_PROGRAM = "siebsvc -s gtwyns";
 
 }  // namespace
 
-std::string ownersServerProcesses(const std::string& serverName, const std::string& owner) {
+std::string ownersProcesses(const std::string& owner, const std::string& program, const std::string& then) {
     std::string uid = owner.empty() ? std::string() : userIdOf(owner);
+    // ls -l shows an owner without a name on this host as its number.
+    bool number = !owner.empty() && owner.size() < 10 && owner.find_first_not_of("0123456789") == std::string::npos;
+    if (uid.empty() && number) uid = std::to_string(strtoul(owner.c_str(), nullptr, 10));
     if (uid.empty()) return "";
     RunRequest listing;
     listing.command = "ps -e -o ruid= -o args=";
@@ -104,12 +105,30 @@ std::string ownersServerProcesses(const std::string& serverName, const std::stri
         if (after == std::string::npos || line.substr(first, after - first) != uid) continue;
         size_t from = line.find_first_not_of(" \t", after);
         std::string args = from == std::string::npos ? std::string() : line.substr(from);
-        size_t program = args.find(SERVER_PROGRAM);
-        if (program != std::string::npos &&
-            args.find("-s " + serverName, program + strlen(SERVER_PROGRAM)) != std::string::npos)
+        size_t at = args.find(program);
+        if (at != std::string::npos && (then.empty() || args.find(then, at + program.size()) != std::string::npos))
             found += args + "\n";
     }
     return found;
+}
+
+std::string ownersServerProcesses(const std::string& serverName, const std::string& owner) {
+    return ownersProcesses(owner, SERVER_PROGRAM, "-s " + serverName);
+}
+
+std::string ownersGatewayProcesses(const std::string& owner) { return ownersProcesses(owner, GATEWAY_PROGRAM, ""); }
+
+std::string processOwner(const std::string& program, const char* ownerVariable) {
+    // An owner srvrmgr's run has already found stays the one it runs as.
+    std::optional<std::string> kept = env("SIEBEL_OWNER");
+    ownerLookup(program, ownerVariable);
+    std::string owner = var("SIEBEL_OWNER");
+    if (kept) setvarRaw("SIEBEL_OWNER", *kept);
+    return owner;
+}
+
+std::string serverOwner() {
+    return processOwner(*serverInstallRoot + "/bin/start_server", "SIEBELMgr_SrvrSvcOwner");
 }
 
 bool serverRunningTest(const std::string& enterpriseName, const std::string& serverName) {
@@ -124,7 +143,7 @@ bool serverRunningTest(const std::string& enterpriseName, const std::string& ser
     } else {
         sourceSiebelEnvironment(serverInstallRoot ? *serverInstallRoot : std::string(), "XSG_ENVFILE",
                                 "XSG_ENVCFILE", true);
-        setsystemvarFixedLocale("RUNNING", serverProcessCommand(serverName));
+        setvar("RUNNING", {ownersServerProcesses(serverName, serverOwner())});
         check = checkServer(serverName);
     }
     return !stringEmpty(env("RUNNING")) && check != 0;

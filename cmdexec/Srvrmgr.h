@@ -52,16 +52,31 @@ std::string suCommand(const std::string& owner, const std::string& inner, bool l
 // %s) is reported and the run ends with failureCode.
 std::string cmdWord(const std::string& value, const char* failureMessage, int failureCode);
 
-// "ps -ef | grep ... -s <server>" for the Siebel Server of that name.
-std::string serverProcessCommand(const std::string& serverName);
+// The processes of owner (a user name) by real uid, as "ps -e -o ruid= -o
+// args=" lists them: the args of each whose command line holds program and,
+// unless then is empty, then after it, a line each. Anyone else's
+// look-alike counts for nothing; an unknown owner has none (a number no
+// user is named is that uid, as ls -l shows a file's owner without a name).
+std::string ownersProcesses(const std::string& owner, const std::string& program, const std::string& then);
 
-// The processes of the Siebel Server of that name that owner (a user name)
-// runs, by real uid: the args of each "siebsvc -s siebsrvr ... -s <server>"
-// process, a line each (checkServer then takes the exact name). Anyone's
-// look-alike counts for nothing; an unknown owner has none.
+// The owner's processes of the Siebel Server of that name: each "siebsvc -s
+// siebsrvr ... -s <server>" process (checkServer then takes the exact name).
 std::string ownersServerProcesses(const std::string& serverName, const std::string& owner);
 
-// Server-running test: true when the server of that name runs. Sets RUNNING.
+// The owner's "siebsvc -s gtwyns" processes: the gateway name server's.
+std::string ownersGatewayProcesses(const std::string& owner);
+
+// The user whose processes program starts: the owner lookup's answer
+// ($<ownerVariable>, else the owner of program). SIEBEL_OWNER, once set,
+// keeps its value (the user srvrmgr runs as).
+std::string processOwner(const std::string& program, const char* ownerVariable);
+
+// The Siebel Server's owner, whose processes are the server's:
+// processOwner of <install root>/bin/start_server and SIEBELMgr_SrvrSvcOwner.
+std::string serverOwner();
+
+// Server-running test: true when the server of that name runs, a process
+// of the server's owner (serverOwner). Sets RUNNING.
 bool serverRunningTest(const std::string& enterpriseName, const std::string& serverName);
 
 // Sets XSG_SRVRMGR and XSG_SRVRMGR_DIR; missing srvrmgr reports and ends with 14.

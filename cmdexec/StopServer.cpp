@@ -30,6 +30,7 @@ int StopServer(const std::string& arguments) {
 
     dbgMessage("2. Is the Application Server even running? (and pickup all running Siebel sub-processes)");
     int check = 1;
+    std::string owner;    // UNIX: the server's owner, whose processes alone count
     std::string service;  // Windows: the server's service name as one cmd.exe word
     if (windows) {
         std::string name = *enterprise + "_" + *server;
@@ -37,7 +38,8 @@ int StopServer(const std::string& arguments) {
         service = cmdWord("Siebel Server [" + name + "]", msg::server_stop_failed, ERROR_STOP_FAILED);
         setsystemvar("RUNNING", "net start | find /I " + bracketed);
     } else {
-        setsystemvarFixedLocale("RUNNING", serverProcessCommand(*server));
+        owner = serverOwner();
+        setvar("RUNNING", {ownersServerProcesses(*server, owner)});
         check = checkServer(*server);
     }
     if (stringEmpty(env("RUNNING")) || check == 0) {
@@ -74,7 +76,7 @@ int StopServer(const std::string& arguments) {
         dbgMessage("4. Verify the Application Server is stopped, since stop sometimes shows ok but it is not "
                    "stopped.");
         ssleep(5);
-        setsystemvarFixedLocale("STILL_RUNNING", serverProcessCommand(*server));
+        setvar("STILL_RUNNING", {ownersServerProcesses(*server, owner)});
         if (!stringEmpty(env("STILL_RUNNING"))) {
             mprintf(msg::server_stop_failed);
             finish(ERROR_STOP_FAILED);

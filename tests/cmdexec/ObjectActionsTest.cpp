@@ -49,7 +49,8 @@ TEST_F(ObjectActionsTest, GroupActionsOnAHostNameWithDashes) {
     // group's description holds a dash: only the dash line under the header
     // ends the header.
     setenv("XSG_SIEBEL_SERVERNAME", "sieb-app01", 1);
-    writeFile(dir + "/ps.txt", "sadmin 30000 1 0 10:00 ? 00:00:01 siebsvc -s siebsrvr -a -g gw1 -e SBA_81 -s sieb-app01\n");
+    writeFile(dir + "/ps.txt",
+              "@bin/start_server 30000 1 0 10:00 ? 00:00:01 siebsvc -s siebsrvr -a -g gw1 -e SBA_81 -s sieb-app01\n");
     setTable("compgrps", "|System|Server administration components|", "|System|Admin - server components|");
     EXPECT_EQ(act([] { return cmdexec::OfflineCompGrp("System", "a"); }), 0) << out() << log();
     EXPECT_NE(out().find("Component Group System is offline."), std::string::npos) << out();
@@ -118,6 +119,30 @@ TEST_F(ObjectActionsTest, ServerNotRunningAndSrvrmgrMissing) {
     EXPECT_EQ(act([] { return cmdexec::StartupComp("EIM", "a"); }), 14);
     EXPECT_EQ(act([] { return cmdexec::OnlineCompGrp("EAI", "a"); }), 14);
     expectCleanLog(14);
+}
+
+TEST_F(ObjectActionsTest, OnlyTheOwnersServerCountsAsRunning) {
+    // The owner is root here (start_server is root's); uid 1 is anyone else.
+    const std::string server = " 30000 1 0 10:00 ? 00:00:01 siebsvc -s siebsrvr -a -g gw1 -e SBA_81 -s SRV1\n";
+    struct Case {
+        const char* what;
+        std::string processes;
+        int rc;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"another user's look-alike", "1" + server, 3,
+         "The requested operation failed since the Siebel Server is not running."},
+        {"the owner's server", "0" + server, 0, "Component SCBroker was shut down."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(dir + "/ps.txt", c.processes);
+        unlink((dir + "/args.log").c_str());
+        EXPECT_EQ(act([] { return cmdexec::ShutdownComp("SCBroker", "a"); }), c.rc) << out() << log();
+        EXPECT_NE(out().find(c.message), std::string::npos) << out();
+        EXPECT_EQ(argLog().find("srvrmgr-command") != std::string::npos, c.rc == 0) << argLog();
+    }
 }
 
 TEST_F(ObjectActionsTest, TaskStartReadsMessageCodes) {

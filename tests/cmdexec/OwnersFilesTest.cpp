@@ -16,7 +16,7 @@ using namespace cmdexec_test;
 
 namespace {
 
-const char* const GATEWAY_LINE = "sadmin 5 1 0 10:00 ? 00:00:01 siebsvc -s gtwyns -a\n";
+const char* const GATEWAY_LINE = "@bin/start_ns 5 1 0 10:00 ? 00:00:01 siebsvc -s gtwyns -a\n";
 
 class OwnersFilesTest : public ActionFixture {
 protected:

@@ -454,4 +454,30 @@ TEST_F(ProgramTest, PassThroughOutcomes) {
     EXPECT_EQ(lastLogLine(), "rc=14");
 }
 
+TEST_F(ProgramTest, PassThroughCountsOnlyTheOwnersServerAsRunning) {
+    // The owner is root here (start_server is root's); uid 1 is anyone else.
+    const std::string server = " 30000 1 0 10:00 ? 00:00:01 siebsvc -s siebsrvr -a -g gw1 -e SBA_81 -s SRV1\n";
+    struct Case {
+        const char* what;
+        std::string processes;
+        int rc;
+    };
+    const Case cases[] = {
+        {"another user's look-alike", "1" + server, 1},
+        {"the owner's server", "0" + server, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(dir + "/ps.txt", c.processes);
+        unlink((dir + "/args.log").c_str());
+        RunResult r = run({"srvrmgr", "-c", "list comps"});
+        EXPECT_EQ(r.rc, c.rc) << r.out;
+        EXPECT_EQ(r.out.find("The requested operation failed since the Siebel Server is not running.") !=
+                      std::string::npos,
+                  c.rc == 1)
+            << r.out;
+        EXPECT_EQ(argLog().find("srvrmgr-command: list comps") != std::string::npos, c.rc == 0) << argLog();
+    }
+}
+
 }  // namespace

@@ -185,6 +185,68 @@ TEST_F(ServerActionsTest, StartCountsOnlyTheOwnersServerAsRunning) {
     }
 }
 
+TEST_F(ServerActionsTest, StopCountsOnlyTheOwnersServerAsRunning) {
+    // The owner is root here (start_server is root's); uid 1 is anyone else.
+    const std::string server = " 30000 1 0 10:00 ? 00:00:01 siebsvc -s siebsrvr -a -g gw1 -e SBA_81 -s SRV1\n";
+    struct Case {
+        const char* what;
+        std::string processes;
+        int rc;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"another user's look-alike", "1" + server, 1, "The Siebel Server SRV1 was not stopped since it is not running."},
+        {"the owner's server", "0" + server, 0, "The Siebel Server was stopped."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(dir + "/ps.txt", c.processes);
+        unlink((dir + "/args.log").c_str());
+        EXPECT_EQ(act([] { return cmdexec::StopServer("a"); }), c.rc) << out() << log();
+        EXPECT_NE(out().find(c.message), std::string::npos) << out();
+        EXPECT_EQ(argLog().find("stop_server args") != std::string::npos, c.rc == 0) << argLog();
+    }
+}
+
+TEST_F(ServerActionsTest, GatewayCountsOnlyItsOwnersProcessesAsRunning) {
+    // The gateway's owner is start_ns's, root here; uid 1 is anyone else,
+    // whose look-alike neither blocks a start nor is stopped, nor passes for
+    // a gateway that start_ns did not start.
+    const std::string gateway = " 5 1 0 10:00 ? 00:00:01 siebsvc -s gtwyns -a\n";
+    struct Case {
+        const char* what;
+        bool start;
+        std::string processes;
+        int rc;
+        const char* message;
+        const char* ran;  // the script run, if any
+    };
+    const Case cases[] = {
+        {"start beside another user's look-alike", true, "1" + gateway, 2,
+         "The Siebel Gateway service did not start.", "start_ns args"},
+        {"start with the owner's gateway", true, "0" + gateway, 1, "The Siebel Gateway Server is already running.",
+         nullptr},
+        {"stop beside another user's look-alike", false, "1" + gateway, 1,
+         "The Siebel Gateway has not been stopped since it is not running.", nullptr},
+        {"stop with the owner's gateway", false, "0" + gateway, 2, "The Siebel Gateway service was not stopped.",
+         "stop_ns args"},  // stop_ns changes nothing: the gateway stays
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(dir + "/ps.txt", c.processes);
+        unlink((dir + "/args.log").c_str());
+        bool start = c.start;
+        EXPECT_EQ(act([start] { return start ? cmdexec::StartGateway("a") : cmdexec::StopGateway("a"); }), c.rc)
+            << out() << log();
+        EXPECT_NE(out().find(c.message), std::string::npos) << out();
+        std::string args = argLog();
+        EXPECT_EQ(args.find("_ns args") != std::string::npos, c.ran != nullptr) << args;
+        if (c.ran) {
+            EXPECT_NE(args.find(c.ran), std::string::npos) << args;
+        }
+    }
+}
+
 TEST_F(ServerActionsTest, StartThatNeverAppearsFails) {
     // A process list that start_server cannot add to.
     fixture("FIXTURE_PS", dir + "/no/such/dir/ps.txt");
@@ -205,7 +267,7 @@ TEST_F(ServerActionsTest, GatewayStartSeesTheGatewayProcess) {
     // start_ns changes nothing: the gateway process never appears.
     EXPECT_EQ(act([] { return cmdexec::StartGateway("a"); }), 2);
     EXPECT_NE(argLog().find("start_ns args:"), std::string::npos);
-    writeFile(dir + "/ps.txt", "sadmin 5 1 0 10:00 ? 00:00:01 siebsvc -s gtwyns -a\n");
+    writeFile(dir + "/ps.txt", "@bin/start_ns 5 1 0 10:00 ? 00:00:01 siebsvc -s gtwyns -a\n");
     EXPECT_EQ(act([] { return cmdexec::StartGateway("a"); }), 1);
 }
 

@@ -106,9 +106,12 @@ protected:
         writeFile(root + "/fixture.env", text);
     }
 
+    // The server runs, or not: its process is its owner's (the owner of
+    // bin/start_server when ps lists it).
     void setServerRunning(bool running) {
         writeFile(dir + "/ps.txt",
-                  running ? "sadmin 30000 1 0 10:00 ? 00:00:01 siebsvc -s siebsrvr -a -g gw1 -e SBA_81 -s SRV1\n"
+                  running ? "@bin/start_server 30000 1 0 10:00 ? 00:00:01 "
+                            "siebsvc -s siebsrvr -a -g gw1 -e SBA_81 -s SRV1\n"
                           : "");
     }
 

@@ -13,8 +13,12 @@ using namespace cmdexec_test;
 
 namespace {
 
-const char* const SERVER_LINE = "sadmin 30000 1 0 10:00 ? 00:00:01 siebsvc -s siebsrvr -a -g gw1 -e SBA_81 -s SRV1\n";
-const char* const GATEWAY_LINE = "sadmin 5 1 0 10:00 ? 00:00:01 siebsvc -s gtwyns -a\n";
+// The server's and the gateway's processes, their owners' (hostbin/ps); root's
+// server, for an owner command naming root.
+const char* const SERVER_LINE =
+    "@bin/start_server 30000 1 0 10:00 ? 00:00:01 siebsvc -s siebsrvr -a -g gw1 -e SBA_81 -s SRV1\n";
+const char* const ROOTS_SERVER_LINE = "0 30000 1 0 10:00 ? 00:00:01 siebsvc -s siebsrvr -a -g gw1 -e SBA_81 -s SRV1\n";
+const char* const GATEWAY_LINE = "@bin/start_ns 5 1 0 10:00 ? 00:00:01 siebsvc -s gtwyns -a\n";
 
 struct Case {
     const char* what;
@@ -64,7 +68,7 @@ TEST_F(SuOwnerTest, RootNeverRunsWhatTheSiebelOwnerControls) {
         {"Srvrmgr", [] { return cmdexec::Srvrmgr("-c \"list comps\""); }, SERVER_LINE, "bin/srvrmgr", nullptr, false,
          2, "The srvrmgr command failed with return code 1."},
         {"Comp Shutdown, owner command naming root",
-         [] { return cmdexec::ShutdownComp("WfProcMgr", "a"); }, SERVER_LINE, nullptr, "echo root", false, 2,
+         [] { return cmdexec::ShutdownComp("WfProcMgr", "a"); }, ROOTS_SERVER_LINE, nullptr, "echo root", false, 2,
          "The srvrmgr command failed with return code 1. The failing command is this: list comp"},
         {"Server Start", [] { return cmdexec::StartServer("a"); }, "", "bin/start_server", nullptr, false, 3,
          "The Siebel Server did not start."},
