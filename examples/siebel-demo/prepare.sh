@@ -75,7 +75,9 @@ mkdir -p "$root/run" "$root/state"
 chmod -R go-w "$root"
 
 mkdir -p "$dir/bin" "$dir/home/wxlagt6" "$dir/logs"
-ln -sf "$build/examples/siebel-demo/svrmon_demo" "$dir/bin/svrmon"
+# A copy, not a link: the agent runs a client program as the file a link
+# leads to, under that file's name, and the demo's tables look for svrmon.
+cp "$build/examples/siebel-demo/svrmon_demo" "$dir/bin/svrmon"
 ln -sf "$build/diskwatch/diskwatch" "$dir/bin/diskwatch"
 ln -sf "$build/cmdexec/cmdexec" "$dir/bin/cmdexec"
 cp "$here/server_state.sh" "$dir/bin/siebel_server_state"
