@@ -161,50 +161,36 @@ TEST_F(ServerActionsTest, ARefusedResetIsSkippedAndTheStartGoesOn) {
     expectCleanLog(0);
 }
 
-TEST_F(ServerActionsTest, StartCountsOnlyTheOwnersServerAsRunning) {
+TEST_F(ServerActionsTest, StartAndStopCountOnlyTheOwnersServerAsRunning) {
     // The owner is root here (start_server is root's); uid 1 is anyone
     // else, who may start a process with the server's command line.
     const std::string server = " 30000 1 0 10:00 ? 00:00:01 siebsvc -s siebsrvr -a -g gw1 -e SBA_81 -s SRV1\n";
     struct Case {
         const char* what;
+        int (*action)();
+        const char* script;
         std::string processes;
         int rc;
         const char* message;
     };
+    auto start = [] { return cmdexec::StartServer("a"); };
+    auto stop = [] { return cmdexec::StopServer("a"); };
     const Case cases[] = {
-        {"another user's look-alike", "1" + server, 0, "The Siebel server started successfully."},
-        {"the owner's server", "0" + server, 1, "The Siebel Server SRV1 was not started since it is already running."},
+        {"start beside another user's look-alike", start, "start_server args", "1" + server, 0,
+         "The Siebel server started successfully."},
+        {"start beside the owner's server", start, "start_server args", "0" + server, 1,
+         "The Siebel Server SRV1 was not started since it is already running."},
+        {"stop of another user's look-alike", stop, "stop_server args", "1" + server, 1,
+         "The Siebel Server SRV1 was not stopped since it is not running."},
+        {"stop of the owner's server", stop, "stop_server args", "0" + server, 0, "The Siebel Server was stopped."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         writeFile(dir + "/ps.txt", c.processes);
         unlink((dir + "/args.log").c_str());
-        EXPECT_EQ(act([] { return cmdexec::StartServer("a"); }), c.rc) << out() << log();
+        EXPECT_EQ(act(c.action), c.rc) << out() << log();
         EXPECT_NE(out().find(c.message), std::string::npos) << out();
-        EXPECT_EQ(argLog().find("start_server args") != std::string::npos, c.rc == 0) << argLog();
-    }
-}
-
-TEST_F(ServerActionsTest, StopCountsOnlyTheOwnersServerAsRunning) {
-    // The owner is root here (start_server is root's); uid 1 is anyone else.
-    const std::string server = " 30000 1 0 10:00 ? 00:00:01 siebsvc -s siebsrvr -a -g gw1 -e SBA_81 -s SRV1\n";
-    struct Case {
-        const char* what;
-        std::string processes;
-        int rc;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"another user's look-alike", "1" + server, 1, "The Siebel Server SRV1 was not stopped since it is not running."},
-        {"the owner's server", "0" + server, 0, "The Siebel Server was stopped."},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        writeFile(dir + "/ps.txt", c.processes);
-        unlink((dir + "/args.log").c_str());
-        EXPECT_EQ(act([] { return cmdexec::StopServer("a"); }), c.rc) << out() << log();
-        EXPECT_NE(out().find(c.message), std::string::npos) << out();
-        EXPECT_EQ(argLog().find("stop_server args") != std::string::npos, c.rc == 0) << argLog();
+        EXPECT_EQ(argLog().find(c.script) != std::string::npos, c.rc == 0) << argLog();
     }
 }
 
