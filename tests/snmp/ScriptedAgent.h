@@ -129,11 +129,14 @@ struct OneSecondWaits {
 // runs the exchanges, no wait runs out while an answer is on its way. A
 // paced script that stays silent moves it on by silenceMs, past the
 // exchange's wait limit (one second in the tests that let a peer fall
-// silent), so that the wait for that answer ends.
+// silent), so that the wait for that answer ends; and the clock then runs
+// in real time until the script is asked again, so that a wait whose
+// deadline was taken after that move still ends.
 class MovedClock {
 public:
     explicit MovedClock(int64_t silenceMs = 1001) {
         ms().store(realNow());
+        silentSince().store(0);
         silence().store(silenceMs);
         snmp_clock_for_tests(now);
     }
@@ -141,16 +144,25 @@ public:
     MovedClock(const MovedClock&) = delete;
     MovedClock& operator=(const MovedClock&) = delete;
     // Moves the clock on: a wait that nothing else would end runs out.
-    void advance(int64_t byMs) { ms() += byMs; }
+    void advance(int64_t byMs) {
+        std::lock_guard<std::mutex> hold(lock());
+        ms() += byMs;
+    }
     // The script (a Script or a RowScript), each answer moving the clock on
     // by stepMs(its number, from 1) before it is made.
     template <class S>
     static S pacing(S script, long (*stepMs)(long answer)) {
         auto answers = std::make_shared<std::atomic<long>>(0);
         return [=](const auto& asked) {
+            std::lock_guard<std::mutex> hold(lock());
+            int64_t since = silentSince().exchange(0);
+            if (since != 0) ms() += realNow() - since;
             ms() += stepMs(++*answers);
             auto answer = script(asked);
-            if (silent(answer)) ms() += silence().load();
+            if (silent(answer)) {
+                ms() += silence().load();
+                silentSince().store(realNow());
+            }
             return answer;
         };
     }
@@ -162,6 +174,15 @@ private:
         static std::atomic<int64_t> value{0};
         return value;
     }
+    // Since when (real) the clock runs in real time after a silence; 0: it stands.
+    static std::atomic<int64_t>& silentSince() {
+        static std::atomic<int64_t> value{0};
+        return value;
+    }
+    static std::mutex& lock() {
+        static std::mutex value;
+        return value;
+    }
     static std::atomic<int64_t>& silence() {
         static std::atomic<int64_t> value{0};
         return value;
@@ -171,5 +192,9 @@ private:
         clock_gettime(CLOCK_MONOTONIC, &t);
         return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
     }
-    static int64_t now() { return ms().load(); }
+    static int64_t now() {
+        std::lock_guard<std::mutex> hold(lock());
+        int64_t since = silentSince().load();
+        return ms().load() + (since != 0 ? realNow() - since : 0);
+    }
 };
